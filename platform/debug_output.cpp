@@ -1,0 +1,39 @@
+#include "platform/debug_output.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+std::atomic<DebugOutputHook> g_hook{nullptr};
+std::atomic<void*> g_hookContext{nullptr};
+}
+
+void outputDebugString(const char* text) noexcept
+{
+    if (!text)
+        return;
+    if (DebugOutputHook hook = g_hook.load(std::memory_order_acquire)) {
+        hook(text, g_hookContext.load(std::memory_order_acquire));
+        return;
+    }
+    // One write call per line, so lines from several threads do not interleave.
+    size_t len = std::strlen(text);
+    while (len > 0) {
+        ssize_t n = ::write(2, text, len);
+        if (n <= 0)
+            break;
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void setDebugOutputHook(DebugOutputHook hook, void* context) noexcept
+{
+    g_hookContext.store(context, std::memory_order_release);
+    g_hook.store(hook, std::memory_order_release);
+}
+
+} // namespace plat

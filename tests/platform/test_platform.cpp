@@ -1,0 +1,80 @@
+#include "platform/crt_rand.h"
+#include "platform/fourcc.h"
+#include "platform/perf_counter.h"
+#include "platform/thread_id.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<int> firstValues(int n)
+{
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(plat::rand());
+    return v;
+}
+
+TEST(CrtRand, UnseededSequenceMatchesTheClassicGeneratorInEveryThread)
+{
+    const std::vector<int> expected{41, 18467, 6334, 26500, 19169};
+    std::vector<int> a, b;
+    std::thread t1([&] { a = firstValues(5); });
+    t1.join();
+    std::thread t2([&] { b = firstValues(5); });
+    t2.join();
+    EXPECT_EQ(a, expected);
+    EXPECT_EQ(b, expected);
+}
+
+TEST(CrtRand, StateIsPerThreadAndValuesStayIn15Bits)
+{
+    plat::resetRandForThisThread();
+    EXPECT_EQ(plat::rand(), 41);
+    std::vector<int> other;
+    std::thread t([&] { other = firstValues(1); });
+    t.join();
+    EXPECT_EQ(other.front(), 41);   // the other thread did not advance ours
+    EXPECT_EQ(plat::rand(), 18467); // nor did it see our first draw
+    for (int i = 0; i < 100000; ++i) {
+        int v = plat::rand();
+        ASSERT_GE(v, 0);
+        ASSERT_LE(v, plat::kRandMax);
+    }
+}
+
+TEST(FourCC, HighByteIsFirstCharacter)
+{
+    EXPECT_EQ(plat::fourCC("chnk"), 0x63686E6B);
+    EXPECT_EQ(plat::fourCCToString('midi'), "midi");
+}
+
+std::int64_t fakeCounter(void* ctx) { return *static_cast<std::int64_t*>(ctx); }
+
+TEST(PerfCounter, InjectedClockAndFrequency)
+{
+    std::int64_t now = 1234;
+    plat::setPerformanceCounterForTesting(&fakeCounter, &now, 10000);
+    EXPECT_EQ(plat::queryPerformanceCounter(), 1234);
+    EXPECT_EQ(plat::queryPerformanceFrequency(), 10000);
+    plat::setPerformanceCounterForTesting(nullptr, nullptr, 0);
+    auto a = plat::queryPerformanceCounter();
+    auto b = plat::queryPerformanceCounter();
+    EXPECT_LE(a, b);
+    EXPECT_EQ(plat::queryPerformanceFrequency(), 1000000000);
+}
+
+TEST(ThreadId, DiffersBetweenThreads)
+{
+    auto mine = plat::currentThreadId();
+    EXPECT_EQ(mine, plat::currentThreadId());
+    std::uint32_t theirs = 0;
+    std::thread t([&] { theirs = plat::currentThreadId(); });
+    t.join();
+    EXPECT_NE(mine, theirs);
+}
+
+} // namespace
