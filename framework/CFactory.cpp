@@ -1,0 +1,38 @@
+#include "framework/CFactory.h"
+
+#include <map>
+
+namespace zel {
+namespace detail {
+namespace {
+
+using ClassTable = std::map<std::string, AnyCreator>;
+using Registry = std::map<std::string, ClassTable>;
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+} // namespace
+
+void ensureFactoryKind(const char* kind)
+{
+    registry()[kind];
+}
+
+void registerCreator(const char* kind, const std::string& className, AnyCreator creator)
+{
+    registry()[kind][className] = creator;
+}
+
+AnyCreator findCreator(const char* kind, const std::string& className)
+{
+    ClassTable& table = registry()[kind];
+    auto it = table.find(className);
+    return it != table.end() ? it->second : nullptr;
+}
+
+} // namespace detail
+} // namespace zel

@@ -1,0 +1,10 @@
+#include "zoDODI/zqQtGUI/zqObserver.h"
+
+void zqObserver::idle() {}
+
+bool zqObserver::acceptsAnyThread()
+{
+    return false;
+}
+
+zqObserver::~zqObserver() = default;
