@@ -1,0 +1,77 @@
+#include "adapters/vst3/ZelVstFactory.h"
+
+#include "adapters/vst3/ZelVstConfig.h"
+#include "framework/CFactory.h"
+#include "platform/vst3/pluginfactory.h"
+
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/vsttypes.h"
+
+#include <mutex>
+
+namespace Steinberg {
+namespace Vst {
+
+const char* const kZelVstProcessClassName = "ZelVstProcess";
+const char* const kZelVstControllerClassName = "ZelVstController";
+const char* const kZelVstVendor = "ZEL Zodov Technology";
+const char* const kZelVstUrl = "https://zelzodov.example";
+const char* const kZelVstSupport = "https://zelzodov.example/support";
+
+namespace {
+
+// Creators by class name live in the framework's registry under their own kind.
+using VstClassFactory = zel::CFactory1<FUnknown, void*>;
+
+FUnknown* createByName(const char* className)
+{
+    return VstClassFactory::create(className, nullptr);
+}
+
+FUnknown* createProcessor(void*) { return createByName(kZelVstProcessClassName); }
+FUnknown* createController(void*) { return createByName(kZelVstControllerClassName); }
+
+std::mutex gFactoryMutex;
+
+} // namespace
+
+bool registerZelVstClass(const char* className, ZelVstCreateFunction create)
+{
+    VstClassFactory::registerClass(className, create);
+    return true;
+}
+
+} // namespace Vst
+} // namespace Steinberg
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
+{
+    std::lock_guard<std::mutex> lock(gFactoryMutex);
+    if (gPluginFactory) {
+        gPluginFactory->addRef();
+        return gPluginFactory;
+    }
+
+    if (!zelVstConfigValues().read)
+        readZelVstConfigValues();
+    const ZelVstConfigValues& values = zelVstConfigValues();
+
+    const PFactoryInfo info(kZelVstVendor, kZelVstUrl, kZelVstSupport, PFactoryInfo::kUnicode);
+    auto* factory = new CPluginFactory(info);
+    gPluginFactory = factory;
+
+    const PClassInfo2 processorClass(values.processorClassId, PClassInfo::kManyInstances,
+                                     kVstAudioEffectClass, values.pluginName.c_str(), kDistributable,
+                                     values.category.c_str(), "", values.version.c_str(), kVstVersionString);
+    factory->registerClass(&processorClass, createProcessor);
+
+    const PClassInfo2 controllerClass(values.controllerClassId, PClassInfo::kManyInstances,
+                                      kVstComponentControllerClass, values.pluginName.c_str(), 0, "", "",
+                                      values.version.c_str(), kVstVersionString);
+    factory->registerClass(&controllerClass, createController);
+    return factory;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The plug-in state stream that processor and controller both write and read:
+//
+//   int32 n, n x float32 values (the DSP's parameters, 0..1)
+//   int32 size + bytes   the plug-in object's 'chnk' block (restored as 'chna')
+//   int32 size + bytes   the plug-in object's 'midi' block
+//   int32 size + bytes   the editor's own state
+//   int32 size + bytes   one block per data code the DSP lists (getDataCode 0, 1 ... 0)
+//
+// Numbers are little-endian without padding. A stream that starts with "VstW" holds its
+// count further on (offset 192 for the processor, 64 for the controller); one that
+// starts with "CcnK" holds it at offset 76.
+//
+// Reading is done in two steps: the whole stream is read and checked into an image
+// first, and only a complete image is applied. A stream that ends inside a field or
+// whose counts and sizes claim more bytes than there are changes nothing. Streams of
+// older builds, which carry fewer values or fewer trailing DSP blocks, still load.
+#include <cstdint>
+#include <vector>
+
+#include "pluginterfaces/base/ibstream.h"
+
+namespace zelPlugin {
+class CPlugin;
+class IDSPInterface;
+class IRTASGUIInterface;
+} // namespace zelPlugin
+
+namespace Steinberg {
+namespace Vst {
+
+struct ZelVstStateImage {
+    std::vector<float> values;            // as stored; NaN and range are handled on apply
+    std::vector<uint8> chunk;             // the plug-in object's 'chnk' data
+    std::vector<uint8> midi;              // the 'midi' data
+    std::vector<uint8> editor;            // the editor's state
+    std::vector<std::vector<uint8>> further; // one per listed DSP code, in order
+};
+
+class ZelVstStateStream {
+public:
+    static constexpr int32 kProcessorVstWOffset = 192;
+    static constexpr int32 kControllerVstWOffset = 64;
+    static constexpr int32 kCcnKCountOffset = 76;
+    // At most this many codes are taken from a DSP's getDataCode list.
+    static constexpr int32 kMaxListedCodes = 256;
+
+    // The data codes the DSP lists for its saved state (getDataCode 0, 1 ... until 0).
+    static std::vector<int32> listedCodes(zelPlugin::IDSPInterface* dsp);
+
+    // Collects the state of one instance. Any of the three may be null.
+    static void gather(zelPlugin::IDSPInterface* dsp, zelPlugin::CPlugin* plugin,
+                       zelPlugin::IRTASGUIInterface* editor, ZelVstStateImage& image);
+
+    // Writes the image; false when the stream refuses bytes.
+    static bool write(IBStream* stream, const ZelVstStateImage& image);
+
+    // Reads and checks a whole stream. furtherCount is the number of DSP-listed blocks the
+    // reader expects after the editor block (missing trailing blocks are allowed).
+    // False for a stream that is empty, truncated inside a field, or whose counts and
+    // sizes are negative or larger than the bytes present.
+    static bool read(IBStream* stream, int32 vstwOffset, int32 furtherCount, ZelVstStateImage& image);
+
+    // Applies a checked image in the stream's order: chunk as 'chna', 'midi', the editor
+    // state (when editor is not null), the listed codes, the values (NaN skipped, others
+    // limited to 0..1, only indices the DSP publishes), then 'plfi' to the plug-in object.
+    static void apply(const ZelVstStateImage& image, const std::vector<int32>& codes,
+                      zelPlugin::IDSPInterface* dsp, zelPlugin::CPlugin* plugin,
+                      zelPlugin::IRTASGUIInterface* editor, bool isPreset);
+};
+
+} // namespace Vst
+} // namespace Steinberg
