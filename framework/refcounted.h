@@ -23,6 +23,7 @@ struct RefControl {
     std::atomic<std::int32_t> alive;
     refcounted* object;
 };
+static_assert(sizeof(RefControl) == 16, "the control record is 16 bytes");
 
 class refcounted : public virtual Irefcounted {
 public:
