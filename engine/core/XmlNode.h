@@ -1,0 +1,82 @@
+#pragma once
+// The engine's small XML DOM: a lenient parser that builds a tree of XmlNode records
+// from a byte buffer, and a writer that turns a tree back into text with one tab per
+// nesting level and CR LF line ends. Values stay text; callers convert them.
+// Names are compared without regard to case by the look-up helpers.
+#include <cstdint>
+
+namespace Zel {
+namespace N4 {
+
+struct XmlNode {
+    enum AddFlags : int {
+        kAttribute = 1,   // the new node is an attribute
+        kAsLastChild = 2, // append as node's last child; else insert as its next sibling
+    };
+    enum TokenMode : int { kNames = 0, kAttributeValue = 1, kText = 2 };
+    // Deepest element nesting the parser accepts; deeper documents parse to null.
+    static constexpr int kMaxDepth = 256;
+
+    char* name = nullptr;          // owned
+    char* value = nullptr;         // owned; attribute value or element text
+    XmlNode* firstChild = nullptr; // owned; attributes first, then child elements
+    XmlNode* nextSibling = nullptr; // owned
+    std::uint8_t isAttribute = 0;
+
+    XmlNode() = default;
+    // Destroying a node destroys its subtree and every following sibling.
+    ~XmlNode() { destroy(); }
+    XmlNode(const XmlNode&) = delete;
+    XmlNode& operator=(const XmlNode&) = delete;
+
+    // Copies name and value (value may be null); no children, no sibling. Returns this.
+    XmlNode* init(const char* name, const char* value, bool isAttribute);
+
+    // Adds a node with a plain value (stored as it is, like "%s"; null: no value).
+    // flags: kAttribute, kAsLastChild. A null name adds nothing and answers null.
+    XmlNode* add(int flags, const char* name, const char* value);
+    // Adds a node whose value is formatted with printf rules. Only for formats that are
+    // part of the program: text that a user typed goes through add() above. A format
+    // longer than 128 characters is taken as the value as it is.
+    XmlNode* addFormatted(int flags, const char* name, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+    // Frees name, value, children and following siblings (the record stays).
+    void destroy();
+
+    // True when the value starts with '1', 'T' or 't', or with "ON" in any case.
+    bool isTrue() const;
+
+    // Case-insensitive look-ups.
+    bool nameIs(const char* n) const;
+    XmlNode* attribute(const char* n) const;          // attribute child
+    const char* attributeValue(const char* n) const;  // its value, or null
+    XmlNode* element(const char* n) const;            // first element child; null n: any
+    XmlNode* nextElement(const char* n) const;        // following sibling element; null n: any
+
+    // Parses the first top-level element of length bytes. length <= 0 reads the bytes as
+    // a zero-terminated text (at most 999999 bytes). Null for text that does not start
+    // with an element (after white space) or starts with a closing tag, and for nesting
+    // deeper than kMaxDepth. The caller deletes the root.
+    static XmlNode* parse(const char* bytes, int length);
+
+    // The document as text: the declaration (with the encoding when given), then root
+    // and its siblings. Zero-terminated; outLength does not count the zero. Owned by the
+    // caller (std::free). Null when memory could not be had.
+    static char* write(const XmlNode* root, int* outLength, const char* encoding);
+
+    // Reads one token at p (not beyond end) in the given mode, decodes the entities and
+    // answers an owned copy (freed with std::free); consumed gets the raw length.
+    static char* scanToken(const char* p, const char* end, TokenMode mode, int* consumed);
+};
+
+// Reads a number written by people or other programs: "0,5" and "0.5" both read 0.5,
+// "1.5e3" reads 1500. Leaves out unchanged (and answers false) when there is no digit.
+bool parseXmlNumber(const char* text, float* out);
+
+// "%.8f" of value with trailing zeros cut, keeping at least the first three characters
+// (0.5, 1.0, 0.125, -0.25). Answers the text length.
+int formatXmlNumber(char* buffer, int size, double value);
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,337 @@
+#include "engine/core/TextBuffer.h"
+#include "engine/core/XmlNode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+using namespace Zel::N4;
+
+namespace {
+
+struct FreeText {
+    void operator()(char* p) const { std::free(p); }
+};
+using Text = std::unique_ptr<char, FreeText>;
+
+std::unique_ptr<XmlNode> parse(const std::string& s)
+{
+    return std::unique_ptr<XmlNode>(XmlNode::parse(s.data(), static_cast<int>(s.size())));
+}
+
+std::string write(const XmlNode* root, const char* encoding = nullptr)
+{
+    int length = -1;
+    Text text(XmlNode::write(root, &length, encoding));
+    EXPECT_TRUE(text);
+    EXPECT_EQ(static_cast<size_t>(length), std::strlen(text.get()));
+    return text.get();
+}
+
+TEST(XmlNode, WritesTabsCrLfAttributesAndText)
+{
+    XmlNode root;
+    root.init("N4Patch", nullptr, false);
+    root.add(XmlNode::kAttribute | XmlNode::kAsLastChild, "Version", "1");
+    XmlNode* part = root.add(XmlNode::kAsLastChild, "N4Part", nullptr);
+    part->add(XmlNode::kAttribute | XmlNode::kAsLastChild, "Type", "Delay");
+    part->add(XmlNode::kAsLastChild, "Name", "My Delay");
+    root.add(XmlNode::kAsLastChild, "Empty", nullptr);
+    EXPECT_EQ(write(&root, "ISO-8859-1"),
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+              "<N4Patch Version=\"1\">\r\n"
+              "\t<N4Part Type=\"Delay\">\r\n"
+              "\t\t<Name>My Delay</Name>\r\n"
+              "\t</N4Part>\r\n"
+              "\t<Empty/>\r\n"
+              "</N4Patch>\r\n");
+}
+
+TEST(XmlNode, ValueWithElementChildrenGoesOnItsOwnLine)
+{
+    XmlNode root;
+    root.init("a", "text", false);
+    root.add(XmlNode::kAsLastChild, "b", "1");
+    EXPECT_EQ(write(&root), "<?xml version=\"1.0\"?>\r\n<a>\r\n\ttext\r\n\t<b>1</b>\r\n</a>\r\n");
+}
+
+TEST(XmlNode, SpecialCharactersRoundTripInTextAndAttributes)
+{
+    const char* tricky = "a<b & \"c\" 'd' >e";
+    XmlNode root;
+    root.init("r", tricky, false);
+    root.add(XmlNode::kAttribute | XmlNode::kAsLastChild, "v", tricky);
+    const std::string doc = write(&root);
+    EXPECT_NE(doc.find("a&lt;b &amp; &quot;c&quot; &apos;d&apos; &gt;e"), std::string::npos);
+    auto back = parse(doc);
+    ASSERT_TRUE(back);
+    EXPECT_STREQ(back->value, tricky);
+    EXPECT_STREQ(back->attributeValue("v"), tricky);
+}
+
+TEST(XmlNode, AddTakesUserTextLiterallyAndFormattedAddFormats)
+{
+    XmlNode root;
+    root.init("r", nullptr, false);
+    // A name typed by a user must never act as a format.
+    XmlNode* n = root.add(XmlNode::kAsLastChild, "Name", "%s%s%n %d 100%");
+    EXPECT_STREQ(n->value, "%s%s%n %d 100%");
+    const std::string longText(5000, 'z');
+    EXPECT_STREQ(root.add(XmlNode::kAsLastChild, "Long", longText.c_str())->value, longText.c_str());
+    EXPECT_STREQ(root.addFormatted(XmlNode::kAsLastChild, "Num", "%d-%s", 42, "x")->value, "42-x");
+    EXPECT_EQ(root.addFormatted(XmlNode::kAsLastChild, "None", nullptr)->value, nullptr);
+    EXPECT_EQ(root.add(XmlNode::kAsLastChild, nullptr, "v"), nullptr);
+}
+
+TEST(XmlNode, AddAsSiblingInsertsAfterTheNode)
+{
+    XmlNode root;
+    root.init("r", nullptr, false);
+    XmlNode* a = root.add(XmlNode::kAsLastChild, "a", nullptr);
+    root.add(XmlNode::kAsLastChild, "c", nullptr);
+    a->add(0, "b", nullptr);
+    std::string order;
+    for (XmlNode* c = root.firstChild; c; c = c->nextSibling)
+        order += c->name;
+    EXPECT_EQ(order, "abc");
+}
+
+TEST(XmlNode, ParsesDeclarationCommentsEmptyElementsAndKeepsTextSpaces)
+{
+    auto root = parse("<?xml version=\"1.0\"?>\r\n<!-- note -->\n<a x=\"1\"/>");
+    ASSERT_TRUE(root);
+    EXPECT_STREQ(root->name, "a");
+    ASSERT_TRUE(root->firstChild);
+    EXPECT_TRUE(root->firstChild->isAttribute);
+    EXPECT_STREQ(root->firstChild->name, "x");
+    EXPECT_STREQ(root->firstChild->value, "1");
+    EXPECT_EQ(root->firstChild->nextSibling, nullptr);
+    EXPECT_EQ(root->value, nullptr);
+
+    auto text = parse("<t>\r\n\t  two words \r\n</t>");
+    ASSERT_TRUE(text);
+    EXPECT_STREQ(text->value, "  two words \r\n");
+}
+
+TEST(XmlNode, NamesAreMatchedWithoutRegardToCase)
+{
+    auto root = parse("<N4PATCH><n4part TYPE=\"Delay\"/><N4Part type=\"Gate\"/></N4PATCH>");
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->nameIs("N4Patch"));
+    XmlNode* p = root->element("N4Part");
+    ASSERT_TRUE(p);
+    EXPECT_STREQ(p->attributeValue("Type"), "Delay");
+    XmlNode* q = p->nextElement("n4PART");
+    ASSERT_TRUE(q);
+    EXPECT_STREQ(q->attributeValue("tYpE"), "Gate");
+    EXPECT_EQ(q->nextElement(nullptr), nullptr);
+}
+
+TEST(XmlNode, AttributeValueEndsAtEquals)
+{
+    XmlNode root;
+    root.init("r", nullptr, false);
+    root.add(XmlNode::kAttribute | XmlNode::kAsLastChild, "v", "a=b");
+    auto back = parse(write(&root));
+    ASSERT_TRUE(back);
+    EXPECT_STREQ(back->attributeValue("v"), "a");
+}
+
+TEST(XmlNode, OnlyFirstTopLevelElementAndTextAfterFirstChildIsDropped)
+{
+    auto root = parse("<a>head<b/>tail<c>x</c></a><second/>");
+    ASSERT_TRUE(root);
+    EXPECT_STREQ(root->value, "head");
+    EXPECT_EQ(root->nextSibling, nullptr);
+    ASSERT_TRUE(root->element("b"));
+    ASSERT_TRUE(root->element("c"));
+    EXPECT_STREQ(root->element("c")->value, "x");
+}
+
+TEST(XmlNode, BadDocumentsFailOrParseLeniently)
+{
+    struct Case { std::string doc; bool parses; } cases[] = {
+        {"", false},
+        {"   ", false},
+        {"garbage <a/>", false},
+        {"</a>", false},
+        {"<!-- only a comment -->", false},
+        {"<", true},
+        {"<a", true},
+        {"<a x=\"1", true},
+        {"<a><b><c>text", true},
+        {"<a x=1 y>", true},
+        {std::string("<a>\0<b/></a>", 12), true},
+        {"<a>&amp;&lt;&#65;&x&</a>", true},
+    };
+    for (const Case& c : cases) {
+        auto root = parse(c.doc);
+        EXPECT_EQ(root != nullptr, c.parses) << c.doc;
+    }
+    auto entities = parse("<a>&amp;&lt;&#65;&x&</a>");
+    EXPECT_STREQ(entities->value, "&<&#65;&x&");
+    auto unclosed = parse("<a><b><c>text");
+    ASSERT_TRUE(unclosed && unclosed->element("b") && unclosed->element("b")->element("c"));
+    EXPECT_STREQ(unclosed->element("b")->element("c")->value, "text");
+}
+
+TEST(XmlNode, ReadingIsBoundedByTheLength)
+{
+    // The bytes after the given length must not be read.
+    const std::string doc = "<a>12345</a>";
+    auto cut = std::unique_ptr<XmlNode>(XmlNode::parse(doc.data(), 6));
+    ASSERT_TRUE(cut);
+    EXPECT_STREQ(cut->value, "123");
+    // Length 0 or less: the text is read up to its terminator, never beyond.
+    char buffer[16] = "<b>xy</b>";
+    auto zero = std::unique_ptr<XmlNode>(XmlNode::parse(buffer, 0));
+    ASSERT_TRUE(zero);
+    EXPECT_STREQ(zero->value, "xy");
+    auto negative = std::unique_ptr<XmlNode>(XmlNode::parse(buffer, -5));
+    ASSERT_TRUE(negative);
+    EXPECT_EQ(XmlNode::parse(nullptr, 10), nullptr);
+    // A heap block exactly as long as the document, no terminator: AddressSanitizer
+    // builds report any read past it.
+    const std::string text = "<c k=\"v\">t";
+    std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    auto c = std::unique_ptr<XmlNode>(XmlNode::parse(exact.get(), static_cast<int>(text.size())));
+    ASSERT_TRUE(c);
+    EXPECT_STREQ(c->value, "t");
+}
+
+TEST(XmlNode, DeepNestingIsRefusedAndLongSiblingChainsAreFreed)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    EXPECT_EQ(parse(deep), nullptr);
+
+    std::string wide = "<r>";
+    for (int i = 0; i < 200000; ++i)
+        wide += "<c/>";
+    wide += "</r>";
+    auto root = parse(wide);
+    ASSERT_TRUE(root);
+    root.reset(); // must not exhaust the stack
+}
+
+TEST(XmlNode, IsTrue)
+{
+    struct Case { const char* value; bool truth; } cases[] = {
+        {"1", true}, {"True", true}, {"t", true}, {"ON", true}, {"on", true}, {"oN", true},
+        {"0", false}, {"off", false}, {"O", false}, {"", false}, {nullptr, false}, {"yes", false},
+    };
+    for (const Case& c : cases) {
+        XmlNode n;
+        n.init("x", c.value, true);
+        EXPECT_EQ(n.isTrue(), c.truth) << (c.value ? c.value : "(null)");
+    }
+}
+
+TEST(XmlNumber, ParsesDecimalCommaExponentsAndLeavesGarbageAlone)
+{
+    struct Case { const char* text; float expected; } cases[] = {
+        {"0,5", 0.5f}, {"0.5", 0.5f}, {"-.25", -0.25f}, {"1.5e3", 1500.0f}, {" \t+2", 2.0f},
+        {"1E-2", 0.01f}, {"3e", 3.0f}, {"7.", 7.0f}, {"2,5e1", 25.0f},
+    };
+    for (const Case& c : cases) {
+        float out = -99.0f;
+        EXPECT_TRUE(parseXmlNumber(c.text, &out)) << c.text;
+        EXPECT_FLOAT_EQ(out, c.expected) << c.text;
+    }
+    for (const char* bad : {"abc", "", "-", ".", "e5", "+e"}) {
+        float out = 42.0f;
+        EXPECT_FALSE(parseXmlNumber(bad, &out)) << bad;
+        EXPECT_EQ(out, 42.0f) << bad;
+    }
+    float out = 1.0f;
+    EXPECT_FALSE(parseXmlNumber(nullptr, &out));
+}
+
+TEST(XmlNumber, FormatCutsTrailingZerosToThreeCharacters)
+{
+    struct Case { double v; const char* text; } cases[] = {
+        {0.5, "0.5"}, {1.0, "1.0"}, {0.125, "0.125"}, {-0.25, "-0.25"}, {0.0, "0.0"}, {12.0, "12."},
+        {0.123456789, "0.12345679"},
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        EXPECT_EQ(formatXmlNumber(buf, sizeof buf, c.v), static_cast<int>(std::strlen(c.text)));
+        EXPECT_STREQ(buf, c.text);
+        float back = -1.0f;
+        EXPECT_TRUE(parseXmlNumber(buf, &back));
+        EXPECT_FLOAT_EQ(back, static_cast<float>(c.v));
+    }
+}
+
+TEST(TextBuffer, GrowsByHalfAgainAndTerminates)
+{
+    TextBuffer b(1024);
+    std::string thousand(1000, 'a');
+    ASSERT_TRUE(b.append(thousand.data(), 1000));
+    EXPECT_EQ(b.capacity(), 1024);
+    ASSERT_TRUE(b.append(thousand.data(), 100));
+    EXPECT_EQ(b.capacity(), 1650);
+    EXPECT_EQ(b.length(), 1100);
+
+    TextBuffer s;
+    ASSERT_TRUE(s.append("abc"));
+    EXPECT_EQ(s.length(), 3);
+    EXPECT_EQ(s.capacity(), 6); // (3 * 0 + 3 * 4) / 2
+    EXPECT_STREQ(s.data(), "abc");
+    ASSERT_TRUE(s.append("de", 2));
+    ASSERT_TRUE(s.terminate());
+    EXPECT_EQ(s.length(), 5);
+    EXPECT_STREQ(s.data(), "abcde");
+
+    TextBuffer full;
+    ASSERT_TRUE(full.append("xy", 2)); // capacity 3, length 2
+    ASSERT_TRUE(full.append("z", 1));  // length 3 = capacity
+    ASSERT_TRUE(full.terminate());
+    EXPECT_EQ(full.capacity(), 6);     // (3 * 3 + 3) / 2
+    EXPECT_EQ(full.length(), 3);
+    EXPECT_STREQ(full.data(), "xyz");
+
+    TextBuffer empty;
+    EXPECT_TRUE(empty.terminate());
+    EXPECT_EQ(empty.data(), nullptr);
+}
+
+TEST(TextBuffer, ResizeKeepsTheOldBytes)
+{
+    TextBuffer b;
+    ASSERT_TRUE(b.append("hello", 5));
+    ASSERT_TRUE(b.resize(20));
+    EXPECT_EQ(b.capacity(), 20);
+    EXPECT_EQ(b.length(), 20);
+    EXPECT_EQ(std::string(b.data(), 5), "hello");
+    EXPECT_EQ(b.data()[10], 0);
+    ASSERT_TRUE(b.resize(2));
+    EXPECT_EQ(b.capacity(), 20);
+    EXPECT_EQ(b.length(), 2);
+}
+
+TEST(TextField, CopiesAlwaysEndWithAZero)
+{
+    struct Case { const char* bytes; int length; const char* text; int stored; } cases[] = {
+        {"abc", 0, "abc", 4},     // a C string
+        {"abcdef", 3, "abc", 4},  // bytes without a terminator get one
+        {"ab\0", 3, "ab", 3},     // the caller's terminator is kept, not doubled
+        {"", 0, "", 1},
+    };
+    for (const Case& c : cases) {
+        int stored = -1;
+        Text t(copyTextField(c.bytes, c.length, &stored));
+        ASSERT_TRUE(t);
+        EXPECT_STREQ(t.get(), c.text);
+        EXPECT_EQ(stored, c.stored);
+    }
+    EXPECT_EQ(copyTextField(nullptr, 3), nullptr);
+    EXPECT_EQ(copyTextField("x", -1), nullptr);
+}
+
+} // namespace
