@@ -37,6 +37,6 @@ enum zqParameterFlags : std::int32_t {
 };
 
 // Kind codes of a row.
-constexpr std::int32_t kParameterKindText = 'text';   // value is text carried by setData/getData
-constexpr std::int32_t kParameterKindButton = 'butn'; // momentary trigger row
-constexpr std::int32_t kParameterKindOffset = 'offs'; // tested by the patch's smart knobs
+constexpr std::int32_t kParameterKindText = 0x74657874; // 'text': value is text carried by setData/getData
+constexpr std::int32_t kParameterKindButton = 0x6275746E; // 'butn': momentary trigger row
+constexpr std::int32_t kParameterKindOffset = 0x6F666673; // 'offs': tested by the patch's smart knobs

@@ -250,3 +250,11 @@ TEST(zqDSP, ChildChangesReachTheParentDSP)
     static_cast<zelPlugin::IDSPInterface&>(parent).parameterChanged(nullptr, 3, 0.5f);
     EXPECT_EQ(parent.index, 2);
 }
+
+TEST(zqDSP, KindCodesMatchTheirLiterals)
+{
+    EXPECT_EQ(kParameterKindText, 'text');
+    EXPECT_EQ(kParameterKindButton, 'butn');
+    EXPECT_EQ(kParameterKindOffset, 'offs');
+    EXPECT_EQ(sizeof(zqParameterInfo), 56u);
+}
