@@ -103,21 +103,20 @@ void zqDSP::resetToDefaults()
 
 void zqDSP::childParameterChanged(zqDSP*, std::int32_t, float) {}
 
-bool zqDSP::setData(std::int32_t, const void*, std::int32_t)
+// One body serves both parent faces (the node's and the processing interface's).
+bool zqDSP::setData(std::int32_t code, const void* data, std::int32_t size)
 {
-    return false;
+    return zqDSP_Parent::setData(code, data, size);
 }
 
-const void* zqDSP::getData(std::int32_t, std::int32_t* size)
+const void* zqDSP::getData(std::int32_t code, std::int32_t* size)
 {
-    if (size)
-        *size = 0;
-    return nullptr;
+    return zqDSP_Parent::getData(code, size);
 }
 
-std::int32_t zqDSP::getDataCode(std::int32_t)
+std::int32_t zqDSP::getDataCode(std::int32_t n)
 {
-    return 0;
+    return zqDSP_Parent::getDataCode(n);
 }
 
 void zqDSP::parameterChanged(zelPlugin::IDSPInterface* sender, std::int32_t index, float value)
