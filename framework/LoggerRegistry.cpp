@@ -37,7 +37,9 @@ void ConsoleOutputStream::write(std::string text)
     const std::string line = prefix + text;
     if (!muted)
         std::cerr << line << std::endl;
-    plat::outputDebugString((line + "\n").c_str());
+    // Where the debugger channel is standard error itself, an unmuted line is already there.
+    if (muted || !plat::debugOutputIsStandardError())
+        plat::outputDebugString((line + "\n").c_str());
 }
 
 LoggerRegistry::LoggerRegistry()

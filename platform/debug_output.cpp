@@ -30,6 +30,11 @@ void outputDebugString(const char* text) noexcept
     }
 }
 
+bool debugOutputIsStandardError() noexcept
+{
+    return g_hook.load(std::memory_order_acquire) == nullptr;
+}
+
 void setDebugOutputHook(DebugOutputHook hook, void* context) noexcept
 {
     g_hookContext.store(context, std::memory_order_release);
