@@ -166,7 +166,10 @@ void unbind(TimerEntry& e)
     }
     if (e.qtTimer) {
         e.qtTimer->stop();
-        // The timer may be the sender of the signal that is running right now.
+        // Drop the connection now, so no code of this library is left behind in the
+        // timer; the timer itself may be the sender of the signal running right now,
+        // so it goes later.
+        QObject::disconnect(e.qtTimer, nullptr, nullptr, nullptr);
         e.qtTimer->deleteLater();
         e.qtTimer = nullptr;
     }

@@ -1,0 +1,357 @@
+#include "tools/HostCommandLine.h"
+
+#include "tools/HostContext.h"
+#include "tools/PluginInstance.h"
+#include "tools/Vst3Module.h"
+
+#include "pluginterfaces/base/smartpointer.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+
+namespace torvix {
+namespace host {
+
+namespace {
+
+constexpr double kDefaultSeconds = 4.0;
+constexpr double kDemoSeconds = 4.0;
+constexpr double kDemoHold = 3.0;
+const std::vector<int> kDemoChord{60, 64, 67};   // C4 E4 G4
+
+bool parseDouble(const std::string& text, double& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !(v == v))
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseInt(const std::string& text, long minimum, long maximum, long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size() || v < minimum || v > maximum)
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseNotes(const std::string& text, std::vector<int>& notes)
+{
+    notes.clear();
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        long n = 0;
+        if (!parseInt(item, 0, 127, n))
+            return false;
+        notes.push_back(static_cast<int>(n));
+    }
+    return !notes.empty();
+}
+
+bool parseParameter(const std::string& text, ParameterSetting& p)
+{
+    const auto eq = text.find('=');
+    if (eq == std::string::npos)
+        return false;
+    long id = 0;
+    double value = 0.0;
+    if (!parseInt(text.substr(0, eq), 0, 0x7FFFFFFFL, id) || !parseDouble(text.substr(eq + 1), value))
+        return false;
+    if (value < 0.0 || value > 1.0)
+        return false;
+    p.id = static_cast<Steinberg::Vst::ParamID>(id);
+    p.value = value;
+    return true;
+}
+
+std::string hexId(const std::array<char, 16>& id)
+{
+    std::ostringstream s;
+    for (char c : id)
+        s << std::uppercase << std::hex << std::setw(2) << std::setfill('0')
+          << static_cast<unsigned>(static_cast<unsigned char>(c));
+    return s.str();
+}
+
+std::string fixed(double v, int digits)
+{
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(digits) << v;
+    return s.str();
+}
+
+// First offset at which two byte strings differ, or -1.
+long long firstDifference(const std::vector<char>& a, const std::vector<char>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return static_cast<long long>(i);
+    return a.size() == b.size() ? -1 : static_cast<long long>(n);
+}
+
+} // namespace
+
+std::string hostUsage()
+{
+    return "usage: torvix-host --plugin <bundle.vst3 | library.so> [options]\n"
+           "  --out <file.wav>       write the rendered audio (16-bit PCM unless --float)\n"
+           "  --seconds <s>          length to render (default 4)\n"
+           "  --rate <hz>            sample rate (default 48000)\n"
+           "  --block <frames>       block size (default 512)\n"
+           "  --tempo <bpm>          transport tempo (default 120)\n"
+           "  --notes <n,n,...>      MIDI notes held from the start, e.g. 60,64,67\n"
+           "  --velocity <0..1>      note velocity (default 0.8)\n"
+           "  --hold <s>             release the notes after this time (default: held to the end)\n"
+           "  --demo                 the chord C4 E4 G4 held for 3 s of 4 s\n"
+           "  --param <id>=<value>   set a parameter (normalised 0..1) before the first block; repeatable\n"
+           "  --state-roundtrip      save the state, load it into a fresh instance and compare\n"
+           "  --float                write 32-bit float samples\n"
+           "  --list                 list the factory's classes\n"
+           "  --help                 this text\n";
+}
+
+bool parseHostOptions(const std::vector<std::string>& args, HostOptions& o, std::string& error)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        const auto eq = name.find('=');
+        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        auto needValue = [&]() -> bool {
+            if (hasValue)
+                return true;
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        auto bad = [&](const char* what) {
+            error = "invalid value for " + name + ": \"" + value + "\" (" + what + ")";
+            return false;
+        };
+        auto flag = [&](bool& target) {
+            if (hasValue) {
+                error = name + " takes no value";
+                return false;
+            }
+            target = true;
+            return true;
+        };
+        long n = 0;
+        if (name == "--plugin") {
+            if (!needValue())
+                return false;
+            o.plugin = value;
+        } else if (name == "--out") {
+            if (!needValue())
+                return false;
+            o.out = value;
+        } else if (name == "--seconds") {
+            if (!needValue())
+                return false;
+            if (!parseDouble(value, o.seconds) || o.seconds < 0.0 || o.seconds > 3600.0)
+                return bad("0 to 3600 seconds");
+        } else if (name == "--hold") {
+            if (!needValue())
+                return false;
+            if (!parseDouble(value, o.hold) || o.hold < 0.0)
+                return bad("seconds, not negative");
+        } else if (name == "--rate") {
+            if (!needValue())
+                return false;
+            if (!parseDouble(value, o.rate) || o.rate < 1000.0 || o.rate > 768000.0)
+                return bad("1000 to 768000 Hz");
+        } else if (name == "--block") {
+            if (!needValue())
+                return false;
+            if (!parseInt(value, 1, 65536, n))
+                return bad("1 to 65536 frames");
+            o.block = static_cast<int>(n);
+        } else if (name == "--tempo") {
+            if (!needValue())
+                return false;
+            if (!parseDouble(value, o.tempo) || o.tempo < 1.0 || o.tempo > 999.0)
+                return bad("1 to 999 beats per minute");
+        } else if (name == "--velocity") {
+            double v = 0.0;
+            if (!needValue())
+                return false;
+            if (!parseDouble(value, v) || v < 0.0 || v > 1.0)
+                return bad("0 to 1");
+            o.velocity = static_cast<float>(v);
+        } else if (name == "--notes") {
+            if (!needValue())
+                return false;
+            if (!parseNotes(value, o.notes))
+                return bad("comma-separated MIDI note numbers 0 to 127");
+        } else if (name == "--param") {
+            ParameterSetting p;
+            if (!needValue())
+                return false;
+            if (!parseParameter(value, p))
+                return bad("<id>=<value> with a value from 0 to 1");
+            o.parameters.push_back(p);
+        } else if (name == "--demo") {
+            if (!flag(o.demo))
+                return false;
+        } else if (name == "--state-roundtrip") {
+            if (!flag(o.stateRoundTrip))
+                return false;
+        } else if (name == "--float") {
+            if (!flag(o.floatOutput))
+                return false;
+        } else if (name == "--list") {
+            if (!flag(o.listClasses))
+                return false;
+        } else if (name == "--help" || name == "-h") {
+            o.help = true;
+        } else {
+            error = "unknown option " + name;
+            return false;
+        }
+    }
+    if (!o.help && o.plugin.empty()) {
+        error = "--plugin is required";
+        return false;
+    }
+    return true;
+}
+
+RenderOptions renderOptionsFor(const HostOptions& o)
+{
+    RenderOptions r;
+    r.sampleRate = o.rate;
+    r.blockSize = o.block;
+    r.tempo = o.tempo;
+    r.seconds = o.seconds >= 0.0 ? o.seconds : (o.demo ? kDemoSeconds : kDefaultSeconds);
+    const std::vector<int>& pitches = !o.notes.empty() ? o.notes : (o.demo ? kDemoChord : o.notes);
+    const double hold = o.hold >= 0.0 ? o.hold : (o.demo ? kDemoHold : -1.0);
+    for (int pitch : pitches) {
+        NoteSpec n;
+        n.pitch = pitch;
+        n.velocity = o.velocity;
+        n.startSeconds = 0.0;
+        n.endSeconds = hold;
+        r.notes.push_back(n);
+    }
+    r.parameters = o.parameters;
+    r.format = o.floatOutput ? WavSampleFormat::Float32 : WavSampleFormat::Pcm16;
+    return r;
+}
+
+int runHost(const HostOptions& o, std::ostream& out, std::ostream& err)
+{
+    if (o.help) {
+        out << hostUsage();
+        return kHostOk;
+    }
+    Steinberg::IPtr<HostContext> context(new HostContext, false);
+    std::string error;
+    std::unique_ptr<Vst3Module> module = Vst3Module::load(o.plugin, error, context->unknown());
+    if (!module) {
+        err << "torvix-host: " << error << "\n";
+        return kHostFailed;
+    }
+    const PluginClassInfo* cls = module->findClass(kVstAudioEffectClass);
+    const std::string vendor = cls && !cls->vendor.empty() ? cls->vendor : std::string(module->factoryInfo().vendor);
+    if (cls)
+        out << "plugin: " << cls->name << " " << cls->version << " (" << vendor << ", " << cls->subCategories
+            << ") from " << module->libraryPath() << "\n";
+    if (o.listClasses)
+        for (const PluginClassInfo& c : module->classes())
+            out << "class: " << hexId(c.cid) << "  " << c.category << "  \"" << c.name << "\"  flags " << c.classFlags
+                << "  \"" << c.subCategories << "\"  " << c.version << "\n";
+
+    std::unique_ptr<PluginInstance> instance = PluginInstance::create(*module, context, error);
+    if (!instance) {
+        err << "torvix-host: " << error << "\n";
+        return kHostFailed;
+    }
+    if (!instance->controllerProblem().empty())
+        out << "controller: none (" << instance->controllerProblem() << ")\n";
+
+    const RenderOptions options = renderOptionsFor(o);
+    RenderResult result;
+    if (!renderPlugin(*instance, options, result, error)) {
+        err << "torvix-host: " << error << "\n";
+        return kHostFailed;
+    }
+    out << "rendered: " << fixed(result.audioSeconds, 3) << " s at " << fixed(options.sampleRate, 0) << " Hz, block "
+        << options.blockSize << ", " << result.audio.channels << " channels, " << options.notes.size() << " notes\n";
+    out << "peak: " << fixed(result.peak, 6) << " (" << decibelText(result.peak) << " dBFS)\n";
+    out << "rms: " << fixed(result.rms, 6) << " (" << decibelText(result.rms) << " dBFS)\n";
+    out << "real-time factor: " << fixed(result.realtimeFactor, 1) << " (" << fixed(result.processSeconds, 3)
+        << " s of processing for " << fixed(result.audioSeconds, 3) << " s of audio)\n";
+    if (result.nonFiniteSamples > 0)
+        err << "torvix-host: warning: " << result.nonFiniteSamples << " samples were not finite and were written as 0\n";
+
+    if (!o.out.empty()) {
+        if (result.audio.channels <= 0) {
+            err << "torvix-host: the plug-in has no audio output to write\n";
+            return kHostFailed;
+        }
+        if (!writeWavFile(o.out, result.audio, error)) {
+            err << "torvix-host: " << error << "\n";
+            return kHostFailed;
+        }
+        out << "wrote: " << o.out << " (" << (o.floatOutput ? "32-bit float" : "16-bit PCM") << ")\n";
+    }
+
+    if (o.stateRoundTrip) {
+        PluginState saved;
+        PluginState reloaded;
+        if (!instance->getState(saved, error)) {
+            err << "torvix-host: state round trip: " << error << "\n";
+            return kHostFailed;
+        }
+        std::unique_ptr<PluginInstance> fresh = PluginInstance::create(*module, context, error);
+        if (!fresh || !fresh->setState(saved, error) || !fresh->getState(reloaded, error)) {
+            err << "torvix-host: state round trip: " << error << "\n";
+            return kHostFailed;
+        }
+        const long long dc = firstDifference(saved.component, reloaded.component);
+        const long long dk = firstDifference(saved.controller, reloaded.controller);
+        out << "state round trip: processor " << saved.component.size() << " bytes, controller "
+            << saved.controller.size() << " bytes: ";
+        if (dc < 0 && dk < 0) {
+            out << "identical\n";
+        } else {
+            out << "differs";
+            if (dc >= 0)
+                out << " (processor state from byte " << dc << ", " << reloaded.component.size() << " bytes after reload)";
+            if (dk >= 0)
+                out << " (controller state from byte " << dk << ", " << reloaded.controller.size()
+                    << " bytes after reload)";
+            out << "\n";
+            return kHostStateMismatch;
+        }
+    }
+    return kHostOk;
+}
+
+} // namespace host
+} // namespace torvix

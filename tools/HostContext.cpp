@@ -1,0 +1,178 @@
+#include "tools/HostContext.h"
+
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "pluginterfaces/base/ustring.h"
+
+#include <algorithm>
+
+namespace torvix {
+namespace host {
+
+using namespace Steinberg;
+
+HostContext::HostContext() = default;
+
+HostContext::~HostContext()
+{
+    for (Timer& t : timers)
+        t.handler->release();
+}
+
+int HostContext::advanceTime(double milliseconds)
+{
+    clockMs += milliseconds;
+    int made = 0;
+    bool again = true;
+    while (again) {
+        again = false;
+        // Handlers may register or unregister timers while they run: work from a copy
+        // and check each handler is still registered before calling it.
+        std::vector<Linux::ITimerHandler*> due;
+        for (Timer& t : timers) {
+            if (t.due <= clockMs) {
+                due.push_back(t.handler);
+                t.due += t.interval;
+                again = again || t.due <= clockMs;
+            }
+        }
+        for (Linux::ITimerHandler* h : due) {
+            auto it = std::find_if(timers.begin(), timers.end(), [h](const Timer& t) { return t.handler == h; });
+            if (it == timers.end())
+                continue;
+            h->addRef();
+            h->onTimer();
+            h->release();
+            ++made;
+            ++calls;
+        }
+    }
+    return made;
+}
+
+tresult PLUGIN_API HostContext::getName(Vst::String128 name)
+{
+    UString(name, 128).assign(USTRING("torvix-host"));
+    return kResultOk;
+}
+
+tresult PLUGIN_API HostContext::createInstance(TUID cid, TUID _iid, void** obj)
+{
+    if (!obj)
+        return kInvalidArgument;
+    *obj = nullptr;
+    const FUID classId = FUID::fromTUID(cid);
+    const FUID interfaceId = FUID::fromTUID(_iid);
+    if (classId == Vst::IMessage::iid && interfaceId == Vst::IMessage::iid) {
+        *obj = static_cast<Vst::IMessage*>(new Vst::HostMessage);
+        return kResultOk;
+    }
+    if (classId == Vst::IAttributeList::iid && interfaceId == Vst::IAttributeList::iid) {
+        *obj = static_cast<Vst::IAttributeList*>(new Vst::HostAttributeList);
+        return kResultOk;
+    }
+    return kResultFalse;
+}
+
+tresult PLUGIN_API HostContext::registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor)
+{
+    return kNotImplemented;
+}
+
+tresult PLUGIN_API HostContext::unregisterEventHandler(Linux::IEventHandler*) { return kNotImplemented; }
+
+tresult PLUGIN_API HostContext::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
+{
+    if (!handler || milliseconds == 0)
+        return kInvalidArgument;
+    handler->addRef();
+    const double interval = static_cast<double>(milliseconds);
+    timers.push_back({handler, interval, clockMs + interval});
+    return kResultOk;
+}
+
+tresult PLUGIN_API HostContext::unregisterTimer(Linux::ITimerHandler* handler)
+{
+    auto it = std::find_if(timers.begin(), timers.end(), [handler](const Timer& t) { return t.handler == handler; });
+    if (it == timers.end())
+        return kInvalidArgument;
+    Linux::ITimerHandler* h = it->handler;
+    timers.erase(it);
+    h->release();
+    return kResultOk;
+}
+
+tresult PLUGIN_API HostContext::queryInterface(const TUID _iid, void** obj)
+{
+    QUERY_INTERFACE(_iid, obj, FUnknown::iid, Vst::IHostApplication)
+    QUERY_INTERFACE(_iid, obj, Vst::IHostApplication::iid, Vst::IHostApplication)
+    QUERY_INTERFACE(_iid, obj, Linux::IRunLoop::iid, Linux::IRunLoop)
+    if (obj)
+        *obj = nullptr;
+    return kNoInterface;
+}
+
+uint32 PLUGIN_API HostContext::addRef() { return ++refs; }
+
+uint32 PLUGIN_API HostContext::release()
+{
+    const uint32 left = --refs;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+ComponentHandler::ComponentHandler() = default;
+
+std::vector<ComponentHandler::Edit> ComponentHandler::takeEdits()
+{
+    std::vector<Edit> out;
+    out.swap(edits);
+    return out;
+}
+
+tresult PLUGIN_API ComponentHandler::beginEdit(Vst::ParamID)
+{
+    ++openGestures;
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::performEdit(Vst::ParamID id, Vst::ParamValue valueNormalized)
+{
+    edits.push_back({id, valueNormalized});
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::endEdit(Vst::ParamID)
+{
+    if (openGestures > 0)
+        --openGestures;
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::restartComponent(int32 flags)
+{
+    restarts |= flags;
+    return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::queryInterface(const TUID _iid, void** obj)
+{
+    QUERY_INTERFACE(_iid, obj, FUnknown::iid, Vst::IComponentHandler)
+    QUERY_INTERFACE(_iid, obj, Vst::IComponentHandler::iid, Vst::IComponentHandler)
+    if (obj)
+        *obj = nullptr;
+    return kNoInterface;
+}
+
+uint32 PLUGIN_API ComponentHandler::addRef() { return ++refs; }
+
+uint32 PLUGIN_API ComponentHandler::release()
+{
+    const uint32 left = --refs;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+} // namespace host
+} // namespace torvix

@@ -1,0 +1,63 @@
+#pragma once
+// Offline rendering through a plug-in instance: held notes and parameter settings in,
+// the first output bus out, with level statistics and the speed of processing.
+#include "tools/PluginInstance.h"
+#include "tools/WavFile.h"
+
+#include <string>
+#include <vector>
+
+namespace torvix {
+namespace host {
+
+struct NoteSpec
+{
+    int pitch = 60;           // MIDI note number
+    float velocity = 0.8f;    // 0..1
+    double startSeconds = 0.0;
+    double endSeconds = -1.0; // negative: held to the end
+    int channel = 0;
+};
+
+struct ParameterSetting
+{
+    Steinberg::Vst::ParamID id = 0;
+    double value = 0.0;       // normalised 0..1
+};
+
+struct RenderOptions
+{
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    double seconds = 4.0;
+    double tempo = 120.0;     // transport: playing from bar 1 in 4/4
+    std::vector<NoteSpec> notes;
+    // Sent at offset 0 of the first block and set on the controller beforehand.
+    std::vector<ParameterSetting> parameters;
+    WavSampleFormat format = WavSampleFormat::Pcm16;
+};
+
+struct RenderResult
+{
+    WavData audio;                 // the first output bus, interleaved
+    float peak = 0.0f;             // largest absolute sample
+    double rms = 0.0;              // over every sample of every channel
+    double audioSeconds = 0.0;
+    double processSeconds = 0.0;   // wall time spent in process calls
+    double realtimeFactor = 0.0;   // audioSeconds / processSeconds
+    int blocks = 0;
+    int outputEvents = 0;          // events the plug-in sent to the host
+    int timerCalls = 0;            // run-loop timer calls made between blocks
+    int nonFiniteSamples = 0;      // NaN or infinite samples (written as 0)
+};
+
+// Prepares the instance (when it is not prepared), renders, and unprepares it again
+// when it was not prepared before. Between blocks the host context's run loop advances
+// by the block's duration and the controller's edits are passed to the next block.
+bool renderPlugin(PluginInstance& instance, const RenderOptions& options, RenderResult& result, std::string& error);
+
+// Level of a linear value in dBFS ("-inf" for 0), for reports.
+std::string decibelText(double linear);
+
+} // namespace host
+} // namespace torvix

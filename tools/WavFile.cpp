@@ -1,0 +1,201 @@
+#include "tools/WavFile.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace torvix {
+namespace host {
+
+namespace {
+
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
+void put16(std::vector<char>& out, std::uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void put32(std::vector<char>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void putTag(std::vector<char>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint32_t get32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+bool writeWavFile(const std::string& path, const WavData& data, std::string& error)
+{
+    if (data.channels <= 0 || data.channels > 64 || data.sampleRate <= 0) {
+        error = "invalid channel count or sample rate";
+        return false;
+    }
+    if (data.samples.size() % static_cast<std::size_t>(data.channels) != 0) {
+        error = "sample count is not a whole number of frames";
+        return false;
+    }
+    const bool isFloat = data.format == WavSampleFormat::Float32;
+    const std::uint16_t bytesPerSample = isFloat ? 4 : 2;
+    const std::uint64_t dataBytes64 = static_cast<std::uint64_t>(data.samples.size()) * bytesPerSample;
+    if (dataBytes64 > 0xFFFFFF00u) {
+        error = "audio too long for a WAV file";
+        return false;
+    }
+    const auto dataBytes = static_cast<std::uint32_t>(dataBytes64);
+    const auto channels = static_cast<std::uint16_t>(data.channels);
+    const auto rate = static_cast<std::uint32_t>(data.sampleRate);
+
+    std::vector<char> out;
+    out.reserve(64 + dataBytes);
+    putTag(out, "RIFF");
+    put32(out, 0);   // patched below
+    putTag(out, "WAVE");
+    putTag(out, "fmt ");
+    put32(out, isFloat ? 18 : 16);
+    put16(out, isFloat ? kFormatFloat : kFormatPcm);
+    put16(out, channels);
+    put32(out, rate);
+    put32(out, rate * channels * bytesPerSample);
+    put16(out, static_cast<std::uint16_t>(channels * bytesPerSample));
+    put16(out, static_cast<std::uint16_t>(8 * bytesPerSample));
+    if (isFloat) {
+        put16(out, 0);   // no extension
+        putTag(out, "fact");
+        put32(out, 4);
+        put32(out, static_cast<std::uint32_t>(data.frames()));
+    }
+    putTag(out, "data");
+    put32(out, dataBytes);
+    for (float s : data.samples) {
+        if (isFloat) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &s, 4);
+            put32(out, bits);
+        } else {
+            float c = std::isfinite(s) ? s : 0.0f;
+            c = c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c);
+            put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(c * 32767.0f))));
+        }
+    }
+    const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<std::size_t>(4 + i)] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
+
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        error = "cannot open " + path + " for writing";
+        return false;
+    }
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    file.close();
+    if (!file) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool readWavFile(const std::string& path, WavData& data, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot open " + path;
+        return false;
+    }
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        error = path + " is not a RIFF/WAVE file";
+        return false;
+    }
+    std::uint16_t format = 0;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    std::uint16_t bits = 0;
+    bool haveFormat = false;
+    std::size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const unsigned char* chunk = bytes.data() + pos;
+        const std::uint32_t size = get32(chunk + 4);
+        const std::size_t body = pos + 8;
+        if (size > bytes.size() - body) {
+            error = path + ": chunk runs past the end of the file";
+            return false;
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (size < 16) {
+                error = path + ": format chunk too short";
+                return false;
+            }
+            const unsigned char* f = bytes.data() + body;
+            format = get16(f);
+            channels = get16(f + 2);
+            rate = get32(f + 4);
+            bits = get16(f + 14);
+            if (format == kFormatExtensible) {
+                if (size < 40) {
+                    error = path + ": extensible format chunk too short";
+                    return false;
+                }
+                format = get16(f + 24);   // first two bytes of the sub-format GUID
+            }
+            haveFormat = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat) {
+                error = path + ": data before format";
+                return false;
+            }
+            WavSampleFormat sampleFormat;
+            if (format == kFormatPcm && bits == 16)
+                sampleFormat = WavSampleFormat::Pcm16;
+            else if (format == kFormatFloat && bits == 32)
+                sampleFormat = WavSampleFormat::Float32;
+            else {
+                error = path + ": unsupported sample format (" + std::to_string(format) + ", " +
+                        std::to_string(bits) + " bits)";
+                return false;
+            }
+            if (channels == 0 || rate == 0) {
+                error = path + ": no channels or no sample rate";
+                return false;
+            }
+            const std::size_t bytesPerSample = bits / 8;
+            const std::size_t count = size / bytesPerSample / channels * channels;
+            data.sampleRate = static_cast<int>(rate);
+            data.channels = channels;
+            data.format = sampleFormat;
+            data.samples.resize(count);
+            const unsigned char* p = bytes.data() + body;
+            for (std::size_t i = 0; i < count; ++i, p += bytesPerSample) {
+                if (sampleFormat == WavSampleFormat::Pcm16) {
+                    data.samples[i] = static_cast<float>(static_cast<std::int16_t>(get16(p))) / 32767.0f;
+                } else {
+                    const std::uint32_t u = get32(p);
+                    float f;
+                    std::memcpy(&f, &u, 4);
+                    data.samples[i] = f;
+                }
+            }
+            return true;
+        }
+        pos = body + size + (size & 1u);   // chunks are padded to even length
+    }
+    error = path + ": no data chunk";
+    return false;
+}
+
+} // namespace host
+} // namespace torvix

@@ -1,0 +1,21 @@
+// torvix-host: loads a VST 3 bundle, renders notes through it and writes a WAV file.
+#include "tools/HostCommandLine.h"
+
+#include <cstdlib>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    // There is no display for a command-line run; a plug-in that builds Qt windows gets
+    // the off-screen platform unless the caller chose another one.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    torvix::host::HostOptions options;
+    std::string error;
+    if (!torvix::host::parseHostOptions(args, options, error)) {
+        std::cerr << "torvix-host: " << error << "\n" << torvix::host::hostUsage();
+        return torvix::host::kHostUsage;
+    }
+    return torvix::host::runHost(options, std::cout, std::cerr);
+}
