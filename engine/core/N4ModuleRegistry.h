@@ -1,0 +1,92 @@
+#pragma once
+// The process-wide table that maps a module type name to its factory and its part kind.
+// The engine's built-in types are registered the first time a part is created; a
+// product registers its own types before that. The first registration of a name wins.
+//
+// A built-in module's own source file supplies its factory with
+//
+//     N4_BUILTIN_MODULE(SafetyLimiter, &createSafetyLimiter);
+//
+// at namespace scope (the name must be one of the built-in names, which the registry
+// knows with their kinds from the start). A built-in name whose module has not been
+// built answers null (the record stays as the caller prepared it) with a debug line.
+// Static libraries drop object files that nothing references: a module library either
+// references its registration objects from code that the product links, or is linked
+// whole (for example with CMake's $<LINK_LIBRARY:WHOLE_ARCHIVE,...>).
+#include <cstdint>
+
+class zqDSP;
+class zqStreamInfo;
+
+namespace Zel {
+namespace N4 {
+
+// Builds one part: (the DSP node that will own it, the patch's stream information).
+using N4ModuleFactory = zqDSP* (*)(zqDSP* parent, zqStreamInfo* streamInfo);
+
+struct N4ModuleType {
+    const char* name;        // the caller's constant string (never copied)
+    N4ModuleFactory factory; // null: a built-in whose module is not available
+    std::int32_t kind;       // N4PartKind 0..4
+};
+
+// What a successful create hands to the caller's part record.
+struct N4ModuleCreation {
+    zqDSP* object = nullptr;
+    const char* typeName = nullptr; // the registry's string
+    std::int32_t kind = 0;
+    std::uint8_t receivesMidi = 0;  // kinds 0..3
+    std::uint8_t secondFlag = 0;    // kinds 0 and 1 (carries no behaviour)
+};
+
+class N4ModuleRegistry {
+public:
+    static constexpr int kBuiltinCount = 123;
+
+    // Adds an entry unless one with an equal name exists (exact, case-sensitive).
+    static void registerModule(const char* name, N4ModuleFactory factory, std::int32_t kind);
+    // Registers the built-in types in their fixed order; true.
+    static bool registerBuiltins();
+    // Builds one part of typeName into the caller's record (fields object, typeName,
+    // kind, receivesMidi, secondFlag). An unknown name, or a built-in that is not
+    // available, leaves the record exactly as the caller prepared it.
+    template <class Record>
+    static void create(Record& record, const char* typeName, zqDSP* parent, zqStreamInfo* streamInfo)
+    {
+        N4ModuleCreation made;
+        if (!instantiate(typeName, parent, streamInfo, made))
+            return;
+        record.typeName = made.typeName;
+        record.object = made.object;
+        record.kind = static_cast<decltype(record.kind)>(made.kind);
+        record.receivesMidi = made.receivesMidi;
+        record.secondFlag = made.secondFlag;
+    }
+    // The same, into a plain result; false when nothing was created.
+    static bool instantiate(const char* typeName, zqDSP* parent, zqStreamInfo* streamInfo, N4ModuleCreation& out);
+
+    // A built-in module's factory (see N4_BUILTIN_MODULE). False for a name that is not
+    // a built-in type. Supplied after the built-ins were registered, it fills the
+    // built-in's entry unless a product registered the name first.
+    static bool provideBuiltin(const char* name, N4ModuleFactory factory);
+
+    // The kind a registered name creates, -1 when it is not registered (the built-ins
+    // count as registered once a part was created or registerBuiltins ran).
+    static std::int32_t kindOf(const char* name);
+    // Whether a name is registered with a factory.
+    static bool isAvailable(const char* name);
+    // The full built-in table in registration order (factories as supplied so far).
+    static const N4ModuleType* builtinTypes(int* count);
+    static bool builtinsRegistered();
+};
+
+// Registers a built-in module's factory from the module's own source file.
+struct N4BuiltinModule {
+    N4BuiltinModule(const char* name, N4ModuleFactory factory) { N4ModuleRegistry::provideBuiltin(name, factory); }
+};
+
+#define N4_BUILTIN_MODULE(TypeName, factory) \
+    static const ::Zel::N4::N4BuiltinModule s_n4BuiltinModule_##TypeName(#TypeName, factory)
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,93 @@
+#include "engine/core/N4ParameterTypes.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Zel {
+namespace N4 {
+
+const zqParameterTypeLfoRate kLfoRate001To100Hz("%.2f", "Hz", 0.01f, 100.0f);
+const zqParameterTypeLfoRate kLfoRate01To20Hz("%.2f", "Hz", 0.1f, 20.0f);
+const zqParameterTypeLfoRate kLfoRate001To10Hz("%.2f", "Hz", 0.01f, 10.0f);
+const zqParameterTypeLfoRate kLfoRate001To20Hz("%.2f", "Hz", 0.01f, 20.0f);
+const zqParameterTypeLfoRate kLfoRate0To10s("%.2f", "s", 0.0f, 10.0f);
+const zqParameterTypeDelayRatio kDelayRatio;
+
+// ---- delay ratio ----
+
+zqParameterTypeDelayRatio::zqParameterTypeDelayRatio(const char* fmt, const char* u, float mn, float mx,
+                                                     std::int32_t fl)
+    : zqParameterTypeFloat(fmt, u, mn, mx, fl)
+{
+}
+
+void zqParameterTypeDelayRatio::toString(char* buffer, float x) const
+{
+    if (!buffer)
+        return;
+    x = sanitize(x);
+    if (x > 0.5f)
+        std::snprintf(buffer, kParameterTextSize, "100:%.0f", 150.0f - 100.0f * x);
+    else
+        std::snprintf(buffer, kParameterTextSize, "%.0f:100", 100.0f * x + 50.0f);
+}
+
+float zqParameterTypeDelayRatio::fromString(const char* text, float current) const
+{
+    float left = 100.0f;
+    float right = 100.0f;
+    if (!text || std::sscanf(text, "%f:%f", &left, &right) < 1)
+        return current;
+    float r;
+    if (left >= right)
+        r = left > 0.1f ? 1.5f - right / left : left;
+    else
+        r = right > 0.1f ? left / right - 0.5f : left;
+    return std::clamp(r, 0.0f, 1.0f);
+}
+
+// ---- LFO rate ----
+
+zqParameterTypeLfoRate::zqParameterTypeLfoRate(const char* fmt, const char* u, float mn, float mx, std::int32_t fl)
+    : zqParameterTypeFloat(fmt, u, mn, mx, fl), b(2.0f * (1.0f - mn)), c(8.0f * (mx - 1.0f - b * 0.5f))
+{
+}
+
+float zqParameterTypeLfoRate::toPlain(float x) const
+{
+    const float y = sanitize(x) - 0.5f;
+    return y >= 0.0f ? 1.0f + b * y + c * y * y * y : 1.0f + b * y;
+}
+
+void zqParameterTypeLfoRate::toString(char* buffer, float x) const
+{
+    if (!buffer)
+        return;
+    const float v = toPlain(x);
+    std::snprintf(buffer, kParameterTextSize, v >= 9.95f ? "%.1f" : "%.2f", v);
+}
+
+float zqParameterTypeLfoRate::fromString(const char* text, float current) const
+{
+    float v = 0.0f;
+    if (!text || std::sscanf(text, "%f", &v) != 1)
+        return current;
+    if (v < 1.0f) {
+        if (b == 0.0f)
+            return 0.0f;
+        return std::max((v - 1.0f) / b + 0.5f, 0.0f);
+    }
+    if (v > max)
+        return 1.0f;
+    float e = 0.25f;
+    for (int i = 0; i < 4; ++i) {
+        const float slope = b + 3.0f * c * e * e;
+        if (slope == 0.0f)
+            break;
+        e -= (1.0f + b * e + c * e * e * e - v) / slope;
+    }
+    return e + 0.5f;
+}
+
+} // namespace N4
+} // namespace Zel
