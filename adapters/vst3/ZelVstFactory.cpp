@@ -9,6 +9,7 @@
 #include "pluginterfaces/vst/vsttypes.h"
 
 #include <mutex>
+#include <typeinfo>
 
 namespace Steinberg {
 namespace Vst {
@@ -40,6 +41,13 @@ bool registerZelVstClass(const char* className, ZelVstCreateFunction create)
 {
     VstClassFactory::registerClass(className, create);
     return true;
+}
+
+ZelVstCreateFunction findZelVstClass(const char* className)
+{
+    // The same kind key under which the framework's factory template files the creators.
+    return reinterpret_cast<ZelVstCreateFunction>(
+        zel::detail::findCreator(typeid(VstClassFactory).name(), className));
 }
 
 } // namespace Vst

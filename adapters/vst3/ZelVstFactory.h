@@ -31,6 +31,8 @@ using ZelVstCreateFunction = FUnknown* (*)(void* context);
 // Stores (replaces) the creator of a class name; always true, for use in static
 // initialisers.
 bool registerZelVstClass(const char* className, ZelVstCreateFunction create);
+// The creator registered under a class name, or null.
+ZelVstCreateFunction findZelVstClass(const char* className);
 
 } // namespace Vst
 } // namespace Steinberg
