@@ -9,6 +9,7 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QResource>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,11 +67,12 @@ TEST(ZelVstClassId, TextOf32HexDigitsGivesTheComByteOrderAnythingElseZero)
 TEST(PluginConfigDocument, HoldsInfoPatchAndVstIdentifiers)
 {
     torvix::initResources();
+    EXPECT_EQ(QResource(QStringLiteral(":/PluginConfig.xml")).compressionAlgorithm(), QResource::NoCompression);
     QFile file(QStringLiteral(":/PluginConfig.xml"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray raw = file.readAll();
-    EXPECT_TRUE(raw.contains("\r\n"));
-    EXPECT_FALSE(raw.contains(QByteArray("\n").prepend('x')) && !raw.contains("\r\n"));
+    EXPECT_GT(raw.count("\r\n"), 10);
+    EXPECT_EQ(raw.count("\n"), raw.count("\r\n"));   // every line ends in CR LF
     QDomDocument doc;
     ASSERT_TRUE(doc.setContent(raw));
     const QDomElement root = doc.documentElement();
