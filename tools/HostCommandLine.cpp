@@ -8,6 +8,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -161,48 +162,44 @@ bool parseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
             target = true;
             return true;
         };
-        long n = 0;
-        if (name == "--plugin") {
-            if (!needValue())
-                return false;
-            o.plugin = value;
-        } else if (name == "--out") {
-            if (!needValue())
-                return false;
-            o.out = value;
-        } else if (name == "--seconds") {
-            if (!needValue())
-                return false;
-            if (!parseDouble(value, o.seconds) || o.seconds < 0.0 || o.seconds > 3600.0)
-                return bad("0 to 3600 seconds");
-        } else if (name == "--hold") {
-            if (!needValue())
-                return false;
-            if (!parseDouble(value, o.hold) || o.hold < 0.0)
-                return bad("seconds, not negative");
-        } else if (name == "--rate") {
-            if (!needValue())
-                return false;
-            if (!parseDouble(value, o.rate) || o.rate < 1000.0 || o.rate > 768000.0)
-                return bad("1000 to 768000 Hz");
-        } else if (name == "--block") {
-            if (!needValue())
-                return false;
-            if (!parseInt(value, 1, 65536, n))
-                return bad("1 to 65536 frames");
-            o.block = static_cast<int>(n);
-        } else if (name == "--tempo") {
-            if (!needValue())
-                return false;
-            if (!parseDouble(value, o.tempo) || o.tempo < 1.0 || o.tempo > 999.0)
-                return bad("1 to 999 beats per minute");
-        } else if (name == "--velocity") {
+        // A number option: its value parsed and checked against its range.
+        auto number = [&](double& target, double minimum, double maximum, const char* what) {
             double v = 0.0;
             if (!needValue())
                 return false;
-            if (!parseDouble(value, v) || v < 0.0 || v > 1.0)
-                return bad("0 to 1");
-            o.velocity = static_cast<float>(v);
+            if (!parseDouble(value, v) || v < minimum || v > maximum)
+                return bad(what);
+            target = v;
+            return true;
+        };
+        double block = 0.0;
+        double velocity = 0.0;
+        if (name == "--plugin" || name == "--out") {
+            if (!needValue())
+                return false;
+            (name == "--plugin" ? o.plugin : o.out) = value;
+        } else if (name == "--seconds") {
+            if (!number(o.seconds, 0.0, 3600.0, "0 to 3600 seconds"))
+                return false;
+        } else if (name == "--hold") {
+            if (!number(o.hold, 0.0, 3600.0, "0 to 3600 seconds"))
+                return false;
+        } else if (name == "--rate") {
+            if (!number(o.rate, 1000.0, 768000.0, "1000 to 768000 Hz"))
+                return false;
+        } else if (name == "--block") {
+            if (!number(block, 1.0, 65536.0, "1 to 65536 frames"))
+                return false;
+            if (block != std::floor(block))
+                return bad("a whole number of frames");
+            o.block = static_cast<int>(block);
+        } else if (name == "--tempo") {
+            if (!number(o.tempo, 1.0, 999.0, "1 to 999 beats per minute"))
+                return false;
+        } else if (name == "--velocity") {
+            if (!number(velocity, 0.0, 1.0, "0 to 1"))
+                return false;
+            o.velocity = static_cast<float>(velocity);
         } else if (name == "--notes") {
             if (!needValue())
                 return false;

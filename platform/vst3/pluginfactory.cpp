@@ -47,23 +47,31 @@ bool CPluginFactory::registerClass(const PClassInfo* info, CreateFunction create
     return registerClass(&info2, createFunc, context);
 }
 
+namespace {
+
+// The fields that the extended and the Unicode class records share, texts aside.
+template <typename From, typename To>
+void copySharedFields(const From& from, To& to)
+{
+    std::memcpy(to.cid, from.cid, sizeof(TUID));
+    to.cardinality = from.cardinality;
+    std::memcpy(to.category, from.category, sizeof(to.category));
+    to.classFlags = from.classFlags;
+    std::memcpy(to.subCategories, from.subCategories, sizeof(to.subCategories));
+}
+
+} // namespace
+
 bool CPluginFactory::registerClass(const PClassInfo2* info, CreateFunction createFunc, void* context)
 {
     if (!info || !createFunc)
         return false;
-    ClassEntry entry;
-    entry.info2 = *info;
-    std::memcpy(entry.infoW.cid, info->cid, sizeof(TUID));
-    entry.infoW.cardinality = info->cardinality;
-    std::memcpy(entry.infoW.category, info->category, sizeof(entry.infoW.category));
-    entry.infoW.classFlags = info->classFlags;
-    std::memcpy(entry.infoW.subCategories, info->subCategories, sizeof(entry.infoW.subCategories));
+    ClassEntry entry{*info, PClassInfoW(), createFunc, context};
+    copySharedFields(*info, entry.infoW);
     plat::copyUtf16(entry.infoW.name, PClassInfo::kNameSize, plat::utf8ToUtf16(info->name));
     plat::copyUtf16(entry.infoW.vendor, PClassInfoW::kVendorSize, plat::utf8ToUtf16(info->vendor));
     plat::copyUtf16(entry.infoW.version, PClassInfoW::kVersionSize, plat::utf8ToUtf16(info->version));
     plat::copyUtf16(entry.infoW.sdkVersion, PClassInfoW::kVersionSize, plat::utf8ToUtf16(info->sdkVersion));
-    entry.create = createFunc;
-    entry.context = context;
     classes.push_back(entry);
     return true;
 }
@@ -72,19 +80,12 @@ bool CPluginFactory::registerClass(const PClassInfoW* info, CreateFunction creat
 {
     if (!info || !createFunc)
         return false;
-    ClassEntry entry;
-    entry.infoW = *info;
-    std::memcpy(entry.info2.cid, info->cid, sizeof(TUID));
-    entry.info2.cardinality = info->cardinality;
-    std::memcpy(entry.info2.category, info->category, sizeof(entry.info2.category));
-    entry.info2.classFlags = info->classFlags;
-    std::memcpy(entry.info2.subCategories, info->subCategories, sizeof(entry.info2.subCategories));
+    ClassEntry entry{PClassInfo2(), *info, createFunc, context};
+    copySharedFields(*info, entry.info2);
     plat::copyUtf8(entry.info2.name, PClassInfo::kNameSize, plat::utf16ToUtf8(info->name));
     plat::copyUtf8(entry.info2.vendor, PClassInfo2::kVendorSize, plat::utf16ToUtf8(info->vendor));
     plat::copyUtf8(entry.info2.version, PClassInfo2::kVersionSize, plat::utf16ToUtf8(info->version));
     plat::copyUtf8(entry.info2.sdkVersion, PClassInfo2::kVersionSize, plat::utf16ToUtf8(info->sdkVersion));
-    entry.create = createFunc;
-    entry.context = context;
     classes.push_back(entry);
     return true;
 }

@@ -26,6 +26,14 @@ constexpr int32 kStateMagic = 'TSin';
 constexpr ParamID kGainId = 0;
 constexpr int kVoices = 16;
 
+// The state stream: the magic code, then the gain.
+bool readGain(IBStream* state, float& gain)
+{
+    IBStreamer s(state, kLittleEndian);
+    int32 magic = 0;
+    return s.readInt32(magic) && magic == kStateMagic && s.readFloat(gain);
+}
+
 class TestSineProcessor : public AudioEffect
 {
 public:
@@ -106,10 +114,8 @@ public:
 
     tresult PLUGIN_API setState(IBStream* state) SMTG_OVERRIDE
     {
-        IBStreamer s(state, kLittleEndian);
-        int32 magic = 0;
         float value = 0.0f;
-        if (!s.readInt32(magic) || magic != kStateMagic || !s.readFloat(value))
+        if (!readGain(state, value))
             return kResultFalse;
         gain = value;
         return kResultOk;
@@ -182,10 +188,8 @@ public:
 
     tresult PLUGIN_API setComponentState(IBStream* state) SMTG_OVERRIDE
     {
-        IBStreamer s(state, kLittleEndian);
-        int32 magic = 0;
         float value = 0.0f;
-        if (!s.readInt32(magic) || magic != kStateMagic || !s.readFloat(value))
+        if (!readGain(state, value))
             return kResultFalse;
         setParamNormalized(kGainId, value);
         return kResultOk;
