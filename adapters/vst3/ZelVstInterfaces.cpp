@@ -14,5 +14,17 @@ const FUID IZelVstHasEditor::iid(0x7A454C01, 0x48454454, 0x9A31C0DE, 0x00000008)
 const FUID IZelVstProcessorExtension::iid(0x7A454C01, 0x50524F58, 0x9A31C0DE, 0x00000009);
 const FUID ZelVST2Interface::iid(0x7A454C01, 0x56535432, 0x9A31C0DE, 0x0000000A);
 
+int32 zelVstHostType(FUnknown* context)
+{
+    if (!context)
+        return kZelHostUnknown;
+    IVstHostType* hostType = nullptr;
+    if (context->queryInterface(IVstHostType::iid, reinterpret_cast<void**>(&hostType)) != kResultOk || !hostType)
+        return kZelHostUnknown;
+    const int32 type = hostType->getHostType();
+    context->release(); // the reference queryInterface added to its owner
+    return type;
+}
+
 } // namespace Vst
 } // namespace Steinberg

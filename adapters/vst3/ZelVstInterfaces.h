@@ -112,6 +112,15 @@ public:
     static const FUID iid;
 };
 
+// Common base of processor and controller; no behaviour of its own.
+class ZelVstContextBase {
+public:
+    virtual ~ZelVstContextBase() = default;
+};
+
+// The host type a host context answers through IVstHostType, or -1 when it offers none.
+int32 zelVstHostType(FUnknown* context);
+
 // The handshake value with which the processor answers the sibling host family
 // ("hasKroExtensions", vendor-specific 'Kro!' / 'KRO!' with opt 1.0).
 constexpr int32 kZelVstSiblingHandshake = 0x5A4B5231; // "ZKR1"

@@ -1,0 +1,50 @@
+#pragma once
+// Parameter edits reported off the UI thread (the DSP reporting a change while it
+// processes), parked for the UI thread. One slot per parameter holds the latest value
+// and a pending mark; writers and the reader use atomics only, so any number of threads
+// may post while the UI thread drains. Several edits of one parameter between two drains
+// reach the host as the latest one.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace Steinberg {
+namespace Vst {
+
+class ZelVstEditQueue {
+public:
+    // UI thread, while nothing posts: room for parameters 0 .. count-1 (none pending).
+    void resize(std::int32_t count);
+    std::int32_t size() const { return count; }
+
+    // Any thread. False (edit dropped) for an index outside the room.
+    bool post(std::int32_t index, float value);
+    // UI thread: forgets a pending edit of index (a newer edit is being sent directly).
+    void cancel(std::int32_t index);
+    bool hasPending() const { return pending.load(std::memory_order_acquire); }
+
+    // UI thread: hands every pending edit to send (index order) and clears it.
+    template <class Send>
+    void drain(Send&& send)
+    {
+        if (!pending.exchange(false, std::memory_order_acq_rel))
+            return;
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (!slots[i].dirty.exchange(false, std::memory_order_acq_rel))
+                continue;
+            send(i, slots[i].value.load(std::memory_order_relaxed));
+        }
+    }
+
+private:
+    struct Slot {
+        std::atomic<float> value{0.f};
+        std::atomic<bool> dirty{false};
+    };
+    std::unique_ptr<Slot[]> slots;
+    std::int32_t count = 0;
+    std::atomic<bool> pending{false};
+};
+
+} // namespace Vst
+} // namespace Steinberg

@@ -1,0 +1,804 @@
+#include "adapters/vst3/ZelVstProcess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "adapters/vst3/ZelVstConfig.h"
+#include "adapters/vst3/ZelVstController.h"
+#include "adapters/vst3/ZelVstFactory.h"
+#include "adapters/vst3/ZelVstRegistry.h"
+#include "adapters/vst3/ZelVstStateStream.h"
+#include "framework/CFactory.h"
+#include "framework/IProgramChangeInterface.h"
+#include "framework/IRTASGUIInterface.h"
+#include "framework/IRTASPluginInfoInterface.h"
+#include "framework/IStreamInfoInterface.h"
+#include "framework/InterfaceIds.h"
+#include "platform/denormals.h"
+#include "platform/thread_id.h"
+#include "platform/vst3/utf_text.h"
+#include "platform/vst3/windowless_timer.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "pluginterfaces/vst/ivstunits.h"
+
+namespace Steinberg {
+namespace Vst {
+
+namespace {
+
+const bool registeredProcessClass = registerZelVstClass(kZelVstProcessClassName, &ZelVstProcess::createInstance);
+
+template <class T>
+T* interfaceOf(zelPlugin::CPlugin* plugin, std::int32_t id)
+{
+    return plugin ? dynamic_cast<T*>(plugin->getInterface(id)) : nullptr;
+}
+
+// Name of auxiliary output pair p (1-based): the p-th backslash-separated name of the
+// configured text (the text before the first separator names the main pair), cut to 15
+// characters; "AuxOut<p+1>" when that name is empty.
+std::u16string auxPairName(const char* names, int32 p)
+{
+    std::string text = names ? names : "";
+    std::string item;
+    int32 index = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t sep = text.find('\\', start);
+        if (index == p) {
+            item = text.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+            break;
+        }
+        if (sep == std::string::npos)
+            break;
+        start = sep + 1;
+        ++index;
+    }
+    if (item.empty())
+        item = "AuxOut" + std::to_string(p + 1);
+    char16_t name[16] = {};
+    plat::copyUtf16(name, 16, plat::utf8ToUtf16(item.c_str()));
+    return name;
+}
+
+void sendAuxo(zelPlugin::IDSPInterface* dsp, std::int32_t channel)
+{
+    if (!dsp)
+        return;
+    const std::int32_t record[2] = {channel, 1};
+    dsp->setData('auxo', record, sizeof(record));
+}
+
+} // namespace
+
+ZelVstProcess::ZelVstProcess()
+    : zelPlugin::CExternalInterfaceAdapter(0), instanceKey(ZelVstRegistry::newKey())
+{
+    (void)registeredProcessClass;
+    setName("ZelVSTProcess");
+    ZelVstRegistry::ensureInitObject();
+    TUID cid = {};
+    readClassId(1, cid);
+    setControllerClass(FUID::fromTUID(cid));
+}
+
+ZelVstProcess::~ZelVstProcess()
+{
+    // A host that releases an initialized processor without terminate would leave the
+    // timer and the instance record pointing at a dead object.
+    if (initialized)
+        terminate();
+}
+
+FUnknown* ZelVstProcess::createInstance(void*)
+{
+    return static_cast<IAudioProcessor*>(new ZelVstProcess);
+}
+
+tresult PLUGIN_API ZelVstProcess::queryInterface(const TUID iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual(iid, IZelVstProcessorExtension::iid)) {
+        addRef();
+        *obj = static_cast<IZelVstProcessorExtension*>(this);
+        return kResultOk;
+    }
+    if (FUnknownPrivate::iidEqual(iid, ZelVST2Interface::iid)) {
+        addRef();
+        *obj = static_cast<ZelVST2Interface*>(this);
+        return kResultOk;
+    }
+    return AudioEffect::queryInterface(iid, obj);
+}
+
+ZelVstController* ZelVstProcess::getController() const
+{
+    return instance ? instance->controller.load(std::memory_order_acquire) : nullptr;
+}
+
+bool ZelVstProcess::onUiThread() const { return plat::currentThreadId() == uiThread; }
+
+// ---------------------------------------------------------------------------------------
+// Lifecycle
+
+tresult PLUGIN_API ZelVstProcess::initialize(FUnknown* context)
+{
+    // A second initialize without terminate is refused before anything is created.
+    if (initialized || getHostContext())
+        return kResultFalse;
+
+    // The plug-in information comes first: without it nothing is created at all.
+    zelPlugin::CInitObject* init = ZelVstRegistry::ensureInitObject();
+    auto* info = init ? dynamic_cast<zelPlugin::IRTASPluginInfoInterface*>(
+                            init->getInterface(zel::InterfaceId::PluginInfo))
+                      : nullptr;
+    if (!info)
+        return kResultFalse;
+
+    zelPlugin::CPlugin* plugin =
+        zel::CFactory1<zelPlugin::CPlugin, zelPlugin::CExternalInterfaceAdapter*>::create(
+            "ZELPluginInstance", static_cast<zelPlugin::CExternalInterfaceAdapter*>(this));
+    if (!plugin)
+        return kResultFalse;
+
+    hostContextKey = context;
+    uiThread = plat::currentThreadId();
+    setPlugin(plugin);
+    pendingResizes = 0;
+    auto* adapter = static_cast<zelPlugin::CExternalInterfaceAdapter*>(this);
+    plugin->addInterface(adapter, zel::InterfaceId::Automation);
+    plugin->addInterface(adapter, zel::InterfaceId::DSPParent);
+
+    instance = ZelVstRegistry::attachProcessor(instanceKey, this, context, plugin);
+
+    streamInfo = interfaceOf<zelPlugin::IStreamInfoInterface>(plugin, zel::InterfaceId::StreamInfo);
+    if (streamInfo)
+        streamInfo->setMaxBlockSize(kMaxBlockForDsp);
+
+    isSynthEffect = readVstIdsValue(QStringLiteral("IsSynthEffect")) == QLatin1String("true") ? 1 : 0;
+
+    mainChannels = 2;
+    inputPairs = 1;
+    if (streamInfo)
+        streamInfo->setNumInputs(2);
+
+    const char* auxNames = info->getAuxOutputNames();
+    outputPairs = 1 + (auxNames ? static_cast<int32>(std::count(auxNames, auxNames + std::strlen(auxNames), '\\')) : 0);
+
+    stagingBlock = std::make_unique<float[]>(3 * kStagingFrames);
+    std::fill(stagingBlock.get(), stagingBlock.get() + 3 * kStagingFrames, 0.f);
+    inputStagingA = stagingBlock.get() + kStagingFrames;
+    inputStagingB = stagingBlock.get() + 2 * kStagingFrames;
+
+    if (streamInfo) {
+        streamInfo->setNumOutputs(2 + 2 * (outputPairs - 1));
+        streamInfo->setTempoValue(120.0);
+    }
+
+    dsp = interfaceOf<zelPlugin::IDSPInterface>(plugin, zel::InterfaceId::Router);
+    if (dsp)
+        dsp->setStreamInfo(streamInfo);
+
+    editor = interfaceOf<zelPlugin::IRTASGUIInterface>(plugin, zel::InterfaceId::Editor);
+    if (editor) {
+        const int32 hostType = zelVstHostType(context);
+        editor->setHostValue(hostType == kZelHostSibling || hostType == kZelHostQDV ? 1 : 0);
+    }
+
+    midiInput = interfaceOf<zelPlugin::IMIDIInterface>(plugin, zel::InterfaceId::MidiInput);
+
+    timerId = plat::setTimer(kTimerIntervalMs, &ZelVstProcess::timerProc, context);
+    if (timerId != 0)
+        ZelVstRegistry::addTimer(timerId, this);
+
+    tresult result = AudioEffect::initialize(context);
+    if (result == kResultOk)
+        declareBuses();
+    initialized = true;
+
+    lastPlaying = 0;
+    lastTempo = 0;
+    lastBarLength = 0;
+    missingContextSeen.store(false);
+    missingContextReported = false;
+
+    if (editor)
+        editor->getSize(&editorWidth, &editorHeight);
+
+    dspParameterCount = dsp ? std::max(dsp->getParameterCount(false), 0) : 0;
+    merge.reserveQueues(dspParameterCount + ZelVstMidiProxy::kCount);
+    parkedEdits.resize(dspParameterCount);
+
+    IVstHostVendorSpecific* vendor = nullptr;
+    if (context && context->queryInterface(IVstHostVendorSpecific::iid, reinterpret_cast<void**>(&vendor)) == kResultOk &&
+        vendor) {
+        if (auto* hook = interfaceOf<IZelVstVendorSpecificInitialization>(plugin, zel::InterfaceId::VendorSpecificInit))
+            result = hook->initializeVendorSpecific(vendor);
+        context->release();
+    }
+
+    if (ZelVstController* controller = getController())
+        controller->relink(instance);
+    return result;
+}
+
+void ZelVstProcess::declareBuses()
+{
+    addAudioInput(u"In1", SpeakerArr::kStereo);
+    addAudioInput(u"In2", SpeakerArr::kStereo);
+    for (std::int32_t k = 0; k < mainChannels; ++k)
+        sendAuxo(dsp, k);
+    addAudioOutput(u"MainOut1", SpeakerArr::kStereo);
+
+    const char* auxNames = nullptr;
+    if (zelPlugin::CInitObject* init = ZelVstRegistry::initObject())
+        if (auto* info = dynamic_cast<zelPlugin::IRTASPluginInfoInterface*>(init->getInterface(zel::InterfaceId::PluginInfo)))
+            auxNames = info->getAuxOutputNames();
+    for (int32 p = 1; p < outputPairs; ++p) {
+        sendAuxo(dsp, 2 * p);
+        sendAuxo(dsp, 2 * p + 1);
+        const std::u16string name = auxPairName(auxNames, p);
+        addAudioOutput(reinterpret_cast<const TChar*>(name.c_str()), SpeakerArr::kStereo, kAux);
+    }
+    addEventInput(u"Event Input", 16);
+}
+
+tresult PLUGIN_API ZelVstProcess::terminate()
+{
+    if (initialized)
+        releaseEverything();
+    else
+        ZelVstRegistry::dropInitObjectIfUnused(); // after a failed initialize
+    removeAllBusses();
+    return AudioEffect::terminate();
+}
+
+void ZelVstProcess::releaseEverything()
+{
+    if (timerId != 0) {
+        ZelVstRegistry::removeTimer(timerId);
+        plat::killTimer(timerId);
+    }
+    ZelVstRegistry::detachProcessor(instance);
+    instance = nullptr;
+    timerId = 0;
+
+    zelPlugin::CPlugin* plugin = getPlugin();
+    setPlugin(nullptr);
+    dsp = nullptr;
+    editor = nullptr;
+    midiInput = nullptr;
+    streamInfo = nullptr;
+    if (plugin)
+        plugin->release();
+
+    ZelVstRegistry::dropInitObjectIfUnused();
+
+    merge.startBlock(nullptr, nullptr);
+    parkedEdits.resize(0);
+    stagingBlock.reset();
+    inputStagingA = nullptr;
+    inputStagingB = nullptr;
+    hostContextKey = nullptr;
+    initialized = false;
+}
+
+tresult PLUGIN_API ZelVstProcess::connect(IConnectionPoint* other)
+{
+    const tresult result = AudioEffect::connect(other);
+    if (result != kResultOk || !initialized)
+        return result;
+    if (IMessage* message = allocateMessage()) {
+        message->setMessageID("ZelVstInstance");
+        if (IAttributeList* attributes = message->getAttributes())
+            attributes->setInt("key", static_cast<int64>(instanceKey));
+        sendMessage(message);
+        message->release();
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Setup
+
+tresult PLUGIN_API ZelVstProcess::setActive(TBool) { return kResultOk; }
+
+tresult PLUGIN_API ZelVstProcess::setupProcessing(ProcessSetup& setup)
+{
+    if (!(setup.sampleRate > 0.0) || !std::isfinite(setup.sampleRate))
+        return kResultFalse;
+    if (streamInfo) {
+        const float oldRate = streamInfo->getSampleRate();
+        const bool oldOffline = streamInfo->isOffline();
+        const bool newOffline = setup.processMode > kPrefetch;
+        const auto newRate = static_cast<float>(setup.sampleRate);
+        if (newRate != oldRate)
+            streamInfo->setSampleRate(newRate);
+        if (newOffline != oldOffline)
+            streamInfo->setOffline(newOffline);
+        if ((newRate != oldRate || newOffline != oldOffline) && dsp)
+            dsp->setStreamInfo(streamInfo);
+    }
+    // The DSP is always handed pieces of at most 1536 frames and the staging areas are
+    // filled piece by piece, so no maximum block size a host announces can overrun them.
+    processSetup = setup;
+    return setup.symbolicSampleSize == kSample32 ? kResultOk : kResultFalse;
+}
+
+tresult PLUGIN_API ZelVstProcess::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                                     SpeakerArrangement* outputs, int32 numOuts)
+{
+    if (numIns != 2 * inputPairs || numOuts != outputPairs) {
+        std::printf("numIns %d %d \n", numIns, inputPairs);
+        std::printf("numOuts %d %d \n", numOuts, outputPairs);
+        std::fflush(stdout);
+        return kResultFalse;
+    }
+    return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
+}
+
+tresult PLUGIN_API ZelVstProcess::canProcessSampleSize(int32 symbolicSampleSize)
+{
+    return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
+}
+
+uint32 PLUGIN_API ZelVstProcess::getLatencySamples()
+{
+    if (!dsp)
+        return 0;
+    std::int32_t size = 0;
+    const void* data = dsp->getData('ltcy', &size);
+    if (!data || size != 4)
+        return 0;
+    uint32 samples = 0;
+    std::memcpy(&samples, data, 4);
+    return samples;
+}
+
+tresult PLUGIN_API ZelVstProcess::setProcessing(TBool) { return kNotImplemented; }
+uint32 PLUGIN_API ZelVstProcess::getTailSamples() { return 0; }
+uint32 PLUGIN_API ZelVstProcess::getProcessContextRequirements() { return 0; }
+
+void PLUGIN_API ZelVstProcess::setVst2HostCallback(ZelVst2HostCallback callback) { vst2HostCallback = callback; }
+void PLUGIN_API ZelVstProcess::setVst2Effect(void* effect) { vst2Effect = effect; }
+
+// ---------------------------------------------------------------------------------------
+// VST 2 face
+
+int32 PLUGIN_API ZelVstProcess::canDo(const char* text)
+{
+    if (text && QString::fromUtf8(text).compare(QLatin1String("hasKroExtensions"), Qt::CaseInsensitive) == 0)
+        return kZelVstSiblingHandshake;
+    return dsp ? dsp->canDo(text) : 0;
+}
+
+std::intptr_t PLUGIN_API ZelVstProcess::vendorSpecific(int32 opcode, std::intptr_t value, void* ptr, float opt)
+{
+    if ((opcode == 'Kro!' || opcode == 'KRO!') && opt == 1.0f)
+        return kZelVstSiblingHandshake;
+    return dsp ? static_cast<std::intptr_t>(static_cast<int32>(dsp->vendorSpecific(opcode, value, ptr, opt))) : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The DSP's parent (id 1003)
+
+bool ZelVstProcess::setData(std::int32_t code, const void* data, std::int32_t size)
+{
+    if (code != 'resz' || !data || size < 8)
+        return false;
+    std::int32_t wh[2];
+    std::memcpy(wh, data, sizeof(wh));
+    if (zelVstHostType(hostContextKey) == kZelHostSibling) {
+        if (vst2HostCallback)
+            vst2HostCallback(vst2Effect, 15, wh[0], wh[1], nullptr, 0.0f);
+        return false;
+    }
+    if (editor)
+        ++pendingResizes;
+    return false;
+}
+
+const void* ZelVstProcess::getData(std::int32_t, std::int32_t* size)
+{
+    if (size)
+        *size = 0;
+    return nullptr;
+}
+
+std::int32_t ZelVstProcess::getDataCode(std::int32_t) { return 0; }
+
+void ZelVstProcess::parameterChanged(zelPlugin::IDSPInterface*, std::int32_t index, float value)
+{
+    if (index < 0)
+        return;
+    if (dsp) {
+        dsp->setParameter(index, value);
+        if (!dsp->isParameterAutomatable(index))
+            return;
+    }
+    const float scale = hostScale(index);
+    reportEdit(index, scale > 0.f ? value / scale : value);
+}
+
+void ZelVstProcess::childParameterEvent(zelPlugin::IDSPInterface*, std::int32_t) {}
+
+float ZelVstProcess::hostScale(int32 index) const
+{
+    ZelVstController* controller = getController();
+    return controller ? controller->hostScale(index) : 1.f;
+}
+
+void ZelVstProcess::reportEdit(int32 index, float hostValue)
+{
+    if (!onUiThread()) {
+        parkedEdits.post(index, hostValue);
+        return;
+    }
+    parkedEdits.cancel(index);
+    ZelVstController* controller = getController();
+    if (IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr)
+        handler->performEdit(static_cast<ParamID>(index), hostValue);
+}
+
+void ZelVstProcess::flushParkedEdits()
+{
+    ZelVstController* controller = getController();
+    IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr;
+    parkedEdits.drain([handler](std::int32_t index, float value) {
+        if (handler)
+            handler->performEdit(static_cast<ParamID>(index), value);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Automation face (id 2)
+
+void ZelVstProcess::beginEdit(std::int32_t index)
+{
+    if (index < 0 || !onUiThread())
+        return;
+    ZelVstController* controller = getController();
+    if (IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr)
+        handler->beginEdit(static_cast<ParamID>(index));
+}
+
+void ZelVstProcess::performEdit(std::int32_t index, float value)
+{
+    if (index < 0)
+        return;
+    if (dsp)
+        dsp->setParameter(index, value);
+    const float scale = hostScale(index);
+    reportEdit(index, scale > 0.f ? value / scale : value);
+}
+
+void ZelVstProcess::endEdit(std::int32_t index)
+{
+    if (index < 0 || !onUiThread())
+        return;
+    ZelVstController* controller = getController();
+    if (IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr)
+        handler->endEdit(static_cast<ParamID>(index));
+}
+
+bool ZelVstProcess::supportsAutomationRequest() { return false; }
+
+void ZelVstProcess::programNameChanged(const char* name)
+{
+    ZelVstController* controller = getController();
+    if (!controller)
+        return;
+    if (!controller->isSiblingHost()) {
+        controller->renameFallbackProgram(name);
+        return;
+    }
+    programListChanged();
+}
+
+void ZelVstProcess::programListChanged()
+{
+    ZelVstController* controller = getController();
+    if (!controller)
+        return;
+    controller->rebuildProgramList();
+    auto* programs = interfaceOf<zelPlugin::IProgramChangeInterface>(controller->getPluginObject(),
+                                                                     zel::InterfaceId::ProgramChange);
+    FUnknown* context = controller->getLinkedContext();
+    if (programs && context) {
+        IVstSetCurrentProgram* setter = nullptr;
+        if (context->queryInterface(IVstSetCurrentProgram::iid, reinterpret_cast<void**>(&setter)) == kResultOk &&
+            setter) {
+            setter->setCurrentProgram(programs->getCurrentProgram());
+            context->release();
+        }
+    }
+    if (IComponentHandler* handler = controller->getComponentHandler())
+        handler->restartComponent(kParamTitlesChanged);
+}
+
+// ---------------------------------------------------------------------------------------
+// Timer
+
+void ZelVstProcess::timerProc(std::uint32_t id)
+{
+    if (ZelVstProcess* processor = ZelVstRegistry::timerTarget(id))
+        processor->onTimer();
+}
+
+void ZelVstProcess::onTimer()
+{
+    if (!instance)
+        return;
+    if (zelPlugin::CPlugin* plugin = instance->plugin) {
+        plugin->idle();
+        plugin->editorIdle();
+    }
+    flushParkedEdits();
+
+    if (missingContextSeen.exchange(false)) {
+        // Blocks without a process context: said once per run of such blocks, here on
+        // the UI thread rather than from the audio thread.
+        if (!missingContextReported) {
+            std::printf("NULL pointer detected %p %p\n", missingContextData.load(std::memory_order_relaxed),
+                        static_cast<void*>(this));
+            std::printf("NULL pointer detected %p\n", static_cast<void*>(nullptr));
+            std::fflush(stdout);
+            missingContextReported = true;
+        }
+    } else {
+        missingContextReported = false;
+    }
+
+    if (pendingResizes != 0 && editor) {
+        int32 width = 0;
+        int32 height = 0;
+        editor->getSize(&width, &height);
+        if (ZelVstController* controller = getController())
+            if (auto* view = dynamic_cast<ZelVstResizableView*>(controller->getCurrentView()))
+                view->resize(width, height, editorWidth, editorHeight);
+        --pendingResizes;
+        editorWidth = width;
+        editorHeight = height;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// State
+
+tresult PLUGIN_API ZelVstProcess::getState(IBStream* state)
+{
+    ZelVstStateImage image;
+    ZelVstStateStream::gather(dsp, getPlugin(), editor, image);
+    return ZelVstStateStream::write(state, image) ? kResultOk : kResultFalse;
+}
+
+tresult PLUGIN_API ZelVstProcess::setState(IBStream* state) { return setState(state, false); }
+
+tresult PLUGIN_API ZelVstProcess::setState(IBStream* state, bool isPreset)
+{
+    const std::vector<int32> codes = ZelVstStateStream::listedCodes(dsp);
+    ZelVstStateImage image;
+    if (!ZelVstStateStream::read(state, ZelVstStateStream::kProcessorVstWOffset, static_cast<int32>(codes.size()),
+                                 image))
+        return kResultFalse;
+    if (dsp)
+        dsp->setData('sess', nullptr, 0);
+    ZelVstStateStream::apply(image, codes, dsp, getPlugin(), editor, isPreset);
+    return kResultOk;
+}
+
+// ---------------------------------------------------------------------------------------
+// The audio block
+
+tresult PLUGIN_API ZelVstProcess::process(ProcessData& data)
+{
+    const int32 numSamples = std::max(data.numSamples, 0);
+    if (!dsp || !stagingBlock || data.symbolicSampleSize != kSample32) {
+        // Not initialized (or a sample size we never accepted): leave silence.
+        if (data.symbolicSampleSize == kSample32)
+            for (int32 b = 0; b < data.numOutputs; ++b)
+                for (int32 c = 0; data.outputs && c < data.outputs[b].numChannels; ++c)
+                    if (data.outputs[b].channelBuffers32 && data.outputs[b].channelBuffers32[c])
+                        std::fill(data.outputs[b].channelBuffers32[c], data.outputs[b].channelBuffers32[c] + numSamples,
+                                  0.f);
+        return kResultOk;
+    }
+    plat::ScopedNoDenormals noDenormals;
+
+    // 1. Inputs.
+    block.inputSource[0] = block.inputSource[1] = nullptr;
+    block.stageInputs = true; // silent staging unless the host gives two channels
+    block.sourceChannels = 0;
+    const AudioBusBuffers* in0 = (data.numInputs > 0 && data.inputs) ? &data.inputs[0] : nullptr;
+    if (in0 && in0->channelBuffers32) {
+        block.sourceChannels = std::min(in0->numChannels, 2);
+        for (int32 c = 0; c < block.sourceChannels; ++c)
+            block.inputSource[c] = in0->channelBuffers32[c];
+        block.stageInputs = isSynthEffect == 1 || block.sourceChannels < 2;
+    }
+
+    // 2. Outputs: host channels where given, else the scratch output.
+    block.outputCount = 2 + 2 * std::min(outputPairs - 1, kMaxAuxPairs);
+    for (int32 j = 0; j < block.outputCount; ++j) {
+        const int32 bus = j / 2;
+        const int32 channel = j % 2;
+        float* base = nullptr;
+        if (data.outputs && bus < data.numOutputs && data.outputs[bus].numChannels > channel &&
+            data.outputs[bus].channelBuffers32)
+            base = data.outputs[bus].channelBuffers32[channel];
+        block.outputBase[j] = base;
+    }
+
+    // 3. Transport.
+    updateTransport(data);
+
+    // 4.-5. Events and parameter points in sample order, rendering the stretches between.
+    merge.startBlock(data.inputParameterChanges, data.inputEvents);
+    block.position = 0;
+    int32 rendered = 0;
+    for (ZelVstEventMerge::Item item = merge.next(); item.offset < ZelVstEventMerge::kNothingLeft;
+         item = merge.next()) {
+        if (item.offset >= rendered) {
+            const int32 target = std::min(item.offset, numSamples);
+            if (target > rendered) {
+                render(target - rendered);
+                rendered = target;
+            }
+        }
+        if (item.kind == ZelVstEventMerge::kEvent) {
+            passEvent(data, merge.currentEventIndex());
+            merge.consumeEvent();
+        } else {
+            applyPoint(item);
+            merge.consumePoint(item.queue);
+        }
+    }
+    // 6. The rest.
+    if (numSamples > rendered)
+        render(numSamples - rendered);
+
+    // 7. MIDI back to the host.
+    collectMidiOutput(data);
+    return kResultOk;
+}
+
+void ZelVstProcess::updateTransport(ProcessData& data)
+{
+    ProcessContext* ctx = data.processContext;
+    if (!ctx) {
+        missingContextData.store(&data, std::memory_order_relaxed);
+        missingContextSeen.store(true, std::memory_order_release);
+        return;
+    }
+    if (!streamInfo)
+        return;
+    double barLength = 4.0;
+    if (ctx->timeSigDenominator > 0 && ctx->timeSigNumerator > 0)
+        barLength = 4.0 / ctx->timeSigDenominator * ctx->timeSigNumerator;
+    const double tempo = (ctx->tempo > 0.0 && std::isfinite(ctx->tempo)) ? ctx->tempo : lastTempo;
+    const int32 playing = (ctx->state & ProcessContext::kPlaying) ? 2 : 0;
+
+    std::uint32_t flags = 0;
+    if (playing && lastPlaying == 0) {
+        streamInfo->setPlaying(true);
+        flags = zelPlugin::kTransportStarted;
+    } else if (!playing && lastPlaying != 0) {
+        streamInfo->setPlaying(false);
+        flags = zelPlugin::kTransportStopped;
+    }
+    if (tempo != lastTempo && tempo > 0.0) {
+        streamInfo->setTempo(tempo);
+        flags |= zelPlugin::kTransportTempoChanged;
+    }
+    if (std::fabs(barLength - lastBarLength) > 0.001) {
+        streamInfo->setBarLength(barLength);
+        flags |= zelPlugin::kTransportBarLengthChanged;
+    }
+    lastTempo = tempo;
+    lastBarLength = barLength;
+    lastPlaying = playing;
+
+    double jump = 0.0;
+    if (playing) {
+        const double position = ctx->projectTimeMusic;
+        double barOffset = ctx->barPositionMusic -
+                           static_cast<double>(static_cast<int64>(position / barLength)) * barLength;
+        if (barOffset < 0.0)
+            barOffset += std::ceil(-barOffset / barLength) * barLength;
+        const double difference =
+            (position - barOffset) - (streamInfo->getPosition() - streamInfo->getBarOffset());
+        streamInfo->setPosition(position);
+        streamInfo->setBarOffset(barOffset);
+        if (std::fabs(difference) > 0.1) {
+            flags |= zelPlugin::kTransportJumped;
+            jump = difference;
+        }
+    }
+    if (flags != 0)
+        dsp->transport(flags, jump);
+}
+
+void ZelVstProcess::render(int32 frames)
+{
+    float* scratch = stagingBlock.get();
+    float* inputs[2];
+    float* outputs[2 + 2 * kMaxAuxPairs];
+    while (frames > 0) {
+        const int32 piece = ZelVstPieces::next(frames);
+        const int32 at = block.position;
+        if (block.stageInputs) {
+            // Staged inputs are copied piece by piece, so the areas never need more than
+            // one piece whatever block size the host sends.
+            float* staged[2] = {inputStagingA, inputStagingB};
+            for (int32 c = 0; c < 2; ++c) {
+                const float* src = block.inputSource[c];
+                if (!src && c == 1 && block.sourceChannels == 1 && isSynthEffect == 0)
+                    src = block.inputSource[0]; // a mono input feeds both sides
+                if (src)
+                    std::copy(src + at, src + at + piece, staged[c]);
+                else
+                    std::fill(staged[c], staged[c] + piece, 0.f);
+                inputs[c] = staged[c];
+            }
+        } else {
+            inputs[0] = block.inputSource[0] + at;
+            inputs[1] = block.inputSource[1] + at;
+        }
+        for (int32 j = 0; j < block.outputCount; ++j)
+            outputs[j] = block.outputBase[j] ? block.outputBase[j] + at : scratch;
+
+        std::uint32_t flagsWord = zelPlugin::kProcessClearOutputs;
+        dsp->process(inputs, outputs, piece, &flagsWord, 0);
+        if (streamInfo)
+            streamInfo->advance(piece);
+        block.position += piece;
+        frames -= piece;
+    }
+}
+
+void ZelVstProcess::passEvent(ProcessData& data, int32 eventIndex)
+{
+    if (!data.inputEvents)
+        return;
+    Event event{};
+    if (data.inputEvents->getEvent(eventIndex, event) != kResultOk)
+        return;
+    uint8 message[4];
+    if (midiInput && ZelVstMidiEvents::toMidi(event, message))
+        midiInput->midiIn(message, 0, true);
+}
+
+void ZelVstProcess::applyPoint(const ZelVstEventMerge::Item& item)
+{
+    const int32 id = item.id;
+    if (id < 0)
+        return;
+    if (id >= dspParameterCount) {
+        uint8 message[4];
+        if (midiInput && ZelVstMidiProxy::toMidi(id, item.value, message))
+            midiInput->midiIn(message, 0, true);
+        return;
+    }
+    dsp->setParameter(id, item.value * hostScale(id));
+}
+
+void ZelVstProcess::collectMidiOutput(ProcessData& data)
+{
+    if (!midiInput)
+        return;
+    for (int32 index = 0; index < kMaxMidiOutput; ++index) {
+        std::int32_t size = 0;
+        std::int32_t offset = 0;
+        const std::uint8_t* message = midiInput->getMidiOutput(index, data.numSamples, &size, &offset);
+        if (!message || size == 0)
+            break;
+        Event event{};
+        if (data.outputEvents && ZelVstMidiEvents::fromMidi(message, size, offset, event))
+            data.outputEvents->addEvent(event);
+    }
+}
+
+} // namespace Vst
+} // namespace Steinberg

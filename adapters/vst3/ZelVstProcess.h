@@ -1,0 +1,192 @@
+#pragma once
+// The audio processor of one plug-in instance. It creates the instance's plug-in object
+// by class name ("ZELPluginInstance"), files itself in it as host adapter (ids 2 and
+// 1003), declares the buses, runs the instance's 40 ms UI-thread timer, turns the
+// host's audio blocks into calls of the DSP (id 1002), the MIDI input (id 3) and the
+// stream information (id 1), and saves and restores the instance's state.
+//
+// What the plug-in object must offer (ids not offered are left out quietly): 1 a
+// zelPlugin::IStreamInfoInterface (required), 1002 a zelPlugin::IDSPInterface
+// (required), 3 a zelPlugin::IMIDIInterface, 1005 a zelPlugin::IRTASGUIInterface, 5 / 6
+// the program interfaces, 5001 an IZelVstVendorSpecificInitialization. The init object
+// ("ZELInitObject") must answer 1004 with a zelPlugin::IRTASPluginInfoInterface.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "adapters/vst3/ZelVstAudioBlock.h"
+#include "adapters/vst3/ZelVstEditQueue.h"
+#include "adapters/vst3/ZelVstInterfaces.h"
+#include "framework/CPlugin.h"
+#include "framework/IAutomationInterface.h"
+#include "framework/zqDSP.h"
+#include "platform/vst3/audioeffect.h"
+
+namespace zelPlugin {
+class IMIDIInterface;
+class IRTASGUIInterface;
+class IStreamInfoInterface;
+} // namespace zelPlugin
+
+namespace Steinberg {
+namespace Vst {
+
+class ZelVstController;
+struct ZelVstInstance;
+
+class ZelVstProcess : public zqDSP_Parent,
+                      public zelPlugin::CExternalInterfaceAdapter,
+                      public zelPlugin::IAutomationInterface,
+                      public AudioEffect,
+                      public ZelVST2Interface,
+                      public ZelVstContextBase,
+                      public IZelVstProcessorExtension {
+public:
+    static constexpr int32 kStagingFrames = 4096;
+    static constexpr int32 kMaxBlockForDsp = 1536;
+    static constexpr int32 kMaxAuxPairs = 44;
+    static constexpr uint32 kTimerIntervalMs = 40;
+    static constexpr int32 kMaxMidiOutput = 65536;
+
+    ZelVstProcess();
+    ~ZelVstProcess() override;
+
+    // The factory's creator: a new processor with one reference, as IAudioProcessor.
+    static FUnknown* createInstance(void* context);
+
+    //--- IPluginBase
+    tresult PLUGIN_API initialize(FUnknown* context) SMTG_OVERRIDE;
+    tresult PLUGIN_API terminate() SMTG_OVERRIDE;
+
+    //--- IConnectionPoint: tells the connected controller which instance this is.
+    tresult PLUGIN_API connect(IConnectionPoint* other) SMTG_OVERRIDE;
+
+    //--- IComponent
+    tresult PLUGIN_API setActive(TBool state) SMTG_OVERRIDE;
+    tresult PLUGIN_API setState(IBStream* state) SMTG_OVERRIDE;
+    tresult PLUGIN_API getState(IBStream* state) SMTG_OVERRIDE;
+
+    //--- IAudioProcessor
+    tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                          int32 numOuts) SMTG_OVERRIDE;
+    tresult PLUGIN_API canProcessSampleSize(int32 symbolicSampleSize) SMTG_OVERRIDE;
+    uint32 PLUGIN_API getLatencySamples() SMTG_OVERRIDE;
+    tresult PLUGIN_API setupProcessing(ProcessSetup& setup) SMTG_OVERRIDE;
+    tresult PLUGIN_API setProcessing(TBool state) SMTG_OVERRIDE;
+    tresult PLUGIN_API process(ProcessData& data) SMTG_OVERRIDE;
+    uint32 PLUGIN_API getTailSamples() SMTG_OVERRIDE;
+    uint32 PLUGIN_API getProcessContextRequirements() SMTG_OVERRIDE;
+
+    //--- IZelVstProcessorExtension
+    void PLUGIN_API setVst2HostCallback(ZelVst2HostCallback callback) SMTG_OVERRIDE;
+    void PLUGIN_API setVst2Effect(void* effect) SMTG_OVERRIDE;
+    tresult PLUGIN_API setState(IBStream* state, bool isPreset) SMTG_OVERRIDE;
+
+    //--- ZelVST2Interface
+    int32 PLUGIN_API canDo(const char* text) SMTG_OVERRIDE;
+    std::intptr_t PLUGIN_API vendorSpecific(int32 opcode, std::intptr_t value, void* ptr, float opt) SMTG_OVERRIDE;
+
+    //--- zelPlugin::IDSPParentInterface (id 1003, the DSP's parent)
+    bool setData(std::int32_t code, const void* data, std::int32_t size) override;
+    const void* getData(std::int32_t code, std::int32_t* size) override;
+    std::int32_t getDataCode(std::int32_t n) override;
+    void parameterChanged(zelPlugin::IDSPInterface* sender, std::int32_t index, float value) override;
+    void childParameterEvent(zelPlugin::IDSPInterface* sender, std::int32_t index) override;
+
+    //--- zelPlugin::IAutomationInterface (id 2)
+    void beginEdit(std::int32_t index) override;
+    void performEdit(std::int32_t index, float value) override;
+    void endEdit(std::int32_t index) override;
+    bool supportsAutomationRequest() override;
+    void programNameChanged(const char* name) override;
+    void programListChanged() override;
+
+    //--- FUnknown
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) SMTG_OVERRIDE;
+    uint32 PLUGIN_API addRef() SMTG_OVERRIDE { return AudioEffect::addRef(); }
+    uint32 PLUGIN_API release() SMTG_OVERRIDE { return AudioEffect::release(); }
+
+    // --- for controller, view and tests ---
+    // The instance record while initialized, else null.
+    ZelVstInstance* getInstance() const { return instance; }
+    zelPlugin::CPlugin* getPluginObject() const { return getPlugin(); }
+    zelPlugin::IDSPInterface* getDsp() const { return dsp; }
+    zelPlugin::IMIDIInterface* getMidiInput() const { return midiInput; }
+    zelPlugin::IRTASGUIInterface* getEditor() const { return editor; }
+    zelPlugin::IStreamInfoInterface* getStreamInfo() const { return streamInfo; }
+    uint32 getTimerId() const { return timerId; }
+    int32 getOutputPairs() const { return outputPairs; }
+    int32 getPendingResizes() const { return pendingResizes; }
+    // The controller paired with this processor, or null.
+    ZelVstController* getController() const;
+
+    // The 40 ms work of the instance (what the timer runs).
+    void onTimer();
+
+    OBJ_METHODS(ZelVstProcess, AudioEffect)
+
+private:
+    static void timerProc(std::uint32_t timerId);
+
+    void declareBuses();
+    void releaseEverything();
+    float hostScale(int32 index) const;
+    bool onUiThread() const;
+    // Reports an edit to the host now (UI thread) or parks it for the timer.
+    void reportEdit(int32 index, float hostValue);
+    void flushParkedEdits();
+
+    // The audio block.
+    void updateTransport(ProcessData& data);
+    void render(int32 frames);
+    void applyPoint(const ZelVstEventMerge::Item& item);
+    void passEvent(ProcessData& data, int32 eventIndex);
+    void collectMidiOutput(ProcessData& data);
+
+    FUnknown* hostContextKey = nullptr; // as given to initialize (borrowed)
+    zelPlugin::IMIDIInterface* midiInput = nullptr;
+    zelPlugin::IStreamInfoInterface* streamInfo = nullptr;
+    zelPlugin::IDSPInterface* dsp = nullptr;
+    zelPlugin::IRTASGUIInterface* editor = nullptr;
+    ZelVst2HostCallback vst2HostCallback = nullptr;
+    void* vst2Effect = nullptr;
+    int32 inputPairs = 0;
+    int32 outputPairs = 0;
+    int32 mainChannels = 0;
+    int32 lastPlaying = 0;
+    double lastTempo = 0;
+    double lastBarLength = 0;
+    int32 editorWidth = 0;
+    int32 editorHeight = 0;
+    float* inputStagingA = nullptr;
+    float* inputStagingB = nullptr;
+    std::unique_ptr<float[]> stagingBlock; // scratch output, input staging A, input staging B
+    int32 isSynthEffect = 0;
+    ZelVstEventMerge merge;                // holds the queue counters
+    int32 dspParameterCount = 0;
+    int32 pendingResizes = 0;
+    uint32 timerId = 0;
+
+    // Pairing and the UI-thread hand-over.
+    const uint32 instanceKey;
+    ZelVstInstance* instance = nullptr;
+    bool initialized = false;
+    std::uint32_t uiThread = 0;
+    ZelVstEditQueue parkedEdits;
+    std::atomic<bool> missingContextSeen{false};
+    std::atomic<const void*> missingContextData{nullptr};
+    bool missingContextReported = false;
+
+    // Per block (audio thread).
+    struct Block {
+        float* inputSource[2] = {nullptr, nullptr}; // host channels (staged inputs are copied per piece)
+        bool stageInputs = false;
+        int32 sourceChannels = 0;
+        int32 outputCount = 0;
+        float* outputBase[2 + 2 * kMaxAuxPairs] = {}; // null: the scratch output
+        int32 position = 0;                           // frames rendered so far
+    } block;
+};
+
+} // namespace Vst
+} // namespace Steinberg

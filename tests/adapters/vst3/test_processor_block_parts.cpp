@@ -1,0 +1,156 @@
+// The pieces of the audio block that need no plug-in: splitting, merge order and the
+// MIDI conversions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "adapters/vst3/ZelVstAudioBlock.h"
+#include "platform/vst3/processlists.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+std::vector<int32> split(int32 frames)
+{
+    std::vector<int32> pieces;
+    while (frames > 0) {
+        const int32 piece = ZelVstPieces::next(frames);
+        pieces.push_back(piece);
+        frames -= piece;
+    }
+    return pieces;
+}
+
+std::array<uint8, 4> proxy(int32 id, double value)
+{
+    std::array<uint8, 4> m{0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_TRUE(ZelVstMidiProxy::toMidi(id, value, m.data()));
+    return m;
+}
+
+} // namespace
+
+TEST(ZelVstBlockSplit, PiecesOfAtMost1536OrElse1024)
+{
+    struct Case {
+        int32 frames;
+        std::vector<int32> pieces;
+    };
+    const Case cases[] = {
+        {1, {1}},
+        {1024, {1024}},
+        {1536, {1536}},
+        {1537, {1024, 513}},
+        {2048, {1024, 1024}},
+        {2560, {1024, 1536}},
+        {3000, {1024, 1024, 952}},
+        {8192, {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024}},
+        {0, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split(c.frames), c.pieces) << c.frames << " frames";
+}
+
+TEST(ZelVstMidiProxy, IdsBecomeMidiMessages)
+{
+    using M = std::array<uint8, 4>;
+    EXPECT_EQ(proxy(9999 + 130 * 3 + 129, 1.0), (M{0xE3, 0x7F, 0x7F, 0}));
+    EXPECT_EQ(proxy(9999 + 130 * 3 + 129, 0.5), (M{0xE3, 0x7F, 0x3F, 0})); // t = 8191
+    EXPECT_EQ(proxy(9999 + 7, 1.0), (M{0xB0, 7, 127, 0}));
+    EXPECT_EQ(proxy(9999 + 130 * 15 + 127, 0.5), (M{0xBF, 127, 63, 0}));
+    EXPECT_EQ(proxy(9999 + 130 * 2 + 128, 1.0), (M{0xD2, 127, 0, 0}));
+    // Out-of-range host values are limited, NaN counts as 0.
+    EXPECT_EQ(proxy(9999 + 1, 7.0), (M{0xB0, 1, 127, 0}));
+    EXPECT_EQ(proxy(9999 + 1, -3.0), (M{0xB0, 1, 0, 0}));
+    EXPECT_EQ(proxy(9999 + 129, std::numeric_limits<double>::quiet_NaN()), (M{0xE0, 0, 0, 0}));
+}
+
+TEST(ZelVstMidiProxy, IdsOutsideTheProxyRangeAreNotMidi)
+{
+    uint8 m[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(ZelVstMidiProxy::toMidi(9998, 1.0, m));
+    EXPECT_FALSE(ZelVstMidiProxy::toMidi(100, 1.0, m));
+    EXPECT_FALSE(ZelVstMidiProxy::toMidi(9999 + 2080, 1.0, m));
+    EXPECT_EQ(m[0], 1); // untouched
+}
+
+TEST(ZelVstMidiEvents, HostEventsToMidiAndBack)
+{
+    Event on{};
+    on.type = Event::kNoteOnEvent;
+    on.noteOn.channel = 2;
+    on.noteOn.pitch = 60;
+    on.noteOn.velocity = 0.5f;
+    uint8 m[4];
+    ASSERT_TRUE(ZelVstMidiEvents::toMidi(on, m));
+    EXPECT_EQ((std::array<uint8, 4>{m[0], m[1], m[2], m[3]}), (std::array<uint8, 4>{0x92, 60, 63, 0}));
+
+    Event off{};
+    off.type = Event::kNoteOffEvent;
+    off.noteOff.channel = 0;
+    off.noteOff.pitch = 61;
+    off.noteOff.velocity = 1.f; // not passed
+    ASSERT_TRUE(ZelVstMidiEvents::toMidi(off, m));
+    EXPECT_EQ((std::array<uint8, 3>{m[0], m[1], m[2]}), (std::array<uint8, 3>{0x80, 61, 0}));
+
+    Event data{};
+    data.type = Event::kDataEvent;
+    EXPECT_FALSE(ZelVstMidiEvents::toMidi(data, m));
+
+    const uint8 noteOn[3] = {0x90, 64, 127};
+    Event e{};
+    ASSERT_TRUE(ZelVstMidiEvents::fromMidi(noteOn, 3, 17, e));
+    EXPECT_EQ(e.type, Event::kNoteOnEvent);
+    EXPECT_EQ(e.sampleOffset, 17);
+    EXPECT_EQ(e.noteOn.pitch, 64);
+    EXPECT_FLOAT_EQ(e.noteOn.velocity, 1.f);
+    EXPECT_EQ(e.noteOn.length, -1);
+    EXPECT_EQ(e.noteOn.noteId, -1);
+
+    const uint8 otherChannel[3] = {0x91, 64, 127};
+    const uint8 control[3] = {0xB0, 7, 1};
+    EXPECT_FALSE(ZelVstMidiEvents::fromMidi(otherChannel, 3, 0, e)); // first channel only
+    EXPECT_FALSE(ZelVstMidiEvents::fromMidi(control, 3, 0, e));
+}
+
+TEST(ZelVstEventMerge, EventsBeforePointsLowerQueuesFirstThenByOffset)
+{
+    EventList events(8);
+    ParameterChanges changes(8, 8);
+    auto note = [&events](int32 offset) {
+        Event e{};
+        e.type = Event::kNoteOnEvent;
+        e.sampleOffset = offset;
+        events.addEvent(e);
+    };
+    auto point = [&changes](ParamID id, int32 offset) {
+        int32 index = 0;
+        changes.addParameterData(id, index)->addPoint(offset, 0.5, index);
+    };
+    point(0, 10);  // queue 0
+    point(1, 5);   // queue 1
+    point(2, 10);  // queue 2
+    point(3, 10);  // queue 3
+    note(10);
+    note(20);
+    point(0, 30);
+
+    ZelVstEventMerge merge;
+    merge.reserveQueues(16);
+    merge.startBlock(&changes, &events);
+    std::vector<std::string> order;
+    for (auto item = merge.next(); item.offset < ZelVstEventMerge::kNothingLeft; item = merge.next()) {
+        if (item.kind == ZelVstEventMerge::kEvent) {
+            order.push_back("e@" + std::to_string(item.offset));
+            merge.consumeEvent();
+        } else {
+            order.push_back("q" + std::to_string(item.queue) + "@" + std::to_string(item.offset));
+            merge.consumePoint(item.queue);
+        }
+    }
+    const std::vector<std::string> expected = {"q1@5", "e@10", "q0@10", "q2@10", "q3@10", "e@20", "q0@30"};
+    EXPECT_EQ(order, expected);
+}

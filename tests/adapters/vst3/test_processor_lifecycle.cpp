@@ -1,0 +1,353 @@
+// Processor creation, initialize and terminate, pairing with controllers, buses, the
+// timer and the hand-over of DSP edits to the UI thread.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <thread>
+
+#include "vst3_fakes.h"
+
+using namespace vst3test;
+
+namespace {
+
+class ProcessorLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        options() = Options{};
+        registerTestClasses();
+        plat::setManualTimerDrive(true);
+        host = owned(new TestHost);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(TestPlugin::live().empty());
+        EXPECT_EQ(ZelVstRegistry::processorCount(), 0);
+    }
+    IPtr<TestHost> host;
+};
+
+std::string busName(ZelVstProcess* p, MediaType type, BusDirection dir, int32 index)
+{
+    BusInfo info{};
+    if (p->getBusInfo(type, dir, index, info) != kResultTrue)
+        return "<none>";
+    return plat::utf16ToUtf8(reinterpret_cast<const char16_t*>(info.name));
+}
+
+} // namespace
+
+TEST_F(ProcessorLifecycle, LoadProcessUnloadTwice)
+{
+    auto* p = new ZelVstProcess;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(p->initialize(host), kResultOk) << round;
+        ASSERT_EQ(TestPlugin::live().size(), 1u);
+        EXPECT_EQ(TestInit::liveCount(), 1);
+        EXPECT_NE(p->getTimerId(), 0u);
+        EXPECT_EQ(p->getStreamInfo()->getMaxBlockSize(), 1536);
+
+        Block b(3000);
+        EXPECT_EQ(p->process(b.prepare()), kResultOk);
+        EXPECT_EQ(TestPlugin::live()[0]->dsp->pieces, (std::vector<std::int32_t>{1024, 1024, 952}));
+        EXPECT_FLOAT_EQ(b.out[0][2999], 0.25f);
+
+        EXPECT_EQ(p->terminate(), kResultOk);
+        EXPECT_TRUE(TestPlugin::live().empty());
+        EXPECT_EQ(TestInit::liveCount(), 0); // the last processor took the init object with it
+        EXPECT_EQ(plat::activeTimerCount(), 0);
+    }
+    // Processing after terminate leaves silence instead of touching released objects.
+    Block b(64);
+    EXPECT_EQ(p->process(b.prepare()), kResultOk);
+    EXPECT_FLOAT_EQ(b.out[0][0], 0.f);
+    p->release();
+}
+
+TEST_F(ProcessorLifecycle, SecondInitializeIsRefusedBeforeAnySideEffect)
+{
+    auto* p = new ZelVstProcess;
+    ASSERT_EQ(p->initialize(host), kResultOk);
+    const uint32 timer = p->getTimerId();
+    zelPlugin::CPlugin* plugin = p->getPluginObject();
+    const int32 inputs = p->getBusCount(kAudio, kInput);
+
+    EXPECT_EQ(p->initialize(host), kResultFalse);
+    EXPECT_EQ(TestPlugin::live().size(), 1u);
+    EXPECT_EQ(plat::activeTimerCount(), 1);
+    EXPECT_EQ(p->getTimerId(), timer);
+    EXPECT_EQ(p->getPluginObject(), plugin);
+    EXPECT_EQ(p->getBusCount(kAudio, kInput), inputs);
+
+    p->terminate();
+    p->release();
+}
+
+TEST_F(ProcessorLifecycle, MissingPluginInformationCreatesNothing)
+{
+    zel::CFactory<zelPlugin::CInitObject>::registerClass(
+        "ZELInitObject", []() -> zelPlugin::CInitObject* { return new zelPlugin::CInitObject(1004); });
+    auto* p = new ZelVstProcess;
+    EXPECT_EQ(p->initialize(host), kResultFalse);
+    EXPECT_TRUE(TestPlugin::live().empty());
+    EXPECT_EQ(plat::activeTimerCount(), 0);
+    EXPECT_EQ(p->getBusCount(kAudio, kOutput), 0);
+    p->terminate();
+    p->release();
+    registerTestClasses();
+}
+
+TEST_F(ProcessorLifecycle, TwoInstancesWithOneContextStayApart)
+{
+    auto a = std::make_unique<Instance>(host);
+    auto b = std::make_unique<Instance>(host);
+    ASSERT_EQ(a->processorResult, kResultOk);
+    ASSERT_EQ(b->controllerResult, kResultOk);
+
+    EXPECT_EQ(a->controller->getPluginObject(), a->processor->getPluginObject());
+    EXPECT_EQ(b->controller->getPluginObject(), b->processor->getPluginObject());
+    EXPECT_NE(a->processor->getPluginObject(), b->processor->getPluginObject());
+    EXPECT_EQ(a->processor->getController(), a->controller);
+    EXPECT_EQ(b->processor->getController(), b->controller);
+    EXPECT_NE(a->processor->getTimerId(), b->processor->getTimerId());
+
+    // Terminating the first instance keeps the second one whole.
+    TestPlugin* second = b->plugin();
+    a.reset();
+    EXPECT_EQ(TestInit::liveCount(), 1);
+    EXPECT_EQ(b->controller->getPluginObject(), second);
+    EXPECT_EQ(b->controller->setParamNormalized(0, 0.75), kResultOk);
+    EXPECT_FLOAT_EQ(second->dsp->getParameter(0), 0.75f);
+    EXPECT_TRUE(plat::tickTimer(b->processor->getTimerId()));
+    EXPECT_EQ(second->idles, 1);
+    EXPECT_EQ(second->editorIdles, 1);
+
+    b.reset();
+    EXPECT_EQ(TestInit::liveCount(), 0);
+}
+
+TEST_F(ProcessorLifecycle, InterleavedCreationIsSettledByTheHostsConnection)
+{
+    // A host that initializes both processors before their controllers: the guess made in
+    // initialize crosses the pairs; the connection the host makes puts them right.
+    auto* pa = new ZelVstProcess;
+    auto* pb = new ZelVstProcess;
+    ASSERT_EQ(pa->initialize(host), kResultOk);
+    ASSERT_EQ(pb->initialize(host), kResultOk);
+    auto* ca = new ZelVstController;
+    auto* cb = new ZelVstController;
+    ASSERT_EQ(ca->initialize(host), kResultOk);
+    ASSERT_EQ(cb->initialize(host), kResultOk);
+
+    auto connect = [](ZelVstProcess* p, ZelVstController* c) {
+        p->connect(static_cast<IConnectionPoint*>(static_cast<EditController*>(c)));
+        c->connect(static_cast<IConnectionPoint*>(static_cast<AudioEffect*>(p)));
+    };
+    connect(pa, ca);
+    connect(pb, cb);
+    EXPECT_EQ(ca->getPluginObject(), pa->getPluginObject());
+    EXPECT_EQ(cb->getPluginObject(), pb->getPluginObject());
+    EXPECT_EQ(pa->getController(), ca);
+    EXPECT_EQ(pb->getController(), cb);
+
+    for (auto* c : {ca, cb}) {
+        c->terminate();
+        c->release();
+    }
+    for (auto* p : {pa, pb}) {
+        p->terminate();
+        p->release();
+    }
+}
+
+TEST_F(ProcessorLifecycle, ProcessorReinitializedUnderALivingController)
+{
+    Instance inst(host);
+    TestPlugin* first = inst.plugin();
+    ASSERT_NE(first, nullptr);
+    const int32 published = inst.controller->getParameterCount();
+
+    inst.processor->terminate();
+    EXPECT_EQ(inst.controller->getDsp(), nullptr); // nothing dangling while it is gone
+    ASSERT_EQ(inst.processor->initialize(host), kResultOk);
+
+    TestPlugin* second = inst.plugin();
+    EXPECT_EQ(inst.controller->getPluginObject(), second);
+    EXPECT_EQ(inst.controller->getDsp(), static_cast<zelPlugin::IDSPInterface*>(second->dsp));
+    EXPECT_EQ(inst.controller->getMidiInput(), static_cast<zelPlugin::IMIDIInterface*>(second->midi));
+    EXPECT_EQ(inst.controller->getParameterCount(), published);
+}
+
+TEST_F(ProcessorLifecycle, BusesOfAPlainAndAnAuxiliaryConfiguration)
+{
+    {
+        Instance inst(host, false);
+        ZelVstProcess* p = inst.processor;
+        EXPECT_EQ(p->getBusCount(kAudio, kInput), 2);
+        EXPECT_EQ(busName(p, kAudio, kInput, 0), "In1");
+        EXPECT_EQ(busName(p, kAudio, kInput, 1), "In2");
+        EXPECT_EQ(p->getBusCount(kAudio, kOutput), 1);
+        EXPECT_EQ(busName(p, kAudio, kOutput, 0), "MainOut1");
+        EXPECT_EQ(busName(p, kEvent, kInput, 0), "Event Input");
+        BusInfo info{};
+        p->getBusInfo(kEvent, kInput, 0, info);
+        EXPECT_EQ(info.channelCount, 16);
+        EXPECT_EQ(inst.plugin()->log.count("data auxo 8"), 2);
+        EXPECT_EQ(p->getStreamInfo()->getNumOutputs(), 2);
+
+        SpeakerArrangement in[2] = {SpeakerArr::kStereo, SpeakerArr::kStereo};
+        SpeakerArrangement out[1] = {SpeakerArr::kStereo};
+        EXPECT_EQ(p->setBusArrangements(in, 2, out, 1), kResultTrue);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(p->setBusArrangements(in, 1, out, 1), kResultFalse);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "numIns 1 1 \nnumOuts 1 1 \n");
+    }
+    {
+        options().auxNames = "Main\\Drums\\A very long bus name";
+        Instance inst(host, false);
+        ZelVstProcess* p = inst.processor;
+        EXPECT_EQ(p->getOutputPairs(), 3);
+        EXPECT_EQ(p->getBusCount(kAudio, kOutput), 3);
+        EXPECT_EQ(busName(p, kAudio, kOutput, 1), "Drums");
+        EXPECT_EQ(busName(p, kAudio, kOutput, 2), "A very long bus"); // 15 characters
+        EXPECT_EQ(inst.plugin()->log.count("data auxo 8"), 6);
+        EXPECT_EQ(p->getStreamInfo()->getNumOutputs(), 6);
+
+        // Auxiliary channels the host leaves out go to the scratch output.
+        Block b(100);
+        EXPECT_EQ(p->process(b.prepare()), kResultOk);
+        EXPECT_FLOAT_EQ(b.out[1][99], 0.25f);
+    }
+}
+
+TEST_F(ProcessorLifecycle, DspEditsFromTheAudioThreadReachTheHostOnTheTimer)
+{
+    Instance inst(host);
+    TestHandler handler;
+    inst.controller->setComponentHandler(&handler);
+    ZelVstProcess* p = inst.processor;
+    const std::uint32_t ui = plat::currentThreadId();
+
+    std::thread audio([p] {
+        p->parameterChanged(nullptr, 0, 0.3f);
+        p->parameterChanged(nullptr, 0, 0.4f); // the newer value wins
+        p->parameterChanged(nullptr, 3, 0.9f); // not automatable: DSP only
+        p->performEdit(1, 0.5f);               // a gesture off the UI thread: parked too
+        p->beginEdit(1);                       // gestures off the UI thread are dropped
+    });
+    audio.join();
+    EXPECT_TRUE(handler.calls.empty());
+    EXPECT_FLOAT_EQ(inst.plugin()->dsp->getParameter(3), 0.9f);
+
+    ASSERT_TRUE(plat::tickTimer(p->getTimerId()));
+    ASSERT_EQ(handler.calls.size(), 2u);
+    EXPECT_EQ(handler.calls[0].what, "perform");
+    EXPECT_EQ(handler.calls[0].id, 0u);
+    EXPECT_FLOAT_EQ(static_cast<float>(handler.calls[0].value), 0.4f);
+    EXPECT_EQ(handler.calls[1].id, 1u);
+    for (const auto& c : handler.calls)
+        EXPECT_EQ(c.thread, ui);
+
+    // On the UI thread the edit goes straight out, and editor gestures pass through.
+    handler.calls.clear();
+    p->beginEdit(2);
+    p->performEdit(2, 0.6f);
+    p->endEdit(2);
+    p->parameterChanged(nullptr, -1, 0.f); // the compare-light notice sends nothing
+    ASSERT_EQ(handler.calls.size(), 3u);
+    EXPECT_EQ(handler.calls[0].what, "begin");
+    EXPECT_EQ(handler.calls[1].what, "perform");
+    EXPECT_FLOAT_EQ(static_cast<float>(handler.calls[1].value), 0.6f);
+    EXPECT_EQ(handler.calls[2].what, "end");
+    EXPECT_FLOAT_EQ(inst.plugin()->dsp->getParameter(2), 0.6f);
+    EXPECT_FALSE(p->supportsAutomationRequest());
+    inst.controller->setComponentHandler(nullptr);
+}
+
+TEST_F(ProcessorLifecycle, EditorResizesOnePerTickAndSiblingHostsResizeThemselves)
+{
+    struct View : EditorView, ZelVstResizableView {
+        explicit View(EditController* c) : EditorView(c) {}
+        void resize(int32 w, int32 h, int32 ow, int32 oh) override { sizes.push_back({w, h, ow, oh}); }
+        std::vector<std::array<int32, 4>> sizes;
+    };
+    options().withEditor = true;
+    {
+        Instance inst(host);
+        auto* view = new View(inst.controller);
+        inst.controller->editorAttached(view);
+        TestEditor* editor = inst.plugin()->editor;
+        const std::int32_t wh[2] = {1000, 700};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(inst.processor->setData('resz', wh, 8));
+        EXPECT_EQ(inst.processor->getPendingResizes(), 3);
+        for (int i = 0; i < 3; ++i) {
+            editor->width = 900 + 10 * i;
+            plat::tickTimer(inst.processor->getTimerId());
+        }
+        plat::tickTimer(inst.processor->getTimerId());
+        ASSERT_EQ(view->sizes.size(), 3u);
+        EXPECT_EQ(view->sizes[0], (std::array<int32, 4>{900, 600, 800, 600}));
+        EXPECT_EQ(view->sizes[2], (std::array<int32, 4>{920, 600, 910, 600}));
+        inst.controller->editorRemoved(view);
+        view->release();
+    }
+    {
+        static std::vector<std::array<std::intptr_t, 3>> calls;
+        calls.clear();
+        IPtr<TestHost> sibling = owned(new TestHost(0));
+        Instance inst(sibling);
+        EXPECT_EQ(inst.plugin()->editor->hostValue, 1);
+        int effect = 0;
+        inst.processor->setVst2Effect(&effect);
+        inst.processor->setVst2HostCallback(
+            [](void* e, int32 opcode, int32 index, std::intptr_t value, void*, float) -> std::intptr_t {
+                calls.push_back({reinterpret_cast<std::intptr_t>(e), opcode, index * 10000 + value});
+                return 1;
+            });
+        const std::int32_t wh[3] = {640, 480, 7};
+        inst.processor->setData('resz', wh, 12);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0][0], reinterpret_cast<std::intptr_t>(&effect));
+        EXPECT_EQ(calls[0][1], 15);
+        EXPECT_EQ(calls[0][2], 640 * 10000 + 480);
+        EXPECT_EQ(inst.processor->getPendingResizes(), 0);
+    }
+}
+
+TEST_F(ProcessorLifecycle, SetupLatencyAndVst2Questions)
+{
+    Instance inst(host, false);
+    ZelVstProcess* p = inst.processor;
+    ProcessSetup setup{kOffline, kSample32, 4096, 48000.0};
+    EXPECT_EQ(p->setupProcessing(setup), kResultOk);
+    EXPECT_FLOAT_EQ(p->getStreamInfo()->getSampleRate(), 48000.f);
+    EXPECT_TRUE(p->getStreamInfo()->isOffline());
+    EXPECT_EQ(p->getStreamInfo()->getMaxBlockSize(), 1536);
+    ProcessSetup doubles{kRealtime, kSample64, 512, 48000.0};
+    EXPECT_EQ(p->setupProcessing(doubles), kResultFalse);
+    EXPECT_FALSE(p->getStreamInfo()->isOffline());
+    ProcessSetup broken{kRealtime, kSample32, 512, 0.0};
+    EXPECT_EQ(p->setupProcessing(broken), kResultFalse);
+    EXPECT_FLOAT_EQ(p->getStreamInfo()->getSampleRate(), 48000.f);
+
+    options().latency = {0x40, 0x01, 0, 0};
+    EXPECT_EQ(p->getLatencySamples(), 320u);
+    options().latency = {0x40, 0x01};
+    EXPECT_EQ(p->getLatencySamples(), 0u);
+
+    EXPECT_EQ(p->canDo("HASKROEXTENSIONS"), kZelVstSiblingHandshake);
+    EXPECT_EQ(p->canDo("receiveVstEvents"), 0);
+    EXPECT_EQ(p->vendorSpecific('Kro!', 0, nullptr, 1.0f), kZelVstSiblingHandshake);
+    EXPECT_EQ(p->vendorSpecific('Kro!', 0, nullptr, 0.5f), 0);
+    EXPECT_EQ(p->getTailSamples(), 0u);
+    EXPECT_EQ(p->setProcessing(true), kNotImplemented);
+    EXPECT_EQ(p->canProcessSampleSize(kSample64), kResultFalse);
+
+    ZelVST2Interface* vst2 = nullptr;
+    ASSERT_EQ(p->queryInterface(ZelVST2Interface::iid, reinterpret_cast<void**>(&vst2)), kResultOk);
+    EXPECT_EQ(vst2->canDo("hasKroExtensions"), kZelVstSiblingHandshake);
+    p->release();
+}
