@@ -67,14 +67,12 @@ class Parser {
 public:
     Parser(const char* p, const char* end) : p_(p), end_(end) {}
 
-    XmlNode* document(bool requireLeadingElement)
+    XmlNode* document()
     {
-        if (requireLeadingElement) {
-            while (p_ < end_ && isSpaceOrBreak(*p_))
-                ++p_;
-            if (p_ >= end_ || *p_ != '<')
-                return nullptr;
-        }
+        while (p_ < end_ && isSpaceOrBreak(*p_))
+            ++p_;
+        if (p_ >= end_ || *p_ != '<')
+            return nullptr;
         while (p_ < end_) {
             if (!findOpen())
                 return nullptr;
@@ -486,13 +484,11 @@ char* XmlNode::scanToken(const char* p, const char* end, TokenMode mode, int* co
 
 XmlNode* XmlNode::parse(const char* bytes, int length)
 {
-    if (!bytes)
+    // Only the bytes the caller owns are read: a length of 0 or less is no document
+    // (an empty file or data block is not guaranteed to be followed by a zero byte).
+    if (!bytes || length <= 0)
         return nullptr;
-    if (length > 0)
-        return Parser(bytes, bytes + length).document(true);
-    // A zero-terminated text: the terminator bounds the reading.
-    const size_t n = strnlen(bytes, 999999);
-    return Parser(bytes, bytes + n).document(false);
+    return Parser(bytes, bytes + length).document();
 }
 
 char* XmlNode::write(const XmlNode* root, int* outLength, const char* encoding)

@@ -54,10 +54,11 @@ struct XmlNode {
     XmlNode* element(const char* n) const;            // first element child; null n: any
     XmlNode* nextElement(const char* n) const;        // following sibling element; null n: any
 
-    // Parses the first top-level element of length bytes. length <= 0 reads the bytes as
-    // a zero-terminated text (at most 999999 bytes). Null for text that does not start
-    // with an element (after white space) or starts with a closing tag, and for nesting
-    // deeper than kMaxDepth. The caller deletes the root.
+    // Parses the first top-level element of the length bytes at bytes; nothing beyond
+    // them is read (a zero-terminated text is passed with its strlen). Null for a length
+    // of 0 or less, for text that does not start with an element (after white space) or
+    // starts with a closing tag, and for nesting deeper than kMaxDepth. The caller
+    // deletes the root.
     static XmlNode* parse(const char* bytes, int length);
 
     // The document as text: the declaration (with the encoding when given), then root

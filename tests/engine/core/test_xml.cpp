@@ -185,13 +185,10 @@ TEST(XmlNode, ReadingIsBoundedByTheLength)
     auto cut = std::unique_ptr<XmlNode>(XmlNode::parse(doc.data(), 6));
     ASSERT_TRUE(cut);
     EXPECT_STREQ(cut->value, "123");
-    // Length 0 or less: the text is read up to its terminator, never beyond.
-    char buffer[16] = "<b>xy</b>";
-    auto zero = std::unique_ptr<XmlNode>(XmlNode::parse(buffer, 0));
-    ASSERT_TRUE(zero);
-    EXPECT_STREQ(zero->value, "xy");
-    auto negative = std::unique_ptr<XmlNode>(XmlNode::parse(buffer, -5));
-    ASSERT_TRUE(negative);
+    // Length 0 or less is no document: an empty file's bytes need not end with a zero.
+    const char notTerminated[3] = {'<', 'b', '>'};
+    EXPECT_EQ(XmlNode::parse(notTerminated, 0), nullptr);
+    EXPECT_EQ(XmlNode::parse(notTerminated, -5), nullptr);
     EXPECT_EQ(XmlNode::parse(nullptr, 10), nullptr);
     // A heap block exactly as long as the document, no terminator: AddressSanitizer
     // builds report any read past it.
