@@ -488,22 +488,16 @@ tresult PLUGIN_API ZelVstController::setComponentState(IBStream*) { return kResu
 
 tresult PLUGIN_API ZelVstController::getState(IBStream* state)
 {
-    ZelVstStateImage image;
-    ZelVstStateStream::gather(getDsp(), getPluginObject(), getEditor(), image);
-    return ZelVstStateStream::write(state, image) ? kResultOk : kResultFalse;
+    return ZelVstStateStream::save(state, getDsp(), getPluginObject(), getEditor()) ? kResultOk : kResultFalse;
 }
 
 tresult PLUGIN_API ZelVstController::setState(IBStream* state)
 {
-    zelPlugin::IDSPInterface* d = getDsp();
-    const std::vector<int32> codes = ZelVstStateStream::listedCodes(d);
-    ZelVstStateImage image;
-    if (!ZelVstStateStream::read(state, ZelVstStateStream::kControllerVstWOffset, static_cast<int32>(codes.size()),
-                                 image))
-        return kResultFalse;
     // The editor block is read and dropped: the processor restores it.
-    ZelVstStateStream::apply(image, codes, d, getPluginObject(), nullptr, false);
-    return kResultOk;
+    return ZelVstStateStream::load(state, ZelVstStateStream::kControllerVstWOffset, getDsp(), getPluginObject(),
+                                   nullptr, false, false)
+               ? kResultOk
+               : kResultFalse;
 }
 
 // ---------------------------------------------------------------------------------------

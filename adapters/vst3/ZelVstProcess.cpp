@@ -569,24 +569,17 @@ void ZelVstProcess::onTimer()
 
 tresult PLUGIN_API ZelVstProcess::getState(IBStream* state)
 {
-    ZelVstStateImage image;
-    ZelVstStateStream::gather(dsp, getPlugin(), editor, image);
-    return ZelVstStateStream::write(state, image) ? kResultOk : kResultFalse;
+    return ZelVstStateStream::save(state, dsp, getPlugin(), editor) ? kResultOk : kResultFalse;
 }
 
 tresult PLUGIN_API ZelVstProcess::setState(IBStream* state) { return setState(state, false); }
 
 tresult PLUGIN_API ZelVstProcess::setState(IBStream* state, bool isPreset)
 {
-    const std::vector<int32> codes = ZelVstStateStream::listedCodes(dsp);
-    ZelVstStateImage image;
-    if (!ZelVstStateStream::read(state, ZelVstStateStream::kProcessorVstWOffset, static_cast<int32>(codes.size()),
-                                 image))
-        return kResultFalse;
-    if (dsp)
-        dsp->setData('sess', nullptr, 0);
-    ZelVstStateStream::apply(image, codes, dsp, getPlugin(), editor, isPreset);
-    return kResultOk;
+    return ZelVstStateStream::load(state, ZelVstStateStream::kProcessorVstWOffset, dsp, getPlugin(), editor, isPreset,
+                                   true)
+               ? kResultOk
+               : kResultFalse;
 }
 
 // ---------------------------------------------------------------------------------------

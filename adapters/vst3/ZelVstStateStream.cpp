@@ -296,5 +296,31 @@ void ZelVstStateStream::apply(const ZelVstStateImage& image, const std::vector<i
         plugin->setChunk('plfi', nullptr, 0);
 }
 
+bool ZelVstStateStream::save(IBStream* stream, zelPlugin::IDSPInterface* dsp, zelPlugin::CPlugin* plugin,
+                             zelPlugin::IRTASGUIInterface* editor)
+{
+    if (!dsp)
+        return false;
+    ZelVstStateImage image;
+    gather(dsp, plugin, editor, image);
+    return write(stream, image);
+}
+
+bool ZelVstStateStream::load(IBStream* stream, int32 vstwOffset, zelPlugin::IDSPInterface* dsp,
+                             zelPlugin::CPlugin* plugin, zelPlugin::IRTASGUIInterface* editor, bool isPreset,
+                             bool announceSession)
+{
+    if (!dsp)
+        return false;
+    const std::vector<int32> codes = listedCodes(dsp);
+    ZelVstStateImage image;
+    if (!read(stream, vstwOffset, static_cast<int32>(codes.size()), image))
+        return false;
+    if (announceSession)
+        dsp->setData('sess', nullptr, 0);
+    apply(image, codes, dsp, plugin, editor, isPreset);
+    return true;
+}
+
 } // namespace Vst
 } // namespace Steinberg

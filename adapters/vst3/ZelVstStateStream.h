@@ -67,6 +67,16 @@ public:
     static void apply(const ZelVstStateImage& image, const std::vector<int32>& codes,
                       zelPlugin::IDSPInterface* dsp, zelPlugin::CPlugin* plugin,
                       zelPlugin::IRTASGUIInterface* editor, bool isPreset);
+
+    // gather + write: the whole state of one instance; false without a DSP or when the
+    // stream refuses bytes.
+    static bool save(IBStream* stream, zelPlugin::IDSPInterface* dsp, zelPlugin::CPlugin* plugin,
+                     zelPlugin::IRTASGUIInterface* editor);
+    // read + apply, with the DSP told 'sess' first when announceSession is set (the
+    // processor's load). False, with nothing changed, for a stream that does not check
+    // out or without a DSP. A null editor drops the editor block.
+    static bool load(IBStream* stream, int32 vstwOffset, zelPlugin::IDSPInterface* dsp, zelPlugin::CPlugin* plugin,
+                     zelPlugin::IRTASGUIInterface* editor, bool isPreset, bool announceSession);
 };
 
 } // namespace Vst

@@ -12,23 +12,13 @@ namespace {
 
 std::string text(const TChar* t) { return plat::utf16ToUtf8(reinterpret_cast<const char16_t*>(t)); }
 
-class Controller : public ::testing::Test {
+class Controller : public Vst3Fixture {
 protected:
-    void SetUp() override
-    {
-        options() = Options{};
-        registerTestClasses();
-        plat::setManualTimerDrive(true);
-        host = owned(new TestHost);
-    }
     void start()
     {
-        inst = std::make_unique<Instance>(host);
-        ASSERT_EQ(inst->controllerResult, kResultOk);
+        Vst3Fixture::start();
         c = inst->controller;
-        plugin = inst->plugin();
     }
-    void TearDown() override { inst.reset(); }
 
     std::string valueText(ParamID id, ParamValue v)
     {
@@ -37,10 +27,7 @@ protected:
         return text(s);
     }
 
-    IPtr<TestHost> host;
-    std::unique_ptr<Instance> inst;
     ZelVstController* c = nullptr;
-    TestPlugin* plugin = nullptr;
 };
 
 } // namespace

@@ -11,19 +11,13 @@ using namespace vst3test;
 
 namespace {
 
-class ProcessorBlock : public ::testing::Test {
+class ProcessorBlock : public Vst3Fixture {
 protected:
     void SetUp() override
     {
-        options() = Options{};
-        registerTestClasses();
-        plat::setManualTimerDrive(true);
-        host = owned(new TestHost);
-        inst = std::make_unique<Instance>(host);
-        ASSERT_EQ(inst->processorResult, kResultOk);
-        plugin = inst->plugin();
+        Vst3Fixture::SetUp();
+        start();
     }
-    void TearDown() override { inst.reset(); }
 
     // The log without transport lines.
     std::vector<std::string> flow() const
@@ -34,10 +28,6 @@ protected:
                 out.push_back(e);
         return out;
     }
-
-    IPtr<TestHost> host;
-    std::unique_ptr<Instance> inst;
-    TestPlugin* plugin = nullptr;
 };
 
 } // namespace

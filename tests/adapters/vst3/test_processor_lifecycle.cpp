@@ -12,22 +12,7 @@ using namespace vst3test;
 
 namespace {
 
-class ProcessorLifecycle : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        options() = Options{};
-        registerTestClasses();
-        plat::setManualTimerDrive(true);
-        host = owned(new TestHost);
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(TestPlugin::live().empty());
-        EXPECT_EQ(ZelVstRegistry::processorCount(), 0);
-    }
-    IPtr<TestHost> host;
-};
+using ProcessorLifecycle = Vst3Fixture;
 
 std::string busName(ZelVstProcess* p, MediaType type, BusDirection dir, int32 index)
 {

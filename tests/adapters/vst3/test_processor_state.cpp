@@ -48,20 +48,14 @@ std::vector<std::uint8_t> stream(const std::vector<float>& values, const std::st
     return b;
 }
 
-class StateStream : public ::testing::Test {
+class StateStream : public Vst3Fixture {
 protected:
     void SetUp() override
     {
-        options() = Options{};
+        Vst3Fixture::SetUp();
         options().withEditor = true;
-        registerTestClasses();
-        plat::setManualTimerDrive(true);
-        host = owned(new TestHost);
-        inst = std::make_unique<Instance>(host);
-        ASSERT_EQ(inst->controllerResult, kResultOk);
-        plugin = inst->plugin();
+        start();
     }
-    void TearDown() override { inst.reset(); }
 
     std::vector<std::uint8_t> processorState()
     {
@@ -82,10 +76,6 @@ protected:
         EXPECT_TRUE(plugin->log.entries.empty()) << what << ": " << plugin->log.entries.front();
         EXPECT_EQ(plugin->dsp->parameterSets.load(), sets) << what;
     }
-
-    IPtr<TestHost> host;
-    std::unique_ptr<Instance> inst;
-    TestPlugin* plugin = nullptr;
 };
 
 } // namespace

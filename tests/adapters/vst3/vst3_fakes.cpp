@@ -387,6 +387,31 @@ void Instance::connect()
 
 TestPlugin* Instance::plugin() const { return dynamic_cast<TestPlugin*>(processor->getPluginObject()); }
 
+void Vst3Fixture::SetUp()
+{
+    options() = Options{};
+    registerTestClasses();
+    plat::setManualTimerDrive(true);
+    host = owned(new TestHost);
+}
+
+void Vst3Fixture::TearDown()
+{
+    inst.reset();
+    EXPECT_TRUE(TestPlugin::live().empty());
+    EXPECT_EQ(ZelVstRegistry::processorCount(), 0);
+}
+
+void Vst3Fixture::start(bool withController)
+{
+    inst = std::make_unique<Instance>(host, withController);
+    ASSERT_EQ(inst->processorResult, kResultOk);
+    if (withController) {
+        ASSERT_EQ(inst->controllerResult, kResultOk);
+    }
+    plugin = inst->plugin();
+}
+
 std::vector<std::uint8_t> bytesOf(MemoryStream& stream)
 {
     return std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(stream.getData()),

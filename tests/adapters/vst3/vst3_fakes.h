@@ -3,10 +3,13 @@
 // a plug-in object with stream information (1), a DSP (1002) that logs what reaches it,
 // a MIDI input (3) and an optional editor (1005), plus a host context, a component
 // handler and process-data buffers on the host side.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -235,6 +238,19 @@ struct Instance {
     ZelVstController* controller = nullptr;
     tresult processorResult = kResultFalse;
     tresult controllerResult = kResultFalse;
+};
+
+// Fresh options, the test classes registered, timers driven by hand and a plain host;
+// start() makes one instance. TearDown checks that nothing outlives the test.
+class Vst3Fixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void start(bool withController = true);
+
+    IPtr<TestHost> host;
+    std::unique_ptr<Instance> inst;
+    TestPlugin* plugin = nullptr;
 };
 
 // Bytes of a MemoryStream.
