@@ -9,7 +9,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -21,8 +20,7 @@ using namespace torvix::host;
 
 std::string bundlePath()
 {
-    const char* build = std::getenv("TORVIX_BUILD_DIR");
-    return std::string(build ? build : "build") + "/Torvix.vst3";
+    return TORVIX_BUNDLE;
 }
 
 // The text of VST_IDS/<name> in the source copy of the configuration document.
