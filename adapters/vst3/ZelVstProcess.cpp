@@ -359,7 +359,14 @@ uint32 PLUGIN_API ZelVstProcess::getLatencySamples()
 
 tresult PLUGIN_API ZelVstProcess::setProcessing(TBool) { return kNotImplemented; }
 uint32 PLUGIN_API ZelVstProcess::getTailSamples() { return 0; }
-uint32 PLUGIN_API ZelVstProcess::getProcessContextRequirements() { return 0; }
+uint32 PLUGIN_API ZelVstProcess::getProcessContextRequirements()
+{
+    // What the transport update reads; a host that honours this interface would leave out
+    // every field not asked for.
+    using R = IProcessContextRequirements;
+    return R::kNeedProjectTimeMusic | R::kNeedBarPositionMusic | R::kNeedTempo | R::kNeedTimeSignature |
+           R::kNeedTransportState;
+}
 
 void PLUGIN_API ZelVstProcess::setVst2HostCallback(ZelVst2HostCallback callback) { vst2HostCallback = callback; }
 void PLUGIN_API ZelVstProcess::setVst2Effect(void* effect) { vst2Effect = effect; }

@@ -328,6 +328,12 @@ TEST_F(ProcessorLifecycle, SetupLatencyAndVst2Questions)
     EXPECT_EQ(p->vendorSpecific('Kro!', 0, nullptr, 1.0f), kZelVstSiblingHandshake);
     EXPECT_EQ(p->vendorSpecific('Kro!', 0, nullptr, 0.5f), 0);
     EXPECT_EQ(p->getTailSamples(), 0u);
+    EXPECT_EQ(p->getProcessContextRequirements(),
+              static_cast<uint32>(IProcessContextRequirements::kNeedProjectTimeMusic |
+                                  IProcessContextRequirements::kNeedBarPositionMusic |
+                                  IProcessContextRequirements::kNeedTempo |
+                                  IProcessContextRequirements::kNeedTimeSignature |
+                                  IProcessContextRequirements::kNeedTransportState));
     EXPECT_EQ(p->setProcessing(true), kNotImplemented);
     EXPECT_EQ(p->canProcessSampleSize(kSample64), kResultFalse);
 
