@@ -3,6 +3,7 @@
 #include "adapters/vst3/ZelVstConfig.h"
 #include "framework/CFactory.h"
 #include "platform/vst3/pluginfactory.h"
+#include "platform/vst3/utf_text.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -72,14 +73,21 @@ SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
     auto* factory = new CPluginFactory(info);
     gPluginFactory = factory;
 
-    const PClassInfo2 processorClass(values.processorClassId, PClassInfo::kManyInstances,
-                                     kVstAudioEffectClass, values.pluginName.c_str(), kDistributable,
-                                     values.category.c_str(), "", values.version.c_str(), kVstVersionString);
+    // Texts from the document may be longer than the record's fields: they are cut at a
+    // character boundary and always terminated.
+    auto classRecord = [&values](const TUID cid, const char* category, uint32 flags, const std::string& sub) {
+        PClassInfo2 record(cid, PClassInfo::kManyInstances, category, nullptr, static_cast<int32>(flags), nullptr,
+                           "", nullptr, kVstVersionString);
+        plat::copyUtf8(record.name, PClassInfo::kNameSize, values.pluginName);
+        plat::copyUtf8(record.subCategories, PClassInfo2::kSubCategoriesSize, sub);
+        plat::copyUtf8(record.version, PClassInfo2::kVersionSize, values.version);
+        return record;
+    };
+    const PClassInfo2 processorClass =
+        classRecord(values.processorClassId, kVstAudioEffectClass, kDistributable, values.category);
     factory->registerClass(&processorClass, createProcessor);
-
-    const PClassInfo2 controllerClass(values.controllerClassId, PClassInfo::kManyInstances,
-                                      kVstComponentControllerClass, values.pluginName.c_str(), 0, "", "",
-                                      values.version.c_str(), kVstVersionString);
+    const PClassInfo2 controllerClass =
+        classRecord(values.controllerClassId, kVstComponentControllerClass, 0, std::string());
     factory->registerClass(&controllerClass, createController);
     return factory;
 }

@@ -312,6 +312,18 @@ TEST_F(ZelVstFactoryTest, BadConfigurationsFailClearlyAndTheFactoryStillStands)
     EXPECT_EQ(zelVstConfigValues().vst2UniqueId, 'T' | ('v' << 8));
     EXPECT_EQ(readVstIdsValue(QStringLiteral("Category"), writeDocument(good)), "Fx");
     EXPECT_EQ(readVstIdsValue(QStringLiteral("Missing"), writeDocument(good)), "");
+
+    // Texts longer than the class record's fields are cut and stay terminated.
+    resetZelVstConfigValues();
+    readZelVstConfigValues(writeDocument(QByteArray(good).replace("Other", QByteArray(100, 'N'))));
+    IPluginFactory* factory = GetPluginFactory();
+    void* f2 = nullptr;
+    ASSERT_EQ(factory->queryInterface(IPluginFactory2::iid.toTUID(), &f2), kResultOk);
+    PClassInfo2 p;
+    ASSERT_EQ(static_cast<IPluginFactory2*>(f2)->getClassInfo2(0, &p), kResultOk);
+    EXPECT_EQ(std::string(p.name, strnlen(p.name, sizeof p.name)), std::string(PClassInfo::kNameSize - 1, 'N'));
+    static_cast<IPluginFactory2*>(f2)->release();
+    factory->release();
 }
 
 } // namespace
