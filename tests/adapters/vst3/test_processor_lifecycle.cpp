@@ -70,6 +70,17 @@ TEST_F(ProcessorLifecycle, SecondInitializeIsRefusedBeforeAnySideEffect)
     p->release();
 }
 
+TEST_F(ProcessorLifecycle, ReleaseWithoutTerminateLeavesNothingBehind)
+{
+    auto* p = new ZelVstProcess;
+    ASSERT_EQ(p->initialize(host), kResultOk);
+    const uint32 timer = p->getTimerId();
+    p->release();
+    EXPECT_EQ(plat::activeTimerCount(), 0);
+    EXPECT_EQ(ZelVstRegistry::timerTarget(timer), nullptr);
+    EXPECT_EQ(TestInit::liveCount(), 0);
+}
+
 TEST_F(ProcessorLifecycle, MissingPluginInformationCreatesNothing)
 {
     zel::CFactory<zelPlugin::CInitObject>::registerClass(
