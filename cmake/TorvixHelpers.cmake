@@ -37,6 +37,6 @@ function(torvix_test folder)
   target_compile_options(${exe} PRIVATE ${TORVIX_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${exe}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TORVIX_BUILD_DIR=${PROJECT_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()
