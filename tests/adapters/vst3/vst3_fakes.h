@@ -184,7 +184,17 @@ public:
     explicit TestHost(int32 type = -1) : hostType(type) {}
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
     int32 PLUGIN_API getHostType() override { return hostType; }
+    // Counted for real (the SDK's host application only pretends), so IPtr owns it.
+    uint32 PLUGIN_API addRef() override { return ++refs; }
+    uint32 PLUGIN_API release() override
+    {
+        const uint32 left = --refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
     int32 hostType;
+    std::atomic<uint32> refs{1};
 };
 
 class TestHandler : public IComponentHandler {
