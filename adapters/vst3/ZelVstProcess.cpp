@@ -616,7 +616,8 @@ tresult PLUGIN_API ZelVstProcess::process(ProcessData& data)
         block.sourceChannels = std::min(in0->numChannels, 2);
         for (int32 c = 0; c < block.sourceChannels; ++c)
             block.inputSource[c] = in0->channelBuffers32[c];
-        block.stageInputs = isSynthEffect == 1 || block.sourceChannels < 2;
+        block.stageInputs = isSynthEffect == 1 || block.sourceChannels < 2 || !block.inputSource[0] ||
+                            !block.inputSource[1];
     }
 
     // 2. Outputs: host channels where given, else the scratch output.
