@@ -1,0 +1,96 @@
+#include "engine/core/N4MidiPart.h"
+
+#include "engine/core/N4Event.h"
+#include "engine/core/N4Part.h"
+#include "engine/core/N4PartList.h"
+#include "engine/core/N4Patch.h"
+
+namespace Zel {
+namespace N4 {
+
+N4MidiPart::N4MidiPart(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : zqDSP(parent, streamInfo)
+{
+    if (!parent)
+        return;
+    std::int32_t size = 0;
+    const void* patch = parent->getData('N4pp', &size);
+    if (patch && size == static_cast<std::int32_t>(sizeof(void*))) {
+        owningPatch = static_cast<N4Patch*>(const_cast<void*>(patch));
+        std::int32_t soloSize = 0;
+        soloOn = static_cast<const std::uint8_t*>(owningPatch->getData(N4Patch::kDataSoloByte, &soloSize));
+        if (soloSize != 1)
+            soloOn = nullptr;
+    }
+}
+
+N4MidiPart::~N4MidiPart() = default;
+
+bool N4MidiPart::setData(std::int32_t code, const void* data, std::int32_t size)
+{
+    if (code != 'N4pc')
+        return false;
+    ownElement = static_cast<const N4PartElement*>(data);
+    (void)size;
+    return true;
+}
+
+void N4MidiPart::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                         std::int32_t offset)
+{
+    (void)inputs;
+    if (!ownElement || !owningPatch)
+        return;
+    auto* own = const_cast<N4PartElement*>(ownElement);
+    for (int j = 1; j <= own->childCount;) {
+        N4PartElement* child = own + j;
+        if (!child->record || !child->record->object)
+            break;
+        owningPatch->processPart(outputs, frames, flags, offset, child);
+        j += child->childCount + 1;
+    }
+}
+
+bool N4MidiPart::midiEvent(const N4Event* event)
+{
+    if (!ownElement)
+        return false;
+    const bool solo = soloOn && *soloOn;
+    for (int j = 1; j <= ownElement->childCount;) {
+        const N4PartElement* child = ownElement + j;
+        const N4PartRecord* r = child->record;
+        if (!r || !r->object)
+            break;
+        if (r->receivesMidi) {
+            if (!r->muted) {
+                if (!solo || r->soloed || r->kind == MidiGroup)
+                    r->object->midiEvent(event);
+            } else if (r->kind == MidiProcessor) {
+                sendToGroupChildren(child, event);
+            }
+        }
+        j += child->childCount + 1;
+    }
+    return true;
+}
+
+void N4MidiPart::sendToGroupChildren(const N4PartElement* element, const N4Event* event)
+{
+    if (!element)
+        return;
+    for (int j = 1; j <= element->childCount;) {
+        const N4PartElement* child = element + j;
+        const N4PartRecord* r = child->record;
+        if (!r || !r->object)
+            break;
+        if (r->receivesMidi) {
+            if (!r->muted)
+                r->object->midiEvent(event);
+            else if (r->kind == MidiProcessor)
+                sendToGroupChildren(child, event);
+        }
+        j += child->childCount + 1;
+    }
+}
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,47 @@
+#pragma once
+// Base class of the engine's MIDI parts (MIDI groups and MIDI processors). A MIDI part
+// sits in its patch's flat part list with its child parts after it. Its processing
+// runs the children on the patch's buffers, and its MIDI-event operation forwards an
+// event to the children: a derived part calls N4MidiPart::midiEvent to send the events
+// it generates, so the children are the MIDI output of every MIDI part.
+#include <cstdint>
+
+#include "framework/zqDSP.h"
+
+namespace Zel {
+namespace N4 {
+
+class N4Patch;
+struct N4Event;
+struct N4PartElement;
+
+class N4MidiPart : public zqDSP {
+public:
+    // Asks the parent for its owning patch ('N4pp') and the patch for its solo byte (136).
+    N4MidiPart(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
+    ~N4MidiPart() override;
+
+    // 'N4pc': keeps data as the own-element pointer (true); any other code: false.
+    bool setData(std::int32_t code, const void* data, std::int32_t size) override;
+    // Runs the direct children through the patch's per-part step.
+    void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                 std::int32_t offset) override;
+    // Forwards the event to the direct children under the mute and solo rules; false
+    // until the patch has announced the element.
+    bool midiEvent(const N4Event* event) override;
+
+    // Forwards an event to the children of element, a muted MIDI processor: unmuted
+    // children that take MIDI get it (no solo test); muted MIDI processors pass it on.
+    static void sendToGroupChildren(const N4PartElement* element, const N4Event* event);
+
+    N4Patch* getOwningPatch() const { return owningPatch; }
+    const N4PartElement* getOwnElement() const { return ownElement; }
+
+protected:
+    N4Patch* owningPatch = nullptr;
+    const N4PartElement* ownElement = nullptr;
+    const std::uint8_t* soloOn = nullptr;
+};
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,409 @@
+#pragma once
+// N4Patch: one playable setup of the engine. An ordered, flat list of parts (MIDI
+// groups and processors with their children, instruments, effects) that run one after
+// another on shared buffers; the patch's own 129 parameters; controller assignments;
+// MIDI input with channel and bus filters, zones, keyswitches and RPN; and its state as
+// patch XML.
+//
+// Building and running a patch:
+//   N4Patch* p = new N4Patch(instance, streamInfo, nullptr, voiceManager, streamManager);
+//   p->setData('chnk', xml, length);           // parts, parameters, assignments
+//   p->prepare(streamInfo);
+//   p->process(buses, buses, frames, &flags, 0); // audio thread, once per block
+//   p->midiIn(bytes, bus, true);                // raw MIDI (audio thread)
+//   p->setData(129, bytes, 3);                  // MIDI from the user interface
+//   const void* xml = p->getData('chnk', &len); // save
+//   p->insertPart(0, partXml, 0, true);          // edits (editing thread)
+//   p->idle();                                   // UI timer: frees old lists
+//
+// Threads: the audio thread reads the current part list only and takes over a pending
+// list at the start of every process, transport and MIDI call. The editing side builds
+// complete new lists and publishes them as pending; it frees only lists that the audio
+// thread has given up (the retired list) or that it took back itself.
+#include <QMutex>
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/core/HeldNotes.h"
+#include "engine/core/N4Assignment.h"
+#include "engine/core/N4Event.h"
+#include "engine/core/N4Lfo.h"
+#include "engine/core/N4PartList.h"
+#include "engine/core/N4PatchSettings.h"
+#include "engine/core/N4SendAndOutput.h"
+#include "engine/core/N4Zone.h"
+#include "framework/zqDSP.h"
+#include "framework/zqParameterType.h"
+
+namespace Zel {
+namespace N4 {
+
+class N4StreamManager;
+class N4VoiceManager;
+class N4Voice;
+class content;
+struct XmlNode;
+
+// Smart-knob display showing the value of the knob's first assignment destination.
+// One object per knob and patch; it keeps the destination's text, not the destination.
+class zqParameterTypeMacroKnobDisplay : public zqParameterType {
+public:
+    zqParameterTypeMacroKnobDisplay();
+    ~zqParameterTypeMacroKnobDisplay() override;
+    // Captures the destination's text and unit for its current value; for the pseudo
+    // ids "On" (below 0.5), "Mute" or "Solo".
+    void setTarget(const zqParameterType* destinationType, std::uint32_t destination, float value);
+    void toString(char* buffer, float x) const override;
+    void unitText(char* buffer, float x) const override;
+
+private:
+    char text_[kParameterTextSize] = {};
+    char unit_[kParameterTextSize] = {};
+};
+
+// "%d:%d" source mix of the patch LFOs.
+class zqParameterTypeModSourceMix : public zqParameterType {
+public:
+    zqParameterTypeModSourceMix();
+    ~zqParameterTypeModSourceMix() override;
+    void toString(char* buffer, float x) const override;
+    void unitText(char* buffer, float x) const override;
+};
+
+class N4Patch : public zqDSP {
+public:
+    static constexpr int kParameterCount = 129;
+    static constexpr int kPublishedCount = 73;
+    static constexpr int kRingSize = 32;
+    static constexpr int kMuteGroups = 9; // group 0 = none
+
+    enum Param : int {
+        kMute = 0, kSolo = 1, kLevelTrim = 2, kLevel = 3, kPan = 4, kOutputBus = 5,
+        kSend1On = 6, kSend4Level = 17, kPartSends = 18, kPartOutputs = 19,
+        kMidiChannel = 20, kMidiBus = 21, kOctave = 22, kTranspose = 23, kLiveTranspose = 24,
+        kFineTune = 25, kBendRangeUp = 26, kBendRangeDown = 27, kKeyLow = 28, kKeyLowFade = 29,
+        kKeyHigh = 30, kKeyHighFade = 31, kVelLow = 32, kVelLowFade = 33, kVelHigh = 34,
+        kVelHighFade = 35, kMonoMode = 36, kGlideMode = 37, kGlideTime = 38, kMaxPoly = 39,
+        kPriority = 40, kEdit1 = 41, kEdit6 = 46, kMod1On = 47, kMod1Sync = 49, kMod1Rate = 50,
+        kMod1Source = 57, kMod1Dest = 58, kMod1Depth = 59, kMod2On = 60, kMod2Sync = 62,
+        kMod2Rate = 63, kMod2Source = 70, kMod2Dest = 71, kMod2Depth = 72,
+        kMasterVolume = 73, kMasterTranspose = 74, kMasterFineTune = 75, kAutomationChannel = 76,
+        kSendAllCCsToParts = 77, kKeyswitchStartNote = 78, kKeyswitchMidiEnable = 79,
+        kCurrentKeyswitch = 80, kSoloSafe = 81, kAuxEffectPatch = 82, kAuxMasterSend = 83,
+        kBypassAllFX = 84, kDisabled = 85, kSoloActive = 86, kEdit1Display = 87,
+        kMuteGroup1Poly = 93, kMod1Name = 101, kMod1Data = 102, kMod2Name = 103, kMod2Data = 104,
+        kComment = 105, kName = 108, kLogoBitmap = 110, kUiRef = 111, kUiGroup = 112,
+        kSFFiltMode = 113, kSFPartParamTable = 128,
+    };
+
+    // Data codes of the patch.
+    static constexpr std::int32_t kDataMidiRing = 129;      // three MIDI bytes from the UI
+    static constexpr std::int32_t kDataMidiCounter = 130;
+    static constexpr std::int32_t kDataMeter = 131;
+    static constexpr std::int32_t kDataStereoMeter = 132;
+    static constexpr std::int32_t kDataHeldNotes = 133;
+    static constexpr std::int32_t kDataVoices = 134;
+    static constexpr std::int32_t kDataLastController = 135;
+    static constexpr std::int32_t kDataSoloByte = 136;
+    static constexpr std::int32_t kDataKeyswitches = 138;
+
+    N4Patch(zqDSP_Parent* parent, zqStreamInfo* streamInfo, content* contentCache,
+            N4VoiceManager* voiceManager, N4StreamManager* streamManager);
+    ~N4Patch() override;
+
+    // --- DSP node ---
+    bool prepare(zqStreamInfo* info) override;
+    bool setData(std::int32_t code, const void* data, std::int32_t size) override;
+    const void* getData(std::int32_t code, std::int32_t* size) override;
+    void transport(std::uint32_t flags, double jump) override;
+    void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                 std::int32_t offset) override;
+    void setParameter(std::int32_t index, float value) override;
+    float getParameter(std::int32_t index) override;
+    const zqParameterInfo* getParameterInfo(std::int32_t index) override;
+    // Raw MIDI for a bus: handled only when bus equals the patch's MIDI bus.
+    bool midiIn(const std::uint8_t* message, std::int32_t bus, bool live) override;
+    // One three-byte message (an event of a raw type is taken the same way).
+    bool midiEvent(const N4Event* event) override;
+    void idle() override;
+
+    bool midiInBus(const std::uint8_t* bytes, std::int32_t bus);
+    bool midiIn(const std::uint8_t* bytes);
+
+    // --- part interface (pending list when one waits, else the current list) ---
+    // Editing thread, like the rest of the part interface.
+    void setPartParameterByObject(zqDSP* part, std::uint32_t id, float value);
+    int getPartCount() const { return partCount_; }
+    const char* getPartType(int index);
+    const char* getPartName(int index);
+    void setPartName(int index, const char* text);
+    int getPartChildCount(int index);
+    void setPartChildCount(int index, int n);
+    zqDSP* getPartObject(int index);
+    int getPartIndex(const zqDSP* part);
+    // Part XML owned by the caller (std::free); null on failure.
+    char* getPartState(int index, int* outLength, bool all);
+    bool setPartState(int index, const char* xml, int length, bool rename, bool setNodeName,
+                      bool readAssignments);
+    float getPartParameter(int index, std::uint32_t id);
+    void setPartParameter(N4PartRecord* record, std::uint32_t id, float value);
+    void setPartParameterAt(int index, std::uint32_t id, float value);
+    bool setPartParameters(int index, const char* xml, int length, bool setNodeName);
+    bool insertPart(int position, const char* xml, int length, bool assignmentsActive);
+    bool replacePart(int index, const char* xml, int length, bool assignmentsActive, bool setNodeName);
+    bool removePart(int index);
+
+    // --- state ---
+    // Patch XML, owned by the patch until the next call; null on failure.
+    const char* getState(int* outLength);
+    bool setState(const char* xml, int length, bool paramsOnly, bool skipAssignments);
+
+    // --- processing (audio thread) ---
+    void swapPartList();
+    void processPart(float** buffers, std::int32_t frames, std::uint32_t* flags, std::int32_t offset,
+                     N4PartElement* element);
+    int copyDry(float** scratch, float** buffers, std::int32_t offset, std::int32_t frames,
+                std::uint32_t flags);
+    float crossfade(float** scratch, float** buffers, std::int32_t offset, std::int32_t frames,
+                    std::uint32_t flags, int dryChannels, float start, float step);
+    // Channel count of the layout bits of a flags word.
+    static int layoutChannels(std::uint32_t flags);
+
+    // --- MIDI (audio thread) ---
+    void doPendingWork();
+    void applyAssignments(N4Assignment* first, float x);
+    bool applyCcAssignments(int source, float x);
+    bool handleKeyswitch(int key, int velocity);
+    bool handleRpn();
+    void sendPitchState();
+    void sendToPart(const std::uint8_t* message, int partIndex);
+    void setParameterFromMidi(int index, float x);
+
+    // --- assignments (editing thread) ---
+    // Adds an assignment to a source (flat index 0..197), replacing a default head.
+    void addToSource(int source, N4Assignment* assignment);
+    // Removes every assignment that targets the part at index.
+    void removeAssignmentsOf(int index);
+    N4Assignment* getSourceChain(int source) const
+    {
+        return (source >= 0 && source < kSourceCount) ? sources_[source] : nullptr;
+    }
+    const char* getSourceName(int source) const
+    {
+        return (source >= 0 && source < kNameSlotCount) ? names_[source] : nullptr;
+    }
+    bool assignHeapString(int nameSlot, const void* bytes, int length);
+    N4PartRecord* getOwnRecord() { return &ownRecord_; }
+
+    // --- state read by parts and tests ---
+    const N4PatchSettings& settings() const { return settings_; }
+    std::uint8_t* soloOnByte() { return &soloOn_; }
+    const HeldNotes& heldNotes() const { return heldNotes_; }
+    N4SendAndOutput& output() { return output_; }
+    ModulatorParams& lfo(int i) { return lfo_[i & 1]; }
+    const N4Zone& keyZone() const { return keyZone_; }
+    const N4Zone& velocityZone() const { return velocityZone_; }
+    int transposeSemitones() const { return transpose_; }
+    float pitchOffset() const { return pitchOffset_; }
+    int bendRangeUp() const { return bendUp_; }
+    int bendRangeDown() const { return bendDown_; }
+    float bendPosition() const { return bendPosition_; }
+    int rpnNumber() const { return rpn_; }
+    int midiChannel() const { return midiChannel_; }
+    int midiBus() const { return midiBus_; }
+    bool isMuted() const { return muted_; }
+    int auxMode() const { return auxMode_; }
+    float rampStep() const { return rampStep_; }
+    int soundingParts() const { return soundingParts_; }
+    // Entries refused because the MIDI ring was full.
+    int midiRingDropped() const { return ringDropped_.load(std::memory_order_relaxed); }
+    content* getContentCache() const { return content_; }
+    N4StreamManager* getStreamManager() const { return streamManager_; }
+
+    // --- voice bookkeeping, read and written by N4VoiceUser (audio thread) ---
+    N4VoiceManager* voiceManager = nullptr;
+    std::int32_t voicePriority = 1;          // "Priority": 0 Low, 1 Normal, 2 High
+    std::int32_t voiceCount = 0;             // voices of this patch in use
+    std::int32_t maxPolyphony = 32;          // "MaxPoly", 0 = no cap
+    N4Voice* voiceList = nullptr;            // newest first
+    std::int32_t muteGroupPoly[kMuteGroups]; // caps of mute groups 1..8 (0 unused)
+
+private:
+    struct RingSlot {
+        std::atomic<std::uint32_t> sequence{0};
+        std::uint8_t bytes[4] = {};
+    };
+
+    // list helpers
+    N4PartList* editList() const; // pending if any, else current
+    N4PartElement* elementAt(int index) const;
+    N4PartRecord* recordAt(int index) const;
+    void freeRetired();
+    // Installs a finished list as pending; a pending list that appeared meanwhile is freed.
+    void installPending(N4PartList* list);
+    static void fixChildCounts(N4PartList* list, int n);
+    // Calls f(element) for every filled element of list, in order, children included.
+    template <typename F> static void forEachPart(N4PartList* list, F f)
+    {
+        if (!list)
+            return;
+        for (int i = 0; i < list->count(); ++i) {
+            N4PartElement& e = (*list)[i];
+            if (!e.record || !e.record->object)
+                break;
+            f(e);
+        }
+    }
+    // Unlinked assignment chains wait until the audio thread can no longer be walking them.
+    void retireAssignments(N4Assignment* chain);
+    void collectAssignments(bool all);
+    void setDestination(N4Assignment* a, float v);
+    void addDefaultAssignment(int source, int destination, int mode, float min);
+    void readInstanceDefaults();
+    void removeAssignmentsOfRecord(N4PartRecord* record);
+    void resetKnobDisplays();
+    N4PartRecord* buildPart(XmlNode* root, bool assignmentsActive, bool setNodeName);
+    void sendSettingsTo(zqDSP* part);
+
+    // parameters
+    void initParameterTable();
+    void applyEffect(int index, float v, int n);
+    void updateMute();
+    void updateLevelGain();
+    void updateTranspose();
+    void updatePitchOffset();
+    void updateLfoDepth(int lfo);
+    void updateLfoSource(int lfo);
+    void updateSettingsDerived();
+    void markSettingsChanged();
+    void markPitchChanged();
+    void setSmartKnob(int knob, float v);
+    void setCurrentKeyswitch(int n);
+    float relativeSum(const N4ParameterSlot& slot) const;
+    int stepOf(int index, float v);
+    void reapplyDestination(N4Assignment* a);
+    void updateKnobDisplay(int knob);
+    void announce(int index);
+
+    // MIDI
+    bool pushRing(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);
+    bool popRing(std::uint8_t out[4]);
+    void dispatchNoteOn(const N4Event& event);
+    void dispatchOther(const N4Event& event);
+    void sendSelf(std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
+    std::uint8_t channelStatus(std::uint8_t kind) const;
+    N4Event makeNoteEvent(int key, int velocity, float gain) const;
+
+    // XML
+    bool readParameter(N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part);
+    void readAssignment(XmlNode* element, N4PartRecord* record, bool deactivate);
+    bool readPartState(XmlNode* element, N4PartRecord* record, bool deactivate, bool setNodeName,
+                       bool readAssignments);
+    void writeParameters(XmlNode* parent, N4PartRecord* record, bool all);
+    void writeAssignments(XmlNode* parent, N4PartRecord* record);
+    XmlNode* writePartElement(XmlNode* parent, N4PartElement* element);
+    void readSystem(XmlNode* element);
+    // Parses patch or part XML; a length of 0 or less reads a zero-terminated text.
+    static XmlNode* parseXml(const char* xml, int length);
+    void readNameEntry(const char* number, const char* text, int low, int high, int slotBase);
+    void readPartElement(XmlNode* element, N4PartList* list, int& filled, int& seen, std::vector<int>& order,
+                         std::vector<int>& declared, bool skipAssignments);
+    // A note of the engine instance's master table (its keyswitch starts), or fallback.
+    int instanceNote(int row, const char* key, int fallback) const;
+
+    // part list
+    std::atomic<N4PartList*> current_{nullptr};
+    std::atomic<N4PartList*> pending_{nullptr};
+    std::atomic<N4PartList*> retired_{nullptr};
+    N4PartList* latest_ = nullptr; // the newest list published (editing thread only)
+    std::int32_t partCount_ = 0;
+    std::atomic<std::uint32_t> audioEpoch_{0}; // completed blocks
+    std::int32_t audioPartCount_ = 0;          // filled elements of the current list
+    std::vector<std::pair<N4Assignment*, std::uint32_t>> assignmentGraveyard_;
+    N4PartRecord ownRecord_;
+    QMutex replaceMutex_;
+
+    // parameters and their per-patch display rows
+    zqParameterInfo table_[kParameterCount];
+    zqParameterTypeMacroKnobDisplay knobDisplay_[6];
+    bool inPrepare_ = false;
+
+    // settings and change counters
+    N4PatchSettings settings_;
+    std::atomic<std::int32_t> settingsCounter_{0};
+    std::int32_t settingsSent_ = 0;
+    std::atomic<std::int32_t> pitchCounter_{0};
+    std::int32_t pitchSent_ = 0;
+    std::atomic<bool> pendingWork_{false};
+    std::atomic<bool> releaseHeld_{false};
+
+    // MIDI state
+    HeldNotes heldNotes_;
+    RingSlot ring_[kRingSize];
+    std::atomic<std::uint32_t> ringWrite_{0};
+    std::atomic<std::uint32_t> ringRead_{0};
+    std::atomic<std::int32_t> ringDropped_{0};
+    std::int32_t midiChannel_ = 0;
+    std::int32_t midiBus_ = 0;
+    std::int32_t rpn_ = 0x3FFF;
+    std::int32_t dataEntry_ = 0;
+    float bendPosition_ = 0.0f;
+    std::int32_t bendUp_ = 2;
+    std::int32_t bendDown_ = 2;
+    std::int32_t transpose_ = 0;
+    float pitchOffset_ = 0.0f;
+    std::int32_t keyswitchStart_ = 24;
+    bool keyswitchMidiEnable_ = true;
+    bool sendAllCCs_ = false;
+    bool disabled_ = false;
+    bool muted_ = false;
+    N4Zone keyZone_;
+    N4Zone velocityZone_;
+    std::int32_t midiCounter_ = 0;
+    std::int32_t lastSource_ = -1;
+    float lastSourceValue_ = 0.0f;
+    std::int32_t ccCounter_ = 0;
+    std::int32_t lastAnswer_[3] = {};
+    std::int32_t keyswitchStates_[32] = {};
+
+    // assignments and names
+    N4Assignment* sources_[kSourceCount] = {};
+    char* names_[kNameSlotCount] = {};
+
+    // output and modulators
+    N4SendAndOutput output_;
+    ModulatorParams lfo_[2];
+    float peaks_[3] = {};
+    float meterAnswer_[2] = {};
+    std::int32_t auxMode_ = 0;
+    float auxGain_ = 1.0f;
+    float auxTarget_ = 1.0f;
+    bool soloSafe_ = false;
+    bool bypassFx_ = false;
+    bool effectiveBypass_ = false;
+    float rampStep_ = 32.0f / 44100.0f;
+    std::uint8_t soloOn_ = 0;
+    std::uint8_t soloCollector_ = 0;
+    std::int32_t soundingParts_ = 0;
+    std::atomic<bool> wentOff_{false};
+    float lfoDepth_[2] = {};
+
+    // text parameters (codes 101, 103, 105..111)
+    char* texts_[11] = {};
+    std::int32_t textLengths_[11] = {};
+    char* xmlText_ = nullptr;
+
+    // engine services
+    content* content_ = nullptr;
+    N4StreamManager* streamManager_ = nullptr;
+    float* ownDry_ = nullptr; // crossfade copies when there is no stream manager
+    float* ownDryChannels_[8] = {};
+    std::int32_t ownDryLength_ = 0;
+    std::int32_t knobDefaultCC_[6] = {91, 93, 74, 71, 73, 72};
+};
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,702 @@
+// The patch's state as patch XML (root "N4Patch") and one part's state as part XML
+// (root "N4Part"): writing, and lenient reading that keeps what is valid.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/core/N4DebugPrint.h"
+#include "engine/core/N4ModuleRegistry.h"
+#include "engine/core/N4Patch.h"
+#include "engine/core/TextBuffer.h"
+#include "engine/core/XmlNode.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+const char* orEmpty(const char* text)
+{
+    return text ? text : "";
+}
+
+// Element children of a node, in order (attributes come first and are skipped).
+template <typename F> void forEachElement(XmlNode* node, F f)
+{
+    for (XmlNode* c = node ? node->firstChild : nullptr; c; c = c->nextSibling)
+        if (!c->isAttribute && c->name)
+            f(c);
+}
+
+template <typename F> void forEachAttribute(XmlNode* node, F f)
+{
+    for (XmlNode* c = node ? node->firstChild : nullptr; c; c = c->nextSibling)
+        if (c->isAttribute && c->name)
+            f(c);
+}
+
+std::string hexOf(const void* data, int size)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size) * 2);
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    for (int i = 0; i < size; ++i) {
+        out.push_back(digits[b[i] >> 4]);
+        out.push_back(digits[b[i] & 15]);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> bytesOfHex(const char* text)
+{
+    std::vector<std::uint8_t> out;
+    if (!text)
+        return out;
+    const std::size_t length = std::strlen(text);
+    out.reserve(length / 2);
+    auto digit = [](char c) { return c < ':' ? c - '0' : c - 'A' + 10; };
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        out.push_back(static_cast<std::uint8_t>((digit(text[i]) << 4) + digit(text[i + 1])));
+    return out;
+}
+
+bool sanitiseValue(float& v, float fallback)
+{
+    if (std::isnan(v)) {
+        v = fallback;
+        return false;
+    }
+    v = std::min(std::max(v, 0.0f), 1.0f);
+    return true;
+}
+
+// Name of a parameter id of a part for "Dest".
+std::string destinationName(N4PartRecord* target, std::uint32_t id)
+{
+    if (id == kPseudoMute)
+        return "Mute";
+    if (id == kPseudoSolo)
+        return "Solo";
+    if (!target || !target->object)
+        return std::string();
+    zelPlugin::IDSPInterface* dsp = target->object->asDSPInterface();
+    if (id >= static_cast<std::uint32_t>(dsp->getParameterCount(true)))
+        return std::string();
+    const zqParameterInfo* info = dsp->getParameterInfo(static_cast<std::int32_t>(id));
+    return (info && info->key) ? info->key : std::string();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- reading
+
+XmlNode* N4Patch::parseXml(const char* xml, int length)
+{
+    if (!xml)
+        return nullptr;
+    if (length <= 0)
+        length = static_cast<int>(strnlen(xml, 999999));
+    return XmlNode::parse(xml, length);
+}
+
+bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part)
+{
+    if (!part || !element->name)
+        return false;
+    const int index = part->indexOfParameter(element->name, lastIndex + 1);
+    if (index < 0)
+        return false;
+    lastIndex = index;
+    zelPlugin::IDSPInterface* dsp = part->asDSPInterface();
+    const zqParameterInfo* info = dsp->getParameterInfo(index);
+    if (!info)
+        return false;
+    const char* text = element->value;
+    if (info->type) {
+        const zqParameterType* type = info->type;
+        int itemCount = 0;
+        const bool stepped = type->getSteps() > 0;
+        const bool items = type->getItems(&itemCount) && itemCount > 0;
+        float v = info->defaultValue;
+        if (stepped && items) {
+            if (text)
+                v = type->fromString(text, info->defaultValue);
+        } else if (stepped) {
+            int n = 0;
+            if (text)
+                std::sscanf(text, "%d", &n);
+            v = type->fromStep(n);
+        } else {
+            parseXmlNumber(text, &v);
+        }
+        sanitiseValue(v, info->defaultValue);
+        if (record->slots && index < record->slotCount)
+            record->slots[index].base = v;
+        setPartParameter(record, static_cast<std::uint32_t>(index), v);
+        N4DebugPrint(kN4DebugPatchState, "  %s = %s (%.4f)", element->name, orEmpty(text), static_cast<double>(v));
+        return true;
+    }
+    bool accepted;
+    if (info->kind == kParameterKindText) {
+        const char* t = orEmpty(text);
+        accepted = dsp->setData(index, t, static_cast<std::int32_t>(std::strlen(t)) + 1);
+    } else {
+        const std::vector<std::uint8_t> bytes = bytesOfHex(text);
+        accepted = bytes.empty() ? dsp->setData(index, nullptr, 0)
+                                 : dsp->setData(index, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
+    if (!accepted)
+        return false;
+    N4DebugPrint(kN4DebugPatchState, "  %s = %s", element->name, orEmpty(text));
+    return true;
+}
+
+void N4Patch::readAssignment(XmlNode* element, N4PartRecord* record, bool deactivate)
+{
+    auto* a = new (std::nothrow) N4Assignment;
+    if (!a)
+        return;
+    a->destination = 0xFFFFFFFFu;
+    a->target = record;
+    int source = -1;
+    const char* sourceText = nullptr;
+    const char* destText = nullptr;
+    const char* name = nullptr;
+    float sourceValue = 0.5f;
+    bool sourceValueGiven = false;
+
+    forEachAttribute(element, [&](XmlNode* at) {
+        const char* v = at->value;
+        if (at->nameIs("Source")) {
+            sourceText = v;
+            source = parseAssignSource(v);
+        } else if (at->nameIs("Dest")) {
+            destText = v;
+            if (!v)
+                return;
+            if (record != &ownRecord_ && std::strcmp(v, "Mute") == 0) {
+                a->destination = kPseudoMute;
+                return;
+            }
+            zelPlugin::IDSPInterface* dsp = record->object ? record->object->asDSPInterface() : nullptr;
+            const int total = dsp ? dsp->getParameterCount(true) : 0;
+            for (int i = 0; i < total; ++i) {
+                const zqParameterInfo* info = dsp->getParameterInfo(i);
+                if (info && info->key && std::strcmp(info->key, v) == 0) {
+                    a->destination = static_cast<std::uint32_t>(i);
+                    return;
+                }
+            }
+            if (std::strcmp(v, "Mute") == 0)
+                a->destination = kPseudoMute;
+            else if (std::strcmp(v, "Solo") == 0)
+                a->destination = kPseudoSolo;
+            else
+                a->destination = 0xFFFFFFFFu;
+        } else if (at->nameIs("Name")) {
+            name = v;
+        } else if (at->nameIs("Mode")) {
+            a->mode = parseAssignMode(v);
+        } else if (at->nameIs("Min")) {
+            parseXmlNumber(v, &a->min);
+        } else if (at->nameIs("Max")) {
+            parseXmlNumber(v, &a->max);
+        } else if (at->nameIs("SourceValue")) {
+            sourceValueGiven = parseXmlNumber(v, &sourceValue);
+        } else if (at->nameIs("Active")) {
+            a->active = at->isTrue() ? 1 : 0;
+        }
+    });
+    if (!std::isfinite(a->min))
+        a->min = 0.0f;
+    if (!std::isfinite(a->max))
+        a->max = 1.0f;
+    const bool autoLane = source >= 0 && sourceGroupOf(source) == N4SourceGroup::AutoLane;
+    if (sourceValueGiven && !autoLane && std::isfinite(sourceValue))
+        a->sourceValue = sourceValue;
+    if (source >= 0 && sourceGroupOf(source) == N4SourceGroup::DrumPad) {
+        a->mode = static_cast<int>(N4AssignMode::DrumPad);
+        a->destination = 0;
+    }
+    const char* indent = record == &ownRecord_ ? "" : "  ";
+    if (source >= 0 && a->destination != 0xFFFFFFFFu) {
+        if (deactivate && !(sourceGroupOf(source) == N4SourceGroup::Controller && !sources_[source]))
+            a->active = 0;
+        addToSource(source, a);
+        N4DebugPrint(kN4DebugPatchState, "%s  Assign %s to %s%s", indent, orEmpty(sourceText), orEmpty(destText), "");
+        return;
+    }
+    if (source >= 0 && source < kNameSlotCount && name) {
+        N4Assignment* head = sources_[source];
+        if (head && head->isDefault) {
+            sources_[source] = nullptr;
+            retireAssignments(head);
+        }
+        assignHeapString(source, name, 0);
+        N4DebugPrint(kN4DebugPatchState, "  %s name = %s", orEmpty(sourceText), name);
+        delete a;
+        return;
+    }
+    delete a;
+    N4DebugPrint(kN4DebugAlways, "%s  Assign %s to %s%s", indent, orEmpty(sourceText), orEmpty(destText), " - failed!");
+}
+
+bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactivate, bool setNodeName,
+                            bool readAssignments)
+{
+    zqDSP* part = record ? record->object : nullptr;
+    if (!part)
+        return false;
+    part->resetToDefaults();
+    zelPlugin::IDSPInterface* dsp = part->asDSPInterface();
+    const int total = dsp->getParameterCount(true);
+    for (int i = 0; i < total; ++i) {
+        const zqParameterInfo* info = dsp->getParameterInfo(i);
+        if (info && info->type)
+            setPartParameter(record, static_cast<std::uint32_t>(i), dsp->getParameter(i));
+    }
+    int lastIndex = -1;
+    for (XmlNode* c = element->firstChild; c; c = c->nextSibling) {
+        if (!c->name)
+            continue;
+        if (c->isAttribute) {
+            if (setNodeName && c->nameIs("id") && c->value)
+                part->setName(c->value);
+            N4DebugPrint(kN4DebugPatchState, "  %s = %s", c->name, orEmpty(c->value));
+        } else if (c->nameIs("N4Assign")) {
+            if (readAssignments)
+                readAssignment(c, record, deactivate);
+        } else if (!readParameter(record, c, lastIndex, part)) {
+            N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", c->name, orEmpty(c->value));
+        }
+    }
+    return true;
+}
+
+void N4Patch::readSystem(XmlNode* element)
+{
+    forEachElement(element, [this](XmlNode* c) {
+        if (c->nameIs("Debug")) {
+            setN4DebugLevelFromText(c->value);
+        } else if (c->nameIs("FactoryPatch")) {
+            int kind = 0;
+            if (c->value)
+                std::sscanf(c->value, "%d", &kind);
+            if (kind == 1 || kind == 2) {
+                const int note = kind == 1 ? instanceNote(11, "KeyswitchStart", 24)
+                                           : instanceNote(12, "KeyswitchDrums", 84);
+                const zqParameterType* type = table_[kKeyswitchStartNote].type;
+                setParameter(kKeyswitchStartNote, type->fromStep(note));
+            }
+        }
+    });
+}
+
+bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAssignments)
+{
+    N4DebugPrint(kN4DebugPatchState, "patch setState:");
+    if (!xml)
+        return false;
+    if (!paramsOnly && latest_) {
+        N4DebugPrint(kN4DebugAlways, "N4Patch::setState should not be called if parts already exist!");
+        return false;
+    }
+    XmlNode* root = parseXml(xml, length);
+    if (!root)
+        return false;
+    if (!root->nameIs("N4Patch")) {
+        delete root;
+        return false;
+    }
+
+    static const int kKept[8] = {kMute, kSolo, kLevel, kPan, kOutputBus, kMidiChannel, kMidiBus, kAutomationChannel};
+    float kept[8] = {};
+    N4PartList* list = nullptr;
+    std::vector<int> order;    // position of each filled element among the document's parts
+    std::vector<int> declared; // its "Children"
+    int filled = 0;
+    if (paramsOnly) {
+        for (int k = 0; k < 8; ++k)
+            kept[k] = getParameter(kKept[k]);
+        for (int p = 0; p <= 81; ++p)
+            if (std::find(std::begin(kKept), std::end(kKept), p) == std::end(kKept))
+                setParameter(p, table_[p].defaultValue);
+    } else {
+        int parts = 0;
+        forEachElement(root, [&](XmlNode* c) { parts += c->nameIs("N4Part") ? 1 : 0; });
+        list = N4PartList::create(parts);
+        if (!list) {
+            delete root;
+            return false;
+        }
+        order.reserve(static_cast<std::size_t>(parts));
+        declared.reserve(static_cast<std::size_t>(parts));
+    }
+
+    int seen = 0;
+    int lastPatchIndex = -1;
+    for (XmlNode* c = root->firstChild; c; c = c->nextSibling) {
+        if (!c->name || c->isAttribute)
+            continue;
+        if (c->nameIs("N4Part")) {
+            if (!paramsOnly)
+                readPartElement(c, list, filled, seen, order, declared, skipAssignments);
+        } else if (std::strcmp(c->name, "id") == 0) {
+            setName(orEmpty(c->value));
+        } else if (c->nameIs("N4Assign")) {
+            if (!skipAssignments)
+                readAssignment(c, &ownRecord_, false);
+        } else if (c->nameIs("N4System")) {
+            readSystem(c);
+        } else if (std::strncmp(c->name, "CCName", 6) == 0) {
+            readNameEntry(c->name + 6, c->value, 0, 131, 0);
+        } else if (std::strncmp(c->name, "KnobName", 8) == 0) {
+            readNameEntry(c->name + 8, c->value, 1, 6, kSourceGroupBase[1] - 1);
+        } else if (std::strncmp(c->name, "KeyName", 7) == 0) {
+            readNameEntry(c->name + 7, c->value, 1, 32, kSourceGroupBase[2] - 1);
+        } else if (!readParameter(&ownRecord_, c, lastPatchIndex, this)) {
+            N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", c->name, orEmpty(c->value));
+        }
+    }
+
+    if (paramsOnly) {
+        for (int k = 0; k < 8; ++k)
+            setParameter(kKept[k], kept[k]);
+    } else {
+        // Parts that could not be created leave no gap: the child counts are recounted
+        // over the parts that exist, then the list is installed whole.
+        for (int k = 0; k < filled; ++k) {
+            const int end = order[static_cast<std::size_t>(k)] + std::max(declared[static_cast<std::size_t>(k)], 0);
+            int children = 0;
+            for (int m = k + 1; m < filled && order[static_cast<std::size_t>(m)] <= end; ++m)
+                ++children;
+            (*list)[k].childCount = children;
+        }
+        fixChildCounts(list, filled);
+        partCount_ = filled;
+        installPending(list);
+    }
+    delete root;
+    return true;
+}
+
+void N4Patch::readNameEntry(const char* number, const char* text, int low, int high, int slotBase)
+{
+    int n = -1;
+    if (std::sscanf(number, "%d", &n) != 1 || n < low || n > high)
+        return;
+    const int slot = slotBase + n;
+    if (text && text[0]) {
+        assignHeapString(slot, text, 0);
+        return;
+    }
+    std::free(names_[slot]);
+    names_[slot] = nullptr;
+    const int keyswitch = slot - kSourceGroupBase[2];
+    if (keyswitch >= 0 && keyswitch < kKeyswitchSources && !sources_[slot] &&
+        settings_.currentKeyswitch == keyswitch)
+        setParameter(kCurrentKeyswitch, 0.0f);
+}
+
+void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& seen, std::vector<int>& order,
+                              std::vector<int>& declared, bool skipAssignments)
+{
+    const int position = seen++;
+    auto* record = new (std::nothrow) N4PartRecord;
+    if (!record)
+        return;
+    bool created = false;
+    const char* pendingId = nullptr;
+    const char* type = nullptr;
+    int children = 0;
+    forEachAttribute(c, [&](XmlNode* at) {
+        const char* v = at->value;
+        if (at->nameIs("Name")) {
+            record->setName(orEmpty(v));
+        } else if (at->nameIs("Type")) {
+            if (created || !v)
+                return;
+            type = v;
+            N4ModuleRegistry::create(*record, v, this, streamInfo);
+            if (!record->object)
+                return;
+            created = true;
+            if (pendingId)
+                record->object->setName(pendingId);
+            record->buildSlots();
+            N4PartElement& element = (*list)[filled];
+            element.record = record;
+            record->object->setData('N4pc', &element, static_cast<std::int32_t>(sizeof(N4PartElement)));
+            sendSettingsTo(record->object);
+        } else if (at->nameIs("id")) {
+            if (created)
+                record->object->setName(orEmpty(v));
+            else
+                pendingId = v;
+        } else if (at->nameIs("Mute") || at->nameIs("Solo")) {
+            if (created)
+                setPartParameter(record, at->nameIs("Mute") ? kPseudoMute : kPseudoSolo, at->isTrue() ? 1.0f : 0.0f);
+        } else if (at->nameIs("Children")) {
+            if (v)
+                std::sscanf(v, "%d", &children);
+        } else {
+            N4DebugPrint(kN4DebugPatchState, "  ignored attribute: %s = %s", at->name, orEmpty(v));
+        }
+    });
+    if (!created) {
+        N4DebugPrint(kN4DebugAlways, "  failed to create %s \"%s\"", orEmpty(type ? type : c->attributeValue("Type")),
+                     orEmpty(record->name));
+        N4DebugPrint(kN4DebugAlways, " ");
+        (*list)[filled].record = nullptr;
+        delete record;
+        return;
+    }
+    N4DebugPrint(kN4DebugPatchState, "  created %s \"%s\"", orEmpty(record->typeName), orEmpty(record->name));
+    (*list)[filled] = N4PartElement{record, 1, 0};
+    order.push_back(position);
+    declared.push_back(children);
+    ++filled;
+    int lastIndex = -1;
+    forEachElement(c, [&](XmlNode* e) {
+        if (e->nameIs("N4Assign")) {
+            if (!skipAssignments)
+                readAssignment(e, record, false);
+        } else if (!readParameter(record, e, lastIndex, record->object)) {
+            N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", e->name, orEmpty(e->value));
+        }
+    });
+    N4DebugPrint(kN4DebugPatchState, " ");
+}
+
+// ---------------------------------------------------------------- part XML in
+
+bool N4Patch::setPartState(int index, const char* xml, int length, bool rename, bool setNodeName,
+                           bool readAssignments)
+{
+    N4PartRecord* record = recordAt(index);
+    if (!record || !record->object || !xml)
+        return false;
+    XmlNode* root = parseXml(xml, length);
+    const char* type = root ? root->attributeValue("Type") : nullptr;
+    if (!root || !root->nameIs("N4Part") || !type || !record->typeName || std::strcmp(type, record->typeName) != 0) {
+        delete root;
+        return false;
+    }
+    if (rename)
+        if (const char* name = root->attributeValue("Name"))
+            setPartName(index, name);
+    readPartState(root, record, false, setNodeName, readAssignments);
+    delete root;
+    return true;
+}
+
+bool N4Patch::setPartParameters(int index, const char* xml, int length, bool setNodeName)
+{
+    if (index >= partCount_)
+        return false;
+    N4PartRecord* record = recordAt(index);
+    if (!record || !record->object || !xml)
+        return false;
+    XmlNode* root = parseXml(xml, length);
+    const char* type = root ? root->attributeValue("Type") : nullptr;
+    if (!root || !root->nameIs("N4Part") || !type || !record->typeName || std::strcmp(type, record->typeName) != 0) {
+        delete root;
+        return false;
+    }
+    if (const char* name = root->attributeValue("Name"))
+        setPartName(index, name);
+    int lastIndex = -1;
+    for (XmlNode* c = root->firstChild; c; c = c->nextSibling) {
+        if (!c->name)
+            continue;
+        if (c->isAttribute) {
+            if (setNodeName && c->nameIs("id") && c->value)
+                record->object->setName(c->value);
+        } else if (!c->nameIs("N4Assign") && !readParameter(record, c, lastIndex, record->object)) {
+            N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", c->name, orEmpty(c->value));
+        }
+    }
+    delete root;
+    return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+void N4Patch::writeParameters(XmlNode* parent, N4PartRecord* record, bool all)
+{
+    zqDSP* part = record->object;
+    if (!part)
+        return;
+    zelPlugin::IDSPInterface* dsp = part->asDSPInterface();
+    const int total = dsp->getParameterCount(true);
+    const int published = dsp->getParameterCount(false);
+    char text[kParameterTextSize];
+    for (int i = 0; i < total; ++i) {
+        const zqParameterInfo* info = dsp->getParameterInfo(i);
+        if (!info || !info->key)
+            continue;
+        if (!info->type) {
+            std::int32_t size = 0;
+            const void* data = dsp->getData(i, &size);
+            if (!data || size <= 0) {
+                if (all)
+                    parent->add(XmlNode::kAsLastChild, info->key, nullptr);
+                continue;
+            }
+            if (info->kind == kParameterKindText) {
+                std::string value(static_cast<const char*>(data), static_cast<std::size_t>(size));
+                value.resize(std::strlen(value.c_str())); // up to the terminator
+                parent->add(XmlNode::kAsLastChild, info->key, value.c_str());
+            } else {
+                parent->add(XmlNode::kAsLastChild, info->key, hexOf(data, size).c_str());
+            }
+            continue;
+        }
+        const bool chained = record->slots && i < record->slotCount && record->slots[i].relativeChain;
+        const float value = chained ? record->slots[i].base : dsp->getParameter(i);
+        if (!all && i < published && !chained && value == info->defaultValue)
+            continue;
+        const zqParameterType* type = info->type;
+        int itemCount = 0;
+        text[0] = 0;
+        if (type->getSteps() > 0 && type->getItems(&itemCount) && itemCount > 0)
+            type->toString(text, value);
+        else if (type->getSteps() > 0)
+            std::snprintf(text, sizeof text, "%d", type->toStep(value));
+        else
+            formatXmlNumber(text, sizeof text, value);
+        parent->add(XmlNode::kAsLastChild, info->key, text);
+    }
+    writeAssignments(parent, record);
+}
+
+void N4Patch::writeAssignments(XmlNode* parent, N4PartRecord* record)
+{
+    char text[64];
+    for (int s = 0; s < kSourceCount; ++s) {
+        for (N4Assignment* a = sources_[s]; a; a = a->nextBySource) {
+            if (a->target != record || a->isDefault)
+                continue;
+            XmlNode* e = parent->add(XmlNode::kAsLastChild, "N4Assign", nullptr);
+            if (!e)
+                continue;
+            const int attr = XmlNode::kAttribute | XmlNode::kAsLastChild;
+            formatAssignSource(s, text, sizeof text);
+            e->add(attr, "Source", text);
+            if (sourceGroupOf(s) != N4SourceGroup::DrumPad)
+                e->add(attr, "Dest", destinationName(record, a->destination).c_str());
+            if (a->min != 0.0f) {
+                formatXmlNumber(text, sizeof text, a->min);
+                e->add(attr, "Min", text);
+            }
+            if (a->max != 1.0f) {
+                formatXmlNumber(text, sizeof text, a->max);
+                e->add(attr, "Max", text);
+            }
+            if (!a->active)
+                e->add(attr, "Active", "0");
+            if (a->mode != 0)
+                e->add(attr, "Mode", assignModeName(a->mode));
+            if (a->mode == static_cast<int>(N4AssignMode::Relative) || a->mode >= static_cast<int>(N4AssignMode::Current)) {
+                formatXmlNumber(text, sizeof text, a->sourceValue);
+                e->add(attr, "SourceValue", text);
+            }
+        }
+    }
+}
+
+XmlNode* N4Patch::writePartElement(XmlNode* parent, N4PartElement* element)
+{
+    N4PartRecord* r = element->record;
+    XmlNode* e = parent->add(XmlNode::kAsLastChild, "N4Part", nullptr);
+    if (!e)
+        return nullptr;
+    const int attr = XmlNode::kAttribute | XmlNode::kAsLastChild;
+    e->add(attr, "Type", orEmpty(r->typeName));
+    if (r->name)
+        e->add(attr, "Name", r->name);
+    if (r->slots && r->slots[r->slotCount].base >= 0.5f)
+        e->add(attr, "Mute", "On");
+    if (r->slots && r->slots[r->slotCount + 1].base >= 0.5f)
+        e->add(attr, "Solo", "On");
+    if (element->childCount != 0)
+        e->addFormatted(attr, "Children", "%d", element->childCount);
+    const std::string id = r->object->getName();
+    if (!id.empty())
+        e->add(attr, "id", id.c_str());
+    writeParameters(e, r, false);
+    return e;
+}
+
+const char* N4Patch::getState(int* outLength)
+{
+    int dummy = 0;
+    if (!outLength)
+        outLength = &dummy;
+    *outLength = 0;
+    XmlNode root;
+    root.init("N4Patch", nullptr, false);
+    const int attr = XmlNode::kAttribute | XmlNode::kAsLastChild;
+    root.add(attr, "Version", "1.0");
+    const std::string id = getName();
+    if (!id.empty())
+        root.add(attr, "id", id.c_str());
+    if (N4PartList* list = editList())
+        for (int i = 0; i < partCount_ && i < list->count(); ++i) {
+            N4PartElement& e = (*list)[i];
+            if (!e.record || !e.record->object)
+                break;
+            writePartElement(&root, &e);
+        }
+    writeParameters(&root, &ownRecord_, false);
+    char text[32];
+    for (int s = 0; s < kNameSlotCount; ++s) {
+        if (!names_[s])
+            continue;
+        XmlNode* e = root.add(XmlNode::kAsLastChild, "N4Assign", nullptr);
+        if (!e)
+            continue;
+        formatAssignSource(s, text, sizeof text);
+        e->add(attr, "Source", text);
+        e->add(attr, "Name", names_[s]);
+    }
+    int length = 0;
+    char* written = XmlNode::write(&root, &length, "UTF-8");
+    if (!written)
+        return nullptr;
+    std::free(xmlText_);
+    xmlText_ = written;
+    *outLength = length;
+    return xmlText_;
+}
+
+char* N4Patch::getPartState(int index, int* outLength, bool all)
+{
+    int dummy = 0;
+    if (!outLength)
+        outLength = &dummy;
+    *outLength = 0;
+    N4PartRecord* r = recordAt(index);
+    if (!r || !r->object)
+        return nullptr;
+    XmlNode root;
+    root.init("N4Part", nullptr, false);
+    const int attr = XmlNode::kAttribute | XmlNode::kAsLastChild;
+    root.add(attr, "Version", "1.0");
+    root.add(attr, "Type", orEmpty(r->typeName));
+    root.add(attr, "Name", r->name); // without a name this comes out as an empty element
+    const std::string id = r->object->getName();
+    if (!id.empty())
+        root.add(attr, "id", id.c_str());
+    writeParameters(&root, r, all);
+    return XmlNode::write(&root, outLength, "UTF-8");
+}
+
+} // namespace N4
+} // namespace Zel
