@@ -1,0 +1,28 @@
+#pragma once
+// Band splitter built from two allpass branches; the low band is half their sum.
+// Runs in double precision with a constant offset that keeps the recursion off
+// denormal values.
+
+namespace Zel {
+namespace N4 {
+
+struct AllpassCrossover {
+    // Clears the state and sets the crossover to half the Nyquist frequency.
+    void init();
+    // x: crossover frequency as a fraction of the Nyquist frequency.
+    void setFrequency(double x);
+    // One input sample; answers the low band.
+    float processLowpass(float x);
+
+    double x1 = 0, x2 = 0;
+    double y1a = 0, y2a = 0;
+    double y1b = 0, y2b = 0;
+    double z1 = 0;
+    double b = 0;
+    double a1A = 0, a2A = 0;
+    double a1B = 0, a2B = 0;
+    double denormalOffset = -1e-10;
+};
+
+} // namespace N4
+} // namespace Zel
