@@ -342,8 +342,13 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
     int seen = 0;
     int lastPatchIndex = -1;
     for (XmlNode* c = root->firstChild; c; c = c->nextSibling) {
-        if (!c->name || c->isAttribute)
+        if (!c->name)
             continue;
+        if (c->isAttribute) {
+            if (std::strcmp(c->name, "id") == 0)
+                setName(orEmpty(c->value));
+            continue;
+        }
         if (c->nameIs("N4Part")) {
             if (!paramsOnly)
                 readPartElement(c, list, filled, seen, order, declared, skipAssignments);
