@@ -461,21 +461,24 @@ void editParameterAssignments(CKestrineAssignment* const (&lists)[InstanceAssign
 
 void InstanceAssignments::setMin(zelPlugin::IDSPInterface* dsp, std::int32_t parameterIndex, float value)
 {
-    if (std::isnan(value))
-        return;
-    std::lock_guard<std::mutex> lock(uiMutex_);
-    Table* next = editableCopy();
-    editParameterAssignments(next->lists, dsp, parameterIndex, [&](CKestrineAssignment& a) { a.min = limitUnit(value); });
-    publish(next);
+    setRangeEnd(dsp, parameterIndex, value, false);
 }
 
 void InstanceAssignments::setMax(zelPlugin::IDSPInterface* dsp, std::int32_t parameterIndex, float value)
 {
+    setRangeEnd(dsp, parameterIndex, value, true);
+}
+
+void InstanceAssignments::setRangeEnd(zelPlugin::IDSPInterface* dsp, std::int32_t parameterIndex, float value,
+                                      bool isMax)
+{
     if (std::isnan(value))
         return;
+    const float v = limitUnit(value);
     std::lock_guard<std::mutex> lock(uiMutex_);
     Table* next = editableCopy();
-    editParameterAssignments(next->lists, dsp, parameterIndex, [&](CKestrineAssignment& a) { a.max = limitUnit(value); });
+    editParameterAssignments(next->lists, dsp, parameterIndex,
+                             [&](CKestrineAssignment& a) { (isMax ? a.max : a.min) = v; });
     publish(next);
 }
 

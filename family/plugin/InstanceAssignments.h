@@ -156,6 +156,7 @@ private:
     // Audio thread: returns true when the control change was consumed.
     bool controlChange(std::uint8_t status, std::uint8_t controller, std::uint8_t value);
     bool keyLearn(std::uint8_t note);
+    void setRangeEnd(zelPlugin::IDSPInterface* dsp, std::int32_t parameterIndex, float value, bool isMax);
     void applyList(int channel, CKestrineAssignment* first, std::uint8_t value);
 
     // UI side, with uiMutex_ held: a copy of the table in force to edit, and publishing

@@ -160,12 +160,16 @@ void Router::resetAutomationLightsFromCache()
 
 // --- gestures ---
 
+int Router::gestureTarget(zelPlugin::IDSPInterface* dsp, long index, RouterExtraParameter** extra) const
+{
+    *extra = nullptr;
+    return automation_ ? gestureIndex(dsp, index, extra) : -1;
+}
+
 void Router::touchParameter(zelPlugin::IDSPInterface* dsp, long index)
 {
-    if (!automation_)
-        return;
     RouterExtraParameter* extra = nullptr;
-    const int f = gestureIndex(dsp, index, &extra);
+    const int f = gestureTarget(dsp, index, &extra);
     if (f < 0)
         return;
     if (extra)
@@ -175,21 +179,16 @@ void Router::touchParameter(zelPlugin::IDSPInterface* dsp, long index)
 
 void Router::editParameter(zelPlugin::IDSPInterface* dsp, long index, float value)
 {
-    if (!automation_)
-        return;
     RouterExtraParameter* extra = nullptr;
-    const int f = gestureIndex(dsp, index, &extra);
-    if (f < 0)
-        return;
-    automation_->performEdit(f, value);
+    const int f = gestureTarget(dsp, index, &extra);
+    if (f >= 0)
+        automation_->performEdit(f, value);
 }
 
 void Router::releaseParameter(zelPlugin::IDSPInterface* dsp, long index)
 {
-    if (!automation_)
-        return;
     RouterExtraParameter* extra = nullptr;
-    const int f = gestureIndex(dsp, index, &extra);
+    const int f = gestureTarget(dsp, index, &extra);
     if (f < 0)
         return;
     if (extra)

@@ -168,6 +168,8 @@ private:
     int dspCount() const;
     // Flat index for a gesture, or -1; extra receives the extra parameter when it is one.
     int gestureIndex(zelPlugin::IDSPInterface* dsp, long index, RouterExtraParameter** extra) const;
+    // The same, or -1 when there is no automation interface to send the gesture to.
+    int gestureTarget(zelPlugin::IDSPInterface* dsp, long index, RouterExtraParameter** extra) const;
     RouterExtraParameter* extraAt(int flatIndex) const;
     void reportCompareLight();
 
