@@ -1,0 +1,60 @@
+#pragma once
+// BlepBuffer: a 16-sample ring of band-limited impulses. An oscillator writes every
+// waveform edge or slope corner into the ring as a band-limited impulse (taken from a
+// 64-phase table of one windowed-sinc pulse) and feeds the ring's output into a leaky
+// integrator, which turns the impulses into alias-reduced steps. The pulse is centred
+// about 8 samples after the edge, a fixed latency common to every oscillator using it.
+//
+//   BlepBuffer ring;                 // zero
+//   ring.addEdge(ago, height);       // an edge that happened `ago` samples (0..1) before now
+//   integrator += ring.next() ...;   // one sample out of the ring
+//
+// Plain data; no allocation, audio thread only.
+#include <cstdint>
+
+namespace Zel {
+namespace N4 {
+
+class BlepBuffer {
+public:
+    static constexpr int kTaps = 16;
+    static constexpr int kPhases = 64;
+    static constexpr int kTableSize = kTaps * kPhases; // 1024
+
+    // Returns the slot at the read index, clears it and advances.
+    float next()
+    {
+        const float v = slots[readIndex];
+        slots[readIndex] = 0.0f;
+        readIndex = (readIndex + 1) & (kTaps - 1);
+        return v;
+    }
+
+    // Adds a step of `height` that happened `position` samples ago (0..1): 16 taps of the
+    // pulse, linearly interpolated between adjacent phases; tap 0 lands in the slot that
+    // the next call of next() returns.
+    void addStep(float position, float height);
+    void addUnitStep(float position) { addStep(position, 1.0f); }
+    // Clamps the position to 0..1; height exactly 1 adds a unit step, |height| > 0.001 a
+    // step, anything smaller nothing.
+    void addEdge(float position, float height)
+    {
+        position = position < 0.0f ? 0.0f : (position > 1.0f ? 1.0f : position);
+        if (height == 1.0f)
+            addUnitStep(position);
+        else if (height > 0.001f || height < -0.001f)
+            addStep(position, height);
+    }
+
+    void clear();
+
+    // The impulse table, tap-major: entry 64 * tap + phase. Reads outside 0..1023 count
+    // as 0.
+    static float tableEntry(int index);
+
+    std::int32_t readIndex = 0;
+    float slots[kTaps] = {};
+};
+
+} // namespace N4
+} // namespace Zel

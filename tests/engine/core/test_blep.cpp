@@ -1,0 +1,73 @@
+#include "engine/core/BlepBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Zel::N4;
+
+namespace {
+
+TEST(BlepBuffer, TableIsOneSymmetricLowPassPulse)
+{
+    EXPECT_EQ(BlepBuffer::tableEntry(0), 0.0f);
+    EXPECT_EQ(BlepBuffer::tableEntry(1023), 0.0f);
+    EXPECT_EQ(BlepBuffer::tableEntry(-1), 0.0f);
+    EXPECT_EQ(BlepBuffer::tableEntry(1024), 0.0f);
+    EXPECT_NEAR(BlepBuffer::tableEntry(511), 0.9081f, 0.005f);
+    EXPECT_FLOAT_EQ(BlepBuffer::tableEntry(511), BlepBuffer::tableEntry(512));
+    for (int e = 0; e < 512; ++e)
+        ASSERT_FLOAT_EQ(BlepBuffer::tableEntry(e), BlepBuffer::tableEntry(1023 - e)) << e;
+    for (int d = 0; d < BlepBuffer::kPhases; ++d) {
+        double sum = 0.0;
+        for (int i = 0; i < BlepBuffer::kTaps; ++i)
+            sum += BlepBuffer::tableEntry(64 * i + d);
+        ASSERT_NEAR(sum, 0.9751, 1e-5) << "phase " << d;
+    }
+    const struct {
+        int entry;
+        float value;
+    } telling[] = {{448, 0.0952f}, {576, 0.0806f}, {640, -0.0738f}, {700, 0.0694f},
+                   {768, -0.0423f}, {832, 0.0264f}, {896, -0.0157f}, {960, -0.0063f}};
+    for (const auto& t : telling)
+        EXPECT_NEAR(BlepBuffer::tableEntry(t.entry), t.value, 0.003f) << t.entry;
+    // first zero crossing 1.10 samples after the centre
+    int firstZero = 512;
+    while (BlepBuffer::tableEntry(firstZero) > 0.0f)
+        ++firstZero;
+    EXPECT_NEAR((firstZero - 511.5) / 64.0, 1.10, 0.02);
+}
+
+TEST(BlepBuffer, EdgesBecomeSpreadStepsAboutEightSamplesLate)
+{
+    BlepBuffer ring;
+    ring.addEdge(0.25f, 2.0f);
+    ring.addEdge(-3.0f, 1.0f);   // clamped to 0
+    ring.addEdge(0.5f, 0.0005f); // too small: nothing
+    float out[32];
+    double sum = 0.0;
+    int peak = 0;
+    for (int i = 0; i < 32; ++i) {
+        out[i] = ring.next();
+        sum += out[i];
+        if (std::fabs(out[i]) > std::fabs(out[peak]))
+            peak = i;
+    }
+    EXPECT_NEAR(sum, 3.0 * 0.9751, 1e-4); // both steps land whole
+    EXPECT_GE(peak, 7);
+    EXPECT_LE(peak, 8);
+    for (int i = 16; i < 32; ++i)
+        EXPECT_EQ(out[i], 0.0f); // read slots are cleared
+    EXPECT_EQ(ring.readIndex, 0);
+
+    // wrapping: a step written with the read index in the middle lands in order
+    BlepBuffer a, b;
+    for (int i = 0; i < 5; ++i)
+        b.next();
+    a.addStep(0.7f, 1.0f);
+    b.addStep(0.7f, 1.0f);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_FLOAT_EQ(a.next(), b.next()) << i;
+}
+
+} // namespace
