@@ -143,6 +143,8 @@ public:
     int getPartChildCount(int index);
     void setPartChildCount(int index, int n);
     zqDSP* getPartObject(int index);
+    // The record of the part at index (run state, fade position, flags), or null.
+    const N4PartRecord* getPartRecord(int index) const { return recordAt(index); }
     int getPartIndex(const zqDSP* part);
     // Part XML owned by the caller (std::free); null on failure.
     char* getPartState(int index, int* outLength, bool all);
