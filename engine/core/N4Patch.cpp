@@ -449,6 +449,26 @@ void N4Patch::fixChildCounts(N4PartList* list, int n)
     }
 }
 
+// The records of base now belong to the new list, except the one at index, which is
+// being dropped. It is freed with the list that the audio thread may still be reading:
+// base itself, or, when base is a pending list taken back before the audio thread
+// ever used it, the current list if that holds the record too.
+void N4Patch::handOverRecord(N4PartList* base, int index, N4PartList* taken)
+{
+    N4PartRecord* dropped = (*base)[index].record;
+    base->disown();
+    N4PartList* current = current_.load(std::memory_order_acquire);
+    if (taken && current && current != base) {
+        for (int j = 0; j < current->count(); ++j) {
+            if ((*current)[j].record == dropped) {
+                (*current)[j].owns = 1;
+                return;
+            }
+        }
+    }
+    (*base)[index].owns = 1;
+}
+
 // Creates a part from part XML and reads its state; null when the type is unknown.
 N4PartRecord* N4Patch::buildPart(XmlNode* root, bool assignmentsActive, bool setNodeName)
 {
@@ -556,7 +576,7 @@ bool N4Patch::replacePart(int index, const char* xml, int length, bool assignmen
     }
     (*fresh)[index].record = record;
     fixChildCounts(fresh, partCount_);
-    old->disown(index);
+    handOverRecord(old, index, taken);
     installPending(fresh);
     if (const char* name = root->attributeValue("Name"))
         setPartName(index, name);
@@ -590,7 +610,7 @@ bool N4Patch::removePart(int index)
         (*fresh)[i - 1].owns = 1;
     }
     fixChildCounts(fresh, count - 1);
-    old->disown(index);
+    handOverRecord(old, index, taken);
     partCount_ = count - 1;
     installPending(fresh);
     if (taken && taken != fresh)

@@ -247,6 +247,7 @@ private:
     // Installs a finished list as pending; a pending list that appeared meanwhile is freed.
     void installPending(N4PartList* list);
     static void fixChildCounts(N4PartList* list, int n);
+    void handOverRecord(N4PartList* base, int index, N4PartList* taken);
     // Calls f(element) for every filled element of list, in order, children included.
     template <typename F> static void forEachPart(N4PartList* list, F f)
     {

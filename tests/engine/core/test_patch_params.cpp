@@ -126,8 +126,9 @@ TEST(PatchParams, KnobDisplaysArePerPatchAndOutliveTheirTargets)
     const zqParameterType* typeA = rowA->type;
     EXPECT_EQ(textOf(*a.patch, N4Patch::kEdit1, 0.5f), "Hard");
     const zqParameterInfo* rowB = b.patch->getParameterInfo(N4Patch::kEdit1);
+    const zqParameterType* typeB = rowB->type;
     EXPECT_NE(rowA, rowB);
-    EXPECT_NE(rowA->type, rowB->type);
+    EXPECT_NE(typeA, typeB);
     EXPECT_EQ(textOf(*b.patch, N4Patch::kEdit1, 0.5f), "On");
     char buffer[kParameterTextSize];
     typeA->toString(buffer, 0.5f);

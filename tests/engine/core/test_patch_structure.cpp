@@ -2,6 +2,9 @@
 // of pending lists at the start of a block, and the part interface.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "patch_test_parts.h"
 
 using namespace Zel::N4;
@@ -145,4 +148,55 @@ TEST(PatchStructure, ReplacePartKeepsPositionAndDropsOldAssignments)
     p.idle();
     rig.block();
     p.idle();
+}
+
+TEST(PatchStructure, EditsWhileTheAudioThreadRunsNeitherLockNorCrash)
+{
+    PatchRig rig(32);
+    N4Patch& p = *rig.patch;
+    ASSERT_TRUE(insert(p, 0, "TestSynth"));
+    p.prepare(&rig.info);
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&]() {
+        std::uint8_t key = 40;
+        while (!stop.load()) {
+            rig.block();
+            rig.midi(0x90, key, 100);
+            rig.midi(0xB0, 7, key);
+            rig.midi(0x80, key, 0);
+            key = static_cast<std::uint8_t>(40 + (key + 1) % 40);
+            blocks.fetch_add(1);
+        }
+    });
+    const char* types[] = {"TestEffect", "TestSynth", "TestGroup", "TestProcessor"};
+    for (int i = 0; i < 300; ++i) {
+        const int count = p.getPartCount();
+        switch (i % 5) {
+        case 0:
+        case 1:
+            insert(p, i % (count + 1), types[i % 4]);
+            break;
+        case 2: {
+            const std::string xml = partXml(types[(i / 5) % 4], "", "<N4Assign Source=\"CC7\" Dest=\"Gain\"/>");
+            p.replacePart(i % count, xml.c_str(), 0, true, false);
+            break;
+        }
+        case 3:
+            if (count > 1)
+                p.removePart(i % count);
+            break;
+        default:
+            p.idle();
+            break;
+        }
+        const std::uint8_t m[3] = {0, 60, 90};
+        p.setData(129, m, 3);
+    }
+    while (blocks.load() < 50)
+        std::this_thread::yield();
+    stop.store(true);
+    audio.join();
+    p.idle();
+    EXPECT_GT(p.getPartCount(), 0);
 }
