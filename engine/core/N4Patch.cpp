@@ -11,6 +11,7 @@
 #include <new>
 
 #include "engine/core/N4DebugPrint.h"
+#include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4StreamManager.h"
 #include "engine/core/TextBuffer.h"
@@ -20,19 +21,6 @@ namespace Zel {
 namespace N4 {
 
 namespace {
-
-// A row of the engine instance's master table, as its step, when the parent is an
-// engine instance; fallback otherwise.
-int instanceStep(zqDSP_Parent* parent, int row, const char* key, int fallback)
-{
-    auto* dsp = dynamic_cast<zqDSP*>(parent);
-    if (!dsp || dsp->getParameterCount(true) <= row)
-        return fallback;
-    const zqParameterInfo* info = dsp->getParameterInfo(row);
-    if (!info || !info->key || std::strcmp(info->key, key) != 0 || !info->type)
-        return fallback;
-    return info->type->toStep(dsp->getParameter(row));
-}
 
 // Index into the text fields of codes 101, 103, 105..111; -1 for other codes.
 int textSlot(std::int32_t code)
@@ -112,18 +100,22 @@ N4Patch::~N4Patch()
 
 void N4Patch::readInstanceDefaults()
 {
-    static const char* const keys[6] = {"Knob1DefaultCC", "Knob2DefaultCC", "Knob3DefaultCC",
-                                        "Knob4DefaultCC", "Knob5DefaultCC", "Knob6DefaultCC"};
+    const auto* engine = dynamic_cast<const N4Instance*>(owner);
+    if (!engine)
+        return;
     for (int k = 0; k < 6; ++k) {
-        const int cc = instanceStep(owner, 5 + k, keys[k], knobDefaultCC_[k]);
+        const int cc = engine->knobDefaultCC(k);
         if (cc >= 0 && cc < 128)
             knobDefaultCC_[k] = cc;
     }
 }
 
-int N4Patch::instanceNote(int row, const char* key, int fallback) const
+int N4Patch::instanceNote(bool drums) const
 {
-    return instanceStep(owner, row, key, fallback);
+    const auto* engine = dynamic_cast<const N4Instance*>(owner);
+    if (!engine)
+        return drums ? 84 : 24;
+    return drums ? engine->drumKeyswitchStartNote() : engine->keyswitchStartNote();
 }
 
 void N4Patch::addDefaultAssignment(int source, int destination, int mode, float min)

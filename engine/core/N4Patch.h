@@ -314,8 +314,8 @@ private:
     void readNameEntry(const char* number, const char* text, int low, int high, int slotBase);
     void readPartElement(XmlNode* element, N4PartList* list, int& filled, int& seen, std::vector<int>& order,
                          std::vector<int>& declared, bool skipAssignments);
-    // A note of the engine instance's master table (its keyswitch starts), or fallback.
-    int instanceNote(int row, const char* key, int fallback) const;
+    // The engine instance's keyswitch start note (drums: its drum keyswitch start).
+    int instanceNote(bool drums) const;
 
     // part list
     std::atomic<N4PartList*> current_{nullptr};

@@ -289,8 +289,7 @@ void N4Patch::readSystem(XmlNode* element)
             if (c->value)
                 std::sscanf(c->value, "%d", &kind);
             if (kind == 1 || kind == 2) {
-                const int note = kind == 1 ? instanceNote(11, "KeyswitchStart", 24)
-                                           : instanceNote(12, "KeyswitchDrums", 84);
+                const int note = instanceNote(kind == 2);
                 const zqParameterType* type = table_[kKeyswitchStartNote].type;
                 setParameter(kKeyswitchStartNote, type->fromStep(note));
             }

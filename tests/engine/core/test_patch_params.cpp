@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/N4Instance.h"
 #include "patch_test_parts.h"
 
 using namespace Zel::N4;
@@ -243,4 +244,27 @@ TEST(PatchParams, TextAndDataCodes)
     PatchRig again;
     ASSERT_TRUE(again.load(saved));
     EXPECT_EQ(again.save(), saved);
+}
+
+TEST(PatchParams, EngineInstanceSuppliesKnobControllersKeyswitchNotesAndAppliesMidiChanges)
+{
+    registerTestParts();
+    zqStreamInfo info;
+    N4Instance engine(nullptr, &info);
+    engine.setMasterParameter(N4Instance::kKnob1DefaultCC, 20.0f / 119.0f);   // Knob1DefaultCC = 20
+    engine.setMasterParameter(N4Instance::kKeyswitchDrums, 36.0f / 127.0f);  // KeyswitchDrums = 36
+    const std::string xml =
+        "<N4Patch><N4System><FactoryPatch>2</FactoryPatch></N4System>" + partXml("TestSynth") + "</N4Patch>";
+    N4Patch* p = engine.createPatch(xml.c_str(), static_cast<std::int32_t>(xml.size()));
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->getSourceChain(20), nullptr);
+    EXPECT_EQ(p->getSourceChain(20)->destination, static_cast<std::uint32_t>(N4Patch::kEdit1));
+    EXPECT_TRUE(p->getSourceChain(20)->isDefault);
+    EXPECT_NEAR(p->getParameter(N4Patch::kKeyswitchStartNote), 36.0f / 127.0f, 1e-6f);
+    engine.addPatch(p);
+    // RPN through the instance: the patch reports the change and the instance applies it.
+    const std::uint8_t rpn[][3] = {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 6}};
+    for (const auto& m : rpn)
+        p->midiIn(m, 0, true);
+    EXPECT_FLOAT_EQ(p->getParameter(N4Patch::kBendRangeUp), 0.25f);
 }
