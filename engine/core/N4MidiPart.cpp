@@ -54,41 +54,32 @@ bool N4MidiPart::midiEvent(const N4Event* event)
 {
     if (!ownElement)
         return false;
-    const bool solo = soloOn && *soloOn;
-    for (int j = 1; j <= ownElement->childCount;) {
-        const N4PartElement* child = ownElement + j;
-        const N4PartRecord* r = child->record;
-        if (!r || !r->object)
-            break;
-        if (r->receivesMidi) {
-            if (!r->muted) {
-                if (!solo || r->soloed || r->kind == MidiGroup)
-                    r->object->midiEvent(event);
-            } else if (r->kind == MidiProcessor) {
-                sendToGroupChildren(child, event);
-            }
-        }
-        j += child->childCount + 1;
-    }
+    offerToParts(ownElement + 1, ownElement->childCount, event, soloOn && *soloOn);
     return true;
 }
 
 void N4MidiPart::sendToGroupChildren(const N4PartElement* element, const N4Event* event)
 {
-    if (!element)
-        return;
-    for (int j = 1; j <= element->childCount;) {
-        const N4PartElement* child = element + j;
-        const N4PartRecord* r = child->record;
+    if (element)
+        offerToParts(element + 1, element->childCount, event, false);
+}
+
+void N4MidiPart::offerToParts(const N4PartElement* first, int span, const N4Event* event, bool soloHolds)
+{
+    for (int j = 0; j < span;) {
+        const N4PartElement* part = first + j;
+        const N4PartRecord* r = part->record;
         if (!r || !r->object)
             break;
         if (r->receivesMidi) {
-            if (!r->muted)
-                r->object->midiEvent(event);
-            else if (r->kind == MidiProcessor)
-                sendToGroupChildren(child, event);
+            if (!r->muted) {
+                if (!soloHolds || r->soloed || r->kind == MidiGroup)
+                    r->object->midiEvent(event);
+            } else if (r->kind == MidiProcessor) {
+                sendToGroupChildren(part, event);
+            }
         }
-        j += child->childCount + 1;
+        j += part->childCount + 1;
     }
 }
 

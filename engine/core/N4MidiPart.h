@@ -34,6 +34,13 @@ public:
     // children that take MIDI get it (no solo test); muted MIDI processors pass it on.
     static void sendToGroupChildren(const N4PartElement* element, const N4Event* event);
 
+    // Offers an event to the parts of one level: the element first and its siblings
+    // within span elements (a sibling follows the previous one's subtree). Parts that
+    // take MIDI get it when unmuted; with soloHolds, an unmuted part that is neither
+    // soloed nor a MIDI group is passed over; a muted MIDI processor hands the event to
+    // its children. Stops at the first element without record or part.
+    static void offerToParts(const N4PartElement* first, int span, const N4Event* event, bool soloHolds);
+
     N4Patch* getOwningPatch() const { return owningPatch; }
     const N4PartElement* getOwnElement() const { return ownElement; }
 

@@ -488,11 +488,9 @@ bool N4Patch::insertPart(int position, const char* xml, int length, bool assignm
 {
     if (position < 0 || position > partCount_ || !xml)
         return false;
-    XmlNode* root = parseXml(xml, length);
-    if (!root || !root->nameIs("N4Part") || !root->attributeValue("Type")) {
-        delete root;
+    XmlNode* root = parsePartXml(xml, length, nullptr);
+    if (!root)
         return false;
-    }
     N4PartRecord* record = buildPart(root, assignmentsActive, true);
     if (!record) {
         delete root;
@@ -539,11 +537,9 @@ bool N4Patch::replacePart(int index, const char* xml, int length, bool assignmen
     QMutexLocker lock(&replaceMutex_);
     if (index < 0 || index >= partCount_ || !xml)
         return false;
-    XmlNode* root = parseXml(xml, length);
-    if (!root || !root->nameIs("N4Part") || !root->attributeValue("Type")) {
-        delete root;
+    XmlNode* root = parsePartXml(xml, length, nullptr);
+    if (!root)
         return false;
-    }
     // The new part is built before anything of the old one is touched, so a failure
     // leaves the patch as it was.
     N4PartRecord* record = buildPart(root, assignmentsActive, setNodeName);

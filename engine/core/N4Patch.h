@@ -311,6 +311,9 @@ private:
     void readSystem(XmlNode* element);
     // Parses patch or part XML; a length of 0 or less reads a zero-terminated text.
     static XmlNode* parseXml(const char* xml, int length);
+    // Part XML: root "N4Part" with a "Type" (equal to the record's type when one is
+    // given, which must hold a part); null otherwise.
+    static XmlNode* parsePartXml(const char* xml, int length, const N4PartRecord* sameTypeAs);
     void readNameEntry(const char* number, const char* text, int low, int high, int slotBase);
     void readPartElement(XmlNode* element, N4PartList* list, int& filled, int& seen, std::vector<int>& order,
                          std::vector<int>& declared, bool skipAssignments);

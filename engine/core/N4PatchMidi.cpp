@@ -91,44 +91,14 @@ N4Event N4Patch::makeNoteEvent(int key, int velocity, float gain) const
 
 void N4Patch::dispatchNoteOn(const N4Event& event)
 {
-    N4PartList* list = current_.load(std::memory_order_acquire);
-    if (!list)
-        return;
-    for (int i = 0; i < list->count();) {
-        N4PartElement* e = &(*list)[i];
-        N4PartRecord* r = e->record;
-        if (!r || !r->object)
-            break;
-        if (r->receivesMidi) {
-            if (!r->muted) {
-                if (!soloOn_ || r->soloed || r->kind == MidiGroup)
-                    r->object->midiEvent(&event);
-            } else if (r->kind == MidiProcessor) {
-                N4MidiPart::sendToGroupChildren(e, &event);
-            }
-        }
-        i += e->childCount + 1;
-    }
+    if (N4PartList* list = current_.load(std::memory_order_acquire))
+        N4MidiPart::offerToParts(list->elements(), list->count(), &event, soloOn_ != 0);
 }
 
 void N4Patch::dispatchOther(const N4Event& event)
 {
-    N4PartList* list = current_.load(std::memory_order_acquire);
-    if (!list)
-        return;
-    for (int i = 0; i < list->count();) {
-        N4PartElement* e = &(*list)[i];
-        N4PartRecord* r = e->record;
-        if (!r || !r->object)
-            break;
-        if (r->receivesMidi) {
-            if (!r->muted)
-                r->object->midiEvent(&event);
-            else if (r->kind == MidiProcessor)
-                N4MidiPart::sendToGroupChildren(e, &event);
-        }
-        i += e->childCount + 1;
-    }
+    if (N4PartList* list = current_.load(std::memory_order_acquire))
+        N4MidiPart::offerToParts(list->elements(), list->count(), &event, false);
 }
 
 bool N4Patch::midiIn(const std::uint8_t* bytes)

@@ -105,6 +105,19 @@ XmlNode* N4Patch::parseXml(const char* xml, int length)
     return XmlNode::parse(xml, length);
 }
 
+XmlNode* N4Patch::parsePartXml(const char* xml, int length, const N4PartRecord* sameTypeAs)
+{
+    if (sameTypeAs && (!sameTypeAs->object || !sameTypeAs->typeName))
+        return nullptr;
+    XmlNode* root = parseXml(xml, length);
+    const char* type = root ? root->attributeValue("Type") : nullptr;
+    if (!root || !root->nameIs("N4Part") || !type || (sameTypeAs && std::strcmp(type, sameTypeAs->typeName) != 0)) {
+        delete root;
+        return nullptr;
+    }
+    return root;
+}
+
 bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part)
 {
     if (!part || !element->name)
@@ -484,14 +497,9 @@ bool N4Patch::setPartState(int index, const char* xml, int length, bool rename, 
                            bool readAssignments)
 {
     N4PartRecord* record = recordAt(index);
-    if (!record || !record->object || !xml)
+    XmlNode* root = record ? parsePartXml(xml, length, record) : nullptr;
+    if (!root)
         return false;
-    XmlNode* root = parseXml(xml, length);
-    const char* type = root ? root->attributeValue("Type") : nullptr;
-    if (!root || !root->nameIs("N4Part") || !type || !record->typeName || std::strcmp(type, record->typeName) != 0) {
-        delete root;
-        return false;
-    }
     if (rename)
         if (const char* name = root->attributeValue("Name"))
             setPartName(index, name);
@@ -505,14 +513,9 @@ bool N4Patch::setPartParameters(int index, const char* xml, int length, bool set
     if (index >= partCount_)
         return false;
     N4PartRecord* record = recordAt(index);
-    if (!record || !record->object || !xml)
+    XmlNode* root = record ? parsePartXml(xml, length, record) : nullptr;
+    if (!root)
         return false;
-    XmlNode* root = parseXml(xml, length);
-    const char* type = root ? root->attributeValue("Type") : nullptr;
-    if (!root || !root->nameIs("N4Part") || !type || !record->typeName || std::strcmp(type, record->typeName) != 0) {
-        delete root;
-        return false;
-    }
     if (const char* name = root->attributeValue("Name"))
         setPartName(index, name);
     int lastIndex = -1;

@@ -289,3 +289,12 @@ TEST(PatchXml, DebugElementSetsTheLevel)
     EXPECT_NE(capture.lines.find("Enabled N4 debug text output (level 4)"), std::string::npos);
     setN4DebugLevel(0);
 }
+
+TEST(PatchXml, PartXmlForAMissingIndexIsRefused)
+{
+    PatchRig rig;
+    const std::string xml = partXml("TestSynth");
+    EXPECT_FALSE(rig.patch->setPartState(0, xml.c_str(), 0, true, true, true));
+    EXPECT_FALSE(rig.patch->setPartParameters(0, xml.c_str(), 0, true));
+    EXPECT_EQ(rig.patch->getPartState(0, nullptr, true), nullptr);
+}
