@@ -9,7 +9,8 @@
 //   N4Patch* p = new N4Patch(instance, streamInfo, nullptr, voiceManager, streamManager);
 //   p->setData('chnk', xml, length);           // parts, parameters, assignments
 //   p->prepare(streamInfo);
-//   p->process(buses, buses, frames, &flags, 0); // audio thread, once per block
+//   p->process(buses, buses, frames, &flags, 0); // audio thread, once per block;
+//                                               // buses: 8 channel pointers (the patch bus)
 //   p->midiIn(bytes, bus, true);                // raw MIDI (audio thread)
 //   p->setData(129, bytes, 3);                  // MIDI from the user interface
 //   const void* xml = p->getData('chnk', &len); // save
