@@ -98,10 +98,9 @@ std::string destinationName(N4PartRecord* target, std::uint32_t id)
 
 XmlNode* N4Patch::parseXml(const char* xml, int length)
 {
-    if (!xml)
+    // Bounded by the length the caller states; a document without one is refused.
+    if (!xml || length <= 0)
         return nullptr;
-    if (length <= 0)
-        length = static_cast<int>(strnlen(xml, 999999));
     return XmlNode::parse(xml, length);
 }
 

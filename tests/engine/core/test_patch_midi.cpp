@@ -1,3 +1,4 @@
+#include <cstring>
 // MIDI input of the patch: filters, bend and RPN, channel-mode messages, assignments,
 // keyswitches, zones, the UI ring and dispatch through MIDI parts.
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ TEST(PatchMidi, ResetAllControllersSendsItsMessagesInOrderThroughTheAssignments)
     // Controller 1 drives the pan of the patch; it must fire with the reset value.
     p.setParameter(N4Patch::kPan, 0.9f);
     const char* doc = "<N4Patch><N4Assign Source=\"CC1\" Dest=\"Pan\"/></N4Patch>";
-    ASSERT_TRUE(p.setData('para', doc, 0)); // assignments are skipped by 'para'
+    ASSERT_TRUE(p.setData('para', doc, static_cast<int>(std::strlen(doc)))); // assignments are skipped by 'para'
     EXPECT_EQ(p.getSourceChain(1), nullptr);
     auto* a = new N4Assignment;
     a->target = p.getOwnRecord();
@@ -173,7 +174,7 @@ TEST(PatchMidi, KeyswitchesSwitchAndSwallowOrPlayAsNotes)
     EXPECT_EQ(rig.events(0).size(), 1u);
     // Keyswitch 2 (key 25) mutes the effect while held.
     const char* xml = "<N4Part Type=\"TestEffect\"><N4Assign Source=\"Keyswitch2\" Dest=\"Mute\" Mode=\"Held\"/></N4Part>";
-    ASSERT_TRUE(p.replacePart(1, xml, 0, true, false));
+    ASSERT_TRUE(p.replacePart(1, xml, static_cast<int>(std::strlen(xml)), true, false));
     rig.block();
     rig.events(0).clear();
     EXPECT_TRUE(rig.midi(0x90, start + 1, 100));

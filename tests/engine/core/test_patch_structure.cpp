@@ -1,3 +1,4 @@
+#include <cstring>
 // Part list edits: insertion, removal and replacement with child counts, the take-over
 // of pending lists at the start of a block, and the part interface.
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ TEST(PatchStructure, InsertAfterProcessorMakesItAChildAndGroupsCloseTheirSpan)
     ASSERT_TRUE(insert(p, 0, "TestGroup"));
     ASSERT_TRUE(insert(p, 1, "TestSynth")); // group's subtree does not reach position 1 yet
     EXPECT_EQ(typesOf(p), "TestGroup(0) TestSynth(0) ");
-    ASSERT_TRUE(p.setPartParameters(0, "<N4Part Type=\"TestGroup\"/>", 0, false));
+    ASSERT_TRUE(p.setPartParameters(0, "<N4Part Type=\"TestGroup\"/>", 26, false));
     p.setPartChildCount(0, 1);
     EXPECT_EQ(p.getPartChildCount(0), 1);
     // A processor inserted inside the group takes everything up to the group's end.
@@ -72,11 +73,12 @@ TEST(PatchStructure, FailedEditsChangeNothing)
     EXPECT_FALSE(insert(p, 2, "TestSynth"));
     EXPECT_FALSE(insert(p, -1, "TestSynth"));
     EXPECT_FALSE(insert(p, 0, "NoSuchModule"));
-    EXPECT_FALSE(p.insertPart(0, "<N4Part/>", 0, true));
-    EXPECT_FALSE(p.insertPart(0, "not xml", 0, true));
-    EXPECT_FALSE(p.insertPart(0, "<Other Type=\"TestSynth\"/>", 0, true));
+    for (const char* text : {"<N4Part/>", "not xml", "<Other Type=\"TestSynth\"/>"})
+        EXPECT_FALSE(p.insertPart(0, text, static_cast<int>(std::strlen(text)), true)) << text;
+    const std::string good = partXml("TestSynth");
+    EXPECT_FALSE(p.insertPart(0, good.c_str(), 0, true)); // no stated length: refused, never scanned
     const std::string bad = partXml("NoSuchModule");
-    EXPECT_FALSE(p.replacePart(0, bad.c_str(), 0, true, false));
+    EXPECT_FALSE(p.replacePart(0, bad.c_str(), static_cast<int>(bad.size()), true, false));
     EXPECT_EQ(typesOf(p), "TestSynth(0) ");
 }
 
@@ -139,7 +141,7 @@ TEST(PatchStructure, ReplacePartKeepsPositionAndDropsOldAssignments)
     N4Patch& p = *rig.patch;
     ASSERT_NE(p.getSourceChain(20), nullptr);
     const std::string xml = partXml("TestDrivenFx", " Name=\"New\"");
-    ASSERT_TRUE(p.replacePart(0, xml.c_str(), 0, true, false));
+    ASSERT_TRUE(p.replacePart(0, xml.c_str(), static_cast<int>(xml.size()), true, false));
     EXPECT_STREQ(p.getPartType(0), "TestDrivenFx");
     EXPECT_STREQ(p.getPartName(0), "New");
     EXPECT_STREQ(p.getPartType(1), "TestSynth");
@@ -179,7 +181,7 @@ TEST(PatchStructure, EditsWhileTheAudioThreadRunsNeitherLockNorCrash)
             break;
         case 2: {
             const std::string xml = partXml(types[(i / 5) % 4], "", "<N4Assign Source=\"CC7\" Dest=\"Gain\"/>");
-            p.replacePart(i % count, xml.c_str(), 0, true, false);
+            p.replacePart(i % count, xml.c_str(), static_cast<int>(xml.size()), true, false);
             break;
         }
         case 3:

@@ -1,3 +1,4 @@
+#include <cstring>
 // Patch XML and part XML: round trips, 'para' loads, assignments, names, and documents
 // that are malformed, truncated, name unknown types or carry out-of-range values.
 #include <gtest/gtest.h>
@@ -208,14 +209,15 @@ TEST(PatchXml, PartXmlRoundTripAndTypeChecks)
     std::free(all);
 
     // The part XML of the synth applied to the effect is refused (another type).
-    EXPECT_FALSE(p.setPartState(2, part.c_str(), 0, true, false, true));
+    EXPECT_FALSE(p.setPartState(2, part.c_str(), static_cast<int>(part.size()), true, false, true));
     // Applied to itself after a change, it restores the saved values.
     p.setPartParameterAt(1, 0, 0.9f);
-    ASSERT_TRUE(p.setPartState(1, part.c_str(), 0, false, false, false));
+    ASSERT_TRUE(p.setPartState(1, part.c_str(), static_cast<int>(part.size()), false, false, false));
     EXPECT_FLOAT_EQ(p.getPartObject(1)->getParameter(0), 0.125f);
     // setPartParameters reads values only, without resetting the others.
     p.setPartParameterAt(1, 2, 0.3f);
-    ASSERT_TRUE(p.setPartParameters(1, "<N4Part Type=\"TestSynth\" Name=\"S\"><Gain>0.25</Gain></N4Part>", 0, false));
+    const char* kSynthParams = "<N4Part Type=\"TestSynth\" Name=\"S\"><Gain>0.25</Gain></N4Part>";
+    ASSERT_TRUE(p.setPartParameters(1, kSynthParams, static_cast<int>(std::strlen(kSynthParams)), false));
     EXPECT_FLOAT_EQ(p.getPartObject(1)->getParameter(0), 0.25f);
     EXPECT_FLOAT_EQ(p.getPartObject(1)->getParameter(2), 0.3f);
     EXPECT_STREQ(p.getPartName(1), "S");
@@ -294,7 +296,7 @@ TEST(PatchXml, PartXmlForAMissingIndexIsRefused)
 {
     PatchRig rig;
     const std::string xml = partXml("TestSynth");
-    EXPECT_FALSE(rig.patch->setPartState(0, xml.c_str(), 0, true, true, true));
-    EXPECT_FALSE(rig.patch->setPartParameters(0, xml.c_str(), 0, true));
+    EXPECT_FALSE(rig.patch->setPartState(0, xml.c_str(), static_cast<int>(xml.size()), true, true, true));
+    EXPECT_FALSE(rig.patch->setPartParameters(0, xml.c_str(), static_cast<int>(xml.size()), true));
     EXPECT_EQ(rig.patch->getPartState(0, nullptr, true), nullptr);
 }
