@@ -1,0 +1,165 @@
+#include "product/dsp/TorvixInitObject.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <mutex>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "engine/core/N4Voice.h"
+
+namespace {
+
+std::mutex g_moduleMutex;
+TorvixSynthModule g_synthModule;
+
+// The application object's one program argument; Qt keeps pointers to them.
+int g_argc = 1;
+char g_arg0[] = "Example";
+char* g_argv[] = {g_arg0, nullptr};
+
+constexpr int kConnectTimeoutMs = 500;
+
+bool connectUnix(const std::string& path, bool abstract)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof(addr.sun_path)) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(addr.sun_path + offset, path.data(), path.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool connectTcp(const std::string& host, int port)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        return false;
+    bool ok = false;
+    for (addrinfo* a = found; a && !ok; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            ok = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t errorLen = sizeof(error);
+            ok = ::poll(&p, 1, kConnectTimeoutMs) == 1 &&
+                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLen) == 0 && error == 0;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return ok;
+}
+
+// DISPLAY is [host]:number[.screen]; an empty host or "unix" means the local socket.
+bool x11DisplayReachable(const QByteArray& display)
+{
+    const int colon = display.lastIndexOf(':');
+    if (colon < 0)
+        return false;
+    const QByteArray host = display.left(colon);
+    QByteArray number = display.mid(colon + 1);
+    const int dot = number.indexOf('.');
+    if (dot >= 0)
+        number = number.left(dot);
+    bool ok = false;
+    const int n = number.toInt(&ok);
+    if (!ok || n < 0)
+        return false;
+    if (host.isEmpty() || host == "unix") {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+        return connectUnix(path, false) || connectUnix(path, true);
+    }
+    if (host.startsWith('/')) // a socket path given by the launcher
+        return connectUnix(host.toStdString(), false);
+    return connectTcp(host.toStdString(), 6000 + n);
+}
+
+} // namespace
+
+void TorvixInitObject::setSynthModule(const TorvixSynthModule& module)
+{
+    std::lock_guard<std::mutex> lock(g_moduleMutex);
+    g_synthModule = module;
+}
+
+TorvixSynthModule TorvixInitObject::synthModule()
+{
+    std::lock_guard<std::mutex> lock(g_moduleMutex);
+    return g_synthModule;
+}
+
+QByteArray TorvixInitObject::fallbackPlatform(const QByteArray& configuredPlatform, bool reachable)
+{
+    if (!configuredPlatform.isEmpty() || reachable)
+        return QByteArray();
+    return QByteArrayLiteral("offscreen");
+}
+
+bool TorvixInitObject::displayReachable()
+{
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    if (!wayland.isEmpty()) {
+        const QByteArray path = wayland.startsWith('/') ? wayland : qgetenv("XDG_RUNTIME_DIR") + '/' + wayland;
+        if (connectUnix(path.toStdString(), false))
+            return true;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    return !display.isEmpty() && x11DisplayReachable(display);
+}
+
+TorvixInitObject::TorvixInitObject()
+{
+    const TorvixSynthModule module = synthModule();
+    if (module.factory)
+        Zel::N4::N4ModuleRegistry::registerModule(kSynthTypeName, module.factory, kSynthKind);
+    if (module.voiceSize > 0)
+        Zel::N4::N4VoiceManager::setVoiceSize(module.voiceSize);
+
+    if (!QCoreApplication::instance()) {
+        const QByteArray platform = fallbackPlatform(qgetenv("QT_QPA_PLATFORM"), displayReachable());
+        if (!platform.isEmpty())
+            qputenv("QT_QPA_PLATFORM", platform);
+        g_argc = 1;
+        application_ = new QApplication(g_argc, g_argv);
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        const Qt::UIEffect effects[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,
+                                        Qt::UI_AnimateTooltip, Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox};
+        for (Qt::UIEffect e : effects)
+            QApplication::setEffectEnabled(e, false);
+    }
+    // Own id 1004: the plug-in information interface answers through getInterface.
+}
+
+TorvixInitObject::~TorvixInitObject()
+{
+    delete application_;
+    application_ = nullptr;
+    const std::int32_t ownId = kOwnId;
+    removeInterface(ownId);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The product's process-wide init object (created by class name "ZELInitObject" when the
+// first processor of the process is made). On top of the family init object it registers
+// the tube synth with the engine's module registry, sets the engine's voice size, and
+// creates the Qt application object when the host process has none.
+//
+// Qt platform: a host that set QT_QPA_PLATFORM keeps its choice; otherwise Qt's own
+// default is used where a display can be reached, and the "offscreen" platform where
+// none can, so that a host without a display is never aborted by Qt. The audio path
+// never touches the display.
+#include <QByteArray>
+
+#include <cstddef>
+
+#include "engine/core/N4ModuleRegistry.h"
+#include "family/plugin/CKestrineInitObject.h"
+
+class QApplication;
+
+// The product's voice module, installed by the tube synth's own code.
+struct TorvixSynthModule {
+    Zel::N4::N4ModuleFactory factory = nullptr;
+    // Size of the synth's voice record; every engine voice is made this large.
+    std::size_t voiceSize = 0;
+};
+
+class TorvixInitObject : public CKestrineInitObject {
+public:
+    static constexpr const char* kSynthTypeName = "TorvixTubeSynth";
+    static constexpr std::int32_t kSynthKind = 2; // instrument
+    static constexpr const char* kApplicationArgument = "Example";
+
+    TorvixInitObject();
+    // Deletes the Qt application object if this object made it.
+    ~TorvixInitObject() override;
+
+    // The Qt application object this init object made, or null (the host had one).
+    QApplication* ownApplication() const { return application_; }
+
+    static void setSynthModule(const TorvixSynthModule& module);
+    static TorvixSynthModule synthModule();
+
+    // The platform to force before the application object is made: "offscreen" when the
+    // host set none and no display can be reached, else empty (leave Qt's choice).
+    static QByteArray fallbackPlatform(const QByteArray& configuredPlatform, bool displayReachable);
+    // Whether the X11 display named by DISPLAY, or the Wayland display named by
+    // WAYLAND_DISPLAY, accepts a connection.
+    static bool displayReachable();
+
+private:
+    QApplication* application_ = nullptr;
+};

@@ -1,0 +1,283 @@
+// The product's plug-in object and init object: assembly of the DSP side on the first
+// Router request, the interface ids, program changes reaching the controller, the order
+// of destruction, creation by class name, and the Qt application object.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QObject>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/core/N4Voice.h"
+#include "family/plugin/PluginTestSupport.h"
+#include "framework/CFactory.h"
+#include "framework/IRTASGUIInterface.h"
+#include "framework/IRTASPluginInfoInterface.h"
+#include "framework/InterfaceIds.h"
+#include "product/dsp/TorvixInitObject.h"
+#include "product/dsp/TorvixPlugin.h"
+
+using plugintest::MockHost;
+using plugintest::TestDSP;
+
+namespace {
+
+std::vector<std::string> g_log;
+
+// The test DSP with the faces the product DSP offers.
+class ProductTestDSP : public TestDSP, public zel::CInterfaceComponent {
+public:
+    ProductTestDSP() : zel::CInterfaceComponent(1002) {}
+    ~ProductTestDSP() override { g_log.push_back("dsp"); }
+    zelPlugin::IAutomationInterface* automation = nullptr;
+};
+
+TorvixDSPParts makeTestDSP(zqDSP_Parent*, zqStreamInfo*)
+{
+    auto* dsp = new ProductTestDSP;
+    TorvixDSPParts parts;
+    parts.dsp = dsp;
+    parts.asyncMidi = dsp;
+    parts.addDefaultAssignments = [](zqDSP* d, InstanceAssignments* a) {
+        a->addAssignment(74, new CKestrineAssignment(d->asDSPInterface(), 1, a->getRouter()->flatIndex(d, 1)));
+    };
+    parts.setAutomation = [](zqDSP* d, zelPlugin::IAutomationInterface* au) {
+        static_cast<ProductTestDSP*>(d)->automation = au;
+    };
+    return parts;
+}
+
+class TestController : public QObject, public zel::CInterfaceComponent {
+    Q_OBJECT
+public:
+    ~TestController() override { g_log.push_back("controller"); }
+    std::vector<int> programs;
+    int defaults = 0;
+public slots:
+    void programChange(int program) { programs.push_back(program); }
+};
+
+TorvixControllerParts makeTestController(zqDSP*, TorvixPlugin*, Router*, const char*)
+{
+    auto* c = new TestController;
+    TorvixControllerParts parts;
+    parts.component = c;
+    parts.object = c;
+    parts.loadDefault = [](QObject* o) { ++static_cast<TestController*>(o)->defaults; };
+    return parts;
+}
+
+class TestEditor : public zel::CInterfaceComponent, public zelPlugin::IRTASGUIInterface {
+public:
+    TestEditor() : zel::CInterfaceComponent(1005) {}
+    void release() override
+    {
+        g_log.push_back("editor");
+        delete this;
+    }
+    void getSize(std::int32_t* w, std::int32_t* h) override { *w = *h = 0; }
+    void setHostValue(std::int32_t) override {}
+    void attach(void*, std::int32_t, std::int32_t) override {}
+    void detach() override {}
+    void idle() override { ++idles; }
+    void setParameter(std::int32_t, float) override {}
+    void setAutomationState(std::int32_t, std::int32_t) override {}
+    std::int32_t parameterAt(std::int32_t, std::int32_t) override { return -1; }
+    void invalidateRect(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void setApplicationValue(std::intptr_t) override {}
+    bool restoreState(const char*, std::int32_t, bool) override { return true; }
+    const char* saveState(std::int32_t*) override { return nullptr; }
+    int idles = 0;
+};
+
+TorvixEditorParts makeTestEditor(TorvixPlugin*)
+{
+    auto* e = new TestEditor;
+    return TorvixEditorParts{e, e};
+}
+
+struct PluginFixture : ::testing::Test {
+    PluginFixture()
+    {
+        g_log.clear();
+        TorvixPlugin::setDSPFactory(&makeTestDSP);
+        TorvixPlugin::setControllerFactory(nullptr);
+        TorvixPlugin::setEditorFactory(nullptr);
+        plugin = new TorvixPlugin(&host);
+        plugin->addInterface(&host, zel::InterfaceId::Automation);
+        plugin->addInterface(&host, zel::InterfaceId::DSPParent);
+    }
+    ~PluginFixture() override
+    {
+        if (plugin)
+            plugin->release();
+        TorvixPlugin::setDSPFactory(nullptr);
+        TorvixPlugin::setControllerFactory(nullptr);
+        TorvixPlugin::setEditorFactory(nullptr);
+    }
+    zel::CInterfaceComponent* ask(std::int32_t id) { return plugin->getInterface(id); }
+
+    MockHost host;
+    TorvixPlugin* plugin = nullptr;
+};
+
+} // namespace
+
+TEST_F(PluginFixture, FirstRouterRequestAssemblesTheDspSide)
+{
+    EXPECT_EQ(ask(0), plugin);
+    EXPECT_EQ(dynamic_cast<zelPlugin::IPostInitInterface*>(ask(7)), plugin);
+    EXPECT_NE(dynamic_cast<zelPlugin::IStreamInfoInterface*>(ask(1)), nullptr);
+    EXPECT_EQ(ask(3), nullptr); // nothing built yet
+
+    auto* router = dynamic_cast<zelPlugin::IDSPInterface*>(ask(1002));
+    ASSERT_NE(router, nullptr);
+    EXPECT_EQ(ask(1002), plugin->getRouter());                 // built once
+    EXPECT_EQ(router->getParameterCount(false), TestDSP::kPublished);
+    EXPECT_EQ(plugin->getRouter()->automationStates().size(), static_cast<std::size_t>(TestDSP::kPublished));
+
+    auto* dsp = static_cast<ProductTestDSP*>(plugin->getDSP());
+    EXPECT_EQ(dsp->getName(), "Torvix");
+    EXPECT_EQ(dsp->automation, static_cast<zelPlugin::IAutomationInterface*>(&host));
+    EXPECT_EQ(ask(4), static_cast<zel::CInterfaceComponent*>(dsp));
+    auto* midi = dynamic_cast<zelPlugin::IMIDIInterface*>(ask(3));
+    ASSERT_EQ(midi, static_cast<zelPlugin::IMIDIInterface*>(plugin->getAssignments()));
+    EXPECT_EQ(plugin->getDSPHolder()->dsp, dsp);
+    EXPECT_EQ(plugin->getAssignments()->assignmentCount(), 1); // the product's defaults
+
+    // Controller 74 reaches the DSP through the host adapter, as the processor does it.
+    host.router = plugin->getRouter();
+    const std::uint8_t cc[3] = {0xB0, 74, 127};
+    EXPECT_TRUE(midi->midiIn(cc, 0, true));
+    EXPECT_FLOAT_EQ(dsp->getParameter(1), 1.0f);
+
+    // Without editor and controller code: 5, 6 and 1005 answer null; so does any other id.
+    EXPECT_EQ(ask(5), nullptr);
+    EXPECT_EQ(ask(6), nullptr);
+    EXPECT_EQ(ask(1005), nullptr);
+    EXPECT_EQ(ask(5001), nullptr);
+    EXPECT_TRUE(plugin->postInit());
+
+    // The versioned chunk carries the product name.
+    std::int32_t size = 0;
+    const char* chunk = static_cast<const char*>(plugin->getChunk('chnk', &size));
+    ASSERT_EQ(size, 32);
+    delete[] chunk;
+}
+
+TEST_F(PluginFixture, ProgramChangeReachesTheControllerAtIdle)
+{
+    TorvixPlugin::setControllerFactory(&makeTestController);
+    ask(1002);
+    auto* controller = static_cast<TestController*>(plugin->getController());
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->objectName(), QStringLiteral("TorvixController"));
+    EXPECT_EQ(ask(5), static_cast<zel::CInterfaceComponent*>(controller));
+    EXPECT_EQ(ask(6), static_cast<zel::CInterfaceComponent*>(controller));
+
+    const std::uint8_t pc[2] = {0xC0, 5};
+    dynamic_cast<zelPlugin::IMIDIInterface*>(ask(3))->midiIn(pc, 0, true);
+    EXPECT_TRUE(controller->programs.empty());
+    plugin->idle();
+    EXPECT_EQ(controller->programs, std::vector<int>{5});
+
+    EXPECT_TRUE(plugin->postInit());
+    EXPECT_EQ(controller->defaults, 1);
+}
+
+TEST_F(PluginFixture, EditorIsBuiltOnceAndTheDspGoesFirstOnRelease)
+{
+    TorvixPlugin::setControllerFactory(&makeTestController);
+    TorvixPlugin::setEditorFactory(&makeTestEditor);
+    ask(1002);
+    auto* editor = dynamic_cast<zelPlugin::IRTASGUIInterface*>(ask(1005));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(dynamic_cast<zelPlugin::IRTASGUIInterface*>(ask(1005)), editor);
+    plugin->editorIdle();
+    EXPECT_EQ(static_cast<TestEditor*>(editor)->idles, 1);
+
+    plugin->release();
+    plugin = nullptr;
+    EXPECT_EQ(g_log, (std::vector<std::string>{"dsp", "editor", "controller"}));
+}
+
+TEST_F(PluginFixture, WithoutADspFactoryTheRouterIsSilent)
+{
+    TorvixPlugin::setDSPFactory(nullptr);
+    auto* router = dynamic_cast<zelPlugin::IDSPInterface*>(ask(1002));
+    ASSERT_NE(router, nullptr);
+    EXPECT_EQ(router->getParameterCount(false), 0);
+    float left[8] = {1, 1, 1, 1, 1, 1, 1, 1}, right[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    float* outs[2] = {left, right};
+    std::uint32_t flags = zelPlugin::kProcessClearOutputs;
+    router->process(nullptr, outs, 8, &flags, 0);
+    EXPECT_EQ(left[7], 0.0f);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_NE(ask(3), nullptr);
+}
+
+TEST(TorvixCreators, RegisteredByClassName)
+{
+    torvixRegisterCreators();
+    MockHost host;
+    zelPlugin::CPlugin* plugin =
+        zel::CFactory1<zelPlugin::CPlugin, zelPlugin::CExternalInterfaceAdapter*>::create("ZELPluginInstance", &host);
+    ASSERT_NE(dynamic_cast<TorvixPlugin*>(plugin), nullptr);
+    EXPECT_EQ(static_cast<TorvixPlugin*>(plugin)->getAdapter(), &host);
+    plugin->release();
+    EXPECT_EQ((zel::CFactory1<zelPlugin::CPlugin, zelPlugin::CExternalInterfaceAdapter*>::create("ZELInitObject",
+                                                                                                  &host)),
+              nullptr);
+}
+
+namespace {
+
+zqDSP* makeNothing(zqDSP*, zqStreamInfo*)
+{
+    return nullptr;
+}
+
+} // namespace
+
+TEST(TorvixInitObject, PlatformFallbackOnlyWithoutDisplayAndWithoutChoice)
+{
+    EXPECT_EQ(TorvixInitObject::fallbackPlatform("", false), QByteArray("offscreen"));
+    EXPECT_TRUE(TorvixInitObject::fallbackPlatform("", true).isEmpty());
+    EXPECT_TRUE(TorvixInitObject::fallbackPlatform("xcb", false).isEmpty());
+
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    for (const char* dead : {":4711", "unix:4711.0", "not a display", ""}) {
+        qputenv("DISPLAY", dead);
+        EXPECT_FALSE(TorvixInitObject::displayReachable()) << dead;
+    }
+    savedDisplay.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", savedDisplay);
+    if (!savedWayland.isNull())
+        qputenv("WAYLAND_DISPLAY", savedWayland);
+}
+
+TEST(TorvixInitObject, MakesTheApplicationObjectAndRegistersTheSynth)
+{
+    const bool hostHadOne = QCoreApplication::instance() != nullptr;
+    TorvixInitObject::setSynthModule(TorvixSynthModule{&makeNothing, 4096});
+    torvixRegisterCreators();
+    zelPlugin::CInitObject* init = zel::CFactory<zelPlugin::CInitObject>::create("ZELInitObject");
+    ASSERT_NE(dynamic_cast<TorvixInitObject*>(init), nullptr);
+    EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+    EXPECT_EQ(static_cast<TorvixInitObject*>(init)->ownApplication(),
+              hostHadOne ? nullptr : QCoreApplication::instance()); // never a second one
+    EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_AnimateMenu));
+    EXPECT_EQ(Zel::N4::N4ModuleRegistry::kindOf("TorvixTubeSynth"), 2);
+    EXPECT_EQ(Zel::N4::N4VoiceManager::voiceSize(), 4096u);
+    const std::int32_t id = 1004;
+    auto* info = dynamic_cast<zelPlugin::IRTASPluginInfoInterface*>(init->getInterface(id));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getProductID(), 'Torv');
+    delete init;
+    EXPECT_EQ(QCoreApplication::instance() != nullptr, hostHadOne);
+    TorvixInitObject::setSynthModule(TorvixSynthModule{});
+}
+
+#include "TorvixPluginTest.moc"
