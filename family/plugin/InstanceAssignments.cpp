@@ -183,13 +183,17 @@ bool InstanceAssignments::midiIn(const std::uint8_t* message, std::int32_t bus, 
     if (!message)
         return false;
     const std::uint8_t status = message[0];
-    const bool toEvent = (isControlChange(status) && live) ||
-                         (isNoteOnWithVelocity(status, message[2]) && live &&
-                          keyLearnDsp_.load(std::memory_order_acquire) != nullptr);
     if (isProgramChange(status)) {
         storedProgram_.store(message[1], std::memory_order_release);
         return true;
     }
+    // The length of a message follows from its status: read the third byte only where
+    // the message has one.
+    bool toEvent = false;
+    if (isControlChange(status))
+        toEvent = live;
+    else if ((status & 0xF0) == 0x90)
+        toEvent = live && message[2] > 0 && keyLearnDsp_.load(std::memory_order_acquire) != nullptr;
     if (toEvent) {
         alignas(16) std::uint8_t record[kEventRecordSize] = {};
         std::memcpy(record, message, 3);

@@ -135,6 +135,19 @@ TEST_F(AssignFixture, ControlChangesMapThroughTheRangeToTheHost)
     EXPECT_EQ(dsp->midiEvents.size(), 2u);
 }
 
+TEST_F(AssignFixture, TwoByteMessagesAreReadOnlyToTheirLength)
+{
+    assignments->learnKey(dsp, 2); // a key learn makes note-ons read their velocity
+    std::unique_ptr<std::uint8_t[]> pressure(new std::uint8_t[2]{0xD0, 64});
+    std::unique_ptr<std::uint8_t[]> program(new std::uint8_t[2]{0xC0, 12});
+    EXPECT_TRUE(assignments->midiIn(pressure.get(), 0, true));
+    EXPECT_TRUE(assignments->midiIn(program.get(), 0, true));
+    ASSERT_EQ(dsp->midiEvents.size(), 1u); // the pressure, not the program change
+    EXPECT_EQ(dsp->midiEvents[0][0], 0xD0);
+    EXPECT_EQ(assignments->storedProgram(), 12);
+    EXPECT_TRUE(assignments->isKeyLearnArmed());
+}
+
 TEST_F(AssignFixture, MidiLearnSkipsChannelModeControllersAndCanBeExclusive)
 {
     ASSERT_TRUE(assignments->addAssignment(10, make(dsp, 3, 3)));
