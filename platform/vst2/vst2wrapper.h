@@ -1,0 +1,153 @@
+#pragma once
+// A VST 3 plug-in offered to VST 2 hosts: the VST 2 effect (AudioEffectX) in front of a
+// BaseWrapper, with the editor wrapper for the controller's "editor" view.
+//
+//   // in the library's createEffectInstance (see vstplugmain.h):
+//   return Steinberg::Vst::Vst2Wrapper::create(GetPluginFactory(), processorClassId,
+//                                              'Abcd', audioMaster);
+//
+// The effect record: processReplacing, programs as chunks, the synth flag for classes
+// whose sub-categories name an instrument, the editor flag when the controller makes a
+// view, unique ID and channel counts from the plug-in, version 1. Chunks hold the
+// component's and the controller's state (BaseWrapper::saveChunk). Parameter texts are
+// cut to kVstExtMaxParamStrLen bytes, program names to kVstMaxProgNameLen.
+#include "platform/vst2/aeffeditor.h"
+#include "platform/vst2/audioeffectx.h"
+#include "platform/vst2/baseeditorwrapper.h"
+#include "platform/vst2/basewrapper.h"
+
+#include <string>
+#include <vector>
+
+namespace Steinberg {
+namespace Vst {
+
+class Vst2Wrapper;
+
+// The VST 2 editor: the VST 3 view in the host's window.
+class Vst2EditorWrapper : public BaseEditorWrapper, public ::AEffEditor {
+public:
+    Vst2EditorWrapper(Vst2Wrapper* effect, IEditController* controller);
+
+    bool getRect(ERect** rect) override;
+    bool open(void* ptr) override;
+    void close() override;
+    bool isOpen() const override { return BaseEditorWrapper::isOpen(); }
+    // Runs the view's timers that are due (the host's editor idle drives them).
+    void idle() override;
+    bool onKeyDown(VstKeyCode& key) override;
+    bool onKeyUp(VstKeyCode& key) override;
+    bool onWheel(float distance) override;
+    bool setKnobMode(VstInt32 mode) override;
+
+protected:
+    bool requestHostResize(int32 width, int32 height) override;
+
+private:
+    Vst2Wrapper* wrapper;
+    ERect rect{};
+};
+
+class Vst2Wrapper : public BaseWrapper, public ::AudioEffectX {
+public:
+    // Everything wrapper creation found; handed to the wrapper's constructor.
+    struct Args {
+        BaseWrapperConfig config;
+        audioMasterCallback audioMaster = nullptr;
+        VstInt32 vst2Id = 0;
+        std::string effectName;   // the class name
+        std::string productName;  // the class name
+        std::string vendor;       // the class record's vendor, else the factory's
+        std::string subCategories;
+    };
+    using Creator = Vst2Wrapper* (*)(Args& args);
+
+    // Creates the processor class cid through the factory, finds its controller (the
+    // component itself, else its controller class from the same factory), constructs the
+    // wrapper (creator, default: a plain Vst2Wrapper) and initialises it. The effect
+    // record, or null when anything is missing or refuses.
+    static AEffect* create(IPluginFactory* factory, const TUID cid, VstInt32 vst2Id, audioMasterCallback audioMaster,
+                           Creator creator = nullptr);
+
+    explicit Vst2Wrapper(Args& args);
+    ~Vst2Wrapper() override;
+
+    bool init() override;
+
+    // Whether the controller makes an editor; decides the editor flag in init.
+    virtual bool controllerHasEditor();
+
+    //--- AudioEffect
+    void open() override {}
+    void close() override {}
+    void suspend() override;
+    void resume() override;
+    void setSampleRate(float rate) override;
+    void setBlockSize(VstInt32 size) override;
+    void setProgram(VstInt32 program) override;
+    void setProgramName(char* name) override {}
+    void getProgramName(char* name) override;
+    void getParameterLabel(VstInt32 index, char* label) override;
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    void getParameterName(VstInt32 index, char* text) override;
+    VstInt32 getChunk(void** data, bool isPreset = false) override;
+    VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
+    void setParameter(VstInt32 index, float value) override;
+    float getParameter(VstInt32 index) override;
+    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+
+    //--- AudioEffectX
+    VstInt32 processEvents(VstEvents* events) override;
+    bool canParameterBeAutomated(VstInt32 index) override;
+    bool string2parameter(VstInt32 index, char* text) override;
+    bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
+    bool getInputProperties(VstInt32 index, VstPinProperties* properties) override;
+    bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;
+    VstPlugCategory getPlugCategory() override;
+    bool setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output) override;
+    bool setBypass(bool onOff) override;
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    VstInt32 canDo(char* text) override;
+    VstInt32 getGetTailSize() override;
+    bool getParameterProperties(VstInt32 index, VstParameterProperties* p) override;
+    bool setProcessPrecision(VstInt32 precision) override;
+    VstInt32 getNumMidiInputChannels() override { return eventInputChannels; }
+    VstInt32 getNumMidiOutputChannels() override { return eventOutputChannels; }
+    VstInt32 getMidiProgramName(VstInt32 channel, MidiProgramName* name) override;
+    VstInt32 getCurrentMidiProgram(VstInt32 channel, MidiProgramName* current) override;
+
+    Vst2EditorWrapper* getEditorWrapper() const { return editorWrapper; }
+    VstInt32 getCurrentProgram() const { return curProgram; }
+
+protected:
+    //--- BaseWrapper's host side
+    void hostAutomate(int32 index, double value) override;
+    void hostBeginEdit(int32 index) override;
+    void hostEndEdit(int32 index) override;
+    void hostLatencyChanged(int32 samples) override;
+    void hostUpdateDisplay() override;
+    void hostProgramCountChanged(int32 count) override;
+    std::string hostName() override;
+    void hostTransport(ProcessContext& context, int32 frames) override;
+    void hostOutputEvents(IEventList& events) override;
+    bool hostIsOffline() override;
+
+    // The capabilities the base answers (capability texts compared without case).
+    VstInt32 baseCanDo(const char* text);
+    bool pinProperties(bool input, VstInt32 index, VstPinProperties* properties);
+
+    std::string effectName;
+    std::string productName;
+    std::string vendor;
+    std::string subCategories;
+
+private:
+    Vst2EditorWrapper* editorWrapper = nullptr;   // owned by AudioEffect (setEditor)
+    std::vector<VstMidiEvent> midiOut;
+    std::vector<char> eventsOut;                  // VstEvents with room for every pointer
+};
+
+} // namespace Vst
+} // namespace Steinberg
