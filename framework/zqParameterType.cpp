@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -41,12 +43,17 @@ bool scanFloat(const char* text, float& out)
     return true;
 }
 
+// "%d" scan (leading white space, optional sign, decimal digits); a number beyond the
+// int range reads as the nearest int instead of wrapping.
 bool scanInt(const char* text, int& out)
 {
-    int v = 0;
-    if (!text || std::sscanf(text, "%d", &v) != 1)
+    if (!text)
         return false;
-    out = v;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text)
+        return false;
+    out = static_cast<int>(std::min<long long>(std::max<long long>(v, INT_MIN), INT_MAX));
     return true;
 }
 
@@ -744,13 +751,15 @@ float zqParameterTypeNote::fromString(const char* text, float current) const
     scanInt(c, number);
     if (number <= -99)
         return current;
-    int note = number;
+    // Wide arithmetic: a huge octave number must land on the top or bottom step, not wrap.
+    long long note = number;
     if (letter) {
         const int setting = getOctaveSetting();
         const int o = setting <= 0 ? 3 : setting;
-        note = semitone + 12 * (number - o + 5);
+        note = semitone + 12LL * (static_cast<long long>(number) - o + 5);
     }
-    return stepToNormalised(note, offset, steps);
+    note = std::min<long long>(std::max<long long>(note, INT_MIN), INT_MAX);
+    return stepToNormalised(static_cast<int>(note), offset, steps);
 }
 
 // String

@@ -45,163 +45,355 @@ std::string unit(const zqParameterType& t, float x)
     return buffer;
 }
 
-struct ToTextCase {
-    const char* name;
-    const zqParameterType* type;
+// One shown value: x prints as text with unit, and the shown text (with its unit)
+// typed back gives back.
+struct Shown {
     float x;
     const char* text;
     const char* unit;
+    float back;
 };
 
-struct FromTextCase {
-    const char* name;
-    const zqParameterType* type;
+// One typed text: parsed with the current value, it gives expected.
+struct Typed {
     const char* text;
     float current;
     float expected;
 };
 
+void expectShown(const zqParameterType& t, std::initializer_list<Shown> rows)
+{
+    for (const Shown& r : rows) {
+        SCOPED_TRACE(testing::Message() << "x = " << r.x);
+        EXPECT_EQ(text(t, r.x), r.text);
+        EXPECT_EQ(unit(t, r.x), r.unit);
+        char shown[kParameterTextSize];
+        t.toStringWithUnit(shown, r.x);
+        EXPECT_NEAR(t.fromString(shown, 0.123f), r.back, 1e-5f) << "typed back: '" << shown << "'";
+    }
+}
+
+void expectTyped(const zqParameterType& t, std::initializer_list<Typed> rows)
+{
+    for (const Typed& r : rows)
+        EXPECT_NEAR(t.fromString(r.text, r.current), r.expected, 1e-5f) << "typed: '" << (r.text ? r.text : "(null)") << "'";
+}
+
+const float lnK = std::log(1000.0f); // the 20 Hz..20 kHz exponential type
+const float ln70 = std::log(70.0f);  // the 0.1..7 s type
+
+float freqX(float hz)
+{
+    return std::log(hz / 20.0f) / lnK;
+}
+
+float secX(float s)
+{
+    return std::log(s / 0.1f) / ln70;
+}
+
+float noteX(int n)
+{
+    return static_cast<float>(n) / 127.0f;
+}
+
 } // namespace
 
-TEST(ParameterTypes, ValueToText)
+TEST(ParameterTypes, Percent)
 {
-    const float note60 = 60.0f / 127.0f;
-    const ToTextCase cases[] = {
-        {"percent", &kPercent, 0.5f, "50", "%"},
-        {"bipercent centre loses +", &kBiPercent, 0.5f, "0", "%"},
-        {"bipercent low", &kBiPercent, 0.0f, "-100", "%"},
-        {"bipercent high", &kBiPercent, 1.0f, "+100", "%"},
-        {"cutboost centre", &kCutBoost, 0.5f, "0.0", "dB"},
-        {"cutboost top", &kCutBoost, 1.0f, "+12.0", "dB"},
-        {"reversed float", &kReversed, 0.8f, "2.0", ""},
-        {"squared", &kSquared, 0.5f, "6.00", "ms"},
-        {"bisquared", &kBiSquared, 0.25f, "-1.75", "st"},
-        {"power", &kPower, 0.5f, "12.5", ""},
-        {"exp bottom", &kFreq, 0.0f, "20.0", "Hz"},
-        {"exp top", &kFreq, 1.0f, "20.0", "kHz"},
-        {"exp 1234 Hz", &kFreq, std::log(1234.0f / 20.0f) / std::log(1000.0f), "1.23", "kHz"},
-        {"exp with format", &kFreqFormatted, 1.0f, "20000", "Hz"},
-        {"sec bottom", &kSec, 0.0f, "100", "ms"},
-        {"sec top", &kSec, 1.0f, "7.00", "s"},
-        {"sec 0.995 s", &kSec, std::log(9.95f) / std::log(70.0f), "995", "ms"},
-        {"sec 1 s", &kSec, std::log(10.0f) / std::log(70.0f), "1.00", "s"},
-        {"sec linear start", &kSecSlope, 0.01f, "10", "ms"},
-        {"dB top", &kdB, 1.0f, "+12.0", "dB"},
-        {"dB bottom", &kdB, 0.0f, "-Inf", "dB"},
-        {"dB -0.04 shows 0.0", &kdB, 0.5f, "0.0", "dB"},
-        {"pan centre", &kPan, 0.5f, "<C>", ""},
-        {"pan right", &kPan, 0.9f, "R 80", ""},
-        {"pan left", &kPan, 0.2f, "L 60", ""},
-        {"pan R 1", &kPan, 0.505f, "R 1", ""},
-        {"pan rounding stays centre", &kPan, 0.5025f, "<C>", ""},
-        {"int zero loses +", &kInt, 0.5f, "0", "st"},
-        {"int top", &kInt, 1.0f, "+24", "st"},
-        {"int bottom", &kInt, 0.0f, "-24", "st"},
-        {"off123 label", &kOff123, 0.0f, "Off", ""},
-        {"off123 number", &kOff123, 1.0f, "8", ""},
-        {"onoff on", &kOnOff, 0.6f, "On", ""},
-        {"onoff half is off", &kOnOff, 0.5f, "Off", ""},
-        {"note C3", &kNote, note60, "C3", ""},
-        {"note C-2", &kNote, 0.0f, "C-2", ""},
-        {"note G8", &kNote, 1.0f, "G8", ""},
-        {"string", &kString, 1.0f / 3.0f, "Down", ""},
-        {"string last", &kString, 1.0f, "Random", ""},
-        {"string no items", &kNoItems, 0.5f, "", ""},
-        // Out of range and NaN are clamped.
-        {"percent above 1", &kPercent, 7.0f, "100", "%"},
-        {"percent NaN", &kPercent, kNaN, "0", "%"},
-        {"exp below 0", &kFreq, -3.0f, "20.0", "Hz"},
-        {"exp NaN", &kFreq, kNaN, "20.0", "Hz"},
-        {"sec NaN", &kSec, kNaN, "100", "ms"},
-        {"dB negative", &kdB, -1.0f, "-Inf", "dB"},
-        {"int NaN", &kInt, kNaN, "-24", "st"},
-        {"string above 1", &kString, 5.0f, "Random", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(text(*c.type, c.x), c.text) << c.name;
-        EXPECT_EQ(unit(*c.type, c.x), c.unit) << c.name;
-    }
+    expectShown(kPercent, {
+        {0.0f, "0", "%", 0.0f},
+        {0.5f, "50", "%", 0.5f},
+        {0.333f, "33", "%", 0.33f},
+        {1.0f, "100", "%", 1.0f},
+        {7.0f, "100", "%", 1.0f},
+        {-2.0f, "0", "%", 0.0f},
+        {kNaN, "0", "%", 0.0f},
+    });
+    expectTyped(kPercent, {
+        {"25", 0.0f, 0.25f},
+        {"250", 0.0f, 1.0f},
+        {"-5", 0.5f, 0.0f},
+        {"abc", 0.3f, 0.3f},
+        {"nan", 0.3f, 0.3f},
+        {"inf", 0.3f, 1.0f},
+        {"", 0.3f, 0.3f},
+        {nullptr, 0.3f, 0.3f},
+    });
 }
 
-TEST(ParameterTypes, TextToValue)
+TEST(ParameterTypes, BiPercent)
 {
-    const float lnK = std::log(1000.0f);
-    const FromTextCase cases[] = {
-        {"percent", &kPercent, "25", 0.0f, 0.25f},
-        {"percent clamps", &kPercent, "250", 0.0f, 1.0f},
-        {"percent nonsense keeps", &kPercent, "abc", 0.3f, 0.3f},
-        {"percent nan text keeps", &kPercent, "nan", 0.3f, 0.3f},
-        {"bipercent", &kBiPercent, "+50", 0.0f, 0.75f},
-        {"reversed float", &kReversed, "2", 0.0f, 0.8f},
-        {"squared", &kSquared, "6", 0.0f, 0.5f},
-        {"bisquared", &kBiSquared, "-1.75", 0.5f, 0.25f},
-        {"bisquared beyond", &kBiSquared, "9", 0.5f, 1.0f},
-        {"power", &kPower, "12.5", 0.0f, 0.5f},
-        {"exp 4k7", &kFreq, "4k7", 0.0f, std::log(235.0f) / lnK},
-        {"exp 50000 reads 50", &kFreq, "50000", 0.0f, std::log(2.5f) / lnK},
-        {"exp 0.5 reads 500", &kFreq, "0.5", 0.0f, std::log(25.0f) / lnK},
-        {"exp 1,2k", &kFreq, "1,2k", 0.0f, std::log(60.0f) / lnK},
-        {"exp empty keeps", &kFreq, "", 0.4f, 0.4f},
-        {"exp nonsense keeps", &kFreq, "xyz", 0.4f, 0.4f},
-        {"exp 1000000 is max", &kFreq, "1000000000", 0.0f, 1.0f},
-        {"sec 250 ms", &kSec, "250 ms", 0.0f, std::log(2.5f) / std::log(70.0f)},
-        {"sec 2 seconds", &kSec, "2", 0.0f, std::log(20.0f) / std::log(70.0f)},
-        {"sec negative", &kSec, "-3", 0.5f, 0.0f},
-        {"sec too long", &kSec, "100", 0.0f, 1.0f},
-        {"sec linear start", &kSecSlope, "5 ms", 0.5f, 0.005f},
-        {"dB -200", &kdB, "-200", 0.5f, 0.0f},
-        {"dB 0", &kdB, "0", 0.0f, std::pow(10.0f, -0.3f)},
-        {"dB above max", &kdB, "+20", 0.0f, 1.0f},
-        {"pan L 23", &kPan, "L 23", 0.5f, 0.385f},
-        {"pan -23", &kPan, "-23", 0.5f, 0.385f},
-        {"pan R 23", &kPan, "R 23", 0.5f, 0.615f},
-        {"pan centre", &kPan, "<C>", 0.1f, 0.5f},
-        {"pan lower case", &kPan, "  l 100", 0.5f, 0.0f},
-        {"pan clamps", &kPan, "R 500", 0.5f, 1.0f},
-        {"int +12", &kInt, "+12", 0.0f, 0.75f},
-        {"int 99", &kInt, "99", 0.0f, 1.0f},
-        {"int -99", &kInt, "-99", 0.5f, 0.0f},
-        {"int nonsense keeps step", &kInt, "abc", 0.5f, 0.5f},
-        {"off123 Off", &kOff123, "Off", 0.5f, 0.0f},
-        {"off123 3", &kOff123, "3", 0.0f, 0.375f},
-        {"onoff On", &kOnOff, "On", 0.0f, 1.0f},
-        {"onoff 1", &kOnOff, "1", 0.0f, 1.0f},
-        {"onoff Off", &kOnOff, "Off", 1.0f, 0.0f},
-        {"onoff 0", &kOnOff, "0", 1.0f, 0.0f},
-        {"onoff empty", &kOnOff, "", 1.0f, 0.0f},
-        {"onoff no", &kOnOff, "no", 0.0f, 1.0f},
-        {"note C3", &kNote, "C3", 0.0f, 60.0f / 127.0f},
-        {"note 60", &kNote, "60", 0.0f, 60.0f / 127.0f},
-        {"note c#-2", &kNote, "c#-2", 0.0f, 1.0f / 127.0f},
-        {"note Bb2", &kNote, "Bb2", 0.0f, 58.0f / 127.0f},
-        {"note Cb3 is no letter", &kNote, "Cb3", 0.0f, 3.0f / 127.0f},
-        {"note dash", &kNote, "-", 0.0f, 1.0f},
-        {"note nonsense keeps", &kNote, "xyz", 0.2f, 0.2f},
-        {"string up", &kString, "up", 0.5f, 0.0f},
-        {"string Rand", &kString, "Rand", 0.0f, 1.0f},
-        {"string up and", &kString, "up and", 0.0f, 2.0f / 3.0f},
-        {"string xyz keeps", &kString, "xyz", 0.4f, 0.4f},
-        {"string empty item wins", &kWithEmpty, "zzz", 0.0f, 0.5f},
-        {"string no items keeps", &kNoItems, "up", 0.7f, 0.7f},
-    };
-    for (const auto& c : cases)
-        EXPECT_NEAR(c.type->fromString(c.text, c.current), c.expected, 1e-5f) << c.name;
+    expectShown(kBiPercent, {
+        {0.5f, "0", "%", 0.5f}, // the printed "+0" loses its sign
+        {0.4975f, "0", "%", 0.5f}, // "-0" likewise
+        {0.0f, "-100", "%", 0.0f},
+        {0.75f, "+50", "%", 0.75f},
+        {1.0f, "+100", "%", 1.0f},
+    });
+    expectTyped(kBiPercent, {{"+50", 0.0f, 0.75f}, {"-50 %", 0.0f, 0.25f}, {"-300", 0.5f, 0.0f}});
 }
 
-TEST(ParameterTypes, RoundTripsThroughText)
+TEST(ParameterTypes, CutBoost)
 {
-    const zqParameterType* types[] = {&kPercent, &kBiPercent, &kSquared, &kFreq, &kSec, &kdB,
-                                      &kPan,     &kInt,       &kOff123,  &kNote, &kString};
-    for (const zqParameterType* t : types) {
-        for (float x : {0.0f, 0.25f, 0.5f, 1.0f}) {
-            char shown[kParameterTextSize];
-            t->toStringWithUnit(shown, x);
-            const float back = t->fromString(shown, 0.123f);
-            char again[kParameterTextSize];
-            t->toStringWithUnit(again, back);
-            EXPECT_STREQ(again, shown);
-        }
-    }
+    expectShown(kCutBoost, {
+        {0.5f, "0.0", "dB", 0.5f},
+        {0.0f, "-12.0", "dB", 0.0f},
+        {0.75f, "+6.0", "dB", 0.75f},
+        {1.0f, "+12.0", "dB", 1.0f},
+    });
+}
+
+TEST(ParameterTypes, Float)
+{
+    // Reversed range: min 10, max 0.
+    expectShown(kReversed, {
+        {0.8f, "2.0", "", 0.8f},
+        {0.0f, "10.0", "", 0.0f},
+        {1.0f, "0.0", "", 1.0f},
+    });
+    expectTyped(kReversed, {{"2", 0.0f, 0.8f}, {"20", 0.5f, 0.0f}, {"-3", 0.5f, 1.0f}});
+    EXPECT_FLOAT_EQ(kReversed.toPlain(0.8f), 2.0f);
+    // The sign of zero is only stripped when the range reaches below 0.
+    const zqParameterTypeFloat positive("%+.1f", "x", 0.0f, 10.0f);
+    EXPECT_EQ(text(positive, 0.0f), "+0.0");
+}
+
+TEST(ParameterTypes, Squared)
+{
+    expectShown(kSquared, {
+        {0.5f, "6.00", "ms", 0.5f},
+        {0.25f, "1.50", "ms", 0.25f},
+        {0.0f, "0.00", "ms", 0.0f},
+        {1.0f, "24.00", "ms", 1.0f},
+    });
+    expectTyped(kSquared, {{"6", 0.0f, 0.5f}, {"100", 0.0f, 1.0f}, {"-1", 0.5f, 0.0f}});
+}
+
+TEST(ParameterTypes, BiSquared)
+{
+    expectShown(kBiSquared, {
+        {0.25f, "-1.75", "st", 0.25f},
+        {0.5f, "0.00", "st", 0.5f},
+        {0.75f, "+1.75", "st", 0.75f},
+        {0.0f, "-7.00", "st", 0.0f},
+        {1.0f, "+7.00", "st", 1.0f},
+    });
+    expectTyped(kBiSquared, {{"-1.75", 0.5f, 0.25f}, {"9", 0.5f, 1.0f}, {"-9", 0.5f, 0.0f}});
+}
+
+TEST(ParameterTypes, Power)
+{
+    expectShown(kPower, {
+        {0.5f, "12.5", "", 0.5f},
+        {0.0f, "0.0", "", 0.0f},
+        {1.0f, "100.0", "", 1.0f},
+    });
+    expectTyped(kPower, {{"1000", 0.0f, 1.0f}, {"-1", 0.5f, 0.0f}});
+}
+
+TEST(ParameterTypes, Exp)
+{
+    expectShown(kFreq, {
+        {0.0f, "20.0", "Hz", 0.0f},
+        {freqX(100.0f), "100", "Hz", freqX(100.0f)},
+        {freqX(999.4f), "999", "Hz", freqX(999.0f)},
+        {freqX(999.7f), "1.00", "kHz", freqX(1000.0f)},
+        {freqX(1234.0f), "1.23", "kHz", freqX(1230.0f)},
+        {1.0f, "20.0", "kHz", 1.0f},
+        {-3.0f, "20.0", "Hz", 0.0f},
+        {kNaN, "20.0", "Hz", 0.0f},
+    });
+    expectTyped(kFreq, {
+        {"4k7", 0.0f, freqX(4700.0f)},
+        {"50000", 0.0f, freqX(50.0f)}, // above the range: read as 50
+        {"0.5", 0.0f, freqX(500.0f)},  // below the range: read as 500
+        {"5", 0.0f, freqX(5000.0f)},
+        {"1,2k", 0.0f, freqX(1200.0f)},
+        {"1.5 kHz", 0.0f, freqX(1500.0f)},
+        {"-500", 0.0f, freqX(500.0f)}, // the sign is no digit and is ignored
+        {"1000000000", 0.0f, 1.0f},
+        {"0.001", 0.5f, 0.0f},
+        {"", 0.4f, 0.4f},
+        {"xyz", 0.4f, 0.4f},
+        {"0", 0.4f, 0.4f},
+    });
+    // Seconds below one show milliseconds.
+    const zqParameterTypeExp seconds(nullptr, "s", 0.001f, 10.0f);
+    const float x15ms = std::log(15.0f) / std::log(10000.0f);
+    expectShown(seconds, {{x15ms, "15.0", "ms", x15ms}});
+    // With a format: the format and the plain unit.
+    expectShown(kFreqFormatted, {{1.0f, "20000", "Hz", 1.0f}});
+}
+
+TEST(ParameterTypes, Sec)
+{
+    expectShown(kSec, {
+        {0.0f, "100", "ms", 0.0f},
+        {secX(0.995f), "995", "ms", secX(0.995f)},
+        {secX(1.0f), "1.00", "s", secX(1.0f)},
+        {secX(2.5f), "2.50", "s", secX(2.5f)},
+        {1.0f, "7.00", "s", 1.0f},
+        {kNaN, "100", "ms", 0.0f},
+    });
+    expectTyped(kSec, {
+        {"250 ms", 0.0f, secX(0.25f)},
+        {"2", 0.0f, secX(2.0f)},
+        {"-3", 0.5f, 0.0f},
+        {"100", 0.0f, 1.0f},
+        {"0.01", 0.5f, 0.0f},
+        {"abc", 0.6f, 0.6f},
+    });
+    // The linear start below x 0.02.
+    expectShown(kSecSlope, {{0.01f, "10", "ms", 0.01f}});
+    expectTyped(kSecSlope, {{"5 ms", 0.5f, 0.005f}});
+}
+
+TEST(ParameterTypes, Decibel)
+{
+    const float zeroDb = std::pow(10.0f, -0.3f);
+    expectShown(kdB, {
+        {1.0f, "+12.0", "dB", 1.0f},
+        {0.0f, "-Inf", "dB", 0.0f},
+        {1e-6f, "-Inf", "dB", 0.0f},
+        {0.5f, "0.0", "dB", zeroDb}, // -0.04 dB printed "-0.0", shown without the sign
+        {0.25f, "-12.1", "dB", std::pow(10.0f, (-12.1f - 12.0f) * 0.025f)},
+        {-1.0f, "-Inf", "dB", 0.0f},
+    });
+    expectTyped(kdB, {
+        {"-200", 0.5f, 0.0f},
+        {"0", 0.0f, zeroDb},
+        {"+20", 0.0f, 1.0f},
+        {"-inf", 0.5f, 0.0f},
+        {"abc", 0.5f, 0.5f},
+    });
+}
+
+TEST(ParameterTypes, Pan)
+{
+    expectShown(kPan, {
+        {0.5f, "<C>", "", 0.5f},
+        {0.9f, "R 80", "", 0.9f},
+        {0.2f, "L 60", "", 0.2f},
+        {0.505f, "R 1", "", 0.505f},
+        {0.5025f, "<C>", "", 0.5f}, // 0.0025 x 200 + 0.5 stays below 1
+        {0.0f, "L 100", "", 0.0f},
+        {1.0f, "R 100", "", 1.0f},
+    });
+    expectTyped(kPan, {
+        {"L 23", 0.5f, 0.385f},
+        {"-23", 0.5f, 0.385f},
+        {"R 23", 0.5f, 0.615f},
+        {"  l 100", 0.5f, 0.0f},
+        {"R 500", 0.5f, 1.0f},
+        {"L -5", 0.1f, 0.5f},
+        {"", 0.1f, 0.5f},
+    });
+}
+
+TEST(ParameterTypes, Int)
+{
+    expectShown(kInt, {
+        {0.5f, "0", "st", 0.5f}, // "+0" loses its sign
+        {0.51f, "0", "st", 0.5f},
+        {0.52f, "+1", "st", 25.0f / 48.0f},
+        {0.75f, "+12", "st", 0.75f},
+        {0.0f, "-24", "st", 0.0f},
+        {1.0f, "+24", "st", 1.0f},
+        {kNaN, "-24", "st", 0.0f},
+    });
+    expectTyped(kInt, {
+        {"+12", 0.0f, 0.75f},
+        {"  -12", 0.0f, 0.25f},
+        {"99", 0.0f, 1.0f},
+        {"-99", 0.5f, 0.0f},
+        {"99999999999", 0.0f, 1.0f},
+        {"-99999999999", 0.5f, 0.0f},
+        {"abc", 0.5f, 0.5f},
+    });
+}
+
+TEST(ParameterTypes, Off123)
+{
+    expectShown(kOff123, {
+        {0.0f, "Off", "", 0.0f},
+        {0.06f, "Off", "", 0.0f},
+        {0.07f, "1", "", 0.125f},
+        {0.375f, "3", "", 0.375f},
+        {1.0f, "8", "", 1.0f},
+    });
+    // Text that does not parse goes to step 0.
+    expectTyped(kOff123, {{"Off", 0.5f, 0.0f}, {"3", 0.0f, 0.375f}, {"xyz", 0.5f, 0.0f}, {"20", 0.0f, 1.0f}});
+}
+
+TEST(ParameterTypes, OnOff)
+{
+    expectShown(kOnOff, {
+        {0.6f, "On", "", 1.0f},
+        {1.0f, "On", "", 1.0f},
+        {0.5f, "Off", "", 0.0f},
+        {0.0f, "Off", "", 0.0f},
+    });
+    expectTyped(kOnOff, {
+        {"On", 0.0f, 1.0f},
+        {"1", 0.0f, 1.0f},
+        {"5", 0.0f, 1.0f},
+        {"no", 0.0f, 1.0f}, // the first "n" decides
+        {"Off", 1.0f, 0.0f},
+        {"0", 1.0f, 0.0f},
+        {"", 1.0f, 0.0f},
+        {nullptr, 1.0f, 0.0f},
+    });
+}
+
+TEST(ParameterTypes, Note)
+{
+    expectShown(kNote, {
+        {noteX(60), "C3", "", noteX(60)},
+        {noteX(61), "C#3", "", noteX(61)},
+        {noteX(70), "A#3", "", noteX(70)},
+        {0.0f, "C-2", "", 0.0f},
+        {1.0f, "G8", "", 1.0f},
+    });
+    expectTyped(kNote, {
+        {"C3", 0.0f, noteX(60)},
+        {"60", 0.0f, noteX(60)},
+        {"  E4", 0.0f, noteX(76)},
+        {"c#-2", 0.0f, noteX(1)},
+        {"Bb2", 0.0f, noteX(58)},
+        {"Cb3", 0.0f, noteX(3)}, // C flat is no letter: the number is the note
+        {"#5", 0.0f, noteX(5)},
+        {"-", 0.0f, 1.0f},
+        {"C99", 0.0f, 1.0f},
+        {"C2147483647", 0.0f, 1.0f},
+        {"C-99", 0.2f, 0.2f},
+        {"xyz", 0.2f, 0.2f},
+    });
+    // Steps beyond the MIDI range show "-".
+    const zqParameterTypeNote wide("%s%d", nullptr, 0, 200);
+    EXPECT_EQ(text(wide, 1.0f), "-");
+}
+
+TEST(ParameterTypes, String)
+{
+    expectShown(kString, {
+        {0.0f, "Up", "", 0.0f},
+        {1.0f / 3.0f, "Down", "", 1.0f / 3.0f},
+        {2.0f / 3.0f, "Up and Down", "", 2.0f / 3.0f},
+        {1.0f, "Random", "", 1.0f},
+        {5.0f, "Random", "", 1.0f},
+    });
+    expectTyped(kString, {
+        {"up", 0.5f, 0.0f}, // Up scores 5 against 4 for Up and Down
+        {"Rand", 0.0f, 1.0f},
+        {"up and", 0.0f, 2.0f / 3.0f},
+        {"UPAND", 0.0f, 2.0f / 3.0f},
+        {"  down", 0.0f, 1.0f / 3.0f},
+        {"xyz", 0.4f, 0.4f},
+    });
+    expectTyped(kWithEmpty, {{"zzz", 0.0f, 0.5f}}); // the empty item scores 1
+    EXPECT_EQ(text(kNoItems, 0.5f), "");
+    expectTyped(kNoItems, {{"up", 0.7f, 0.7f}});
 }
 
 TEST(ParameterTypes, BadInputNeverFails)
@@ -237,14 +429,33 @@ TEST(ParameterTypes, StepsAndNudge)
     EXPECT_FLOAT_EQ(kInt.fromStep(30), 1.0f);
     EXPECT_FLOAT_EQ(kInt.toPlain(0.75f), 12.0f);
     EXPECT_EQ(kInt.getSteps(), 48);
+    EXPECT_EQ(kPercent.getSteps(), 0);
 
-    EXPECT_FLOAT_EQ(kPercent.nudge(0.998f, 1, 1), 1.0f);
-    EXPECT_FLOAT_EQ(kPercent.nudge(0.02f, -1, 2), 0.0f);
-    EXPECT_NEAR(kPercent.nudge(0.5f, 2, 1), 0.51f, 1e-6f);
-    EXPECT_FLOAT_EQ(kInt.nudge(0.5f, 1, 2), 0.75f);   // coarse step 12
-    EXPECT_NEAR(kInt.nudge(0.5f, 1, 1), 25.0f / 48.0f, 1e-6f);
-    EXPECT_FLOAT_EQ(kInt.nudge(0.99f, 3, 1), 1.0f);
-    EXPECT_FLOAT_EQ(kOnOff.nudge(0.0f, 1, 1), 1.0f);
+    // Continuous types move by 0.005 (0.05 in mode 2); stepped types by one step
+    // (their coarse step in mode 2); both stay within 0..1.
+    struct Nudge {
+        const zqParameterType* type;
+        float x;
+        int delta;
+        int mode;
+        float expected;
+    } cases[] = {
+        {&kPercent, 0.998f, 1, 1, 1.0f},
+        {&kPercent, 0.02f, -1, 2, 0.0f},
+        {&kPercent, 0.5f, 2, 1, 0.51f},
+        {&kFreq, 0.5f, -1, 2, 0.45f},
+        {&kInt, 0.5f, 1, 2, 0.75f},
+        {&kInt, 0.5f, 1, 1, 25.0f / 48.0f},
+        {&kInt, 0.99f, 3, 1, 1.0f},
+        {&kInt, 0.01f, -1, 1, 0.0f},
+        {&kNote, noteX(60), 1, 2, noteX(72)},
+        {&kOnOff, 0.0f, 1, 1, 1.0f},
+        {&kOff123, 0.5f, -1, 1, 0.375f},
+        {&kString, 0.0f, 1, 1, 1.0f / 3.0f},
+    };
+    for (const Nudge& c : cases)
+        EXPECT_NEAR(c.type->nudge(c.x, c.delta, c.mode), c.expected, 1e-6f)
+            << "x " << c.x << " delta " << c.delta << " mode " << c.mode;
 
     int count = -1;
     const char* const* items = kString.getItems(&count);
