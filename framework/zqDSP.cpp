@@ -48,8 +48,7 @@ zqDSP::~zqDSP()
     parameters.clear();
     delete[] values;
     values = nullptr;
-    delete observers;
-    observers = nullptr;
+    delete observers.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 zel::INode::IAttribute* zqDSP::getAttribute(const std::string& name)
@@ -255,8 +254,8 @@ bool zqDSP::midiEvent(const Zel::N4::N4Event*)
 
 void zqDSP::idle()
 {
-    if (observers)
-        observers->idle();
+    if (Zel::N4::N4ObserverChain* chain = getObserverChain())
+        chain->idle();
 }
 
 const std::uint8_t* zqDSP::getMidiOutput(std::int32_t, std::int32_t, std::int32_t* size, std::int32_t*)
@@ -311,13 +310,18 @@ void zqDSP::applyRow(std::int32_t index)
 
 Zel::N4::N4ObserverChain* zqDSP::ensureObserverChain()
 {
-    if (!observers)
-        observers = new Zel::N4::N4ObserverChain(this);
-    return observers;
+    Zel::N4::N4ObserverChain* chain = getObserverChain();
+    if (chain)
+        return chain;
+    auto* fresh = new Zel::N4::N4ObserverChain(this);
+    if (observers.compare_exchange_strong(chain, fresh, std::memory_order_acq_rel))
+        return fresh;
+    delete fresh; // another caller published one first
+    return chain;
 }
 
 void zqDSP::notifyObservers(int type, int index, float value, void* data, int size)
 {
-    if (observers)
-        observers->notify(this, type, index, value, data, size);
+    if (Zel::N4::N4ObserverChain* chain = getObserverChain())
+        chain->notify(this, type, index, value, data, size);
 }

@@ -16,6 +16,7 @@
 //   };
 // zqDSP::setParameter stores the value and notifies observers (type 1); data blocks
 // that change are reported with notifyObservers(5, code, 0).
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -67,7 +68,8 @@ public:
     bool hasAttribute(const std::string& name) override;
     // Stores a non-null stream info; modules recompute and call this body.
     virtual bool prepare(zqStreamInfo* info);
-    // Reserved per-frame hook; nothing in the framework calls it.
+    // Reserved per-block processing hook over input and output channels; nothing in the
+    // framework calls it.
     virtual void processFrame(float** inputs, float** outputs);
     // Reserved query; true.
     virtual bool reservedQuery();
@@ -131,8 +133,9 @@ public:
     const std::map<std::string, zqParameter*>& getParameterMap() const { return parameters; }
 
     // --- observers ---
-    Zel::N4::N4ObserverChain* getObserverChain() const { return observers; }
-    // The chain, created on first use (UI thread).
+    Zel::N4::N4ObserverChain* getObserverChain() const { return observers.load(std::memory_order_acquire); }
+    // The chain, created on first use (UI thread). It is published whole, so a thread
+    // that sets a parameter meanwhile sees either no chain or a ready one.
     Zel::N4::N4ObserverChain* ensureObserverChain();
     // Notifies the chain when there is one: (this, type, index, value, data, size).
     void notifyObservers(int type, int index, float value, void* data = nullptr, int size = 0);
@@ -151,7 +154,7 @@ protected:
     std::int32_t publishedCount = 0;
     std::int32_t totalCount = 0;
     std::map<std::string, zqParameter*> parameters;
-    Zel::N4::N4ObserverChain* observers = nullptr;
+    std::atomic<Zel::N4::N4ObserverChain*> observers{nullptr};
     bool userFlag = true;
     std::int32_t valuesAllocated = 0;
 };
