@@ -117,11 +117,12 @@ void N4ObserverChain::notify(zqDSP* source, int type, int index, float value, vo
         return;
 
     bool parked = false;
-    if (type == kParameterValue && source == owner && !isGuiThread()) {
+    if (type == kParameterValue && source == owner) {
         const int slot = slotOf(index);
         const bool parameter = slot >= 0 && slot < slotCount - 2;
         const bool pseudo = index == static_cast<int>('mute') || index == static_cast<int>('solo');
-        if (parameter || pseudo) {
+        // The thread id is read only for values that could be parked.
+        if ((parameter || pseudo) && !isGuiThread()) {
             cache[slot].store(value, std::memory_order_relaxed);
             pending.store(true, std::memory_order_release);
             parked = true;
