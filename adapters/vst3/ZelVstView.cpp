@@ -1,0 +1,236 @@
+#include "adapters/vst3/ZelVstView.h"
+
+#include "framework/IRTASGUIInterface.h"
+#include "platform/vst3/windowless_timer.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstring>
+
+namespace Steinberg {
+namespace Vst {
+
+namespace {
+
+const bool registeredViewMaker = (ZelVstController::setViewCreator(&ZelVstView::create), true);
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Creation
+
+bool ZelVstView::displayAvailable()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && QGuiApplication::primaryScreen();
+}
+
+IPlugView* ZelVstView::create(ZelVstController* controller, zelPlugin::IRTASGUIInterface* editor)
+{
+    if (!controller || !editor || !displayAvailable())
+        return nullptr;
+    return new ZelVstView(controller, editor);
+}
+
+ZelVstView::ZelVstView(ZelVstController* controller, zelPlugin::IRTASGUIInterface* e)
+: EditorView(controller), editor(e)
+{
+    (void)registeredViewMaker;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (editor)
+        editor->getSize(&width, &height);
+    resize(width, height, width, height);
+}
+
+ZelVstView::~ZelVstView()
+{
+    // A host that releases the view without removing it first.
+    if (parentWindow)
+        removed();
+    if (plugFrame)
+        plat::withdrawRunLoop(plugFrame);
+    plugFrame = nullptr;
+    editor = nullptr;
+}
+
+ZelVstController* ZelVstView::zelController() const { return dynamic_cast<ZelVstController*>(controller); }
+
+zelPlugin::IRTASGUIInterface* ZelVstView::liveEditor() const
+{
+    // Once the processor has terminated, its plug-in object and with it the editor are
+    // gone; a processor initialized again has an editor of its own.
+    ZelVstController* c = zelController();
+    return c && c->getPluginObject() && c->getEditor() == editor ? editor : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Attaching
+
+tresult PLUGIN_API ZelVstView::isPlatformTypeSupported(FIDString type)
+{
+    return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API ZelVstView::attached(void* parent, FIDString type)
+{
+    if (!parent)
+        return kInvalidArgument;
+    if (isPlatformTypeSupported(type) != kResultTrue || parentWindow)
+        return kResultFalse;
+    systemWindow = parent;
+    attach(parent);
+    return kResultOk;
+}
+
+tresult PLUGIN_API ZelVstView::removed()
+{
+    if (!parentWindow)
+        return kResultFalse;
+    systemWindow = nullptr;
+    detach();
+    return kResultOk;
+}
+
+void ZelVstView::attach(void* parent)
+{
+    parentWindow = parent;
+    if (zelPlugin::IRTASGUIInterface* e = liveEditor())
+        e->attach(parent, 0, 0);
+    if (controller)
+        controller->editorAttached(this);
+}
+
+void ZelVstView::detach()
+{
+    parentWindow = nullptr;
+    if (zelPlugin::IRTASGUIInterface* e = liveEditor())
+        e->detach();
+    if (controller)
+        controller->editorRemoved(this);
+}
+
+tresult PLUGIN_API ZelVstView::setFrame(IPlugFrame* frame)
+{
+    if (plugFrame && plugFrame != frame)
+        plat::withdrawRunLoop(plugFrame);
+    plugFrame = frame;
+    if (frame)
+        plat::offerRunLoop(frame);
+    return kResultTrue;
+}
+
+// ---------------------------------------------------------------------------------------
+// Size
+
+tresult PLUGIN_API ZelVstView::getSize(ViewRect* size)
+{
+    if (!size)
+        return kInvalidArgument;
+    *size = rect;
+    return kResultOk;
+}
+
+tresult PLUGIN_API ZelVstView::onSize(ViewRect*) { return kResultFalse; }
+tresult PLUGIN_API ZelVstView::canResize() { return kResultFalse; }
+tresult PLUGIN_API ZelVstView::checkSizeConstraint(ViewRect*) { return kResultFalse; }
+tresult PLUGIN_API ZelVstView::onFocus(TBool) { return kResultFalse; }
+tresult PLUGIN_API ZelVstView::onWheel(float) { return kResultFalse; }
+
+void ZelVstView::resize(int32 width, int32 height, int32, int32)
+{
+    rect = ViewRect(0, 0, width, height);
+    if (!parentWindow)
+        return;
+    if (zelPlugin::IRTASGUIInterface* e = liveEditor())
+        e->resizeNotice(0, 0);
+    // X11 hosts own their windows' geometry: the host's frame resizes its window.
+    if (plugFrame) {
+        ViewRect wanted(0, 0, width, height);
+        plugFrame->resizeView(this, &wanted);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys
+
+Qt::KeyboardModifiers ZelVstView::qtModifiersOf(int16 modifiers)
+{
+    Qt::KeyboardModifiers m = Qt::NoModifier;
+    if (modifiers & kShiftKey)
+        m |= Qt::ShiftModifier;
+    if (modifiers & kAlternateKey)
+        m |= Qt::AltModifier;
+    if (modifiers & (kCommandKey | kControlKey))
+        m |= Qt::ControlModifier;
+    return m;
+}
+
+QString ZelVstView::qtTextOf(char16 key, int16 modifiers)
+{
+    if (key == 0)
+        return QString(); // a key without a character (Shift, arrows, ...)
+    const QString text(QChar(static_cast<ushort>(key)));
+    return (modifiers & kShiftKey) ? text.toUpper() : text.toLower();
+}
+
+int ZelVstView::qtKeyOf(char16 key, int16 keyCode)
+{
+    switch (keyCode) {
+    case kKeyBack:
+        return Qt::Key_Backspace;
+    case kKeyReturn:
+        return Qt::Key_Return;
+    case kKeyEnd:
+        return Qt::Key_End;
+    case kKeyHome:
+        return Qt::Key_Home;
+    case kKeyLeft:
+        return Qt::Key_Left;
+    case kKeyUp:
+        return Qt::Key_Up;
+    case kKeyRight:
+        return Qt::Key_Right;
+    case kKeyDown:
+        return Qt::Key_Down;
+    case kKeyEnter:
+        return Qt::Key_Enter;
+    case kKeyDelete:
+        return Qt::Key_Delete;
+    case kKeyShift:
+        return Qt::Key_Shift;
+    case kKeyControl:
+        return Qt::Key_Control;
+    case kKeyAlt:
+        return Qt::Key_Alt;
+    default:
+        return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+    }
+}
+
+tresult ZelVstView::sendKey(bool press, char16 key, int16 keyCode, int16 modifiers)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus)
+        return kResultFalse;
+    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, qtKeyOf(key, keyCode), qtModifiersOf(modifiers),
+                    qtTextOf(key, modifiers), false, 1);
+    const bool handled = QCoreApplication::sendEvent(focus, &event);
+    return handled && event.isAccepted() ? kResultTrue : kResultFalse;
+}
+
+tresult PLUGIN_API ZelVstView::onKeyDown(char16 key, int16 keyCode, int16 modifiers)
+{
+    return sendKey(true, key, keyCode, modifiers);
+}
+
+tresult PLUGIN_API ZelVstView::onKeyUp(char16 key, int16 keyCode, int16 modifiers)
+{
+    return sendKey(false, key, keyCode, modifiers);
+}
+
+} // namespace Vst
+} // namespace Steinberg

@@ -1,0 +1,362 @@
+// The editor view: creation, attaching to the host's window, resizing through the host's
+// frame on the processor's timer, and keys, with a small Qt editor under the off-screen
+// platform.
+#include "vst3_fakes.h"
+
+#include "adapters/vst3/ZelVstHostWindow.h"
+#include "adapters/vst3/ZelVstView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <memory>
+
+namespace vst3test {
+namespace {
+
+// Records the key events it is given; accepts them unless told not to.
+class KeyProbe : public QWidget {
+public:
+    explicit KeyProbe(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+    struct Seen {
+        QEvent::Type type;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    std::vector<Seen> seen;
+    bool accept = true;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override { take(e); }
+    void keyReleaseEvent(QKeyEvent* e) override { take(e); }
+
+private:
+    void take(QKeyEvent* e)
+    {
+        seen.push_back({e->type(), e->key(), e->modifiers(), e->text()});
+        e->setAccepted(accept);
+    }
+};
+
+// The editor: a hidden top-level window that attach places in the host's window.
+class QtTestEditor : public zel::CInterfaceComponent, public zelPlugin::IRTASGUIInterface {
+public:
+    QtTestEditor() : zel::CInterfaceComponent(1005), window(new QWidget), probe(new KeyProbe(window.get()))
+    {
+        window->resize(800, 600);
+        probe->resize(100, 30);
+    }
+    void release() override {}
+    void getSize(std::int32_t* w, std::int32_t* h) override
+    {
+        const QSize s = ZelVstHostWindow::deviceSize(window.get());
+        *w = s.width();
+        *h = s.height();
+    }
+    void resizeNotice(std::int32_t, std::int32_t) override { ++resizeNotices; }
+    void setHostValue(std::int32_t) override {}
+    void attach(void* parent, std::int32_t x, std::int32_t y) override
+    {
+        attachedTo.push_back(parent);
+        embedded = ZelVstHostWindow::embed(window.get(), parent, x, y);
+    }
+    void detach() override
+    {
+        ++detaches;
+        ZelVstHostWindow::release(window.get());
+    }
+    void idle() override {}
+    void setParameter(std::int32_t, float) override {}
+    void setAutomationState(std::int32_t, std::int32_t) override {}
+    std::int32_t parameterAt(std::int32_t, std::int32_t) override { return -1; }
+    void invalidateRect(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void setApplicationValue(std::intptr_t) override {}
+    bool restoreState(const char*, std::int32_t, bool) override { return true; }
+    const char* saveState(std::int32_t*) override { return nullptr; }
+
+    std::unique_ptr<QWidget> window;
+    KeyProbe* probe;
+    std::vector<void*> attachedTo;
+    bool embedded = false;
+    int detaches = 0;
+    int resizeNotices = 0;
+};
+
+int& liveEditors()
+{
+    static int n = 0;
+    return n;
+}
+
+class ViewPlugin : public TestPlugin {
+public:
+    using TestPlugin::TestPlugin;
+    ~ViewPlugin() override
+    {
+        clear();
+        if (qtEditor)
+            --liveEditors();
+        delete qtEditor;
+    }
+    zel::CInterfaceComponent* getInterface(const std::int32_t& id) override
+    {
+        // Without an application object the plain test editor stands in (options().withEditor).
+        if (id == 1005 && !qtEditor && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            qtEditor = new QtTestEditor;
+            ++liveEditors();
+            addComponent(qtEditor);
+        }
+        return TestPlugin::getInterface(id);
+    }
+    QtTestEditor* qtEditor = nullptr;
+};
+
+// The host's frame: records the sizes asked for.
+class TestFrame : public IPlugFrame {
+public:
+    tresult PLUGIN_API resizeView(IPlugView* v, ViewRect* r) override
+    {
+        sizes.push_back({r->getWidth(), r->getHeight()});
+        view = v;
+        return kResultTrue;
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            *obj = static_cast<IPlugFrame*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    std::vector<std::pair<int32, int32>> sizes;
+    IPlugView* view = nullptr;
+};
+
+const auto kX11 = kPlatformTypeX11EmbedWindowID;
+void* const kHostWindow = reinterpret_cast<void*>(0x4200001);
+
+class View : public Vst3Fixture {
+protected:
+    void SetUp() override
+    {
+        Vst3Fixture::SetUp();
+        zel::CFactory1<zelPlugin::CPlugin, zelPlugin::CExternalInterfaceAdapter*>::registerClass(
+            "ZELPluginInstance",
+            [](zelPlugin::CExternalInterfaceAdapter* a) -> zelPlugin::CPlugin* { return new ViewPlugin(a); });
+    }
+    void TearDown() override
+    {
+        if (view)
+            view->release();
+        view = nullptr;
+        Vst3Fixture::TearDown();
+        app.reset(); // later tests run without a display again
+        EXPECT_EQ(liveEditors(), 0);
+    }
+    void startWithDisplay()
+    {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "test";
+            static char* argv[] = {name, nullptr};
+            app = std::make_unique<QApplication>(argc, argv);
+        }
+        start();
+    }
+    ZelVstView* makeView()
+    {
+        IPlugView* v = inst->controller->createView("editor");
+        view = v;
+        return dynamic_cast<ZelVstView*>(v);
+    }
+    QtTestEditor* editor() const { return dynamic_cast<ViewPlugin*>(plugin)->qtEditor; }
+
+    std::unique_ptr<QApplication> app;
+    IPlugView* view = nullptr;
+};
+
+TEST_F(View, NoDisplayNoView)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    options().withEditor = true;
+    start();
+    ASSERT_NE(plugin->editor, nullptr);
+    EXPECT_FALSE(ZelVstView::displayAvailable());
+    EXPECT_EQ(inst->controller->createView("editor"), nullptr); // fails cleanly, the host goes on
+}
+
+TEST_F(View, CreatedForTheEditorOnly)
+{
+    startWithDisplay();
+    EXPECT_EQ(inst->controller->createView("other"), nullptr);
+    ZelVstView* v = makeView();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->getEditor(), editor());
+    ViewRect r;
+    ASSERT_EQ(v->getSize(&r), kResultOk);
+    EXPECT_EQ(r.getWidth(), 800);
+    EXPECT_EQ(r.getHeight(), 600);
+    EXPECT_EQ(v->getSize(nullptr), kInvalidArgument);
+    EXPECT_EQ(v->isPlatformTypeSupported(kX11), kResultTrue);
+    EXPECT_EQ(v->isPlatformTypeSupported(kPlatformTypeHWND), kResultFalse);
+    EXPECT_EQ(v->isPlatformTypeSupported(nullptr), kResultFalse);
+    EXPECT_EQ(v->canResize(), kResultFalse);
+    EXPECT_EQ(v->onWheel(1.f), kResultFalse);
+    // The host cannot impose a size.
+    ViewRect other(0, 0, 10, 10);
+    EXPECT_EQ(v->onSize(&other), kResultFalse);
+    v->getSize(&r);
+    EXPECT_EQ(r.getWidth(), 800);
+}
+
+TEST_F(View, AttachShowsTheEditorAndDetachHidesIt)
+{
+    startWithDisplay();
+    ZelVstView* v = makeView();
+    ASSERT_NE(v, nullptr);
+    QtTestEditor* e = editor();
+    EXPECT_FALSE(e->window->isVisible());
+
+    EXPECT_EQ(v->attached(kHostWindow, kPlatformTypeHWND), kResultFalse);
+    EXPECT_EQ(v->attached(nullptr, kX11), kInvalidArgument);
+    EXPECT_TRUE(e->attachedTo.empty());
+
+    ASSERT_EQ(v->attached(kHostWindow, kX11), kResultOk);
+    EXPECT_EQ(e->attachedTo, std::vector<void*>{kHostWindow});
+    EXPECT_TRUE(e->window->isVisible());
+    EXPECT_FALSE(e->embedded); // the off-screen platform has no foreign windows
+    EXPECT_EQ(v->getParentWindow(), kHostWindow);
+    EXPECT_EQ(inst->controller->getCurrentView(), v);
+    EXPECT_EQ(v->attached(kHostWindow, kX11), kResultFalse); // already attached
+
+    ASSERT_EQ(v->removed(), kResultOk);
+    EXPECT_EQ(e->detaches, 1);
+    EXPECT_FALSE(e->window->isVisible());
+    EXPECT_EQ(v->getParentWindow(), nullptr);
+    EXPECT_EQ(inst->controller->getCurrentView(), nullptr);
+    EXPECT_EQ(v->removed(), kResultFalse);
+
+    // Attached again, then released by the host without removing: detached on the way out.
+    ASSERT_EQ(v->attached(kHostWindow, kX11), kResultOk);
+    view->release();
+    view = nullptr;
+    EXPECT_EQ(e->detaches, 2);
+    EXPECT_EQ(inst->controller->getCurrentView(), nullptr);
+}
+
+TEST_F(View, EditorGoneWithItsProcessorIsNotCalled)
+{
+    startWithDisplay();
+    ZelVstView* v = makeView();
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->attached(kHostWindow, kX11), kResultOk);
+    inst->processor->terminate(); // the plug-in object and its editor are deleted
+    EXPECT_EQ(liveEditors(), 0);
+    EXPECT_EQ(v->removed(), kResultOk);
+    v->resize(10, 10, 800, 600);
+    EXPECT_EQ(inst->controller->getCurrentView(), nullptr);
+}
+
+TEST_F(View, ResizeRequestsReachTheHostFrameOnePerTick)
+{
+    startWithDisplay();
+    ZelVstView* v = makeView();
+    ASSERT_NE(v, nullptr);
+    TestFrame frame;
+    v->setFrame(&frame);
+    ASSERT_EQ(v->attached(kHostWindow, kX11), kResultOk);
+    QtTestEditor* e = editor();
+
+    // Three requests between two ticks; the editor has grown to its final size meanwhile.
+    const std::int32_t sizes[3][2] = {{900, 650}, {1000, 700}, {1100, 750}};
+    for (const auto& s : sizes) {
+        e->window->resize(s[0], s[1]);
+        const std::int32_t request[2] = {s[0], s[1]};
+        inst->processor->setData('resz', request, sizeof(request));
+    }
+    EXPECT_EQ(inst->processor->getPendingResizes(), 3);
+    EXPECT_TRUE(frame.sizes.empty());
+    for (int tick = 1; tick <= 3; ++tick) {
+        plat::tickTimer(inst->processor->getTimerId());
+        EXPECT_EQ(static_cast<int>(frame.sizes.size()), tick);
+    }
+    plat::tickTimer(inst->processor->getTimerId());
+    EXPECT_EQ(frame.sizes, (std::vector<std::pair<int32, int32>>(3, {1100, 750})));
+    EXPECT_EQ(frame.view, v);
+    EXPECT_EQ(e->resizeNotices, 3);
+    ViewRect r;
+    v->getSize(&r);
+    EXPECT_EQ(r.getWidth(), 1100);
+    EXPECT_EQ(r.getHeight(), 750);
+
+    // Not attached: only the view's rectangle changes.
+    v->removed();
+    v->resize(640, 480, 1100, 750);
+    EXPECT_EQ(frame.sizes.size(), 3u);
+    v->getSize(&r);
+    EXPECT_EQ(r.getWidth(), 640);
+    v->setFrame(nullptr);
+}
+
+TEST_F(View, KeyTranslation)
+{
+    struct Case {
+        char16 key;
+        int16 code;
+        int qtKey;
+    };
+    const Case cases[] = {{0, ZelVstView::kKeyBack, Qt::Key_Backspace},  {0, ZelVstView::kKeyReturn, Qt::Key_Return},
+                          {0, ZelVstView::kKeyEnd, Qt::Key_End},         {0, ZelVstView::kKeyHome, Qt::Key_Home},
+                          {0, ZelVstView::kKeyLeft, Qt::Key_Left},       {0, ZelVstView::kKeyUp, Qt::Key_Up},
+                          {0, ZelVstView::kKeyRight, Qt::Key_Right},     {0, ZelVstView::kKeyDown, Qt::Key_Down},
+                          {0, ZelVstView::kKeyEnter, Qt::Key_Enter},     {0, ZelVstView::kKeyDelete, Qt::Key_Delete},
+                          {0, ZelVstView::kKeyShift, Qt::Key_Shift},     {0, ZelVstView::kKeyControl, Qt::Key_Control},
+                          {0, ZelVstView::kKeyAlt, Qt::Key_Alt},         {'q', 0, Qt::Key_Q},
+                          {'Z', 0, Qt::Key_Z},                           {'7', 0, Qt::Key_7}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ZelVstView::qtKeyOf(c.key, c.code), c.qtKey) << c.code;
+    EXPECT_EQ(ZelVstView::qtModifiersOf(ZelVstView::kShiftKey | ZelVstView::kAlternateKey),
+              Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_EQ(ZelVstView::qtModifiersOf(ZelVstView::kCommandKey), Qt::ControlModifier);
+    EXPECT_EQ(ZelVstView::qtModifiersOf(ZelVstView::kControlKey), Qt::ControlModifier);
+    EXPECT_EQ(ZelVstView::qtTextOf('a', ZelVstView::kShiftKey), QString("A"));
+    EXPECT_EQ(ZelVstView::qtTextOf('B', 0), QString("b"));
+    EXPECT_TRUE(ZelVstView::qtTextOf(0, 0).isEmpty());
+}
+
+TEST_F(View, KeysGoToTheFocusWidget)
+{
+    startWithDisplay();
+    ZelVstView* v = makeView();
+    ASSERT_NE(v, nullptr);
+    // No focus widget: the host handles the key.
+    EXPECT_EQ(v->onKeyDown('a', 0, 0), kResultFalse);
+
+    ASSERT_EQ(v->attached(kHostWindow, kX11), kResultOk);
+    QtTestEditor* e = editor();
+    QApplication::setActiveWindow(e->window.get());
+    e->probe->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), e->probe);
+
+    EXPECT_EQ(v->onKeyDown('a', 0, ZelVstView::kShiftKey), kResultTrue);
+    EXPECT_EQ(v->onKeyUp(0, ZelVstView::kKeyShift, 0), kResultTrue);
+    ASSERT_EQ(e->probe->seen.size(), 2u);
+    EXPECT_EQ(e->probe->seen[0].type, QEvent::KeyPress);
+    EXPECT_EQ(e->probe->seen[0].key, Qt::Key_A);
+    EXPECT_EQ(e->probe->seen[0].text, QString("A"));
+    EXPECT_EQ(e->probe->seen[0].modifiers, Qt::ShiftModifier);
+    EXPECT_EQ(e->probe->seen[1].type, QEvent::KeyRelease);
+    EXPECT_EQ(e->probe->seen[1].key, Qt::Key_Shift);
+
+    e->probe->accept = false; // a widget that does not take the key
+    EXPECT_EQ(v->onKeyDown('x', 0, 0), kResultFalse);
+    v->removed();
+}
+
+} // namespace
+} // namespace vst3test
