@@ -183,12 +183,17 @@ void ModulatorParams::advanceBlock(int frames)
 {
     freePhase = std::fmod(freePhase + freePhaseIncrement, 1.0);
     freePhaseIncrement = frames * ratePerSample;
-    if (streamInfo) {
-        const double beats = streamInfo->getPosition() - streamInfo->getBarOffset();
-        syncPhase = std::fmod(beats * syncRate + 8.0, 1.0);
-        if (syncPhase < 0.0)
-            syncPhase += 1.0; // positions more than 8 cycles before the bar
-    }
+    updateSyncPhase();
+}
+
+void ModulatorParams::updateSyncPhase()
+{
+    if (!streamInfo)
+        return;
+    const double beats = streamInfo->getPosition() - streamInfo->getBarOffset();
+    syncPhase = std::fmod(beats * syncRate + 8.0, 1.0);
+    if (syncPhase < 0.0)
+        syncPhase += 1.0; // positions more than 8 cycles before the bar
 }
 
 void ModulatorParams::tempoChanged()

@@ -79,6 +79,9 @@ public:
     void advanceBlock(int frames);
     // Owner's work on a tempo change while sync is on.
     void tempoChanged();
+    // Sets the tempo-locked phase from the song position of the stream information
+    // (advanceBlock does it every block; owners also do it on a tempo change).
+    void updateSyncPhase();
 
     // Helpers for the owner's parameter tables: the rate in hertz of a Rate value
     // without sync, and the delay time in seconds of a Delay or Fade value.

@@ -13,6 +13,7 @@
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/core/N4SampleList.h"
 #include "engine/core/N4StreamManager.h"
 #include "engine/core/TextBuffer.h"
 #include "engine/core/XmlNode.h"
@@ -211,8 +212,10 @@ void N4Patch::transport(std::uint32_t flags, double jump)
                 [flags, jump](N4PartElement& e) { e.record->object->transport(flags, jump); });
     if (flags & zelPlugin::kTransportTempoChanged)
         for (ModulatorParams& lfo : lfo_)
-            if (lfo.sync)
+            if (lfo.sync) {
                 lfo.tempoChanged();
+                lfo.updateSyncPhase();
+            }
 }
 
 // ---------------------------------------------------------------- data codes
@@ -332,6 +335,20 @@ const void* N4Patch::getData(std::int32_t code, std::int32_t* size)
         }
         *size = sizeof keyswitchStates_;
         return keyswitchStates_;
+    case kN4LoadedSamplesCode:
+    case kN4MissingSamplesCode: {
+        // One list of the lists every part answers, later parts in front of earlier ones.
+        N4SampleListEntry* head = nullptr;
+        forEachPart(editList(), [&](N4PartElement& e) {
+            std::int32_t length = 0;
+            const void* list = e.record->object->getData(code, &length);
+            if (list)
+                head = chainSampleList(head, static_cast<N4SampleListEntry*>(const_cast<void*>(list)));
+        });
+        sampleListAnswer_ = head;
+        *size = 8;
+        return &sampleListAnswer_;
+    }
     case 'N4pp':
         *size = 8;
         return static_cast<const void*>(this);

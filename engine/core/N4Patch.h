@@ -47,6 +47,7 @@ class N4VoiceManager;
 class N4Voice;
 class content;
 struct XmlNode;
+struct N4SampleListEntry;
 
 // Smart-knob display showing the value of the knob's first assignment destination.
 // One object per knob and patch; it keeps the destination's text, not the destination.
@@ -402,6 +403,7 @@ private:
     char* texts_[11] = {};
     std::int32_t textLengths_[11] = {};
     char* xmlText_ = nullptr;
+    N4SampleListEntry* sampleListAnswer_ = nullptr; // answer of 'N4ls' and 'N4ms'
 
     // engine services
     content* content_ = nullptr;
