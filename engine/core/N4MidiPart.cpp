@@ -8,6 +8,29 @@
 namespace Zel {
 namespace N4 {
 
+namespace {
+
+// Offers an event to the direct children of element. A child without record or part is
+// passed over (the next sibling still gets the event).
+void offerToChildren(const N4PartElement* element, const N4Event* event, bool soloHolds)
+{
+    for (int j = 1; j <= element->childCount;) {
+        const N4PartElement* child = element + j;
+        j += child->childCount + 1;
+        const N4PartRecord* r = child->record;
+        if (!r || !r->object || !r->receivesMidi)
+            continue;
+        if (!r->muted) {
+            if (!soloHolds || r->soloed || r->kind == MidiGroup)
+                r->object->midiEvent(event);
+        } else if (r->kind == MidiProcessor) {
+            N4MidiPart::sendToGroupChildren(child, event);
+        }
+    }
+}
+
+} // namespace
+
 N4MidiPart::N4MidiPart(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : zqDSP(parent, streamInfo)
 {
     if (!parent)
@@ -43,10 +66,9 @@ void N4MidiPart::process(float** inputs, float** outputs, std::int32_t frames, s
     auto* own = const_cast<N4PartElement*>(ownElement);
     for (int j = 1; j <= own->childCount;) {
         N4PartElement* child = own + j;
-        if (!child->record || !child->record->object)
-            break;
-        owningPatch->processPart(outputs, frames, flags, offset, child);
         j += child->childCount + 1;
+        if (child->record && child->record->object)
+            owningPatch->processPart(outputs, frames, flags, offset, child);
     }
 }
 
@@ -54,14 +76,14 @@ bool N4MidiPart::midiEvent(const N4Event* event)
 {
     if (!ownElement)
         return false;
-    offerToParts(ownElement + 1, ownElement->childCount, event, soloOn && *soloOn);
+    offerToChildren(ownElement, event, soloOn && *soloOn);
     return true;
 }
 
 void N4MidiPart::sendToGroupChildren(const N4PartElement* element, const N4Event* event)
 {
     if (element)
-        offerToParts(element + 1, element->childCount, event, false);
+        offerToChildren(element, event, false);
 }
 
 void N4MidiPart::offerToParts(const N4PartElement* first, int span, const N4Event* event, bool soloHolds)

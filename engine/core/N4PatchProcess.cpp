@@ -37,9 +37,7 @@ bool subtreeHasSolo(const N4PartElement* element)
 {
     for (int j = 1; j <= element->childCount; ++j) {
         const N4PartRecord* r = element[j].record;
-        if (!r)
-            break;
-        if (r->soloed)
+        if (r && r->soloed)
             return true;
     }
     return false;
@@ -197,10 +195,9 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
                 // A muted MIDI processor lets its children play.
                 for (int j = 1; j <= element->childCount;) {
                     N4PartElement* child = element + j;
-                    if (!child->record || !child->record->object)
-                        break;
-                    processPart(buffers, frames, flags, offset, child);
                     j += child->childCount + 1;
+                    if (child->record && child->record->object)
+                        processPart(buffers, frames, flags, offset, child);
                 }
             }
             break;
