@@ -35,8 +35,9 @@ ConsoleOutputStream::~ConsoleOutputStream() = default;
 void ConsoleOutputStream::write(std::string text)
 {
     const std::string line = prefix + text;
+    // One insertion per line (then the flush), so lines from several threads stay whole.
     if (!muted)
-        std::cerr << line << std::endl;
+        std::cerr << (line + '\n') << std::flush;
     // Where the debugger channel is standard error itself, an unmuted line is already there.
     if (muted || !plat::debugOutputIsStandardError())
         plat::outputDebugString((line + "\n").c_str());

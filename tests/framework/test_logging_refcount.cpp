@@ -53,10 +53,18 @@ TEST(Logging, StreamPrefixAndMute)
     auto* console = dynamic_cast<zel::ConsoleOutputStream*>(stream);
     ASSERT_NE(console, nullptr);
     EXPECT_EQ(console->getPrefix(), "[ab] ");
+    // Unmuted: one line on standard error and the same line on the debugger output.
+    testing::internal::CaptureStderr();
+    console->write("first");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ab] first\n");
+    // Muted: nothing on standard error, still the debugger output.
     console->setMuted(true);
+    testing::internal::CaptureStderr();
     console->write("hello");
-    ASSERT_EQ(g_debugLines.size(), 1u);
-    EXPECT_EQ(g_debugLines[0], "[ab] hello\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(g_debugLines.size(), 2u);
+    EXPECT_EQ(g_debugLines[0], "[ab] first\n");
+    EXPECT_EQ(g_debugLines[1], "[ab] hello\n");
     delete stream;
 }
 

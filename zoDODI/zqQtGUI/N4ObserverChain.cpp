@@ -11,6 +11,11 @@ namespace {
 
 constexpr float kEmptySlot = -1.0f;
 
+// The audio thread stores into the cache and sets pending: both must be plain atomic
+// instructions, never a hidden lock.
+static_assert(std::atomic<float>::is_always_lock_free, "cache slots are lock-free");
+static_assert(std::atomic<bool>::is_always_lock_free, "the pending flag is lock-free");
+
 std::atomic<std::uint32_t> g_guiThreadId{0};
 
 // Depth of notify calls on this thread (a remove from inside a notification must not
