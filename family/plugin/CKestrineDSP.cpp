@@ -7,11 +7,10 @@
 #include "resources/TorvixResources.h"
 
 #include <QByteArray>
-#include <QDomDocument>
-#include <QDomElement>
 #include <QFile>
 #include <QString>
-#include <QTextStream>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <cstdlib>
 #include <cstring>
@@ -40,23 +39,43 @@ CKestrineDSP::~CKestrineDSP()
 
 std::string CKestrineDSP::configuredPatchXml(const char* configPath)
 {
+    // A stream reader rather than a DOM keeps the attributes in their document order,
+    // which the patch reader depends on ("Mute" before "Type" is ignored there).
     torvix::initResources();
     QFile file(QString::fromUtf8(configPath));
     if (!file.open(QIODevice::ReadOnly))
         return std::string();
-    QDomDocument doc;
-    if (!doc.setContent(&file, false))
+    QXmlStreamReader reader(&file);
+    QByteArray text;
+    QXmlStreamWriter writer(&text);
+    writer.setAutoFormatting(false);
+    int depth = 0;      // element depth below the document element
+    int copying = 0;    // depth of the ConfigureN4Instance element while inside it
+    bool found = false; // only the first such element counts
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (copying) {
+                writer.writeCurrentToken(reader);
+            } else if (!found && depth == 2 && reader.name() == QLatin1String("ConfigureN4Instance")) {
+                copying = depth;
+                found = true;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (copying && depth == copying)
+                copying = 0;
+            else if (copying)
+                writer.writeCurrentToken(reader);
+            --depth;
+        } else if (copying && ((token == QXmlStreamReader::Characters && !reader.isWhitespace()) ||
+                               token == QXmlStreamReader::EntityReference)) {
+            writer.writeCurrentToken(reader); // layout white space is left out
+        }
+    }
+    if (reader.hasError() || !found) // a document that does not parse gives no patch
         return std::string();
-    const QDomElement config = doc.documentElement().firstChildElement(QStringLiteral("ConfigureN4Instance"));
-    if (config.isNull())
-        return std::string();
-    QString text;
-    QTextStream stream(&text);
-    for (QDomNode n = config.firstChild(); !n.isNull(); n = n.nextSibling())
-        n.save(stream, -1);
-    stream.flush();
-    const QByteArray utf8 = text.toUtf8();
-    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    return std::string(text.constData(), static_cast<std::size_t>(text.size()));
 }
 
 void CKestrineDSP::addDefaultAssignments(InstanceAssignments*) {}

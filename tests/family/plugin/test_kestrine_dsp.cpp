@@ -113,7 +113,9 @@ TEST_F(KestrineDsp, StateBlockSetsThePresetAndTellsTheHost)
 TEST_F(KestrineDsp, BuildsThePatchOfTheConfigurationDocument)
 {
     const std::string xml = CKestrineDSP::configuredPatchXml();
-    EXPECT_NE(xml.find("<N4Patch"), std::string::npos);
+    // the element's children, attributes in document order, without layout white space
+    EXPECT_EQ(xml.find("<N4Patch id=\"patch\"><N4Part Type=\"Arpeggiator\" Children=\"1\" id=\"arp\"/>"), 0u)
+        << xml;
     EXPECT_NE(xml.find("TorvixTubeSynth"), std::string::npos);
     EXPECT_EQ(xml.find("ConfigureN4Instance"), std::string::npos);
     EXPECT_NE(dsp.getPatch(), nullptr);
