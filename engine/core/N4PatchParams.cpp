@@ -15,10 +15,28 @@ namespace N4 {
 
 namespace {
 
+// Decibels of a linear gain (the send levels are applied as they are, not squared):
+// max + 20 log10 x, values below min shown as the label.
+class LinearGainDecibels : public zqParameterTypedB {
+public:
+    using zqParameterTypedB::zqParameterTypedB;
+    float toPlain(float x) const override
+    {
+        x = sanitize(x);
+        return x < 1e-20f ? -200.0f : max + 20.0f * std::log10(x);
+    }
+    float fromPlain(float dB) const override
+    {
+        if (std::isnan(dB) || dB < min)
+            return 0.0f;
+        return sanitize(std::pow(10.0f, (std::min(dB, max) - max) * 0.05f));
+    }
+};
+
 const zqParameterTypeOnOff s_onOff;
 const zqParameterTypedB s_dB12("%+.1f", "dB", -100.0f, 12.0f);
 const zqParameterTypedB s_dB6("%+.1f", "dB", -100.0f, 6.0f);
-const zqParameterTypedB s_sendLevel("%+.1f", "dB", -100.0f, 0.0f);
+const LinearGainDecibels s_sendLevel("%+.1f", "dB", -100.0f, 0.0f);
 const zqParameterTypePan s_pan("LCR", nullptr, 0.0f, 200.0f);
 const zqParameterTypeString s_outputBus(
     "None|Out 1|Out 2|Out 3|Out 4|Out 5|Out 6|Out 7|Out 8|Out 9|Out 10|Out 11|Out 12|Out 13|Out 14|"

@@ -268,3 +268,24 @@ TEST(PatchParams, EngineInstanceSuppliesKnobControllersKeyswitchNotesAndAppliesM
         p->midiIn(m, 0, true);
     EXPECT_FLOAT_EQ(p->getParameter(N4Patch::kBendRangeUp), 0.25f);
 }
+
+TEST(PatchParams, SendLevelsShowTheDecibelsOfTheLinearGainTheyApply)
+{
+    PatchRig rig;
+    N4Patch& p = *rig.patch;
+    p.prepare(&rig.info);
+    const int row = N4Patch::kSend1On + 2; // "Send1Level"
+    p.setParameter(N4Patch::kSend1On, 1.0f);
+    p.setParameter(N4Patch::kSend1On + 1, 1.0f); // pre-fader: the target is the level itself
+    p.setParameter(row, 0.5f);
+    EXPECT_FLOAT_EQ(p.output().target[N4SendAndOutput::kSend1], 0.5f);
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {{1.0f, "0.0"}, {0.5f, "-6.0"}, {0.1f, "-20.0"}, {0.0f, "-Inf"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(textOf(p, row, c.value), c.text) << c.value;
+    const zqParameterType* type = p.getParameterInfo(row)->type;
+    EXPECT_NEAR(type->fromString("-20", 1.0f), 0.1f, 1e-6f);
+    EXPECT_FLOAT_EQ(type->fromString("-120", 1.0f), 0.0f);
+}
