@@ -30,81 +30,60 @@ double besselI0(double x)
     return sum;
 }
 
-struct ImpulseTable {
-    // Phase-major copy for addStep: row d + 1 holds the 16 taps of phase d, for
-    // d = -1..64 (entries outside 0..1023 read as 0).
-    float byPhase[BlepBuffer::kPhases + 2][BlepBuffer::kTaps];
-    float entries[BlepBuffer::kTableSize];
+float g_entries[BlepBuffer::kTableSize];
 
-    ImpulseTable()
-    {
-        const double pi = 3.14159265358979323846;
-        const double half = 511.5 / 64.0;
-        double raw[BlepBuffer::kTableSize];
-        for (int e = 0; e < BlepBuffer::kTableSize; ++e) {
-            const double t = std::fabs(e - 511.5) / 64.0;
-            const double phi = t / kSpacing * (1.0 + kWarp2 * t * t + kWarp4 * t * t * t * t);
-            const double sinc = phi == 0.0 ? 1.0 : std::sin(pi * phi) / (pi * phi);
-            const double r = t / half;
-            const double window = besselI0(kKaiserAlpha * std::sqrt(r < 1.0 ? 1.0 - r * r : 0.0)) /
-                                  besselI0(kKaiserAlpha);
-            raw[e] = kAmplitude * sinc * window - kFloor;
-        }
-        raw[0] = 0.0;
-        raw[BlepBuffer::kTableSize - 1] = 0.0;
-        for (int d = 0; d < BlepBuffer::kPhases; ++d) {
-            double sum = 0.0;
-            for (int i = 0; i < BlepBuffer::kTaps; ++i)
-                sum += raw[BlepBuffer::kPhases * i + d];
-            const double scale = kPhaseSum / sum;
-            for (int i = 0; i < BlepBuffer::kTaps; ++i)
-                entries[BlepBuffer::kPhases * i + d] = static_cast<float>(raw[BlepBuffer::kPhases * i + d] * scale);
-        }
-        for (int d = -1; d <= BlepBuffer::kPhases; ++d)
-            for (int i = 0; i < BlepBuffer::kTaps; ++i)
-                byPhase[d + 1][i] = at(BlepBuffer::kPhases * i + d);
-    }
-
-    float at(int index) const
-    {
-        return (index >= 0 && index < BlepBuffer::kTableSize) ? entries[index] : 0.0f;
-    }
-};
-
-const ImpulseTable& table()
+float entryAt(int index)
 {
-    static const ImpulseTable t;
-    return t;
+    return (index >= 0 && index < BlepBuffer::kTableSize) ? g_entries[index] : 0.0f;
 }
 
-// Built at load so that the audio thread never meets the first-use guard's work.
-[[maybe_unused]] const ImpulseTable& g_tableAtLoad = table();
+bool buildTable()
+{
+    const double pi = 3.14159265358979323846;
+    const double half = 511.5 / 64.0;
+    static double raw[BlepBuffer::kTableSize];
+    for (int e = 0; e < BlepBuffer::kTableSize; ++e) {
+        const double t = std::fabs(e - 511.5) / 64.0;
+        const double phi = t / kSpacing * (1.0 + kWarp2 * t * t + kWarp4 * t * t * t * t);
+        const double sinc = phi == 0.0 ? 1.0 : std::sin(pi * phi) / (pi * phi);
+        const double r = t / half;
+        const double window =
+            besselI0(kKaiserAlpha * std::sqrt(r < 1.0 ? 1.0 - r * r : 0.0)) / besselI0(kKaiserAlpha);
+        raw[e] = kAmplitude * sinc * window - kFloor;
+    }
+    raw[0] = 0.0;
+    raw[BlepBuffer::kTableSize - 1] = 0.0;
+    for (int d = 0; d < BlepBuffer::kPhases; ++d) {
+        double sum = 0.0;
+        for (int i = 0; i < BlepBuffer::kTaps; ++i)
+            sum += raw[BlepBuffer::kPhases * i + d];
+        const double scale = kPhaseSum / sum;
+        for (int i = 0; i < BlepBuffer::kTaps; ++i)
+            g_entries[BlepBuffer::kPhases * i + d] = static_cast<float>(raw[BlepBuffer::kPhases * i + d] * scale);
+    }
+    for (int d = -1; d <= BlepBuffer::kPhases; ++d)
+        for (int i = 0; i < BlepBuffer::kTaps; ++i)
+            BlepBuffer::phaseRows[d + 1][i] = entryAt(BlepBuffer::kPhases * i + d);
+    return true;
+}
+
+bool ensureTable()
+{
+    static const bool built = buildTable();
+    return built;
+}
+
+// Built at load so that the audio thread never does the work.
+[[maybe_unused]] const bool g_builtAtLoad = ensureTable();
 
 } // namespace
 
-float BlepBuffer::tableEntry(int index) { return table().at(index); }
+float BlepBuffer::phaseRows[BlepBuffer::kPhases + 2][BlepBuffer::kTaps];
 
-void BlepBuffer::addStep(float position, float height)
+float BlepBuffer::tableEntry(int index)
 {
-    const float x = position * static_cast<float>(kPhases);
-    int d = static_cast<int>(x);
-    if (d < 0)
-        d = 0;
-    else if (d > kPhases)
-        d = kPhases;
-    const float f = x - static_cast<float>(d);
-    // Row d + 1 is phase d; the step reads phases d - 1 and d.
-    const ImpulseTable& t = table();
-    const float* a = t.byPhase[d];
-    const float* b = t.byPhase[d + 1];
-    float c[kTaps];
-    for (int i = 0; i < kTaps; ++i)
-        c[i] = (a[i] + (b[i] - a[i]) * f) * height;
-    const int first = kTaps - readIndex; // taps before the ring wraps
-    for (int i = 0; i < first; ++i)
-        slots[readIndex + i] += c[i];
-    for (int i = first; i < kTaps; ++i)
-        slots[i - first] += c[i];
+    ensureTable();
+    return entryAt(index);
 }
 
 void BlepBuffer::clear()

@@ -33,7 +33,24 @@ public:
     // Adds a step of `height` that happened `position` samples ago (0..1): 16 taps of the
     // pulse, linearly interpolated between adjacent phases; tap 0 lands in the slot that
     // the next call of next() returns.
-    void addStep(float position, float height);
+    void addStep(float position, float height)
+    {
+        const float x = position * static_cast<float>(kPhases);
+        int d = static_cast<int>(x);
+        d = d < 0 ? 0 : (d > kPhases ? kPhases : d);
+        const float f = x - static_cast<float>(d);
+        // Row d + 1 holds phase d; the step reads phases d - 1 and d.
+        const float* a = phaseRows[d];
+        const float* b = phaseRows[d + 1];
+        float c[kTaps];
+        for (int i = 0; i < kTaps; ++i)
+            c[i] = (a[i] + (b[i] - a[i]) * f) * height;
+        const int first = kTaps - readIndex; // taps before the ring wraps
+        for (int i = 0; i < first; ++i)
+            slots[readIndex + i] += c[i];
+        for (int i = first; i < kTaps; ++i)
+            slots[i - first] += c[i];
+    }
     void addUnitStep(float position) { addStep(position, 1.0f); }
     // Clamps the position to 0..1; height exactly 1 adds a unit step, |height| > 0.001 a
     // step, anything smaller nothing.
@@ -54,6 +71,10 @@ public:
 
     std::int32_t readIndex = 0;
     float slots[kTaps] = {};
+
+    // The table by phase, for d = -1..64 in rows 0..65 (16 taps each; entries outside the
+    // table are 0). Filled at library load.
+    static float phaseRows[kPhases + 2][kTaps];
 };
 
 } // namespace N4

@@ -1,0 +1,345 @@
+// The tube synth measured from its rendered audio: pitch, envelope and glide timing,
+// voice handling (polyphony, mono fall-back, sustain pedal, hard stop) and the fault
+// guard for a voice whose state turns non-finite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/debug_output.h"
+#include "product/dsp/TubeSynthVoice.h"
+#include "tube_synth_rig.h"
+
+using namespace tubetest;
+
+namespace {
+
+TEST(TubeSynthSound, OscillatorPitchFollowsKeyAndRange)
+{
+    struct Case {
+        int key;
+        int oscillator; // 1 or 2
+        float range;    // normalised range value
+        double hz;
+    };
+    const Case cases[] = {
+        {60, 1, 0.6f, 261.626},            // 8'
+        {69, 1, 0.6f, 440.0},
+        {60, 1, 0.8f, 523.251},            // 4'
+        {48, 1, 0.4f, 65.406},             // 16': two octaves down
+        {60, 1, 0.0f, 261.626},            // "Wide", Fine centred
+        {60, 2, 0.6f, 261.626 * std::pow(2.0, -0.00123)}, // oscillator 2 sits 1.48 cents lower
+    };
+    for (const Case& c : cases) {
+        SynthRig rig;
+        rig.set(V::kDrift, 0.0f);
+        if (c.oscillator == 1) {
+            rig.set(V::kMixOsc2, 0.0f);
+            rig.set(V::kOsc1Range, c.range);
+        } else {
+            rig.set(V::kMixOsc1, 0.0f);
+            rig.set(V::kOsc2Range, c.range);
+        }
+        rig.note(c.key);
+        const std::vector<float> out = rig.render(48000);
+        const double hz = measureFrequency(out, 9600, 48000, 48000.0);
+        EXPECT_NEAR(hz, c.hz, c.hz * 2e-4) << "key " << c.key << " osc " << c.oscillator << " range " << c.range;
+        EXPECT_FALSE(rig.mismatch);
+    }
+}
+
+TEST(TubeSynthSound, SawSettlesAroundItsLeakBalance)
+{
+    // The ramp settles with a mean of about -0.25 (a peak-to-peak of one); the filter path
+    // doubles it (the decimator's gain of 2), the amplifier scales it by its level (0.25)
+    // and its DC blocker removes the offset.
+    SynthRig rig;
+    rig.plainTone();
+    rig.note(60);
+    const std::vector<float> out = rig.render(48000);
+    double mean = 0.0, lo = 1e9, hi = -1e9;
+    for (int i = 24000; i < 48000; ++i) {
+        mean += out[i];
+        lo = std::min(lo, static_cast<double>(out[i]));
+        hi = std::max(hi, static_cast<double>(out[i]));
+    }
+    mean /= 24000.0;
+    EXPECT_NEAR(mean, 0.0, 0.01);
+    EXPECT_GT(hi - lo, 0.45);
+    EXPECT_LT(hi - lo, 0.65); // with the band-limited edges' overshoot
+}
+
+// Seconds from `start` until the level falls below `fraction` of its level at `start`
+// (an exponential segment takes the same time for a given factor from anywhere).
+double fallTime(const std::vector<float>& out, int start, double fraction, int window = 240)
+{
+    const std::vector<double> rms = windowSpan(out, window);
+    const int first = start / window;
+    for (int i = first; i < static_cast<int>(rms.size()); ++i)
+        if (rms[i] < rms[first] * fraction)
+            return (i - first) * window / 48000.0;
+    return -1.0;
+}
+
+// The normalised value of a warped-exponential time row for t seconds.
+float warpedTime(double seconds)
+{
+    const double u = std::log(seconds / 0.001) / std::log(100000.0); // exp type's position
+    const double y = 2.0 * u - 1.0;
+    return static_cast<float>(y < 0.0 ? 0.5 - std::sqrt(-y) * 0.5 : 0.5 + std::sqrt(y) * 0.5);
+}
+
+TEST(TubeSynthSound, EnvelopeTimesMatchTheirDisplay)
+{
+    // A decay or release covers 90 % of its way in about the displayed time (x 1.105 at
+    // 48 kHz, where the per-millisecond coefficient was made for 44.1 kHz).
+    {
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kEnv2Sus, 0.0f);
+        rig.set(V::kEnv2Dec, warpedTime(0.5));
+        rig.note(60);
+        const std::vector<float> out = rig.render(48000 * 2);
+        EXPECT_NEAR(fallTime(out, 2400, 0.1), 0.5 * 1.105, 0.02); // from 50 ms, past the attack
+    }
+    {
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kEnv2Rel, warpedTime(0.3));
+        rig.note(60);
+        rig.render(24000);
+        rig.off(60);
+        const std::vector<float> out = rig.render(48000);
+        EXPECT_NEAR(fallTime(out, 0, 0.1), 0.3 * 1.105, 0.02);
+    }
+    {
+        // the attack approaches 1.5 x peak at half the rate and stops at the peak
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kEnv2Att, warpedTime(0.2));
+        rig.note(60);
+        const std::vector<double> rms = windowSpan(rig.render(48000), 240);
+        const double top = *std::max_element(rms.begin(), rms.end());
+        int reached = 0;
+        while (rms[reached] < 0.9 * top)
+            ++reached;
+        const double expected = std::log(1.5 / 0.6) * 2.0 * 0.2 * 48000.0 / 100.0 / 1000.0; // to 90 %
+        EXPECT_NEAR(reached * 240 / 48000.0, expected, 0.02);
+    }
+}
+
+TEST(TubeSynthSound, HardStopAndReleaseVelocity128)
+{
+    SynthRig rig;
+    rig.plainTone();
+    rig.set(V::kEnv2Rel, 1.0f); // a very long release
+    rig.note(60);
+    rig.render(4800);
+    rig.off(60, 0x80); // velocity byte 128: cut
+    const std::vector<double> rms = windowRms(rig.render(4800), 48);
+    EXPECT_LT(rms[5], rms[0] * 0.05); // gone within about 5 ms
+}
+
+TEST(TubeSynthSound, GlideTimeFromRenderedPitch)
+{
+    SynthRig rig;
+    rig.plainTone();
+    rig.set(V::kPolyphony, 0.0f);       // mono
+    rig.set(V::kGlideMode, 1.0f);       // On
+    rig.set(V::kGlideTime, warpedTime(0.2));
+    rig.note(48);
+    rig.render(48000);
+    rig.note(60);
+    const std::vector<float> out = rig.render(48000);
+    // the log-pitch covers 90 % of the octave in about 0.2 s x 1.105
+    const double target = 130.813 * std::pow(2.0, 0.9);
+    int crossedAt = -1;
+    for (int at = 0; at + 2400 < 48000 && crossedAt < 0; at += 240)
+        if (measureFrequency(out, at, at + 1200, 48000.0) >= target)
+            crossedAt = at + 600;
+    EXPECT_NEAR(crossedAt / 48000.0, 0.2 * 1.105, 0.03);
+    EXPECT_NEAR(measureFrequency(out, 36000, 48000, 48000.0), 261.626, 0.1);
+}
+
+TEST(TubeSynthSound, MonoLegatoFallsBackToTheHeldKey)
+{
+    SynthRig rig;
+    rig.plainTone();
+    rig.set(V::kPolyphony, 0.0f);
+    rig.note(60);
+    rig.render(4800);
+    rig.note(67);
+    std::vector<float> out = rig.render(24000);
+    EXPECT_NEAR(measureFrequency(out, 4800, 24000, 48000.0), 391.995, 0.2);
+    EXPECT_EQ(rig.synth->ownVoiceCount(), 1);
+    rig.off(67); // back to the still-held key, without an envelope restart
+    const auto* voice = static_cast<const TubeSynthVoice*>(rig.synth->ownVoices());
+    EXPECT_EQ(voice->state, TubeSynthVoice::kHeld);
+    EXPECT_NE(voice->envelope(1).stage, TubeSynthVoice::kAttack);
+    out = rig.render(24000);
+    EXPECT_NEAR(measureFrequency(out, 4800, 24000, 48000.0), 261.626, 0.1);
+    rig.off(60);
+    EXPECT_EQ(voice->state, TubeSynthVoice::kReleased);
+}
+
+TEST(TubeSynthSound, PolyphonyCapsTheSoundingVoices)
+{
+    SynthRig rig;
+    rig.plainTone();
+    rig.set(V::kPolyphony, 3.0f / 7.0f); // 4 voices
+    rig.render(256);                     // the placeholder voice
+    for (int k = 0; k < 6; ++k) {
+        rig.note(60 + k);
+        rig.render(256);
+    }
+    EXPECT_LE(rig.soundingVoices(), 4);
+    rig.render(4800); // hard-stopped voices end
+    EXPECT_LE(rig.synth->ownVoiceCount(), 4);
+    EXPECT_EQ(rig.pool->activeCount(), rig.synth->ownVoiceCount());
+}
+
+TEST(TubeSynthSound, SustainPedalHoldsReleasedNotes)
+{
+    SynthRig rig;
+    rig.plainTone();
+    rig.set(V::kPolyphony, 1.0f); // 8 voices
+    rig.cc(64, 127);
+    rig.note(60);
+    rig.note(64);
+    rig.render(2400);
+    rig.off(60);
+    rig.off(64);
+    int sustained = 0;
+    for (Zel::N4::N4Voice* v = rig.synth->ownVoices(); v; v = v->nextOfOwner)
+        sustained += v->state == TubeSynthVoice::kSustained;
+    EXPECT_EQ(sustained, 2);
+    rig.cc(64, 63);
+    for (Zel::N4::N4Voice* v = rig.synth->ownVoices(); v; v = v->nextOfOwner)
+        EXPECT_LE(v->state, TubeSynthVoice::kReleased);
+}
+
+TEST(TubeSynthSound, PlaceholderVoiceIsSilentAndReleasedVoicesEnd)
+{
+    SynthRig rig;
+    const std::vector<float> quiet = rig.render(1024);
+    EXPECT_EQ(rig.synth->ownVoiceCount(), 1);
+    for (float s : quiet)
+        ASSERT_EQ(s, 0.0f);
+    rig.set(V::kEnv2Rel, 0.0f);
+    rig.set(V::kPolyphony, 1.0f);
+    rig.note(62);
+    EXPECT_EQ(rig.synth->ownVoiceCount(), 2);
+    rig.render(4800);
+    EXPECT_EQ(rig.synth->ownVoiceCount(), 1); // the placeholder ended beside the note
+    rig.off(62);
+    rig.render(48000);
+    EXPECT_EQ(rig.synth->ownVoiceCount(), 1); // a single voice never ends
+    EXPECT_EQ(rig.pool->activeCount(), 1);
+}
+
+TEST(TubeSynthSound, FullResonanceSelfOscillatesWithinItsLimit)
+{
+    // no oscillator input: the 1e-4 noise term starts the resonator, which then rings
+    SynthRig rig;
+    rig.set(V::kMixOsc1, 0.0f);
+    rig.set(V::kMixOsc2, 0.0f);
+    rig.set(V::kLpfReso, 1.0f);
+    rig.set(V::kLpfCutoff, 0.5f);
+    rig.note(60);
+    const std::vector<float> out = rig.render(48000);
+    double peak = 0.0;
+    for (int i = 24000; i < 48000; ++i)
+        peak = std::max(peak, std::fabs(static_cast<double>(out[i])));
+    EXPECT_GT(peak, 0.01); // a hundred times the noise that started it
+    EXPECT_LT(peak, 2.0);
+    EXPECT_GT(measureFrequency(out, 24000, 48000, 48000.0), 100.0);
+}
+
+TEST(TubeSynthSound, EveryOptionOnStaysFiniteAndBounded)
+{
+    // drive, ring modulation, both saturations (overdrive), resonance, audio-rate
+    // modulation of each destination, amplifier shape, dust, a noise blend
+    for (float destination : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        SynthRig rig;
+        rig.set(V::kPolyphony, 1.0f);
+        rig.set(V::kMixDrive, 1.0f);
+        rig.set(V::kMixRing, 1.0f);
+        rig.set(V::kHpfDrive, 1.0f);
+        rig.set(V::kLpfDrive, 1.0f);
+        rig.set(V::kLpfReso, 0.9f);
+        rig.set(V::kHpfReso, 0.9f);
+        rig.set(V::kMod1Source, 1.0f); // Osc 2
+        rig.set(V::kMod1Dest, destination);
+        rig.set(V::kMod1Depth, 1.0f);
+        rig.set(V::kAmpShape, 1.0f);
+        rig.set(V::kDust, 1.0f);
+        rig.set(V::kOsc2Shape, 0.1f);
+        rig.set(V::kModWheelDest, 1.0f);
+        rig.cc(1, 127);
+        rig.set(V::kModWheelPos, 1.0f);
+        for (int k = 0; k < 4; ++k)
+            rig.note(40 + 7 * k, 127);
+        const std::vector<float> out = rig.render(24000);
+        double peak = 0.0;
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x)) << destination;
+            peak = std::max(peak, std::fabs(static_cast<double>(x)));
+        }
+        EXPECT_GT(peak, 0.01) << destination;
+        EXPECT_LT(peak, 20.0) << destination;
+        EXPECT_EQ(rig.synth->voicesSilencedForFaults(), 0) << destination;
+    }
+}
+
+std::string g_debugLines;
+
+TEST(TubeSynthSound, NonFiniteVoiceIsSilencedAndReportedOnce)
+{
+    plat::setDebugOutputHook([](const char* text, void*) { g_debugLines += text; }, nullptr);
+    g_debugLines.clear();
+    SynthRig rig;
+    rig.plainTone();
+    rig.set(V::kPolyphony, 1.0f);
+    rig.note(60);
+    rig.note(64);
+    rig.render(2400);
+    // corrupt one voice's pitch as a broken event would
+    auto* voice = static_cast<TubeSynthVoice*>(rig.synth->ownVoices());
+    N4Event bad = N4Event::noteOn(64, 100, 1.0f);
+    bad.pitchOffset = std::nanf("");
+    voice->retrigger(bad, rig.synth->workingValues(), false, false, 0.0);
+
+    const std::vector<float> out = rig.render(4800);
+    for (float s : out)
+        ASSERT_TRUE(std::isfinite(s));
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f); // the other voice plays on
+    EXPECT_EQ(rig.synth->voicesSilencedForFaults(), 1);
+    EXPECT_TRUE(voice->isFinite());
+    rig.synth->idle();
+    rig.synth->idle();
+    EXPECT_NE(g_debugLines.find("non-finite"), std::string::npos);
+    const auto first = g_debugLines.find("non-finite");
+    EXPECT_EQ(g_debugLines.find("non-finite", first + 1), std::string::npos);
+    plat::setDebugOutputHook(nullptr, nullptr);
+}
+
+TEST(TubeSynthSound, VoicesComeFromThePatchPool)
+{
+    SynthRig rig;
+    rig.set(V::kPolyphony, 1.0f);
+    rig.patch->maxPolyphony = 2;
+    rig.render(256);
+    rig.note(60);
+    rig.note(62);
+    rig.note(64);
+    EXPECT_EQ(rig.patch->voiceCount, 4); // placeholder + 3: the cap asked one to fade
+    int stopped = 0;
+    for (Zel::N4::N4Voice* v = rig.synth->ownVoices(); v; v = v->nextOfOwner)
+        stopped += v->state == 0;
+    EXPECT_GE(stopped, 1);
+    rig.render(9600);
+    EXPECT_LE(rig.patch->voiceCount, 3);
+}
+
+} // namespace
