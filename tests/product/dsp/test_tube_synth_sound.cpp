@@ -162,6 +162,47 @@ TEST(TubeSynthSound, GlideTimeFromRenderedPitch)
     EXPECT_NEAR(measureFrequency(out, 36000, 48000, 48000.0), 261.626, 0.1);
 }
 
+TEST(TubeSynthSound, HeldGlideStartsFromTheNearestSoundingVoice)
+{
+    SynthRig rig;
+    rig.plainTone();
+    rig.set(V::kPolyphony, 1.0f);
+    rig.set(V::kGlideMode, 0.5f); // Held
+    rig.note(48);
+    rig.note(72); // glides up from 48 (a key was held)
+    rig.render(2400);
+    const auto* second = static_cast<const TubeSynthVoice*>(rig.synth->ownVoices());
+    EXPECT_GT(second->currentPitch(), -12.0f * V::kSemitone);
+    EXPECT_LT(second->currentPitch(), 11.0f * V::kSemitone);
+    rig.render(48000);
+    rig.note(62); // nearest sounding voice: 72
+    auto* newest = static_cast<const TubeSynthVoice*>(rig.synth->ownVoices());
+    EXPECT_NEAR(newest->currentPitch(), 12.0f * V::kSemitone, 1e-5f);
+    EXPECT_NEAR(newest->targetPitch(), 2.0f * V::kSemitone, 1e-6f);
+    rig.off(48);
+    rig.off(62);
+    rig.off(72);
+    rig.render(48000);
+    rig.note(55); // detached: no glide
+    newest = static_cast<const TubeSynthVoice*>(rig.synth->ownVoices());
+    EXPECT_FLOAT_EQ(newest->currentPitch(), newest->targetPitch());
+}
+
+TEST(TubeSynthSound, VelocitySensitivityScalesThePeak)
+{
+    SynthRig rig;
+    rig.set(V::kPolyphony, 1.0f);
+    rig.note(60, 1);
+    const auto* soft = static_cast<const TubeSynthVoice*>(rig.synth->ownVoices());
+    EXPECT_FLOAT_EQ(soft->envelope(1).peak, 1.0f); // sensitivity 0
+    rig.set(V::kEnv2Vel, 1.0f);
+    rig.note(61, 1);
+    const auto* sensitive = static_cast<const TubeSynthVoice*>(rig.synth->ownVoices());
+    EXPECT_NEAR(sensitive->envelope(1).peak, 0.035f, 0.001f);
+    rig.note(62, 127);
+    EXPECT_NEAR(static_cast<const TubeSynthVoice*>(rig.synth->ownVoices())->envelope(1).peak, 1.0f, 1e-4f);
+}
+
 TEST(TubeSynthSound, MonoLegatoFallsBackToTheHeldKey)
 {
     SynthRig rig;
