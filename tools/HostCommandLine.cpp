@@ -2,6 +2,7 @@
 
 #include "tools/HostContext.h"
 #include "tools/PluginInstance.h"
+#include "tools/Vst2Renderer.h"
 #include "tools/Vst3Module.h"
 
 #include "pluginterfaces/base/smartpointer.h"
@@ -107,6 +108,34 @@ long long firstDifference(const std::vector<char>& a, const std::vector<char>& b
     return a.size() == b.size() ? -1 : static_cast<long long>(n);
 }
 
+// The render report, and the WAV file when one is asked for. A HostExitCode.
+int reportRender(const HostOptions& o, const RenderOptions& options, const RenderResult& result, std::ostream& out,
+                 std::ostream& err)
+{
+    std::string error;
+    out << "rendered: " << fixed(result.audioSeconds, 3) << " s at " << fixed(options.sampleRate, 0) << " Hz, block "
+        << options.blockSize << ", " << result.audio.channels << " channels, " << options.notes.size() << " notes\n";
+    out << "peak: " << fixed(result.peak, 6) << " (" << decibelText(result.peak) << " dBFS)\n";
+    out << "rms: " << fixed(result.rms, 6) << " (" << decibelText(result.rms) << " dBFS)\n";
+    out << "real-time factor: " << fixed(result.realtimeFactor, 1) << " (" << fixed(result.processSeconds, 3)
+        << " s of processing for " << fixed(result.audioSeconds, 3) << " s of audio)\n";
+    if (result.nonFiniteSamples > 0)
+        err << "torvix-host: warning: " << result.nonFiniteSamples << " samples were not finite and were written as 0\n";
+
+    if (!o.out.empty()) {
+        if (result.audio.channels <= 0) {
+            err << "torvix-host: the plug-in has no audio output to write\n";
+            return kHostFailed;
+        }
+        if (!writeWavFile(o.out, result.audio, error)) {
+            err << "torvix-host: " << error << "\n";
+            return kHostFailed;
+        }
+        out << "wrote: " << o.out << " (" << (o.floatOutput ? "32-bit float" : "16-bit PCM") << ")\n";
+    }
+    return kHostOk;
+}
+
 } // namespace
 
 std::string hostUsage()
@@ -124,7 +153,9 @@ std::string hostUsage()
            "  --param <id>=<value>   set a parameter (normalised 0..1) before the first block; repeatable\n"
            "  --state-roundtrip      save the state, load it into a fresh instance and compare\n"
            "  --float                write 32-bit float samples\n"
-           "  --list                 list the factory's classes\n"
+           "  --list                 list the factory's classes (with --vst2: the parameters)\n"
+           "  --vst2                 load the plug-in through its VST 2 door (VSTPluginMain);\n"
+           "                         --param then takes the VST 2 parameter index\n"
            "  --help                 this text\n";
 }
 
@@ -224,6 +255,9 @@ bool parseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
         } else if (name == "--list") {
             if (!flag(o.listClasses))
                 return false;
+        } else if (name == "--vst2") {
+            if (!flag(o.vst2))
+                return false;
         } else if (name == "--help" || name == "-h") {
             o.help = true;
         } else {
@@ -266,6 +300,8 @@ int runHost(const HostOptions& o, std::ostream& out, std::ostream& err)
         out << hostUsage();
         return kHostOk;
     }
+    if (o.vst2)
+        return runVst2Host(o, out, err);
     Steinberg::IPtr<HostContext> context(new HostContext, false);
     std::string error;
     std::unique_ptr<Vst3Module> module = Vst3Module::load(o.plugin, error, context->unknown());
@@ -297,26 +333,8 @@ int runHost(const HostOptions& o, std::ostream& out, std::ostream& err)
         err << "torvix-host: " << error << "\n";
         return kHostFailed;
     }
-    out << "rendered: " << fixed(result.audioSeconds, 3) << " s at " << fixed(options.sampleRate, 0) << " Hz, block "
-        << options.blockSize << ", " << result.audio.channels << " channels, " << options.notes.size() << " notes\n";
-    out << "peak: " << fixed(result.peak, 6) << " (" << decibelText(result.peak) << " dBFS)\n";
-    out << "rms: " << fixed(result.rms, 6) << " (" << decibelText(result.rms) << " dBFS)\n";
-    out << "real-time factor: " << fixed(result.realtimeFactor, 1) << " (" << fixed(result.processSeconds, 3)
-        << " s of processing for " << fixed(result.audioSeconds, 3) << " s of audio)\n";
-    if (result.nonFiniteSamples > 0)
-        err << "torvix-host: warning: " << result.nonFiniteSamples << " samples were not finite and were written as 0\n";
-
-    if (!o.out.empty()) {
-        if (result.audio.channels <= 0) {
-            err << "torvix-host: the plug-in has no audio output to write\n";
-            return kHostFailed;
-        }
-        if (!writeWavFile(o.out, result.audio, error)) {
-            err << "torvix-host: " << error << "\n";
-            return kHostFailed;
-        }
-        out << "wrote: " << o.out << " (" << (o.floatOutput ? "32-bit float" : "16-bit PCM") << ")\n";
-    }
+    if (const int code = reportRender(o, options, result, out, err); code != kHostOk)
+        return code;
 
     if (o.stateRoundTrip) {
         PluginState saved;
@@ -346,6 +364,62 @@ int runHost(const HostOptions& o, std::ostream& out, std::ostream& err)
             out << "\n";
             return kHostStateMismatch;
         }
+    }
+    return kHostOk;
+}
+
+int runVst2Host(const HostOptions& o, std::ostream& out, std::ostream& err)
+{
+    std::string error;
+    Vst2Host host;
+    std::unique_ptr<Vst2Plugin> plugin = Vst2Plugin::load(o.plugin, host, error);
+    if (!plugin) {
+        err << "torvix-host: " << error << "\n";
+        return kHostFailed;
+    }
+    AEffect* effect = plugin->effect();
+    std::string id;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((effect->uniqueID >> shift) & 0xFF);
+        id += (c >= 32 && c < 127) ? c : '?';
+    }
+    out << "plugin: " << plugin->text(effGetEffectName) << " (" << plugin->text(effGetVendorString) << ", "
+        << plugin->text(effGetProductString) << ", VST 2 ID '" << id << "', " << effect->numInputs << " in, "
+        << effect->numOutputs << " out, " << effect->numParams << " parameters) from " << plugin->libraryPath()
+        << "\n";
+    if (o.listClasses)
+        for (VstInt32 i = 0; i < effect->numParams; ++i)
+            out << "parameter: " << i << "  \"" << plugin->text(effGetParamName, i) << "\"  "
+                << plugin->text(effGetParamDisplay, i) << " " << plugin->text(effGetParamLabel, i) << "\n";
+
+    const RenderOptions options = renderOptionsFor(o);
+    RenderResult result;
+    if (!renderVst2Plugin(*plugin, options, result, error)) {
+        err << "torvix-host: " << error << "\n";
+        return kHostFailed;
+    }
+    if (const int code = reportRender(o, options, result, out, err); code != kHostOk)
+        return code;
+
+    if (o.stateRoundTrip) {
+        std::vector<char> saved;
+        std::vector<char> reloaded;
+        if (!plugin->getChunk(saved, false)) {
+            err << "torvix-host: state round trip: the effect gives no chunk\n";
+            return kHostFailed;
+        }
+        std::unique_ptr<Vst2Plugin> fresh = Vst2Plugin::load(o.plugin, host, error);
+        if (!fresh || !fresh->setChunk(saved, false) || !fresh->getChunk(reloaded, false)) {
+            err << "torvix-host: state round trip: " << (fresh ? "the fresh effect refused the chunk" : error) << "\n";
+            return kHostFailed;
+        }
+        const long long d = firstDifference(saved, reloaded);
+        out << "state round trip: chunk " << saved.size() << " bytes: ";
+        if (d >= 0) {
+            out << "differs (from byte " << d << ", " << reloaded.size() << " bytes after reload)\n";
+            return kHostStateMismatch;
+        }
+        out << "identical\n";
     }
     return kHostOk;
 }
