@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QFileInfo>
 
-#include <mutex>
-
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,11 +14,9 @@
 #include <string>
 
 #include "engine/core/N4Voice.h"
+#include "product/dsp/TorvixTubeSynth.h"
 
 namespace {
-
-std::mutex g_moduleMutex;
-TorvixSynthModule g_synthModule;
 
 // The application object's one program argument; Qt keeps pointers to them.
 int g_argc = 1;
@@ -101,18 +97,6 @@ bool x11DisplayReachable(const QByteArray& display)
 
 } // namespace
 
-void TorvixInitObject::setSynthModule(const TorvixSynthModule& module)
-{
-    std::lock_guard<std::mutex> lock(g_moduleMutex);
-    g_synthModule = module;
-}
-
-TorvixSynthModule TorvixInitObject::synthModule()
-{
-    std::lock_guard<std::mutex> lock(g_moduleMutex);
-    return g_synthModule;
-}
-
 QByteArray TorvixInitObject::fallbackPlatform(const QByteArray& configuredPlatform, bool reachable)
 {
     if (!configuredPlatform.isEmpty() || reachable)
@@ -134,11 +118,8 @@ bool TorvixInitObject::displayReachable()
 
 TorvixInitObject::TorvixInitObject()
 {
-    const TorvixSynthModule module = synthModule();
-    if (module.factory)
-        Zel::N4::N4ModuleRegistry::registerModule(kSynthTypeName, module.factory, kSynthKind);
-    if (module.voiceSize > 0)
-        Zel::N4::N4VoiceManager::setVoiceSize(module.voiceSize);
+    TorvixTubeSynth::registerModule();
+    Zel::N4::N4VoiceManager::setVoiceSize(TorvixTubeSynth::voiceRecordSize());
 
     if (!QCoreApplication::instance()) {
         const QByteArray platform = fallbackPlatform(qgetenv("QT_QPA_PLATFORM"), displayReachable());

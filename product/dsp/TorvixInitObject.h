@@ -10,35 +10,22 @@
 // never touches the display.
 #include <QByteArray>
 
-#include <cstddef>
-
-#include "engine/core/N4ModuleRegistry.h"
 #include "family/plugin/CKestrineInitObject.h"
 
 class QApplication;
 
-// The product's voice module, installed by the tube synth's own code.
-struct TorvixSynthModule {
-    Zel::N4::N4ModuleFactory factory = nullptr;
-    // Size of the synth's voice record; every engine voice is made this large.
-    std::size_t voiceSize = 0;
-};
-
 class TorvixInitObject : public CKestrineInitObject {
 public:
-    static constexpr const char* kSynthTypeName = "TorvixTubeSynth";
-    static constexpr std::int32_t kSynthKind = 2; // instrument
     static constexpr const char* kApplicationArgument = "Example";
 
+    // Registers "TorvixTubeSynth" (an instrument) with the engine and makes every engine
+    // voice large enough for the tube synth's voice record.
     TorvixInitObject();
     // Deletes the Qt application object if this object made it.
     ~TorvixInitObject() override;
 
     // The Qt application object this init object made, or null (the host had one).
     QApplication* ownApplication() const { return application_; }
-
-    static void setSynthModule(const TorvixSynthModule& module);
-    static TorvixSynthModule synthModule();
 
     // The platform to force before the application object is made: "offscreen" when the
     // host set none and no display can be reached, else empty (leave Qt's choice).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Voice.h"
 #include "family/plugin/PluginTestSupport.h"
 #include "framework/CFactory.h"
@@ -16,7 +17,9 @@
 #include "framework/IRTASPluginInfoInterface.h"
 #include "framework/InterfaceIds.h"
 #include "product/dsp/TorvixInitObject.h"
+#include "product/dsp/TorvixDSP.h"
 #include "product/dsp/TorvixPlugin.h"
+#include "product/dsp/TorvixTubeSynth.h"
 
 using plugintest::MockHost;
 using plugintest::TestDSP;
@@ -101,6 +104,7 @@ struct PluginFixture : ::testing::Test {
     PluginFixture()
     {
         g_log.clear();
+        savedDSPFactory = TorvixPlugin::dspFactory();
         TorvixPlugin::setDSPFactory(&makeTestDSP);
         TorvixPlugin::setControllerFactory(nullptr);
         TorvixPlugin::setEditorFactory(nullptr);
@@ -112,7 +116,7 @@ struct PluginFixture : ::testing::Test {
     {
         if (plugin)
             plugin->release();
-        TorvixPlugin::setDSPFactory(nullptr);
+        TorvixPlugin::setDSPFactory(savedDSPFactory);
         TorvixPlugin::setControllerFactory(nullptr);
         TorvixPlugin::setEditorFactory(nullptr);
     }
@@ -120,6 +124,7 @@ struct PluginFixture : ::testing::Test {
 
     MockHost host;
     TorvixPlugin* plugin = nullptr;
+    TorvixDSPFactory savedDSPFactory = nullptr;
 };
 
 } // namespace
@@ -217,6 +222,31 @@ TEST_F(PluginFixture, WithoutADspFactoryTheRouterIsSilent)
     EXPECT_NE(ask(3), nullptr);
 }
 
+TEST_F(PluginFixture, TheProductDspBehindTheRouter)
+{
+    TorvixTubeSynth::registerModule();
+    Zel::N4::N4VoiceManager::setVoiceSize(TorvixTubeSynth::voiceRecordSize());
+    installTorvixDSPFactory();
+    auto* router = dynamic_cast<zelPlugin::IDSPInterface*>(ask(1002));
+    ASSERT_NE(router, nullptr);
+    auto* dsp = dynamic_cast<TorvixDSP*>(plugin->getDSP());
+    ASSERT_NE(dsp, nullptr);
+    EXPECT_EQ(dsp->getName(), "Torvix");
+    EXPECT_EQ(router->getParameterCount(false), 56);
+    router->setParameter(56, 0.5f); // beyond the DSP: ignored
+    EXPECT_EQ(router->getParameter(56), 0.0f);
+    EXPECT_NE(dynamic_cast<zelPlugin::IDSPAsyncMidiInterface*>(ask(4)), nullptr);
+    EXPECT_EQ(plugin->getAssignments()->assignmentCount(), 23); // the product's defaults
+    EXPECT_EQ(dsp->getAutomation(), static_cast<zelPlugin::IAutomationInterface*>(&host));
+
+    // The product DSP's one state code travels through the plug-in object.
+    std::int32_t size = 0;
+    const char* preset = static_cast<const char*>(plugin->getChunk('prst', &size));
+    ASSERT_NE(preset, nullptr);
+    EXPECT_STREQ(preset, "/Default");
+    delete[] preset;
+}
+
 TEST(TorvixCreators, RegisteredByClassName)
 {
     torvixRegisterCreators();
@@ -230,15 +260,6 @@ TEST(TorvixCreators, RegisteredByClassName)
                                                                                                   &host)),
               nullptr);
 }
-
-namespace {
-
-zqDSP* makeNothing(zqDSP*, zqStreamInfo*)
-{
-    return nullptr;
-}
-
-} // namespace
 
 TEST(TorvixInitObject, PlatformFallbackOnlyWithoutDisplayAndWithoutChoice)
 {
@@ -261,7 +282,6 @@ TEST(TorvixInitObject, PlatformFallbackOnlyWithoutDisplayAndWithoutChoice)
 TEST(TorvixInitObject, MakesTheApplicationObjectAndRegistersTheSynth)
 {
     const bool hostHadOne = QCoreApplication::instance() != nullptr;
-    TorvixInitObject::setSynthModule(TorvixSynthModule{&makeNothing, 4096});
     torvixRegisterCreators();
     zelPlugin::CInitObject* init = zel::CFactory<zelPlugin::CInitObject>::create("ZELInitObject");
     ASSERT_NE(dynamic_cast<TorvixInitObject*>(init), nullptr);
@@ -270,14 +290,14 @@ TEST(TorvixInitObject, MakesTheApplicationObjectAndRegistersTheSynth)
               hostHadOne ? nullptr : QCoreApplication::instance()); // never a second one
     EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_AnimateMenu));
     EXPECT_EQ(Zel::N4::N4ModuleRegistry::kindOf("TorvixTubeSynth"), 2);
-    EXPECT_EQ(Zel::N4::N4VoiceManager::voiceSize(), 4096u);
+    EXPECT_TRUE(Zel::N4::N4ModuleRegistry::isAvailable("TorvixTubeSynth"));
+    EXPECT_EQ(Zel::N4::N4VoiceManager::voiceSize(), TorvixTubeSynth::voiceRecordSize());
     const std::int32_t id = 1004;
     auto* info = dynamic_cast<zelPlugin::IRTASPluginInfoInterface*>(init->getInterface(id));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->getProductID(), 'Torv');
     delete init;
     EXPECT_EQ(QCoreApplication::instance() != nullptr, hostHadOne);
-    TorvixInitObject::setSynthModule(TorvixSynthModule{});
 }
 
 #include "TorvixPluginTest.moc"
