@@ -1,0 +1,499 @@
+// Offline rendering through the N4 engine, and the n4-render command.
+#include "tools/n4render/N4Render.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "engine/core/N4Instance.h"
+#include "engine/core/N4Patch.h"
+#include "family/plugin/CKestrineDSP.h"
+#include "framework/zqStreamInfo.h"
+#include "engine/core/N4ModuleRegistry.h"
+#include "engine/core/N4Voice.h"
+#include "engine/modules/dynamics/SafetyLimiter.h"
+#include "engine/modules/midi/Arpeggiator.h"
+#include "product/dsp/TorvixDSP.h"
+#include "product/dsp/TorvixTubeSynth.h"
+#include "tools/WavFile.h"
+
+#include <mutex>
+
+namespace n4render {
+
+using Zel::N4::N4Instance;
+using Zel::N4::N4Patch;
+
+namespace {
+
+constexpr double kDefaultSeconds = 4.0;
+constexpr double kTailSeconds = 1.0;
+constexpr double kMaxSeconds = 3600.0;
+constexpr int kMaxChannels = 8;
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+} // namespace
+
+std::string productPatchXml()
+{
+    return CKestrineDSP::configuredPatchXml();
+}
+
+void registerModules()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TorvixTubeSynth::registerModule();
+        Zel::N4::N4VoiceManager::setVoiceSize(TorvixTubeSynth::voiceRecordSize());
+        // Naming the built-in factories keeps their object files (and registrations) in
+        // a static link; providing them again changes nothing.
+        Zel::N4::N4ModuleRegistry::provideBuiltin("Arpeggiator", &Zel::N4::Arpeggiator::create);
+        Zel::N4::N4ModuleRegistry::provideBuiltin("SafetyLimiter", &Zel::N4::SafetyLimiter::create);
+    });
+}
+
+std::vector<TimedMidi> chordEvents(const std::vector<int>& notes, int velocity, double holdSeconds, int channel)
+{
+    std::vector<TimedMidi> events;
+    const auto ch = static_cast<std::uint8_t>(channel & 15);
+    const auto vel = static_cast<std::uint8_t>(std::min(127, std::max(1, velocity)));
+    for (int n : notes)
+        events.push_back({0.0, {static_cast<std::uint8_t>(0x90 | ch), static_cast<std::uint8_t>(n & 127), vel}});
+    if (holdSeconds >= 0.0)
+        for (int n : notes)
+            events.push_back({holdSeconds, {static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(n & 127), 64}});
+    return events;
+}
+
+// ---------------------------------------------------------------------------------------
+
+PatchRenderer::PatchRenderer(const RenderSettings& settings) : settings_(settings)
+{
+    settings_.blockSize = std::max(1, settings_.blockSize);
+    settings_.outputChannels = std::min(kMaxChannels, std::max(2, settings_.outputChannels));
+    settings_.inputChannels = std::min(kMaxChannels, std::max(0, settings_.inputChannels));
+    if (!(settings_.sampleRate >= 1000.0 && settings_.sampleRate <= 768000.0))
+        settings_.sampleRate = 48000.0;
+    if (!(settings_.tempo > 0.0 && settings_.tempo <= 999.0))
+        settings_.tempo = 120.0;
+    registerModules();
+    streamInfo_.reset(new zqStreamInfo());
+    prepareStream();
+    inBuffers_.assign(static_cast<std::size_t>(kMaxChannels), std::vector<float>(settings_.blockSize, 0.0f));
+    outBuffers_.assign(static_cast<std::size_t>(settings_.outputChannels), std::vector<float>(settings_.blockSize, 0.0f));
+}
+
+PatchRenderer::~PatchRenderer()
+{
+    engine_.reset();
+}
+
+void PatchRenderer::prepareStream()
+{
+    zqStreamInfo& si = *streamInfo_;
+    si.setSampleRate(static_cast<float>(settings_.sampleRate));
+    si.setTempo(settings_.tempo);
+    si.setMaxBlockSize(settings_.blockSize);
+    si.setNumOutputs(settings_.outputChannels);
+    si.setNumInputs(settings_.inputChannels);
+    si.setPosition(0.0);
+    si.setPlaying(settings_.playing);
+    si.setOffline(true);
+}
+
+bool PatchRenderer::install(std::unique_ptr<N4Instance> engine, N4Patch* patch)
+{
+    engine_.reset();
+    product_ = nullptr;
+    patch_ = nullptr;
+    prepareStream();
+    engine_ = std::move(engine);
+    patch_ = patch;
+    engine_->prepare(streamInfo_.get());
+    started_ = false;
+    return true;
+}
+
+bool PatchRenderer::loadPatchXml(const std::string& xml, std::string& error)
+{
+    std::unique_ptr<N4Instance> engine(new N4Instance(nullptr, streamInfo_.get()));
+    N4Patch* patch = engine->createPatch(xml.data(), static_cast<std::int32_t>(xml.size()));
+    if (!patch) {
+        error = "the engine refused the patch XML";
+        return false;
+    }
+    engine->replacePatch(patch);
+    return install(std::move(engine), patch);
+}
+
+bool PatchRenderer::loadPatchFile(const std::string& path, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || size > N4Instance::kMaxPatchFileSize) {
+        error = "patch file empty or too large: " + path;
+        return false;
+    }
+    in.seekg(0, std::ios::beg);
+    std::string xml(static_cast<std::size_t>(size), '\0');
+    if (!in.read(&xml[0], size)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return loadPatchXml(xml, error);
+}
+
+bool PatchRenderer::loadProductDsp(std::string& error)
+{
+    TorvixDSP* dsp = new TorvixDSP(nullptr, streamInfo_.get());
+    std::unique_ptr<N4Instance> engine(dsp);
+    if (!dsp->getPatch()) {
+        error = "the product DSP has no patch (configuration missing or refused)";
+        return false;
+    }
+    N4Patch* patch = dsp->getPatch();
+    install(std::move(engine), patch);
+    product_ = dsp;
+    return true;
+}
+
+bool PatchRenderer::sendMidi(const std::uint8_t* bytes)
+{
+    return engine_ ? engine_->midiIn(bytes, 0, true) : false;
+}
+
+void PatchRenderer::idle()
+{
+    if (engine_)
+        engine_->idle();
+}
+
+void PatchRenderer::renderBlock(float** inputs, float** outputs, int frames)
+{
+    if (!engine_)
+        return;
+    if (!started_) {
+        started_ = true;
+        engine_->transport(settings_.playing ? zelPlugin::kTransportStarted : 0u, 0.0);
+    }
+    std::uint32_t flags = zelPlugin::kProcessClearOutputs;
+    engine_->process(inputs, outputs, frames, &flags, 0);
+    if (settings_.playing)
+        streamInfo_->advance(frames);
+}
+
+bool PatchRenderer::render(double secondsToRender, const std::vector<TimedMidi>& events, const InputAudio* input,
+                           RenderResult& result)
+{
+    result = RenderResult();
+    result.channels = settings_.outputChannels;
+    result.sampleRate = settings_.sampleRate;
+    if (!engine_ || !(secondsToRender >= 0.0))
+        return false;
+    secondsToRender = std::min(secondsToRender, kMaxSeconds);
+    const auto total = static_cast<std::int64_t>(std::llround(secondsToRender * settings_.sampleRate));
+    const int channels = settings_.outputChannels;
+    result.samples.assign(static_cast<std::size_t>(total) * static_cast<std::size_t>(channels), 0.0f);
+
+    float* in[kMaxChannels];
+    float* out[kMaxChannels];
+    for (int c = 0; c < kMaxChannels; ++c)
+        in[c] = inBuffers_[static_cast<std::size_t>(c)].data();
+
+    std::size_t next = 0;
+    std::int64_t pos = 0;
+    std::chrono::steady_clock::duration spent{};
+    double sumSquares = 0.0;
+    while (pos < total) {
+        const int n = static_cast<int>(std::min<std::int64_t>(settings_.blockSize, total - pos));
+        for (int c = 0; c < kMaxChannels; ++c) {
+            float* dst = in[c];
+            std::fill(dst, dst + n, 0.0f);
+            if (input && c < input->channels && input->channels > 0) {
+                const std::size_t frames = input->samples.size() / static_cast<std::size_t>(input->channels);
+                for (int i = 0; i < n; ++i) {
+                    const std::size_t f = static_cast<std::size_t>(pos + i);
+                    if (f < frames)
+                        dst[i] = input->samples[f * static_cast<std::size_t>(input->channels) + static_cast<std::size_t>(c)];
+                }
+            }
+        }
+        for (int c = 0; c < channels; ++c)
+            out[c] = outBuffers_[static_cast<std::size_t>(c)].data();
+
+        if (!started_) {
+            started_ = true;
+            engine_->transport(settings_.playing ? zelPlugin::kTransportStarted : 0u, 0.0);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        int cursor = 0;
+        auto runTo = [&](int end) {
+            if (end > cursor) {
+                std::uint32_t flags = zelPlugin::kProcessClearOutputs;
+                engine_->process(in, out, end - cursor, &flags, cursor);
+                cursor = end;
+            }
+        };
+        while (next < events.size()) {
+            const auto at = static_cast<std::int64_t>(std::llround(std::max(0.0, events[next].seconds) * settings_.sampleRate));
+            if (at >= pos + n)
+                break;
+            runTo(static_cast<int>(std::max<std::int64_t>(at - pos, cursor)));
+            engine_->midiIn(events[next].bytes, 0, true);
+            ++next;
+        }
+        runTo(n);
+        spent += std::chrono::steady_clock::now() - t0;
+        if (settings_.playing)
+            streamInfo_->advance(n);
+        engine_->idle();
+
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c) {
+                float v = out[c][i];
+                if (!std::isfinite(v)) {
+                    ++result.nonFiniteSamples;
+                    v = 0.0f;
+                }
+                result.peak = std::max(result.peak, std::fabs(v));
+                sumSquares += static_cast<double>(v) * v;
+                result.samples[static_cast<std::size_t>(pos + i) * static_cast<std::size_t>(channels) +
+                               static_cast<std::size_t>(c)] = v;
+            }
+        pos += n;
+    }
+    result.audioSeconds = static_cast<double>(total) / settings_.sampleRate;
+    result.processSeconds = seconds(spent);
+    result.realtimeFactor = result.processSeconds > 0.0 ? result.audioSeconds / result.processSeconds : 0.0;
+    result.rms = result.samples.empty() ? 0.0 : std::sqrt(sumSquares / static_cast<double>(result.samples.size()));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// the command
+
+namespace {
+
+bool parseNumber(const std::string& text, double& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseWhole(const std::string& text, long lo, long hi, int& value)
+{
+    double v = 0.0;
+    if (!parseNumber(text, v) || v != std::floor(v) || v < lo || v > hi)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool parseNoteList(const std::string& text, std::vector<int>& notes)
+{
+    notes.clear();
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        int n = 0;
+        if (!parseWhole(item, 0, 127, n))
+            return false;
+        notes.push_back(n);
+    }
+    return !notes.empty();
+}
+
+} // namespace
+
+std::string commandUsage()
+{
+    return "usage: n4-render --out <file.wav> [options]\n"
+           "  --patch <file.xml>   patch XML to build (default: the product's configured patch)\n"
+           "  --product            render through the product DSP (its parameter defaults)\n"
+           "  --notes 60,64,67     notes to hold (with --velocity 1..127, --hold <seconds>)\n"
+           "  --midi <file.mid>    play the notes of a Standard MIDI File (format 0 or 1)\n"
+           "  --input <file.wav>   feed the file to the engine's inputs\n"
+           "  --seconds <n>        length (default 4 s, or the MIDI/input length plus 1 s)\n"
+           "  --rate <hz>  --block <frames>  --tempo <bpm>  --float (32-bit float output)\n";
+}
+
+bool parseCommandLine(const std::vector<std::string>& args, CommandOptions& o, std::string& error)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) {
+                error = "missing value after " + a;
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--product") {
+            o.product = true;
+        } else if (a == "--float") {
+            o.floatOutput = true;
+        } else if (a == "--patch" || a == "--midi" || a == "--input" || a == "--out") {
+            if (!value(v))
+                return false;
+            (a == "--patch" ? o.patch : a == "--midi" ? o.midi : a == "--input" ? o.input : o.out) = v;
+        } else if (a == "--notes") {
+            if (!value(v) || !parseNoteList(v, o.notes)) {
+                error = "--notes wants note numbers 0..127 separated by commas";
+                return false;
+            }
+        } else if (a == "--velocity") {
+            if (!value(v) || !parseWhole(v, 1, 127, o.velocity)) {
+                error = "--velocity wants 1..127";
+                return false;
+            }
+        } else if (a == "--block") {
+            if (!value(v) || !parseWhole(v, 1, 8192, o.block)) {
+                error = "--block wants 1..8192 frames";
+                return false;
+            }
+        } else if (a == "--seconds" || a == "--hold" || a == "--rate" || a == "--tempo") {
+            double d = 0.0;
+            if (!value(v) || !parseNumber(v, d)) {
+                error = a + " wants a number";
+                return false;
+            }
+            if (a == "--seconds" && (d < 0.0 || d > kMaxSeconds)) {
+                error = "--seconds wants 0..3600";
+                return false;
+            }
+            if (a == "--hold" && d < 0.0) {
+                error = "--hold wants a length of 0 or more";
+                return false;
+            }
+            if (a == "--rate" && (d < 1000.0 || d > 768000.0)) {
+                error = "--rate wants 1000..768000";
+                return false;
+            }
+            if (a == "--tempo" && (d <= 0.0 || d > 999.0)) {
+                error = "--tempo wants 1..999";
+                return false;
+            }
+            (a == "--seconds" ? o.seconds : a == "--hold" ? o.hold : a == "--rate" ? o.rate : o.tempo) = d;
+        } else {
+            error = "unknown option " + a;
+            return false;
+        }
+    }
+    if (!o.help && o.out.empty()) {
+        error = "--out is required";
+        return false;
+    }
+    if (o.product && !o.patch.empty()) {
+        error = "--product and --patch exclude each other";
+        return false;
+    }
+    return true;
+}
+
+int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
+{
+    if (o.help) {
+        out << commandUsage();
+        return kCommandOk;
+    }
+    std::string error;
+    std::vector<TimedMidi> events;
+    if (!o.midi.empty() && !readMidiFileNotes(o.midi, events, error)) {
+        err << "n4-render: " << o.midi << ": " << error << "\n";
+        return kCommandFailed;
+    }
+    InputAudio input;
+    if (!o.input.empty()) {
+        torvix::host::WavData wav;
+        if (!torvix::host::readWavFile(o.input, wav, error)) {
+            err << "n4-render: " << o.input << ": " << error << "\n";
+            return kCommandFailed;
+        }
+        input.channels = std::min(wav.channels, kMaxChannels);
+        if (wav.channels > kMaxChannels) { // keep the first eight channels
+            const std::size_t frames = wav.frames();
+            input.samples.resize(frames * kMaxChannels);
+            for (std::size_t f = 0; f < frames; ++f)
+                for (int c = 0; c < kMaxChannels; ++c)
+                    input.samples[f * kMaxChannels + c] = wav.samples[f * wav.channels + c];
+        } else {
+            input.samples = std::move(wav.samples);
+        }
+        if (wav.sampleRate != static_cast<int>(o.rate))
+            err << "n4-render: note: " << o.input << " is " << wav.sampleRate << " Hz, rendered as " << o.rate
+                << " Hz\n";
+    }
+
+    double length = o.seconds;
+    if (length < 0.0) {
+        length = kDefaultSeconds;
+        if (!events.empty())
+            length = events.back().seconds + kTailSeconds;
+        if (input.channels > 0)
+            length = std::max(length, static_cast<double>(input.samples.size() / input.channels) / o.rate + kTailSeconds);
+        length = std::min(length, kMaxSeconds);
+    }
+    const std::vector<TimedMidi> chord = chordEvents(o.notes, o.velocity, o.hold);
+    events.insert(events.end(), chord.begin(), chord.end());
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedMidi& a, const TimedMidi& b) { return a.seconds < b.seconds; });
+
+    RenderSettings settings;
+    settings.sampleRate = o.rate;
+    settings.blockSize = o.block;
+    settings.tempo = o.tempo;
+    settings.inputChannels = input.channels > 0 ? input.channels : 2;
+    PatchRenderer renderer(settings);
+    const bool loaded = o.product ? renderer.loadProductDsp(error)
+                        : o.patch.empty() ? renderer.loadPatchXml(productPatchXml(), error)
+                                          : renderer.loadPatchFile(o.patch, error);
+    if (!loaded) {
+        err << "n4-render: " << error << "\n";
+        return kCommandFailed;
+    }
+    RenderResult result;
+    renderer.render(length, events, input.channels > 0 ? &input : nullptr, result);
+
+    torvix::host::WavData wav;
+    wav.sampleRate = static_cast<int>(std::lround(o.rate));
+    wav.channels = result.channels;
+    wav.format = o.floatOutput ? torvix::host::WavSampleFormat::Float32 : torvix::host::WavSampleFormat::Pcm16;
+    wav.samples = std::move(result.samples);
+    if (!torvix::host::writeWavFile(o.out, wav, error)) {
+        err << "n4-render: " << o.out << ": " << error << "\n";
+        return kCommandFailed;
+    }
+    out << "wrote " << o.out << ": " << result.audioSeconds << " s, " << result.channels << " channels, peak "
+        << result.peak << ", rms " << result.rms << ", " << result.realtimeFactor << "x real time";
+    if (result.nonFiniteSamples > 0)
+        out << ", " << result.nonFiniteSamples << " non-finite samples written as 0";
+    out << "\n";
+    return kCommandOk;
+}
+
+} // namespace n4render

@@ -1,0 +1,150 @@
+#pragma once
+// Offline rendering straight through the N4 engine (no plug-in host in between): an
+// engine instance (or the product DSP) with one patch built from patch XML, fed timed
+// MIDI and optional input audio, rendered block by block into interleaved samples.
+// Module tests and benchmarks use it; the n4-render command is built on it.
+//
+//   n4render::PatchRenderer r;                       // 48 kHz, 512-frame blocks, stereo
+//   std::string error;
+//   if (!r.loadPatchXml(n4render::productPatchXml(), error)) ...;
+//   n4render::RenderResult out;
+//   r.render(2.0, n4render::chordEvents({60, 64, 67}, 100, 1.5), nullptr, out);
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/n4render/MidiFileNotes.h"
+
+class zqStreamInfo;
+
+namespace Zel {
+namespace N4 {
+class N4Instance;
+class N4Patch;
+} // namespace N4
+} // namespace Zel
+
+class TorvixDSP;
+
+namespace n4render {
+
+struct RenderSettings {
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int outputChannels = 2; // 2..8
+    int inputChannels = 2;  // 0..8
+    double tempo = 120.0;
+    bool playing = true;    // the transport runs from position 0
+};
+
+struct RenderResult {
+    std::vector<float> samples; // interleaved, outputChannels per frame
+    int channels = 2;
+    double sampleRate = 48000.0;
+    float peak = 0.0f;
+    double rms = 0.0;
+    int nonFiniteSamples = 0;   // NaN or infinite samples that reached the output
+    double audioSeconds = 0.0;
+    double processSeconds = 0.0;
+    double realtimeFactor = 0.0;
+
+    std::size_t frames() const { return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0; }
+};
+
+// Interleaved input audio fed to the engine's inputs (repeated silence after its end).
+struct InputAudio {
+    std::vector<float> samples;
+    int channels = 0;
+};
+
+// The product's configured patch (the "ConfigureN4Instance" content of the embedded
+// configuration document).
+std::string productPatchXml();
+// Makes the product patch's modules available without the plug-in's init object:
+// registers "TorvixTubeSynth", sizes the engine voices for it and keeps the built-in
+// "Arpeggiator" and "SafetyLimiter" in a static link. Call before the first engine
+// instance is built; later calls change nothing. PatchRenderer calls it.
+void registerModules();
+
+// Note-ons for every note at time 0 and note-offs at holdSeconds (none when negative).
+std::vector<TimedMidi> chordEvents(const std::vector<int>& notes, int velocity, double holdSeconds, int channel = 0);
+
+class PatchRenderer {
+public:
+    explicit PatchRenderer(const RenderSettings& settings = RenderSettings());
+    ~PatchRenderer();
+    PatchRenderer(const PatchRenderer&) = delete;
+    PatchRenderer& operator=(const PatchRenderer&) = delete;
+
+    // A plain engine instance running a patch built from the XML (replacing an earlier
+    // one). False with a reason when the engine refuses the XML.
+    bool loadPatchXml(const std::string& xml, std::string& error);
+    bool loadPatchFile(const std::string& path, std::string& error);
+    // The product DSP (configured patch, its 56 parameters at their defaults) instead of
+    // a plain instance. False when the configuration's patch could not be built.
+    bool loadProductDsp(std::string& error);
+
+    // The engine in use (null before a load), its patch and the product DSP when loaded.
+    Zel::N4::N4Instance* engine() const { return engine_.get(); }
+    Zel::N4::N4Patch* patch() const { return patch_; }
+    TorvixDSP* productDsp() const { return product_; }
+    zqStreamInfo& streamInfo() { return *streamInfo_; }
+    const RenderSettings& settings() const { return settings_; }
+
+    // Renders seconds of audio from the current position. Events (sorted by time, in
+    // seconds from the start of this call) split the blocks at their sample; the rest
+    // of each block runs after the last event in it. Input, when given, feeds the
+    // engine's inputs. False (result empty) before a load.
+    bool render(double seconds, const std::vector<TimedMidi>& events, const InputAudio* input, RenderResult& result);
+    // One block of frames (at most the block size) into the given channel pointers,
+    // for benchmarks; outputs holds outputChannels pointers.
+    void renderBlock(float** inputs, float** outputs, int frames);
+    // Sends one MIDI message to the engine now.
+    bool sendMidi(const std::uint8_t* bytes);
+    // Runs the engine's idle work (UI-thread side).
+    void idle();
+
+private:
+    bool install(std::unique_ptr<Zel::N4::N4Instance> engine, Zel::N4::N4Patch* patch);
+    void prepareStream();
+
+    RenderSettings settings_;
+    std::unique_ptr<zqStreamInfo> streamInfo_;
+    std::unique_ptr<Zel::N4::N4Instance> engine_;
+    Zel::N4::N4Patch* patch_ = nullptr;
+    TorvixDSP* product_ = nullptr;
+    bool started_ = false;
+    std::vector<std::vector<float>> inBuffers_;
+    std::vector<std::vector<float>> outBuffers_;
+};
+
+// --- the n4-render command ---
+
+struct CommandOptions {
+    std::string patch;          // --patch <file.xml>; the product patch when empty
+    bool product = false;       // --product: render through the product DSP
+    std::string midi;           // --midi <file.mid>
+    std::string input;          // --input <file.wav>
+    std::string out;            // --out <file.wav>
+    std::vector<int> notes;     // --notes 60,64,67
+    int velocity = 100;         // --velocity 1..127
+    double seconds = -1.0;      // --seconds; -1: 4 s, or the MIDI/input length plus 1 s
+    double hold = -1.0;         // --hold; -1: the notes are held to the end
+    double rate = 48000.0;      // --rate
+    int block = 512;            // --block
+    double tempo = 120.0;       // --tempo
+    bool floatOutput = false;   // --float
+    bool help = false;          // --help
+};
+
+enum CommandExit { kCommandOk = 0, kCommandFailed = 1, kCommandUsage = 2 };
+
+bool parseCommandLine(const std::vector<std::string>& args, CommandOptions& options, std::string& error);
+std::string commandUsage();
+// Loads, renders and writes the WAV file; a report goes to out, failures to err.
+int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace n4render
