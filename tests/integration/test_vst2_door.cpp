@@ -1,0 +1,152 @@
+// The built Torvix bundle through its VST 2 door: the effect a VST 2 host gets, its
+// parameters and chunk, and the same notes played through both doors.
+#include "tools/HostContext.h"
+#include "tools/PluginInstance.h"
+#include "tools/Renderer.h"
+#include "tools/Vst2Renderer.h"
+#include "tools/Vst3Module.h"
+#include "tools/audio_measure.h"
+
+#include "pluginterfaces/base/smartpointer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace torvix::host;
+
+const std::string kBundle = TORVIX_BUNDLE;
+
+// VSTID2 of the source copy of the configuration document.
+std::string configuredVst2Id()
+{
+    std::string here = __FILE__;
+    std::ifstream file(here.substr(0, here.rfind("/tests/")) + "/resources/PluginConfig.xml");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::smatch m;
+    const std::string all = text.str();
+    return std::regex_search(all, m, std::regex("<VSTID2>([^<]*)</VSTID2>")) ? std::string(m[1]) : std::string();
+}
+
+std::unique_ptr<Vst2Plugin> loadTorvix(Vst2Host& host)
+{
+    std::string error;
+    std::unique_ptr<Vst2Plugin> plugin = Vst2Plugin::load(kBundle, host, error);
+    EXPECT_TRUE(plugin) << error;
+    return plugin;
+}
+
+TEST(TorvixVst2, AHostGetsTheConfiguredEffect)
+{
+    Vst2Host host;
+    std::unique_ptr<Vst2Plugin> plugin = loadTorvix(host);
+    ASSERT_TRUE(plugin);
+    AEffect* e = plugin->effect();
+    const std::string id = configuredVst2Id() + std::string(4, '\0');
+    VstInt32 expected = 0;
+    for (int i = 3; i >= 0; --i)
+        expected = (expected << 8) | static_cast<unsigned char>(id[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(e->uniqueID, expected);
+    EXPECT_EQ(e->version, 1);
+    EXPECT_TRUE(e->flags & effFlagsCanReplacing);
+    EXPECT_TRUE(e->flags & effFlagsProgramChunks);
+    EXPECT_TRUE(e->flags & effFlagsIsSynth);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(plugin->text(effGetEffectName), "Torvix");
+    EXPECT_EQ(plugin->text(effGetVendorString), "ZEL Zodov Technology");
+    EXPECT_EQ(plugin->dispatch(effGetVendorVersion), 0);
+    EXPECT_EQ(plugin->canDo("receiveVstMidiEvent"), 1);
+
+    // The same parameters as the VST 3 controller's DSP parameters (its MIDI proxies aside).
+    Steinberg::IPtr<HostContext> context(new HostContext, false);
+    std::string error;
+    std::unique_ptr<Vst3Module> module = Vst3Module::load(kBundle, error, context->unknown());
+    ASSERT_TRUE(module) << error;
+    std::unique_ptr<PluginInstance> instance = PluginInstance::create(*module, context, error);
+    ASSERT_TRUE(instance) << error;
+    ASSERT_NE(instance->controller(), nullptr);
+    EXPECT_EQ(e->numParams, instance->controller()->getParameterCount() - 16 * 130);
+    for (VstInt32 i = 0; i < e->numParams; ++i)
+        EXPECT_FALSE(plugin->text(effGetParamName, i).empty()) << i;
+}
+
+TEST(TorvixVst2, AHostThatAnswersVersionZeroIsRefused)
+{
+    Vst2Host host;
+    host.version = 0;
+    std::string error;
+    EXPECT_EQ(Vst2Plugin::load(kBundle, host, error), nullptr);
+}
+
+TEST(TorvixVst2, ChunkRestoresIntoAFreshEffect)
+{
+    Vst2Host host;
+    std::unique_ptr<Vst2Plugin> plugin = loadTorvix(host);
+    ASSERT_TRUE(plugin);
+    AEffect* e = plugin->effect();
+    ASSERT_GT(e->numParams, 0);
+    const VstInt32 last = e->numParams - 1;
+    e->setParameter(e, last, 0.0f);
+    e->setParameter(e, last, 1.0f);
+    const float set = e->getParameter(e, last);
+    std::vector<char> saved;
+    ASSERT_TRUE(plugin->getChunk(saved, false));
+
+    std::unique_ptr<Vst2Plugin> fresh = loadTorvix(host);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(fresh->setChunk(saved, false));
+    EXPECT_FLOAT_EQ(fresh->effect()->getParameter(fresh->effect(), last), set);
+    std::vector<char> reloaded;
+    ASSERT_TRUE(fresh->getChunk(reloaded, false));
+    EXPECT_EQ(reloaded, saved);
+}
+
+TEST(TorvixVst2, BothDoorsPlayTheSameNotes)
+{
+    RenderOptions options;
+    options.sampleRate = 48000.0;
+    options.blockSize = 512;
+    options.seconds = 1.5;
+    NoteSpec note;
+    note.pitch = 57;
+    note.velocity = 0.8f;
+    note.endSeconds = 1.0;
+    options.notes.push_back(note);
+
+    // One door after the other: each render has the process to itself.
+    std::string error;
+    RenderResult three;
+    {
+        Steinberg::IPtr<HostContext> context(new HostContext, false);
+        std::unique_ptr<Vst3Module> module = Vst3Module::load(kBundle, error, context->unknown());
+        ASSERT_TRUE(module) << error;
+        std::unique_ptr<PluginInstance> instance = PluginInstance::create(*module, context, error);
+        ASSERT_TRUE(instance) << error;
+        ASSERT_TRUE(renderPlugin(*instance, options, three, error)) << error;
+    }
+
+    Vst2Host host;
+    std::unique_ptr<Vst2Plugin> plugin = loadTorvix(host);
+    ASSERT_TRUE(plugin);
+    RenderResult two;
+    ASSERT_TRUE(renderVst2Plugin(*plugin, options, two, error)) << error;
+
+    ASSERT_EQ(two.audio.samples.size(), three.audio.samples.size());
+    EXPECT_EQ(two.nonFiniteSamples, 0);
+    EXPECT_NEAR(two.rms, three.rms, std::max(three.rms * 0.02, 1e-6));
+    EXPECT_NEAR(two.peak, three.peak, std::max(three.peak * 0.02, 1e-6));
+    if (three.rms > 1e-4) {
+        const double f3 = audiotest::peakFrequency(three.audio, 0, 4800);
+        const double f2 = audiotest::peakFrequency(two.audio, 0, 4800);
+        EXPECT_NEAR(f2, f3, f3 * 0.01);
+    } else {
+        std::cout << "[ note     ] the instrument is silent in this build; levels compared only\n";
+    }
+}
+
+} // namespace
