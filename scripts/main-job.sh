@@ -17,4 +17,5 @@ rm -rf "$HOME/.vst3/Torvix.vst3"
 cp -r "$bundle" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/Torvix.vst3"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-"$build/tools/torvix-host" --plugin "$HOME/.vst3/Torvix.vst3" --demo --out torvix-demo.wav
+# The demo holds C4 E4 G4 with the arpeggiator switched on (parameter 2, "Arp").
+"$build/tools/torvix-host" --plugin "$HOME/.vst3/Torvix.vst3" --demo --param 2=1 --out torvix-demo.wav
