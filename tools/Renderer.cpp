@@ -38,13 +38,6 @@ void makeBuses(const std::vector<int32>& layout, int32 frames, std::vector<BusBu
     }
 }
 
-struct TimedEvent
-{
-    int64 sample;
-    bool on;
-    const NoteSpec* note;
-};
-
 } // namespace
 
 std::string decibelText(double linear)
@@ -56,7 +49,7 @@ std::string decibelText(double linear)
     return text;
 }
 
-bool renderPlugin(PluginInstance& instance, const RenderOptions& options, RenderResult& result, std::string& error)
+bool checkRenderOptions(const RenderOptions& options, std::string& error)
 {
     if (options.sampleRate < 1000.0 || options.sampleRate > 768000.0) {
         error = "sample rate out of range (1000 to 768000 Hz)";
@@ -70,6 +63,63 @@ bool renderPlugin(PluginInstance& instance, const RenderOptions& options, Render
         error = "length out of range (0 to 3600 seconds)";
         return false;
     }
+    return true;
+}
+
+std::vector<TimedNote> noteTimeline(const RenderOptions& options)
+{
+    std::vector<TimedNote> timeline;
+    for (const NoteSpec& n : options.notes) {
+        const long long on = std::llround(std::max(0.0, n.startSeconds) * options.sampleRate);
+        timeline.push_back({on, true, &n});
+        if (n.endSeconds >= 0.0)
+            timeline.push_back({std::max(on, std::llround(n.endSeconds * options.sampleRate)), false, &n});
+    }
+    std::stable_sort(timeline.begin(), timeline.end(),
+                     [](const TimedNote& a, const TimedNote& b) { return a.sample < b.sample; });
+    return timeline;
+}
+
+RenderCollector::RenderCollector(RenderResult& r, const RenderOptions& options, int channelCount, long long totalFrames)
+: result(r), channels(channelCount), total(totalFrames), sampleRate(options.sampleRate)
+{
+    result = RenderResult{};
+    result.audio.sampleRate = static_cast<int>(std::lround(options.sampleRate));
+    result.audio.channels = channels;
+    result.audio.format = options.format;
+    result.audio.samples.reserve(static_cast<std::size_t>(total * std::max(channels, 1)));
+}
+
+void RenderCollector::add(const float* const* data, int frames)
+{
+    ++result.blocks;
+    for (int f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            float s = data[c][f];
+            if (!std::isfinite(s)) {
+                ++result.nonFiniteSamples;
+                s = 0.0f;
+            }
+            result.peak = std::max(result.peak, std::fabs(s));
+            sumSquares += static_cast<double>(s) * s;
+            result.audio.samples.push_back(s);
+        }
+    }
+}
+
+void RenderCollector::finish(std::chrono::steady_clock::duration processTime)
+{
+    const std::size_t count = result.audio.samples.size();
+    result.rms = count ? std::sqrt(sumSquares / static_cast<double>(count)) : 0.0;
+    result.audioSeconds = static_cast<double>(total) / sampleRate;
+    result.processSeconds = std::chrono::duration<double>(processTime).count();
+    result.realtimeFactor = result.processSeconds > 0.0 ? result.audioSeconds / result.processSeconds : 0.0;
+}
+
+bool renderPlugin(PluginInstance& instance, const RenderOptions& options, RenderResult& result, std::string& error)
+{
+    if (!checkRenderOptions(options, error))
+        return false;
     const bool wasPrepared = instance.prepared();
     if (IEditController* controller = instance.controller())
         for (const ParameterSetting& p : options.parameters)
@@ -85,15 +135,7 @@ bool renderPlugin(PluginInstance& instance, const RenderOptions& options, Render
     makeBuses(instance.outputChannels(), block, outBuses, outHeaders);
     const int outChannels = outHeaders.empty() ? 0 : outHeaders[0].numChannels;
 
-    std::vector<TimedEvent> timeline;
-    for (const NoteSpec& n : options.notes) {
-        const int64 on = static_cast<int64>(std::llround(std::max(0.0, n.startSeconds) * options.sampleRate));
-        timeline.push_back({on, true, &n});
-        if (n.endSeconds >= 0.0)
-            timeline.push_back({std::max(on, static_cast<int64>(std::llround(n.endSeconds * options.sampleRate))), false, &n});
-    }
-    std::stable_sort(timeline.begin(), timeline.end(),
-                     [](const TimedEvent& a, const TimedEvent& b) { return a.sample < b.sample; });
+    const std::vector<TimedNote> timeline = noteTimeline(options);
 
     EventList inputEvents(1024);
     EventList outputEvents(1024);
@@ -101,14 +143,8 @@ bool renderPlugin(PluginInstance& instance, const RenderOptions& options, Render
     ParameterChanges outputChanges(256);
     ProcessContext context{};
 
-    result = RenderResult{};
-    result.audio.sampleRate = static_cast<int>(std::lround(options.sampleRate));
-    result.audio.channels = outChannels;
-    result.audio.format = options.format;
-    result.audio.samples.reserve(static_cast<std::size_t>(total * std::max(outChannels, 1)));
-
+    RenderCollector collector(result, options, outChannels, total);
     std::size_t nextEvent = 0;
-    double sumSquares = 0.0;
     std::chrono::steady_clock::duration processTime{};
     for (int64 pos = 0; pos < total; pos += block) {
         const int32 frames = static_cast<int32>(std::min<int64>(block, total - pos));
@@ -129,7 +165,7 @@ bool renderPlugin(PluginInstance& instance, const RenderOptions& options, Render
             addPoint(e.id, e.value);
 
         while (nextEvent < timeline.size() && timeline[nextEvent].sample < pos + frames) {
-            const TimedEvent& t = timeline[nextEvent++];
+            const TimedNote& t = timeline[nextEvent++];
             Event e{};
             e.busIndex = 0;
             e.sampleOffset = static_cast<int32>(t.sample - pos);
@@ -193,30 +229,17 @@ bool renderPlugin(PluginInstance& instance, const RenderOptions& options, Render
         processTime += std::chrono::steady_clock::now() - start;
 
         result.outputEvents += outputEvents.getEventCount();
-        ++result.blocks;
-        for (int32 f = 0; f < frames; ++f) {
-            for (int c = 0; c < outChannels; ++c) {
-                float s = outBuses[0].channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(f)];
-                if (!std::isfinite(s)) {
-                    ++result.nonFiniteSamples;
-                    s = 0.0f;
-                }
-                result.peak = std::max(result.peak, std::fabs(s));
-                sumSquares += static_cast<double>(s) * s;
-                result.audio.samples.push_back(s);
-            }
-        }
+        if (outChannels > 0)
+            collector.add(outBuses[0].pointers.data(), frames);
+        else
+            ++result.blocks;
         if (HostContext* host = instance.hostContext())
             result.timerCalls += host->advanceTime(1000.0 * frames / options.sampleRate);
     }
 
     if (!wasPrepared)
         instance.unprepare();
-    const std::size_t count = result.audio.samples.size();
-    result.rms = count ? std::sqrt(sumSquares / static_cast<double>(count)) : 0.0;
-    result.audioSeconds = static_cast<double>(total) / options.sampleRate;
-    result.processSeconds = std::chrono::duration<double>(processTime).count();
-    result.realtimeFactor = result.processSeconds > 0.0 ? result.audioSeconds / result.processSeconds : 0.0;
+    collector.finish(processTime);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "tools/PluginInstance.h"
 #include "tools/WavFile.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,39 @@ bool renderPlugin(PluginInstance& instance, const RenderOptions& options, Render
 
 // Level of a linear value in dBFS ("-inf" for 0), for reports.
 std::string decibelText(double linear);
+
+// --- pieces the renderers of both doors share ---
+
+// False with a reason for a sample rate, block size or length out of range.
+bool checkRenderOptions(const RenderOptions& options, std::string& error);
+
+// A note's start or end at a sample of the render.
+struct TimedNote
+{
+    long long sample;
+    bool on;
+    const NoteSpec* note;
+};
+// The notes' starts and ends in sample order (notes keep their order at equal samples).
+std::vector<TimedNote> noteTimeline(const RenderOptions& options);
+
+// Collects the rendered channels into a result: interleaved, non-finite samples counted
+// and written as 0, peak and rms; finish() adds the lengths and the speed.
+class RenderCollector
+{
+public:
+    // Starts result afresh for channels channels of totalFrames frames.
+    RenderCollector(RenderResult& result, const RenderOptions& options, int channels, long long totalFrames);
+    void add(const float* const* channels, int frames);
+    void finish(std::chrono::steady_clock::duration processTime);
+
+private:
+    RenderResult& result;
+    int channels;
+    long long total;
+    double sampleRate;
+    double sumSquares = 0.0;
+};
 
 } // namespace host
 } // namespace torvix

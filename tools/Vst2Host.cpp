@@ -71,9 +71,10 @@ VstIntPtr Vst2Host::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, voi
         return giveTime ? reinterpret_cast<VstIntPtr>(&time) : 0;
     case audioMasterProcessEvents: {
         const auto* events = static_cast<const VstEvents*>(ptr);
+        VstEvent* const* slots = events ? vstEventSlots(events) : nullptr;
         for (VstInt32 i = 0; events && i < events->numEvents; ++i)
-            if (events->events[i] && events->events[i]->type == kVstMidiType)
-                midiOut.push_back(*reinterpret_cast<const VstMidiEvent*>(events->events[i]));
+            if (slots[i] && slots[i]->type == kVstMidiType)
+                midiOut.push_back(*reinterpret_cast<const VstMidiEvent*>(slots[i]));
         return 1;
     }
     case audioMasterIOChanged:

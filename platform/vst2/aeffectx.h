@@ -3,6 +3,8 @@
 // and speaker records, MIDI program names, the extended dispatcher and host opcodes.
 #include "platform/vst2/aeffect.h"
 
+#include <cstddef>
+
 // Text limits of the extended records, in bytes without the terminating zero.
 enum VstStringConstantsX : VstInt32 {
     kVstMaxNameLen = 64,
@@ -67,6 +69,17 @@ struct VstEvents {
     VstIntPtr reserved;
     VstEvent* events[2];
 };
+
+// The block's event pointers, all numEvents of them (reach them through this rather than
+// through the two-element field).
+inline VstEvent** vstEventSlots(VstEvents* events)
+{
+    return reinterpret_cast<VstEvent**>(reinterpret_cast<char*>(events) + offsetof(VstEvents, events));
+}
+inline VstEvent* const* vstEventSlots(const VstEvents* events)
+{
+    return reinterpret_cast<VstEvent* const*>(reinterpret_cast<const char*>(events) + offsetof(VstEvents, events));
+}
 
 // ---------------------------------------------------------------------------------------
 // Time information (audioMasterGetTime)

@@ -33,15 +33,6 @@ void wrapperTimerProc(std::uint32_t id)
         it->second->onTimer();
 }
 
-template <class T>
-IPtr<T> queryFrom(FUnknown* object)
-{
-    T* face = nullptr;
-    if (object && object->queryInterface(T::iid, reinterpret_cast<void**>(&face)) == kResultOk && face)
-        return owned(face);
-    return nullptr;
-}
-
 void putInt32(std::vector<char>& out, int32 v)
 {
     char bytes[4];
@@ -65,9 +56,9 @@ BaseWrapper::BaseWrapper(const BaseWrapperConfig& config)
 {
     std::memcpy(componentId, config.componentId, sizeof(TUID));
     if (!component && processor)
-        component = queryFrom<IComponent>(processor);
+        component = queryInterfaceOf<IComponent>(processor);
     if (!processor && component)
-        processor = queryFrom<IAudioProcessor>(component);
+        processor = queryInterfaceOf<IAudioProcessor>(component);
     separateController = controller && component &&
                          static_cast<FUnknown*>(controller.get()) != static_cast<FUnknown*>(component.get());
     for (auto& channel : midiMap)
@@ -120,8 +111,8 @@ bool BaseWrapper::init()
     controller->setComponentHandler(this);
 
     if (separateController) {
-        componentConnection = queryFrom<IConnectionPoint>(component);
-        controllerConnection = queryFrom<IConnectionPoint>(controller);
+        componentConnection = queryInterfaceOf<IConnectionPoint>(component);
+        controllerConnection = queryInterfaceOf<IConnectionPoint>(controller);
         if (componentConnection && controllerConnection) {
             componentConnection->connect(controllerConnection);
             controllerConnection->connect(componentConnection);
@@ -269,7 +260,7 @@ void BaseWrapper::setupPrograms()
 {
     programList = kNoProgramListId;
     programs = 0;
-    IPtr<IUnitInfo> units = queryFrom<IUnitInfo>(controller);
+    IPtr<IUnitInfo> units = queryInterfaceOf<IUnitInfo>(controller);
     if (units) {
         for (int32 u = 0; u < units->getUnitCount(); ++u) {
             UnitInfo info{};
@@ -297,7 +288,7 @@ void BaseWrapper::setupMidiMapping()
             id = kNoParamId;
     if (eventInputChannels == 0)
         return;
-    IPtr<IMidiMapping> mapping = queryFrom<IMidiMapping>(controller);
+    IPtr<IMidiMapping> mapping = queryInterfaceOf<IMidiMapping>(controller);
     if (!mapping)
         return;
     for (int16 channel = 0; channel < 16; ++channel) {
@@ -436,7 +427,7 @@ std::string BaseWrapper::programName(int32 index)
 {
     if (programList == kNoProgramListId || index < 0 || index >= programs)
         return std::string();
-    IPtr<IUnitInfo> units = queryFrom<IUnitInfo>(controller);
+    IPtr<IUnitInfo> units = queryInterfaceOf<IUnitInfo>(controller);
     String128 name = {};
     if (!units || units->getProgramName(programList, index, name) != kResultOk)
         return std::string();
@@ -446,7 +437,7 @@ std::string BaseWrapper::programName(int32 index)
 
 UnitID BaseWrapper::unitOfEventChannel(int32 channel)
 {
-    IPtr<IUnitInfo> units = queryFrom<IUnitInfo>(controller);
+    IPtr<IUnitInfo> units = queryInterfaceOf<IUnitInfo>(controller);
     UnitID unit = -1;
     if (!units || eventInputChannels == 0 ||
         units->getUnitByBus(kEvent, kInput, 0, channel, unit) != kResultOk)

@@ -36,6 +36,16 @@
 namespace Steinberg {
 namespace Vst {
 
+// The object's interface T with one reference (null when it has none).
+template <class T>
+IPtr<T> queryInterfaceOf(FUnknown* object)
+{
+    T* face = nullptr;
+    if (object && object->queryInterface(T::iid, reinterpret_cast<void**>(&face)) == kResultOk && face)
+        return owned(face);
+    return nullptr;
+}
+
 // A controller parameter with this flag bit is not offered through the wrapper.
 constexpr int32 kNotForWrapperFlag = 1 << 5;
 

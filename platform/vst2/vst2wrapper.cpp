@@ -15,15 +15,6 @@ namespace Vst {
 
 namespace {
 
-template <class T>
-IPtr<T> queryFrom(FUnknown* object)
-{
-    T* face = nullptr;
-    if (object && object->queryInterface(T::iid, reinterpret_cast<void**>(&face)) == kResultOk && face)
-        return owned(face);
-    return nullptr;
-}
-
 // Text of a fixed-size 8-bit field that may lack its terminating zero.
 std::string fieldText(const char* field, std::size_t size)
 {
@@ -113,7 +104,7 @@ bool Vst2EditorWrapper::onWheel(float distance) { return wheel(distance); }
 
 bool Vst2EditorWrapper::setKnobMode(VstInt32 mode)
 {
-    IPtr<IEditController2> c2 = queryFrom<IEditController2>(controller);
+    IPtr<IEditController2> c2 = queryInterfaceOf<IEditController2>(controller);
     return c2 && c2->setKnobMode(static_cast<KnobMode>(mode)) == kResultTrue;
 }
 
@@ -138,11 +129,11 @@ AEffect* Vst2Wrapper::create(IPluginFactory* factory, const TUID cid, VstInt32 v
         !processor)
         return nullptr;
     args.config.processor = owned(processor);
-    args.config.component = queryFrom<IComponent>(processor);
+    args.config.component = queryInterfaceOf<IComponent>(processor);
     if (!args.config.component)
         return nullptr;
 
-    args.config.controller = queryFrom<IEditController>(args.config.component);
+    args.config.controller = queryInterfaceOf<IEditController>(args.config.component);
     if (!args.config.controller) {
         TUID controllerId = {};
         IEditController* c = nullptr;
@@ -156,7 +147,7 @@ AEffect* Vst2Wrapper::create(IPluginFactory* factory, const TUID cid, VstInt32 v
     PFactoryInfo factoryInfo;
     if (factory->getFactoryInfo(&factoryInfo) == kResultOk)
         args.vendor = fieldText(factoryInfo.vendor, PFactoryInfo::kNameSize);
-    IPtr<IPluginFactory2> factory2 = queryFrom<IPluginFactory2>(factory);
+    IPtr<IPluginFactory2> factory2 = queryInterfaceOf<IPluginFactory2>(factory);
     for (int32 i = 0; i < factory->countClasses(); ++i) {
         if (factory2) {
             PClassInfo2 info;
@@ -254,8 +245,9 @@ VstInt32 Vst2Wrapper::processEvents(VstEvents* events)
     if (!events)
         return 0;
     const VstInt32 count = std::min<VstInt32>(events->numEvents, kMaxEvents);
+    VstEvent* const* slots = vstEventSlots(events);
     for (VstInt32 i = 0; i < count; ++i) {
-        const VstEvent* e = events->events[i];
+        const VstEvent* e = slots[i];
         if (!e)
             continue;
         if (e->type == kVstMidiType) {
@@ -327,6 +319,7 @@ void Vst2Wrapper::hostOutputEvents(IEventList& events)
     auto* block = reinterpret_cast<VstEvents*>(eventsOut.data());
     block->numEvents = 0;
     block->reserved = 0;
+    VstEvent** slots = vstEventSlots(block);
     const int32 count = std::min<int32>(events.getEventCount(), kMaxEvents);
     for (int32 i = 0; i < count; ++i) {
         Event e{};
@@ -358,7 +351,7 @@ void Vst2Wrapper::hostOutputEvents(IEventList& events)
         m.midiData[0] = static_cast<char>(bytes[0]);
         m.midiData[1] = static_cast<char>(bytes[1]);
         m.midiData[2] = static_cast<char>(bytes[2]);
-        block->events[block->numEvents++] = reinterpret_cast<VstEvent*>(&m);
+        slots[block->numEvents++] = reinterpret_cast<VstEvent*>(&m);
     }
     if (block->numEvents > 0)
         sendVstEventsToHost(block);
@@ -411,7 +404,7 @@ bool Vst2Wrapper::getProgramNameIndexed(VstInt32, VstInt32 index, char* text)
 VstInt32 Vst2Wrapper::getMidiProgramName(VstInt32 channel, MidiProgramName* name)
 {
     const UnitID unit = unitOfEventChannel(channel);
-    IPtr<IUnitInfo> units = queryFrom<IUnitInfo>(controller);
+    IPtr<IUnitInfo> units = queryInterfaceOf<IUnitInfo>(controller);
     if (unit < 0 || !units || !name)
         return 0;
     ProgramListID list = kNoProgramListId;

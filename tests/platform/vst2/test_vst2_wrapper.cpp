@@ -128,14 +128,15 @@ TEST_F(Wrapper, MidiBecomesEventsAndMappedParameters)
     std::vector<char> storage(sizeof(VstEvents) + 8 * sizeof(VstEvent*));
     auto* events = reinterpret_cast<VstEvents*>(storage.data());
     events->numEvents = 8;
+    VstEvent** slots = vstEventSlots(events);
     for (int i = 0; i < 7; ++i) {
         midi[i].type = kVstMidiType;
         midi[i].byteSize = sizeof(VstMidiEvent);
         midi[i].deltaFrames = i;
         std::memcpy(midi[i].midiData, bytes[i], 3);
-        events->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+        slots[i] = reinterpret_cast<VstEvent*>(&midi[i]);
     }
-    events->events[7] = reinterpret_cast<VstEvent*>(&sysex);
+    slots[7] = reinterpret_cast<VstEvent*>(&sysex);
     EXPECT_EQ(dispatch(effProcessEvents, 0, 0, events), 1);
     seen().log.clear();
     process(32);

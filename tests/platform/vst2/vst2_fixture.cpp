@@ -323,7 +323,7 @@ VstIntPtr Host::callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr va
     case audioMasterProcessEvents: {
         auto* events = static_cast<VstEvents*>(ptr);
         for (int32 i = 0; i < events->numEvents; ++i) {
-            auto* m = reinterpret_cast<VstMidiEvent*>(events->events[i]);
+            auto* m = reinterpret_cast<VstMidiEvent*>(vstEventSlots(events)[i]);
             h->midiOut.push_back({static_cast<unsigned char>(m->midiData[0]), static_cast<unsigned char>(m->midiData[1]),
                                   static_cast<unsigned char>(m->midiData[2]),
                                   static_cast<unsigned char>(m->deltaFrames)});
