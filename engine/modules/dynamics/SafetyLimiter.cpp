@@ -129,13 +129,19 @@ void SafetyLimiter::process(float** inputs, float** outputs, std::int32_t frames
         }
 
         // Forward envelope with release toward 0.99, one linked gain for both channels.
+        // The release never takes the envelope below the peak envelope of the sample in
+        // hand: on a steady or slowly falling hot level it would otherwise sink a hair
+        // under the sample's own peak and let that sample out above full scale.
         float* oa = out0 + start;
         float* ob = out1 + start;
         for (std::int32_t i = 0; i < n; ++i) {
-            if (env[i] > envelope)
+            if (env[i] > envelope) {
                 envelope = env[i];
-            else
+            } else {
                 envelope += (kReleaseTarget - envelope) * release;
+                if (envelope < env[i])
+                    envelope = env[i];
+            }
             const float l = a[i];
             const float r = b[i];
             if (envelope > 1.0f) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 using namespace Zel::N4;
@@ -76,22 +75,55 @@ TEST_F(LimiterTest, TableAndCoefficients)
     EXPECT_NEAR(limiter->releaseCoefficient(), 1.0 - std::exp(-1.0 / 48000.0), 2e-9);
 }
 
+// Hot input of every shape stays within full scale on every sample: channel 1 never
+// above 1.0, channel 0 below it. Steady and slowly falling levels are the hard cases:
+// there the release step alone would pull the envelope under the sample's own peak.
 TEST_F(LimiterTest, HotInputStaysWithinFullScale)
 {
-    std::srand(7);
-    for (int block = 0; block < 40; ++block) {
-        std::vector<float> l(512), r(512);
-        for (int i = 0; i < 512; ++i) {
-            const double t = (block * 512 + i) / 44100.0;
-            l[i] = static_cast<float>(6.0 * std::sin(2 * M_PI * 220 * t) + (std::rand() % 200 - 100) * 0.02);
-            r[i] = static_cast<float>(4.0 * std::sin(2 * M_PI * 331 * t) + (std::rand() % 200 - 100) * 0.03);
-            if (i % 97 == 0)
-                r[i] = -9.0f; // isolated spikes
-        }
-        run(l, r);
-        for (int i = 0; i < 512; ++i) {
-            ASSERT_LT(std::fabs(l[i]), 1.0f) << block << ":" << i;
-            ASSERT_LE(std::fabs(r[i]), 1.0f) << block << ":" << i;
+    struct Case {
+        const char* name;
+        float attack, release; // normalised
+        int block;
+        float (*left)(long n);
+        float (*right)(long n);
+    } cases[] = {
+        {"steady level on channel 1 only", 0.5f, 0.75f, 512, [](long) { return 0.0f; },
+         [](long) { return 1.5f; }},
+        {"steady level on both channels", 0.5f, 0.75f, 64, [](long) { return 3.0f; },
+         [](long) { return -3.0f; }},
+        {"slow fade on channel 1", 0.5f, 0.0f, 100,
+         [](long) { return 0.0f; }, [](long n) { return static_cast<float>(8.0 * std::exp(-n / 20000.0)); }},
+        {"hot sine on channel 1, short release", 0.5f, 0.0f, 512, [](long) { return 0.0f; },
+         [](long n) { return static_cast<float>(6.0 * std::sin(2 * M_PI * 110 * n / 44100.0)); }},
+        {"hot sine on channel 0, short release, no attack", 0.0f, 0.0f, 37,
+         [](long n) { return static_cast<float>(3.0 * std::sin(2 * M_PI * 55 * n / 44100.0)); },
+         [](long) { return 0.0f; }},
+        {"sines with noise and spikes", 0.5f, 0.75f, 512,
+         [](long n) {
+             return static_cast<float>(6.0 * std::sin(2 * M_PI * 220 * n / 44100.0) + ((n * 7919) % 200 - 100) * 0.02);
+         },
+         [](long n) {
+             return n % 97 == 0 ? -9.0f
+                                : static_cast<float>(4.0 * std::sin(2 * M_PI * 331 * n / 44100.0) +
+                                                     ((n * 104729) % 200 - 100) * 0.03);
+         }},
+    };
+    for (const Case& c : cases) {
+        limiter->setParameter(0, c.attack);
+        limiter->setParameter(1, c.release);
+        limiter->prepare(&info);
+        long n = 0;
+        for (int block = 0; block < 40; ++block) {
+            std::vector<float> l(static_cast<std::size_t>(c.block)), r(static_cast<std::size_t>(c.block));
+            for (int i = 0; i < c.block; ++i, ++n) {
+                l[i] = c.left(n);
+                r[i] = c.right(n);
+            }
+            run(l, r);
+            for (int i = 0; i < c.block; ++i) {
+                ASSERT_LT(std::fabs(l[i]), 1.0f) << c.name << " block " << block << ":" << i;
+                ASSERT_LE(std::fabs(r[i]), 1.0f) << c.name << " block " << block << ":" << i;
+            }
         }
     }
 }
