@@ -71,10 +71,10 @@ VstIntPtr Vst2Host::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, voi
         return giveTime ? reinterpret_cast<VstIntPtr>(&time) : 0;
     case audioMasterProcessEvents: {
         const auto* events = static_cast<const VstEvents*>(ptr);
-        VstEvent* const* slots = events ? vstEventSlots(events) : nullptr;
+        VstEvent* const* eventSlots = events ? vstEventSlots(events) : nullptr;
         for (VstInt32 i = 0; events && i < events->numEvents; ++i)
-            if (slots[i] && slots[i]->type == kVstMidiType)
-                midiOut.push_back(*reinterpret_cast<const VstMidiEvent*>(slots[i]));
+            if (eventSlots[i] && eventSlots[i]->type == kVstMidiType)
+                midiOut.push_back(*reinterpret_cast<const VstMidiEvent*>(eventSlots[i]));
         return 1;
     }
     case audioMasterIOChanged:

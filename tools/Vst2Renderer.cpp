@@ -59,7 +59,7 @@ bool renderVst2Plugin(Vst2Plugin& plugin, const RenderOptions& options, RenderRe
     std::vector<VstMidiEvent> midi(timeline.size());
     std::vector<char> eventBlock(sizeof(VstEvents) + timeline.size() * sizeof(VstEvent*));
     auto* events = reinterpret_cast<VstEvents*>(eventBlock.data());
-    VstEvent** slots = vstEventSlots(events);
+    VstEvent** eventSlots = vstEventSlots(events);
 
     RenderCollector collector(result, options, outChannels, total);
     Vst2Host& host = plugin.host();
@@ -80,7 +80,7 @@ bool renderVst2Plugin(Vst2Plugin& plugin, const RenderOptions& options, RenderRe
             m.midiData[0] = static_cast<char>((t.on ? 0x90 : 0x80) | (t.note->channel & 0x0F));
             m.midiData[1] = static_cast<char>(t.note->pitch & 0x7F);
             m.midiData[2] = static_cast<char>(t.on ? midiVelocity(t.note->velocity) : 0);
-            slots[events->numEvents++] = reinterpret_cast<VstEvent*>(&m);
+            eventSlots[events->numEvents++] = reinterpret_cast<VstEvent*>(&m);
         }
         host.setTransport(static_cast<double>(pos), options.tempo, true);
         for (auto& c : outs)

@@ -248,12 +248,12 @@ void BaseWrapper::setupParameters()
     slotById.erase(std::unique(slotById.begin(), slotById.end(),
                                [](const auto& a, const auto& b) { return a.first == b.first; }),
                    slotById.end());
-    const auto slots = static_cast<int32>(slotIds.size());
-    toProcessor.resize(slots);
-    toController.resize(slots);
-    fromProcessor.resize(slots);
-    inputChanges = std::make_unique<ParameterChanges>(slots + 16, 16);
-    outputChanges = std::make_unique<ParameterChanges>(slots + 16, 16);
+    const auto slotCount = static_cast<int32>(slotIds.size());
+    toProcessor.resize(slotCount);
+    toController.resize(slotCount);
+    fromProcessor.resize(slotCount);
+    inputChanges = std::make_unique<ParameterChanges>(slotCount + 16, 16);
+    outputChanges = std::make_unique<ParameterChanges>(slotCount + 16, 16);
 }
 
 void BaseWrapper::setupPrograms()

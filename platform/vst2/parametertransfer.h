@@ -12,12 +12,12 @@ namespace Vst {
 
 class ParameterTransfer {
 public:
-    explicit ParameterTransfer(std::int32_t slots = 0) { resize(slots); }
+    explicit ParameterTransfer(std::int32_t slotCount = 0) { resize(slotCount); }
 
     // Not thread-safe: set up before the producers and the consumer start.
-    void resize(std::int32_t slots)
+    void resize(std::int32_t slotCount)
     {
-        count = slots > 0 ? slots : 0;
+        count = slotCount > 0 ? slotCount : 0;
         values.reset(count ? new std::atomic<double>[count] : nullptr);
         pendingFlags.reset(count ? new std::atomic<bool>[count] : nullptr);
         for (std::int32_t i = 0; i < count; ++i) {

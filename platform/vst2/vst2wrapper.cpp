@@ -245,9 +245,9 @@ VstInt32 Vst2Wrapper::processEvents(VstEvents* events)
     if (!events)
         return 0;
     const VstInt32 count = std::min<VstInt32>(events->numEvents, kMaxEvents);
-    VstEvent* const* slots = vstEventSlots(events);
+    VstEvent* const* eventSlots = vstEventSlots(events);
     for (VstInt32 i = 0; i < count; ++i) {
-        const VstEvent* e = slots[i];
+        const VstEvent* e = eventSlots[i];
         if (!e)
             continue;
         if (e->type == kVstMidiType) {
@@ -319,7 +319,7 @@ void Vst2Wrapper::hostOutputEvents(IEventList& events)
     auto* block = reinterpret_cast<VstEvents*>(eventsOut.data());
     block->numEvents = 0;
     block->reserved = 0;
-    VstEvent** slots = vstEventSlots(block);
+    VstEvent** eventSlots = vstEventSlots(block);
     const int32 count = std::min<int32>(events.getEventCount(), kMaxEvents);
     for (int32 i = 0; i < count; ++i) {
         Event e{};
@@ -351,7 +351,7 @@ void Vst2Wrapper::hostOutputEvents(IEventList& events)
         m.midiData[0] = static_cast<char>(bytes[0]);
         m.midiData[1] = static_cast<char>(bytes[1]);
         m.midiData[2] = static_cast<char>(bytes[2]);
-        slots[block->numEvents++] = reinterpret_cast<VstEvent*>(&m);
+        eventSlots[block->numEvents++] = reinterpret_cast<VstEvent*>(&m);
     }
     if (block->numEvents > 0)
         sendVstEventsToHost(block);

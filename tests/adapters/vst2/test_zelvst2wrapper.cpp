@@ -1,10 +1,12 @@
 // The plug-in's VST 2 door: the entry point, the effect it gives, the product line's host
 // identification, capabilities, vendor-specific calls and programs, chunks with the
 // preset flag, and notes, parameters and audio through the VST 3 processor.
+#include "adapters/vst3/qt_test_editor.h"
 #include "adapters/vst3/vst3_fakes.h"
 
 #include "adapters/vst2/ZELVst2Wrapper.h"
 #include "adapters/vst3/ZelVstConfig.h"
+#include "adapters/vst3/ZelVstView.h"
 #include "framework/IAutomationInterface.h"
 #include "platform/vst2/vstplugmain.h"
 #include "resources/TorvixResources.h"
@@ -328,6 +330,59 @@ TEST_F(ZelVst2, EditorResizesAskTheMakersHostDirectly)
     processor->setData('resz', size, sizeof(size));
     EXPECT_TRUE(host.windowSizes.size() == 1u);
     EXPECT_EQ(processor->getPendingResizes(), 1);
+}
+
+TEST_F(ZelVst2, EditorOpensInTheHostWindowAndItsTimersRunOnTheEditorIdle)
+{
+    std::unique_ptr<QApplication> app = vst3test::makeTestApplication();
+    ASSERT_TRUE(ZelVstView::displayAvailable()); // (and the view's code is linked in)
+    vst3test::registerViewPlugin();
+    plat::setManualTimerDrive(false); // timers go where a real host would drive them
+    AEffect* e = open("Some Host");
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->flags & effFlagsHasEditor);
+    auto* viewPlugin = dynamic_cast<vst3test::ViewPlugin*>(testPlugin());
+    ASSERT_NE(viewPlugin, nullptr);
+    vst3test::QtTestEditor* editor = viewPlugin->qtEditor;
+    ASSERT_NE(editor, nullptr);
+    auto* processor = dynamic_cast<ZelVstProcess*>(testPlugin()->adapter);
+
+    ERect* rect = nullptr;
+    ASSERT_EQ(dispatch(effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right - rect->left, 800);
+    EXPECT_EQ(rect->bottom - rect->top, 600);
+    void* const window = reinterpret_cast<void*>(0x4200001);
+    ASSERT_EQ(dispatch(effEditOpen, 0, 0, window), 1);
+    EXPECT_EQ(editor->attachedTo, std::vector<void*>{window});
+    EXPECT_TRUE(editor->window->isVisible());
+    // The processor's 40 ms timer now runs on the host's editor idle.
+    EXPECT_EQ(plat::timerDriver(processor->getTimerId()), plat::TimerDriver::HostRunLoop);
+
+    // The editor grows: the next idle tick asks the host to size its window.
+    editor->window->resize(1000, 700);
+    const std::int32_t size[2] = {1000, 700};
+    processor->setData('resz', size, sizeof(size));
+    EXPECT_TRUE(host.windowSizes.empty());
+    auto* frame = static_cast<BaseEditorWrapper*>(wrapper()->getEditorWrapper());
+    EXPECT_GE(frame->idleTimersAt(1e15), 1);
+    ASSERT_EQ(host.windowSizes.size(), 1u);
+    EXPECT_EQ(host.windowSizes[0], (std::pair<VstInt32, VstIntPtr>{1000, 700}));
+    ASSERT_EQ(dispatch(effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right, 1000);
+
+    // Keys from the host reach the editor's focus widget.
+    QApplication::setActiveWindow(editor->window.get());
+    editor->probe->setFocus();
+    EXPECT_EQ(dispatch(effEditKeyDown, 'k', 0, nullptr, 0.f), 1);
+    ASSERT_EQ(editor->probe->seen.size(), 1u);
+    EXPECT_EQ(editor->probe->seen[0].key, Qt::Key_K);
+
+    dispatch(effEditClose);
+    EXPECT_EQ(editor->detaches, 1);
+    EXPECT_FALSE(editor->window->isVisible());
+    EXPECT_NE(plat::timerDriver(processor->getTimerId()), plat::TimerDriver::HostRunLoop);
+    plugin.reset();
+    plat::setManualTimerDrive(true);
 }
 
 } // namespace

@@ -1,117 +1,12 @@
 // The editor view: creation, attaching to the host's window, resizing through the host's
 // frame on the processor's timer, and keys, with a small Qt editor under the off-screen
 // platform.
-#include "vst3_fakes.h"
+#include "qt_test_editor.h"
 
-#include "adapters/vst3/ZelVstHostWindow.h"
 #include "adapters/vst3/ZelVstView.h"
-
-#include <QApplication>
-#include <QKeyEvent>
-#include <QWidget>
-
-#include <memory>
 
 namespace vst3test {
 namespace {
-
-// Records the key events it is given; accepts them unless told not to.
-class KeyProbe : public QWidget {
-public:
-    explicit KeyProbe(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
-    struct Seen {
-        QEvent::Type type;
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        QString text;
-    };
-    std::vector<Seen> seen;
-    bool accept = true;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override { take(e); }
-    void keyReleaseEvent(QKeyEvent* e) override { take(e); }
-
-private:
-    void take(QKeyEvent* e)
-    {
-        seen.push_back({e->type(), e->key(), e->modifiers(), e->text()});
-        e->setAccepted(accept);
-    }
-};
-
-// The editor: a hidden top-level window that attach places in the host's window.
-class QtTestEditor : public zel::CInterfaceComponent, public zelPlugin::IRTASGUIInterface {
-public:
-    QtTestEditor() : zel::CInterfaceComponent(1005), window(new QWidget), probe(new KeyProbe(window.get()))
-    {
-        window->resize(800, 600);
-        probe->resize(100, 30);
-    }
-    void release() override {}
-    void getSize(std::int32_t* w, std::int32_t* h) override
-    {
-        const QSize s = ZelVstHostWindow::deviceSize(window.get());
-        *w = s.width();
-        *h = s.height();
-    }
-    void resizeNotice(std::int32_t, std::int32_t) override { ++resizeNotices; }
-    void setHostValue(std::int32_t) override {}
-    void attach(void* parent, std::int32_t x, std::int32_t y) override
-    {
-        attachedTo.push_back(parent);
-        embedded = ZelVstHostWindow::embed(window.get(), parent, x, y);
-    }
-    void detach() override
-    {
-        ++detaches;
-        ZelVstHostWindow::release(window.get());
-    }
-    void idle() override {}
-    void setParameter(std::int32_t, float) override {}
-    void setAutomationState(std::int32_t, std::int32_t) override {}
-    std::int32_t parameterAt(std::int32_t, std::int32_t) override { return -1; }
-    void invalidateRect(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-    void setApplicationValue(std::intptr_t) override {}
-    bool restoreState(const char*, std::int32_t, bool) override { return true; }
-    const char* saveState(std::int32_t*) override { return nullptr; }
-
-    std::unique_ptr<QWidget> window;
-    KeyProbe* probe;
-    std::vector<void*> attachedTo;
-    bool embedded = false;
-    int detaches = 0;
-    int resizeNotices = 0;
-};
-
-int& liveEditors()
-{
-    static int n = 0;
-    return n;
-}
-
-class ViewPlugin : public TestPlugin {
-public:
-    using TestPlugin::TestPlugin;
-    ~ViewPlugin() override
-    {
-        clear();
-        if (qtEditor)
-            --liveEditors();
-        delete qtEditor;
-    }
-    zel::CInterfaceComponent* getInterface(const std::int32_t& id) override
-    {
-        // Without an application object the plain test editor stands in (options().withEditor).
-        if (id == 1005 && !qtEditor && qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            qtEditor = new QtTestEditor;
-            ++liveEditors();
-            addComponent(qtEditor);
-        }
-        return TestPlugin::getInterface(id);
-    }
-    QtTestEditor* qtEditor = nullptr;
-};
 
 // The host's frame: records the sizes asked for.
 class TestFrame : public IPlugFrame {
@@ -145,9 +40,7 @@ protected:
     void SetUp() override
     {
         Vst3Fixture::SetUp();
-        zel::CFactory1<zelPlugin::CPlugin, zelPlugin::CExternalInterfaceAdapter*>::registerClass(
-            "ZELPluginInstance",
-            [](zelPlugin::CExternalInterfaceAdapter* a) -> zelPlugin::CPlugin* { return new ViewPlugin(a); });
+        registerViewPlugin();
     }
     void TearDown() override
     {
@@ -160,12 +53,7 @@ protected:
     }
     void startWithDisplay()
     {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test";
-            static char* argv[] = {name, nullptr};
-            app = std::make_unique<QApplication>(argc, argv);
-        }
+        app = makeTestApplication();
         start();
     }
     ZelVstView* makeView()

@@ -128,15 +128,15 @@ TEST_F(Wrapper, MidiBecomesEventsAndMappedParameters)
     std::vector<char> storage(sizeof(VstEvents) + 8 * sizeof(VstEvent*));
     auto* events = reinterpret_cast<VstEvents*>(storage.data());
     events->numEvents = 8;
-    VstEvent** slots = vstEventSlots(events);
+    VstEvent** eventSlots = vstEventSlots(events);
     for (int i = 0; i < 7; ++i) {
         midi[i].type = kVstMidiType;
         midi[i].byteSize = sizeof(VstMidiEvent);
         midi[i].deltaFrames = i;
         std::memcpy(midi[i].midiData, bytes[i], 3);
-        slots[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+        eventSlots[i] = reinterpret_cast<VstEvent*>(&midi[i]);
     }
-    slots[7] = reinterpret_cast<VstEvent*>(&sysex);
+    eventSlots[7] = reinterpret_cast<VstEvent*>(&sysex);
     EXPECT_EQ(dispatch(effProcessEvents, 0, 0, events), 1);
     seen().log.clear();
     process(32);
