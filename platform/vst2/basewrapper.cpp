@@ -1,5 +1,6 @@
 #include "platform/vst2/basewrapper.h"
 
+#include "platform/denormals.h"
 #include "platform/thread_id.h"
 #include "platform/vst3/utf_text.h"
 #include "platform/vst3/windowless_timer.h"
@@ -605,6 +606,7 @@ void BaseWrapper::processAudio(float** inputs, float** outputs, int32 frames)
 {
     if (frames <= 0)
         return;
+    plat::ScopedNoDenormals noDenormals;
     const auto room = static_cast<int32>(scratch.size());
     bool usable = processing && inputEvents && inputChanges;
     for (int32 c = 0; usable && c < numInputChannels; ++c)

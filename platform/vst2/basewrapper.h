@@ -28,6 +28,7 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -244,7 +245,7 @@ private:
     int32 setupBlock = 1024;
     int32 processMode = kRealtime;
     bool active = false;
-    bool processing = false;
+    std::atomic<bool> processing{false}; // read by the audio thread
     int64 samplePosition = 0;
     std::vector<AudioBusBuffers> inputBuffers;
     std::vector<AudioBusBuffers> outputBuffers;
