@@ -327,6 +327,66 @@ TEST(Arpeggiator, ModesPlayC4E4G4OverTwoOctaves)
     EXPECT_EQ(playMode(Arpeggiator::kUpAndDown, 2, {C4}, 5), (V{C4, C5, C5, C4, C4}));
 }
 
+// C4 E4 G4 held over two octaves in Up and in Down, as the child receives it: after the
+// start's pedal-up and all-notes-off, nothing but note-on and note-off alternately, each
+// on the sample of the carried half-step schedule (blocks of odd sizes cut across it),
+// each note a copy of its key's own event raised by its octave, each note-off for the
+// note just played with release velocity 64.
+TEST(Arpeggiator, UpAndDownRenderOnTheHalfStepGrid)
+{
+    using V = std::vector<int>;
+    const V up = {C4, E4, G4, C5, E5, G5, C4, E4, G4, C5, E5, G5};
+    const V down = {G5, E5, C5, G4, E4, C4, G5, E5, C5, G4, E4, C4};
+    struct Case { const char* name; int mode; int rateItem; double bpm; int block; const V& keys; } cases[] = {
+        {"Up, 1/16 note at 120", Arpeggiator::kUp, 6, 120.0, 300, up},
+        {"Down, 1/16 note at 120", Arpeggiator::kDown, 6, 120.0, 300, down},
+        {"Up, 1/8 triplet at 97.3", Arpeggiator::kUp, 5, 97.3, 1000, up},
+        {"Down, 1/32 note at 140", Arpeggiator::kDown, 9, 140.0, 64, down},
+    };
+    auto velocityOf = [](int key) { return key % 12 == 0 ? 90 : key % 12 == 4 ? 100 : 110; };
+    for (const Case& c : cases) {
+        ArpRig rig(c.block, c.bpm);
+        rig.set(Arpeggiator::kRate, c.rateItem);
+        rig.set(Arpeggiator::kMode, c.mode);
+        rig.set(Arpeggiator::kOctaves, 2);
+        rig.run(37);
+        rig.rec->entries.clear();
+        rig.press(C4, velocityOf(C4));
+        rig.press(E4, velocityOf(E4));
+        rig.press(G4, velocityOf(G4));
+        const long long start = rig.rec->processed;
+        const double len = rig.arp->stepLengthBeats() * 0.5 * rig.info.samplesPerBeat;
+        rig.run(static_cast<long long>(len * (2 * c.keys.size() - 0.5))); // up to the last note-off
+
+        const auto& got = rig.rec->entries;
+        ASSERT_EQ(got.size(), 2 + 2 * c.keys.size()) << c.name;
+        EXPECT_EQ(got[0].event.type, 0xB0);
+        EXPECT_EQ(got[0].event.data1, 64);
+        EXPECT_EQ(got[1].event.type, 0xB0);
+        EXPECT_EQ(got[1].event.data1, 123);
+        double carry = 0.0;
+        long long t = start;
+        for (std::size_t k = 0; k < 2 * c.keys.size(); ++k) {
+            const N4Event& e = got[2 + k].event;
+            const int key = c.keys[k / 2];
+            SCOPED_TRACE(std::string(c.name) + ", event " + std::to_string(k));
+            ASSERT_EQ(got[2 + k].sample, t);
+            EXPECT_EQ(e.data1, key);
+            if (k % 2 == 0) {
+                EXPECT_EQ(e.type, 0x10);
+                EXPECT_EQ(e.data2, velocityOf(key));
+                EXPECT_FLOAT_EQ(e.gain, 0.8f);
+            } else {
+                EXPECT_EQ(e.type, 0x80);
+                EXPECT_EQ(e.data2, 64);
+            }
+            const int n = static_cast<int>(len + carry + 0.5);
+            carry = len + carry - n;
+            t += n;
+        }
+    }
+}
+
 // Chord mode: every held note at once, climbing by inversions through the octaves.
 TEST(Arpeggiator, ChordModeClimbsByInversions)
 {
