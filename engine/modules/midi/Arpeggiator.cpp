@@ -38,6 +38,17 @@ constexpr std::uint8_t kAllSoundOff = 120;
 constexpr std::uint8_t kAllNotesOff = 123;
 constexpr std::uint8_t kReleaseVelocity = 64;
 
+// A held note-on as it goes out again. The list keeps the 32 bytes of the event only, so
+// the copy of a 0x60 note has no extension behind it: it goes out as a plain note on
+// with gain, so that no receiver reads an extension that is not there.
+N4Event heldCopy(const N4Event& stored)
+{
+    N4Event e = stored;
+    if (e.kind() == kN4NoteOnExtended)
+        e.type = kN4NoteOnGain;
+    return e;
+}
+
 // A raised key above the MIDI range folds down by octaves.
 int foldKey(int key)
 {
@@ -205,13 +216,10 @@ void Arpeggiator::emitMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t
     emit(N4Event::message(status, d1, d2));
 }
 
-// A copy of a held note-on with another key. A held 0x60 copy carries no extension, so
-// it goes out as a plain note on with gain.
+// A copy of a held note-on with another key.
 void Arpeggiator::emitNoteOn(const N4Event& stored, int key)
 {
-    N4Event e = stored;
-    if (e.kind() == kN4NoteOnExtended)
-        e.type = kN4NoteOnGain;
+    N4Event e = heldCopy(stored);
     key = foldKey(key);
     e.data1 = static_cast<std::uint8_t>(key);
     emit(e);
@@ -410,7 +418,7 @@ void Arpeggiator::switchOff()
     // Hand the held keys back to the children as plain notes.
     for (int i = 0; i < notes_.count; ++i) {
         const ArpNoteList::Entry& entry = notes_.entries[i];
-        emit(entry.event);
+        emit(heldCopy(entry.event));
         if (entry.released && pedal_)
             emitMessage(kN4NoteOnRaw, entry.event.data1, 0);
     }

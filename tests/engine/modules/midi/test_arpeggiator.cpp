@@ -654,6 +654,16 @@ TEST(Arpeggiator, ExtendedNoteCopiesGoOutAsPlainNotes)
     const auto& on = rig.rec->entries.back();
     EXPECT_EQ(on.event.transpose, 3);
     EXPECT_FLOAT_EQ(on.event.gain, 0.5f);
+
+    // Handed back when the part is switched off: the same plain copy.
+    rig.rec->entries.clear();
+    rig.set(Arpeggiator::kActive, 0);
+    rig.block();
+    ASSERT_FALSE(rig.rec->entries.empty());
+    const auto& back = rig.rec->entries.back();
+    EXPECT_EQ(back.event.type, 0x10);
+    EXPECT_EQ(back.event.data1, C4);
+    EXPECT_EQ(back.event.transpose, 3);
 }
 
 TEST(Arpeggiator, StepLampAndStepCounter)
