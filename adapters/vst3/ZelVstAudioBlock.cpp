@@ -15,7 +15,16 @@ double unitRange(double v)
     return v > 1.0 ? 1.0 : v;
 }
 
-uint8 sevenBits(double unitValue) { return static_cast<uint8>(static_cast<int32>(unitRange(unitValue) * 127.0)); }
+// Integer part of v * steps. A host value of n / steps, carried in float or double, can
+// land a hair below n; the small allowance keeps it on n while 0.5 still gives 63.
+constexpr double kStepAllowance = 1e-4;
+
+int32 wholeSteps(double unitValue, double steps)
+{
+    return static_cast<int32>(unitRange(unitValue) * steps + kStepAllowance);
+}
+
+uint8 sevenBits(double unitValue) { return static_cast<uint8>(wholeSteps(unitValue, 127.0)); }
 
 } // namespace
 
@@ -28,7 +37,7 @@ bool ZelVstMidiProxy::toMidi(int64 id, double value, uint8 message[4])
     const auto channel = static_cast<uint8>(rel / kPerChannel);
     const double v = unitRange(value);
     if (n == kPitchBend) {
-        const auto t = static_cast<int32>(v * 16383.0);
+        const int32 t = wholeSteps(v, 16383.0);
         message[0] = static_cast<uint8>(0xE0 + channel);
         message[1] = static_cast<uint8>(t & 127);
         message[2] = static_cast<uint8>((t >> 7) & 127);

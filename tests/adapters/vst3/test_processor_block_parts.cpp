@@ -68,6 +68,29 @@ TEST(ZelVstMidiProxy, IdsBecomeMidiMessages)
     EXPECT_EQ(proxy(9999 + 129, std::numeric_limits<double>::quiet_NaN()), (M{0xE0, 0, 0, 0}));
 }
 
+TEST(ZelVstMidiProxy, EveryControllerValueSurvivesTheTripThroughAHostValue)
+{
+    // A host that maps MIDI value n to n / 127 (in float or double) gets n back.
+    for (int n = 0; n <= 127; ++n) {
+        uint8 m[4] = {};
+        ASSERT_TRUE(ZelVstMidiProxy::toMidi(9999 + 64, static_cast<float>(n) / 127.f, m));
+        EXPECT_EQ(m[2], n) << "float " << n;
+        ASSERT_TRUE(ZelVstMidiProxy::toMidi(9999 + 64, n / 127.0, m));
+        EXPECT_EQ(m[2], n) << "double " << n;
+        Event on{};
+        on.type = Event::kNoteOnEvent;
+        on.noteOn.pitch = 60;
+        on.noteOn.velocity = static_cast<float>(n) / 127.f;
+        ASSERT_TRUE(ZelVstMidiEvents::toMidi(on, m));
+        EXPECT_EQ(m[2], n) << "velocity " << n;
+    }
+    for (int t : {0, 1, 8191, 8192, 16382, 16383}) {
+        uint8 m[4] = {};
+        ASSERT_TRUE(ZelVstMidiProxy::toMidi(9999 + 129, t / 16383.0, m));
+        EXPECT_EQ(m[1] | (m[2] << 7), t);
+    }
+}
+
 TEST(ZelVstMidiProxy, IdsOutsideTheProxyRangeAreNotMidi)
 {
     uint8 m[4] = {1, 2, 3, 4};
