@@ -229,13 +229,10 @@ tresult PLUGIN_API ZelVstController::terminate()
 {
     views.clear();
     currentView = nullptr;
-    const bool processorGone = getPluginObject() == nullptr;
+    // The host context is released normally even when the processor went first: a
+    // VST 3 host's context outlives its instances, and the VST 2 wrapper that stands as
+    // the context of a wrapped instance does not count references.
     ZelVstRegistry::unlinkController(this);
-    if (processorGone) {
-        // The processor went first; its context may be gone with it (the VST 2 wrapper is
-        // the context of a wrapped instance), so it is forgotten without a release.
-        ComponentBase::hostContext.take();
-    }
     const tresult result = EditControllerEx1::terminate();
     dsp = nullptr;
     editor = nullptr;
