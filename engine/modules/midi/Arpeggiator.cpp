@@ -33,6 +33,10 @@ const float kRateBeats[] = {1.0f,   0.75f,  2.0f / 3.0f, 0.5f,        0.375f,
                             1.0f / 3.0f, 0.25f, 0.1875f, 1.0f / 6.0f, 0.125f};
 constexpr int kRateCount = sizeof(kRateBeats) / sizeof(kRateBeats[0]);
 
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "settings shared with the processing thread must be lock-free");
+
 constexpr std::uint8_t kSustainController = 64;
 constexpr std::uint8_t kAllSoundOff = 120;
 constexpr std::uint8_t kAllNotesOff = 123;
@@ -152,7 +156,8 @@ bool Arpeggiator::midiEvent(const N4Event* event)
             return N4MidiPart::midiEvent(note);
         }
         const bool only = notes_.add(*note, true);
-        if ((retrig_ == kRetrigFirstNote && only) || retrig_ == kRetrigEachNote)
+        const int retrig = retrig_;
+        if ((retrig == kRetrigFirstNote && only) || retrig == kRetrigEachNote)
             restart_ = true;
         if (runState_ == kStopping)
             runState_ = kRunning;
@@ -269,37 +274,37 @@ void Arpeggiator::playChord()
 }
 
 // Moves position, octave and direction by the mode and plays.
-void Arpeggiator::advance()
+void Arpeggiator::advance(int mode, int octaves)
 {
     const int count = notes_.count;
-    switch (mode_) {
+    switch (mode) {
     case kUp:
     case kPlayOrder:
         if (++position_ >= count) {
             position_ = 0;
-            if (++octave_ >= octaves_)
+            if (++octave_ >= octaves)
                 octave_ = 0;
         }
-        play(position_, mode_ == kPlayOrder);
+        play(position_, mode == kPlayOrder);
         break;
     case kDown:
         if (--position_ < 0) {
             position_ = count - 1;
             if (--octave_ < 0)
-                octave_ = octaves_ - 1;
+                octave_ = octaves - 1;
         }
         play(position_, false);
         break;
     case kUpAndDown:
     case kUpThenDown: {
-        const bool skipTurns = mode_ == kUpAndDown && count > 1;
+        const bool skipTurns = mode == kUpAndDown && count > 1;
         if (direction_ > 0) {
             if (++position_ >= count) {
-                if (++octave_ < octaves_) {
+                if (++octave_ < octaves) {
                     position_ = 0;
                 } else {
                     direction_ = -1;
-                    octave_ = octaves_ - 1;
+                    octave_ = octaves - 1;
                     position_ = skipTurns ? count - 2 : count - 1;
                 }
             }
@@ -318,7 +323,7 @@ void Arpeggiator::advance()
         break;
     }
     case kRandom: {
-        const int span = count * octaves_;
+        const int span = count * octaves;
         if (span > 0) {
             const int v = plat::rand() % span;
             octave_ = v / count;
@@ -334,7 +339,7 @@ void Arpeggiator::advance()
             position_ = 0;
         }
         playChord();
-        if (octaves_ == 1) {
+        if (octaves == 1) {
             direction_ = 1;
             octave_ = 0;
             position_ = 0;
@@ -343,9 +348,9 @@ void Arpeggiator::advance()
                 position_ = 0;
                 ++octave_;
             }
-            if (octave_ > octaves_ - 2) {
+            if (octave_ > octaves - 2) {
                 direction_ = -1;
-                octave_ = octaves_ - 1;
+                octave_ = octaves - 1;
             }
         } else {
             if (--position_ < 0) {
@@ -375,19 +380,21 @@ void Arpeggiator::step()
     } else if (runState_ == kRunning) {
         stepCounter_ = stepCounter_ + 1 >= 16 ? 0 : stepCounter_ + 1;
         stepped_ = true;
-        if (restart_ && mode_ < kRandom) {
+        const int mode = mode_;
+        const int octaves = octaves_;
+        if (restart_ && mode < kRandom) {
             restart_ = false;
             direction_ = 1;
             octave_ = 0;
             position_ = 0;
-            if (mode_ == kDown) {
+            if (mode == kDown) {
                 direction_ = -1;
                 position_ = notes_.count - 1;
-                octave_ = octaves_ - 1;
+                octave_ = octaves - 1;
             }
-            play(position_, mode_ == kPlayOrder);
+            play(position_, mode == kPlayOrder);
         } else {
-            advance();
+            advance(mode, octaves);
         }
     }
 
@@ -429,17 +436,19 @@ void Arpeggiator::process(float** inputs, float** outputs, std::int32_t frames, 
 {
     const double position = streamInfo ? streamInfo->position : 0.0;
 
-    if (on_ != onApplied_) {
-        onApplied_ = on_;
-        if (on_)
+    const bool on = on_;
+    if (on != onApplied_) {
+        onApplied_ = on;
+        if (on)
             start();
         else
             switchOff();
     }
 
-    if (latch_ != latchApplied_) {
-        latchApplied_ = latch_;
-        if (!latch_) {
+    const bool latch = latch_;
+    if (latch != latchApplied_) {
+        latchApplied_ = latch;
+        if (!latch) {
             for (int i = notes_.count - 1; i >= 0; --i) {
                 if (notes_.entries[i].released)
                     notes_.removeAt(i);

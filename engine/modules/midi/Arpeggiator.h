@@ -6,6 +6,7 @@
 // exact sample. While off it passes everything through but keeps tracking the held keys.
 //
 // Registered as "Arpeggiator", kind 1 (MIDI processor).
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/N4MidiPart.h"
@@ -51,7 +52,7 @@ private:
     void applySetting(std::int32_t index, float value);
     void start();
     void step();
-    void advance();
+    void advance(int mode, int octaves);
     void playChord();
     void play(int position, bool arrivalOrder);
     void emit(const N4Event& event);
@@ -60,13 +61,15 @@ private:
     void stopWhenEmpty();
     void switchOff();
 
-    // Derived settings.
-    double stepBeats_ = 0.25;
-    int mode_ = kUp;
-    int retrig_ = kRetrigFirstNote;
-    bool on_ = true;
-    bool latch_ = false;
-    int octaves_ = 1;
+    // Derived settings. setParameter may store them from another thread than the one
+    // that processes, so each is a single lock-free atomic; process and the step read
+    // each one once and act on that value.
+    std::atomic<double> stepBeats_{0.25};
+    std::atomic<int> mode_{kUp};
+    std::atomic<int> retrig_{kRetrigFirstNote};
+    std::atomic<bool> on_{true};
+    std::atomic<bool> latch_{false};
+    std::atomic<int> octaves_{1};
 
     // Applied copies of On and Latch (what process last acted upon).
     bool onApplied_ = true;
