@@ -70,6 +70,18 @@ zel::INode* rootNode(CKestrineDSPHolder* holder)
     return holder && holder->dsp ? static_cast<zel::INode*>(holder->dsp) : nullptr;
 }
 
+// Whether a node is the root or lies below it: a record may name only the product
+// DSP and the DSPs inside it, never one reached through ".." outside the instance.
+bool isWithin(zel::INode* node, zel::INode* root)
+{
+    int hops = 0;
+    for (zel::INode* n = node; n && hops < 4096; n = n->getParent(), ++hops) {
+        if (n == root)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // --- Table ---
@@ -270,20 +282,34 @@ bool InstanceAssignments::controlChange(std::uint8_t status, std::uint8_t contro
     Table* table = table_.load();
     CKestrineAssignment* first = table ? table->lists[controller] : nullptr;
     CKestrineAssignment* fresh = nullptr;
+    // An exclusive learn that is not filed yet already owns its parameter: the
+    // parameter's other assignments, which the filing will remove, are left out.
+    const CKestrineAssignment* exclusive = nullptr;
     if (const Learned* l = learned_.load(std::memory_order_acquire)) {
         if (l->slot == controller && l->assignment != first)
             fresh = l->assignment;
+        if (l->exclusive)
+            exclusive = l->assignment;
     }
-    if (!first && !fresh)
-        return false;
     const int channel = status & 0x0F;
-    if (fresh)
+    bool applied = false;
+    if (fresh) {
         applyList(channel, fresh, value);
-    if (first) {
-        for (CKestrineAssignment* a = first; a; a = a->next())
-            applyList(channel, a, value);
+        applied = true;
     }
-    return true;
+    for (CKestrineAssignment* a = first; a; a = a->next()) {
+        if (isShadowedBy(a, exclusive))
+            continue;
+        applyList(channel, a, value);
+        applied = true;
+    }
+    return applied;
+}
+
+bool InstanceAssignments::isShadowedBy(const CKestrineAssignment* a, const CKestrineAssignment* exclusive)
+{
+    return exclusive && a != exclusive && a->dsp == exclusive->dsp &&
+           a->parameterIndex() == exclusive->parameterIndex();
 }
 
 void InstanceAssignments::applyList(int channel, CKestrineAssignment* a, std::uint8_t value)
@@ -517,12 +543,16 @@ std::vector<InstanceAssignments::Record> InstanceAssignments::records() const
     std::lock_guard<std::mutex> lock(uiMutex_);
     std::vector<Record> out;
     const Table* t = table_.load();
+    const Learned* l = learned_.load(std::memory_order_acquire);
+    const CKestrineAssignment* exclusive = l && l->exclusive ? l->assignment : nullptr;
     for (int s = 0; t && s < kSlotCount; ++s) {
-        for (const CKestrineAssignment* a = t->lists[s]; a; a = a->next())
-            out.push_back(Record{s, a->dsp, a->parameterIndex(), a->mode, a->min, a->max, a->flatIndex});
+        for (const CKestrineAssignment* a = t->lists[s]; a; a = a->next()) {
+            if (!isShadowedBy(a, exclusive))
+                out.push_back(Record{s, a->dsp, a->parameterIndex(), a->mode, a->min, a->max, a->flatIndex});
+        }
     }
     // A learn completed but not yet filed counts as well (it goes to the front).
-    if (const Learned* l = learned_.load(std::memory_order_acquire)) {
+    if (l) {
         const CKestrineAssignment* a = l->assignment;
         Record r{l->slot, a->dsp, a->parameterIndex(), a->mode, a->min, a->max, a->flatIndex};
         const auto at = std::find_if(out.begin(), out.end(), [&](const Record& x) { return x.slot >= l->slot; });
@@ -596,7 +626,7 @@ bool InstanceAssignments::readAssignments(QDataStream& stream, CKestrineDSPHolde
             return false;
         zel::INode* node = zel::resolveNodePath(root, path.toUtf8().toStdString());
         zqDSP* dsp = dynamic_cast<zqDSP*>(node);
-        if (!dsp)
+        if (!dsp || !isWithin(node, root))
             return false;
         if (std::isnan(mn) || std::isnan(mx))
             continue;

@@ -78,9 +78,10 @@ public:
     bool writeAssignments(QDataStream& stream, CKestrineDSPHolder* holder);
     // Replaces every assignment by n records read from the stream. The records are
     // checked first; a stream that ends early or holds a slot above 131, a path that
-    // names no DSP or an over-long text changes nothing and gives false. Records for a
-    // parameter that does not exist, or with a NaN range, are dropped; ranges are
-    // limited to 0..1 and flat indices checked against the Router. The pending learn stays.
+    // names no DSP at or below the holder's DSP, or an over-long text changes nothing
+    // and gives false. Records for a parameter that does not exist, or with a NaN
+    // range, are dropped; ranges are limited to 0..1 and flat indices checked against
+    // the Router. The pending learn stays.
     bool readAssignments(QDataStream& stream, CKestrineDSPHolder* holder, std::int32_t n);
     // A new version-9 stream holding every assignment (at least the 4 count bytes).
     QByteArray toByteArray(CKestrineDSPHolder* holder);
@@ -158,6 +159,9 @@ private:
     bool keyLearn(std::uint8_t note);
     void setRangeEnd(zelPlugin::IDSPInterface* dsp, std::int32_t parameterIndex, float value, bool isMax);
     void applyList(int channel, CKestrineAssignment* first, std::uint8_t value);
+    // Whether an assignment is one of the parameter's others that an exclusive learn,
+    // completed but not yet filed, takes over.
+    static bool isShadowedBy(const CKestrineAssignment* a, const CKestrineAssignment* exclusive);
 
     // UI side, with uiMutex_ held: a copy of the table in force to edit, and publishing
     // the edited copy.

@@ -165,6 +165,21 @@ TEST_F(AssignFixture, MidiLearnSkipsChannelModeControllersAndCanBeExclusive)
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].index, 3);
 
+    // Before the UI thread files it, the learn already owns the parameter: controller
+    // 10 drives nothing any more (it goes on to the DSP), 11 only parameter 0.
+    host.calls.clear();
+    const std::size_t toDsp = dsp->midiEvents.size();
+    cc(10, 64);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(dsp->midiEvents.size(), toDsp + 1);
+    EXPECT_TRUE(cc(11, 64));
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].index, 0);
+    const auto unfiled = assignments->records();
+    ASSERT_EQ(unfiled.size(), 2u);
+    EXPECT_EQ(unfiled[0].slot, 11);
+    EXPECT_EQ(unfiled[1].slot, 20);
+
     assignments->idle(); // files the learn, removing the parameter's other assignments
     const auto records = assignments->records();
     ASSERT_EQ(records.size(), 2u);
@@ -325,6 +340,17 @@ TEST_F(AssignFixture, TruncatedOrHostileStreamsChangeNothing)
     }
     EXPECT_TRUE(assignments->fromByteArray(valid));
     EXPECT_EQ(assignments->assignmentCount(), 2);
+
+    // A path may not leave the holder's DSP: rooted at the child, ".." names a DSP
+    // outside it and the stream is refused.
+    CKestrineDSPHolder childHolder;
+    childHolder.dsp = child;
+    InstanceAssignments rooted(&host, router, child, &childHolder);
+    EXPECT_FALSE(rooted.fromByteArray(stream({{10, "", 0, 0, 0, 1, -1}, {11, "../", 0, 0, 0, 1, -1}})));
+    EXPECT_EQ(rooted.assignmentCount(), 0);
+    // A path that steps out and back in names the root itself.
+    EXPECT_TRUE(rooted.fromByteArray(stream({{10, "../Child", 0, 0, 0, 1, -1}})));
+    EXPECT_EQ(rooted.assignmentCount(), 1);
 }
 
 TEST_F(AssignFixture, RecordsForMissingParametersOrNaNAreDroppedAndRangesLimited)
