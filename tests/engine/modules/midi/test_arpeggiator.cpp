@@ -451,6 +451,29 @@ TEST(Arpeggiator, RaisedKeysFoldBelow128)
     EXPECT_EQ(playMode(Arpeggiator::kUp, 4, {100}, 4), (std::vector<int>{100, 112, 124, 124}));
 }
 
+// Keys let go between two steps while the pattern walks downward can leave its place
+// beyond the held count: the next notes are still held keys, never a let-go one.
+TEST(Arpeggiator, PlaceBeyondTheHeldKeysPlaysAHeldKey)
+{
+    for (int mode : {Arpeggiator::kDown, Arpeggiator::kUpThenDown}) {
+        ArpRig rig(256);
+        rig.set(Arpeggiator::kMode, mode);
+        for (int k : {int(C4), int(E4), int(G4), 71, int(C5)})
+            rig.press(k);
+        // Down starts at the top; Up then Down turns there after five steps.
+        rig.run(mode == Arpeggiator::kDown ? 100 : 5513LL * 5 + 100);
+        rig.release(G4);
+        rig.release(71);
+        rig.release(C5); // the stale slots past the list now hold copies of C5
+        const std::size_t before = rig.noteOns().size();
+        rig.run(5513 * 6);
+        const auto ons = rig.noteOns();
+        ASSERT_GE(ons.size(), before + 5) << mode;
+        for (std::size_t i = before; i < ons.size(); ++i)
+            EXPECT_TRUE(ons[i] == C4 || ons[i] == E4) << mode << ": " << ons[i];
+    }
+}
+
 TEST(Arpeggiator, RetrigFirstNoteRestartsTheSinglePattern)
 {
     for (int retrig : {Arpeggiator::kRetrigFirstNote, Arpeggiator::kRetrigOff}) {
