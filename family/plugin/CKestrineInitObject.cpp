@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "resources/MidiAssignmentResources.h"
 #include "resources/TorvixResources.h"
 
 namespace {
@@ -87,13 +88,18 @@ zel::IDebugStream* CKestrineLoggerRegistry::createStream(std::int64_t key)
 {
     QSettings settings(QSettings::UserScope, QCoreApplication::organizationName(),
                        QCoreApplication::applicationName());
-    const QString name = QStringLiteral("log/") + QString::fromStdString(zel::loggerKeyToText(key));
+    const QString name = QStringLiteral("log/") + QString::fromStdString(loggerKeyToText(key));
     if (!settings.contains(name))
         return nullptr;
     const QString value = settings.value(name).toString();
     if (value.isEmpty())
         return nullptr;
     return new zel::ConsoleOutputStream((QStringLiteral("[") + value + QStringLiteral("] ")).toUtf8().toStdString());
+}
+
+std::string CKestrineLoggerRegistry::loggerKeyToText(std::int64_t key)
+{
+    return zel::loggerKeyToText(key);
 }
 
 // --- CKestrineInitObject ---
@@ -136,8 +142,10 @@ bool CKestrineInitObject::readPluginInfo(const QString& path, KestrinePluginInfo
 CKestrineInitObject::CKestrineInitObject(const QString& configPath) : zelPlugin::CInitObject(kOwnId)
 {
     // The family editor's image bundles and the GUI kit's host-query hook come with the
-    // editor; the configuration document is in the library's own bundle.
+    // editor; the configuration document and the default MIDI assignments are in the
+    // library's own bundles.
     torvix::initResources();
+    torvix::initMidiAssignmentResources();
 
     KestrinePluginInfo read;
     QString settingsName;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 #include "framework/CPlugin.h"
 #include "framework/IRTASPluginInfoInterface.h"
@@ -37,6 +38,9 @@ public:
     ~CKestrineLoggerRegistry() override;
 
     zel::IDebugStream* createStream(std::int64_t key) override;
+    // A logger key as text: its eight bytes in memory order, cut at the first zero byte,
+    // reversed (the characters in the order they were written).
+    static std::string loggerKeyToText(std::int64_t key);
 };
 
 class CKestrineInitObject : public zelPlugin::CInitObject, public zelPlugin::IRTASPluginInfoInterface {

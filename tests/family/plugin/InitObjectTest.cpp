@@ -103,6 +103,19 @@ TEST(InitObject, DocumentVariants)
     EXPECT_STREQ(fallback.getVendorNames(), "ZEL Zodov Technology\nZEL");
 }
 
+TEST(InitObject, LoggerKeysReadInTheOrderTheyWereWritten)
+{
+    const struct {
+        std::int64_t key;
+        const char* text;
+    } cases[] = {
+        {'ab', "ab"}, {'N4', "N4"}, {zel::loggerKey("N4ptch"), "N4ptch"}, {zel::loggerKey("abcdefgh"), "abcdefgh"},
+        {0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CKestrineLoggerRegistry::loggerKeyToText(c.key), c.text) << c.text;
+}
+
 TEST(InitObject, LoggersSpeakOnlyWhereTheUserSettingsSaySo)
 {
     QTemporaryDir dir;
