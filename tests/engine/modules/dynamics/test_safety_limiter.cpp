@@ -39,14 +39,28 @@ protected:
 
 TEST_F(LimiterTest, TableAndCoefficients)
 {
+    struct Row { const char* key; float def, min, max, plainDefault; } rows[] = {
+        {"Attack", 0.5f, 0.00001f, 1.0f, 0.0031623f},
+        {"Release", 0.75f, 0.001f, 10.0f, 1.0f},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const zqParameterInfo* row = limiter->getParameterInfo(i);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->index, i);
+        EXPECT_STREQ(row->key, rows[i].key);
+        EXPECT_STREQ(row->displayName, rows[i].key);
+        EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
+        EXPECT_EQ(row->flags, 0); // automatable
+        EXPECT_EQ(row->description, nullptr);
+        EXPECT_EQ(row->shortName, nullptr);
+        const auto* type = dynamic_cast<const zqParameterTypeExp*>(row->type);
+        ASSERT_NE(type, nullptr);
+        EXPECT_FLOAT_EQ(type->getMin(), rows[i].min);
+        EXPECT_FLOAT_EQ(type->getMax(), rows[i].max);
+        EXPECT_FLOAT_EQ(type->getK(), std::log(rows[i].max / rows[i].min));
+        EXPECT_NEAR(type->toPlain(rows[i].def), rows[i].plainDefault, rows[i].plainDefault * 1e-4f);
+    }
     const zqParameterInfo* t = limiter->getParameterInfo(0);
-    ASSERT_NE(t, nullptr);
-    EXPECT_STREQ(t[0].key, "Attack");
-    EXPECT_STREQ(t[0].displayName, "Attack");
-    EXPECT_FLOAT_EQ(t[0].defaultValue, 0.5f);
-    EXPECT_STREQ(t[1].key, "Release");
-    EXPECT_STREQ(t[1].displayName, "Release");
-    EXPECT_FLOAT_EQ(t[1].defaultValue, 0.75f);
     EXPECT_EQ(limiter->getParameterCount(false), 2);
     EXPECT_EQ(limiter->getParameterCount(true), 2);
 

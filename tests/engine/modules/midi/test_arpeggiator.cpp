@@ -184,6 +184,8 @@ TEST(Arpeggiator, ParameterTable)
         EXPECT_STREQ(row->displayName, rows[i].name);
         EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
         EXPECT_STREQ(row->type->getFormat(), "%d");
+        EXPECT_EQ(row->kind, 0);
+        EXPECT_EQ(row->flags, 0);
         row->type->toString(text, row->defaultValue);
         EXPECT_STREQ(text, rows[i].text) << i;
     }
