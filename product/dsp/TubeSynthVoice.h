@@ -9,7 +9,7 @@
 //
 //   TubeSynthVoice* v = slot->become<TubeSynthVoice>();
 //   v->start(event, values, firstKey, songPosition);
-//   bool alive = v->render(values, voicesOfSynth, mono, frames, &written); // audio thread
+//   bool alive = v->render(values, voicesOfSynth, out, frames, &written); // audio thread
 //
 // The voice is mono; render writes (does not add) its samples. All state is plain data
 // (the voice slot is reused without destruction).

@@ -286,6 +286,100 @@ TEST(TubeSynthParameters, RandomizeKeepsPolyphonyAndLevel)
         EXPECT_FLOAT_EQ(again.synth->getParameter(i), rig.synth->getParameter(i)) << i;
 }
 
+TEST(TubeSynthParameters, RandomizeDrawsOneValuePerRowByItsRule)
+{
+    // One rand() draw per row in row order, r = rand() / 32767, shaped by the row's rule.
+    plat::resetRandForThisThread();
+    float r[51];
+    for (float& x : r)
+        x = static_cast<float>(plat::rand()) / 32767.0f;
+    SynthRig rig;
+    rig.set(V::kPolyphony, 2.0f / 7.0f);
+    rig.set(V::kAmpLevel, 0.3f);
+    plat::resetRandForThisThread();
+    ASSERT_TRUE(rig.synth->setData(TorvixTubeSynth::kDataRandomize, nullptr, 0));
+
+    auto often0 = [](float x) { return x > 0.8f ? 0.0f : x * x * 1.5625f; };
+    auto oftenCentre = [](float x) {
+        const float y = 2.5f * x - 1.0f;
+        return x > 0.8f ? 0.5f : (std::fabs(y) * y + 1.0f) * 0.5f;
+    };
+    auto high = [](float x) { return x * (2.0f - x); };
+    for (int row = 0; row < 51; ++row) {
+        float expected;
+        switch (row) {
+        case 0: expected = 2.0f / 7.0f; break;
+        case 47: expected = 0.3f; break;
+        case 2: case 14: case 16: case 28: case 31: case 33: case 36: case 49: case 50: expected = often0(r[row]); break;
+        case 5: case 7: case 9: case 11: expected = oftenCentre(r[row]); break;
+        case 12: case 13: case 22: expected = high(r[row]); break;
+        default: {
+            const zqParameterType* type = rig.synth->getParameterInfo(row)->type;
+            expected = type->getSteps() > 0 ? type->fromStep(type->toStep(r[row])) : r[row];
+            break;
+        }
+        }
+        EXPECT_FLOAT_EQ(rig.synth->getParameter(row), expected) << row;
+    }
+    // the working values follow (a stepped row and a continuous one)
+    const TubeSynthValues& v = rig.synth->workingValues();
+    const int glideMode = rig.synth->getParameterInfo(V::kGlideMode)->type->toStep(r[V::kGlideMode]);
+    EXPECT_EQ(v.glideMode, glideMode);
+    EXPECT_FLOAT_EQ(v.ampShape, r[V::kAmpShape]);
+}
+
+TEST(TubeSynthParameters, TransportResyncsTheLfo)
+{
+    // play start (4), or a position jump (8) of more than 1.5 beats, puts the common LFO
+    // where the song position says: fmod(position x samples per beat x increment, 2)
+    const struct {
+        std::uint32_t flags;
+        double jump;
+        bool resyncs;
+    } cases[] = {{4, 0.0, true}, {8, 2.0, true}, {8, -1.6, true}, {8, 1.0, false}, {0, 4.0, false}, {1, 0.0, false}};
+    for (const auto& c : cases) {
+        SynthRig rig;
+        rig.info.setPosition(3.25);
+        rig.info.setSamplesPerBeat(24000.0);
+        const float increment = rig.synth->workingValues().lfoIncrement;
+        rig.synth->transport(c.flags, c.jump);
+        const double expected = c.resyncs ? std::fmod(3.25 * 24000.0 * increment, 2.0) : 0.0;
+        EXPECT_NEAR(rig.synth->workingValues().lfoPhase, expected, 1e-4) << c.flags << " " << c.jump;
+    }
+}
+
+TEST(TubeSynthParameters, PrepareStartsAfresh)
+{
+    SynthRig rig;
+    rig.set(V::kPolyphony, 1.0f);
+    rig.cc(64, 127);
+    rig.note(60);
+    rig.note(64);
+    rig.render(4800);
+    ASSERT_GT(rig.pool->activeCount(), 0);
+    ASSERT_TRUE(rig.synth->started());
+
+    rig.info.setSampleRate(96000.0f);
+    EXPECT_TRUE(rig.synth->prepare(&rig.info));
+    EXPECT_EQ(rig.synth->ownVoiceCount(), 0);
+    EXPECT_EQ(rig.pool->activeCount(), 0);
+    EXPECT_EQ(rig.patch->voiceCount, 0);
+    EXPECT_EQ(rig.synth->heldNotes().count, 0);
+    EXPECT_FALSE(rig.synth->started());
+    EXPECT_FALSE(rig.synth->workingValues().sustainPedal);
+    for (int m = 0; m < V::kMeterCount; ++m)
+        EXPECT_EQ(rig.synth->meter(m), 0.0f) << m;
+    // the working values are those of the new rate
+    const TubeSynthValues& v = rig.synth->workingValues();
+    EXPECT_NEAR(v.osc1RangePitch, std::log(261.62558f / 96000.0f), 1e-5f);
+    EXPECT_NEAR(v.hardStop, 1.0f - std::exp(-33496.535f / 96000.0f), 1e-6f);
+    EXPECT_NEAR(v.lfoIncrement, 2.0f * 5.4988f / 96000.0f, 1e-7f);
+    // the pedal is up again: a note stop releases
+    rig.note(60);
+    rig.off(60);
+    EXPECT_EQ(rig.synth->ownVoices()->state, 1);
+}
+
 TEST(TubeSynthParameters, RegisteredAsInstrument)
 {
     TorvixTubeSynth::registerModule();

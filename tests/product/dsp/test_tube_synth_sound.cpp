@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/crt_rand.h"
 #include "platform/debug_output.h"
 #include "product/dsp/TubeSynthVoice.h"
 #include "tube_synth_rig.h"
@@ -19,17 +20,33 @@ TEST(TubeSynthSound, OscillatorPitchFollowsKeyAndRange)
 {
     struct Case {
         int key;
-        int oscillator; // 1 or 2
-        float range;    // normalised range value
+        int oscillator;  // 1 or 2
+        float range;     // normalised range value
+        float fine;      // normalised Fine value
+        int transpose;   // event transpose, semitones
+        float offset;    // event fine offset, semitones
+        float bend;      // bend position with 2 semitones up and down
         double hz;
     };
+    const double c4 = 261.626;
     const Case cases[] = {
-        {60, 1, 0.6f, 261.626},            // 8'
-        {69, 1, 0.6f, 440.0},
-        {60, 1, 0.8f, 523.251},            // 4'
-        {48, 1, 0.4f, 65.406},             // 16': two octaves down
-        {60, 1, 0.0f, 261.626},            // "Wide", Fine centred
-        {60, 2, 0.6f, 261.626 * std::pow(2.0, -0.00123)}, // oscillator 2 sits 1.48 cents lower
+        {60, 1, 0.6f, 0.5f, 0, 0.0f, 0.0f, c4},                              // 8'
+        {69, 1, 0.6f, 0.5f, 0, 0.0f, 0.0f, 440.0},
+        {60, 1, 0.8f, 0.5f, 0, 0.0f, 0.0f, 523.251},                         // 4'
+        {60, 1, 1.0f, 0.5f, 0, 0.0f, 0.0f, 1046.502},                        // 2'
+        {60, 1, 0.2f, 0.5f, 0, 0.0f, 0.0f, 65.406},                          // 32'
+        {48, 1, 0.4f, 0.5f, 0, 0.0f, 0.0f, 65.406},                          // 16': two octaves down
+        {60, 1, 0.6f, 1.0f, 0, 0.0f, 0.0f, c4 * std::pow(2.0, 7.0 / 12)},    // Fine +7 semitones
+        {60, 1, 0.6f, 0.25f, 0, 0.0f, 0.0f, c4 * std::pow(2.0, -1.75 / 12)}, // signed square of -0.5
+        {60, 1, 0.0f, 0.5f, 0, 0.0f, 0.0f, c4},                              // "Wide", Fine centred
+        {60, 1, 0.0f, 0.75f, 0, 0.0f, 0.0f, c4 * std::pow(2.0, 35.0 / 12)},  // "Wide": +-70 linear
+        {60, 1, 0.0f, 0.25f, 0, 0.0f, 0.0f, c4 * std::pow(2.0, -35.0 / 12)},
+        {60, 1, 0.6f, 0.5f, 12, 0.0f, 0.0f, 523.251},                        // event transpose
+        {60, 1, 0.6f, 0.5f, 0, 0.5f, 0.0f, c4 * std::pow(2.0, 0.5 / 12)},    // event fine offset
+        {60, 1, 0.6f, 0.5f, 0, 0.0f, 1.0f, c4 * std::pow(2.0, 2.0 / 12)},    // bend up
+        {60, 1, 0.6f, 0.5f, 0, 0.0f, -0.5f, c4 * std::pow(2.0, -1.0 / 12)},  // bend down
+        {60, 2, 0.6f, 0.5f, 0, 0.0f, 0.0f, c4 * std::pow(2.0, -0.00123)},    // oscillator 2 sits 1.48 cents lower
+        {60, 2, 0.8f, 1.0f, 0, 0.0f, 0.0f, 523.251 * std::pow(2.0, 7.0 / 12 - 0.00123)},
     };
     for (const Case& c : cases) {
         SynthRig rig;
@@ -37,15 +54,79 @@ TEST(TubeSynthSound, OscillatorPitchFollowsKeyAndRange)
         if (c.oscillator == 1) {
             rig.set(V::kMixOsc2, 0.0f);
             rig.set(V::kOsc1Range, c.range);
+            rig.set(V::kOsc1Fine, c.fine);
         } else {
             rig.set(V::kMixOsc1, 0.0f);
             rig.set(V::kOsc2Range, c.range);
+            rig.set(V::kOsc2Fine, c.fine);
         }
-        rig.note(c.key);
+        const N4Event bend = N4Event::pitchState(2, 2, c.bend, 0.0f);
+        rig.synth->midiEvent(&bend);
+        N4Event on = N4Event::noteOn(static_cast<std::uint8_t>(c.key), 100, 1.0f, c.transpose);
+        on.pitchOffset = c.offset;
+        rig.synth->midiEvent(&on);
         const std::vector<float> out = rig.render(48000);
         const double hz = measureFrequency(out, 9600, 48000, 48000.0);
-        EXPECT_NEAR(hz, c.hz, c.hz * 2e-4) << "key " << c.key << " osc " << c.oscillator << " range " << c.range;
+        EXPECT_NEAR(hz, c.hz, c.hz * 2e-4) << "key " << c.key << " osc " << c.oscillator << " range " << c.range
+                                           << " fine " << c.fine << " bend " << c.bend;
         EXPECT_FALSE(rig.mismatch);
+    }
+}
+
+TEST(TubeSynthSound, OscillatorTwoInLoRangeIgnoresTheKey)
+{
+    // "Lo": Fine sets 0.01..20 Hz and the key plays no part, so with the same random
+    // sequence two keys render the same wave (key tracking of the filters off; oscillator
+    // 1 at mix 0 still adds its 1e-8 share).
+    std::vector<float> first;
+    for (int key : {48, 72}) {
+        SynthRig rig;
+        rig.set(V::kDrift, 0.0f);
+        rig.set(V::kMixOsc1, 0.0f);
+        rig.set(V::kOsc2Range, 0.0f);
+        rig.set(V::kOsc2Fine, 1.0f);
+        rig.set(V::kOsc2Shape, 2.0f / 3.0f); // a square: two zero crossings a period
+        rig.set(V::kHpfSlope, 0.0f);
+        rig.set(V::kHpfKey, 0.0f);
+        rig.set(V::kLpfKey, 0.0f);
+        plat::resetRandForThisThread();
+        rig.note(key);
+        const std::vector<float> out = rig.render(96000);
+        EXPECT_NEAR(measureFrequency(out, 9600, 96000, 48000.0), 20.0, 0.01) << key;
+        if (first.empty()) {
+            first = out;
+            continue;
+        }
+        double largest = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            largest = std::max(largest, std::fabs(static_cast<double>(out[i]) - first[i]));
+        EXPECT_LT(largest, 1e-5);
+    }
+    SynthRig rig;
+    rig.set(V::kOsc2Range, 0.0f);
+    rig.set(V::kOsc2Fine, 0.0f);
+    EXPECT_NEAR(std::exp(rig.synth->workingValues().osc2Pitch) * 48000.0, 0.01, 1e-5); // cycles a second
+}
+
+TEST(TubeSynthSound, ShapeSetsTheDutyCycle)
+{
+    // The share of each period that the wave spends above its middle: triangle and square
+    // are even, the pulse narrows toward width 0.9957 at the end of the range.
+    const struct {
+        float shape;
+        double duty;
+    } cases[] = {{0.0f, 0.5}, {2.0f / 3.0f, 0.5}, {0.9f, (2.99 * 0.9 - 0.9986) * 0.5}, {1.0f, 0.9957}};
+    for (const auto& c : cases) {
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kOsc1Shape, c.shape);
+        rig.set(V::kHpfSlope, 0.0f);
+        rig.note(48);
+        const std::vector<float> out = rig.render(48000);
+        const auto range = std::minmax_element(out.begin() + 24000, out.end());
+        const float middle = (*range.first + *range.second) * 0.5f;
+        const double above = std::count_if(out.begin() + 24000, out.end(), [&](float x) { return x > middle; });
+        EXPECT_NEAR(above / 24000.0, c.duty, 0.004) << c.shape;
     }
 }
 
@@ -222,6 +303,168 @@ TEST(TubeSynthSound, MonoLegatoFallsBackToTheHeldKey)
     EXPECT_NEAR(measureFrequency(out, 4800, 24000, 48000.0), 261.626, 0.1);
     rig.off(60);
     EXPECT_EQ(voice->state, TubeSynthVoice::kReleased);
+}
+
+TEST(TubeSynthSound, MonoSecondKeyGlidesAndRetriggersByMode)
+{
+    // One voice plays both keys. Off jumps to the new pitch, Held glides only while a key
+    // is still held, On always glides; the envelopes restart on a detached key or with
+    // Env Retrig, and a legato key continues them.
+    const struct {
+        float glideMode;
+        bool retrigger;
+        bool legato; // the second key comes while the first is held
+        bool jumps;
+        bool restarts;
+    } cases[] = {
+        {0.0f, false, true, true, false}, {0.0f, true, true, true, true},   {0.5f, false, true, false, false},
+        {0.5f, false, false, true, true}, {1.0f, false, false, false, true}, {1.0f, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kPolyphony, 0.0f);
+        rig.set(V::kGlideMode, c.glideMode);
+        rig.set(V::kEnvRetrig, c.retrigger ? 1.0f : 0.0f);
+        rig.set(V::kEnv2Sus, 0.5f); // the held level (0.25) sits below the next peak
+        rig.note(48);
+        rig.render(24000);
+        if (!c.legato) {
+            rig.off(48);
+            rig.render(240);
+        }
+        rig.note(60);
+        ASSERT_EQ(rig.synth->ownVoiceCount(), 1);
+        const auto* voice = static_cast<const TubeSynthVoice*>(rig.synth->ownVoices());
+        const std::string label = "glide " + std::to_string(c.glideMode) + (c.retrigger ? " retrig" : "") +
+                                  (c.legato ? " legato" : " detached");
+        EXPECT_EQ(voice->state, TubeSynthVoice::kHeld) << label;
+        EXPECT_NEAR(voice->targetPitch(), 0.0f, 1e-6f) << label;
+        if (c.jumps)
+            EXPECT_NEAR(voice->currentPitch(), 0.0f, 1e-6f) << label;
+        else
+            EXPECT_NEAR(voice->currentPitch(), -12.0f * V::kSemitone, 1e-3f) << label;
+        for (int e = 0; e < 2; ++e)
+            EXPECT_EQ(voice->envelope(e).stage == TubeSynthVoice::kAttack, c.restarts) << label << " envelope " << e;
+    }
+}
+
+TEST(TubeSynthSound, ControllersShapeTheSoundingNote)
+{
+    // Level of a held note (peak to peak over 10 ms windows) half a second after a
+    // controller, relative to before it (the amplifier gain follows expression with a time
+    // constant of one period per tick, about 48 ms).
+    const struct {
+        const char* what;
+        std::uint8_t status, data1, data2;
+        double level;   // relative level
+        int state;      // voice state afterwards
+    } cases[] = {
+        {"expression", 0xB0, 11, 64, 64.0 / 127.0, TubeSynthVoice::kHeld},
+        {"expression off", 0xB0, 11, 0, 0.0, TubeSynthVoice::kHeld},
+        {"all sound off", 0xB0, 120, 0, 0.0, TubeSynthVoice::kHardStopped},
+        {"all notes off", 0xB0, 123, 0, 0.0, TubeSynthVoice::kHardStopped},
+        {"other controller", 0xB0, 7, 0, 1.0, TubeSynthVoice::kHeld},
+        {"note stop 0x90", 0x90, 60, 100, 0.0, TubeSynthVoice::kReleased},
+        {"note stop other key", 0x80, 61, 0, 1.0, TubeSynthVoice::kHeld},
+    };
+    for (const auto& c : cases) {
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kEnv2Rel, 0.1f); // about 3 ms
+        rig.note(60);
+        const double before = windowSpan(rig.render(9600), 480).back();
+        const N4Event e = N4Event::message(c.status, c.data1, c.data2);
+        EXPECT_TRUE(rig.synth->midiEvent(&e)) << c.what;
+        const double after = windowSpan(rig.render(24000), 480).back();
+        EXPECT_NEAR(after / before, c.level, 0.02) << c.what;
+        EXPECT_EQ(rig.synth->ownVoices()->state, c.state) << c.what;
+    }
+
+    // reset all controllers: expression back to full, bend back to its offset
+    SynthRig rig;
+    rig.plainTone();
+    rig.note(60);
+    const double full = windowSpan(rig.render(9600), 480).back();
+    rig.cc(11, 32);
+    const N4Event bend = N4Event::pitchState(2, 2, 1.0f, 0.0f);
+    rig.synth->midiEvent(&bend);
+    rig.render(2400);
+    rig.cc(121, 0);
+    const std::vector<float> out = rig.render(24000);
+    EXPECT_NEAR(windowSpan(out, 480).back() / full, 1.0, 0.02);
+    EXPECT_NEAR(measureFrequency(out, 19200, 24000, 48000.0), 261.626, 0.1);
+}
+
+TEST(TubeSynthSound, AftertouchAndModWheelReachTheirDestinations)
+{
+    // channel pressure through "Mod 2" (source AT, destination Osc Pitch, depth one octave)
+    {
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kMod2Source, 1.0f);
+        rig.set(V::kMod2Dest, 0.0f);
+        rig.set(V::kMod2Depth, 0.5f + 0.5f * std::sqrt(V::kLn2 / 6.9077554f)); // ln2 = 6.908 s(x)
+        rig.note(60);
+        const std::vector<float> none = rig.render(9600);
+        EXPECT_NEAR(measureFrequency(none, 4800, 9600, 48000.0), 261.626, 0.1);
+        const N4Event pressure = N4Event::message(0xD0, 127, 0);
+        EXPECT_TRUE(rig.synth->midiEvent(&pressure));
+        const std::vector<float> pressed = rig.render(24000); // smoothed over about 48 ms
+        EXPECT_NEAR(measureFrequency(pressed, 19200, 24000, 48000.0), 523.251, 0.2);
+    }
+    // the mod wheel at full with a 2 Hz LFO: Vib swings the pitch an octave either way, Trem
+    // is a half-wave tremolo (silent while the LFO is negative)
+    for (const float destination : {1.0f / 3.0f, 1.0f}) {
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kModWheelDest, destination);
+        rig.set(V::kModWheelPos, 1.0f);
+        rig.set(V::kModLfoRate, std::sqrt((2.0f - 0.01f) / 19.99f));
+        rig.note(60);
+        const std::vector<float> out = rig.render(96000);
+        if (destination < 0.5f) {
+            double lo = 1e9, hi = 0.0;
+            for (int at = 4800; at + 1200 <= 96000; at += 600) {
+                const double hz = measureFrequency(out, at, at + 1200, 48000.0);
+                lo = std::min(lo, hz);
+                hi = std::max(hi, hz);
+            }
+            EXPECT_NEAR(lo, 130.8, 3.0);
+            EXPECT_NEAR(hi, 523.3, 8.0);
+        } else {
+            const std::vector<double> span = windowSpan(out, 480);
+            const auto silent = std::count_if(span.begin() + 10, span.end(), [](double x) { return x < 1e-3; });
+            EXPECT_NEAR(static_cast<double>(silent) / static_cast<double>(span.size() - 10), 0.45, 0.06);
+            EXPECT_GT(*std::max_element(span.begin(), span.end()), 0.4);
+        }
+    }
+}
+
+TEST(TubeSynthSound, DustBouncesTheFirstTicksOfANewKey)
+{
+    // Dust at 1.0 counts 25 ticks from a new key: events at the counts 24, 16 and 8 jitter
+    // the pitch, fall back to the previous key and dip the level; then the note is exact.
+    // Dust at 0.2 gives the same start accent without the bounce.
+    std::vector<double> reference;
+    for (const float dust : {0.2f, 1.0f}) {
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kDust, dust);
+        rig.note(48);
+        rig.render(4800);
+        rig.note(60);
+        const std::vector<float> out = rig.render(48000);
+        const std::vector<double> span = windowSpan(out, 192); // about a period
+        if (reference.empty()) {
+            reference = span;
+        } else {
+            const double lowest = *std::min_element(span.begin(), span.begin() + 5);
+            EXPECT_LT(lowest, 0.5 * reference[2]); // a dip within the first 20 ms
+        }
+        for (int at = 1440; at + 480 <= 48000; at += 480)
+            ASSERT_NEAR(measureFrequency(out, at, at + 960, 48000.0), 261.626, 0.5) << dust << " at " << at;
+    }
 }
 
 TEST(TubeSynthSound, PolyphonyCapsTheSoundingVoices)
