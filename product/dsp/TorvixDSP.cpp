@@ -116,6 +116,14 @@ const zqParameterInfo* TorvixDSP::getParameterInfo(std::int32_t index)
     return nullptr;
 }
 
+void TorvixDSP::resetToDefaults()
+{
+    for (std::int32_t i = 0; i < kParameterCount && i < valuesAllocated; ++i) {
+        const zqParameterInfo* info = getParameterInfo(i);
+        values[i] = info ? info->defaultValue : 0.0f;
+    }
+}
+
 void TorvixDSP::setParameter(std::int32_t index, float value)
 {
     switch (index) {

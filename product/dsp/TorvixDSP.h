@@ -44,6 +44,9 @@ public:
     bool setStreamInfo(zelPlugin::IStreamInfoInterface* info) override;
     void setParameter(std::int32_t index, float value) override;
     const zqParameterInfo* getParameterInfo(std::int32_t index) override;
+    // Stores every row's default, reading the synth's rows through getParameterInfo (the
+    // own table holds only rows 0..4).
+    void resetToDefaults() override;
 
     // --- zelPlugin::IDSPParentInterface ---
     bool setData(std::int32_t code, const void* data, std::int32_t size) override;

@@ -133,6 +133,42 @@ TEST_F(TorvixDsp, PublishesItsOwnRowsAndTheSynths)
     EXPECT_EQ(dsp->getParameterInfo(-1), nullptr);
 }
 
+TEST_F(TorvixDsp, OwnRowsShowTheirValuesInTheirTypesTexts)
+{
+    const struct {
+        int row;
+        float value;
+        const char* text;
+    } cases[] = {
+        {0, 1.0f, "+12.0"},     {0, 0.0f, "-Inf"},           {1, 0.1f, "2"},          {1, 1.0f, "24"},
+        {2, 0.0f, "Off"},       {2, 1.0f, "On"},             {3, 0.0f, "Up"},         {3, 0.33f, "Down"},
+        {3, 0.67f, "Up and Down"}, {3, 1.0f, "Random"},      {4, 0.0f, "1/4 note"},   {4, 0.12f, "1/8 dotted"},
+        {4, 0.67f, "1/16 note"}, {4, 1.0f, "1/32 note"},
+    };
+    for (const auto& c : cases) {
+        const zqParameterInfo* info = dsp->getParameterInfo(c.row);
+        ASSERT_NE(info, nullptr);
+        ASSERT_NE(info->type, nullptr);
+        char text[128] = {};
+        info->type->toString(text, c.value);
+        EXPECT_STREQ(text, c.text) << c.row << " " << c.value;
+        EXPECT_EQ(info->flags, 0) << c.row;
+        EXPECT_EQ(info->shortName, nullptr) << c.row;
+    }
+    char unit[32] = {};
+    dsp->getParameterInfo(0)->type->unitText(unit, 0.5f);
+    EXPECT_STREQ(unit, "dB");
+}
+
+TEST_F(TorvixDsp, ResetToDefaultsReadsEveryRowThroughItsOwner)
+{
+    dsp->setParameter(TorvixDSP::kArpRate, 0.1f);
+    dsp->setParameter(20, 0.9f);
+    dsp->resetToDefaults();
+    EXPECT_FLOAT_EQ(dsp->getParameter(TorvixDSP::kArpRate), 0.67f);
+    EXPECT_FLOAT_EQ(dsp->getParameter(20), dsp->getSynth()->asDSPInterface()->getParameterInfo(15)->defaultValue);
+}
+
 TEST_F(TorvixDsp, OwnRowsDriveThePatchAndTheArpeggiator)
 {
     N4Patch* patch = dsp->getPatch();
