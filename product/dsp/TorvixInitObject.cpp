@@ -134,7 +134,8 @@ TorvixInitObject::TorvixInitObject()
         for (Qt::UIEffect e : effects)
             QApplication::setEffectEnabled(e, false);
     }
-    // Own id 1004: the plug-in information interface answers through getInterface.
+    // Filed under its own id, 1004: the plug-in information interface.
+    addInterface(this, kOwnId);
 }
 
 TorvixInitObject::~TorvixInitObject()
