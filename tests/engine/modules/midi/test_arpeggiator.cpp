@@ -722,6 +722,30 @@ TEST(Arpeggiator, StepLampAndStepCounter)
     EXPECT_EQ(size, 0);
 }
 
+// prepare starts over from the stored values: no held keys, idle, no carry, pedal up
+// (and with it the pedal's latch gone).
+TEST(Arpeggiator, PrepareStartsOver)
+{
+    ArpRig rig(256);
+    rig.set(Arpeggiator::kRate, 2); // 1/4 triplet: a half-step with a remainder
+    rig.press(C4);
+    rig.press(E4);
+    rig.cc(64, 127);
+    rig.run(9000);
+    ASSERT_NE(rig.arp->carry(), 0.0);
+    rig.arp->prepare(&rig.info);
+    EXPECT_EQ(rig.arp->heldNotes().count, 0);
+    EXPECT_EQ(rig.arp->runState(), Arpeggiator::kIdle);
+    EXPECT_EQ(rig.arp->soundingCount(), 0);
+    EXPECT_EQ(rig.arp->carry(), 0.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(rig.arp->stepLengthBeats()), 2.0f / 3.0f);
+    rig.press(G4);
+    rig.block();
+    rig.release(G4); // no pedal and no latch any more: the list empties
+    EXPECT_EQ(rig.arp->heldNotes().count, 0);
+    EXPECT_EQ(rig.arp->runState(), Arpeggiator::kStopping);
+}
+
 TEST(Arpeggiator, DrivenThroughThePatchMidiInput)
 {
     ArpRig rig(256);
