@@ -20,6 +20,8 @@ const zqParameterInfo s_params[SafetyLimiter::kParamCount] = {
     {1, "Release", 0, 0.75f, "Release", &s_releaseTime, nullptr, 0, nullptr},
 };
 
+static_assert(std::atomic<float>::is_always_lock_free, "coefficients are read on the audio thread");
+
 // Below this normalised Attack the backward pass has no ramp at all.
 constexpr float kNoAttackBelow = 0.01f;
 // Extra headroom on channel 0's peak.

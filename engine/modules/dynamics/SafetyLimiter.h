@@ -5,6 +5,7 @@
 // 0.99 afterwards (release). No latency, no meters, no data codes.
 //
 // Registered as "SafetyLimiter", kind 4 (audio effect).
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/DelayBuffer.h"
@@ -39,8 +40,10 @@ private:
 
     DelayBuffer envelopeBuffer_;
     float envelope_ = 0.0f;
-    float attackCoeff_ = 0.0f;
-    float releaseCoeff_ = 0.0f;
+    // Set by setParameter, possibly from another thread than the one that processes:
+    // each is one lock-free float, read once per block.
+    std::atomic<float> attackCoeff_{0.0f};
+    std::atomic<float> releaseCoeff_{0.0f};
 };
 
 } // namespace N4
