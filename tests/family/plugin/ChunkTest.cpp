@@ -2,6 +2,7 @@
 // the idle work that shows queued warnings.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QByteArray>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "family/plugin/InstanceAssignments.h"
 #include "family/plugin/QDataStreamQt43.h"
 #include "framework/InterfaceIds.h"
+#include "platform/debug_output.h"
 
 using plugintest::MockHost;
 using plugintest::TestDSP;
@@ -132,11 +134,21 @@ TEST_F(ChunkFixture, NewerDataVersionLoadsNothingAndWarnsOnceAtIdle)
     EXPECT_TRUE(plugin.setChunk('chnk', newer.constData(), newer.size()));
     EXPECT_EQ(plugin.pendingActionCount(), 2);
 
-    // One warning per idle call.
+    // One warning per idle call, with the exact title and text (without a widget
+    // application the warning goes to the debug output).
+    std::vector<std::string> lines;
+    plat::setDebugOutputHook(
+        [](const char* text, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(text); }, &lines);
     plugin.idle();
     EXPECT_EQ(plugin.pendingActionCount(), 1);
     plugin.idle();
     EXPECT_EQ(plugin.pendingActionCount(), 0);
+    plat::setDebugOutputHook(nullptr, nullptr);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        const std::string warning = "incompatible settings: The settings you are trying to load are incompatible "
+                                    "with this version of the plug-in. \n Please upgrade to the latest version!\n";
+        EXPECT_EQ(lines, (std::vector<std::string>{warning, warning}));
+    }
 
     // A chunk of an older build (other leading number, data version 0) loads and clears
     // the flag.
