@@ -145,19 +145,6 @@ QStringList KestrineAssignmentFiles::defaultFolders() const
     return folders;
 }
 
-QStringList KestrineAssignmentFiles::setNames() const
-{
-    QStringList names;
-    if (folder_.isEmpty())
-        return names;
-    const QString extension = QString::fromLatin1(kExtension);
-    const QStringList files = QDir(folder_).entryList(QStringList(QLatin1Char('*') + extension),
-                                                      QDir::Files | QDir::CaseSensitive, QDir::Name);
-    for (const QString& f : files)
-        names << f.left(f.size() - extension.size());
-    return names;
-}
-
 // --- files ---
 
 bool KestrineAssignmentFiles::loadFile(const QString& path)
@@ -214,11 +201,6 @@ bool KestrineAssignmentFiles::loadLast()
 {
     const QString path = pathForSet(QString::fromLatin1(kLastSet));
     return !path.isEmpty() && QFileInfo::exists(path) && loadFile(path);
-}
-
-bool KestrineAssignmentFiles::saveLast()
-{
-    return saveSet(QString::fromLatin1(kLastSet));
 }
 
 bool KestrineAssignmentFiles::resetToDefault()

@@ -63,8 +63,6 @@ public:
     static QString folderNameFor(const QString& name);
     // The path of a set in the user's folder; empty when the name gives no file name.
     QString pathForSet(const QString& name) const;
-    // Names of the sets in the user's folder (without extension), sorted.
-    QStringList setNames() const;
 
     // Reads a file (at most kMaxFileBytes) into the assignments. False, with nothing
     // changed, when it cannot be read, is too large, or the stream is refused.
@@ -76,9 +74,9 @@ public:
     bool loadSet(const QString& name);
     // Creates the folder when needed.
     bool saveSet(const QString& name);
-    // "Last.zelMIDI" of the user's folder, when it exists.
+    // "Last.zelMIDI" of the user's folder, when it exists (the set a user saved under
+    // that name; an editor loads it when it is built).
     bool loadLast();
-    bool saveLast();
     // Loads "Default.zelMIDI" from the first default folder that has a readable one,
     // else the resource, else hands the startup snapshot to the assignments after
     // printing "<path> not found, reverting to the startup state." to the standard

@@ -127,7 +127,7 @@ TEST_F(FilesFixture, FoldersLieUnderTheMakersFolderOfTheXdgDataFolders)
     }
 }
 
-TEST_F(FilesFixture, SetsRoundTripAndLastIsTheSetOfTheLastSession)
+TEST_F(FilesFixture, SetsRoundTripAndLastLoadsWhenAUserSavedIt)
 {
     KestrineAssignmentFiles files(assignments.get(), "Torvix", home.path());
     EXPECT_FALSE(files.loadLast()); // none saved yet
@@ -137,11 +137,10 @@ TEST_F(FilesFixture, SetsRoundTripAndLastIsTheSetOfTheLastSession)
 
     ASSERT_TRUE(files.saveSet("Live Rig"));
     EXPECT_EQ(files.currentFile(), userFolder() + "/Live Rig.zelMIDI");
-    ASSERT_TRUE(files.saveLast());
+    ASSERT_TRUE(files.saveSet("Last"));
     QFile written(userFolder() + "/Last.zelMIDI");
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), saved); // a file holds exactly the assignment stream
-    EXPECT_EQ(files.setNames(), (QStringList{"Last", "Live Rig"}));
 
     assignments->clearAssignments();
     ASSERT_TRUE(files.loadLast());
