@@ -195,6 +195,17 @@ TEST(TubeSynthSound, EnvelopeTimesMatchTheirDisplay)
         EXPECT_NEAR(fallTime(out, 0, 0.1), 0.3 * 1.105, 0.02);
     }
     {
+        // a held note follows a sustain change (25 % -> 6.25 % of the peak in level)
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kEnv2Sus, 0.5f);
+        rig.note(60);
+        const double before = windowSpan(rig.render(96000), 480).back(); // past the decay
+        rig.set(V::kEnv2Sus, 0.25f);
+        const double after = windowSpan(rig.render(48000), 480).back();
+        EXPECT_NEAR(after / before, 0.25, 0.01);
+    }
+    {
         // the attack approaches 1.5 x peak at half the rate and stops at the peak
         SynthRig rig;
         rig.plainTone();
@@ -464,6 +475,34 @@ TEST(TubeSynthSound, DustBouncesTheFirstTicksOfANewKey)
         }
         for (int at = 1440; at + 480 <= 48000; at += 480)
             ASSERT_NEAR(measureFrequency(out, at, at + 960, 48000.0), 261.626, 0.5) << dust << " at " << at;
+    }
+}
+
+TEST(TubeSynthSound, DriftWandersThePitchByItsAmount)
+{
+    // Drift low-passes oscillator 2's noise into slow pitch offsets: none at 0, a few
+    // tenths of a semitone at 1 (wider on oscillator 2, whose drift is pushed away from 0).
+    const struct {
+        float drift;
+        int oscillator;
+        double minSpread, maxSpread; // Hz between the lowest and highest 100 ms window
+    } cases[] = {{0.0f, 1, 0.0, 0.05}, {0.0f, 2, 0.0, 0.05}, {1.0f, 1, 1.0, 16.0}, {1.0f, 2, 4.0, 30.0}};
+    for (const auto& c : cases) {
+        plat::resetRandForThisThread();
+        SynthRig rig;
+        rig.set(c.oscillator == 1 ? V::kMixOsc2 : V::kMixOsc1, 0.0f);
+        rig.set(V::kDrift, c.drift);
+        rig.note(60);
+        const std::vector<float> out = rig.render(48000 * 3);
+        double lo = 1e9, hi = 0.0;
+        for (int at = 4800; at + 4800 <= 48000 * 3; at += 4800) {
+            const double hz = measureFrequency(out, at, at + 4800, 48000.0);
+            lo = std::min(lo, hz);
+            hi = std::max(hi, hz);
+        }
+        EXPECT_GE(hi - lo, c.minSpread) << c.drift << " osc " << c.oscillator;
+        EXPECT_LE(hi - lo, c.maxSpread) << c.drift << " osc " << c.oscillator;
+        EXPECT_NEAR((hi + lo) * 0.5, 261.5, 6.0) << c.drift << " osc " << c.oscillator;
     }
 }
 
