@@ -144,9 +144,35 @@ TEST_F(InstanceGovernor, BudgetsFollowTheLimitAndTheCounterFrequency)
 {
     EXPECT_EQ(engine->budgetPerFrame(), 187); // 90 % of 10 MHz / 48 kHz
     EXPECT_EQ(engine->hardBudgetPerFrame(), 208);
-    engine->setMasterParameter(N4Instance::kMaxCPUUsage, 0.0f); // 20 %, hard 30 %
-    EXPECT_EQ(engine->budgetPerFrame(), 41);
-    EXPECT_EQ(engine->hardBudgetPerFrame(), 62);
+    // ticks per frame = f x (20 + 70 x) % / sr, and 10 points more at the hard limit,
+    // truncated toward zero
+    const struct {
+        std::int64_t frequency;
+        float sampleRate;
+        float limit;
+        std::int64_t budget, hard;
+    } cases[] = {
+        {10000000, 48000.0f, 0.0f, 41, 62},     // 20 %, hard 30 %
+        {10000000, 44100.0f, 1.0f, 204, 226},
+        {3000000, 44100.0f, 0.5f, 37, 44},      // 55 %: 37.41 and 44.22
+        {1000000000, 96000.0f, 1.0f, 9375, 10416},
+    };
+    for (const auto& c : cases) {
+        plat::setPerformanceCounterForTesting(&FakeClock::read, &clock, c.frequency);
+        info.setSampleRate(c.sampleRate);
+        engine->setMasterParameter(N4Instance::kMaxCPUUsage, c.limit);
+        EXPECT_EQ(engine->budgetPerFrame(), c.budget) << c.frequency << " " << c.sampleRate << " " << c.limit;
+        EXPECT_EQ(engine->hardBudgetPerFrame(), c.hard) << c.frequency << " " << c.sampleRate << " " << c.limit;
+        EXPECT_FLOAT_EQ(engine->cpuLimit(), c.limit);
+    }
+    // prepare recomputes the budgets for its rate with the stored limit, and starts the
+    // measurements afresh
+    engine->setLastElapsedForTesting(123456, 512);
+    info.setSampleRate(48000.0f);
+    engine->prepare(&info);
+    EXPECT_EQ(engine->budgetPerFrame(), 1000000000LL * 90 / 100 / 48000);
+    EXPECT_EQ(engine->lastElapsedTicks(), 0);
+    EXPECT_EQ(engine->largestBlockSeen(), 0);
 }
 
 TEST_F(InstanceGovernor, MeasuredBlocksShedOneVoicePerBlock)
