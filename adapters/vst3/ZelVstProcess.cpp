@@ -118,7 +118,18 @@ ZelVstController* ZelVstProcess::getController() const
     return instance ? instance->controller.load(std::memory_order_acquire) : nullptr;
 }
 
-bool ZelVstProcess::onUiThread() const { return plat::currentThreadId() == uiThread; }
+namespace {
+// Set while this thread is inside process(): a host that renders on its UI thread (offline
+// export, some hosts' first blocks) still gets no component-handler call from the block.
+thread_local bool t_insideProcess = false;
+
+struct InsideProcess {
+    InsideProcess() { t_insideProcess = true; }
+    ~InsideProcess() { t_insideProcess = false; }
+};
+} // namespace
+
+bool ZelVstProcess::onUiThread() const { return plat::currentThreadId() == uiThread && !t_insideProcess; }
 
 // ---------------------------------------------------------------------------------------
 // Lifecycle
@@ -606,6 +617,7 @@ tresult PLUGIN_API ZelVstProcess::process(ProcessData& data)
         return kResultOk;
     }
     plat::ScopedNoDenormals noDenormals;
+    InsideProcess insideProcess;
 
     // 1. Inputs.
     block.inputSource[0] = block.inputSource[1] = nullptr;
