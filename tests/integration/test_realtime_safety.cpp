@@ -3,6 +3,7 @@
 // allocation made inside process() is counted.
 #include "platform/vst3/processlists.h"
 #include "tools/HostContext.h"
+#include "tools/Vst2Host.h"
 #include "tools/PluginInstance.h"
 #include "tools/Vst3Module.h"
 
@@ -12,6 +13,7 @@
 #include <execinfo.h>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -207,6 +209,74 @@ TEST(RealtimeSafety, ProcessingTheRealBundleAllocatesNothing)
     EXPECT_EQ(g_allocations.load(), 0) << "heap allocations inside process()";
 
     instance->unprepare();
+}
+
+TEST(RealtimeSafety, TheVst2DoorAllocatesNothingWhileProcessing)
+{
+    Vst2Host host;
+    std::string error;
+    auto plugin = Vst2Plugin::load(TORVIX_BUNDLE, host, error);
+    ASSERT_TRUE(plugin) << error;
+    AEffect* effect = plugin->effect();
+    constexpr VstInt32 kBlock = 256;
+    ASSERT_TRUE(plugin->prepare(44100.0, kBlock, error)) << error;
+    effect->setParameter(effect, 2, 1.0f); // arpeggiator on
+
+    std::vector<std::vector<float>> ins(static_cast<std::size_t>(std::max(effect->numInputs, 0)),
+                                        std::vector<float>(kBlock));
+    std::vector<std::vector<float>> outs(static_cast<std::size_t>(effect->numOutputs), std::vector<float>(kBlock));
+    std::vector<float*> inPtrs, outPtrs;
+    for (auto& c : ins)
+        inPtrs.push_back(c.data());
+    for (auto& c : outs)
+        outPtrs.push_back(c.data());
+
+    VstMidiEvent midi[8];
+    std::vector<char> eventBlock(sizeof(VstEvents) + 8 * sizeof(VstEvent*));
+    auto* events = reinterpret_cast<VstEvents*>(eventBlock.data());
+    VstEvent** slots = vstEventSlots(events);
+
+    auto runBlock = [&](int block, bool count) {
+        events->numEvents = 0;
+        events->reserved = 0;
+        auto add = [&](unsigned char status, unsigned char d1, unsigned char d2, VstInt32 offset) {
+            VstMidiEvent& m = midi[events->numEvents];
+            std::memset(&m, 0, sizeof m);
+            m.type = kVstMidiType;
+            m.byteSize = sizeof(VstMidiEvent);
+            m.deltaFrames = offset;
+            m.midiData[0] = static_cast<char>(status);
+            m.midiData[1] = static_cast<char>(d1);
+            m.midiData[2] = static_cast<char>(d2);
+            slots[events->numEvents++] = reinterpret_cast<VstEvent*>(&m);
+        };
+        if (block % 30 == 0)
+            for (unsigned char p : {60, 64, 67})
+                add(0x90, p, 100, 5);
+        if (block % 30 == 20)
+            for (unsigned char p : {60, 64, 67})
+                add(0x80, p, 0, 50);
+        add(0xB0, 1, static_cast<unsigned char>(block % 128), 10); // modulation wheel
+        add(0xE0, 0, static_cast<unsigned char>(64 + (block % 20)), 90);
+        host.setTransport(static_cast<double>(block) * kBlock, 120.0, true);
+        t_counting = count;
+        plugin->dispatch(effProcessEvents, 0, 0, events);
+        if (block % 10 == 0)
+            effect->setParameter(effect, 7, static_cast<float>(block % 100) / 99.0f);
+        effect->processReplacing(effect, inPtrs.empty() ? nullptr : inPtrs.data(), outPtrs.data(), kBlock);
+        t_counting = false;
+        for (int c = 0; c < std::min(effect->numOutputs, 2); ++c)
+            for (float v : outs[static_cast<std::size_t>(c)])
+                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
+    };
+
+    for (int b = 0; b < 40; ++b)
+        runBlock(b, false);
+    g_allocations = 0;
+    for (int b = 40; b < 400; ++b)
+        runBlock(b, true);
+    EXPECT_EQ(g_allocations.load(), 0) << "heap allocations inside the VST 2 audio calls";
+    plugin->unprepare();
 }
 
 } // namespace
