@@ -148,12 +148,16 @@ TEST_F(TorvixDsp, OwnRowsShowTheirValuesInTheirTypesTexts)
     for (const auto& c : cases) {
         const zqParameterInfo* info = dsp->getParameterInfo(c.row);
         ASSERT_NE(info, nullptr);
-        ASSERT_NE(info->type, nullptr);
+        // The record is packed: its fields are read by value, never bound by reference.
+        const zqParameterType* type = info->type;
+        const std::int32_t flags = info->flags;
+        const char* shortName = info->shortName;
+        ASSERT_NE(type, nullptr);
         char text[128] = {};
-        info->type->toString(text, c.value);
+        type->toString(text, c.value);
         EXPECT_STREQ(text, c.text) << c.row << " " << c.value;
-        EXPECT_EQ(info->flags, 0) << c.row;
-        EXPECT_EQ(info->shortName, nullptr) << c.row;
+        EXPECT_EQ(flags, 0) << c.row;
+        EXPECT_EQ(shortName, nullptr) << c.row;
     }
     char unit[32] = {};
     dsp->getParameterInfo(0)->type->unitText(unit, 0.5f);
