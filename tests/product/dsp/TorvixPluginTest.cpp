@@ -245,6 +245,28 @@ TEST_F(PluginFixture, TheProductDspBehindTheRouter)
     ASSERT_NE(preset, nullptr);
     EXPECT_STREQ(preset, "/Default");
     delete[] preset;
+
+    // Its sound lives in the parameters: 'chnk' is the 32-byte wrapper around no data,
+    // and handing it back is accepted without changing anything.
+    router->setParameter(20, 0.9f);
+    const char* chnk = static_cast<const char*>(plugin->getChunk('chnk', &size));
+    ASSERT_NE(chnk, nullptr);
+    const QByteArray chunk(chnk, size);
+    delete[] chnk;
+    EXPECT_EQ(chunk.size(), 32);
+    EXPECT_EQ(chunk.right(8), QByteArray::fromHex("ffffffffdeadbeef"));
+    EXPECT_TRUE(plugin->setChunk('chnk', chunk.constData(), chunk.size()));
+    EXPECT_FALSE(plugin->isSettingsIncompatible());
+    EXPECT_FLOAT_EQ(router->getParameter(20), 0.9f);
+
+    // 'midi' carries the 23 default assignments; read back they replace the current set.
+    const char* midi = static_cast<const char*>(plugin->getChunk('midi', &size));
+    ASSERT_NE(midi, nullptr);
+    const QByteArray midiChunk(midi, size);
+    delete[] midi;
+    plugin->getAssignments()->clearAssignments();
+    EXPECT_TRUE(plugin->setChunk('midi', midiChunk.constData(), midiChunk.size()));
+    EXPECT_EQ(plugin->getAssignments()->assignmentCount(), 23);
 }
 
 TEST(TorvixCreators, RegisteredByClassName)
