@@ -219,7 +219,10 @@ tresult PLUGIN_API ZelVstController::initialize(FUnknown* context)
     }
     initialized = true;
 
-    addUnit(new Unit(u"", kRootUnitId, kRootUnitId, kProgramListId));
+    // Hosts and the SDK's validator want every unit named, the root without a parent,
+    // and each parameter's unit among the units: the DSP parameters' unit is declared.
+    addUnit(new Unit(u"Root", kRootUnitId, kNoParentUnitId, kProgramListId));
+    addUnit(new Unit(u"Parameters", kDspUnitId, kRootUnitId, kNoProgramListId));
     rebuildProgramList();
     buildParameters();
     return kResultOk;

@@ -67,10 +67,19 @@ TEST_F(Controller, PublishesTheDspRowsAndTheProxies)
     EXPECT_EQ(c->getParameterInfo(-1, info), kResultFalse);
     EXPECT_EQ(c->getParameterInfo(TestDsp::kParams + 2080, info), kResultFalse);
 
+    // The root unit with the program list, and the DSP parameters' unit under it.
     UnitInfo unit{};
-    EXPECT_EQ(c->getUnitCount(), 1);
+    EXPECT_EQ(c->getUnitCount(), 2);
     ASSERT_EQ(c->getUnitInfo(0, unit), kResultTrue);
+    EXPECT_EQ(unit.id, kRootUnitId);
+    EXPECT_EQ(unit.parentUnitId, kNoParentUnitId);
     EXPECT_EQ(unit.programListId, 1);
+    EXPECT_EQ(text(unit.name), "Root");
+    ASSERT_EQ(c->getUnitInfo(1, unit), kResultTrue);
+    EXPECT_EQ(unit.id, 1);
+    EXPECT_EQ(unit.parentUnitId, kRootUnitId);
+    EXPECT_EQ(unit.programListId, kNoProgramListId);
+    EXPECT_FALSE(text(unit.name).empty());
     EXPECT_EQ(c->getUnitInfo(5, unit), kResultFalse);
 }
 
