@@ -23,6 +23,7 @@
 #include "platform/vst3/windowless_timer.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/ivstunits.h"
+#include "pluginterfaces/vst/vstspeaker.h"
 
 namespace Steinberg {
 namespace Vst {
@@ -347,6 +348,15 @@ tresult PLUGIN_API ZelVstProcess::setBusArrangements(SpeakerArrangement* inputs,
         std::fflush(stdout);
         return kResultFalse;
     }
+    // The DSP reads two input channels and writes two output channels per bus: buses of
+    // more channels would hand the host channels nobody writes, so such offers are
+    // refused and the buses keep their arrangements (the host then asks for them).
+    for (int32 i = 0; inputs && i < numIns; ++i)
+        if (SpeakerArr::getChannelCount(inputs[i]) > 2)
+            return kResultFalse;
+    for (int32 i = 0; outputs && i < numOuts; ++i)
+        if (SpeakerArr::getChannelCount(outputs[i]) > 2 || SpeakerArr::getChannelCount(outputs[i]) < 1)
+            return kResultFalse;
     return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
 }
 
@@ -674,7 +684,31 @@ tresult PLUGIN_API ZelVstProcess::process(ProcessData& data)
 
     // 7. MIDI back to the host.
     collectMidiOutput(data);
+
+    // 8. Output channels the DSP does not write are cleared, and each output channel
+    // says whether it is silent: a host may have left its own flags there.
+    finishOutputs(data, numSamples);
     return kResultOk;
+}
+
+void ZelVstProcess::finishOutputs(ProcessData& data, int32 numSamples)
+{
+    if (!data.outputs || numSamples <= 0)
+        return;
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        AudioBusBuffers& bus = data.outputs[b];
+        uint64 silent = 0;
+        for (int32 c = 0; c < bus.numChannels && bus.channelBuffers32; ++c) {
+            float* samples = bus.channelBuffers32[c];
+            if (!samples)
+                continue;
+            if (c >= 2 || b >= outputPairs)
+                std::fill(samples, samples + numSamples, 0.f);
+            if (c < 64 && std::all_of(samples, samples + numSamples, [](float v) { return v == 0.f; }))
+                silent |= uint64(1) << c;
+        }
+        bus.silenceFlags = silent;
+    }
 }
 
 void ZelVstProcess::updateTransport(ProcessData& data)

@@ -142,6 +142,7 @@ private:
     void applyPoint(const ZelVstEventMerge::Item& item);
     void passEvent(ProcessData& data, int32 eventIndex);
     void collectMidiOutput(ProcessData& data);
+    void finishOutputs(ProcessData& data, int32 numSamples);
 
     FUnknown* hostContextKey = nullptr; // as given to initialize (borrowed)
     zelPlugin::IMIDIInterface* midiInput = nullptr;
