@@ -8,10 +8,15 @@
 
 using Zel::N4::N4Event;
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
-#define TUBE_SYNTH_TARGET_CLONES __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+// The per-sample loop is built for the baseline and, on x86-64 with GCC, for the
+// AVX2/FMA and AVX-512 levels; the level is chosen once from the CPU's features (no
+// ifunc resolvers, which run before the sanitizers and the C++ runtime are ready).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TUBE_SYNTH_CPU_LEVELS 1
+#define TUBE_SYNTH_ALWAYS_INLINE __attribute__((always_inline))
 #else
-#define TUBE_SYNTH_TARGET_CLONES
+#define TUBE_SYNTH_CPU_LEVELS 0
+#define TUBE_SYNTH_ALWAYS_INLINE
 #endif
 
 namespace {
@@ -511,9 +516,9 @@ void TubeSynthVoice::controlTick(TubeSynthValues& s)
 // for the baseline and for the AVX2/FMA and AVX-512 levels, chosen at load by the CPU
 // (fused multiply-adds and more registers take about a third off its cost).
 template <bool kAudioRate, bool kOverdrive, bool kDrive>
-TUBE_SYNTH_TARGET_CLONES
-void TubeSynthVoice::renderSamples(float* __restrict out, const float* __restrict noise, int n, int source,
-                                   int destination)
+TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __restrict out,
+                                                                       const float* __restrict noise, int n,
+                                                                       int source, int destination)
 {
     // coefficients and their ramps
     float gH = hp.resonator, t = hp.cascade, gL = lp.resonator, u = lp.cascade;
@@ -819,13 +824,61 @@ void TubeSynthVoice::updateMeters(TubeSynthValues& s)
     amp = std::max(std::min((s.ampShape * 4.0f + 1.0f) * amplitude, 1.0f), std::max(amp - 0.3f, 0.0f));
 }
 
-// The per-sample variants by (audio-rate modulation, overdrive, mixer drive).
-const TubeSynthVoice::Renderer TubeSynthVoice::kRenderers[8] = {
-    &TubeSynthVoice::renderSamples<false, false, false>, &TubeSynthVoice::renderSamples<false, false, true>,
-    &TubeSynthVoice::renderSamples<false, true, false>,  &TubeSynthVoice::renderSamples<false, true, true>,
-    &TubeSynthVoice::renderSamples<true, false, false>,  &TubeSynthVoice::renderSamples<true, false, true>,
-    &TubeSynthVoice::renderSamples<true, true, false>,   &TubeSynthVoice::renderSamples<true, true, true>,
-};
+template <bool kAudioRate, bool kOverdrive, bool kDrive>
+void TubeSynthVoice::renderSamples(float* out, const float* noise, int n, int source, int destination)
+{
+    renderSamplesBody<kAudioRate, kOverdrive, kDrive>(out, noise, n, source, destination);
+}
+
+#if TUBE_SYNTH_CPU_LEVELS
+template <bool kAudioRate, bool kOverdrive, bool kDrive>
+__attribute__((target("arch=x86-64-v3"))) void TubeSynthVoice::renderSamplesV3(float* out, const float* noise,
+                                                                                int n, int source, int destination)
+{
+    renderSamplesBody<kAudioRate, kOverdrive, kDrive>(out, noise, n, source, destination);
+}
+
+template <bool kAudioRate, bool kOverdrive, bool kDrive>
+__attribute__((target("arch=x86-64-v4"))) void TubeSynthVoice::renderSamplesV4(float* out, const float* noise,
+                                                                                int n, int source, int destination)
+{
+    renderSamplesBody<kAudioRate, kOverdrive, kDrive>(out, noise, n, source, destination);
+}
+#endif
+
+#define TUBE_SYNTH_RENDERERS(name)                                                                              \
+    {                                                                                                           \
+        &TubeSynthVoice::name<false, false, false>, &TubeSynthVoice::name<false, false, true>,                  \
+            &TubeSynthVoice::name<false, true, false>, &TubeSynthVoice::name<false, true, true>,                \
+            &TubeSynthVoice::name<true, false, false>, &TubeSynthVoice::name<true, false, true>,                \
+            &TubeSynthVoice::name<true, true, false>, &TubeSynthVoice::name<true, true, true>,                  \
+    }
+
+const TubeSynthVoice::Renderer* TubeSynthVoice::renderers()
+{
+    static const Renderer baseline[8] = TUBE_SYNTH_RENDERERS(renderSamples);
+#if TUBE_SYNTH_CPU_LEVELS
+    static const Renderer v3[8] = TUBE_SYNTH_RENDERERS(renderSamplesV3);
+    static const Renderer v4[8] = TUBE_SYNTH_RENDERERS(renderSamplesV4);
+    static const Renderer* const chosen = [] {
+        __builtin_cpu_init();
+        const bool hasV3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx");
+        const bool hasV4 = hasV3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+        return hasV4 ? v4 : hasV3 ? v3 : baseline;
+    }();
+    return chosen;
+#else
+    return baseline;
+#endif
+}
+#undef TUBE_SYNTH_RENDERERS
+
+namespace {
+// The CPU level is chosen while the library loads, never on the audio thread.
+const bool s_rendererLevelChosen = TubeSynthVoice::renderers() != nullptr;
+} // namespace
 
 bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, int n, int* written)
 {
@@ -865,6 +918,7 @@ bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, i
     const bool audioRate = source == TubeSynthValues::kSrcOsc1 || source == TubeSynthValues::kSrcOsc2;
     const int destination = s.mod1Dest;
     float noise[kNoiseChunk];
+    const Renderer* const table = renderers();
 
     int i = 0;
     while (i < count) {
@@ -876,7 +930,7 @@ bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, i
         for (int k = 0; k < run; ++k)
             noise[k] = static_cast<float>(plat::rand()) * (1.0f / 32767.0f) - 0.5f;
         const bool driven = drive != 0.0f || mixerStage.previous != 0.0f;
-        (this->*kRenderers[(audioRate ? 4 : 0) + (overdriveActive ? 2 : 0) + (driven ? 1 : 0)])(
+        (this->*table[(audioRate ? 4 : 0) + (overdriveActive ? 2 : 0) + (driven ? 1 : 0)])(
             out + i, noise, run, source, destination);
         controlCountdown -= run;
         i += run;

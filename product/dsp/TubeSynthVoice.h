@@ -106,10 +106,24 @@ private:
     void resetSignalState(const TubeSynthValues& synth);
     void randomizeStartPhase();
     void updateFilter(Filter& f, const TubeFilterValues& s, float modulation);
+    // The per-sample loop; renderSamples is its baseline build, renderSamplesV3 and
+    // renderSamplesV4 the same loop built for the AVX2/FMA and AVX-512 levels.
+    template <bool kAudioRate, bool kOverdrive, bool kDrive>
+    inline void renderSamplesBody(float* out, const float* noise, int n, int source, int destination);
     template <bool kAudioRate, bool kOverdrive, bool kDrive>
     void renderSamples(float* out, const float* noise, int n, int source, int destination);
+    template <bool kAudioRate, bool kOverdrive, bool kDrive>
+    void renderSamplesV3(float* out, const float* noise, int n, int source, int destination);
+    template <bool kAudioRate, bool kOverdrive, bool kDrive>
+    void renderSamplesV4(float* out, const float* noise, int n, int source, int destination);
+
+public:
     using Renderer = void (TubeSynthVoice::*)(float*, const float*, int, int, int);
-    static const Renderer kRenderers[8];
+    // The eight variants (audio-rate modulation, overdrive, mixer drive) for this CPU,
+    // chosen on the first call (made when the library loads).
+    static const Renderer* renderers();
+
+private:
     void updateMeters(TubeSynthValues& synth);
 
     TubeSynthValues* synth_;

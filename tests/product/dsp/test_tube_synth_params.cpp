@@ -152,7 +152,7 @@ TEST(TubeSynthParameters, ItemListsAndShapeTexts)
     EXPECT_EQ(items(8), "Lo|32'|16'|8'|4'|2'");
     EXPECT_EQ(items(38), "Env 1|Env 2|Osc 1|Osc 2");
     EXPECT_EQ(items(40), "Osc Pitch|Osc 1 Wave|Osc 2 Pitch|HPF Cutoff|LPF Cutoff");
-    EXPECT_EQ(s.getParameterInfo(40)->type, s.getParameterInfo(43)->type); // one shared list
+    EXPECT_TRUE(s.getParameterInfo(40)->type == s.getParameterInfo(43)->type); // one shared list
     EXPECT_EQ(items(41), "LFO|MW x LFO|MW|AT");
     EXPECT_EQ(items(44), "Off|Vib|Wah|Trem");
 
@@ -182,7 +182,7 @@ TEST(TubeSynthParameters, FineRowsShowTheTypeOfTheirRange)
     EXPECT_EQ(withUnit(s.getParameterInfo(5)->type, 1.0f), "70.00 semi");
     rig.set(V::kOsc2Range, 0.0f); // Lo
     EXPECT_EQ(withUnit(s.getParameterInfo(9)->type, 1.0f), "20.00 Hz");
-    EXPECT_EQ(s.getParameterInfo(9)->type, s.getParameterInfo(45)->type);
+    EXPECT_TRUE(s.getParameterInfo(9)->type == s.getParameterInfo(45)->type);
     rig.set(V::kOsc2Range, 0.6f);
     EXPECT_EQ(withUnit(s.getParameterInfo(9)->type, 1.0f), "+7.00 semi");
 
