@@ -2,6 +2,7 @@
 
 #include "platform/vst2/aeffeditor.h"
 
+#include <cstddef>
 #include <cstring>
 
 AudioEffectX::AudioEffectX(audioMasterCallback master, VstInt32 numPrograms, VstInt32 numParams)
@@ -53,8 +54,11 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
     case effGetOutputProperties: {
         if (!ptr || index < 0)
             return 0;
+        // Only the fields in front of the reserved tail are cleared and written: hosts
+        // built on shorter definitions of this record (without the tail) hand a buffer
+        // of that size, and writing the tail would overrun it.
         auto* pin = static_cast<VstPinProperties*>(ptr);
-        std::memset(pin, 0, sizeof(*pin));
+        std::memset(pin, 0, offsetof(VstPinProperties, future));
         return (opcode == effGetInputProperties ? getInputProperties(index, pin) : getOutputProperties(index, pin))
                    ? 1
                    : 0;
@@ -105,7 +109,7 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
         if (!ptr || !paramOk)
             return 0;
         auto* p = static_cast<VstParameterProperties*>(ptr);
-        std::memset(p, 0, sizeof(*p));
+        std::memset(p, 0, offsetof(VstParameterProperties, future)); // as for the pins
         return getParameterProperties(index, p) ? 1 : 0;
     }
     case effGetVstVersion:
