@@ -334,6 +334,37 @@ TEST_F(Processing, InputsAreNotOverwritten)
     unprepare(*plug);
 }
 
+// Hosts such as Ardour process in place: the input bus's channels are the output bus's
+// memory. Two fresh instances, each on a thread of its own (the same random sequence),
+// one with separate buffers and one in place, render the same samples.
+TEST_F(Processing, InPlaceBuffersSoundLikeSeparateOnes)
+{
+    std::unique_ptr<Plug> second = Plug::create(factory(), context->unknown());
+    ASSERT_TRUE(second);
+    std::vector<float> rendered[2];
+    auto render = [&](Plug& p, bool inPlace, std::vector<float>& out) {
+        prepare(p, 48000.0, 256);
+        Block b(p.component, 256, 48000.0);
+        if (inPlace)
+            b.data.inputs[0].channelBuffers32 = b.data.outputs[0].channelBuffers32;
+        b.setParameter(2, 1.0); // arpeggiator on
+        for (int32 pitch : {48, 60, 64, 67})
+            b.noteOn(pitch);
+        for (int i = 0; i < 150; ++i) {
+            for (int32 c = 0; c < 2; ++c)
+                std::fill(b.out(0, c), b.out(0, c) + 256, 0.f); // the host's silent input
+            ASSERT_EQ(b.run(p.processor, 256), kResultOk);
+            out.insert(out.end(), b.out(0, 0), b.out(0, 0) + 256);
+        }
+        unprepare(p);
+    };
+    std::thread([&] { render(*plug, false, rendered[0]); }).join();
+    std::thread([&] { render(*second, true, rendered[1]); }).join();
+    ASSERT_FALSE(rendered[0].empty());
+    EXPECT_GT(*std::max_element(rendered[0].begin(), rendered[0].end()), 0.01f);
+    EXPECT_TRUE(rendered[0] == rendered[1]);
+}
+
 // 64-bit processing is not offered: the request is refused and the 32-bit set-up that
 // was in force still plays; a 64-bit block sent anyway is survived.
 TEST_F(Processing, SixtyFourBitIsRefusedCleanly)
