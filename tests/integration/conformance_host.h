@@ -124,6 +124,17 @@ protected:
     IPluginFactory* factory() const { return module()->factory(); }
 };
 
+struct Plug;
+
+// Each test with a fresh instance under the project's host context (with its run loop).
+class PlugFixture : public Fixture
+{
+protected:
+    void SetUp() override;
+    IPtr<torvix::host::HostContext> context;
+    std::unique_ptr<Plug> plug;
+};
+
 // One instance: processor and controller, connected through proxies.
 struct Plug
 {
@@ -201,6 +212,13 @@ struct Plug
         return s;
     }
 };
+
+inline void PlugFixture::SetUp()
+{
+    context = IPtr<torvix::host::HostContext>(new torvix::host::HostContext, false);
+    plug = Plug::create(factory(), context->unknown());
+    ASSERT_TRUE(plug);
+}
 
 inline IPtr<MemoryStream> streamOf(const void* bytes, std::size_t size)
 {

@@ -26,18 +26,7 @@ std::string utf8(const char16* text)
     return s;
 }
 
-class Conformance : public Fixture
-{
-protected:
-    void SetUp() override
-    {
-        context = IPtr<torvix::host::HostContext>(new torvix::host::HostContext, false);
-        plug = Plug::create(factory(), context->unknown());
-        ASSERT_TRUE(plug);
-    }
-    IPtr<torvix::host::HostContext> context;
-    std::unique_ptr<Plug> plug;
-};
+using Conformance = PlugFixture;
 
 // --- factory -----------------------------------------------------------------------
 

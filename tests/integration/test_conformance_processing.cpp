@@ -18,16 +18,9 @@ using namespace conformance;
 constexpr ParamID kAmpVolume = 0;
 constexpr ParamID kPolyphony = 5;
 
-class Processing : public Fixture
+class Processing : public PlugFixture
 {
 protected:
-    void SetUp() override
-    {
-        context = IPtr<torvix::host::HostContext>(new torvix::host::HostContext, false);
-        plug = Plug::create(factory(), context->unknown());
-        ASSERT_TRUE(plug);
-    }
-
     // Plays a chord for seconds at the given rate and block size; answers the peak of
     // the last second (infinity for a non-finite sample) and fails on any refused block.
     float playChord(Plug& p, double rate, int32 block, double seconds)
@@ -50,9 +43,6 @@ protected:
         }
         return peak;
     }
-
-    IPtr<torvix::host::HostContext> context;
-    std::unique_ptr<Plug> plug;
 };
 
 // The validator's host context has no run loop; the instance must still come up, pair

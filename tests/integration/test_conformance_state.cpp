@@ -16,16 +16,9 @@ constexpr ParamID kAmpVolume = 0;
 constexpr ParamID kOsc1Shape = 11;
 constexpr ParamID kLpfCutoff = 27;
 
-class State : public Fixture
+class State : public PlugFixture
 {
 protected:
-    void SetUp() override
-    {
-        context = IPtr<torvix::host::HostContext>(new torvix::host::HostContext, false);
-        plug = Plug::create(factory(), context->unknown());
-        ASSERT_TRUE(plug);
-    }
-
     std::vector<double> values(Plug& p, std::initializer_list<ParamID> ids)
     {
         std::vector<double> v;
@@ -33,9 +26,6 @@ protected:
             v.push_back(p.controller->getParamNormalized(id));
         return v;
     }
-
-    IPtr<torvix::host::HostContext> context;
-    std::unique_ptr<Plug> plug;
 };
 
 // Settings made through the controller travel in the processor's state to a fresh
