@@ -1,6 +1,14 @@
 // The audio thread allocates nothing: the real bundle is driven block by block with
 // notes, parameter changes, MIDI-controller proxies and pitch bend, and every heap
 // allocation made inside process() is counted.
+// Sanitizer builds bring their own allocator, which this test's counting allocator
+// would fight with; there the test is left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TORVIX_COUNT_ALLOCATIONS 0
+#else
+#define TORVIX_COUNT_ALLOCATIONS 1
+#endif
+#if TORVIX_COUNT_ALLOCATIONS
 #include "platform/vst3/processlists.h"
 #include "tools/HostContext.h"
 #include "tools/Vst2Host.h"
@@ -280,3 +288,4 @@ TEST(RealtimeSafety, TheVst2DoorAllocatesNothingWhileProcessing)
 }
 
 } // namespace
+#endif // TORVIX_COUNT_ALLOCATIONS

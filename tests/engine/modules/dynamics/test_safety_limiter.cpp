@@ -51,8 +51,8 @@ TEST_F(LimiterTest, TableAndCoefficients)
         EXPECT_STREQ(row->displayName, rows[i].key);
         EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
         EXPECT_EQ(row->flags, 0); // automatable
-        EXPECT_EQ(row->description, nullptr);
-        EXPECT_EQ(row->shortName, nullptr);
+        EXPECT_TRUE(row->description == nullptr);
+        EXPECT_TRUE(row->shortName == nullptr);
         const auto* type = dynamic_cast<const zqParameterTypeExp*>(row->type);
         ASSERT_NE(type, nullptr);
         EXPECT_FLOAT_EQ(type->getMin(), rows[i].min);
