@@ -61,6 +61,10 @@ bool ZelVstMidiEvents::toMidi(const Event& event, uint8 message[4])
         message[0] = static_cast<uint8>(0x90 | (event.noteOn.channel & 0x0F));
         message[1] = static_cast<uint8>(event.noteOn.pitch & 0x7F);
         message[2] = sevenBits(event.noteOn.velocity);
+        // A soft note on (below 1/127) must not become velocity 0, which MIDI reads as a
+        // note off: the note would never sound.
+        if (message[2] == 0 && event.noteOn.velocity > 0.f)
+            message[2] = 1;
         break;
     case Event::kNoteOffEvent:
         message[0] = static_cast<uint8>(0x80 | (event.noteOff.channel & 0x0F));

@@ -32,9 +32,10 @@ struct ZelVstMidiProxy {
 
 // MIDI bytes <-> host events.
 struct ZelVstMidiEvents {
-    // Note on {0x90 + channel, pitch, velocity * 127, 0}, note off {0x80 + channel, pitch,
-    // 0, 0}, polyphonic pressure {0xA0 + channel, pitch, pressure * 127, 0}. Other event
-    // types carry no MIDI channel message and answer false.
+    // Note on {0x90 + channel, pitch, velocity * 127, 0} (at least 1 for any velocity
+    // above 0), note off {0x80 + channel, pitch, 0, 0}, polyphonic pressure {0xA0 +
+    // channel, pitch, pressure * 127, 0}. Other event types carry no MIDI channel message
+    // and answer false.
     static bool toMidi(const Event& event, uint8 message[4]);
 
     // A note message of the DSP's MIDI output as a host event. Only the status bytes 0x80

@@ -119,6 +119,19 @@ TEST(ZelVstMidiEvents, HostEventsToMidiAndBack)
     ASSERT_TRUE(ZelVstMidiEvents::toMidi(off, m));
     EXPECT_EQ((std::array<uint8, 3>{m[0], m[1], m[2]}), (std::array<uint8, 3>{0x80, 61, 0}));
 
+    // Velocity: the integer part of v * 127, except that a note on above 0 never turns
+    // into velocity 0 (a note off in MIDI).
+    const struct {
+        float velocity;
+        uint8 midi;
+    } velocities[] = {{0.f, 0}, {0.001f, 1}, {0.5f / 127.f, 1}, {1.f / 127.f, 1}, {1.5f / 127.f, 1},
+                      {2.f / 127.f, 2}, {0.5f, 63}, {1.f, 127}, {3.f, 127}, {-1.f, 0}};
+    for (const auto& v : velocities) {
+        on.noteOn.velocity = v.velocity;
+        ASSERT_TRUE(ZelVstMidiEvents::toMidi(on, m));
+        EXPECT_EQ(m[2], v.midi) << "velocity " << v.velocity;
+    }
+
     Event data{};
     data.type = Event::kDataEvent;
     EXPECT_FALSE(ZelVstMidiEvents::toMidi(data, m));
