@@ -53,6 +53,9 @@ std::string narrow(const TChar* text)
     return text ? plat::utf16ToUtf8(reinterpret_cast<const char16_t*>(text)) : std::string();
 }
 
+// A normalised value for the host: limited to 0..1, NaN as 0.
+ParamValue unitValue(ParamValue v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
 // Indices whose host scale is 6/11 with five steps under the family flag.
 bool isSixElevenths(int32 index) { return index == 284 || index == 317 || index == 603 || index == 636; }
 
@@ -415,7 +418,7 @@ ParamValue PLUGIN_API ZelVstController::getParamNormalized(ParamID tag)
         }
         const float v = d->getParameter(static_cast<int32>(id));
         const float scale = hostScale(static_cast<int32>(id));
-        return scale > 0.f ? v / scale : v;
+        return unitValue(scale > 0.f ? v / scale : v);
     }
     Parameter* p = getParameterObject(tag);
     return p ? p->getNormalized() : 0.0;
@@ -424,6 +427,10 @@ ParamValue PLUGIN_API ZelVstController::getParamNormalized(ParamID tag)
 tresult PLUGIN_API ZelVstController::setParamNormalized(ParamID tag, ParamValue value)
 {
     const auto id = static_cast<int64>(tag);
+    // Host values are normalised: NaN is refused, anything else limited to 0..1.
+    if (std::isnan(value))
+        return kResultFalse;
+    value = unitValue(value);
     Parameter* p = getParameterObject(tag);
     if (id < dspParameterCount) {
         if (p)

@@ -92,6 +92,11 @@ ZelVstProcess::~ZelVstProcess()
     // timer and the instance record pointing at a dead object.
     if (initialized)
         terminate();
+    else
+        // Constructed (which made the init object and with it the application object) but
+        // never initialized, as hosts do when they only look at a class: the init object
+        // goes when no other processor runs.
+        ZelVstRegistry::dropInitObjectIfUnused();
 }
 
 FUnknown* ZelVstProcess::createInstance(void*)
@@ -748,7 +753,10 @@ void ZelVstProcess::updateTransport(ProcessData& data)
     lastPlaying = playing;
 
     double jump = 0.0;
-    if (playing) {
+    // Positions that are not numbers (or too large to count bars in) say nothing about
+    // where the host is; they are left out rather than turned into a jump.
+    const bool positionUsable = std::fabs(ctx->projectTimeMusic) < 1e12 && std::fabs(ctx->barPositionMusic) < 1e12;
+    if (playing && positionUsable) {
         const double position = ctx->projectTimeMusic;
         double barOffset = ctx->barPositionMusic -
                            static_cast<double>(static_cast<int64>(position / barLength)) * barLength;
@@ -828,7 +836,11 @@ void ZelVstProcess::applyPoint(const ZelVstEventMerge::Item& item)
             midiInput->midiIn(message, 0, true);
         return;
     }
-    dsp->setParameter(id, item.value * hostScale(id));
+    // Host values are normalised: a value outside 0..1 is limited, NaN is dropped.
+    const float v = item.value;
+    if (std::isnan(v))
+        return;
+    dsp->setParameter(id, std::min(std::max(v, 0.f), 1.f) * hostScale(id));
 }
 
 void ZelVstProcess::collectMidiOutput(ProcessData& data)
@@ -838,7 +850,7 @@ void ZelVstProcess::collectMidiOutput(ProcessData& data)
     for (int32 index = 0; index < kMaxMidiOutput; ++index) {
         std::int32_t size = 0;
         std::int32_t offset = 0;
-        const std::uint8_t* message = midiInput->getMidiOutput(index, data.numSamples, &size, &offset);
+        const std::uint8_t* message = midiInput->getMidiOutput(index, std::max(data.numSamples, 0), &size, &offset);
         if (!message || size == 0)
             break;
         Event event{};

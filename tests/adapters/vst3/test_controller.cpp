@@ -2,6 +2,7 @@
 // the small interfaces of the VST 2 wrapper.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "vst3_fakes.h"
@@ -154,6 +155,33 @@ TEST_F(Controller, ValuesGoToTheDspAndTheEditor)
     EXPECT_TRUE(c->hasEditor());
     EXPECT_EQ(c->createView("editor"), nullptr); // no view code registered
     EXPECT_EQ(c->createView("other"), nullptr);
+}
+
+TEST_F(Controller, HostValuesOutsideTheUnitRangeAreLimitedAndNaNIsRefused)
+{
+    start();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        ParamID id;
+        double value;
+        tresult result;
+        double reads; // getParamNormalized afterwards
+    } cases[] = {
+        {0, 1.75, kResultOk, 1.0},
+        {0, -2.0, kResultOk, 0.0},
+        {0, nan, kResultFalse, 0.0},        // refused: the DSP keeps 0
+        {9999 + 3, 4.0, kResultOk, 1.0},    // a proxy
+        {9999 + 3, nan, kResultFalse, 1.0},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(c->setParamNormalized(k.id, k.value), k.result) << k.id << " " << k.value;
+        EXPECT_DOUBLE_EQ(c->getParamNormalized(k.id), k.reads) << k.id << " " << k.value;
+    }
+    // What the DSP holds reaches the host inside 0..1.
+    plugin->dsp->setParameter(1, 3.f);
+    EXPECT_DOUBLE_EQ(c->getParamNormalized(1), 1.0);
+    plugin->dsp->setParameter(1, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_DOUBLE_EQ(c->getParamNormalized(1), 0.0);
 }
 
 TEST_F(Controller, SecondInitializeChangesNothing)

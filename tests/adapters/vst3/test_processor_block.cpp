@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "vst3_fakes.h"
@@ -183,4 +185,44 @@ TEST_F(ProcessorBlock, HostValuesReachTheDspWithoutTheController)
     b.addPoint(2, 0, 0.125);
     inst->processor->process(b.prepare());
     EXPECT_EQ(plugin->log.with("param"), std::vector<std::string>{"param 2 0.1250"});
+}
+
+TEST_F(ProcessorBlock, HostValuesOutsideTheUnitRangeAreLimitedAndNaNIsDropped)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double value;
+        std::vector<std::string> log;
+    } cases[] = {
+        {0.5, {"param 1 0.5000"}},
+        {1.5, {"param 1 1.0000"}},
+        {-0.25, {"param 1 0.0000"}},
+        {std::numeric_limits<double>::infinity(), {"param 1 1.0000"}},
+        {nan, {}},
+    };
+    for (const auto& c : cases) {
+        plugin->log.entries.clear();
+        Block b(16);
+        b.addPoint(1, 4, c.value);
+        inst->processor->process(b.prepare());
+        EXPECT_EQ(plugin->log.with("param"), c.log) << c.value;
+    }
+}
+
+TEST_F(ProcessorBlock, PositionsThatAreNotNumbersReportNoJump)
+{
+    Block b(64);
+    b.context.state = ProcessContext::kPlaying;
+    inst->processor->process(b.prepare()); // start, tempo and bar length
+    plugin->log.entries.clear();
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300}) {
+        b.context.projectTimeMusic = bad;
+        inst->processor->process(b.prepare());
+        b.context.projectTimeMusic = 0.0;
+        b.context.barPositionMusic = bad;
+        inst->processor->process(b.prepare());
+        b.context.barPositionMusic = 0.0;
+    }
+    EXPECT_TRUE(plugin->log.with("transport").empty());
+    EXPECT_TRUE(std::isfinite(inst->processor->getStreamInfo()->getPosition()));
 }

@@ -81,6 +81,31 @@ TEST_F(ProcessorLifecycle, ReleaseWithoutTerminateLeavesNothingBehind)
     EXPECT_EQ(TestInit::liveCount(), 0);
 }
 
+TEST_F(ProcessorLifecycle, ProcessorsOnlyLookedAtTakeTheInitObjectWithThemWhenNothingRuns)
+{
+    // A host that creates a processor to read its class and releases it at once.
+    auto* looked = new ZelVstProcess;
+    EXPECT_EQ(TestInit::liveCount(), 1);
+    looked->release();
+    EXPECT_EQ(TestInit::liveCount(), 0);
+
+    // Beside a running processor the init object stays.
+    auto* running = new ZelVstProcess;
+    ASSERT_EQ(running->initialize(host), kResultOk);
+    looked = new ZelVstProcess;
+    looked->release();
+    EXPECT_EQ(TestInit::liveCount(), 1);
+
+    // Initialized again after the init object went, a processor makes a new one.
+    running->terminate();
+    EXPECT_EQ(TestInit::liveCount(), 0);
+    ASSERT_EQ(running->initialize(host), kResultOk);
+    EXPECT_EQ(TestInit::liveCount(), 1);
+    running->terminate();
+    running->release();
+    EXPECT_EQ(TestInit::liveCount(), 0);
+}
+
 TEST_F(ProcessorLifecycle, MissingPluginInformationCreatesNothing)
 {
     zel::CFactory<zelPlugin::CInitObject>::registerClass(
