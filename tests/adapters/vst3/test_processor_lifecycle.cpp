@@ -287,6 +287,40 @@ TEST_F(ProcessorLifecycle, DspEditsFromTheAudioThreadReachTheHostOnTheTimer)
     inst.controller->setComponentHandler(nullptr);
 }
 
+TEST_F(ProcessorLifecycle, DspEditsInsideABlockOnTheUiThreadWaitForTheTimerToo)
+{
+    // Some hosts render on their UI thread (offline export, the first blocks): what the
+    // DSP reports while it processes still reaches the component handler only from the
+    // timer, never from inside process().
+    Instance inst(host);
+    TestHandler handler;
+    inst.controller->setComponentHandler(&handler);
+    TestDsp* dsp = inst.plugin()->dsp;
+    dsp->reportTo = inst.processor;
+    Block b(64);
+    inst.processor->process(b.prepare());
+    dsp->reportedValue = 0.2f;
+    inst.processor->process(b.prepare());
+    dsp->reportTo = nullptr;
+    EXPECT_TRUE(handler.calls.empty());
+    EXPECT_FLOAT_EQ(dsp->getParameter(0), 0.2f);
+
+    plat::tickTimer(inst.processor->getTimerId());
+    ASSERT_EQ(handler.calls.size(), 1u);
+    EXPECT_EQ(handler.calls[0].what, "perform");
+    EXPECT_EQ(handler.calls[0].id, 0u);
+    EXPECT_FLOAT_EQ(static_cast<float>(handler.calls[0].value), 0.2f);
+    EXPECT_EQ(handler.calls[0].thread, plat::currentThreadId());
+
+    // Outside process() the same report goes to the host at once.
+    inst.processor->parameterChanged(nullptr, 0, 0.6f);
+    ASSERT_EQ(handler.calls.size(), 2u);
+    EXPECT_FLOAT_EQ(static_cast<float>(handler.calls[1].value), 0.6f);
+    plat::tickTimer(inst.processor->getTimerId());
+    EXPECT_EQ(handler.calls.size(), 2u); // nothing left parked
+    inst.controller->setComponentHandler(nullptr);
+}
+
 TEST_F(ProcessorLifecycle, EditorResizesOnePerTickAndSiblingHostsResizeThemselves)
 {
     struct View : EditorView, ZelVstResizableView {

@@ -90,6 +90,8 @@ void TestDsp::process(float** inputs, float** outputs, std::int32_t frames, std:
         for (std::int32_t i = 0; i < frames; ++i)
             outputs[c][i] = outputValue;
     *flags &= ~4u;
+    if (reportTo)
+        reportTo->parameterChanged(this, 0, reportedValue);
 }
 
 void TestDsp::setParameter(std::int32_t index, float value)

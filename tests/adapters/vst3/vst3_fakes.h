@@ -77,6 +77,10 @@ public:
     std::vector<std::int32_t> pieces;       // frames of every process call
     std::vector<float> firstInputs[2];      // inputs[c][0] of every call
     float outputValue = 0.25f;              // written to every output sample
+    // When set, every process call reports a change of parameter 0 to this parent, as a
+    // DSP does that moves a value itself.
+    zelPlugin::IDSPParentInterface* reportTo = nullptr;
+    float reportedValue = 0.7f;
     std::map<std::int32_t, std::vector<std::uint8_t>> data;
     std::atomic<int> parameterSets{0};
 };
