@@ -106,6 +106,62 @@ TEST_F(ProcessorLifecycle, ProcessorsOnlyLookedAtTakeTheInitObjectWithThemWhenNo
     EXPECT_EQ(TestInit::liveCount(), 0);
 }
 
+TEST_F(ProcessorLifecycle, VendorHooksOfThePluginObjectAreUsedWhenOffered)
+{
+    // A plug-in object that offers vendor-specific initialization (5001) and parameter
+    // properties (5002): the first answers initialize when the host offers its
+    // vendor-specific calls, the second answers the VST 2 wrapper's property question.
+    struct Hooks : zel::CInterfaceComponent, IZelVstVendorSpecificInitialization, IZelVstParameterProperties {
+        tresult initializeVendorSpecific(IVstHostVendorSpecific* h) override
+        {
+            seenHost = h;
+            return answer;
+        }
+        bool getParameterProperties(int32 index, void*) override
+        {
+            asked.push_back(index);
+            return false;
+        }
+        tresult answer = kResultOk;
+        IVstHostVendorSpecific* seenHost = nullptr;
+        std::vector<int32> asked;
+    };
+    struct VendorHost : TestHost, IVstHostVendorSpecific {
+        tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+        {
+            if (FUnknownPrivate::iidEqual(iid, IVstHostVendorSpecific::iid)) {
+                addRef();
+                *obj = static_cast<IVstHostVendorSpecific*>(this);
+                return kResultOk;
+            }
+            return TestHost::queryInterface(iid, obj);
+        }
+        std::intptr_t PLUGIN_API hostVendorSpecific(int32, std::intptr_t, void*, float) override { return 0; }
+        const char* PLUGIN_API getHostVendorString() override { return ""; }
+        const char* PLUGIN_API getHostProductString() override { return ""; }
+    };
+    Hooks hooks;
+    options().vendorHooks = &hooks;
+    IPtr<VendorHost> vendorHost = owned(new VendorHost);
+    {
+        hooks.answer = kResultFalse;
+        Instance inst(static_cast<TestHost*>(vendorHost.get()));
+        EXPECT_EQ(inst.processorResult, kResultFalse); // the hook's answer
+        EXPECT_EQ(hooks.seenHost, static_cast<IVstHostVendorSpecific*>(vendorHost.get()));
+        EXPECT_FALSE(inst.controller->getParameterProperties(2, nullptr));
+        EXPECT_EQ(hooks.asked, std::vector<int32>{2});
+    }
+    {
+        // A host without vendor-specific calls: the hook is not called.
+        hooks.seenHost = nullptr;
+        Instance inst(host);
+        EXPECT_EQ(inst.processorResult, kResultOk);
+        EXPECT_EQ(hooks.seenHost, nullptr);
+    }
+    EXPECT_EQ(vendorHost->refs.load(), 1u); // every reference the processor took went back
+    options().vendorHooks = nullptr;
+}
+
 TEST_F(ProcessorLifecycle, MissingPluginInformationCreatesNothing)
 {
     zel::CFactory<zelPlugin::CInitObject>::registerClass(

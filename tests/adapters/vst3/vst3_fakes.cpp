@@ -180,6 +180,10 @@ std::vector<TestPlugin*>& TestPlugin::live()
 TestPlugin::TestPlugin(zelPlugin::CExternalInterfaceAdapter* a) : adapter(a), streamInfo(new zqStreamInfo)
 {
     addComponent(streamInfo);
+    if (options().vendorHooks) {
+        addInterface(options().vendorHooks, 5001);
+        addInterface(options().vendorHooks, 5002);
+    }
     live().push_back(this);
 }
 

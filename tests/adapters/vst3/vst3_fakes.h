@@ -47,6 +47,8 @@ struct Options {
     std::vector<std::string> programNames = {"Init", "Bass", "Lead"};
     std::vector<std::uint8_t> latency;                  // answer to 'ltcy'
     std::vector<std::vector<std::uint8_t>> midiOutput;  // {offset, bytes...} per message
+    // Filed (borrowed) under 5001 and 5002 of every new plug-in object when set.
+    zel::CInterfaceComponent* vendorHooks = nullptr;
 };
 Options& options();
 
