@@ -108,14 +108,6 @@ void N4PartList::destroy(N4PartList* list)
     delete list;
 }
 
-int N4PartList::filledCount() const
-{
-    int n = 0;
-    while (n < count_ && elements_[n].record && elements_[n].record->object)
-        ++n;
-    return n;
-}
-
 void N4PartList::disown(int keep)
 {
     for (int i = 0; i < count_; ++i)

@@ -85,8 +85,6 @@ public:
     const N4PartElement* elements() const { return elements_; }
     N4PartElement& operator[](int i) { return elements_[i]; }
     const N4PartElement& operator[](int i) const { return elements_[i]; }
-    // Elements filled in order up to the first one without record or part.
-    int filledCount() const;
     // Clears every owns flag (the records now belong to another array), except keep.
     void disown(int keep = -1);
 
