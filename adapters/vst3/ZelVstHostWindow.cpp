@@ -83,12 +83,6 @@ void ZelVstHostWindow::release(QWidget* window)
     window->hide();
 }
 
-QWindow* ZelVstHostWindow::hostWindowOf(const QWidget* window)
-{
-    auto it = hostWindows().find(window);
-    return it == hostWindows().end() ? nullptr : it->second;
-}
-
 QSize ZelVstHostWindow::deviceSize(const QWidget* window)
 {
     if (!window)

@@ -14,7 +14,6 @@
 #include <QSize>
 
 class QWidget;
-class QWindow;
 
 namespace Steinberg {
 namespace Vst {
@@ -30,8 +29,6 @@ public:
     static bool embed(QWidget* window, void* parent, int x, int y);
     // Releases the window from the host's window and hides it.
     static void release(QWidget* window);
-    // The host window the widget sits in, or null.
-    static QWindow* hostWindowOf(const QWidget* window);
     // The widget's size in device pixels (its size times its device-pixel ratio).
     static QSize deviceSize(const QWidget* window);
 };
