@@ -454,12 +454,6 @@ void InstanceAssignments::learn(zelPlugin::IDSPInterface* dsp, std::int32_t para
     delete pendingLearn_.exchange(new CKestrineAssignment(dsp, parameterIndex, flat), std::memory_order_acq_rel);
 }
 
-void InstanceAssignments::cancelLearn()
-{
-    std::lock_guard<std::mutex> lock(uiMutex_);
-    delete pendingLearn_.exchange(nullptr, std::memory_order_acq_rel);
-}
-
 bool InstanceAssignments::isLearnPending() const
 {
     return pendingLearn_.load(std::memory_order_acquire) != nullptr;

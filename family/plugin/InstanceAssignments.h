@@ -98,7 +98,6 @@ public:
     // assignments when the learn completes.
     void learn(zelPlugin::IDSPInterface* dsp, std::int32_t parameterIndex, std::int32_t flatIndex,
                bool exclusive = true);
-    void cancelLearn();
     bool isLearnPending() const;
     // Removes (and deletes) every assignment of a DSP parameter.
     void forget(zelPlugin::IDSPInterface* dsp, std::int32_t parameterIndex);
