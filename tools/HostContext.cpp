@@ -1,6 +1,6 @@
 #include "tools/HostContext.h"
 
-#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "platform/vst3/host_objects.h"
 #include "pluginterfaces/base/ustring.h"
 
 #include <algorithm>
@@ -57,20 +57,7 @@ tresult PLUGIN_API HostContext::getName(Vst::String128 name)
 
 tresult PLUGIN_API HostContext::createInstance(TUID cid, TUID _iid, void** obj)
 {
-    if (!obj)
-        return kInvalidArgument;
-    *obj = nullptr;
-    const FUID classId = FUID::fromTUID(cid);
-    const FUID interfaceId = FUID::fromTUID(_iid);
-    if (classId == Vst::IMessage::iid && interfaceId == Vst::IMessage::iid) {
-        *obj = static_cast<Vst::IMessage*>(new Vst::HostMessage);
-        return kResultOk;
-    }
-    if (classId == Vst::IAttributeList::iid && interfaceId == Vst::IAttributeList::iid) {
-        *obj = static_cast<Vst::IAttributeList*>(new Vst::HostAttributeList);
-        return kResultOk;
-    }
-    return kResultFalse;
+    return plat::createHostObject(cid, _iid, obj);
 }
 
 tresult PLUGIN_API HostContext::registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor)

@@ -2,11 +2,11 @@
 
 #include "platform/denormals.h"
 #include "platform/thread_id.h"
+#include "platform/vst3/host_objects.h"
 #include "platform/vst3/utf_text.h"
 #include "platform/vst3/windowless_timer.h"
 
 #include "public.sdk/source/common/memorystream.h"
-#include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 
 #include <algorithm>
@@ -761,20 +761,7 @@ tresult PLUGIN_API BaseWrapper::getName(String128 name)
 
 tresult PLUGIN_API BaseWrapper::createInstance(TUID cid, TUID iid, void** obj)
 {
-    if (!obj)
-        return kInvalidArgument;
-    *obj = nullptr;
-    const FUID classId = FUID::fromTUID(cid);
-    const FUID interfaceId = FUID::fromTUID(iid);
-    if (classId == IMessage::iid && interfaceId == IMessage::iid) {
-        *obj = static_cast<IMessage*>(new HostMessage);
-        return kResultTrue;
-    }
-    if (classId == IAttributeList::iid && interfaceId == IAttributeList::iid) {
-        *obj = static_cast<IAttributeList*>(new HostAttributeList);
-        return kResultTrue;
-    }
-    return kResultFalse;
+    return plat::createHostObject(cid, iid, obj);
 }
 
 tresult PLUGIN_API BaseWrapper::beginEdit(ParamID id)
