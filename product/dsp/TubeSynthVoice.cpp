@@ -153,7 +153,9 @@ void TubeSynthVoice::resetSignalState(const TubeSynthValues& s)
     ringLevel = s.ring;
     level1Step = level2Step = ringStep = 0.0f;
     mixerLow = 0.0f;
-    mixerCoefficient = 3000.0f / sr;
+    // The one-pole coefficients f/sr are bounded by 1 (the pole stays in 0..1): at rates
+    // below a few kHz a 3 kHz or 700 Hz low-pass is simply open, not unstable.
+    mixerCoefficient = std::min(3000.0f / sr, 1.0f);
     drive = s.drive;
     driveBias = s.driveBias;
     mixerStage = TubeStage{1.0f, 0.0f, 0.5f};
@@ -182,7 +184,7 @@ void TubeSynthVoice::resetSignalState(const TubeSynthValues& s)
     followerCoefficient = 300.0f / sr;
 
     ampLow = 0.0f;
-    ampLowCoefficient = 4398.23f / sr;
+    ampLowCoefficient = std::min(4398.23f / sr, 1.0f);
     ampShape = s.ampShape;
     c3 = 2.0833333f;
     c0 = 0.1f - 0.001f * c3;
@@ -433,7 +435,9 @@ void TubeSynthVoice::controlTick(TubeSynthValues& s)
                               kMaxIncrement);
     increment1 = tickIncrement1;
     increment2 = tickIncrement2;
-    noiseIncrement = low ? 4.0f * tickIncrement2 : 20000.0f * s.invSampleRate;
+    // At most one new noise value per sample (a 20 kHz clock below 20 kHz, or a fast "Lo"
+    // oscillator 2), so that the clock phase, reduced once per sample, stays below 1.
+    noiseIncrement = std::min(low ? 4.0f * tickIncrement2 : 20000.0f * s.invSampleRate, 1.0f);
 
     // shapes
     shape1 += (s.osc1Shape - shape1) * o;
