@@ -12,40 +12,13 @@ using namespace Steinberg;
 
 HostContext::HostContext() = default;
 
-HostContext::~HostContext()
-{
-    for (Timer& t : timers)
-        t.handler->release();
-}
+HostContext::~HostContext() = default;
 
 int HostContext::advanceTime(double milliseconds)
 {
     clockMs += milliseconds;
-    int made = 0;
-    bool again = true;
-    while (again) {
-        again = false;
-        // Handlers may register or unregister timers while they run: work from a copy
-        // and check each handler is still registered before calling it.
-        std::vector<Linux::ITimerHandler*> due;
-        for (Timer& t : timers) {
-            if (t.due <= clockMs) {
-                due.push_back(t.handler);
-                t.due += t.interval;
-                again = again || t.due <= clockMs;
-            }
-        }
-        for (Linux::ITimerHandler* h : due) {
-            auto it = std::find_if(timers.begin(), timers.end(), [h](const Timer& t) { return t.handler == h; });
-            if (it == timers.end())
-                continue;
-            h->addRef();
-            h->onTimer();
-            h->release();
-            ++made;
-            ++calls;
-        }
-    }
+    const int made = timers.fireDue(clockMs, plat::RunLoopTimers::Lateness::EveryInterval);
+    calls += made;
     return made;
 }
 
@@ -69,24 +42,10 @@ tresult PLUGIN_API HostContext::unregisterEventHandler(Linux::IEventHandler*) { 
 
 tresult PLUGIN_API HostContext::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
 {
-    if (!handler || milliseconds == 0)
-        return kInvalidArgument;
-    handler->addRef();
-    const double interval = static_cast<double>(milliseconds);
-    timers.push_back({handler, interval, clockMs + interval});
-    return kResultOk;
+    return timers.add(handler, milliseconds, clockMs);
 }
 
-tresult PLUGIN_API HostContext::unregisterTimer(Linux::ITimerHandler* handler)
-{
-    auto it = std::find_if(timers.begin(), timers.end(), [handler](const Timer& t) { return t.handler == handler; });
-    if (it == timers.end())
-        return kInvalidArgument;
-    Linux::ITimerHandler* h = it->handler;
-    timers.erase(it);
-    h->release();
-    return kResultOk;
-}
+tresult PLUGIN_API HostContext::unregisterTimer(Linux::ITimerHandler* handler) { return timers.remove(handler); }
 
 tresult PLUGIN_API HostContext::queryInterface(const TUID _iid, void** obj)
 {

@@ -3,6 +3,7 @@
 // for the plug-in's UI-thread timers) and the component handler that receives the
 // controller's edits. The command-line host has one thread, which plays both the audio
 // and the UI thread; it advances the run loop's clock between audio blocks.
+#include "platform/vst3/run_loop_timers.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
@@ -26,7 +27,7 @@ public:
     // The object to hand to a plug-in as its host context.
     Steinberg::FUnknown* unknown() { return static_cast<Steinberg::Vst::IHostApplication*>(this); }
     double now() const { return clockMs; }
-    int timerCount() const { return static_cast<int>(timers.size()); }
+    int timerCount() const { return timers.count(); }
     long long timerCalls() const { return calls; }
 
     //--- IHostApplication
@@ -47,13 +48,7 @@ public:
     Steinberg::uint32 PLUGIN_API release() SMTG_OVERRIDE;
 
 private:
-    struct Timer
-    {
-        Steinberg::Linux::ITimerHandler* handler;   // one reference
-        double interval;
-        double due;
-    };
-    std::vector<Timer> timers;
+    plat::RunLoopTimers timers;
     double clockMs = 0.0;
     long long calls = 0;
     std::atomic<Steinberg::uint32> refs{1};

@@ -22,9 +22,6 @@ BaseEditorWrapper::BaseEditorWrapper(IEditController* c) : controller(c) {}
 BaseEditorWrapper::~BaseEditorWrapper()
 {
     close();
-    for (Timer& t : timers)
-        t.handler->release();
-    timers.clear();
 }
 
 bool BaseEditorWrapper::hasEditor(IEditController* c)
@@ -130,54 +127,16 @@ tresult PLUGIN_API BaseEditorWrapper::unregisterEventHandler(Linux::IEventHandle
 
 tresult PLUGIN_API BaseEditorWrapper::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
 {
-    if (!handler || milliseconds == 0)
-        return kInvalidArgument;
-    for (const Timer& t : timers)
-        if (t.handler == handler)
-            return kInvalidArgument;
-    handler->addRef();
-    const auto interval = static_cast<double>(milliseconds);
-    timers.push_back({handler, interval, nowMilliseconds() + interval});
-    return kResultTrue;
+    return timers.add(handler, milliseconds, nowMilliseconds());
 }
 
-tresult PLUGIN_API BaseEditorWrapper::unregisterTimer(Linux::ITimerHandler* handler)
-{
-    auto it = std::find_if(timers.begin(), timers.end(), [handler](const Timer& t) { return t.handler == handler; });
-    if (it == timers.end())
-        return kInvalidArgument;
-    Linux::ITimerHandler* h = it->handler;
-    timers.erase(it);
-    h->release();
-    return kResultTrue;
-}
+tresult PLUGIN_API BaseEditorWrapper::unregisterTimer(Linux::ITimerHandler* handler) { return timers.remove(handler); }
 
 int BaseEditorWrapper::idleTimers() { return idleTimersAt(nowMilliseconds()); }
 
 int BaseEditorWrapper::idleTimersAt(double nowMs)
 {
-    // A callback may register or unregister timers: work on a snapshot and skip timers
-    // that went away meanwhile.
-    std::vector<Linux::ITimerHandler*> due;
-    for (Timer& t : timers) {
-        if (nowMs + 0.5 < t.due)
-            continue;
-        t.due += t.interval;
-        if (t.due <= nowMs)
-            t.due = nowMs + t.interval; // far behind: one call, then the normal rhythm
-        t.handler->addRef();
-        due.push_back(t.handler);
-    }
-    int calls = 0;
-    for (Linux::ITimerHandler* h : due) {
-        const bool live = std::any_of(timers.begin(), timers.end(), [h](const Timer& t) { return t.handler == h; });
-        if (live) {
-            h->onTimer();
-            ++calls;
-        }
-        h->release();
-    }
-    return calls;
+    return timers.fireDue(nowMs, plat::RunLoopTimers::Lateness::OnceThenRhythm);
 }
 
 tresult PLUGIN_API BaseEditorWrapper::queryInterface(const TUID iid, void** obj)

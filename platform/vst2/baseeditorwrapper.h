@@ -3,6 +3,7 @@
 // creates the controller's "editor" view, attaches it to the host's window, is the view's
 // IPlugFrame (passing resize requests on to the host) and offers the view a run loop
 // for its timers (IRunLoop, timers only) that the host's idle calls drive.
+#include "platform/vst3/run_loop_timers.h"
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -37,7 +38,7 @@ public:
     // Returns the number of timer calls made.
     int idleTimers();
     int idleTimersAt(double nowMs);
-    int registeredTimerCount() const { return static_cast<int>(timers.size()); }
+    int registeredTimerCount() const { return timers.count(); }
 
     bool keyDown(char16 key, int16 keyCode, int16 modifiers);
     bool keyUp(char16 key, int16 keyCode, int16 modifiers);
@@ -69,12 +70,7 @@ protected:
     bool attached = false;
 
 private:
-    struct Timer {
-        Linux::ITimerHandler* handler; // one reference
-        double interval;
-        double due;
-    };
-    std::vector<Timer> timers;
+    plat::RunLoopTimers timers;
 };
 
 } // namespace Vst
