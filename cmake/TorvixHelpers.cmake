@@ -35,6 +35,9 @@ function(torvix_test folder)
   add_executable(${exe} ${srcs})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${exe} PRIVATE ${TORVIX_WARNINGS})
+  # Tests that read the source copy of a resource find it here (not through __FILE__,
+  # which a compiler cache may turn into a relative path).
+  target_compile_definitions(${exe} PRIVATE TORVIX_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${exe}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

@@ -3,6 +3,7 @@
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Part.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct RegistryState {
     std::vector<N4ModuleType> entries;
     N4ModuleType builtins[N4ModuleRegistry::kBuiltinCount];
     bool builtinsRegistered = false;
+    std::size_t largestVoice = 0;
 
     RegistryState()
     {
@@ -79,7 +81,7 @@ struct RegistryState {
     }
 };
 
-// Created on first use, also when a module's static registration comes first.
+// Created on first use.
 RegistryState& state()
 {
     static RegistryState s;
@@ -108,11 +110,14 @@ N4ModuleType* findEntry(const char* name)
 
 } // namespace
 
-void N4ModuleRegistry::registerModule(const char* name, N4ModuleFactory factory, std::int32_t kind)
+void N4ModuleRegistry::registerModule(const char* name, N4ModuleFactory factory, std::int32_t kind,
+                                      std::size_t voiceBytes)
 {
     if (!name || findEntry(name))
         return; // the first registration of a name wins
-    state().entries.push_back({name, factory, kind});
+    RegistryState& s = state();
+    s.entries.push_back({name, factory, kind});
+    s.largestVoice = std::max(s.largestVoice, voiceBytes);
 }
 
 bool N4ModuleRegistry::registerBuiltins()
@@ -146,12 +151,13 @@ bool N4ModuleRegistry::instantiate(const char* typeName, zqDSP* parent, zqStream
     return true;
 }
 
-bool N4ModuleRegistry::provideBuiltin(const char* name, N4ModuleFactory factory)
+bool N4ModuleRegistry::provideBuiltin(const char* name, N4ModuleFactory factory, std::size_t voiceBytes)
 {
     const int i = builtinIndex(name);
     if (i < 0 || !factory)
         return false;
     RegistryState& s = state();
+    s.largestVoice = std::max(s.largestVoice, voiceBytes);
     if (!s.builtins[i].factory)
         s.builtins[i].factory = factory;
     // Registered already: fill the built-in's own entry (not a product's of that name).
@@ -178,6 +184,11 @@ const N4ModuleType* N4ModuleRegistry::builtinTypes(int* count)
     if (count)
         *count = kBuiltinCount;
     return state().builtins;
+}
+
+std::size_t N4ModuleRegistry::largestVoiceSize()
+{
+    return state().largestVoice;
 }
 
 bool N4ModuleRegistry::builtinsRegistered()

@@ -3,16 +3,17 @@
 // The engine's built-in types are registered the first time a part is created; a
 // product registers its own types before that. The first registration of a name wins.
 //
-// A built-in module's own source file supplies its factory with
+// Built-in modules are supplied by code, never by static initialisers (a static link
+// drops object files that nothing references): each module family has one function
+// that calls provideBuiltin for its modules, and provideEngineModules
+// (engine/modules/N4Modules.h) calls them all. The plug-in, the tools, the tests and
+// the benches call that once before they build an engine. A built-in name whose module
+// has not been supplied answers null (the record stays as the caller prepared it) with
+// a debug line.
 //
-//     N4_BUILTIN_MODULE(SafetyLimiter, &createSafetyLimiter);
-//
-// at namespace scope (the name must be one of the built-in names, which the registry
-// knows with their kinds from the start). A built-in name whose module has not been
-// built answers null (the record stays as the caller prepared it) with a debug line.
-// Static libraries drop object files that nothing references: a module library either
-// references its registration objects from code that the product links, or is linked
-// whole (for example with CMake's $<LINK_LIBRARY:WHOLE_ARCHIVE,...>).
+// Instruments name the size of their voice object when they are registered; the
+// largest of those is the size of every voice slot (N4VoiceManager::setVoiceSize).
+#include <cstddef>
 #include <cstdint>
 
 class zqDSP;
@@ -44,7 +45,9 @@ public:
     static constexpr int kBuiltinCount = 123;
 
     // Adds an entry unless one with an equal name exists (exact, case-sensitive).
-    static void registerModule(const char* name, N4ModuleFactory factory, std::int32_t kind);
+    // voiceBytes: the size of the voice object an instrument places in voice slots.
+    static void registerModule(const char* name, N4ModuleFactory factory, std::int32_t kind,
+                               std::size_t voiceBytes = 0);
     // Registers the built-in types in their fixed order; true.
     static bool registerBuiltins();
     // Builds one part of typeName into the caller's record (fields object, typeName,
@@ -65,10 +68,12 @@ public:
     // The same, into a plain result; false when nothing was created.
     static bool instantiate(const char* typeName, zqDSP* parent, zqStreamInfo* streamInfo, N4ModuleCreation& out);
 
-    // A built-in module's factory (see N4_BUILTIN_MODULE). False for a name that is not
-    // a built-in type. Supplied after the built-ins were registered, it fills the
-    // built-in's entry unless a product registered the name first.
-    static bool provideBuiltin(const char* name, N4ModuleFactory factory);
+    // A built-in module's factory, from its family's provide function. False for a name
+    // that is not a built-in type. Supplied after the built-ins were registered, it fills
+    // the built-in's entry unless a product registered the name first.
+    static bool provideBuiltin(const char* name, N4ModuleFactory factory, std::size_t voiceBytes = 0);
+    // The largest voice object any registered or supplied module named (0: none).
+    static std::size_t largestVoiceSize();
 
     // The kind a registered name creates, -1 when it is not registered (the built-ins
     // count as registered once a part was created or registerBuiltins ran).
@@ -79,14 +84,6 @@ public:
     static const N4ModuleType* builtinTypes(int* count);
     static bool builtinsRegistered();
 };
-
-// Registers a built-in module's factory from the module's own source file.
-struct N4BuiltinModule {
-    N4BuiltinModule(const char* name, N4ModuleFactory factory) { N4ModuleRegistry::provideBuiltin(name, factory); }
-};
-
-#define N4_BUILTIN_MODULE(TypeName, factory) \
-    static const ::Zel::N4::N4BuiltinModule s_n4BuiltinModule_##TypeName(#TypeName, factory)
 
 } // namespace N4
 } // namespace Zel

@@ -1,5 +1,7 @@
 #include "product/dsp/TorvixInitObject.h"
 
+#include "engine/modules/N4Modules.h"
+
 #include <QApplication>
 #include <QFileInfo>
 
@@ -119,7 +121,7 @@ bool TorvixInitObject::displayReachable()
 TorvixInitObject::TorvixInitObject()
 {
     TorvixTubeSynth::registerModule();
-    Zel::N4::N4VoiceManager::setVoiceSize(TorvixTubeSynth::voiceRecordSize());
+    Zel::N4::provideEngineModules();
 
     if (!QCoreApplication::instance()) {
         const QByteArray platform = fallbackPlatform(qgetenv("QT_QPA_PLATFORM"), displayReachable());

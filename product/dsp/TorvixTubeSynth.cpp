@@ -123,7 +123,7 @@ zqDSP* TorvixTubeSynth::create(zqDSP* parent, zqStreamInfo* streamInfo)
 
 void TorvixTubeSynth::registerModule()
 {
-    Zel::N4::N4ModuleRegistry::registerModule(kTypeName, &createTorvixTubeSynth, kKind);
+    Zel::N4::N4ModuleRegistry::registerModule(kTypeName, &createTorvixTubeSynth, kKind, voiceRecordSize());
 }
 
 std::size_t TorvixTubeSynth::voiceRecordSize() { return sizeof(TubeSynthVoice); }

@@ -6,7 +6,7 @@
 // aftertouch routing, glide, pitch drift, "dust" and a tube amplifier. 51 parameters.
 //
 //   TorvixTubeSynth::registerModule();                 // once per process, before patches
-//   N4VoiceManager::setVoiceSize(TorvixTubeSynth::voiceRecordSize()); // before the engine
+//   Zel::N4::provideEngineModules();                   // sizes the voice slots, before the engine
 //   // the patch creates it: N4ModuleRegistry::create(record, "TorvixTubeSynth", patch, info)
 //   synth->prepare(&info);                              // stream settings
 //   synth->midiEvent(&noteOn);                          // engine events (audio thread)

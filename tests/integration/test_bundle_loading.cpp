@@ -26,9 +26,7 @@ std::string bundlePath()
 // The text of VST_IDS/<name> in the source copy of the configuration document.
 std::string configuredValue(const std::string& name)
 {
-    std::string here = __FILE__;
-    const std::string root = here.substr(0, here.rfind("/tests/"));
-    std::ifstream file(root + "/resources/PluginConfig.xml");
+    std::ifstream file(std::string(TORVIX_SOURCE_ROOT) + "/resources/PluginConfig.xml");
     std::stringstream text;
     text << file.rdbuf();
     std::smatch m;

@@ -24,8 +24,7 @@ const std::string kBundle = TORVIX_BUNDLE;
 // VSTID2 of the source copy of the configuration document.
 std::string configuredVst2Id()
 {
-    std::string here = __FILE__;
-    std::ifstream file(here.substr(0, here.rfind("/tests/")) + "/resources/PluginConfig.xml");
+    std::ifstream file(std::string(TORVIX_SOURCE_ROOT) + "/resources/PluginConfig.xml");
     std::stringstream text;
     text << file.rdbuf();
     std::smatch m;

@@ -14,10 +14,7 @@
 #include "engine/core/N4Patch.h"
 #include "family/plugin/CKestrineDSP.h"
 #include "framework/zqStreamInfo.h"
-#include "engine/core/N4ModuleRegistry.h"
-#include "engine/core/N4Voice.h"
-#include "engine/modules/dynamics/SafetyLimiter.h"
-#include "engine/modules/midi/Arpeggiator.h"
+#include "engine/modules/N4Modules.h"
 #include "product/dsp/TorvixDSP.h"
 #include "product/dsp/TorvixTubeSynth.h"
 #include "tools/WavFile.h"
@@ -53,11 +50,7 @@ void registerModules()
     static std::once_flag once;
     std::call_once(once, [] {
         TorvixTubeSynth::registerModule();
-        Zel::N4::N4VoiceManager::setVoiceSize(TorvixTubeSynth::voiceRecordSize());
-        // Naming the built-in factories keeps their object files (and registrations) in
-        // a static link; providing them again changes nothing.
-        Zel::N4::N4ModuleRegistry::provideBuiltin("Arpeggiator", &Zel::N4::Arpeggiator::create);
-        Zel::N4::N4ModuleRegistry::provideBuiltin("SafetyLimiter", &Zel::N4::SafetyLimiter::create);
+        Zel::N4::provideEngineModules();
     });
 }
 

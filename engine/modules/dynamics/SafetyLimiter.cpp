@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/N4ModuleRegistry.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -43,7 +42,6 @@ zqDSP* SafetyLimiter::create(zqDSP* parent, zqStreamInfo* streamInfo)
     return new SafetyLimiter(parent, streamInfo);
 }
 
-N4_BUILTIN_MODULE(SafetyLimiter, &SafetyLimiter::create);
 
 const zqParameterInfo* SafetyLimiter::parameterTable()
 {

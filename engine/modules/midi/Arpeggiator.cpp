@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "engine/core/N4ModuleRegistry.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 
@@ -75,7 +74,6 @@ zqDSP* Arpeggiator::create(zqDSP* parent, zqStreamInfo* streamInfo)
     return new Arpeggiator(parent, streamInfo);
 }
 
-N4_BUILTIN_MODULE(Arpeggiator, &Arpeggiator::create);
 
 const zqParameterInfo* Arpeggiator::parameterTable()
 {

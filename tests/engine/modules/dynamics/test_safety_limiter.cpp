@@ -1,6 +1,7 @@
 #include "engine/modules/dynamics/SafetyLimiter.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/N4Modules.h"
 #include "framework/zqParameterType.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,7 @@ TEST(SafetyLimiterRegistry, CreatedByTypeName)
 {
     zqStreamInfo info;
     zqDSP patch(nullptr, &info);
+    provideEngineModules();
     N4ModuleCreation made;
     ASSERT_TRUE(N4ModuleRegistry::instantiate("SafetyLimiter", &patch, &info, made));
     ASSERT_NE(made.object, nullptr);

@@ -4,6 +4,7 @@
 #include "engine/modules/midi/Arpeggiator.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/N4Modules.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
 #include "framework/zqParameterType.h"
@@ -59,6 +60,7 @@ struct ArpRig {
     explicit ArpRig(int blockSize = 256, double bpm = 120.0, float rate = 44100.0f) : frames(blockSize)
     {
         N4ModuleRegistry::registerModule("ArpTestRecorder", &makeRecorder, Instrument);
+        provideEngineModules();
         info.setSampleRate(rate);
         info.setTempo(bpm);
         info.setMaxBlockSize(blockSize);
@@ -763,6 +765,7 @@ TEST(Arpeggiator, RegisteredAsMidiProcessor)
 {
     zqStreamInfo info;
     zqDSP parent(nullptr, &info);
+    provideEngineModules();
     N4ModuleCreation made;
     ASSERT_TRUE(N4ModuleRegistry::instantiate("Arpeggiator", &parent, &info, made));
     EXPECT_NE(dynamic_cast<Arpeggiator*>(made.object), nullptr);
