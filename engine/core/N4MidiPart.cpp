@@ -80,6 +80,35 @@ bool N4MidiPart::midiEvent(const N4Event* event)
     return true;
 }
 
+int N4MidiPart::countChildren() const
+{
+    if (!ownElement)
+        return 0;
+    int n = 0;
+    for (int j = 1; j <= ownElement->childCount; j += ownElement[j].childCount + 1)
+        ++n;
+    return n;
+}
+
+const N4PartElement* N4MidiPart::childElement(int n) const
+{
+    if (!ownElement || n < 0)
+        return nullptr;
+    for (int j = 1; j <= ownElement->childCount; j += ownElement[j].childCount + 1)
+        if (n-- == 0)
+            return ownElement + j;
+    return nullptr;
+}
+
+bool N4MidiPart::sendToChild(int n, const N4Event* event)
+{
+    const N4PartElement* child = childElement(n);
+    if (!child)
+        return false;
+    offerToParts(child, 1, event, soloOn && *soloOn);
+    return true;
+}
+
 void N4MidiPart::sendToGroupChildren(const N4PartElement* element, const N4Event* event)
 {
     if (element)

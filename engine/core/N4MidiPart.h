@@ -41,6 +41,15 @@ public:
     // its children. Stops at the first element without record or part.
     static void offerToParts(const N4PartElement* first, int span, const N4Event* event, bool soloHolds);
 
+    // The number of direct children (each with its subtree); 0 before the patch has
+    // announced the part's element.
+    int countChildren() const;
+    // The element of direct child n (0-based), or null.
+    const N4PartElement* childElement(int n) const;
+    // Offers an event to direct child n alone, under the same mute and solo rules as the
+    // forwarding to all children; false when there is no such child.
+    bool sendToChild(int n, const N4Event* event);
+
     N4Patch* getOwningPatch() const { return owningPatch; }
     const N4PartElement* getOwnElement() const { return ownElement; }
 

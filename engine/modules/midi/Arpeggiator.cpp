@@ -80,6 +80,16 @@ const zqParameterInfo* Arpeggiator::parameterTable()
     return s_params;
 }
 
+const zqParameterType* Arpeggiator::rateType()
+{
+    return &s_rateItems;
+}
+
+double Arpeggiator::rateBeats(int item)
+{
+    return kRateBeats[item < 0 ? 0 : (item >= kRateCount ? kRateCount - 1 : item)];
+}
+
 bool Arpeggiator::prepare(zqStreamInfo* info)
 {
     zqDSP::prepare(info);
@@ -114,7 +124,7 @@ void Arpeggiator::applySetting(std::int32_t index, float value)
         on_ = step > 0;
         break;
     case kRate:
-        stepBeats_ = kRateBeats[step < 0 ? 0 : (step >= kRateCount ? kRateCount - 1 : step)];
+        stepBeats_ = rateBeats(step);
         break;
     case kLatch:
         latch_ = step > 0;

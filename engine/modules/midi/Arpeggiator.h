@@ -32,6 +32,10 @@ public:
     // Registry factory.
     static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
     static const zqParameterInfo* parameterTable();
+    // The Rate items ("1/4 note" .. "1/32 note") and the step length of each in beats;
+    // the chord-adding arpeggiator shares them.
+    static const zqParameterType* rateType();
+    static double rateBeats(int item);
 
     bool prepare(zqStreamInfo* info) override;
     void setParameter(std::int32_t index, float value) override;
