@@ -96,10 +96,8 @@ ProToolsRegion::ProToolsRegion(content* cache, const char* text) : Sample(nullpt
     rate = static_cast<float>(rateValue);
     if (*p && *p != '\n')
         ++p; // the separator
-    int n = 0;
-    while (*p && *p != '\n' && static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F && n < kMaxNameBytes)
-        name_[n++] = *p++;
-    name_[n] = 0;
+    while (*p && *p != '\n' && static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F)
+        name_ += *p++;
     while (*p && *p != '\n')
         ++p;
 

@@ -9,6 +9,7 @@
 //   "0 0 44100\t/session/Audio Files/Gtr.L.wav\n"
 //   "0 0 44100\t/session/Audio Files/Gtr.R.wav\n"
 #include <cstdint>
+#include <string>
 
 #include "engine/content/Sample.h"
 #include "engine/content/SampleFile.h"
@@ -33,19 +34,18 @@ class ProToolsRegion : public Sample {
 public:
     static constexpr int kMinRate = 40000;
     static constexpr int kMaxSeconds = 1000;
-    static constexpr int kMaxNameBytes = 255;
 
     // Builds the region's frames from its text; channel files are opened through the
     // cache's path handler.
     ProToolsRegion(content* cache, const char* text);
 
-    const char* name() const { return name_; }
+    const char* name() const { return name_.c_str(); }
 
 private:
     void mixPart(content* cache, const char* file, std::int32_t position, std::int32_t start, std::int32_t end,
                  int channel);
 
-    char name_[kMaxNameBytes + 1] = {};
+    std::string name_;
 };
 
 // Whether a region name may become a file name in the session folder: no folder

@@ -3,6 +3,7 @@
 // put together here, byte by byte, and written into a fresh temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -281,6 +282,29 @@ struct DebugCapture {
                 return true;
         return false;
     }
+};
+
+// An N4File over bytes in memory.
+struct MemoryFile : Zel::N4::N4File {
+    Bytes bytes;
+    std::int32_t pos = 0;
+    explicit MemoryFile(Bytes b) : bytes(std::move(b)) {}
+    std::int32_t size() override { return static_cast<std::int32_t>(bytes.size()); }
+    std::int32_t position() override { return pos; }
+    bool seek(std::int32_t p) override
+    {
+        pos = p;
+        return p >= 0 && p <= size();
+    }
+    std::int32_t read(void* buffer, std::int32_t count) override
+    {
+        count = std::max(0, std::min(count, size() - pos));
+        if (count > 0)
+            std::memcpy(buffer, bytes.data() + pos, static_cast<std::size_t>(count));
+        pos += count;
+        return count;
+    }
+    bool write(const void*, std::int32_t) override { return false; }
 };
 
 inline Zel::N4::Sample* asSample(Zel::N4::N4ContentItem* item)

@@ -23,24 +23,6 @@ struct Recorder : ChunkParser {
     }
 };
 
-// An N4File over bytes in memory.
-struct MemoryFile : N4File {
-    Bytes bytes;
-    std::int32_t pos = 0;
-    explicit MemoryFile(Bytes b) : bytes(std::move(b)) {}
-    std::int32_t size() override { return static_cast<std::int32_t>(bytes.size()); }
-    std::int32_t position() override { return pos; }
-    bool seek(std::int32_t p) override { pos = p; return p >= 0 && p <= size(); }
-    std::int32_t read(void* buffer, std::int32_t count) override
-    {
-        count = std::max(0, std::min(count, size() - pos));
-        std::memcpy(buffer, bytes.data() + pos, static_cast<std::size_t>(count));
-        pos += count;
-        return count;
-    }
-    bool write(const void*, std::int32_t) override { return false; }
-};
-
 bool walk(Recorder& r, const Bytes& b)
 {
     MemoryFile f(b);
