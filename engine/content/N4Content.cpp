@@ -280,6 +280,12 @@ N4ContentItem* content::loadWhole(const char* path, N4File* file, std::int32_t e
     }
 
     if (extension == kExtFxp || extension == kExtSfz) {
+        // A map that names itself, or maps that name each other, end here.
+        if (mapNesting_ >= kMaxMapNesting) {
+            std::free(bytes);
+            return nullptr;
+        }
+        ++mapNesting_;
         N4ContentItem* map;
         bool zones;
         if (extension == kExtFxp) {
@@ -291,6 +297,7 @@ N4ContentItem* content::loadWhole(const char* path, N4File* file, std::int32_t e
             zones = sfz->firstZone() != nullptr;
             map = sfz;
         }
+        --mapNesting_;
         if (!zones) {
             delete map;
             return nullptr;

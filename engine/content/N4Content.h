@@ -71,6 +71,7 @@ public:
     static constexpr float kPreviewSeconds = 20.0f;           // preview loads read this much audio
     static constexpr int kPrintInterval = 51;                 // update calls per total print
     static constexpr int kAgeLimit = -4;                      // an item below this is unloaded
+    static constexpr int kMaxMapNesting = 4;                  // maps that name maps, deepest
 
     // Builders of the formats kept outside this folder. A REX builder takes the file's
     // bytes (std::malloc) and answers the loop, or leaves a message in error (64 bytes)
@@ -130,6 +131,7 @@ private:
     std::int32_t releaseGeneration_ = 0;
     std::int32_t seenGeneration_ = 0;
     std::int32_t updateCounter_ = 0;
+    int mapNesting_ = 0;
 };
 
 // The extension code of a path: its last four characters with bit 0x20 set, first

@@ -107,6 +107,15 @@ TEST_F(MapTest, MapWithoutUsableZonesGivesNothingAndMapsHoldTheirSamples)
     EXPECT_EQ(cache.firstItem(), nullptr);
 }
 
+TEST_F(MapTest, MapsThatNameMapsStopAtALimitedDepth)
+{
+    dir.write("self.sfz", std::string("<region> sample=self.sfz\n<region> sample=a.wav key=1\n"));
+    SampleMapBase* map = static_cast<SampleMapBase*>(cache.load(dir.file("self.sfz").c_str(), true, false));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->zoneCount(), 1); // only the sample; the map is no sample
+    map->release();
+}
+
 // A HALion program: 60 header bytes, the "HaPa" chunk and its zone records, and 1000
 // bytes that are never searched.
 struct HalionZone {
