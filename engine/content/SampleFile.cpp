@@ -360,7 +360,7 @@ bool SampleFile::readData(std::int32_t size)
 {
     Sample& s = *sample_;
     int code = s.dataFormat;
-    if (code * s.channels == 0 || s.channels < 0) {
+    if (code == 0 || s.channels <= 0) {
         setError(kUnknownFormat);
         return false;
     }
