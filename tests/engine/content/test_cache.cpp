@@ -316,7 +316,7 @@ TEST(InstanceContent, PatchFileIsReadThroughTheCacheAndIdleAgesItems)
     N4ContentItem* item = engine.getContentCache()->load(wav.c_str(), true, false);
     item->release();
     engine.idle(); // the patch's idle and the instance's idle each age it
-    EXPECT_LE(item->useCount, -1);
+    EXPECT_EQ(item->useCount, -2);
     for (int i = 0; i < 4; ++i)
         engine.idle();
     EXPECT_EQ(engine.getContentCache()->firstItem(), nullptr);

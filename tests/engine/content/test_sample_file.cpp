@@ -214,6 +214,67 @@ TEST(SampleFormats, CorruptChunkAfterTheDataLeavesAUsableSample)
     EXPECT_EQ(r.sample->frames, 4);
 }
 
+TEST(SampleFormats, EveryFieldIsCheckedAgainstItsChunk)
+{
+    // Chunks too short for the fields they should hold: the short metadata chunks are
+    // skipped, short format chunks refuse the file, and nothing is read past a chunk.
+    const std::vector<int> v(16, 7);
+    Builder badVendor;
+    badVendor.tag("PitA").u32(1000).zeros(8);
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool ok;
+        const char* error;
+        int slices = 0; // positions that fit in the chunk
+    } cases[] = {
+        {"smpl of 10 bytes", wav16(v, 1, {chunk("smpl", Bytes(10, 0xFF), false)}), true, ""},
+        {"smpl without room for its loop", wav16(v, 1, {chunk("smpl", [] { Builder b; b.zeros(28).u32(1).zeros(4); return b.b; }(), false)}), true, ""},
+        {"acid of 2 bytes", wav16(v, 1, {chunk("acid", Bytes(2, 0xFF), false)}), true, ""},
+        {"acid flags only", wav16(v, 1, {chunk("acid", Bytes{6, 0, 0, 0}, false)}), true, ""},
+        {"vendor record longer than its chunk", wav16(v, 1, {chunk("Qhem", badVendor.b, false)}), true, ""},
+        {"fmt of 14 bytes", container("RIFF", "WAVE", {chunk("fmt ", Bytes(14, 1), false), chunk("data", pcm16(v), false)}, false), false, ""},
+        {"INST of 3 bytes", aiff("AIFF", 1, 16, 16, 44100, pcm16(v, true), nullptr, {chunk("INST", Bytes(3, 0x7F), true)}), true, ""},
+        {"MARK of 1 byte", aiff("AIFF", 1, 16, 16, 44100, pcm16(v, true), nullptr, {chunk("MARK", Bytes{9}, true)}), true, ""},
+        {"MARK counting more markers than it holds", aiff("AIFF", 1, 16, 16, 44100, pcm16(v, true), nullptr,
+                                                          {chunk("INST", [] { Builder b(true); b.zeros(8).u16(1).u16(1).u16(2).zeros(6); return b.b; }(), true),
+                                                           chunk("MARK", Bytes{0, 200, 0, 1, 0, 0, 0, 4}, true)}), true, ""},
+        {"basc of 5 bytes", aiff("AIFF", 1, 16, 16, 44100, pcm16(v, true), nullptr, {chunk("basc", Bytes(5, 1), true)}), true, ""},
+        {"basc with denominator 0", aiff("AIFF", 1, 16, 16, 44100, pcm16(v, true), nullptr, {chunk("basc", [] { Builder b(true); b.u32(1).u32(8).zeros(8); return b.b; }(), true)}), true, ""},
+        {"trns counting more than it holds", aiff("AIFF", 1, 16, 16, 44100, pcm16(v, true), nullptr, {chunk("trns", [] { Builder b(true); b.zeros(74).u16(500).zeros(4).u32(3); return b.b; }(), true)}), true, "", 1},
+        {"COMM of 10 bytes", container("FORM", "AIFF", {chunk("COMM", Bytes(10, 1), true), chunk("SSND", Bytes(40, 0), true)}, true), false, "File is corrupt"},
+        {"SSND of 4 bytes", container("FORM", "AIFF", {chunk("COMM", [] { Builder b(true); b.u16(1).u32(2).u16(16).extended(44100); return b.b; }(), true), chunk("SSND", Bytes(4, 0), true)}, true), false, "File is corrupt"},
+        {"desc of 20 bytes", caf({{"desc", Bytes(20, 0)}, {"data", Bytes(8, 0)}}), false, "File is corrupt"},
+        {"CAF data without its edit count", caf({{"desc", cafDesc(44100, 16, 1)}, {"data", Bytes(3, 0)}}), false, ""},
+        {"mark counting more than it holds", caf({{"desc", cafDesc(44100, 16, 1)}, {"mark", [] { Builder b(true); b.u32(0).u32(1000).tag("slen").f64(1e300); return b.b; }()},
+                                                  {"data", [&] { Builder d(true); d.u32(0).bytes(pcm16(v, true)); return d.b; }()}}), true, ""},
+        {"inst of 2 bytes", caf({{"desc", cafDesc(44100, 16, 1)}, {"inst", Bytes(2, 0x7F)}, {"data", [&] { Builder d(true); d.u32(0).bytes(pcm16(v, true)); return d.b; }()}}), true, ""},
+    };
+    for (const Case& c : cases) {
+        Read r;
+        readBytes(r, c.file);
+        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.error;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        if (r.ok) {
+            EXPECT_EQ(r.sample->frames, 16) << c.name;
+            EXPECT_EQ(r.sample->loopEnd, c.slices ? 16 : 0) << c.name; // slices loop the whole sample
+            EXPECT_EQ(r.sample->sliceCount, c.slices) << c.name;
+            EXPECT_FLOAT_EQ(r.sample->tempo, 0.0f) << c.name;
+        }
+    }
+}
+
+TEST(SampleFormats, FormatChunkAfterTheDataChangesNothing)
+{
+    Bytes file = container("RIFF", "WAVE", {fmtChunk(1, 1, 44100, 16), chunk("data", pcm16({1, 2, 3, 4}), false), fmtChunk(1, 2, 22050, 24)}, false);
+    Read r;
+    readBytes(r, file);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.sample->channels, 1);
+    EXPECT_EQ(r.sample->frames, 4);
+    EXPECT_EQ(r.sample->dataFormat, 16);
+}
+
 // ---------------------------------------------------------------- loops, tuning, tempo
 
 Bytes smpl(int root, std::uint32_t fraction, int loops, std::uint32_t start, std::uint32_t end)
