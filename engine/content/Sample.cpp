@@ -93,8 +93,9 @@ void Sample::describe(char** slot) const
     char seconds[64];
     formatOneDecimal(seconds, sizeof seconds, (static_cast<double>(frames) + framesCut) / rate);
     char text[256];
-    std::snprintf(text, sizeof text, "%d bit, %d channel, %d Hz, %s sec (%d frames)", sourceFormat, channels,
-                  static_cast<int>(std::lround(rate)), seconds, frames);
+    const int hertz = std::isfinite(rate) && std::fabs(rate) < 2.0e9f ? static_cast<int>(std::lround(rate)) : 0;
+    std::snprintf(text, sizeof text, "%d bit, %d channel, %d Hz, %s sec (%d frames)", sourceFormat, channels, hertz,
+                  seconds, frames);
     std::string all = text;
     if (tempo > 0.0f) {
         char bpm[64];

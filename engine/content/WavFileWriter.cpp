@@ -33,8 +33,9 @@ bool WavFileWriter::open(const char* path, std::int32_t rate, int bits, int chan
     bytes::put16(h + 20, bits == 32 ? 3 : 1, false);
     bytes::put16(h + 22, static_cast<std::uint32_t>(channels), false);
     bytes::put32(h + 24, static_cast<std::uint32_t>(rate), false);
-    bytes::put32(h + 28, static_cast<std::uint32_t>(rate * bits * channels / 8), false);
-    bytes::put16(h + 32, static_cast<std::uint32_t>(bits * channels / 8), false);
+    const std::int64_t blockAlign = static_cast<std::int64_t>(bits) * channels / 8;
+    bytes::put32(h + 28, static_cast<std::uint32_t>(blockAlign * rate), false);
+    bytes::put16(h + 32, static_cast<std::uint32_t>(blockAlign), false);
     bytes::put16(h + 34, static_cast<std::uint32_t>(bits), false);
     return file_->write(h, kHeaderSize);
 }
@@ -117,7 +118,7 @@ bool Sample::writeWav(const char* p, bool force24)
     if (bits == kFormatFloat && force24)
         bits = 24;
     WavFileWriter w;
-    const auto r = static_cast<std::int32_t>(std::lround(rate));
+    const auto r = std::isfinite(rate) && std::fabs(rate) < 2.0e9f ? static_cast<std::int32_t>(std::lround(rate)) : 0;
     if (!w.open(p, r, bits, channels))
         return false;
     const std::int64_t values = static_cast<std::int64_t>(frames) * channels;

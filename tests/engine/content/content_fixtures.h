@@ -312,4 +312,52 @@ inline Zel::N4::Sample* asSample(Zel::N4::N4ContentItem* item)
     return item && item->sampleFlag ? static_cast<Zel::N4::Sample*>(item) : nullptr;
 }
 
+// A HALion program: 60 header bytes, the "HaPa" chunk and its zone records, and 1000
+// bytes that are never searched.
+struct HalionZone {
+    int version;
+    std::string path;
+    int lowKey, highKey, lowVel, highVel, root, ignoreRoot, octave, semitone;
+    float fine;
+    double gain;
+};
+
+inline Bytes halionRecord(const HalionZone& z)
+{
+    const bool fresh = z.version >= 4111;
+    Builder r(true);
+    r.u32(static_cast<std::uint32_t>(z.version)).u32(0).text(z.path).u8(0).text("second").u8(0);
+    const std::size_t fixed = r.b.size();
+    const std::size_t length = fresh ? 2000 : fixed + 800;
+    r.b.resize(length, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) r.b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i)); };
+    auto put64 = [&](std::size_t at, double d) { std::uint64_t u; std::memcpy(&u, &d, 8); put32(at, static_cast<std::uint32_t>(u >> 32)); put32(at + 4, static_cast<std::uint32_t>(u)); };
+    const std::size_t keys = fresh ? (length % 65536) - 1312 + 1157 : fixed + 687;
+    r.b[keys] = static_cast<std::uint8_t>(z.lowKey);
+    r.b[keys + 4] = static_cast<std::uint8_t>(z.highKey);
+    r.b[keys + 8] = static_cast<std::uint8_t>(z.lowVel);
+    r.b[keys + 12] = static_cast<std::uint8_t>(z.highVel);
+    r.b[fixed + (fresh ? 39 : 715)] = static_cast<std::uint8_t>(z.root);
+    put32(fixed + (fresh ? 52 : 764), static_cast<std::uint32_t>(z.ignoreRoot));
+    put32(fixed + (fresh ? 40 : 700), static_cast<std::uint32_t>(z.octave));
+    put32(fixed + (fresh ? 44 : 772), static_cast<std::uint32_t>(z.semitone));
+    std::uint32_t f;
+    std::memcpy(&f, &z.fine, 4);
+    put32(fixed + (fresh ? 48 : 616), f);
+    put64(fixed + (fresh ? 0 : 584), z.gain);
+    Builder rec(true);
+    rec.tag("HaSm").u32(static_cast<std::uint32_t>(r.b.size())).bytes(r.b);
+    return rec.b;
+}
+
+inline Bytes halionFile(const std::vector<HalionZone>& zones)
+{
+    Builder f(true);
+    f.text("CcnK").zeros(56).tag("HaPa").u32(4).zeros(4);
+    for (const HalionZone& z : zones)
+        f.bytes(halionRecord(z));
+    f.zeros(1001);
+    return f.b;
+}
+
 } // namespace fixtures

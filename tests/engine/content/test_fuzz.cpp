@@ -7,6 +7,7 @@
 #include "engine/content/MidiFileWriter.h"
 #include "engine/content/SampleFile.h"
 #include "engine/content/SampleMapBase.h"
+#include "engine/content/SampleMapHalion.h"
 
 using namespace Zel::N4;
 using namespace fixtures;
@@ -185,6 +186,39 @@ TEST(Fuzz, MidiFilesSurviveTruncationAndByteFlips)
         b[rng.next() % b.size()] = static_cast<std::uint8_t>(rng.next());
         check(b);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Fuzz, HalionProgramsSurviveTruncationAndByteFlips)
+{
+    TempDir dir;
+    dir.write("a.wav", wav16({1, 2, 3}));
+    content cache(DefaultN4PathHandler::create(), nullptr, 1, 1);
+    const Bytes file = halionFile({{4000, "C:\\Lib\\Samples\\a.wav", 0, 127, 1, 127, 60, 0, 5, 0, 0.0f, 1.0},
+                                   {4111, "a.wav", 10, 20, 0, 127, 60, 0, 5, 0, 0.0f, 1.0}});
+    const std::string path = dir.file("p.fxp");
+    Lcg rng{4242};
+    for (int i = 0; i < 300; ++i) {
+        Bytes b = file;
+        if (i % 3 == 0)
+            b.resize(rng.next() % b.size());
+        for (int k = 0; k < 3 && !b.empty(); ++k)
+            b[rng.next() % std::min<std::size_t>(b.size(), 3000)] = static_cast<std::uint8_t>(rng.next());
+        char* copy = static_cast<char*>(std::malloc(b.size() + 1));
+        if (!b.empty())
+            std::memcpy(copy, b.data(), b.size());
+        auto* map = new SampleMapHalion(path.c_str(), copy, static_cast<std::int32_t>(b.size()), &cache);
+        for (int key = 0; key < 128; key += 5)
+            if (SampleZone* z = map->findZone(key, 64))
+                ASSERT_NE(z->sample, nullptr);
+        delete map;
+    }
+    for (int i = 0; i < 10; ++i)
+        cache.update();
+    EXPECT_EQ(cache.firstItem(), nullptr);
 }
 
 } // namespace
