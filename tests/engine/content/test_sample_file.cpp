@@ -504,3 +504,32 @@ TEST(SampleItself, OneDecimalIgnoresTheProcessLocale)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SampleFormats, EveryContainerLoadsThroughTheCache)
+{
+    TempDir dir;
+    content cache(DefaultN4PathHandler::create(), nullptr, 1, 1);
+    const std::vector<int> v = {100, -100, 200, -200};
+    Builder cafData(true);
+    cafData.u32(0).bytes(pcm16(v, true));
+    const std::pair<const char*, Bytes> files[] = {
+        {"a.wav", wav16(v)},
+        {"b.rf64", container("RF64", "WAVE", {fmtChunk(1, 1, 44100, 16), chunk("data", pcm16(v), false)}, false)},
+        {"c.w64", w64({{"fmt ", fmtPayload(1, 1, 44100, 16)}, {"data", pcm16(v)}})},
+        {"d.aif", aiff("AIFF", 1, 4, 16, 44100, pcm16(v, true))},
+        {"e.aifc", aiff("AIFC", 1, 4, 16, 44100, pcm16(v), "sowt")},
+        {"f.caf", caf({{"desc", cafDesc(44100, 16, 1)}, {"data", cafData.b}})},
+    };
+    for (const auto& f : files) {
+        Sample* s = asSample(cache.load(dir.write(f.first, f.second).c_str(), true, false));
+        ASSERT_NE(s, nullptr) << f.first;
+        ASSERT_EQ(s->frames, 4) << f.first;
+        EXPECT_EQ(s->dataFormat, 16) << f.first;
+        EXPECT_EQ(static_cast<const std::int16_t*>(s->data)[3], -200) << f.first;
+        s->release();
+    }
+}
+
+} // namespace
