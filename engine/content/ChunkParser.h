@@ -2,9 +2,9 @@
 // ChunkParser: walks the chunks of the audio containers the engine reads (RIFF WAVE,
 // also headed "RF64", AIFF and AIFC, CAF, Wave64) and hands each chunk to chunkFound
 // with its form, identifier, size and data position. Files under the whole-read limit
-// are parsed from memory; larger ones are read piece by piece. Messages stay in the
-// error text for the caller to print; a file that is no known container fails with an
-// empty text.
+// are parsed from memory; larger ones are read in blocks as they are needed. Messages
+// stay in the error text for the caller to print; a file that is no known container
+// fails with an empty text.
 #include <cstdint>
 
 #include "engine/content/N4File.h"
@@ -34,7 +34,7 @@ public:
     const char* errorText() const { return error_; }
     bool fileBigEndian() const { return fileBigEndian_; }
     Container container() const { return container_; }
-    // Whether the last parse read the file piece by piece.
+    // Whether the last parse read the file in blocks (streamed).
     bool streamed() const { return streamed_; }
 
 protected:

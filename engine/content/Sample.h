@@ -1,5 +1,5 @@
 #pragma once
-// Sample: one piece of audio in memory, as the readers leave it and the players read
+// Sample: one stretch of audio in memory, as the readers leave it and the players read
 // it: interleaved frames of 16-bit integers (data format 16, read x 2^-15) or 32-bit
 // floats (data format 32), with rate, channels, loop, root key and tuning, an optional
 // tempo and slice grid, and a chain of analysis records. Every sample is also the
