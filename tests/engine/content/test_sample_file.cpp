@@ -533,3 +533,26 @@ TEST(SampleFormats, EveryContainerLoadsThroughTheCache)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SampleFormats, StreamedFileReadsTheSameAsAWholeOne)
+{
+    // 2.7 million 16-bit values: above the whole-read limit, so the reader streams.
+    std::vector<int> values(2700000);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int>((i * 7919) % 65536) - 32768;
+    Read r;
+    readBytes(r, wav16(values, 2, {smpl(61, 0, 1, 10, 99), chunk("Qhem", Bytes{'S', 't', 'P', 'i', 0, 0, 0, 0}, false)}));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.sample->frames, 1350000);
+    EXPECT_EQ(r.sample->loopEnd, 100);
+    EXPECT_EQ(r.sample->rootKey, 61);
+    EXPECT_EQ(r.sample->vendorSize, 8);
+    const auto* d = static_cast<const std::int16_t*>(r.sample->data);
+    for (std::size_t i = 0; i < values.size(); i += 99991)
+        ASSERT_EQ(d[i], values[i]) << i;
+    EXPECT_EQ(d[values.size() - 1], values.back());
+}
+
+} // namespace
