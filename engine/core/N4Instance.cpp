@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/content/N4Content.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
@@ -123,6 +124,7 @@ N4Patch* N4Instance::PatchListNode::patch() const
 
 N4Instance::N4Instance(zqDSP_Parent* parent, zqStreamInfo* info) : zqDSP(parent, info)
 {
+    content_ = new content(DefaultN4PathHandler::create(), nullptr, 1, 1);
     voiceManager_ = new N4VoiceManager();
     streamManager_ = new N4StreamManager();
     busChannels_ = streamManager_->patchBus.channels;
@@ -163,6 +165,9 @@ N4Instance::~N4Instance()
     streamManager_ = nullptr;
     delete voiceManager_;
     voiceManager_ = nullptr;
+    if (ownsContent_)
+        delete content_;
+    content_ = nullptr;
 }
 
 void N4Instance::destroyObject(zqDSP* object)
@@ -230,29 +235,16 @@ N4Patch* N4Instance::createPatch(const char* xml, std::int32_t length)
 
 N4Patch* N4Instance::createPatchFromFile(const char* path)
 {
-    // Without the content cache the file is read directly, whole and bounded.
-    if (!path || !*path)
+    if (!path || !*path || !content_)
         return nullptr;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f)
+    N4ContentItem* item = content_->load(path, false, false);
+    if (!item)
         return nullptr;
-    char* bytes = nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0)
-        size = std::ftell(f);
-    if (size > 0 && size <= kMaxPatchFileSize && std::fseek(f, 0, SEEK_SET) == 0) {
-        bytes = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
-        if (bytes && std::fread(bytes, 1, static_cast<std::size_t>(size), f) != static_cast<std::size_t>(size)) {
-            std::free(bytes);
-            bytes = nullptr;
-        }
-    }
-    std::fclose(f);
-    if (!bytes)
-        return nullptr;
-    bytes[size] = 0;
-    N4Patch* patch = createPatch(bytes, static_cast<std::int32_t>(size));
-    std::free(bytes);
+    // Raw items end in a zero byte after their data; a sample is no patch document.
+    N4Patch* patch = item->sampleFlag || !item->data
+                         ? nullptr
+                         : createPatch(static_cast<const char*>(item->data), item->size);
+    item->release();
     return patch;
 }
 
@@ -658,9 +650,15 @@ bool N4Instance::setData(std::int32_t code, const void* data, std::int32_t size)
         recomputeSolo();
         return true;
     case kCodeRelocate: {
-        // No content cache holds items to relocate in this build; the patches still hear it.
+        // {old path, new path}: the cache moves its items first, then the patches hear it.
+        bool moved = false;
+        if (content_ && data && size >= static_cast<std::int32_t>(2 * sizeof(const char*))) {
+            const char* paths[2];
+            std::memcpy(paths, data, sizeof paths);
+            moved = content_->relocate(paths[0], paths[1]);
+        }
         const bool forwarded = forwardData(code, data, size);
-        return forwarded;
+        return moved || forwarded;
     }
     case kCodeAuxToMain:
         if (data && size == 1)
@@ -855,6 +853,8 @@ void N4Instance::idle()
     destroyOneRetired();
     for (PatchListNode* n = patchList_.load(std::memory_order_acquire); n; n = n->next.load(std::memory_order_acquire))
         n->patch()->idle();
+    if (content_)
+        content_->update();
     zqDSP::idle();
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // N4Instance: one running copy of the sound engine. It owns the services that every
-// patch shares (voice pool, stream manager; the content cache slot stays empty in this
-// build), keeps the list of running patches, renders a block (CPU-load governor, stream
-// pre-pass, every patch, block hook, stream post-pass), takes raw MIDI for all patches,
-// answers the engine's master parameters and a set of data codes, and does the
-// engine's idle work.
+// patch shares (content cache, voice pool, stream manager), keeps the list of running
+// patches, renders a block (CPU-load governor, stream pre-pass, every patch, block
+// hook, stream post-pass), takes raw MIDI for all patches, answers the engine's master
+// parameters and a set of data codes, and does the engine's idle work.
 //
 //   zqStreamInfo info;                      // sample rate, block size, channels
 //   N4Instance engine(nullptr, &info);
@@ -100,8 +99,7 @@ public:
     // Builds a patch from patch XML; not running until addPatch or replacePatch. Null
     // when the XML is refused (the half-built patch is destroyed at once).
     virtual N4Patch* createPatch(const char* xml, std::int32_t length);
-    // The same from a file (read whole, at most kMaxPatchFileSize bytes); null when it
-    // cannot be read.
+    // The same from a file read through the content cache; null when it cannot be loaded.
     virtual N4Patch* createPatchFromFile(const char* path);
     virtual void addPatch(N4Patch* patch);
     // mode 0 disables the patch's MIDI input first; both leave at the next block.
@@ -212,7 +210,7 @@ private:
 
     // engine services
     std::uint8_t ownsContent_ = 1;
-    content* content_ = nullptr; // the content subsystem is not part of this build
+    content* content_ = nullptr; // owned when ownsContent_ is set
     N4VoiceManager* voiceManager_ = nullptr;
     N4StreamManager* streamManager_ = nullptr;
     float** busChannels_ = nullptr;

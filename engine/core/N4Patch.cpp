@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/content/N4Content.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
@@ -202,6 +203,8 @@ void N4Patch::idle()
         });
     }
     forEachPart(list, [](N4PartElement& e) { e.record->object->idle(); });
+    if (content_)
+        content_->update();
     zqDSP::idle();
 }
 

@@ -1,0 +1,59 @@
+#include "engine/content/SampleMapBase.h"
+
+#include <cstring>
+
+namespace Zel {
+namespace N4 {
+
+SampleMapBase::SampleMapBase(const char* p) : N4ContentItem(p, nullptr, 0) {}
+
+SampleMapBase::~SampleMapBase()
+{
+    while (zones_) {
+        SampleZone* z = zones_;
+        zones_ = z->next;
+        if (z->sample)
+            z->sample->release();
+        delete z;
+    }
+}
+
+SampleZone* SampleMapBase::findZone(int key, int velocity)
+{
+    for (SampleZone* z = zones_; z; z = z->next)
+        if (z->contains(key, velocity))
+            return z;
+    return nullptr;
+}
+
+int SampleMapBase::zoneCount() const
+{
+    int n = 0;
+    for (SampleZone* z = zones_; z; z = z->next)
+        ++n;
+    return n;
+}
+
+void SampleMapBase::insertZone(SampleZone* zone)
+{
+    const int order = zone->lowKey * 128 + zone->lowVelocity;
+    SampleZone** at = &zones_;
+    while (*at && (*at)->lowKey * 128 + (*at)->lowVelocity <= order)
+        at = &(*at)->next;
+    zone->next = *at;
+    *at = zone;
+}
+
+const char* SampleMapBase::folderEnd() const
+{
+    if (!path)
+        return nullptr;
+    const char* end = nullptr;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\')
+            end = c + 1;
+    return end ? end : path;
+}
+
+} // namespace N4
+} // namespace Zel

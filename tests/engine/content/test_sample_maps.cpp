@@ -1,0 +1,186 @@
+// SFZ and HALion sample maps loaded through the cache.
+#include "content_fixtures.h"
+
+#include "engine/content/SampleMapHalion.h"
+#include "engine/content/SampleMapSFZ.h"
+
+using namespace Zel::N4;
+using namespace fixtures;
+
+namespace {
+
+struct MapTest : ::testing::Test {
+    TempDir dir;
+    TestPathHandler* handler = new TestPathHandler();
+    content cache{handler, nullptr, 1, 1};
+    MapTest()
+    {
+        dir.write("a.wav", wav16({1, 2}));
+        dir.write("b.wav", wav16({3, 4}));
+        dir.write("my kick drum.wav", wav16({5, 6}));
+    }
+    SampleMapBase* loadMap(const std::string& name, const std::string& text)
+    {
+        const std::string path = dir.write(name, text);
+        return static_cast<SampleMapBase*>(cache.load(path.c_str(), true, false));
+    }
+};
+
+TEST(SfzValues, NoteAndDecimalNumbers)
+{
+    struct Note {
+        const char* text;
+        int value;
+    } notes[] = {{"c4", 60}, {"C#4", 61}, {"cb4", 71}, {"60", 60}, {"g2", 43}, {"b2", 47}, {"-1", -1}, {"a-1", 9}, {"x", 0}};
+    for (const Note& n : notes)
+        EXPECT_EQ(SampleMapSFZ::noteValue(n.text), n.value) << n.text;
+    struct Dec {
+        const char* text;
+        float value;
+    } decimals[] = {{"-6", -6.0f}, {"0.25", 0.25f}, {"12.5dB", 12.5f}, {"-.5", -0.5f}, {"", 0.0f}};
+    for (const Dec& d : decimals)
+        EXPECT_FLOAT_EQ(SampleMapSFZ::decimalValue(d.text), d.value) << d.text;
+}
+
+TEST_F(MapTest, SfzRegionsBecomeZones)
+{
+    SampleMapBase* map = loadMap("m.sfz",
+                                 "// a drum map\n"
+                                 "<region> sample=a.wav key=c4 volume=-6\n"
+                                 "<region> sample=b.wav lokey=g2 hikey=b2 pitch_keytrack=0 tune=50 transpose=2\n"
+                                 "<group> lovel=64 hivel=100\n"
+                                 "<region> sample=my kick drum.wav lokey=c1 hikey=c1\n"
+                                 "<region> sample=missing.wav key=1\n");
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->zoneCount(), 3);
+    EXPECT_EQ(map->data, nullptr);
+    EXPECT_EQ(map->size, 0);
+
+    SampleZone* c4 = map->findZone(60, 100);
+    ASSERT_NE(c4, nullptr);
+    EXPECT_EQ(c4->lowKey, 60);
+    EXPECT_EQ(c4->highKey, 60);
+    EXPECT_EQ(c4->rootKey, 60);
+    EXPECT_NEAR(c4->gain, 0.501f, 0.001f);
+    EXPECT_EQ(map->findZone(61, 100), nullptr);
+
+    SampleZone* g2 = map->findZone(45, 10);
+    ASSERT_NE(g2, nullptr);
+    EXPECT_EQ(g2->lowKey, 43);
+    EXPECT_EQ(g2->highKey, 47);
+    EXPECT_EQ(g2->rootKey, 0);
+    EXPECT_FLOAT_EQ(g2->tune, 2.5f);
+
+    SampleZone* kick = map->findZone(24, 64);
+    ASSERT_NE(kick, nullptr);
+    EXPECT_EQ(kick->lowVelocity, 64);
+    EXPECT_EQ(kick->highVelocity, 100);
+    EXPECT_NE(std::string(kick->sample->path).find("my kick drum.wav"), std::string::npos);
+    EXPECT_EQ(map->findZone(24, 101), nullptr);
+    map->release();
+}
+
+TEST_F(MapTest, SfzZonesOfEqualOrderKeepTheirFileOrder)
+{
+    SampleMapBase* map = loadMap("o.sfz", "<region> sample=b.wav lokey=10 hikey=20\n"
+                                          "<region> sample=a.wav lokey=10 hikey=30\n"
+                                          "<region> sample=a.wav lokey=5 hikey=5\n");
+    ASSERT_NE(map, nullptr);
+    SampleZone* z = map->firstZone();
+    ASSERT_EQ(map->zoneCount(), 3);
+    EXPECT_EQ(z->lowKey, 5);
+    EXPECT_EQ(z->next->highKey, 20);
+    EXPECT_EQ(z->next->next->highKey, 30);
+    map->release();
+}
+
+TEST_F(MapTest, MapWithoutUsableZonesGivesNothingAndMapsHoldTheirSamples)
+{
+    EXPECT_EQ(loadMap("none.sfz", "<region> sample=nothing.wav\n"), nullptr);
+    SampleMapBase* map = loadMap("one.sfz", "<region> sample=a.wav\n");
+    ASSERT_NE(map, nullptr);
+    Sample* s = map->firstZone()->sample;
+    EXPECT_EQ(s->useCount, 1);
+    map->release();
+    for (int i = 0; i < 12; ++i)
+        cache.update(); // the map goes, then its sample
+    EXPECT_EQ(cache.firstItem(), nullptr);
+}
+
+TEST_F(MapTest, MapsThatNameMapsStopAtALimitedDepth)
+{
+    dir.write("self.sfz", std::string("<region> sample=self.sfz\n<region> sample=a.wav key=1\n"));
+    SampleMapBase* map = static_cast<SampleMapBase*>(cache.load(dir.file("self.sfz").c_str(), true, false));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->zoneCount(), 1); // only the sample; the map is no sample
+    map->release();
+}
+
+TEST_F(MapTest, HalionZonesOfBothLayouts)
+{
+    const std::string path = dir.write("prog.fxp", halionFile({
+        {4000, "C:\\Lib\\Samples\\a.wav", 36, 48, 1, 127, 40, 0, 5, 2, 0.25f, 0.5},
+        {4111, "C:\\Lib\\Samples\\b.wav", 50, 60, 0, 100, 55, 1, 6, 0, 0.0f, 1.0},
+        {4111, "C:\\Lib\\Samples\\a.wav", 70, 80, 0, 0, 55, 0, 5, 0, 0.0f, 1.0},    // high velocity 0
+        {4000, "C:\\Lib\\Samples\\a.wav", 90, 99, 0, 127, 55, 0, 5, 0, 0.0f, 0.0},  // no gain
+    }));
+    auto* map = static_cast<SampleMapBase*>(cache.load(path.c_str(), true, false));
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->zoneCount(), 2);
+    SampleZone* a = map->findZone(40, 64);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->rootKey, 40);
+    EXPECT_FLOAT_EQ(a->tune, 1.5f);
+    EXPECT_FLOAT_EQ(a->gain, 0.5f);
+    EXPECT_EQ(a->lowVelocity, 1);
+    SampleZone* b = map->findZone(55, 10);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->rootKey, 0); // ignored
+    EXPECT_FLOAT_EQ(b->tune, 11.0f);
+    EXPECT_EQ(map->findZone(75, 10), nullptr);
+    map->release();
+}
+
+TEST_F(MapTest, HalionSearchRemembersThePlaceThatWorkedAndTriesEachPlaceOnce)
+{
+    SampleMapHalion::setLastSearchPlace(0);
+    const std::string first = dir.write("one.fxp", halionFile({{4000, "D:\\Lib\\Drums\\a.wav", 0, 127, 1, 127, 60, 0, 5, 0, 0.0f, 1.0}}));
+    handler->opened.clear();
+    auto* map = cache.load(first.c_str(), true, false);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(SampleMapHalion::lastSearchPlace(), 2);
+    ASSERT_GE(handler->opened.size(), 4u);
+    EXPECT_EQ(handler->opened[1], dir.file("Drums/a.wav"));
+    EXPECT_EQ(handler->opened[2], dir.file("samples/Drums/a.wav"));
+    EXPECT_EQ(handler->opened[3], dir.file("a.wav"));
+    map->release();
+
+    const std::string second = dir.write("two.fxp", halionFile({{4000, "D:\\Lib\\Drums\\b.wav", 0, 127, 1, 127, 60, 0, 5, 0, 0.0f, 1.0}}));
+    handler->opened.clear();
+    map = cache.load(second.c_str(), true, false);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(handler->opened.size(), 2u); // the map, then straight to the remembered place
+    EXPECT_EQ(handler->opened[1], dir.file("b.wav"));
+    map->release();
+
+    const std::string lost = dir.write("lost.fxp", halionFile({{4000, "D:\\Lib\\Drums\\gone.wav", 0, 127, 1, 127, 60, 0, 5, 0, 0.0f, 1.0}}));
+    handler->opened.clear();
+    EXPECT_EQ(cache.load(lost.c_str(), true, false), nullptr);
+    EXPECT_EQ(handler->opened.size(), 1u + SampleMapHalion::kSearchPlaces);
+}
+
+TEST_F(MapTest, HalionRecordsAreBoundsChecked)
+{
+    Bytes file = halionFile({{4000, "a.wav", 0, 127, 1, 127, 60, 0, 5, 0, 0.0f, 1.0}});
+    // A record length that runs past the file, and one too short for its fields.
+    Bytes longer = file;
+    longer[72 + 4] = 0x7F;
+    EXPECT_EQ(cache.load(dir.write("long.fxp", longer).c_str(), true, false), nullptr);
+    Builder tiny(true);
+    tiny.text("CcnK").zeros(56).tag("HaPa").u32(0).tag("HaSm").u32(20).u32(4000).u32(0).text("a.wav").u8(0).u8(0).zeros(6).zeros(1001);
+    EXPECT_EQ(cache.load(dir.write("tiny.fxp", tiny.b).c_str(), true, false), nullptr);
+    Bytes notHalion(2000, 0);
+    EXPECT_EQ(cache.load(dir.write("plain.fxp", notHalion).c_str(), true, false), nullptr);
+}
+
+} // namespace
