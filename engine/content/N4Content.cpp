@@ -1,5 +1,6 @@
 // The content cache: loading by path, sharing, release queue, ageing and relocation.
 #include "engine/content/N4Content.h"
+#include "engine/content/TuningTable.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +19,6 @@ namespace N4 {
 namespace {
 
 content::RexBuilder s_rexBuilder = nullptr;
-content::TuningParser s_tuningParser = nullptr;
 
 constexpr std::int32_t kExtRex = '.rex';
 constexpr std::int32_t kExtRx2 = '.rx2';
@@ -78,11 +78,6 @@ void ContentReleaseQueue::drain()
 void content::setRexBuilder(RexBuilder builder)
 {
     s_rexBuilder = builder;
-}
-
-void content::setTuningParser(TuningParser parser)
-{
-    s_tuningParser = parser;
 }
 
 std::int32_t contentExtension(const char* path)
@@ -308,12 +303,19 @@ N4ContentItem* content::loadWhole(const char* path, N4File* file, std::int32_t e
     void* data = bytes;
     std::int32_t dataSize = size;
     if (extension == kExtScl || extension == kExtTun) {
-        if (s_tuningParser) {
-            std::int32_t tableSize = 0;
-            data = s_tuningParser(bytes, size, extension == kExtTun, &tableSize);
-            dataSize = data ? tableSize : 0;
-            std::free(bytes);
+        // A tuning file becomes its 648-byte table.
+        auto* table = static_cast<TuningTable*>(std::malloc(sizeof(TuningTable)));
+        if (table) {
+            TuningTable parsed;
+            if (extension == kExtTun)
+                readAnaMarkTuning(static_cast<const char*>(bytes), static_cast<std::size_t>(size), parsed);
+            else
+                readScalaTuning(static_cast<const char*>(bytes), static_cast<std::size_t>(size), parsed);
+            std::memcpy(table, &parsed, sizeof(parsed));
         }
+        std::free(bytes);
+        data = table;
+        dataSize = table ? static_cast<std::int32_t>(sizeof(TuningTable)) : 0;
     }
     if (!data || dataSize <= 0) {
         std::free(data);

@@ -73,15 +73,13 @@ public:
     static constexpr int kAgeLimit = -4;                      // an item below this is unloaded
     static constexpr int kMaxMapNesting = 4;                  // maps that name maps, deepest
 
-    // Builders of the formats kept outside this folder. A REX builder takes the file's
-    // bytes (std::malloc) and answers the loop, or leaves a message in error (64 bytes)
-    // and answers what it built, which the cache deletes. A tuning parser turns a tuning
-    // text into its table (std::malloc) and its size, or answers null.
+    // The builder of REX loops, kept outside this folder: it takes the file's bytes
+    // (std::malloc) and answers the loop, or leaves a message in error (64 bytes) and
+    // answers what it built, which the cache deletes. Tuning files (".scl", ".tun")
+    // become a TuningTable.
     using RexBuilder = N4ContentItem* (*)(const char* path, void* bytes, std::int32_t size, content* cache,
                                          std::uint8_t renderFlag, char* error);
-    using TuningParser = void* (*)(const char* text, std::int32_t size, bool anaMark, std::int32_t* tableSize);
     static void setRexBuilder(RexBuilder builder);
-    static void setTuningParser(TuningParser parser);
 
     // Takes the handler (deleted with the cache); the listener stays the caller's.
     content(N4PathHandler* handler, ContentListener* listener, std::uint8_t rexRender, std::uint8_t wideSamples);

@@ -250,7 +250,7 @@ void Arpeggiator::start()
     emitMessage(kN4ControlChange, kAllNotesOff, 0);
     restart_ = true;
     stepCounter_ = -1;
-    stepped_ = false;
+    lamp_.stepped = false;
     if (notes_.count > 0) {
         runState_ = kRunning;
         samplesToNext_ = 0;
@@ -387,7 +387,7 @@ void Arpeggiator::step()
         soundingCount_ = 0;
     } else if (runState_ == kRunning) {
         stepCounter_ = stepCounter_ + 1 >= 16 ? 0 : stepCounter_ + 1;
-        stepped_ = true;
+        lamp_.stepped = true;
         const int mode = mode_;
         const int octaves = octaves_;
         if (restart_ && mode < kRandom) {
@@ -493,17 +493,12 @@ void Arpeggiator::process(float** inputs, float** outputs, std::int32_t frames, 
 const void* Arpeggiator::getData(std::int32_t code, std::int32_t* size)
 {
     if (code == kStepLampCode) {
-        if (runState_ != kIdle && (soundingCount_ > 0 || stepped_)) {
-            ledLevel_ = 1.0f;
-        } else {
-            ledLevel_ -= 0.3f;
-            if (ledLevel_ < 0.0f)
-                ledLevel_ = 0.0f;
-        }
-        stepped_ = false;
+        if (runState_ == kIdle)
+            lamp_.stepped = false;
+        const float* level = lamp_.read(runState_ != kIdle && soundingCount_ > 0);
         if (size)
             *size = 4;
-        return &ledLevel_;
+        return level;
     }
     if (code == kStepCounterCode) {
         stepAnswer_ = runState_ != kIdle ? stepCounter_ : -1;

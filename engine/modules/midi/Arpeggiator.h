@@ -11,6 +11,7 @@
 
 #include "engine/core/N4MidiPart.h"
 #include "engine/modules/midi/ArpNoteList.h"
+#include "engine/modules/midi/StepLamp.h"
 
 namespace Zel {
 namespace N4 {
@@ -91,8 +92,7 @@ private:
     double carry_ = 0.0;
     int sounding_[kMaxSounding] = {};
     int soundingCount_ = 0;
-    float ledLevel_ = 0.0f;
-    bool stepped_ = false;
+    StepLamp lamp_;
     std::int32_t stepAnswer_ = -1;
 };
 

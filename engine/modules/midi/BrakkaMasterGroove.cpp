@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/HeldNotes.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 
@@ -47,14 +48,6 @@ const Preset kPresets[BrakkaMasterGroove::kPresetCount] = {
 
 constexpr float kDragLimit = 0.33333334f;
 constexpr double kTemplateUnitsPerBeat = 960000.0;
-
-void reverseBytes(float& f)
-{
-    unsigned char b[4];
-    std::memcpy(b, &f, 4);
-    const unsigned char r[4] = {b[3], b[2], b[1], b[0]};
-    std::memcpy(&f, r, 4);
-}
 
 std::uint32_t readLE(const unsigned char* p)
 {
@@ -192,8 +185,7 @@ bool BrakkaMasterGroove::setData(std::int32_t code, const void* data, std::int32
         for (float v : pattern)
             inRange = inRange && v >= -1.0f && v <= 1.0f;
         if (!inRange)
-            for (float& v : pattern)
-                reverseBytes(v);
+            byteSwap32(pattern, kSteps);
         std::memcpy(base_, pattern, sizeof(base_));
         recomputeEffective();
         notifyUpdate();

@@ -235,7 +235,7 @@ void PolyArp::ComplexArp::tick(int time)
     case kNoteOnSlot:
         if ((tie == 0 || tie == 3) && nextNote >= 0) {
             soundingNote = nextNote;
-            owner->stepped_ = true;
+            owner->lamp_.stepped = true;
             if (owner->sounding_[soundingNote])
                 owner->emitNoteOff(soundingNote);
             owner->emitNoteOn(soundingNote, nextVelocity);
@@ -690,20 +690,12 @@ void PolyArp::process(float** inputs, float** outputs, std::int32_t frames, std:
 const void* PolyArp::getData(std::int32_t code, std::int32_t* size)
 {
     if (code == kStepLampCode) {
-        bool holding = stepped_;
+        bool holding = false;
         for (const ComplexArp* a : arps_)
             holding = holding || a->soundingNote >= 0;
-        if (holding) {
-            ledLevel_ = 1.0f;
-        } else {
-            ledLevel_ -= 0.3f;
-            if (ledLevel_ < 0.0f)
-                ledLevel_ = 0.0f;
-        }
-        stepped_ = false;
         if (size)
-            *size = static_cast<std::int32_t>(sizeof(ledLevel_));
-        return &ledLevel_;
+            *size = 4;
+        return lamp_.read(holding);
     }
     if (size)
         *size = 0;

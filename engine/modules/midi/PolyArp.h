@@ -14,6 +14,7 @@
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4MidiPart.h"
 #include "engine/modules/midi/ArpNoteList.h"
+#include "engine/modules/midi/StepLamp.h"
 
 namespace Zel {
 namespace N4 {
@@ -135,8 +136,7 @@ private:
     bool pedal_ = false;
     bool pedalLatch_ = false;
     int sounding_[128] = {};
-    float ledLevel_ = 0.0f;
-    bool stepped_ = false;
+    StepLamp lamp_;
 };
 
 } // namespace N4

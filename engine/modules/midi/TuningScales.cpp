@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "engine/content/N4Content.h"
+#include "engine/content/N4ContentItem.h"
 #include "engine/content/TuningTable.h"
+#include "engine/core/N4Patch.h"
+#include "engine/core/HeldNotes.h"
 #include "engine/core/N4Event.h"
 #include "framework/zqParameterType.h"
 
@@ -35,16 +37,6 @@ const zqParameterInfo s_params[TuningScales::kParamCount] = {
 };
 
 constexpr float kMarker = 1.0f;
-
-float reversed(float f)
-{
-    unsigned char b[4];
-    std::memcpy(b, &f, 4);
-    const unsigned char r[4] = {b[3], b[2], b[1], b[0]};
-    float out;
-    std::memcpy(&out, r, 4);
-    return out;
-}
 
 } // namespace
 
@@ -184,10 +176,11 @@ bool TuningScales::setData(std::int32_t code, const void* data, std::int32_t siz
         float incoming[kDegrees + 1];
         std::memcpy(incoming, data, static_cast<std::size_t>(count) * 4);
         if (incoming[0] != kMarker) {
-            if (reversed(incoming[0]) != kMarker)
+            float marker = incoming[0];
+            byteSwap32(&marker, 1);
+            if (marker != kMarker)
                 return false;
-            for (int i = 0; i < count; ++i)
-                incoming[i] = reversed(incoming[i]);
+            byteSwap32(incoming, count);
         }
         std::memcpy(scales_[code - 5], incoming, static_cast<std::size_t>(count) * 4);
         return true;
@@ -224,27 +217,24 @@ bool TuningScales::applyTuningTable(int slot, const TuningTable& table)
     return true;
 }
 
-// Reads a tuning file named by a path text (".scl" Scala, anything else AnaMark).
+// Loads a tuning file named by a path text through the patch's content cache, which
+// turns ".scl" and ".tun" files into tuning tables.
 bool TuningScales::loadTuningFile(int slot, const void* path, std::int32_t size)
 {
-    if (!path || size < 2)
+    if (!path || size < 2 || !owningPatch || !owningPatch->getContentCache())
         return false;
     const std::string name(static_cast<const char*>(path), strnlen(static_cast<const char*>(path), static_cast<std::size_t>(size)));
-    std::ifstream file(name, std::ios::binary);
-    if (name.empty() || !file)
+    if (name.empty())
         return false;
-    constexpr std::size_t kMaxTuningFile = 1 << 20;
-    std::string text;
-    text.resize(kMaxTuningFile);
-    file.read(&text[0], static_cast<std::streamsize>(kMaxTuningFile));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    TuningTable table;
-    const bool scala = name.size() >= 4 && (name.compare(name.size() - 4, 4, ".scl") == 0 || name.compare(name.size() - 4, 4, ".SCL") == 0);
-    if (scala)
-        readScalaTuning(text.data(), text.size(), table);
-    else
-        readAnaMarkTuning(text.data(), text.size(), table);
-    applyTuningTable(slot, table);
+    N4ContentItem* item = owningPatch->getContentCache()->load(name.c_str(), true, false);
+    if (!item)
+        return false;
+    if (item->data && item->size == static_cast<std::int32_t>(sizeof(TuningTable))) {
+        TuningTable table;
+        std::memcpy(&table, item->data, sizeof(table));
+        applyTuningTable(slot, table);
+    }
+    item->release();
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A patch built from patch XML with recording instruments in it, for the MIDI parts'
 // tests: the recorder keeps every event it receives with the sample at which it arrived.
+#include "engine/content/N4Content.h"
+#include "engine/content/N4PathHandler.h"
 #include "engine/core/N4Event.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
@@ -112,7 +114,7 @@ struct MidiRig {
         info.setTempo(bpm);
         info.setMaxBlockSize(blockSize);
         streams.prepare(blockSize, 2, 2);
-        patch = new N4Patch(&owner, &info, nullptr, nullptr, &streams);
+        patch = new N4Patch(&owner, &info, &cache, nullptr, &streams);
         const std::string xml = "<N4Patch>" + parts + "</N4Patch>";
         EXPECT_TRUE(patch->setData('chnk', xml.c_str(), static_cast<int>(xml.size())));
         patch->prepare(&info);
@@ -196,6 +198,7 @@ struct MidiRig {
     }
 
     PatchOwner owner;
+    content cache{new DefaultN4PathHandler(), nullptr, 1, 1};
     zqStreamInfo info;
     N4StreamManager streams;
     N4Patch* patch = nullptr;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "midi_rig.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -23,38 +25,8 @@ namespace {
 
 enum : int { C4 = 60, E4 = 64, G4 = 67, C5 = 72, E5 = 76, G5 = 79, C6 = 84, E6 = 88, G6 = 91 };
 
-// An instrument that records every event with the sample at which it arrived: the
-// number of samples the patch had it process before.
-class NoteRecorder : public zqDSP {
-public:
-    struct Entry {
-        N4Event event;
-        long long sample;    // by the samples processed so far
-        double beatPosition; // the stream position the event was sent at
-    };
-
-    NoteRecorder(zqDSP_Parent* parent, zqStreamInfo* info) : zqDSP(parent, info) {}
-    void process(float**, float**, std::int32_t frames, std::uint32_t* flags, std::int32_t) override
-    {
-        processed += frames;
-        pieces.push_back(frames);
-        *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
-    }
-    bool midiEvent(const N4Event* e) override
-    {
-        entries.push_back({*e, processed, streamInfo ? streamInfo->position : 0.0});
-        return true;
-    }
-
-    long long processed = 0;
-    std::vector<int> pieces;
-    std::vector<Entry> entries;
-};
-
-zqDSP* makeRecorder(zqDSP* parent, zqStreamInfo* info)
-{
-    return new NoteRecorder(parent, info);
-}
+using midirig::makeRecorder;
+using midirig::NoteRecorder;
 
 struct ArpRig {
     explicit ArpRig(int blockSize = 256, double bpm = 120.0, float rate = 44100.0f) : frames(blockSize)

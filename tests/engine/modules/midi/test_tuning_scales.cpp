@@ -154,6 +154,16 @@ TEST(TuningScales, LoadsATuningFileIntoASlot)
     const float loaded = rig.data<float>(0, 12);
     EXPECT_EQ(TS::parameterTable()[TS::kLength].type->toStep(loaded), 3); // Length 3
     EXPECT_FALSE(rig.part(0)->setData(10, "/no/such/file.scl", 18));
+    // An AnaMark file through the same cache.
+    const std::string tun = ::testing::TempDir() + "tuning_scales_test.tun";
+    {
+        std::ofstream f(tun, std::ios::binary);
+        f << "; Two notes\nnote 0=0\nnote 1=150\nnote 2=200\n";
+    }
+    EXPECT_TRUE(rig.part(0)->setData(10, tun.c_str(), static_cast<int>(tun.size() + 1)));
+    EXPECT_NEAR(rig.as<TS>(0)->scale(0)[1], 0.5f, 1e-5f);
+    EXPECT_EQ(rig.text(0, 7), " Two notes");
+    std::remove(tun.c_str());
     EXPECT_FALSE(rig.part(0)->setData(10, nullptr, 0));
     std::remove(path.c_str());
 }
