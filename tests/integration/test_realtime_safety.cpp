@@ -87,6 +87,7 @@ using namespace Steinberg::Vst;
 using namespace torvix::host;
 
 constexpr ParamID kArpOn = 2;
+constexpr int32 kManyQueues = 2500;
 constexpr ParamID kFirstProxy = 9999;
 
 Event noteEvent(bool on, int16 pitch, int32 offset)
@@ -145,7 +146,7 @@ TEST(RealtimeSafety, ProcessingTheRealBundleAllocatesNothing)
     fill(outBuses, instance->outputChannels(), outPtrs);
 
     EventList events(256);
-    ParameterChanges changes(64, 16);
+    ParameterChanges changes(kManyQueues + 64, 16);
     EventList outEvents(256);
     ParameterChanges outChanges(64, 16);
     ProcessContext transport{};
@@ -182,6 +183,12 @@ TEST(RealtimeSafety, ProcessingTheRealBundleAllocatesNothing)
         for (ParamID id = 5; id < 40; id += 7)
             if (IParamValueQueue* q = changes.addParameterData(id, index))
                 q->addPoint(64, ((block + id) % 10) / 9.0, index);
+        // Now and then more queues than the processor keeps room for from the start (ids
+        // nobody publishes): the first such block grows the room, later ones find it.
+        if (block % 50 == 7)
+            for (int32 k = 0; k < kManyQueues; ++k)
+                if (IParamValueQueue* q = changes.addParameterData(static_cast<ParamID>(20000 + k), index))
+                    q->addPoint(k % kBlock, 0.5, index);
 
         transport.projectTimeSamples = static_cast<int64>(block) * kBlock;
         transport.projectTimeMusic = transport.projectTimeSamples / 48000.0 * transport.tempo / 60.0;
