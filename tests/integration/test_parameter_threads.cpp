@@ -32,7 +32,8 @@ class ParameterThreads : public PlugFixture
 };
 
 // The audio thread plays a chord with automation, modulation wheel and pitch bend while
-// the UI thread sets, reads and describes every parameter and runs the 40 ms timer.
+// the UI thread sets, reads and describes every parameter, saves the state and runs the
+// 40 ms timer.
 TEST_F(ParameterThreads, Vst3ControllerEditsWhileTheAudioThreadProcesses)
 {
     IPtr<ComponentHandler> handler(new ComponentHandler, false);
@@ -80,6 +81,8 @@ TEST_F(ParameterThreads, Vst3ControllerEditsWhileTheAudioThreadProcesses)
             plug->controller->getParamStringByValue(static_cast<ParamID>(id), v, text);
             plug->controller->getParamNormalized(static_cast<ParamID>(id));
         }
+        // Hosts save the state while they play (autosave, undo points).
+        EXPECT_TRUE(plug->componentState());
         context->advanceTime(40.0);
         ++pass;
     }
@@ -126,8 +129,8 @@ TEST_F(ParameterThreads, Vst3ValuesSetOffTheAudioThreadAnswerAtOnceAndReachTheNe
     unprepare(*plug);
 }
 
-// The VST 2 door: setParameter, getParameter and the value texts from the UI thread
-// while another thread sends MIDI and renders.
+// The VST 2 door: setParameter, getParameter, the value texts and the chunk from the UI
+// thread while another thread sends MIDI and renders.
 TEST(ParameterThreadsVst2, SetParameterWhileTheAudioThreadProcesses)
 {
     Vst2Host host;
@@ -181,6 +184,8 @@ TEST(ParameterThreadsVst2, SetParameterWhileTheAudioThreadProcesses)
             char display[kVstMaxParamStrLen * 8] = {};
             effect->dispatcher(effect, effGetParamDisplay, i, 0, display, 0.f);
         }
+        std::vector<char> chunk;
+        EXPECT_TRUE(plugin->getChunk(chunk, false));
         ++pass;
     }
     audio.join();
