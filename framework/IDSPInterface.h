@@ -44,6 +44,12 @@ enum ProcessFlags : std::uint32_t {
     kProcessLayoutMask = 0xF00000,
 };
 
+// Data code a host adapter sends its DSP with one int32: 1 when the host may start
+// processing on its audio thread (values set on other threads are from then on handed
+// over to the audio thread at the start of its next block), 0 when processing has stopped
+// (values are applied at once again). DSPs that do not hand values over ignore it.
+constexpr std::int32_t kDataAudioActive = 'aact';
+
 // The processing face of every DSP object.
 class IDSPInterface : public IDSPParentInterface {
 public:

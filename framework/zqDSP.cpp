@@ -273,7 +273,7 @@ void zqDSP::setParameterTable(const zqParameterInfo* table, std::int32_t publish
     totalCount = total;
     if (!values || total > valuesAllocated) {
         // A later, larger table keeps the earlier values and grows the store.
-        float* grown = new float[static_cast<std::size_t>(std::max(total, 1))]();
+        auto* grown = new zqValue[static_cast<std::size_t>(std::max(total, 1))];
         if (values)
             std::copy(values, values + valuesAllocated, grown);
         delete[] values;

@@ -33,6 +33,31 @@ class N4ObserverChain;
 }
 } // namespace Zel
 
+// One stored parameter value. The audio thread and the UI thread both read the values
+// (the UI for its answers, the audio thread for what it renders), so each is a relaxed
+// atomic float: read and written whole, with no ordering between values implied.
+class zqValue {
+public:
+    zqValue(float v = 0.0f) noexcept : v_(v) {}
+    zqValue(const zqValue& other) noexcept : v_(other.load()) {}
+    zqValue& operator=(const zqValue& other) noexcept
+    {
+        store(other.load());
+        return *this;
+    }
+    zqValue& operator=(float v) noexcept
+    {
+        store(v);
+        return *this;
+    }
+    operator float() const noexcept { return load(); }
+    float load() const noexcept { return v_.load(std::memory_order_relaxed); }
+    void store(float v) noexcept { v_.store(v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<float> v_;
+};
+
 // Parent of DSPs that is not a DSP itself (the VST 3 processor). Defaults: setData
 // false, getData null (size 0), getDataCode 0, parameter reports ignored.
 class zqDSP_Parent : public zel::Node, public zelPlugin::IDSPParentInterface {
@@ -149,7 +174,7 @@ protected:
 
     zqDSP_Parent* owner;
     zqStreamInfo* streamInfo;
-    float* values = nullptr;
+    zqValue* values = nullptr;
     const zqParameterInfo* parameterTable = nullptr;
     std::int32_t publishedCount = 0;
     std::int32_t totalCount = 0;

@@ -255,5 +255,38 @@ bool Vst2Plugin::setChunk(const std::vector<char>& chunk, bool preset)
     return dispatch(effSetChunk, preset ? 1 : 0, static_cast<VstIntPtr>(copy.size()), copy.data()) == 1;
 }
 
+Vst2MidiBlock::Vst2MidiBlock(int capacity)
+    : midi_(static_cast<std::size_t>(capacity > 0 ? capacity : 1)),
+      storage_(sizeof(VstEvents) + midi_.size() * sizeof(VstEvent*))
+{
+    clear();
+}
+
+void Vst2MidiBlock::clear()
+{
+    VstEvents* block = events();
+    block->numEvents = 0;
+    block->reserved = 0;
+}
+
+bool Vst2MidiBlock::add(unsigned char status, unsigned char data1, unsigned char data2, VstInt32 offset)
+{
+    VstEvents* block = events();
+    if (block->numEvents >= static_cast<VstInt32>(midi_.size()))
+        return false;
+    VstMidiEvent& m = midi_[static_cast<std::size_t>(block->numEvents)];
+    std::memset(&m, 0, sizeof m);
+    m.type = kVstMidiType;
+    m.byteSize = sizeof(VstMidiEvent);
+    m.deltaFrames = offset;
+    m.midiData[0] = static_cast<char>(status);
+    m.midiData[1] = static_cast<char>(data1);
+    m.midiData[2] = static_cast<char>(data2);
+    vstEventSlots(block)[block->numEvents++] = reinterpret_cast<VstEvent*>(&m);
+    return true;
+}
+
+VstEvents* Vst2MidiBlock::events() { return reinterpret_cast<VstEvents*>(storage_.data()); }
+
 } // namespace host
 } // namespace torvix

@@ -54,6 +54,22 @@ private:
     VstIntPtr answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 };
 
+// MIDI messages for one effProcessEvents call. The room is fixed at construction, so
+// filling and clearing the block allocates nothing (an audio thread may do it).
+class Vst2MidiBlock
+{
+public:
+    explicit Vst2MidiBlock(int capacity);
+    void clear();
+    // A three-byte message at a frame offset of the next block; false when full.
+    bool add(unsigned char status, unsigned char data1, unsigned char data2, VstInt32 offset);
+    VstEvents* events();
+
+private:
+    std::vector<VstMidiEvent> midi_;
+    std::vector<char> storage_;   // the VstEvents record with room for every slot
+};
+
 class Vst2Plugin
 {
 public:

@@ -112,9 +112,56 @@ bool ZelVstMidiEvents::fromMidi(const uint8* message, int32 size, int32 sampleOf
     return true;
 }
 
+namespace {
+
+// Heap order: the earliest offset on top, the lower queue first at equal offsets.
+struct LaterHead {
+    template <class H>
+    bool operator()(const H& a, const H& b) const
+    {
+        return a.offset != b.offset ? a.offset > b.offset : a.queue > b.queue;
+    }
+};
+
+} // namespace
+
+void ZelVstEventMerge::ensureRoom(std::size_t queues)
+{
+    if (counters.capacity() < queues + 1) {
+        counters.reserve(queues + 128);
+        heads.reserve(queues + 128);
+    }
+}
+
 void ZelVstEventMerge::reserveQueues(int32 maxQueues)
 {
-    counters.reserve(static_cast<std::size_t>(std::max(maxQueues, 0)) + 128);
+    ensureRoom(static_cast<std::size_t>(std::max(maxQueues, 0)));
+}
+
+void ZelVstEventMerge::readEvent()
+{
+    eventOffset = kNothingLeft;
+    if (!events || eventIndex >= eventCount)
+        return;
+    Event e{};
+    // An event the host cannot hand out is skipped at once.
+    eventOffset = events->getEvent(eventIndex, e) == kResultOk ? e.sampleOffset : -1;
+}
+
+void ZelVstEventMerge::pushHead(int32 q)
+{
+    IParamValueQueue* queue = changes->getParameterData(q);
+    if (!queue)
+        return;
+    const int32 c = counters[static_cast<std::size_t>(q)];
+    if (c < 0 || c >= queue->getPointCount())
+        return;
+    int32 offset = 0;
+    ParamValue value = 0;
+    if (queue->getPoint(c, offset, value) != kResultOk)
+        return;
+    heads.push_back({offset, q, static_cast<int32>(queue->getParameterId()), static_cast<float>(value)});
+    std::push_heap(heads.begin(), heads.end(), LaterHead{});
 }
 
 void ZelVstEventMerge::startBlock(IParameterChanges* c, IEventList* e)
@@ -122,55 +169,51 @@ void ZelVstEventMerge::startBlock(IParameterChanges* c, IEventList* e)
     changes = c;
     events = e;
     eventIndex = 0;
-    counters.clear(); // keeps its capacity
+    eventCount = events ? events->getEventCount() : 0;
+    readEvent();
+    counters.clear(); // both keep their capacity
+    heads.clear();
+    const int32 queueCount = changes ? changes->getParameterCount() : 0;
+    if (queueCount <= 0)
+        return;
+    // Grows only for a block with more queues than any before.
+    ensureRoom(static_cast<std::size_t>(queueCount));
+    counters.assign(static_cast<std::size_t>(queueCount), 0);
+    for (int32 q = 0; q < queueCount; ++q)
+        pushHead(q);
+}
+
+void ZelVstEventMerge::consumeEvent()
+{
+    ++eventIndex;
+    readEvent();
 }
 
 void ZelVstEventMerge::consumePoint(int32 queue)
 {
-    if (queue >= 0 && static_cast<std::size_t>(queue) < counters.size())
-        ++counters[static_cast<std::size_t>(queue)];
+    if (heads.empty() || heads.front().queue != queue)
+        return;
+    std::pop_heap(heads.begin(), heads.end(), LaterHead{});
+    heads.pop_back();
+    ++counters[static_cast<std::size_t>(queue)];
+    pushHead(queue);
 }
 
 ZelVstEventMerge::Item ZelVstEventMerge::next()
 {
     Item item;
-    if (events && eventIndex < events->getEventCount()) {
-        Event e{};
-        if (events->getEvent(eventIndex, e) == kResultOk) {
-            item.kind = kEvent;
-            item.offset = e.sampleOffset;
-        } else {
-            // An event the host cannot hand out is skipped at once.
-            item.kind = kEvent;
-            item.offset = -1;
-        }
+    if (eventOffset != kNothingLeft || (events && eventIndex < eventCount)) {
+        item.kind = kEvent;
+        item.offset = eventOffset;
     }
-
-    const int32 queueCount = changes ? changes->getParameterCount() : 0;
-    if (queueCount > 0 && static_cast<std::size_t>(queueCount) >= counters.size()) {
-        // Grow within the reserved room only: the audio thread does not allocate.
-        const std::size_t wanted = static_cast<std::size_t>(queueCount) + 128;
-        counters.resize(std::min(wanted, counters.capacity()), 0);
-    }
-    const int32 usable = std::min(queueCount, static_cast<int32>(counters.size()));
-    for (int32 q = 0; q < usable; ++q) {
-        IParamValueQueue* queue = changes->getParameterData(q);
-        if (!queue)
-            continue;
-        const int32 c = counters[static_cast<std::size_t>(q)];
-        if (c < 0 || c >= queue->getPointCount())
-            continue;
-        int32 offset = 0;
-        ParamValue value = 0;
-        if (queue->getPoint(c, offset, value) != kResultOk)
-            continue;
-        if (offset < item.offset) {
-            item.kind = kParameterPoint;
-            item.queue = q;
-            item.value = static_cast<float>(value);
-            item.id = static_cast<int32>(queue->getParameterId());
-            item.offset = offset;
-        }
+    // Strictly earlier only: at equal offsets the event goes first.
+    if (!heads.empty() && heads.front().offset < item.offset) {
+        const Head& h = heads.front();
+        item.kind = kParameterPoint;
+        item.queue = h.queue;
+        item.id = h.id;
+        item.value = h.value;
+        item.offset = h.offset;
     }
     return item;
 }

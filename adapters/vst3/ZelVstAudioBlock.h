@@ -52,7 +52,11 @@ struct ZelVstPieces {
 };
 
 // Walks the block's events and parameter points in sample order. An event comes before
-// a parameter point at the same offset, a lower queue before a higher one.
+// a parameter point at the same offset, a lower queue before a higher one. The next
+// point of every queue waits in a heap ordered by (offset, queue), so a block of P
+// points in Q queues costs O(P log Q); every queue the host sends is served. A point
+// earlier than one already passed (a host's out-of-order queue) comes out next and is
+// applied at once.
 class ZelVstEventMerge {
 public:
     static constexpr int32 kNothingLeft = 999999999;
@@ -67,25 +71,45 @@ public:
         float value = 0.f;    // parameter point: its value
     };
 
-    // Queue read positions live here; reserve room for the largest number of queues a
-    // block can carry so that the audio thread never allocates.
+    // Room for the largest number of queues a block is expected to carry, so that the
+    // audio thread does not allocate. A block with more queues grows the room (with 128
+    // to spare) once; later blocks of that size allocate nothing.
     void reserveQueues(int32 maxQueues);
-    // Empties the read positions and starts at the first event.
+    // Empties the read positions, starts at the first event and reads the first point of
+    // every queue.
     void startBlock(IParameterChanges* changes, IEventList* events);
 
+    // The earliest item left (kNone with kNothingLeft when the block is worked off).
     Item next();
 
     // Consume the item that next() answered.
-    void consumeEvent() { ++eventIndex; }
+    void consumeEvent();
     void consumePoint(int32 queue);
 
     int32 currentEventIndex() const { return eventIndex; }
+    // Number of queues the read positions have room for (grown, never shrunk).
+    std::size_t queueRoom() const { return counters.capacity(); }
 
 private:
+    struct Head {
+        int32 offset;
+        int32 queue;
+        int32 id;
+        float value;
+    };
+    // Reads the point at the queue's read position into the heap (nothing when the
+    // queue is worked off or the host cannot hand it out).
+    void pushHead(int32 queue);
+    void readEvent();
+    void ensureRoom(std::size_t queues);
+
     IParameterChanges* changes = nullptr;
     IEventList* events = nullptr;
     int32 eventIndex = 0;
+    int32 eventCount = 0;
+    int32 eventOffset = kNothingLeft; // offset of the event at eventIndex
     std::vector<int32> counters;
+    std::vector<Head> heads; // a min-heap by (offset, queue)
 };
 
 } // namespace Vst

@@ -17,6 +17,7 @@
 #include "framework/IRTASPluginInfoInterface.h"
 #include "framework/IStreamInfoInterface.h"
 #include "framework/InterfaceIds.h"
+#include "platform/audio_thread.h"
 #include "platform/denormals.h"
 #include "platform/thread_id.h"
 #include "platform/vst3/utf_text.h"
@@ -124,18 +125,9 @@ ZelVstController* ZelVstProcess::getController() const
     return instance ? instance->controller.load(std::memory_order_acquire) : nullptr;
 }
 
-namespace {
-// Set while this thread is inside process(): a host that renders on its UI thread (offline
-// export, some hosts' first blocks) still gets no component-handler call from the block.
-thread_local bool t_insideProcess = false;
-
-struct InsideProcess {
-    InsideProcess() { t_insideProcess = true; }
-    ~InsideProcess() { t_insideProcess = false; }
-};
-} // namespace
-
-bool ZelVstProcess::onUiThread() const { return plat::currentThreadId() == uiThread && !t_insideProcess; }
+// A host that renders on its UI thread (offline export, some hosts' first blocks) still
+// gets no component-handler call from inside the block.
+bool ZelVstProcess::onUiThread() const { return plat::currentThreadId() == uiThread && !plat::onAudioThread(); }
 
 // ---------------------------------------------------------------------------------------
 // Lifecycle
@@ -320,7 +312,16 @@ tresult PLUGIN_API ZelVstProcess::connect(IConnectionPoint* other)
 // ---------------------------------------------------------------------------------------
 // Setup
 
-tresult PLUGIN_API ZelVstProcess::setActive(TBool) { return kResultOk; }
+tresult PLUGIN_API ZelVstProcess::setActive(TBool state)
+{
+    // The host processes only while active: from now on (until inactive) parameter
+    // values set on its other threads go to the audio thread by hand-over.
+    if (dsp) {
+        const std::int32_t active = state ? 1 : 0;
+        dsp->setData(zelPlugin::kDataAudioActive, &active, sizeof active);
+    }
+    return kResultOk;
+}
 
 tresult PLUGIN_API ZelVstProcess::setupProcessing(ProcessSetup& setup)
 {
@@ -632,7 +633,7 @@ tresult PLUGIN_API ZelVstProcess::process(ProcessData& data)
         return kResultOk;
     }
     plat::ScopedNoDenormals noDenormals;
-    InsideProcess insideProcess;
+    plat::AudioThreadScope audioThread;
 
     // 1. Inputs.
     block.inputSource[0] = block.inputSource[1] = nullptr;

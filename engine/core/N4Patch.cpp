@@ -151,7 +151,7 @@ bool N4Patch::prepare(zqStreamInfo* info)
 
     inPrepare_ = true;
     for (int i = 0; i < kParameterCount; ++i)
-        setParameter(i, i < kPublishedCount ? ownRecord_.slots[i].base : values[i]);
+        setParameter(i, i < kPublishedCount ? ownRecord_.slots[i].base : static_cast<float>(values[i]));
     inPrepare_ = false;
 
     forEachPart(editList(), [this](N4PartElement& e) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/IStreamInfoInterface.h"
+#include "platform/audio_thread.h"
 #include "platform/denormals.h"
 
 IRouterDispatcher::~IRouterDispatcher() = default;
@@ -54,12 +55,63 @@ void Router::setDSP(zelPlugin::IDSPInterface* dsp)
     dspMidi_ = dynamic_cast<zelPlugin::IMIDIInterface*>(dsp);
     if (old)
         old->release();
+    sizePending();
 }
 
 void Router::addExtraParameter(RouterExtraParameter* extra)
 {
     if (extra)
         extras_.push_back(extra);
+    sizePending();
+}
+
+// --- hand-over of values set off the audio thread ---
+
+void Router::sizePending()
+{
+    const int count = dspCount() + static_cast<int>(extras_.size());
+    if (count == pendingCount_)
+        return;
+    applyPending(); // nothing processes while the parameters are built
+    pending_ = count > 0 ? std::make_unique<PendingValue[]>(static_cast<std::size_t>(count)) : nullptr;
+    pendingCount_ = count;
+}
+
+bool Router::postPending(std::int32_t index, float value)
+{
+    if (index < 0 || index >= pendingCount_)
+        return false;
+    PendingValue& slot = pending_[index];
+    slot.value.store(value, std::memory_order_relaxed);
+    slot.posted.fetch_add(1, std::memory_order_release);
+    anyPending_.store(true, std::memory_order_release);
+    return true;
+}
+
+void Router::applyPending()
+{
+    if (!anyPending_.exchange(false, std::memory_order_acq_rel))
+        return;
+    for (int i = 0; i < pendingCount_; ++i) {
+        PendingValue& slot = pending_[i];
+        const std::uint32_t posted = slot.posted.load(std::memory_order_acquire);
+        if (posted == slot.applied.load(std::memory_order_relaxed))
+            continue;
+        // A value posted after this read bumps the count again and is applied next time.
+        applyParameter(i, slot.value.load(std::memory_order_relaxed));
+        slot.applied.store(posted, std::memory_order_release);
+    }
+}
+
+bool Router::pendingValue(std::int32_t index, float& value) const
+{
+    if (index < 0 || index >= pendingCount_)
+        return false;
+    const PendingValue& slot = pending_[index];
+    if (slot.posted.load(std::memory_order_acquire) == slot.applied.load(std::memory_order_acquire))
+        return false;
+    value = slot.value.load(std::memory_order_relaxed);
+    return true;
 }
 
 int Router::dspCount() const
@@ -219,7 +271,7 @@ void Router::resendParameters()
         return;
     const int n = dspCount();
     for (int i = 0; i < n; ++i)
-        hostParent_->parameterChanged(this, i, dsp_->getParameter(i));
+        hostParent_->parameterChanged(this, i, getParameter(i));
     for (std::size_t k = 0; k < extras_.size(); ++k)
         hostParent_->parameterChanged(this, n + static_cast<int>(k), getParameter(n + static_cast<int>(k)));
 }
@@ -244,6 +296,15 @@ bool Router::acceptsAnyThread()
 
 bool Router::setData(std::int32_t code, const void* data, std::int32_t size)
 {
+    if (code == zelPlugin::kDataAudioActive) {
+        std::int32_t active = 0;
+        if (data && size >= static_cast<std::int32_t>(sizeof active))
+            std::memcpy(&active, data, sizeof active);
+        handOver_.store(active != 0, std::memory_order_release);
+        if (active == 0)
+            applyPending(); // processing has stopped: what waits is applied here
+        return true;
+    }
     if (code == kEditorLockCode) {
         if (dispatcher_) {
             const bool lock = data && size > 0 && static_cast<const std::uint8_t*>(data)[0] == 1;
@@ -309,6 +370,8 @@ void Router::process(float** inputs, float** outputs, std::int32_t frames, std::
                      std::int32_t offset)
 {
     plat::ScopedNoDenormals noDenormals;
+    plat::AudioThreadScope audioThread;
+    applyPending();
     if (dsp_) {
         dsp_->process(inputs, outputs, frames, flags, offset);
         return;
@@ -341,6 +404,15 @@ std::int32_t Router::getParameterCount(bool all)
 
 void Router::setParameter(std::int32_t index, float value)
 {
+    if (handOver_.load(std::memory_order_acquire) && !plat::onAudioThread()) {
+        postPending(index, value);
+        return;
+    }
+    applyParameter(index, value);
+}
+
+void Router::applyParameter(std::int32_t index, float value)
+{
     const int n = dspCount();
     if (index >= 0 && index < n) {
         dsp_->setParameter(index, value);
@@ -354,6 +426,9 @@ void Router::setParameter(std::int32_t index, float value)
 
 float Router::getParameter(std::int32_t index)
 {
+    float posted = 0.0f;
+    if (pendingValue(index, posted))
+        return posted;
     const int n = dspCount();
     if (index >= 0 && index < n)
         return dsp_->getParameter(index);

@@ -12,9 +12,17 @@
 //
 // Audio thread: process, setParameter, the MIDI calls (pure forwarding, no state kept).
 // UI thread: the slots, notify, idle, the automation states, resendParameters.
+//
+// Values set while the host processes (data code zelPlugin::kDataAudioActive) from any
+// thread but the audio thread are handed over: each parameter has a lock-free slot that
+// keeps the latest such value, getParameter answers it at once, and the audio thread
+// applies it to the DSP at the start of its next process call. Values set on the audio
+// thread (host automation, MIDI assignments, reports of the DSP) are applied at once.
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "framework/CInterfaceComponent.h"
@@ -173,6 +181,23 @@ private:
     RouterExtraParameter* extraAt(int flatIndex) const;
     void reportCompareLight();
 
+    // The hand-over of values set off the audio thread.
+    struct PendingValue {
+        std::atomic<float> value{0.0f};
+        std::atomic<std::uint32_t> posted{0};  // bumped by each set after its value
+        std::atomic<std::uint32_t> applied{0}; // the posted count the DSP holds
+    };
+    // Sets the value on the DSP (or the extra parameter's DSP) now.
+    void applyParameter(std::int32_t index, float value);
+    // UI thread, while nothing processes: one slot per flat index.
+    void sizePending();
+    // False when index has no slot.
+    bool postPending(std::int32_t index, float value);
+    // Applies every value posted since the last call (the thread that may touch the DSP).
+    void applyPending();
+    // The posted value of index while the DSP does not hold it yet.
+    bool pendingValue(std::int32_t index, float& value) const;
+
     zelPlugin::IDSPParentInterface* hostParent_ = nullptr;
     IRouterDispatcher* dispatcher_ = nullptr;
     zelPlugin::IAutomationInterface* automation_ = nullptr;
@@ -182,4 +207,8 @@ private:
     std::vector<RouterExtraParameter*> extras_;
     std::vector<std::int32_t> automationStates_;
     bool preparing_ = false;
+    std::unique_ptr<PendingValue[]> pending_;
+    int pendingCount_ = 0;
+    std::atomic<bool> anyPending_{false};
+    std::atomic<bool> handOver_{false};
 };

@@ -451,13 +451,23 @@ UnitID BaseWrapper::unitOfEventChannel(int32 channel)
 
 void BaseWrapper::setSetup(double rate, int32 block)
 {
-    const bool changed = rate != setupRate || block != setupBlock;
-    if (rate > 0.0)
-        setupRate = rate;
-    if (block > 0)
-        setupBlock = block;
-    if (changed && active) {
-        suspendProcessing();
+    // A rate that is not a positive finite number (a host passing +inf or NaN) is refused
+    // and the previous one kept: the processor would refuse it and the effect fall silent.
+    const double newRate = (rate > 0.0 && std::isfinite(rate)) ? rate : setupRate;
+    const int32 newBlock = block > 0 ? block : setupBlock;
+    if (newRate == setupRate && newBlock == setupBlock)
+        return;
+    const double oldRate = setupRate;
+    const int32 oldBlock = setupBlock;
+    setupRate = newRate;
+    setupBlock = newBlock;
+    if (!active)
+        return;
+    suspendProcessing();
+    if (!resumeProcessing()) {
+        // The processor refused the new setup: it keeps running with the previous one.
+        setupRate = oldRate;
+        setupBlock = oldBlock;
         resumeProcessing();
     }
 }

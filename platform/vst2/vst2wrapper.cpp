@@ -1,5 +1,7 @@
 #include "platform/vst2/vst2wrapper.h"
 
+#include <cmath>
+
 #include "platform/vst3/utf_text.h"
 
 #include "pluginterfaces/vst/ivstevents.h"
@@ -228,6 +230,9 @@ void Vst2Wrapper::resume()
 
 void Vst2Wrapper::setSampleRate(float rate)
 {
+    // Only positive finite rates are taken; anything else keeps the running setup.
+    if (!(rate > 0.f) || !std::isfinite(rate))
+        return;
     AudioEffectX::setSampleRate(rate);
     setSetup(rate, blockSize);
 }

@@ -130,8 +130,10 @@ std::size_t TorvixTubeSynth::voiceRecordSize() { return sizeof(TubeSynthVoice); 
 
 TorvixTubeSynth::TorvixTubeSynth(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
 {
-    rowOsc1Fine_ = s_rows[V::kOsc1Fine];
-    rowOsc2Fine_ = s_rows[V::kOsc2Fine];
+    rowOsc1FineWide_ = s_rows[V::kOsc1Fine];
+    rowOsc1FineWide_.type = &s_wideFine;
+    rowOsc2FineLo_ = s_rows[V::kOsc2Fine];
+    rowOsc2FineLo_.type = &s_lfoRate;
     if (parent) {
         std::int32_t size = 0;
         const void* patch = parent->getData(kPatchPointerCode, &size);
@@ -211,15 +213,18 @@ const zqParameterInfo* TorvixTubeSynth::getParameterInfo(std::int32_t row)
 {
     // The fine rows show the type of their oscillator's range: +-70 semitones while
     // oscillator 1 is "Wide", 0.01..20 Hz while oscillator 2 is "Lo".
-    if (row == V::kOsc1Fine) {
-        rowOsc1Fine_.type = values_.osc1RangePitch == 0.0f ? static_cast<const zqParameterType*>(&s_wideFine) : &s_fine;
-        return &rowOsc1Fine_;
-    }
-    if (row == V::kOsc2Fine) {
-        rowOsc2Fine_.type = values_.osc2RangePitch == 0.0f ? static_cast<const zqParameterType*>(&s_lfoRate) : &s_fine;
-        return &rowOsc2Fine_;
-    }
+    if (row == V::kOsc1Fine && rangeStep(V::kOsc1Range) == 0)
+        return &rowOsc1FineWide_;
+    if (row == V::kOsc2Fine && rangeStep(V::kOsc2Range) == 0)
+        return &rowOsc2FineLo_;
     return zqDSP::getParameterInfo(row);
+}
+
+int TorvixTubeSynth::rangeStep(std::int32_t rangeRow)
+{
+    const zqParameterInfo* info = zqDSP::getParameterInfo(rangeRow);
+    const zqParameterType* type = info ? info->type : nullptr;
+    return (type && type->getSteps() > 0) ? type->toStep(values[rangeRow]) : 0;
 }
 
 void TorvixTubeSynth::reportParameter(std::int32_t row, float value)
@@ -284,7 +289,7 @@ const void* TorvixTubeSynth::getData(std::int32_t code, std::int32_t* size)
         return nullptr;
     }
     float* m = values_.meters;
-    const float* w = values;
+    const zqValue* w = values;
     switch (meter) {
     case V::kMeterMixer:
         m[meter] = std::sqrt(w[12] * w[12] + w[13] * w[13] + w[14] * w[14]) * (w[15] + 1.0f) * 0.2886f;

@@ -99,8 +99,12 @@ private:
     bool started_ = false;
     bool voiceSizeOk_ = false;
     float meterAnswer_ = 0.0f;
-    zqParameterInfo rowOsc1Fine_;  // rows 5 and 9 carry the display type of their range
-    zqParameterInfo rowOsc2Fine_;
+    // The step of a range row's stored value (0: "Wide" or "Lo").
+    int rangeStep(std::int32_t rangeRow);
+    // Rows 5 and 9 as shown while their range is "Wide" / "Lo"; built once, never changed,
+    // so the UI thread may ask while the audio thread sets the range.
+    zqParameterInfo rowOsc1FineWide_;
+    zqParameterInfo rowOsc2FineLo_;
     std::vector<float> scratch_;   // one voice's block, sized by prepare
     std::atomic<int> faults_{0};
     int faultsReported_ = 0;

@@ -87,6 +87,7 @@ using namespace Steinberg::Vst;
 using namespace torvix::host;
 
 constexpr ParamID kArpOn = 2;
+constexpr int32 kManyQueues = 2500;
 constexpr ParamID kFirstProxy = 9999;
 
 Event noteEvent(bool on, int16 pitch, int32 offset)
@@ -145,7 +146,7 @@ TEST(RealtimeSafety, ProcessingTheRealBundleAllocatesNothing)
     fill(outBuses, instance->outputChannels(), outPtrs);
 
     EventList events(256);
-    ParameterChanges changes(64, 16);
+    ParameterChanges changes(kManyQueues + 64, 16);
     EventList outEvents(256);
     ParameterChanges outChanges(64, 16);
     ProcessContext transport{};
@@ -182,6 +183,12 @@ TEST(RealtimeSafety, ProcessingTheRealBundleAllocatesNothing)
         for (ParamID id = 5; id < 40; id += 7)
             if (IParamValueQueue* q = changes.addParameterData(id, index))
                 q->addPoint(64, ((block + id) % 10) / 9.0, index);
+        // Now and then more queues than the processor keeps room for from the start (ids
+        // nobody publishes): the first such block grows the room, later ones find it.
+        if (block % 50 == 7)
+            for (int32 k = 0; k < kManyQueues; ++k)
+                if (IParamValueQueue* q = changes.addParameterData(static_cast<ParamID>(20000 + k), index))
+                    q->addPoint(k % kBlock, 0.5, index);
 
         transport.projectTimeSamples = static_cast<int64>(block) * kBlock;
         transport.projectTimeMusic = transport.projectTimeSamples / 48000.0 * transport.tempo / 60.0;
@@ -239,36 +246,21 @@ TEST(RealtimeSafety, TheVst2DoorAllocatesNothingWhileProcessing)
     for (auto& c : outs)
         outPtrs.push_back(c.data());
 
-    VstMidiEvent midi[8];
-    std::vector<char> eventBlock(sizeof(VstEvents) + 8 * sizeof(VstEvent*));
-    auto* events = reinterpret_cast<VstEvents*>(eventBlock.data());
-    VstEvent** slots = vstEventSlots(events);
+    Vst2MidiBlock midi(8);
 
     auto runBlock = [&](int block, bool count) {
-        events->numEvents = 0;
-        events->reserved = 0;
-        auto add = [&](unsigned char status, unsigned char d1, unsigned char d2, VstInt32 offset) {
-            VstMidiEvent& m = midi[events->numEvents];
-            std::memset(&m, 0, sizeof m);
-            m.type = kVstMidiType;
-            m.byteSize = sizeof(VstMidiEvent);
-            m.deltaFrames = offset;
-            m.midiData[0] = static_cast<char>(status);
-            m.midiData[1] = static_cast<char>(d1);
-            m.midiData[2] = static_cast<char>(d2);
-            slots[events->numEvents++] = reinterpret_cast<VstEvent*>(&m);
-        };
+        midi.clear();
         if (block % 30 == 0)
             for (unsigned char p : {60, 64, 67})
-                add(0x90, p, 100, 5);
+                midi.add(0x90, p, 100, 5);
         if (block % 30 == 20)
             for (unsigned char p : {60, 64, 67})
-                add(0x80, p, 0, 50);
-        add(0xB0, 1, static_cast<unsigned char>(block % 128), 10); // modulation wheel
-        add(0xE0, 0, static_cast<unsigned char>(64 + (block % 20)), 90);
+                midi.add(0x80, p, 0, 50);
+        midi.add(0xB0, 1, static_cast<unsigned char>(block % 128), 10); // modulation wheel
+        midi.add(0xE0, 0, static_cast<unsigned char>(64 + (block % 20)), 90);
         host.setTransport(static_cast<double>(block) * kBlock, 120.0, true);
         t_counting = count;
-        plugin->dispatch(effProcessEvents, 0, 0, events);
+        plugin->dispatch(effProcessEvents, 0, 0, midi.events());
         if (block % 10 == 0)
             effect->setParameter(effect, 7, static_cast<float>(block % 100) / 99.0f);
         effect->processReplacing(effect, inPtrs.empty() ? nullptr : inPtrs.data(), outPtrs.data(), kBlock);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -149,3 +151,60 @@ TEST(TorvixVst2, BothDoorsPlayTheSameNotes)
 }
 
 } // namespace
+
+namespace {
+
+// A held chord through the VST 2 door; the peak of the last of blocks blocks.
+float playVst2(Vst2Plugin& plugin, Vst2MidiBlock& midi, int blocks)
+{
+    AEffect* e = plugin.effect();
+    constexpr VstInt32 kFrames = 256;
+    std::vector<std::vector<float>> outs(static_cast<std::size_t>(e->numOutputs), std::vector<float>(kFrames));
+    std::vector<std::vector<float>> ins(static_cast<std::size_t>(std::max(e->numInputs, 0)), std::vector<float>(kFrames));
+    std::vector<float*> outPtrs, inPtrs;
+    for (auto& c : outs)
+        outPtrs.push_back(c.data());
+    for (auto& c : ins)
+        inPtrs.push_back(c.data());
+    float peak = 0.f;
+    for (int b = 0; b < blocks; ++b) {
+        plugin.dispatch(effProcessEvents, 0, 0, midi.events());
+        midi.clear();
+        e->processReplacing(e, inPtrs.empty() ? nullptr : inPtrs.data(), outPtrs.data(), kFrames);
+        peak = 0.f;
+        for (float v : outs[0])
+            peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
+    }
+    return peak;
+}
+
+} // namespace
+
+// A host announcing a sample rate that is not a positive finite number (+inf, NaN) does
+// not silence the effect: the rate is refused and it plays on with the setup it had.
+TEST(TorvixVst2, NonFiniteSampleRatesKeepThePreviousSetup)
+{
+    Vst2Host host;
+    std::unique_ptr<Vst2Plugin> plugin = loadTorvix(host);
+    ASSERT_TRUE(plugin);
+    std::string error;
+    ASSERT_TRUE(plugin->prepare(48000.0, 256, error)) << error;
+    Vst2MidiBlock midi(4);
+    for (unsigned char p : {48, 60, 64})
+        midi.add(0x90, p, 100, 0);
+    ASSERT_GT(playVst2(*plugin, midi, 40), 1e-3f);
+    for (float bad : {INFINITY, NAN, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        plugin->dispatch(effSetSampleRate, 0, 0, nullptr, bad);
+        EXPECT_GT(playVst2(*plugin, midi, 10), 1e-3f);
+        plugin->dispatch(effMainsChanged, 0, 0);
+        plugin->dispatch(effMainsChanged, 0, 1);
+        midi.clear();
+        for (unsigned char p : {48, 60, 64})
+            midi.add(0x90, p, 100, 0);
+        const float peak = playVst2(*plugin, midi, 40);
+        EXPECT_TRUE(std::isfinite(peak));
+        EXPECT_GT(peak, 1e-3f);
+    }
+    plugin->unprepare();
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/vst3/ZelVstAudioBlock.h"
@@ -152,6 +154,74 @@ TEST(ZelVstMidiEvents, HostEventsToMidiAndBack)
     EXPECT_FALSE(ZelVstMidiEvents::fromMidi(control, 3, 0, e));
 }
 
+namespace {
+
+// A host's queues as given, out-of-order points included (the platform's lists sort).
+class RawQueue : public IParamValueQueue
+{
+public:
+    RawQueue(ParamID id, std::vector<std::pair<int32, double>> points) : id(id), points(std::move(points)) {}
+    ParamID PLUGIN_API getParameterId() SMTG_OVERRIDE { return id; }
+    int32 PLUGIN_API getPointCount() SMTG_OVERRIDE { return static_cast<int32>(points.size()); }
+    tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) SMTG_OVERRIDE
+    {
+        if (index < 0 || index >= getPointCount())
+            return kInvalidArgument;
+        offset = points[static_cast<std::size_t>(index)].first;
+        value = points[static_cast<std::size_t>(index)].second;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint(int32, ParamValue, int32&) SMTG_OVERRIDE { return kResultFalse; }
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) SMTG_OVERRIDE
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() SMTG_OVERRIDE { return 1; }
+    uint32 PLUGIN_API release() SMTG_OVERRIDE { return 1; }
+
+private:
+    ParamID id;
+    std::vector<std::pair<int32, double>> points;
+};
+
+class RawChanges : public IParameterChanges
+{
+public:
+    std::vector<RawQueue> queues;
+    int32 PLUGIN_API getParameterCount() SMTG_OVERRIDE { return static_cast<int32>(queues.size()); }
+    IParamValueQueue* PLUGIN_API getParameterData(int32 index) SMTG_OVERRIDE
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[static_cast<std::size_t>(index)] : nullptr;
+    }
+    IParamValueQueue* PLUGIN_API addParameterData(const ParamID&, int32&) SMTG_OVERRIDE { return nullptr; }
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) SMTG_OVERRIDE
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() SMTG_OVERRIDE { return 1; }
+    uint32 PLUGIN_API release() SMTG_OVERRIDE { return 1; }
+};
+
+// Works the merge off; each item as "q<queue>@<offset>" or "e@<offset>".
+std::vector<std::string> drain(ZelVstEventMerge& merge)
+{
+    std::vector<std::string> order;
+    for (auto item = merge.next(); item.offset < ZelVstEventMerge::kNothingLeft; item = merge.next()) {
+        if (item.kind == ZelVstEventMerge::kEvent) {
+            order.push_back("e@" + std::to_string(item.offset));
+            merge.consumeEvent();
+        } else {
+            order.push_back("q" + std::to_string(item.queue) + "@" + std::to_string(item.offset));
+            merge.consumePoint(item.queue);
+        }
+    }
+    return order;
+}
+
+} // namespace
+
 TEST(ZelVstEventMerge, EventsBeforePointsLowerQueuesFirstThenByOffset)
 {
     EventList events(8);
@@ -177,16 +247,70 @@ TEST(ZelVstEventMerge, EventsBeforePointsLowerQueuesFirstThenByOffset)
     ZelVstEventMerge merge;
     merge.reserveQueues(16);
     merge.startBlock(&changes, &events);
-    std::vector<std::string> order;
-    for (auto item = merge.next(); item.offset < ZelVstEventMerge::kNothingLeft; item = merge.next()) {
-        if (item.kind == ZelVstEventMerge::kEvent) {
-            order.push_back("e@" + std::to_string(item.offset));
-            merge.consumeEvent();
-        } else {
-            order.push_back("q" + std::to_string(item.queue) + "@" + std::to_string(item.offset));
+    const std::vector<std::string> expected = {"q1@5", "e@10", "q0@10", "q2@10", "q3@10", "e@20", "q0@30"};
+    EXPECT_EQ(drain(merge), expected);
+}
+
+// A queue whose points go back in time: the earlier point comes out right after the one
+// before it (the block applies it at once), ahead of later points of other queues.
+TEST(ZelVstEventMerge, OutOfOrderPointsComeOutAtOnce)
+{
+    RawChanges changes;
+    changes.queues.emplace_back(7, std::vector<std::pair<int32, double>>{{100, 0.1}, {50, 0.2}, {120, 0.3}});
+    changes.queues.emplace_back(8, std::vector<std::pair<int32, double>>{{60, 0.4}, {110, 0.5}});
+    EventList events(4);
+    Event e{};
+    e.type = Event::kNoteOnEvent;
+    e.sampleOffset = 100;
+    events.addEvent(e);
+
+    ZelVstEventMerge merge;
+    merge.reserveQueues(2);
+    merge.startBlock(&changes, &events);
+    const std::vector<std::string> expected = {"q1@60", "e@100", "q0@100", "q0@50", "q1@110", "q0@120"};
+    EXPECT_EQ(drain(merge), expected);
+}
+
+// More queues than the room reserved: every queue is served, in (offset, queue) order,
+// with its id and value; the room grows once and a second block of the same size finds
+// it big enough.
+TEST(ZelVstEventMerge, EveryQueueIsServedBeyondTheReservedRoom)
+{
+    constexpr int32 kQueues = 3000;
+    ParameterChanges changes(kQueues, 4);
+    for (int32 q = 0; q < kQueues; ++q) {
+        int32 index = 0;
+        IParamValueQueue* queue = changes.addParameterData(static_cast<ParamID>(q * 3), index);
+        ASSERT_NE(queue, nullptr);
+        queue->addPoint((q * 37) % 512, q / double(kQueues), index);
+        queue->addPoint(600 + q % 5, 1.0, index);
+    }
+    ZelVstEventMerge merge;
+    merge.reserveQueues(4);
+    for (int block = 0; block < 2; ++block) {
+        merge.startBlock(&changes, nullptr);
+        const std::size_t room = merge.queueRoom();
+        EXPECT_GE(room, static_cast<std::size_t>(kQueues));
+        std::vector<int32> served(kQueues, 0);
+        int32 lastOffset = -1, lastQueue = -1;
+        int32 points = 0;
+        for (auto item = merge.next(); item.kind != ZelVstEventMerge::kNone; item = merge.next()) {
+            ASSERT_EQ(item.kind, ZelVstEventMerge::kParameterPoint);
+            ASSERT_TRUE(item.offset > lastOffset || (item.offset == lastOffset && item.queue > lastQueue))
+                << "q" << item.queue << "@" << item.offset << " after q" << lastQueue << "@" << lastOffset;
+            EXPECT_EQ(item.id, item.queue * 3);
+            if (served[static_cast<std::size_t>(item.queue)] == 0) {
+                EXPECT_FLOAT_EQ(item.value, static_cast<float>(item.queue / double(kQueues)));
+            }
+            ++served[static_cast<std::size_t>(item.queue)];
+            lastOffset = item.offset;
+            lastQueue = item.queue;
+            ++points;
             merge.consumePoint(item.queue);
         }
+        EXPECT_EQ(points, 2 * kQueues);
+        for (int32 q = 0; q < kQueues; ++q)
+            ASSERT_EQ(served[static_cast<std::size_t>(q)], 2) << "queue " << q;
+        EXPECT_EQ(merge.queueRoom(), room) << "block " << block;
     }
-    const std::vector<std::string> expected = {"q1@5", "e@10", "q0@10", "q2@10", "q3@10", "e@20", "q0@30"};
-    EXPECT_EQ(order, expected);
 }

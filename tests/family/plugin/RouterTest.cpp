@@ -6,6 +6,7 @@
 
 #include "PluginTestSupport.h"
 #include "family/plugin/Router.h"
+#include "platform/audio_thread.h"
 #include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 using plugintest::MockDispatcher;
@@ -279,4 +280,46 @@ TEST_F(RouterFixture, MidiAndIdleForwardAndReleaseDeletesTheDsp)
     auto* next = new TestDSP;
     router->setDSP(next);
     EXPECT_TRUE(dspDestroyed);
+}
+
+// While the host may process, a value set off the audio thread waits in the Router:
+// getParameter answers it at once, the DSP gets it when the next block starts, and the
+// latest of several sets wins. Sets on the audio thread go straight through; once
+// processing stops, what still waits is applied.
+TEST_F(RouterFixture, ValuesSetOffTheAudioThreadAreHandedOverAtTheNextBlock)
+{
+    router->addExtraParameter(new RouterExtraParameter(extraRow(4), other.asDSPInterface(), 1));
+    dsp->setParameter(1, 0.1f);
+    const float otherBefore = other.getParameter(1);
+    const std::int32_t on = 1, off = 0;
+    router->setData(zelPlugin::kDataAudioActive, &on, sizeof on);
+
+    router->setParameter(1, 0.6f);
+    router->setParameter(1, 0.7f);
+    router->setParameter(4, 0.3f);
+    EXPECT_FLOAT_EQ(router->getParameter(1), 0.7f);
+    EXPECT_FLOAT_EQ(router->getParameter(4), 0.3f);
+    EXPECT_FLOAT_EQ(dsp->getParameter(1), 0.1f);
+    EXPECT_FLOAT_EQ(other.getParameter(1), otherBefore);
+
+    float left[8] = {}, right[8] = {};
+    float* outs[2] = {left, right};
+    std::uint32_t flags = 0;
+    router->process(nullptr, outs, 8, &flags, 0);
+    EXPECT_FLOAT_EQ(dsp->getParameter(1), 0.7f);
+    EXPECT_FLOAT_EQ(other.getParameter(1), 0.3f);
+    EXPECT_FLOAT_EQ(router->getParameter(1), 0.7f);
+
+    {
+        plat::AudioThreadScope audio; // host automation inside a block
+        router->setParameter(2, 0.25f);
+        EXPECT_FLOAT_EQ(dsp->getParameter(2), 0.25f);
+    }
+
+    router->setParameter(2, 0.9f);
+    EXPECT_FLOAT_EQ(dsp->getParameter(2), 0.25f);
+    router->setData(zelPlugin::kDataAudioActive, &off, sizeof off);
+    EXPECT_FLOAT_EQ(dsp->getParameter(2), 0.9f);
+    router->setParameter(2, 0.4f);
+    EXPECT_FLOAT_EQ(dsp->getParameter(2), 0.4f);
 }

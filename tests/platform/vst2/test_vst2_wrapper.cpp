@@ -5,6 +5,7 @@
 #include "platform/vst3/windowless_timer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -184,6 +185,37 @@ TEST_F(Wrapper, SuspendedEffectWritesSilence)
     dispatch(effMainsChanged, 0, 0);
     process(8);
     EXPECT_TRUE(seen().blockSizes.empty());
+}
+
+// A host passing a sample rate that is not a positive finite number leaves the running
+// setup alone: the processor is never set up with it and the effect keeps playing, also
+// after suspend and resume. A rate the processor refuses keeps the previous setup too.
+TEST_F(Wrapper, NonFiniteSampleRatesAreRefused)
+{
+    ASSERT_NE(make(), nullptr);
+    resume(48000.f, 64);
+    ASSERT_EQ(process(8), std::vector<float>(8, 0.25f));
+    for (float bad : {INFINITY, -INFINITY, NAN, 0.f, -44100.f}) {
+        SCOPED_TRACE(bad);
+        seen().setupRates.clear();
+        dispatch(effSetSampleRate, 0, 0, nullptr, bad);
+        EXPECT_EQ(process(8), std::vector<float>(8, 0.25f));
+        dispatch(effMainsChanged, 0, 0);
+        dispatch(effMainsChanged, 0, 1);
+        EXPECT_EQ(process(8), std::vector<float>(8, 0.25f));
+        EXPECT_EQ(seen().setupRates, std::vector<double>{48000.0});
+    }
+
+    seen().refuseRatesAbove = 100000.0;
+    seen().setupRates.clear();
+    dispatch(effSetSampleRate, 0, 0, nullptr, 192000.f);
+    EXPECT_EQ(process(8), std::vector<float>(8, 0.25f));
+    EXPECT_EQ(seen().setupRates, (std::vector<double>{192000.0, 48000.0}));
+
+    seen().setupRates.clear();
+    dispatch(effSetSampleRate, 0, 0, nullptr, 96000.f);
+    EXPECT_EQ(process(8), std::vector<float>(8, 0.25f));
+    EXPECT_EQ(seen().setupRates, std::vector<double>{96000.0});
 }
 
 TEST_F(Wrapper, ChunkRoundTripCarriesComponentAndControllerState)

@@ -54,6 +54,13 @@ public:
     }
     tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
     uint32 PLUGIN_API getLatencySamples() override { return seen().latency; }
+    tresult PLUGIN_API setupProcessing(ProcessSetup& setup) override
+    {
+        seen().setupRates.push_back(setup.sampleRate);
+        if (seen().refuseRatesAbove > 0.0 && setup.sampleRate > seen().refuseRatesAbove)
+            return kResultFalse;
+        return Steinberg::Vst::AudioEffect::setupProcessing(setup);
+    }
 
     tresult PLUGIN_API process(ProcessData& data) override
     {

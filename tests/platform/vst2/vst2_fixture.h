@@ -47,6 +47,8 @@ struct Seen {
     double meterOut = -1.0;
     bool noteOut = false;
     uint32 latency = 0;
+    std::vector<double> setupRates;   // every setupProcessing, in order
+    double refuseRatesAbove = 0.0;    // > 0: setupProcessing refuses higher rates
     bool withView = false;
     bool viewAttached = false;
     std::vector<std::string> viewLog;

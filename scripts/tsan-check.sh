@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# ThreadSanitizer check of the threads a host runs the plug-in on: configures an
+# instrumented build (build-tsan, or $TSAN_BUILD_DIR), builds only the plug-in and the
+# tests that need it, and runs the tests that set parameters on one thread while another
+# processes. Any report fails the run (ThreadSanitizer's exit code).
+#   bash scripts/tsan-check.sh            # JOBS=<n> to limit the build's jobs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${TSAN_BUILD_DIR:-build-tsan}
+jobs=${JOBS:-$(nproc)}
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+# -O1 with line tables: quick to build, reports still name files and lines.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DTORVIX_SANITIZE=thread -DTORVIX_BUILD_BENCH=OFF "${launcher[@]}"
+cmake --build "$build" -j"$jobs" --target test_integration test_family_plugin
+
+export QT_QPA_PLATFORM=offscreen
+export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
+# ThreadSanitizer needs the classic address-space layout on kernels with high mmap
+# randomisation; setarch -R gives it to the test programs only.
+run=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  run=(setarch "$(uname -m)" -R)
+fi
+"${run[@]}" timeout 600 "$build/tests/test_integration" \
+  --gtest_filter='ParameterThreads*:Processing.ProcessingFromAnotherThread:Processing.TerminateWhileActiveAndProcessing'
+"${run[@]}" timeout 300 "$build/tests/test_family_plugin" --gtest_filter='RouterFixture.*'
+echo "ThreadSanitizer: no reports"
