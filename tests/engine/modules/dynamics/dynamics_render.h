@@ -14,6 +14,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
+#include "framework/zqParameterType.h"
 #include "tools/n4render/N4Render.h"
 
 namespace dyntest {
@@ -145,6 +146,80 @@ inline float peakOf(const std::vector<float>& v, std::size_t from, std::size_t t
 inline double dB(double gain)
 {
     return 20.0 * std::log10(gain);
+}
+
+// One row of a parameter table as the tests expect it; null text or unit: not checked.
+struct RowExpectation {
+    const char* key;
+    const char* name;
+    float defaultValue;
+    std::int32_t flags;
+    const char* text; // the default's text
+    const char* unit;
+};
+
+inline void expectRows(zqDSP& dsp, const std::vector<RowExpectation>& rows)
+{
+    char text[kParameterTextSize];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RowExpectation& e = rows[i];
+        const zqParameterInfo* row = dsp.getParameterInfo(static_cast<std::int32_t>(i));
+        ASSERT_NE(row, nullptr) << i;
+        SCOPED_TRACE(e.key);
+        EXPECT_EQ(row->index, static_cast<std::int32_t>(i));
+        EXPECT_STREQ(row->key, e.key);
+        EXPECT_STREQ(row->displayName, e.name);
+        EXPECT_FLOAT_EQ(row->defaultValue, e.defaultValue);
+        EXPECT_EQ(row->flags, e.flags);
+        EXPECT_EQ(row->description, nullptr);
+        EXPECT_EQ(row->shortName, nullptr);
+        if (e.text) {
+            row->type->toString(text, row->defaultValue);
+            EXPECT_STREQ(text, e.text);
+        }
+        if (e.unit) {
+            row->type->unitText(text, row->defaultValue);
+            EXPECT_STREQ(text, e.unit);
+        }
+    }
+}
+
+// A module outside the engine, prepared at 44.1 kHz, fed blocks of constant levels in
+// place (right = rightFactor * left).
+template <class Module>
+struct BlockRunner {
+    explicit BlockRunner(int maxBlock = 512, float rightFactor = 1.0f) : factor(rightFactor)
+    {
+        info.setMaxBlockSize(maxBlock);
+        module.reset(new Module(nullptr, &info));
+        module->prepare(&info);
+    }
+    std::uint32_t run(float level, int frames = 512, std::uint32_t flags = 0)
+    {
+        l.assign(static_cast<std::size_t>(frames), level);
+        r.assign(static_cast<std::size_t>(frames), factor * level);
+        float* ch[2] = {l.data(), r.data()};
+        module->process(ch, ch, frames, &flags, 0);
+        return flags;
+    }
+    zqStreamInfo info;
+    std::unique_ptr<Module> module;
+    std::vector<float> l, r;
+    float factor;
+};
+
+// Renders through a fresh patch of one module of the type with the given parameter
+// elements; the module is handed out when asked for (valid until the next call).
+template <class Module>
+Stereo renderModule(const char* type, const std::string& settings, const Stereo& in, Module** module = nullptr,
+                    double rate = 48000.0)
+{
+    static std::unique_ptr<Renderer> r;
+    r.reset(new Renderer(rate));
+    EXPECT_TRUE(r->load(std::string("<N4Part Type=\"") + type + "\">" + settings + "</N4Part>"));
+    if (module)
+        *module = r->template part<Module>();
+    return r->render(in);
 }
 
 inline float readFloat(zqDSP* dsp, std::int32_t code)

@@ -58,37 +58,15 @@ TEST(Compressor, TableTextsAndRatioType)
     Compressor c(nullptr, &info);
     EXPECT_EQ(c.getParameterCount(false), 9);
     EXPECT_EQ(c.getParameterCount(true), 12);
-    struct Row {
-        const char* key;
-        const char* name;
-        float def;
-        int flags;
-        const char* text; // the default's text
-    } rows[] = {
-        {"Mode", "Mode", 0.0f, 2, "Peak"},       {"Knee", "Knee", 0.5f, 0, "0"},
-        {"Threshold", "Threshold", 0.5f, 0, "-20.0"}, {"Ratio", "Ratio", 0.505f, 0, "2.0:1"},
-        {"Attack", "Attack", 0.5f, 0, nullptr},  {"Release", "Release", 0.5f, 0, nullptr},
-        {"LowSens", "Low Sens", 0.5f, 0, "0.0"}, {"HighSens", "High Sens", 0.5f, 0, "0.0"},
-        {"Output", "Output", 0.5f, 0, "0.0"},    {"Punch", "Punch", 0.5f, 0, "50"},
-        {"Adapt", "Adapt", 0.0f, 0, "0"},        {"AdaptRate", "Adapt Rate", 0.33f, 0, "33"},
-    };
+    dyntest::expectRows(c, {
+        {"Mode", "Mode", 0.0f, 2, "Peak", ""},         {"Knee", "Knee", 0.5f, 0, "0", "%"},
+        {"Threshold", "Threshold", 0.5f, 0, "-20.0", "dB"}, {"Ratio", "Ratio", 0.505f, 0, "2.0:1", ""},
+        {"Attack", "Attack", 0.5f, 0, "1.00", "ms"},   {"Release", "Release", 0.5f, 0, "316", "ms"},
+        {"LowSens", "Low Sens", 0.5f, 0, "0.0", "dB"}, {"HighSens", "High Sens", 0.5f, 0, "0.0", "dB"},
+        {"Output", "Output", 0.5f, 0, "0.0", "dB"},    {"Punch", "Punch", 0.5f, 0, "50", "%"},
+        {"Adapt", "Adapt", 0.0f, 0, "0", "%"},         {"AdaptRate", "Adapt Rate", 0.33f, 0, "33", "%"},
+    });
     char text[kParameterTextSize];
-    for (int i = 0; i < 12; ++i) {
-        const zqParameterInfo* row = c.getParameterInfo(i);
-        ASSERT_NE(row, nullptr);
-        SCOPED_TRACE(rows[i].key);
-        EXPECT_EQ(row->index, i);
-        EXPECT_STREQ(row->key, rows[i].key);
-        EXPECT_STREQ(row->displayName, rows[i].name);
-        EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
-        EXPECT_EQ(row->flags, rows[i].flags);
-        EXPECT_EQ(row->description, nullptr);
-        EXPECT_EQ(row->shortName, nullptr);
-        if (rows[i].text) {
-            row->type->toString(text, row->defaultValue);
-            EXPECT_STREQ(text, rows[i].text);
-        }
-    }
     // Attack 1 ms and Release 316 ms at their defaults.
     EXPECT_NEAR(c.getParameterInfo(4)->type->toPlain(0.5f), 0.001f, 1e-6f);
     EXPECT_NEAR(c.getParameterInfo(5)->type->toPlain(0.5f), 0.316f, 1e-3f);

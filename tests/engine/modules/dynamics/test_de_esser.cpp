@@ -17,12 +17,7 @@ constexpr float kThreshold = 0.0316228f; // -30 dB
 
 dyntest::Stereo renderDeEsser(const std::string& settings, const dyntest::Stereo& in, DeEsser** module = nullptr)
 {
-    static std::unique_ptr<Renderer> r;
-    r.reset(new Renderer());
-    EXPECT_TRUE(r->load("<N4Part Type=\"DeEsser\">" + settings + "</N4Part>"));
-    if (module)
-        *module = r->part<DeEsser>();
-    return r->render(in);
+    return dyntest::renderModule<DeEsser>("DeEsser", settings, in, module);
 }
 
 } // namespace
@@ -34,25 +29,10 @@ TEST(DeEsser, TableAndCoefficients)
     d.prepare(&info);
     EXPECT_EQ(d.getParameterCount(false), 4);
     EXPECT_EQ(d.getParameterCount(true), 4);
-    struct Row { const char* key; const char* name; float def; const char* text; const char* unit; } rows[] = {
-        {"Mode", "Key Listen", 0.0f, "Off", ""},
-        {"Freq", "Tune", 0.5f, "4.00", "kHz"},
-        {"Thresh", "Threshold", 0.5f, "-30.0", "dB"},
-        {"Pressure", "Pressure", 0.0f, "0.0", "dB"},
-    };
-    char text[kParameterTextSize];
-    for (int i = 0; i < 4; ++i) {
-        const zqParameterInfo* row = d.getParameterInfo(i);
-        SCOPED_TRACE(rows[i].key);
-        EXPECT_STREQ(row->key, rows[i].key);
-        EXPECT_STREQ(row->displayName, rows[i].name);
-        EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
-        EXPECT_EQ(row->flags, 0);
-        row->type->toString(text, row->defaultValue);
-        EXPECT_STREQ(text, rows[i].text);
-        row->type->unitText(text, row->defaultValue);
-        EXPECT_STREQ(text, rows[i].unit);
-    }
+    dyntest::expectRows(d, {
+        {"Mode", "Key Listen", 0.0f, 0, "Off", ""},      {"Freq", "Tune", 0.5f, 0, "4.00", "kHz"},
+        {"Thresh", "Threshold", 0.5f, 0, "-30.0", "dB"}, {"Pressure", "Pressure", 0.0f, 0, "0.0", "dB"},
+    });
     // Fixed 0.1 ms attack and 31.6 ms release.
     EXPECT_NEAR(d.attackCoefficient(), 1.0 - std::exp(-1.0 / (0.0001 * 44100.0)), 1e-5);
     EXPECT_NEAR(d.releaseCoefficient(), 1.0 - std::exp(-1.0 / (0.0316228 * 44100.0)), 1e-6);
@@ -126,10 +106,8 @@ TEST(DeEsser, HighBandHeldAtTheThreshold)
 
 TEST(DeEsser, SilenceAfterTheTail)
 {
-    zqStreamInfo info;
-    info.setMaxBlockSize(512);
-    DeEsser d(nullptr, &info);
-    d.prepare(&info);
+    dyntest::BlockRunner<DeEsser> f;
+    DeEsser& d = *f.module;
     std::vector<float> l(512), r(512);
     float* ch[2] = {l.data(), r.data()};
     for (int i = 0; i < 512; ++i)

@@ -33,51 +33,22 @@ double makeUp(double x)
     return 0.4 * std::log2(x * x + 0.00233) + 3.5;
 }
 
-struct Fixture {
-    Fixture()
-    {
-        info.setMaxBlockSize(256);
-        c.reset(new Dyn3Compressor(nullptr, &info));
-        c->prepare(&info);
-    }
-    std::uint32_t run(float left, float right, std::uint32_t flags = 0, int frames = 256)
-    {
-        l.assign(static_cast<std::size_t>(frames), left);
-        r.assign(static_cast<std::size_t>(frames), right);
-        float* ch[2] = {l.data(), r.data()};
-        c->process(ch, ch, frames, &flags, 0);
-        return flags;
-    }
-    zqStreamInfo info;
-    std::unique_ptr<Dyn3Compressor> c;
-    std::vector<float> l, r;
-};
+using Fixture = dyntest::BlockRunner<Dyn3Compressor>;
 
 } // namespace
 
 TEST(Dyn3Compressor, TableAndMappings)
 {
     Fixture f;
-    Dyn3Compressor& c = *f.c;
+    Dyn3Compressor& c = *f.module;
     EXPECT_EQ(c.getParameterCount(false), 6);
     EXPECT_EQ(c.getParameterCount(true), 6);
-    struct Row { const char* key; float def; const char* text; } rows[] = {
-        {"Threshold", 0.8f, "-48.0"}, {"Ratio", 0.75f, "3.9:1"}, {"Knee", 0.5f, "50"},
-        {"Attack", 0.5f, nullptr},    {"Release", 0.5f, nullptr}, {"Output", 0.5f, "15.0"},
-    };
+    dyntest::expectRows(c, {
+        {"Threshold", "Threshold", 0.8f, 0, "-48.0", "dB"}, {"Ratio", "Ratio", 0.75f, 0, "3.9:1", ""},
+        {"Knee", "Knee", 0.5f, 0, "50", "%"},               {"Attack", "Attack", 0.5f, 0, "1.73", "ms"},
+        {"Release", "Release", 0.5f, 0, "141", "ms"},       {"Output", "Output", 0.5f, 0, "15.0", "dB"},
+    });
     char text[kParameterTextSize];
-    for (int i = 0; i < 6; ++i) {
-        const zqParameterInfo* row = c.getParameterInfo(i);
-        SCOPED_TRACE(rows[i].key);
-        EXPECT_STREQ(row->key, rows[i].key);
-        EXPECT_STREQ(row->displayName, rows[i].key);
-        EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
-        EXPECT_EQ(row->flags, 0);
-        if (rows[i].text) {
-            row->type->toString(text, row->defaultValue);
-            EXPECT_STREQ(text, rows[i].text);
-        }
-    }
     c.getParameterInfo(1)->type->toString(text, 1.0f);
     EXPECT_STREQ(text, "100.0:1"); // no switch to whole numbers
     EXPECT_NEAR(c.getParameterInfo(3)->type->toPlain(0.5f), 0.00173f, 1e-5f);
@@ -135,23 +106,23 @@ TEST(Dyn3Compressor, RenderedGainFollowsTheGainComputer)
 TEST(Dyn3Compressor, ParameterChangesGlideEveryEightSamples)
 {
     Fixture f;
-    Dyn3Compressor& c = *f.c;
+    Dyn3Compressor& c = *f.module;
     const float before = c.coefficient(Dyn3Compressor::kAbove, 1);
     c.setParameter(Dyn3Compressor::kRatio, 0.0f); // slope 0 above the knee
     const float target = c.coefficientTarget(Dyn3Compressor::kAbove, 1);
     EXPECT_EQ(c.coefficient(Dyn3Compressor::kAbove, 1), before); // nothing until the next glide step
     // 8 / 265 s of glide steps at 44.1 kHz: about 63 % of the way.
     const int frames = static_cast<int>(44100.0 * 8.0 / 265.0);
-    f.run(0.1f, 0.1f, 0, frames);
+    f.run(0.1f, frames);
     const float moved = (c.coefficient(Dyn3Compressor::kAbove, 1) - before) / (target - before);
     EXPECT_NEAR(moved, 0.63f, 0.02f);
 }
 
 TEST(Dyn3Compressor, MetersResetOnRead)
 {
-    Fixture f;
-    Dyn3Compressor& c = *f.c;
-    f.run(0.5f, 0.25f);
+    Fixture f(512, 0.5f);
+    Dyn3Compressor& c = *f.module;
+    f.run(0.5f);
     // 'metr' takes the reduction minimum and leaves 0: 'rmtl' then reports 1 and relaxes.
     const float metr = dyntest::readFloat(&c, 'metr');
     EXPECT_GT(metr, -0.15f); // some reduction: -0.15 (1 + 0.15 g) lies above the -0.15 of none
@@ -174,17 +145,17 @@ TEST(Dyn3Compressor, MetersResetOnRead)
 TEST(Dyn3Compressor, SilenceAfterTheTail)
 {
     Fixture f;
-    Dyn3Compressor& c = *f.c;
-    f.run(0.5f, 0.5f);
+    Dyn3Compressor& c = *f.module;
+    f.run(0.5f);
     c.setParameter(Dyn3Compressor::kOutput, 1.0f);
     c.setParameter(Dyn3Compressor::kKnee, 0.0f);
     const float coefficientBefore = c.coefficient(Dyn3Compressor::kInside, 0);
     const int tailBlocks = (8820 + 255) / 256;
     for (int b = 0; b < tailBlocks; ++b)
-        ASSERT_EQ(f.run(0.0f, 0.0f, kInSilent | kOutSilent), kInSilent);
+        ASSERT_EQ(f.run(0.0f, 256, kInSilent | kOutSilent), kInSilent);
     const float coefficientInTail = c.coefficient(Dyn3Compressor::kInside, 0);
     EXPECT_NE(coefficientInTail, coefficientBefore);
-    EXPECT_EQ(f.run(0.3f, 0.3f, kInSilent), kInSilent | kOutSilent);
+    EXPECT_EQ(f.run(0.3f, 256, kInSilent), kInSilent | kOutSilent);
     EXPECT_EQ(f.l[0], 0.3f); // untouched
     EXPECT_EQ(c.envelope(), 0.0f);
     EXPECT_EQ(c.makeUp(), c.makeUpTarget());

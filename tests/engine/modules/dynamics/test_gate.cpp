@@ -24,53 +24,22 @@ std::int32_t statusOf(Gate& g)
     return p ? *static_cast<const std::int32_t*>(p) : -1;
 }
 
-struct Fixture {
-    Fixture()
-    {
-        info.setMaxBlockSize(512);
-        g.reset(new Gate(nullptr, &info));
-        g->prepare(&info);
-    }
-    std::uint32_t run(float level, int frames = 512, std::uint32_t flags = 0)
-    {
-        l.assign(static_cast<std::size_t>(frames), level);
-        r.assign(static_cast<std::size_t>(frames), -level);
-        float* ch[2] = {l.data(), r.data()};
-        g->process(ch, ch, frames, &flags, 0);
-        return flags;
-    }
-    zqStreamInfo info;
-    std::unique_ptr<Gate> g;
-    std::vector<float> l, r;
-};
+using Fixture = dyntest::BlockRunner<Gate>;
 
 } // namespace
 
 TEST(Gate, TableAndDefaults)
 {
     Fixture f;
-    Gate& g = *f.g;
+    Gate& g = *f.module;
     EXPECT_EQ(g.getParameterCount(false), 8);
     EXPECT_EQ(g.getParameterCount(true), 8);
-    struct Row { const char* key; const char* name; float def; const char* text; const char* unit; } rows[] = {
-        {"Thresh", "Threshold", 0.5f, "-30.0", "dB"}, {"Attack", "Attack", 0.0f, "10.0", "us"},
-        {"Hold", "Hold", 0.5f, "100", "ms"},          {"Release", "Release", 0.25f, "10.0", "ms"},
-        {"Range", "Range", 1.0f, "+100", "%"},        {"Highpass", "Highpass", 0.0f, "20.0", "Hz"},
-        {"Lowpass", "Lowpass", 1.0f, "20.0", "kHz"},  {"KeyFilter", "Key Filter", 0.0f, "Out", ""},
-    };
-    char text[kParameterTextSize];
-    for (int i = 0; i < 8; ++i) {
-        const zqParameterInfo* row = g.getParameterInfo(i);
-        SCOPED_TRACE(rows[i].key);
-        EXPECT_STREQ(row->key, rows[i].key);
-        EXPECT_STREQ(row->displayName, rows[i].name);
-        EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
-        EXPECT_EQ(row->flags, 0);
-        row->type->toString(text, row->defaultValue);
-        EXPECT_STREQ(text, rows[i].text);
-        row->type->unitText(text, row->defaultValue);
-        EXPECT_STREQ(text, rows[i].unit);
-    }
+    dyntest::expectRows(g, {
+        {"Thresh", "Threshold", 0.5f, 0, "-30.0", "dB"}, {"Attack", "Attack", 0.0f, 0, "10.0", "us"},
+        {"Hold", "Hold", 0.5f, 0, "100", "ms"},          {"Release", "Release", 0.25f, 0, "10.0", "ms"},
+        {"Range", "Range", 1.0f, 0, "+100", "%"},        {"Highpass", "Highpass", 0.0f, 0, "20.0", "Hz"},
+        {"Lowpass", "Lowpass", 1.0f, 0, "20.0", "kHz"},  {"KeyFilter", "Key Filter", 0.0f, 0, "Out", ""},
+    });
     EXPECT_EQ(g.getParameterInfo(2)->type, g.getParameterInfo(3)->type); // Hold and Release share one type
     EXPECT_NE(g.getParameterInfo(5)->type, g.getParameterInfo(6)->type);
 
@@ -175,7 +144,7 @@ TEST(Gate, RangeAndListen)
 TEST(Gate, StatusHoldAndSilence)
 {
     Fixture f;
-    Gate& g = *f.g;
+    Gate& g = *f.module;
     EXPECT_EQ(statusOf(g), 0);
     f.run(0.5f);
     EXPECT_EQ(statusOf(g), 2); // triggered

@@ -41,27 +41,12 @@ TEST(Maximizer, TableAndTexts)
     Maximizer m(nullptr, &info);
     EXPECT_EQ(m.getParameterCount(false), 6);
     EXPECT_EQ(m.getParameterCount(true), 6);
-    struct Row { const char* key; const char* name; float def; int flags; const char* text; const char* unit; } rows[] = {
-        {"Threshold", "Threshold", 0.5f, 0, "-20.0", "dB"},
-        {"Ceiling", "Ceiling", 0.75f, 0, "-5.0", "dB FS"},
-        {"LookAhead", "LookAhead", 0.0f, 0, "0.0", "ms"},
-        {"Release", "Release", 0.5f, 0, "316", "ms"},
-        {"Knee", "Knee", 0.0f, 2, "Hard", ""},
-        {"LowMono", "LF Mono", 0.0f, 0, "10.0", "Hz"},
-    };
+    dyntest::expectRows(m, {
+        {"Threshold", "Threshold", 0.5f, 0, "-20.0", "dB"}, {"Ceiling", "Ceiling", 0.75f, 0, "-5.0", "dB FS"},
+        {"LookAhead", "LookAhead", 0.0f, 0, "0.0", "ms"},   {"Release", "Release", 0.5f, 0, "316", "ms"},
+        {"Knee", "Knee", 0.0f, 2, "Hard", ""},              {"LowMono", "LF Mono", 0.0f, 0, "10.0", "Hz"},
+    });
     char text[kParameterTextSize];
-    for (int i = 0; i < 6; ++i) {
-        const zqParameterInfo* row = m.getParameterInfo(i);
-        SCOPED_TRACE(rows[i].key);
-        EXPECT_STREQ(row->key, rows[i].key);
-        EXPECT_STREQ(row->displayName, rows[i].name);
-        EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
-        EXPECT_EQ(row->flags, rows[i].flags);
-        row->type->toString(text, row->defaultValue);
-        EXPECT_STREQ(text, rows[i].text);
-        row->type->unitText(text, row->defaultValue);
-        EXPECT_STREQ(text, rows[i].unit);
-    }
     m.getParameterInfo(4)->type->toString(text, 1.0f);
     EXPECT_STREQ(text, "Soft");
     m.getParameterInfo(2)->type->toString(text, 1.0f);

@@ -28,14 +28,9 @@ dyntest::Stereo plucks(std::size_t frames, double rate, float amplitude)
     return s;
 }
 
-dyntest::Stereo renderTransient(const std::string& settings, const dyntest::Stereo& in, Transient** module = nullptr)
+dyntest::Stereo renderTransient(const std::string& settings, const dyntest::Stereo& in)
 {
-    static std::unique_ptr<Renderer> r;
-    r.reset(new Renderer());
-    EXPECT_TRUE(r->load("<N4Part Type=\"Transient\">" + settings + "</N4Part>"));
-    if (module)
-        *module = r->part<Transient>();
-    return r->render(in);
+    return dyntest::renderModule<Transient>("Transient", settings, in);
 }
 
 // Energy of the first 10 ms after each onset and of the stretch 100..200 ms after it.
@@ -64,26 +59,13 @@ TEST(Transient, TableAndMappings)
     t.prepare(&info);
     EXPECT_EQ(t.getParameterCount(false), 5);
     EXPECT_EQ(t.getParameterCount(true), 10);
-    struct Row { const char* key; const char* name; float def; const char* text; } rows[] = {
-        {"Attack", "Attack", 0.5f, "0"},      {"AttackLength", "Attack Shape", 0.5f, "50"},
-        {"Sustain", "Sustain", 0.5f, "0"},    {"Output", "Output", 0.5f, "0.0"},
-        {"Limit", "Limit", 1.0f, "On"},       {"FastEnv", "Fast Env", 0.5f, nullptr},
-        {"SlowEnv", "Slow Env", 0.8f, nullptr}, {"Smooth", "Smooth", 0.8f, nullptr},
-        {"HPFilterCutoff", "HP Filter", 0.5f, "100"}, {"Curve", "Curve", 0.35f, "35"},
-    };
-    char text[kParameterTextSize];
-    for (int i = 0; i < 10; ++i) {
-        const zqParameterInfo* row = t.getParameterInfo(i);
-        SCOPED_TRACE(rows[i].key);
-        EXPECT_STREQ(row->key, rows[i].key);
-        EXPECT_STREQ(row->displayName, rows[i].name);
-        EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
-        EXPECT_EQ(row->flags, 0);
-        if (rows[i].text) {
-            row->type->toString(text, row->defaultValue);
-            EXPECT_STREQ(text, rows[i].text);
-        }
-    }
+    dyntest::expectRows(t, {
+        {"Attack", "Attack", 0.5f, 0, "0", "%"},           {"AttackLength", "Attack Shape", 0.5f, 0, "50", "%"},
+        {"Sustain", "Sustain", 0.5f, 0, "0", "%"},         {"Output", "Output", 0.5f, 0, "0.0", "dB"},
+        {"Limit", "Limit", 1.0f, 0, "On", nullptr},        {"FastEnv", "Fast Env", 0.5f, 0, "1.00", "ms"},
+        {"SlowEnv", "Slow Env", 0.8f, 0, "15.8", "ms"},    {"Smooth", "Smooth", 0.8f, 0, "15.8", "ms"},
+        {"HPFilterCutoff", "HP Filter", 0.5f, 0, "100", "Hz"}, {"Curve", "Curve", 0.35f, 0, "35", "%"},
+    });
     EXPECT_EQ(t.getParameterInfo(5)->type, t.getParameterInfo(6)->type);
     EXPECT_EQ(t.getParameterInfo(6)->type, t.getParameterInfo(7)->type);
 
