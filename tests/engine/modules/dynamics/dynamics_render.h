@@ -1,6 +1,6 @@
 #pragma once
 // Renders stereo audio through a patch of dynamics modules in the engine, with the
-// n4render library. A small test-only part ("TestHostInput", first in every patch)
+// n4render library. The renderer's input part ("RenderInput", first in every patch)
 // copies the engine's host inputs into the patch, so the modules after it process the
 // audio the renderer is given; an all-zero input block stays flagged silent.
 #include <cmath>
@@ -10,49 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/N4Effect.h"
-#include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
-#include "engine/core/N4StreamManager.h"
 #include "framework/zqParameterType.h"
 #include "tools/n4render/N4Render.h"
 
 namespace dyntest {
 
-class HostInputPart : public Zel::N4::N4Effect {
-public:
-    HostInputPart(zqDSP* parent, zqStreamInfo* info) : N4Effect(parent, info), patch_(dynamic_cast<Zel::N4::N4Patch*>(parent)) {}
-    static zqDSP* create(zqDSP* parent, zqStreamInfo* info) { return new HostInputPart(parent, info); }
-
-    void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags, std::int32_t offset) override
-    {
-        Zel::N4::N4StreamManager* sm = patch_ ? patch_->getStreamManager() : nullptr;
-        float** host = sm ? sm->hostInputs : nullptr;
-        bool sounding = false;
-        for (int c = 0; c < 2; ++c) {
-            float* out = outputs[c] + offset;
-            const float* in = host && host[c] ? host[c] + offset : nullptr;
-            for (int i = 0; i < frames; ++i) {
-                out[i] = in ? in[i] : 0.0f;
-                sounding = sounding || out[i] != 0.0f;
-            }
-        }
-        *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessClearOutputs);
-        if (sounding)
-            *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessInputSilent | zelPlugin::kProcessOutputSilent);
-    }
-
-private:
-    Zel::N4::N4Patch* patch_;
-};
-
 inline void registerTestParts()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    Zel::N4::N4ModuleRegistry::registerModule("TestHostInput", &HostInputPart::create, 4);
     n4render::registerModules();
 }
 
@@ -64,7 +29,7 @@ struct Stereo {
 // A patch of the host input followed by the given part elements.
 inline std::string patchOf(const std::string& parts)
 {
-    return "<N4Patch><N4Part Type=\"TestHostInput\"/>" + parts + "</N4Patch>";
+    return "<N4Patch><N4Part Type=\"RenderInput\"/>" + parts + "</N4Patch>";
 }
 
 class Renderer {

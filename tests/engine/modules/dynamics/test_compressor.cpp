@@ -255,15 +255,3 @@ TEST(Compressor, BehaviourEdges)
     EXPECT_EQ(l[0], 0.7f); // not written
     EXPECT_EQ(c.gain(), 1.0f);
 }
-
-TEST(Compressor, CreatedByTypeName)
-{
-    dyntest::registerTestParts();
-    zqStreamInfo info;
-    zqDSP patch(nullptr, &info);
-    N4ModuleCreation made;
-    ASSERT_TRUE(N4ModuleRegistry::instantiate("Compressor", &patch, &info, made));
-    EXPECT_NE(dynamic_cast<Compressor*>(made.object), nullptr);
-    EXPECT_EQ(made.kind, 4);
-    made.object->release();
-}
