@@ -124,7 +124,7 @@ void Compressor::setParameter(std::int32_t index, float value)
 {
     zqDSP::setParameter(index, value);
     if (index >= 0 && index < kParamCount)
-        mapParameter(index, values[index]);
+        mapParameter(index, zqParameterType::sanitize(values[index]));
 }
 
 void Compressor::mapParameter(std::int32_t index, float x)
@@ -185,7 +185,7 @@ void Compressor::mapParameter(std::int32_t index, float x)
 
 void Compressor::updateThreshold()
 {
-    const float t = values[kThreshold];
+    const float t = zqParameterType::sanitize(values[kThreshold]);
     thresholdScale_ = std::exp((1.45f - t) * kPowerPerThresholdUnit) * (opto_ ? 4.0f : 2.0f);
 }
 
@@ -196,8 +196,8 @@ void Compressor::updateSidechainSwitch()
 
 void Compressor::rebuildCurve()
 {
-    const float kn = values[kKnee];
-    const float ra = values[kRatio];
+    const float kn = zqParameterType::sanitize(values[kKnee]);
+    const float ra = zqParameterType::sanitize(values[kRatio]);
     const float g = kn * 3.999f;
     const int r = std::min(std::max(static_cast<int>(g), 0), kKneeRows - 2);
     const float w = g - static_cast<float>(r);

@@ -68,7 +68,7 @@ bool DeEsser::prepare(zqStreamInfo* info)
     N4Effect::prepare(info);
     for (std::int32_t i = 0; i < kParamCount; ++i) {
         notifyObservers(1, i, values[i]);
-        mapParameter(i, values[i]);
+        mapParameter(i, zqParameterType::sanitize(values[i]));
     }
     attackCoeff_ = timeCoefficient(s_attackTime, kAttackSetting, sampleRate);
     releaseCoeff_ = timeCoefficient(s_releaseTime, kReleaseSetting, sampleRate);
@@ -83,7 +83,7 @@ void DeEsser::setParameter(std::int32_t index, float value)
 {
     zqDSP::setParameter(index, value);
     if (index >= 0 && index < kParamCount)
-        mapParameter(index, values[index]);
+        mapParameter(index, zqParameterType::sanitize(values[index]));
 }
 
 void DeEsser::mapParameter(std::int32_t index, float x)

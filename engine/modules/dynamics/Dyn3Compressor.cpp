@@ -74,7 +74,7 @@ bool Dyn3Compressor::prepare(zqStreamInfo* info)
     envelope_ = 0.1f;
     for (std::int32_t i = 0; i < kParamCount; ++i) {
         notifyObservers(1, i, values[i]);
-        mapParameter(i, values[i]);
+        mapParameter(i, zqParameterType::sanitize(values[i]));
     }
     snapGlides();
     peakLeft_ = peakRight_ = 0.0f;
@@ -96,7 +96,7 @@ void Dyn3Compressor::setParameter(std::int32_t index, float value)
 {
     zqDSP::setParameter(index, value);
     if (index >= 0 && index < kParamCount)
-        mapParameter(index, values[index]);
+        mapParameter(index, zqParameterType::sanitize(values[index]));
 }
 
 void Dyn3Compressor::mapParameter(std::int32_t index, float x)

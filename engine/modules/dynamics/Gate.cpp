@@ -85,7 +85,7 @@ void Gate::setParameter(std::int32_t index, float value)
 {
     zqDSP::setParameter(index, value);
     if (index >= 0 && index < kParamCount)
-        mapParameter(index, values[index]);
+        mapParameter(index, zqParameterType::sanitize(values[index]));
 }
 
 void Gate::mapParameter(std::int32_t index, float x)

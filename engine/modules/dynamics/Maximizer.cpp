@@ -121,7 +121,7 @@ void Maximizer::setParameter(std::int32_t index, float value)
 {
     zqDSP::setParameter(index, value);
     if (index >= 0 && index < kParamCount)
-        mapParameter(index, values[index]);
+        mapParameter(index, zqParameterType::sanitize(values[index]));
 }
 
 void Maximizer::setLookAhead(float x)
@@ -136,8 +136,8 @@ void Maximizer::mapParameter(std::int32_t index, float x)
     switch (index) {
     case kThreshold:
     case kCeiling:
-        driveTarget_ = std::exp((1.0f - values[kThreshold]) * kLn100);
-        ceilingTarget_ = kCeilingTop * std::exp((1.0f - values[kCeiling]) * -kLn10);
+        driveTarget_ = std::exp((1.0f - zqParameterType::sanitize(values[kThreshold])) * kLn100);
+        ceilingTarget_ = kCeilingTop * std::exp((1.0f - zqParameterType::sanitize(values[kCeiling])) * -kLn10);
         break;
     case kLookAhead:
         setLookAhead(x);

@@ -83,7 +83,7 @@ void Transient::setParameter(std::int32_t index, float value)
 {
     zqDSP::setParameter(index, value);
     if (index >= 0 && index < kParamCount)
-        mapParameter(index, values[index]);
+        mapParameter(index, zqParameterType::sanitize(values[index]));
 }
 
 void Transient::mapParameter(std::int32_t index, float x)

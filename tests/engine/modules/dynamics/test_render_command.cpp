@@ -92,3 +92,51 @@ TEST(DynamicsRenderCommand, EveryModuleProcessesTheInputFile)
 }
 
 } // namespace
+
+// Values outside 0..1 (and NaN) in every row, hot and odd input, blocks of zero frames
+// and longer than prepared: every module keeps its output finite and answers unknown
+// data codes with nothing.
+TEST(DynamicsHostileInput, OutOfRangeValuesAndOddBlocks)
+{
+    using namespace Zel::N4;
+    dyntest::registerTestParts();
+    const char* types[] = {"Compressor", "Dyn3Compressor", "Maximizer", "Gate", "DeEsser", "Transient"};
+    const float odd[] = {std::nanf(""), -3.0f, 7.0f, 1.0f, 0.0f};
+    for (const char* type : types) {
+        SCOPED_TRACE(type);
+        zqStreamInfo info;
+        info.setSampleRate(48000.0f);
+        info.setMaxBlockSize(128);
+        zqDSP patch(nullptr, &info);
+        N4ModuleCreation made;
+        ASSERT_TRUE(N4ModuleRegistry::instantiate(type, &patch, &info, made));
+        zqDSP* m = made.object;
+        const int rows = m->getParameterCount(true);
+        std::vector<float> l(300), r(300);
+        float* ch[2] = {l.data(), r.data()};
+        for (float v : odd) {
+            for (int i = 0; i < rows; ++i)
+                m->setParameter(i, v);
+            m->setParameter(rows + 3, v); // beyond the table: ignored
+            m->prepare(&info);
+            for (int block = 0; block < 6; ++block) {
+                const int frames = block == 0 ? 0 : (block == 3 ? 300 : 128);
+                for (int i = 0; i < 300; ++i) {
+                    l[i] = (i % 7 == 0) ? 1e6f : static_cast<float>(std::sin(0.3 * i)) * (block + 1);
+                    r[i] = (i % 11 == 0) ? -1e6f : 0.0f;
+                }
+                std::uint32_t flags = 0;
+                m->process(ch, ch, frames, &flags, 0);
+                for (int i = 0; i < frames; ++i) {
+                    ASSERT_TRUE(std::isfinite(l[i])) << "value " << v << " block " << block << " frame " << i;
+                    ASSERT_TRUE(std::isfinite(r[i])) << "value " << v << " block " << block << " frame " << i;
+                }
+            }
+        }
+        std::int32_t size = 9;
+        EXPECT_EQ(m->getData('zzzz', &size), nullptr);
+        EXPECT_EQ(size, 0);
+        EXPECT_FALSE(m->setData('zzzz', nullptr, 0));
+        m->release();
+    }
+}
