@@ -3,6 +3,7 @@
 #include "dynamics_render.h"
 #include "engine/modules/dynamics/RatioTypes.h"
 #include "framework/zqParameterType.h"
+#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,28 @@ TEST(Compressor, ModePresets)
     c.setParameter(Compressor::kPunch, 0.9f);
     c.prepare(&info);
     EXPECT_FLOAT_EQ(c.getParameter(Compressor::kPunch), 0.4f);
+}
+
+// A mode change stores the mode's Punch and Adapt through setParameter, so observers
+// hear of the mode and then of both presets.
+TEST(Compressor, ModeChangeNotifiesPunchAndAdapt)
+{
+    struct Recorder : zqObserver {
+        void notify(zqDSP*, int type, int index, float value, void*, int) override
+        {
+            if (type == kParameterValue)
+                seen.push_back({index, value});
+        }
+        bool acceptsAnyThread() override { return true; }
+        std::vector<std::pair<int, float>> seen;
+    } recorder;
+    zqStreamInfo info;
+    Compressor c(nullptr, &info);
+    c.ensureObserverChain()->add(&recorder);
+    c.setParameter(Compressor::kMode, 0.5f); // RMS
+    const std::vector<std::pair<int, float>> expected = {{0, 0.5f}, {9, 0.4f}, {10, 0.0f}};
+    EXPECT_EQ(recorder.seen, expected);
+    c.getObserverChain()->remove(&recorder);
 }
 
 TEST(Compressor, MeterReadsTheLowestGainSinceThePreviousRead)
