@@ -187,3 +187,26 @@ TEST(Gate, StatusHoldAndSilence)
     EXPECT_EQ(g.getData('metr', &size), nullptr);
     EXPECT_EQ(size, 0);
 }
+
+// With the key filter in, the gate listens to the band above the high-pass (and below
+// the low-pass) only: a loud low tone leaves it closed, a high tone opens it, and the
+// output is the whole signal either way.
+TEST(Gate, FilteredKeyOpensOnlyForItsBand)
+{
+    struct Case { double hz; bool opens; } cases[] = {{100.0, false}, {3000.0, true}, {15000.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        Renderer r;
+        // High-pass at 632 Hz, low-pass at 3.6 kHz; a 1 ms hold, so that the onset of the
+        // tone (which rings in the filters) is over by the time of the measurement.
+        ASSERT_TRUE(r.load("<N4Part Type=\"Gate\"><KeyFilter>In</KeyFilter><Highpass>0.5</Highpass>"
+                           "<Lowpass>0.75</Lowpass><Hold>0</Hold></N4Part>"));
+        const auto in = dyntest::sine(9600, c.hz, 48000.0, 0.3f);
+        const auto out = r.render(in);
+        const float peak = dyntest::peakOf(out.left, 4800, 9600);
+        if (c.opens)
+            EXPECT_NEAR(peak, 0.3f * kEngineGain, 0.003f);
+        else
+            EXPECT_LT(peak, 0.3f * 0.01f);
+    }
+}
