@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/core/N4Instance.h"
+#include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
 #include "family/plugin/CKestrineDSP.h"
 #include "framework/zqStreamInfo.h"
@@ -18,6 +19,7 @@
 #include "product/dsp/TorvixDSP.h"
 #include "product/dsp/TorvixTubeSynth.h"
 #include "tools/WavFile.h"
+#include "tools/n4render/RenderInput.h"
 
 #include <mutex>
 
@@ -50,6 +52,7 @@ void registerModules()
     static std::once_flag once;
     std::call_once(once, [] {
         TorvixTubeSynth::registerModule();
+        Zel::N4::N4ModuleRegistry::registerModule(RenderInput::kTypeName, &RenderInput::create, 4);
         Zel::N4::provideEngineModules();
     });
 }

@@ -64,8 +64,9 @@ struct InputAudio {
 // configuration document).
 std::string productPatchXml();
 // Makes the product patch's modules available without the plug-in's init object:
-// registers "TorvixTubeSynth", sizes the engine voices for it and keeps the built-in
-// "Arpeggiator" and "SafetyLimiter" in a static link. Call before the first engine
+// registers "TorvixTubeSynth", sizes the engine voices for it, registers the renderer's
+// input part "RenderInput" (tools/n4render/RenderInput.h: put it first in a patch of
+// effects to feed them the input audio) and supplies the engine's built-in modules. Call before the first engine
 // instance is built; later calls change nothing. PatchRenderer calls it.
 void registerModules();
 

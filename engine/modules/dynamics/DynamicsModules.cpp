@@ -1,7 +1,13 @@
 #include "engine/modules/dynamics/DynamicsModules.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/dynamics/Compressor.h"
+#include "engine/modules/dynamics/DeEsser.h"
+#include "engine/modules/dynamics/Dyn3Compressor.h"
+#include "engine/modules/dynamics/Gate.h"
+#include "engine/modules/dynamics/Maximizer.h"
 #include "engine/modules/dynamics/SafetyLimiter.h"
+#include "engine/modules/dynamics/Transient.h"
 
 namespace Zel {
 namespace N4 {
@@ -9,6 +15,12 @@ namespace N4 {
 void provideDynamicsModules()
 {
     N4ModuleRegistry::provideBuiltin("SafetyLimiter", &SafetyLimiter::create);
+    N4ModuleRegistry::provideBuiltin("Compressor", &Compressor::create);
+    N4ModuleRegistry::provideBuiltin("Dyn3Compressor", &Dyn3Compressor::create);
+    N4ModuleRegistry::provideBuiltin("Maximizer", &Maximizer::create);
+    N4ModuleRegistry::provideBuiltin("Gate", &Gate::create);
+    N4ModuleRegistry::provideBuiltin("DeEsser", &DeEsser::create);
+    N4ModuleRegistry::provideBuiltin("Transient", &Transient::create);
 }
 
 } // namespace N4
