@@ -240,19 +240,20 @@ void N4MidiPartArp::enqueue(const void* entry)
 
 void N4MidiPartArp::sortQueue()
 {
-    if (count < 2)
-        return;
-    // Exchange sort over the ring positions; strict comparison, not stable.
-    for (int i = 0; i < count; ++i) {
-        N4TimedEvent& a = entryAt(i);
-        for (int j = i + 1; j < count; ++j) {
-            N4TimedEvent& b = entryAt(j);
-            if (b.dueTime() < a.dueTime()) {
-                N4TimedEvent t = a;
-                a = b;
-                b = t;
-            }
+    // Insertion sort over the ring positions. The queue is in order before an entry is
+    // added, so only the new entry moves and the cost stays linear in the entries queued;
+    // entries with equal due times keep no particular order.
+    for (int i = 1; i < count; ++i) {
+        const std::int32_t t = entryAt(i).dueTime();
+        if (!(t < entryAt(i - 1).dueTime()))
+            continue;
+        const N4TimedEvent moving = entryAt(i);
+        int j = i - 1;
+        while (j >= 0 && t < entryAt(j).dueTime()) {
+            entryAt(j + 1) = entryAt(j);
+            --j;
         }
+        entryAt(j + 1) = moving;
     }
 }
 

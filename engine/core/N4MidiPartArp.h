@@ -17,8 +17,8 @@
 //           processQueue(in, out, n, f, o); }
 //   };
 //
-// The queue is a fixed ring of 512 slots inside the object, kept in due-time order by an
-// exchange sort that is not stable (equal due times may change their order). A full
+// The queue is a fixed ring of 512 slots inside the object, kept in due-time order
+// (entries with equal due times keep no particular order). A full
 // queue never grows: a new entry replaces the entry due first. Everything runs on the
 // audio thread; nothing allocates or locks.
 #include <cstdint>
@@ -174,7 +174,7 @@ public:
 
 protected:
     void runCommand(int command, int argument);
-    // Brings the ring into due-time order (exchange sort, not stable).
+    // Brings the ring into due-time order.
     void sortQueue();
     void renderPart(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                     std::int32_t offset);

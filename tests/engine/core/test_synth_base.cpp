@@ -4,6 +4,8 @@
 // stealing, pedals, mono and legato), then hostile inputs.
 #include "synth_probe.h"
 
+#include "engine/core/SampleOscillator.h"
+
 #include "engine/core/N4Patch.h"
 #include "framework/zqStreamInfo.h"
 #include "tools/n4render/N4Render.h"
@@ -35,9 +37,9 @@ n4render::RenderSettings registeredSettings()
 }
 
 // A patch with the probe as its only part, parameters as XML elements.
-std::string probePatch(const std::string& parameters)
+std::string probePatch(const std::string& parameters, const std::string& patchParameters = "")
 {
-    return "<N4Patch><N4Part Type=\"BaseSynthProbe\">" + parameters + "</N4Part></N4Patch>";
+    return "<N4Patch>" + patchParameters + "<N4Part Type=\"BaseSynthProbe\">" + parameters + "</N4Part></N4Patch>";
 }
 
 n4render::TimedMidi midi(double t, int status, int d1, int d2)
@@ -51,10 +53,11 @@ n4render::TimedMidi midi(double t, int status, int d1, int d2)
 }
 
 struct Render {
-    explicit Render(const std::string& parameters) : renderer(registeredSettings())
+    explicit Render(const std::string& parameters, const std::string& patchParameters = "")
+        : renderer(registeredSettings())
     {
         std::string error;
-        EXPECT_TRUE(renderer.loadPatchXml(probePatch(parameters), error)) << error;
+        EXPECT_TRUE(renderer.loadPatchXml(probePatch(parameters, patchParameters), error)) << error;
         probe = renderer.patch() ? dynamic_cast<SynthProbe*>(renderer.patch()->getPartObject(0)) : nullptr;
         EXPECT_NE(probe, nullptr);
     }
@@ -418,6 +421,27 @@ TEST(SynthBaseRender, NoteOnDelay)
     EXPECT_GT(r.peak(0.26, 0.5), 0.1f);
 }
 
+TEST(SynthBaseRender, ThePatchMonoModeOverridesTheRow)
+{
+    Render mono("<Mono>Off</Mono>", "<MonoMode>Mono</MonoMode>");
+    mono.run(0.2, {midi(0.0, 0x90, 60, 127), midi(0.1, 0x90, 64, 127)});
+    EXPECT_TRUE(mono.probe->mono);
+    EXPECT_EQ(mono.voicesInState(N4SynthVoice::kPlaying), 1);
+    Render poly("<Mono>On</Mono>", "<MonoMode>Poly</MonoMode>");
+    poly.run(0.2, {midi(0.0, 0x90, 60, 127), midi(0.1, 0x90, 64, 127)});
+    EXPECT_FALSE(poly.probe->mono);
+    EXPECT_EQ(poly.voicesInState(N4SynthVoice::kPlaying), 2);
+}
+
+TEST(SynthBaseRender, OneShotAboveAKeySkipsSustainAndRelease)
+{
+    // Default amplitude envelope: decay of 1 s to a sustain of 1, release 0.1 s.
+    Render r("<OneShot>1</OneShot><OneShotAbove>60</OneShotAbove>");
+    r.run(1.5, {midi(0.0, 0x90, 48, 127), midi(0.0, 0x90, 72, 127)});
+    EXPECT_NE(r.voiceOf(48), nullptr); // held in sustain
+    EXPECT_EQ(r.voiceOf(72), nullptr); // ran through to its end while the key was held
+}
+
 // ---------------------------------------------------------------- events
 
 TEST(SynthBaseEvents, ZonesControllersAndPitch)
@@ -465,4 +489,38 @@ TEST(SynthBaseEvents, MatrixRoutesReachTheVoice)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->routeCount, 4);
     EXPECT_NEAR(v->cutoff, 2.0f * static_cast<float>(M_PI) * 39964.0f / 48000.0f * std::exp(12.0f * 0.057762265f * 1.0f), 0.05f);
+}
+
+TEST(SampleOscillator, StartReadsTheSampleFields)
+{
+    const std::int16_t frames16[4] = {16384, -8192, 0, 0};
+    Sample s16;
+    s16.data = frames16;
+    s16.bitDepth = 16;
+    s16.channels = 2;
+    s16.length = 2;
+    s16.loop = 1;
+    s16.loopEnd = 1;
+    s16.rateRatio = 0.5f;
+    SampleOscillator osc;
+    ASSERT_TRUE(osc.start(&s16, 12.0f, 2.0f));
+    EXPECT_EQ(osc.position, -1);
+    EXPECT_FLOAT_EQ(osc.fraction, 1.0f);
+    EXPECT_EQ(osc.end, 1); // the loop end
+    EXPECT_TRUE(osc.loop);
+    EXPECT_NEAR(osc.step, 2.0f, 1e-5f); // an octave up, x 0.5 x 2
+    EXPECT_FLOAT_EQ(osc.historyLeft[0], 0.5f);
+    EXPECT_FLOAT_EQ(osc.historyLeft[1], 0.5f);
+    EXPECT_FLOAT_EQ(osc.historyRight[0], -0.25f);
+
+    const float frames32[2] = {0.75f, 0.0f};
+    Sample s32;
+    s32.data = frames32;
+    s32.bitDepth = 32;
+    s32.length = 2;
+    ASSERT_TRUE(osc.start(&s32, 0.0f, 1.0f));
+    EXPECT_EQ(osc.end, 2);
+    EXPECT_FLOAT_EQ(osc.historyLeft[0], 0.75f);
+    s32.bitDepth = 24;
+    EXPECT_FALSE(osc.start(&s32, 0.0f, 1.0f));
 }
