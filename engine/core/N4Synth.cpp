@@ -757,10 +757,8 @@ bool N4Synth::midiEvent(const N4Event* event)
     }
     case kN4NoteOnRaw:
         if (event->data2 > 0) {
-            const N4Event e = N4Event::noteOn(event->data1, event->data2, 1.0f);
-            N4Event copy = e;
-            copy.type = kN4NoteOnGain;
-            return midiEvent(&copy);
+            const N4Event e = N4Event::noteOn(event->data1, event->data2, 1.0f); // 0x10, gain 1
+            return midiEvent(&e);
         }
         noteOff(*event);
         return true;

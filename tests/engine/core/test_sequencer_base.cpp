@@ -265,6 +265,26 @@ TEST(SequencerBase, LastNoteCountdownRunsDownPerBlock)
     EXPECT_LE(rig.seq->lastNoteCountdown(), 0);
 }
 
+// A sequencer that leaves its head entry in place must not stall the block.
+TEST(SequencerBase, AHeadThatIsNotRemovedDoesNotStallTheBlock)
+{
+    struct Lazy : N4MidiPartArp {
+        using N4MidiPartArp::N4MidiPartArp;
+        void deliverDue(std::int32_t) override { ++calls; }
+        int calls = 0;
+    };
+    zqStreamInfo info;
+    Lazy seq(nullptr, &info);
+    for (int due : {10, 20}) {
+        const N4TimedEvent e = N4TimedEvent::timer(due, 0);
+        seq.enqueue(&e);
+    }
+    std::uint32_t flags = 0;
+    seq.processQueue(nullptr, nullptr, 64, &flags, 0);
+    EXPECT_EQ(seq.calls, 2);
+    EXPECT_EQ(seq.queuedCount(), 0);
+}
+
 TEST(SequencerBase, TriangleWave)
 {
     const struct { float x, c, y; } rows[] = {
