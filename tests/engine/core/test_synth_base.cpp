@@ -310,6 +310,33 @@ TEST(SynthBase, SmoothingMovesATenthPerBlockThenSnaps)
     EXPECT_EQ(p.smoothCutoff, target);
 }
 
+TEST(SynthBase, PatchXmlKeepsEveryRowTheNamesAndTheLfoShapes)
+{
+    Render first("<Mono>On</Mono><GlideMode>Legato</GlideMode><Cutoff>0.3</Cutoff><AmpAttack>0.4</AmpAttack>"
+                 "<ModSource3>Key</ModSource3><ModModifier3>Lag</ModModifier3><ModAmount3>0.8</ModAmount3>"
+                 "<ModDest3>Cutoff</ModDest3><ModDepth3>0.9</ModDepth3><Mod3Name>Sway</Mod3Name>"
+                 "<Wave>Saw</Wave><Marker>0.5</Marker>");
+    std::int32_t length = 0;
+    const void* saved = first.renderer.patch()->getData('chnk', &length);
+    ASSERT_NE(saved, nullptr);
+    const std::string xml(static_cast<const char*>(saved), static_cast<std::size_t>(length));
+    EXPECT_NE(xml.find("Sway"), std::string::npos);
+    EXPECT_EQ(first.probe->wave, 1);
+
+    n4render::PatchRenderer again(registeredSettings());
+    std::string error;
+    ASSERT_TRUE(again.loadPatchXml(xml, error)) << error;
+    auto* second = dynamic_cast<SynthProbe*>(again.patch()->getPartObject(0));
+    ASSERT_NE(second, nullptr);
+    for (int i = 0; i < 196; ++i)
+        EXPECT_NEAR(second->getParameter(i), first.probe->getParameter(i), 1e-6f) << i;
+    ASSERT_NE(second->lfo3Name, nullptr);
+    EXPECT_STREQ(second->lfo3Name, "Sway");
+    EXPECT_EQ(second->matrix.rows[2].modifier, kModOpLag);
+    EXPECT_EQ(second->matrix.usedRows, 3);
+    EXPECT_TRUE(second->mono);
+}
+
 // ---------------------------------------------------------------- rendered
 
 TEST(SynthBaseRender, NotesRenderFromPatchXml)
