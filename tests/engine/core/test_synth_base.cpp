@@ -177,7 +177,7 @@ TEST(SynthBase, DerivedLayoutAndDefaults)
         if (r.label)
             EXPECT_STREQ(row->displayName, r.label);
         else
-            EXPECT_EQ(row->displayName, nullptr);
+            EXPECT_TRUE(row->displayName == nullptr);
         EXPECT_FLOAT_EQ(row->defaultValue, r.def) << r.key;
         EXPECT_FLOAT_EQ(p.getParameter(r.index), r.def) << r.key;
     }
@@ -249,13 +249,14 @@ TEST(SynthBase, DisplayRowsAndTheMatrixConstantArePerInstance)
     const zqParameterInfo* delayB = b.probe->getParameterInfo(kFirst + SynthProbe::kDelay);
     const zqParameterInfo* amountB = b.probe->getParameterInfo(kFirst + SynthProbe::kMatrixFirst + 2);
     EXPECT_NE(delayA, delayB);
-    EXPECT_EQ(delayA->type, &envelopeTimeSyncType());
-    EXPECT_EQ(delayB->type, &envelopeTimeType()); // not the other instance's choice
-    EXPECT_EQ(a.probe->getParameterInfo(kFirst + SynthProbe::kDelay)->type, &envelopeTimeSyncType());
+    // (rows are packed: their pointers are compared as copies)
+    EXPECT_TRUE(delayA->type == &envelopeTimeSyncType());
+    EXPECT_TRUE(delayB->type == &envelopeTimeType()); // not the other instance's choice
+    EXPECT_TRUE(a.probe->getParameterInfo(kFirst + SynthProbe::kDelay)->type == &envelopeTimeSyncType());
     EXPECT_EQ(text(amountB, 1.0f), "+100.0 %");
     EXPECT_EQ(text(a.probe->getParameterInfo(kFirst + SynthProbe::kMatrixFirst + 2), 1.0f), "inf ");
     // The shared table is never written.
-    EXPECT_EQ(N4Synth::synthRows()[SynthProbe::kDelay].type, &envelopeTimeType());
+    EXPECT_TRUE(N4Synth::synthRows()[SynthProbe::kDelay].type == &envelopeTimeType());
     // Each instance keeps its own rate constant: ln(100 / control rate).
     EXPECT_NEAR(a.probe->rates.g, std::log(100.0f / (44100.0f / 32.0f)), 1e-5f);
     EXPECT_NEAR(b.probe->rates.g, std::log(100.0f / (96000.0f / 32.0f)), 1e-5f);
