@@ -152,6 +152,23 @@ TEST(ModRoute, AmplitudeFactors)
     EXPECT_NEAR(bipolar.add(1.0f, 2.0f), 2.0f, 1e-6f);
 }
 
+TEST(ModRoute, PatchLfoAmplitudeModes)
+{
+    // LFO weighted fully (a = 1) against the mod wheel: the wheel opens the tremolo.
+    RouteRig lfo;
+    lfo.modifier = 1.0f;
+    lfo.setup(kModKindPatchLfoAmp, 1.0f, 0.4f, true);
+    EXPECT_NEAR(lfo.add(1.0f, 1.0f), 1.0f, 1e-6f);
+    EXPECT_NEAR(lfo.add(-1.0f, 1.0f), 0.6f, 1e-6f);
+    lfo.modifier = 0.0f;
+    EXPECT_NEAR(lfo.add(-1.0f, 1.0f), 1.0f, 1e-6f);
+    // The mod wheel as first source at weight 0.5: 0.6 with the wheel down, 1 up.
+    RouteRig wheel;
+    wheel.setup(kModKindPatchWheelAmp, 0.5f, 0.4f, true);
+    EXPECT_NEAR(wheel.add(0.0f, 1.0f), 0.6f, 1e-6f);
+    EXPECT_NEAR(wheel.add(1.0f, 1.0f), 1.0f, 1e-6f);
+}
+
 TEST(ModRoute, Operations)
 {
     // (operation, amount, depth, source, expected addition)

@@ -255,6 +255,16 @@ TEST(SynthBase, DisplayRowsAndTheMatrixConstantArePerInstance)
     EXPECT_TRUE(a.probe->getParameterInfo(kFirst + SynthProbe::kDelay)->type == &envelopeTimeSyncType());
     EXPECT_EQ(text(amountB, 1.0f), "+100.0 %");
     EXPECT_EQ(text(a.probe->getParameterInfo(kFirst + SynthProbe::kMatrixFirst + 2), 1.0f), "inf ");
+    // The LFO rate row shows sync divisions while its LFO is synced; a falling stage shows
+    // its curve reversed.
+    a.probe->setParameter(kFirst + SynthProbe::kLfo3First + 2, 1.0f);
+    EXPECT_EQ(text(a.probe->getParameterInfo(kFirst + SynthProbe::kLfo3First + 3), 1.0f), "16 ");
+    EXPECT_EQ(text(b.probe->getParameterInfo(kFirst + SynthProbe::kLfo3First + 3), 0.5f), "1.00 Hz");
+    const int decayCurve = kFirst + SynthProbe::kAmpEnvFirst + 11; // hold level 1 -> sustain 1: not falling
+    EXPECT_EQ(text(a.probe->getParameterInfo(decayCurve), 1.0f), "+100 %");
+    a.probe->setParameter(kFirst + SynthProbe::kAmpEnvFirst + 12, 0.5f); // sustain below the hold level
+    EXPECT_EQ(text(a.probe->getParameterInfo(decayCurve), 1.0f), "-100 %");
+    EXPECT_EQ(text(b.probe->getParameterInfo(decayCurve), 1.0f), "+100 %");
     // The shared table is never written.
     EXPECT_TRUE(N4Synth::synthRows()[SynthProbe::kDelay].type == &envelopeTimeType());
     // Each instance keeps its own rate constant: ln(100 / control rate).
@@ -493,6 +503,9 @@ TEST(SynthBaseEvents, ZonesControllersAndPitch)
     const N4Event bend = N4Event::pitchState(2, 12, -0.5f, 0.0f);
     EXPECT_TRUE(p.midiEvent(&bend));
     EXPECT_NEAR(p.pitch, -6.0f * 0.057762265f, 1e-6f);
+    p.setParameter(kFirst + SynthProbe::kPitchBend, 0.0f); // bend not received
+    EXPECT_NEAR(p.pitch, 0.0f, 1e-6f);
+    p.setParameter(kFirst + SynthProbe::kPitchBend, 1.0f);
     const N4Event program = N4Event::message(0xC0, 3, 0);
     EXPECT_FALSE(p.midiEvent(&program));
     EXPECT_FALSE(p.midiEvent(nullptr));
