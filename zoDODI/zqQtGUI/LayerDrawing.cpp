@@ -80,70 +80,45 @@ void RenderData::drawNineSlice(QPainter& p, int W, int H, const QImage& src, con
         p.restore();
         return;
     }
-    if (kw <= 0) { // vertical only: full-width bands
-        if (H >= h - kh) {
-            piece(p, src, 0, 0, w, y1, 0, 0);
-            const int u = H - (h - y2);
-            int n = y1;
+    if (kw <= 0 || kh <= 0) {
+        // One direction only: bands across the whole source, along the stretched axis.
+        const bool vertical = kw <= 0;
+        const int S = vertical ? h : w;          // source length along the axis
+        const int T = vertical ? H : W;          // target length
+        const int a1 = vertical ? y1 : x1, a2 = vertical ? y2 : x2, k = vertical ? kh : kw;
+        auto band = [&](int from, int length, int at) {
+            if (vertical)
+                piece(p, src, 0, from, w, length, 0, at);
+            else
+                piece(p, src, from, 0, length, h, at, 0);
+        };
+        if (T >= S - k) {
+            band(0, a1, 0);
+            const int u = T - (S - a2);
+            int n = a1;
             while (n < u) {
-                const int q = std::min(kh, u - n);
-                piece(p, src, 0, y1, w, q, 0, n);
+                const int q = std::min(k, u - n);
+                band(a1, q, n);
                 n += q;
             }
-            piece(p, src, 0, y2, w, H - n, 0, n);
-            return;
-        }
-        if (mode == 0) {
-            const int n = std::min(y1, H);
-            piece(p, src, 0, 0, w, n, 0, 0);
-            if (n < H)
-                piece(p, src, 0, y2, w, H - n, 0, n);
-        } else if (mode == 1) {
-            const int n = (y1 * H) / (h - kh);
-            piece(p, src, 0, 0, w, n, 0, 0);
-            if (n < H)
-                piece(p, src, 0, h - (H - n), w, H - n, 0, n);
-        } else if (mode == 2) {
-            const int u = h - y2;
-            if (u < H) {
-                piece(p, src, 0, y1 - (H - u), w, H - u, 0, 0);
-                piece(p, src, 0, y2, w, u, 0, H - u);
+            band(a2, T - n, n);
+        } else if (mode == 0) { // the first fixed part whole, the last one cut
+            const int n = std::min(a1, T);
+            band(0, n, 0);
+            if (n < T)
+                band(a2, T - n, n);
+        } else if (mode == 1) { // the space shared in the ratio of the fixed parts
+            const int n = S - k > 0 ? (a1 * T) / (S - k) : 0;
+            band(0, n, 0);
+            if (n < T)
+                band(S - (T - n), T - n, n);
+        } else if (mode == 2) { // the last fixed part whole against the far edge
+            const int u = S - a2;
+            if (u < T) {
+                band(a1 - (T - u), T - u, 0);
+                band(a2, u, T - u);
             } else {
-                piece(p, src, 0, h - H, w, H, 0, 0);
-            }
-        }
-        return;
-    }
-    if (kh <= 0) { // horizontal only: full-height columns
-        if (W >= w - kw) {
-            piece(p, src, 0, 0, x1, h, 0, 0);
-            const int u = W - (w - x2);
-            int n = x1;
-            while (n < u) {
-                const int q = std::min(kw, u - n);
-                piece(p, src, x1, 0, q, h, n, 0);
-                n += q;
-            }
-            piece(p, src, x2, 0, W - n, h, n, 0);
-            return;
-        }
-        if (mode == 0) {
-            const int n = std::min(x1, W);
-            piece(p, src, 0, 0, n, h, 0, 0);
-            if (n < W)
-                piece(p, src, x2, 0, W - n, h, n, 0);
-        } else if (mode == 1) {
-            const int n = (x1 * W) / (w - kw);
-            piece(p, src, 0, 0, n, h, 0, 0);
-            if (n < W)
-                piece(p, src, w - (W - n), 0, W - n, h, n, 0);
-        } else if (mode == 2) {
-            const int u = w - x2;
-            if (u < W) {
-                piece(p, src, x1 - (W - u), 0, W - u, h, 0, 0);
-                piece(p, src, x2, 0, u, h, W - u, 0);
-            } else {
-                piece(p, src, w - W, 0, W, h, 0, 0);
+                band(S - T, T, 0);
             }
         }
         return;

@@ -23,6 +23,11 @@ inline QApplication* app()
     return qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
+// A first base or member that makes sure the application exists before any widget.
+struct WithApplication {
+    WithApplication() { app(); }
+};
+
 inline const zqParameterTypePercent& percentType()
 {
     static const zqParameterTypePercent t;

@@ -5,6 +5,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QCoreApplication>
+#include <QThread>
 #include <QWidget>
 
 #include "zoDODI/zqQtGUI/ChildPainter.h"
@@ -57,6 +59,18 @@ inline zqPixmap solid(int w, int h, QRgb argb)
     zqPixmap img(w, h);
     img.fill(argb);
     return img;
+}
+
+// Lets Qt finish showing and painting: newly shown widgets are painted from a short
+// platform timer, gathered repaints by the flush.
+inline void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        RepaintScheduler::flush();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(8);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 inline QRgb pixelAt(const QImage& img, int x, int y)
