@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QThread>
 #include <QVariant>
 #include <QWidget>
@@ -366,10 +367,11 @@ void Dispatcher::notify(zqDSP* source, int type, int index, float value, void*, 
         auto list = entry->second.find(index);
         if (list == entry->second.end())
             return;
-        // A widget may rebind while it receives its value: deliver to a copy.
-        const std::vector<ParameterConnection*> targets = list->second;
-        for (ParameterConnection* c : targets)
-            deliverValue(c, value);
+        // A widget may rebind while it receives its value: deliver to guarded copies.
+        std::vector<QPointer<ParameterConnection>> targets(list->second.begin(), list->second.end());
+        for (const QPointer<ParameterConnection>& c : targets)
+            if (c)
+                deliverValue(c, value);
         return;
     }
     if (type != zqObserver::kDataChanged)

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -468,6 +469,73 @@ TEST_F(DispatcherTest, ConnectionForgetsADestroyedDSP)
     emit w.getValueText(text, 0.5);
     EXPECT_EQ(text, QString("-- -"));
     emit w.valueChanged(0.3); // stores nothing, does not crash
+}
+
+TEST_F(DispatcherTest, RelaysMenuDisplayAndStateRequests)
+{
+    FullWidget w;
+    root->setParameter(0, 0.6f);
+    dispatcher->connectWidget(&w, "Level|./TorvixController/OpenPatchMenu");
+    QPoint menuAt;
+    float shown = -1;
+    int states = 0;
+    QObject::connect(dispatcher, qOverload<zelPlugin::IDSPInterface*, long, QPoint>(&Dispatcher::contextMenuRequested),
+                     [&](zelPlugin::IDSPInterface*, long, QPoint p) { menuAt = p; });
+    QObject::connect(dispatcher, qOverload<zelPlugin::IDSPInterface*, long, float>(&Dispatcher::displayValueRequested),
+                     [&](zelPlugin::IDSPInterface*, long, float v) { shown = v; });
+    QObject::connect(dispatcher, &Dispatcher::stateChanged, [&] { ++states; });
+    emit w.contextMenuRequested(QPoint(3, 4));
+    emit w.displayValueRequested();
+    EXPECT_EQ(menuAt, QPoint(3, 4));
+    EXPECT_FLOAT_EQ(shown, 0.6f);
+    emit w.stateChanged();
+    emit openMenu.dspStateChanged();
+    EXPECT_GE(states, 2);
+}
+
+TEST_F(DispatcherTest, SteppedParametersGetNoOffsetAtBinding)
+{
+    root->offsets[0] = 0.1f;
+    root->offsets[1] = 0.1f;
+    FullWidget continuous, stepped;
+    dispatcher->connectWidget(&continuous, "Level");
+    dispatcher->connectWidget(&stepped, "Mode");
+    EXPECT_EQ(continuous.offsets.size(), 1u);
+    EXPECT_TRUE(stepped.offsets.empty());
+}
+
+TEST_F(DispatcherTest, PseudoIndicesBindWithoutHugeTables)
+{
+    // A part's mute, offered as an attribute with the pseudo index 'mute'.
+    struct MuteNode : zel::Node {
+        MuteNode(zel::INode* parent, zqDSP* dsp) : zel::Node(parent), attribute(dsp->asDSPInterface(), 'mute') {}
+        IAttribute* getAttribute(const std::string& name) override { return name == "Mute" ? &attribute : nullptr; }
+        zqDSP::zqParameter attribute;
+    } node(root, synth);
+    node.setName("mutes");
+    FullWidget w;
+    ASSERT_TRUE(dispatcher->connectWidget(&w, "./mutes/Mute"));
+    synth->notifyObservers(1, 'mute', 1.0f);
+    ASSERT_FALSE(w.values.empty());
+    EXPECT_DOUBLE_EQ(w.values.back(), 1.0);
+    QString text = "%n";
+    emit w.getValueText(text, 1.0);
+    EXPECT_EQ(text, QString("Mute/Bypass"));
+}
+
+TEST(KitValueText, LongTypeTextsAreKeptWhole)
+{
+    // A type that fills most of the parameter text buffer.
+    struct LongType : zqParameterType {
+        LongType() : zqParameterType("%s", "", 0, 0) {}
+        void toString(char* buffer, float) const override
+        {
+            std::memset(buffer, 'v', 100);
+            buffer[100] = '\0';
+        }
+    } type;
+    const zqParameterInfo row{0, "K", 0, 0.0f, "K", &type, nullptr, 0, nullptr};
+    EXPECT_EQ(formatValueText("%v", &row, 0.5), QString(100, 'v'));
 }
 
 #include "test_dispatcher.moc"

@@ -292,3 +292,31 @@ TEST(RenderDataFrames, PrerenderCommandWritesTheImageLayer)
     ASSERT_EQ(written.size(), QSize(4, 3));
     EXPECT_EQ(written.pixel(3, 2), 0xffffffffu);
 }
+
+TEST(ImageCacheTable, SortedCaseSensitiveAndShared)
+{
+    ImageCache cache;
+    cache.reserve(1024);
+    EXPECT_GE(cache.capacity(), 1024u);
+    cache.entry("png/b.png") = solid(1, 1, 0xff000001);
+    cache.entry("png/B.png") = solid(1, 1, 0xff000002);
+    cache.entry("png/a.png") = solid(1, 1, 0xff000003);
+    EXPECT_EQ(cache.size(), 3u);
+    ASSERT_NE(cache.find("png/B.png"), nullptr);
+    EXPECT_EQ(kittest::pixelAt(*cache.find("png/B.png"), 0, 0), 0xff000002u);
+    EXPECT_EQ(cache.find("png/A.png"), nullptr);
+    EXPECT_TRUE(cache.entry("png/new.png").isNull()); // inserted null for the caller to fill
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_GE(cache.capacity(), 1024u);
+
+    // Two descriptions naming one image share its pixels.
+    RenderData::imageCache().entry("png/Shared.png") = solid(2, 2, 0xffffffff);
+    RenderData one, two;
+    one.setPixmapAnimation("png/Shared.png");
+    two.setPixmapAnimation("png/Shared.png");
+    EXPECT_EQ(one.frame(0).constBits(), two.frame(0).constBits());
+    // After CLEARCACHE descriptions keep their frames.
+    one.command("CLEARCACHE");
+    EXPECT_FALSE(one.frame(0).isNull());
+}
