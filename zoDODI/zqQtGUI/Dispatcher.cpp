@@ -86,10 +86,23 @@ void UserTableBuffer::retire(ExternalTargetRecord* record)
     collect();
 }
 
+void UserTableBuffer::hold()
+{
+    ++holds;
+}
+
+void UserTableBuffer::release()
+{
+    if (holds > 0 && --holds == 0)
+        collect();
+}
+
 bool UserTableBuffer::collect()
 {
     if (retiredTables.empty() && retiredRecords.empty())
         return true;
+    if (holds > 0)
+        return false;
     // A reader that entered before the last exchange may hold an old snapshot; one that
     // enters after it sees the current one, which lists nothing retired.
     if (readers.load(std::memory_order_seq_cst) != 0)
@@ -144,6 +157,9 @@ Dispatcher::~Dispatcher()
     for (ExternalTargetRecord* r : idleRecords)
         delete r;
     idleRecords.clear();
+    for (ExternalTargetRecord* r : deferredIdleRecords)
+        delete r;
+    deferredIdleRecords.clear();
     delete factory;
     factory = nullptr;
 }
@@ -392,12 +408,28 @@ void Dispatcher::notify(zqDSP* source, int type, int index, float value, void*, 
         return;
     std::vector<ExternalTargetRecord*> due;
     for (ExternalTargetRecord* r : entry->second)
-        if (r->code == index)
+        if (r->code == index) {
+            r->changeCount.fetch_add(1, std::memory_order_relaxed);
             due.push_back(r);
-    for (ExternalTargetRecord* r : due) {
-        r->changeCount.fetch_add(1, std::memory_order_relaxed);
-        r->notification->trigger();
+        }
+    triggerRecords(due);
+}
+
+void Dispatcher::triggerRecords(const std::vector<ExternalTargetRecord*>& records)
+{
+    ++triggerDepth;
+    snapshots.hold();
+    for (ExternalTargetRecord* r : records) {
+        if (r->removed)
+            continue;
         r->deliveredCount = r->changeCount.load(std::memory_order_relaxed);
+        r->notification->trigger();
+    }
+    snapshots.release();
+    if (--triggerDepth == 0) {
+        for (ExternalTargetRecord* r : deferredIdleRecords)
+            delete r;
+        deferredIdleRecords.clear();
     }
 }
 
@@ -408,15 +440,8 @@ void Dispatcher::idle()
         for (ExternalTargetRecord* r : entry.second)
             if (r->changeCount.load(std::memory_order_relaxed) != r->deliveredCount)
                 due.push_back(r);
-    for (ExternalTargetRecord* r : due) {
-        r->deliveredCount = r->changeCount.load(std::memory_order_relaxed);
-        r->notification->trigger();
-    }
-    const std::vector<ExternalTargetRecord*> idles = idleRecords;
-    for (ExternalTargetRecord* r : idles) {
-        r->notification->trigger();
-        r->deliveredCount = r->changeCount.load(std::memory_order_relaxed);
-    }
+    triggerRecords(due);
+    triggerRecords(std::vector<ExternalTargetRecord*>(idleRecords)); // a copy: notifications may unbind
     snapshots.collect();
 }
 
@@ -460,6 +485,7 @@ void Dispatcher::disconnectObject(QObject* obj)
         std::vector<ExternalTargetRecord*>& v = entry.second;
         for (auto it = v.begin(); it != v.end();) {
             if (!obj || (*it)->widget == obj) {
+                (*it)->removed = true;
                 removed.push_back(*it);
                 it = v.erase(it);
             } else {
@@ -477,7 +503,11 @@ void Dispatcher::disconnectObject(QObject* obj)
 
     for (auto it = idleRecords.begin(); it != idleRecords.end();) {
         if (!obj || (*it)->widget == obj) {
-            delete *it;
+            (*it)->removed = true;
+            if (triggerDepth > 0)
+                deferredIdleRecords.push_back(*it); // a notification run still lists it
+            else
+                delete *it;
             it = idleRecords.erase(it);
         } else {
             ++it;

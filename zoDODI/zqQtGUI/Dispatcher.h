@@ -51,6 +51,7 @@ struct ExternalTargetRecord {
     Action* notification;                     // owned
     zelPlugin::IDSPInterface* dsp;
     QObject* widget;                          // not owned
+    bool removed = false;                     // unbound; waiting to be freed
 };
 
 using UserTable = boost::container::flat_map<zelPlugin::IDSPInterface*, std::vector<ExternalTargetRecord*>>;
@@ -70,9 +71,13 @@ public:
     // GUI thread: deletes the record (with its notification) once no reader can still be
     // inside a snapshot that lists it. Call after publishing a table without it.
     void retire(ExternalTargetRecord* record);
-    // GUI thread: frees what was retired when no reader is inside; true when nothing
-    // retired is left.
+    // GUI thread: frees what was retired when no reader is inside and nothing is held;
+    // true when nothing retired is left.
     bool collect();
+    // GUI thread: keeps retired records allocated (while notifications run) until the
+    // matching release.
+    void hold();
+    void release();
     // Any thread: the current snapshot, valid until endRead. Allocates nothing.
     const UserTable* beginRead();
     void endRead();
@@ -83,6 +88,7 @@ public:
 private:
     std::atomic<const UserTable*> current;
     std::atomic<int> readers{0};
+    int holds = 0;
     std::vector<const UserTable*> retiredTables;
     std::vector<ExternalTargetRecord*> retiredRecords;
 };
@@ -177,6 +183,9 @@ private:
     int connectExternal(QObject* widget, const QByteArray& part);
     ConnectionTable::iterator findEntry(zelPlugin::IDSPInterface* dsp);
     ParameterConnection* senderConnection() const;
+    // Triggers the notifications of records that are still bound. Records unbound by a
+    // notification meanwhile stay allocated until the outermost trigger run ends.
+    void triggerRecords(const std::vector<ExternalTargetRecord*>& records);
 
     zqDSP* root;
     std::vector<zqDSPProxy*> proxies;
@@ -186,6 +195,8 @@ private:
     std::vector<ExternalTargetRecord*> idleRecords;
     UserNotificationFactory* factory = nullptr;
     bool notifyEnabled = true;
+    int triggerDepth = 0;
+    std::vector<ExternalTargetRecord*> deferredIdleRecords;
     ConnectionTable::iterator lastEntry;
     bool lastEntryValid = false;
 };

@@ -523,6 +523,45 @@ TEST_F(DispatcherTest, PseudoIndicesBindWithoutHugeTables)
     EXPECT_EQ(text, QString("Mute/Bypass"));
 }
 
+// A notification that destroys widgets when it runs (a page switch, for one).
+class ClosingAction : public Action {
+    Q_OBJECT
+public:
+    std::vector<QObject*> toDelete;
+    int triggers = 0;
+    bool trigger() override
+    {
+        ++triggers;
+        for (QObject* o : toDelete)
+            delete o;
+        toDelete.clear();
+        return true;
+    }
+};
+
+TEST_F(DispatcherTest, NotificationsMayUnbindOtherWidgetsWhileTheyRun)
+{
+    auto* first = new FullWidget;
+    auto* second = new FullWidget;
+    auto* third = new FullWidget;
+    ASSERT_TRUE(dispatcher->connectWidget(first, "./patch/synth/idle:mtam"));
+    ASSERT_TRUE(dispatcher->connectWidget(second, "./patch/synth/idle:mtam"));
+    ASSERT_TRUE(dispatcher->connectWidget(third, "./user:ptwl"));
+    auto* closer = new ClosingAction;
+    closer->toDelete = {second, third};
+    // Replace the first notification by one that closes the other widgets.
+    ExternalTargetRecord* record = dispatcher->idleTable().front();
+    delete record->notification;
+    record->notification = closer;
+    std::thread([&] { root->notifyObservers(5, 'ptwl', 0.0f); }).join();
+    dispatcher->idle(); // must not run the closed widgets' notifications
+    EXPECT_EQ(closer->triggers, 1);
+    EXPECT_EQ(dispatcher->idleTable().size(), 1u);
+    dispatcher->idle();
+    EXPECT_EQ(closer->triggers, 2);
+    delete first;
+}
+
 TEST(KitValueText, LongTypeTextsAreKeptWhole)
 {
     // A type that fills most of the parameter text buffer.
