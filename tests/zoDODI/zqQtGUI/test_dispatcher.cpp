@@ -1,3 +1,7 @@
+// The engine headers come before Qt's keyword macros.
+#include "engine/core/N4ModuleRegistry.h"
+#include "engine/core/N4Patch.h"
+
 #include <gtest/gtest.h>
 
 #include <QWidget>
@@ -575,6 +579,42 @@ TEST(KitValueText, LongTypeTextsAreKeptWhole)
     } type;
     const zqParameterInfo row{0, "K", 0, 0.0f, "K", &type, nullptr, 0, nullptr};
     EXPECT_EQ(formatValueText("%v", &row, 0.5), QString(100, 'v'));
+}
+
+
+// Typed text of a part of a patch is read against the value the patch stores for that
+// part's parameter, not against the part's own (modulated) value.
+namespace {
+struct KitPart : TestDSP {
+    KitPart(zqDSP* parent, zqStreamInfo*) : TestDSP(parent) {}
+};
+zqDSP* makeKitPart(zqDSP* parent, zqStreamInfo* info)
+{
+    return new KitPart(parent, info);
+}
+} // namespace
+
+TEST(ParameterConnectionText, PartsParseAgainstThePatchValue)
+{
+    Zel::N4::N4ModuleRegistry::registerModule("KitTestPart", &makeKitPart, Zel::N4::AudioEffect);
+    zqStreamInfo info;
+    info.setSampleRate(44100.0f);
+    info.setMaxBlockSize(64);
+    Zel::N4::N4Patch patch(nullptr, &info, nullptr, nullptr, nullptr);
+    const std::string xml = "<N4Patch><N4Part Type=\"KitTestPart\" Name=\"part\"/></N4Patch>";
+    ASSERT_TRUE(patch.setData('chnk', xml.c_str(), static_cast<int>(xml.size())));
+    patch.prepare(&info);
+    zqDSP* part = patch.getPartObject(0);
+    ASSERT_NE(part, nullptr);
+    patch.setPartParameterAt(0, 0, 0.3f); // the stored value
+    part->zqDSP::setParameter(0, 0.9f);   // the part's own, modulated value
+    ValueOnlyWidget w;
+    ParameterConnection connection(&w, zqDSP::zqParameter(part->asDSPInterface(), 0));
+    double v = -1;
+    connection.getValueFromText("not a number", v); // unparsable: the current value stays
+    EXPECT_NEAR(v, 0.3, 1e-6);
+    connection.getValueFromText("60", v);
+    EXPECT_NEAR(v, 0.6, 1e-6);
 }
 
 #include "test_dispatcher.moc"
