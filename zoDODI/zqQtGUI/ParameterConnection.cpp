@@ -37,40 +37,36 @@ ParameterConnection::ParameterConnection(QObject* w, zqDSP::zqParameter paramete
 {
     proxy.attach();
 
-    const QMetaObject* meta = widget->metaObject();
-    const QMetaMethod sigValueChanged = methodOf(meta, "valueChanged(double)", QMetaMethod::Signal);
-    const QMetaMethod sigBegin = methodOf(meta, "beginValueChange()", QMetaMethod::Signal);
-    const QMetaMethod sigEnd = methodOf(meta, "endValueChange()", QMetaMethod::Signal);
-    const QMetaMethod sigText = methodOf(meta, "getValueText(QString&,double)", QMetaMethod::Signal);
-    const QMetaMethod sigFromText = methodOf(meta, "getValueFromText(QString,double&)", QMetaMethod::Signal);
-    const QMetaMethod sigDisplay = methodOf(meta, "displayValueRequested()", QMetaMethod::Signal);
-    const QMetaMethod sigMenu = methodOf(meta, "contextMenuRequested(QPoint)", QMetaMethod::Signal);
-    const QMetaMethod sigState = methodOf(meta, "stateChanged()", QMetaMethod::Signal);
-    const QMetaMethod slotSetValue = methodOf(meta, "setValue(double)", QMetaMethod::Slot);
-    const QMetaMethod slotSetOffset = methodOf(meta, "setValueOffset(double)", QMetaMethod::Slot);
-    const QMetaMethod slotSetDefault = methodOf(meta, "setDefaultValue(double)", QMetaMethod::Slot);
-    const QMetaMethod slotAutomation = methodOf(meta, "setAutomation(int)", QMetaMethod::Slot);
-
-    auto from = [&](const QMetaMethod& signal, const char* mine) {
-        if (signal.isValid())
-            connect(widget, signal, this, ownMethod(this, mine));
+    // What the widget may offer, in the order the links are made: its signal to our slot
+    // (or signal), or our signal to its slot. Whatever the widget lacks is skipped.
+    struct Link {
+        const char* widgetSide;
+        QMetaMethod::MethodType widgetKind;
+        const char* ourSide;
     };
-    auto to = [&](const char* mine, const QMetaMethod& slot) {
-        if (slot.isValid())
-            connect(this, ownMethod(this, mine), widget, slot);
+    static const Link kLinks[] = {
+        {"valueChanged(double)", QMetaMethod::Signal, "valueChanged(double)"},
+        {"setValue(double)", QMetaMethod::Slot, "setValue(double)"},
+        {"setValueOffset(double)", QMetaMethod::Slot, "setValueOffset(double)"},
+        {"beginValueChange()", QMetaMethod::Signal, "beginValueChange()"},
+        {"endValueChange()", QMetaMethod::Signal, "endValueChange()"},
+        {"setDefaultValue(double)", QMetaMethod::Slot, "setDefaultValue(double)"},
+        {"setAutomation(int)", QMetaMethod::Slot, "setAutomationState(int)"},
+        {"getValueText(QString&,double)", QMetaMethod::Signal, "getValueText(QString&,double)"},
+        {"getValueFromText(QString,double&)", QMetaMethod::Signal, "getValueFromText(QString,double&)"},
+        {"displayValueRequested()", QMetaMethod::Signal, "displayValueRequested()"},
+        {"contextMenuRequested(QPoint)", QMetaMethod::Signal, "contextMenuRequested(QPoint)"},
+        {"stateChanged()", QMetaMethod::Signal, "stateChanged()"},
     };
-    from(sigValueChanged, "valueChanged(double)");
-    to("setValue(double)", slotSetValue);
-    to("setValueOffset(double)", slotSetOffset);
-    from(sigBegin, "beginValueChange()");
-    from(sigEnd, "endValueChange()");
-    to("setDefaultValue(double)", slotSetDefault);
-    to("setAutomationState(int)", slotAutomation);
-    from(sigText, "getValueText(QString&,double)");
-    from(sigFromText, "getValueFromText(QString,double&)");
-    from(sigDisplay, "displayValueRequested()");
-    from(sigMenu, "contextMenuRequested(QPoint)");
-    from(sigState, "stateChanged()");
+    for (const Link& link : kLinks) {
+        const QMetaMethod theirs = methodOf(widget->metaObject(), link.widgetSide, link.widgetKind);
+        if (!theirs.isValid())
+            continue;
+        if (link.widgetKind == QMetaMethod::Signal)
+            connect(widget, theirs, this, ownMethod(this, link.ourSide));
+        else
+            connect(this, ownMethod(this, link.ourSide), widget, theirs);
+    }
 
     if (zqDSP* dsp = proxy.getDSP()) {
         emit setValue(static_cast<double>(dsp->getParameter(index)));
