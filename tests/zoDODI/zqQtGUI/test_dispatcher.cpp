@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstring>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -564,6 +565,37 @@ TEST_F(DispatcherTest, NotificationsMayUnbindOtherWidgetsWhileTheyRun)
     dispatcher->idle();
     EXPECT_EQ(closer->triggers, 2);
     delete first;
+}
+
+TEST_F(DispatcherTest, AudioThreadCountsWhileTheEditorRebinds)
+{
+    // The audio thread reports data changes while the GUI thread binds, unbinds and runs
+    // its idle work: every change is shown, nothing freed is touched, nothing waits.
+    FullWidget keeper;
+    ASSERT_TRUE(dispatcher->connectWidget(&keeper, "./user:ptwl"));
+    CountingAction* kept = made.back();
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int i = 0; i < 20000 && !done.load(); ++i)
+            root->notifyObservers(5, 'ptwl', 0.0f);
+        done.store(true);
+    });
+    int rounds = 0;
+    while (!done.load() && rounds < 2000) {
+        FullWidget w;
+        dispatcher->connectWidget(&w, "./user:ptwl");
+        dispatcher->idle();
+        dispatcher->disconnectObject(&w);
+        ++rounds;
+    }
+    audio.join();
+    dispatcher->idle();
+    EXPECT_GT(kept->triggers, 1);
+    EXPECT_EQ(dispatcher->userSnapshots().retiredCount(), 0u);
+    dispatcher->idle();
+    const int shown = kept->triggers;
+    dispatcher->idle();
+    EXPECT_EQ(kept->triggers, shown); // nothing pending any more
 }
 
 TEST(KitValueText, LongTypeTextsAreKeptWhole)
