@@ -1,7 +1,10 @@
 #include "engine/modules/dynamics/DynamicsModules.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/dynamics/Distortion.h"
 #include "engine/modules/dynamics/SafetyLimiter.h"
+#include "engine/modules/dynamics/TubeDrive.h"
+#include "engine/modules/dynamics/VintageFilter.h"
 
 namespace Zel {
 namespace N4 {
@@ -9,6 +12,9 @@ namespace N4 {
 void provideDynamicsModules()
 {
     N4ModuleRegistry::provideBuiltin("SafetyLimiter", &SafetyLimiter::create);
+    N4ModuleRegistry::provideBuiltin("VintageFilter", &VintageFilter::create);
+    N4ModuleRegistry::provideBuiltin("TubeDrive", &TubeDrive::create);
+    N4ModuleRegistry::provideBuiltin("Distortion", &Distortion::create);
 }
 
 } // namespace N4
