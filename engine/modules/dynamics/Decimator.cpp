@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/N4Glide.h"
+#include "engine/core/Glide.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
@@ -242,10 +242,10 @@ void Decimator::process(float** inputs, float** outputs, std::int32_t frames, st
             lfoPhase_ = a >= lfoPhase_ - 0.9f ? a : a + 1.0f;
     }
 
-    const float mixStep = glideStep(mix_.target, mix_.current, rampStep);
-    const float clipStep = glideStep(clipGain_.target, clipGain_.current, rampStep);
-    const float scaleStep = glideStep(clipScaleOf(clipGain_.target), clipScale_.current, rampStep);
-    const float rectifyStep = glideStep(rectify_.target, rectify_.current, rampStep);
+    const float mixStep = glideStep(mix_.current, mix_.target, rampStep);
+    const float clipStep = glideStep(clipGain_.current, clipGain_.target, rampStep);
+    const float scaleStep = glideStep(clipScale_.current, clipScaleOf(clipGain_.target), rampStep);
+    const float rectifyStep = glideStep(rectify_.current, rectify_.target, rampStep);
     const bool gliding = mixStep != 0.0f || clipStep != 0.0f || scaleStep != 0.0f || rectifyStep != 0.0f;
     const bool shaping = !(clipGain_.target <= 1.01f && clipStep == 0.0f && noise_ <= 0.01f);
 

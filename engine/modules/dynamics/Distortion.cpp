@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/core/N4Glide.h"
+#include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
 #include "framework/zqParameterType.h"
 
@@ -167,7 +167,7 @@ void Distortion::process(float** inputs, float** outputs, std::int32_t frames, s
                 current_[r] = target_[r];
                 continue;
             }
-            step[r] = glideStep(target_[r], current_[r], rampStep);
+            step[r] = glideStep(current_[r], target_[r], rampStep);
             if (step[r] != 0.0f)
                 glidePending_ = true;
         }

@@ -1,11 +1,17 @@
 #include "engine/modules/dynamics/DynamicsModules.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/dynamics/Compressor.h"
+#include "engine/modules/dynamics/DeEsser.h"
 #include "engine/modules/dynamics/Decimator.h"
 #include "engine/modules/dynamics/Distortion.h"
+#include "engine/modules/dynamics/Dyn3Compressor.h"
 #include "engine/modules/dynamics/FuzzWah.h"
+#include "engine/modules/dynamics/Gate.h"
+#include "engine/modules/dynamics/Maximizer.h"
 #include "engine/modules/dynamics/SafetyLimiter.h"
 #include "engine/modules/dynamics/SaturationFilter.h"
+#include "engine/modules/dynamics/Transient.h"
 #include "engine/modules/dynamics/TubeDrive.h"
 #include "engine/modules/dynamics/VintageFilter.h"
 
@@ -21,6 +27,12 @@ void provideDynamicsModules()
     N4ModuleRegistry::provideBuiltin("Distortion", &Distortion::create);
     N4ModuleRegistry::provideBuiltin("Decimator", &Decimator::create);
     N4ModuleRegistry::provideBuiltin("FuzzWah", &FuzzWah::create);
+    N4ModuleRegistry::provideBuiltin("Compressor", &Compressor::create);
+    N4ModuleRegistry::provideBuiltin("Dyn3Compressor", &Dyn3Compressor::create);
+    N4ModuleRegistry::provideBuiltin("Maximizer", &Maximizer::create);
+    N4ModuleRegistry::provideBuiltin("Gate", &Gate::create);
+    N4ModuleRegistry::provideBuiltin("DeEsser", &DeEsser::create);
+    N4ModuleRegistry::provideBuiltin("Transient", &Transient::create);
 }
 
 } // namespace N4

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/N4Glide.h"
+#include "engine/core/Glide.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/OnePole.h"
 #include "framework/zqParameterType.h"
@@ -289,19 +289,19 @@ void FuzzWah::process(float** inputs, float** outputs, std::int32_t frames, std:
         lfoPhase_ = static_cast<float>((2.0 * z + 0.05) * cyclesPerBeat_ + 0.6);
     }
 
-    const float mixStep = glideStep(mix_.target, mix_.current, rampStep);
+    const float mixStep = glideStep(mix_.current, mix_.target, rampStep);
     float driveStep = 0.0f, toneStep = 0.0f, fuzzMixStep = 0.0f, wahMixStep = 0.0f;
     if (fuzzOn_ || fuzzActive_) {
-        driveStep = glideStep(drive_.target, drive_.current, rampStep);
-        toneStep = glideStep(tone_.target, tone_.current, rampStep);
-        fuzzMixStep = glideStep(fuzzOn_ ? fuzzMix_.target : 0.0f, fuzzMix_.current, rampStep);
+        driveStep = glideStep(drive_.current, drive_.target, rampStep);
+        toneStep = glideStep(tone_.current, tone_.target, rampStep);
+        fuzzMixStep = glideStep(fuzzMix_.current, fuzzOn_ ? fuzzMix_.target : 0.0f, rampStep);
         fuzzActive_ = fuzzOn_ || fuzzMix_.current > 1e-6f;
     }
     if (wahOn_ || wahActive_) {
-        wahMixStep = glideStep(wahOn_ ? wahMix_.target : 0.0f, wahMix_.current, rampStep);
+        wahMixStep = glideStep(wahMix_.current, wahOn_ ? wahMix_.target : 0.0f, rampStep);
         wahActive_ = wahOn_ || wahMix_.current > 1e-6f;
     }
-    const float outputStep = glideStep(output_.target, output_.current, rampStep);
+    const float outputStep = glideStep(output_.current, output_.target, rampStep);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

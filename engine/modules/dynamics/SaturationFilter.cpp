@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/N4Glide.h"
+#include "engine/core/Glide.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -398,8 +398,8 @@ void SaturationFilter::computeGlides()
     if (!glidePending_)
         return;
     glidePending_ = false;
-    gainIncrement_ = glideStep(gainTarget_, gainCurrent_, rampStep);
-    driveIncrement_ = glideStep(driveTarget_, driveCurrent_, rampStep);
+    gainIncrement_ = glideStep(gainCurrent_, gainTarget_, rampStep);
+    driveIncrement_ = glideStep(driveCurrent_, driveTarget_, rampStep);
     glidePending_ = gainIncrement_ != 0.0f || driveIncrement_ != 0.0f;
     glideActive_ = glidePending_;
 }

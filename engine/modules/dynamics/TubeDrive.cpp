@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/core/N4Glide.h"
+#include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
 #include "framework/zqParameterType.h"
 
@@ -117,10 +117,10 @@ void TubeDrive::process(float** inputs, float** outputs, std::int32_t frames, st
     if (frames <= 0 || !inputs || !outputs)
         return;
 
-    const float driveStep = glideStep(drive_.target, drive_.current, rampStep);
-    const float outputStep = glideStep(output_.target, output_.current, rampStep);
-    const float emphasisStep = glideStep(emphasis_.target, emphasis_.current, rampStep);
-    const float lowpassStep = glideStep(lowpass_.target, lowpass_.current, rampStep);
+    const float driveStep = glideStep(drive_.current, drive_.target, rampStep);
+    const float outputStep = glideStep(output_.current, output_.target, rampStep);
+    const float emphasisStep = glideStep(emphasis_.current, emphasis_.target, rampStep);
+    const float lowpassStep = glideStep(lowpass_.current, lowpass_.target, rampStep);
     float drive = drive_.current, out = output_.current, emph = emphasis_.current, lp = lowpass_.current;
     const float k = trackerCoeff_;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/N4Glide.h"
+#include "engine/core/Glide.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "framework/zqParameterType.h"
 
@@ -220,7 +220,7 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
         increment += (t - p) * 4.0f * static_cast<float>(period_) * inverseSampleRate;
     }
 
-    const float outStep = glideStep(outTarget_, outCurrent_, rampStep);
+    const float outStep = glideStep(outCurrent_, outTarget_, rampStep);
 
     float morphStep = 0.0f;
     if (targetMode_ != currentMode_ || morph_ > 0.0f) {

@@ -1,0 +1,177 @@
+#include "engine/modules/dynamics/DeEsser.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/modules/dynamics/MeterCell.h"
+#include "framework/zqParameterType.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+zqParameterTypeOnOff s_listen;
+zqParameterTypeExp s_freq(nullptr, "Hz", 1000.0f, 16000.0f);
+zqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
+zqParameterTypeFloat s_pressure("%.1f", "dB", 0.0f, 20.0f);
+// The fixed attack and release times, read from time types that no row shows.
+zqParameterTypeExp s_attackTime(nullptr, "s", 0.00001f, 0.1f);
+zqParameterTypeExp s_releaseTime(nullptr, "s", 0.001f, 1.0f);
+constexpr float kAttackSetting = 0.25f;  // 0.1 ms
+constexpr float kReleaseSetting = 0.5f;  // 31.6 ms
+
+const zqParameterInfo s_params[DeEsser::kParamCount] = {
+    // index, key, kind, default, display name, type, description, flags, short name
+    {0, "Mode", 0, 0.0f, "Key Listen", &s_listen, nullptr, 0, nullptr},
+    {1, "Freq", 0, 0.5f, "Tune", &s_freq, nullptr, 0, nullptr},
+    {2, "Thresh", 0, 0.5f, "Threshold", &s_threshold, nullptr, 0, nullptr},
+    {3, "Pressure", 0, 0.0f, "Pressure", &s_pressure, nullptr, 0, nullptr},
+};
+
+constexpr float kOffset = 1e-8f;
+constexpr float kMeterReset = 2.0f;
+constexpr float kSplitOfTune = 1.5f; // the split lies at 0.75 of the Tune frequency
+constexpr float kLn1000 = 6.9078f;
+constexpr float kLn10 = 2.3026f;
+
+float timeCoefficient(const zqParameterTypeExp& type, float setting, float rate)
+{
+    return static_cast<float>(1.0 - std::exp(-1.0 / (static_cast<double>(type.toPlain(setting)) * rate)));
+}
+
+} // namespace
+
+DeEsser::DeEsser(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Effect(parent, streamInfo)
+{
+    crossoverLeft_.init();
+    crossoverRight_.init();
+    setParameterTable(s_params, kParamCount, kParamCount);
+    meterValue_ = 1.0f;
+    meterMinimum_ = kMeterReset;
+}
+
+DeEsser::~DeEsser() = default;
+
+zqDSP* DeEsser::create(zqDSP* parent, zqStreamInfo* streamInfo)
+{
+    return new DeEsser(parent, streamInfo);
+}
+
+const zqParameterInfo* DeEsser::parameterTable()
+{
+    return s_params;
+}
+
+bool DeEsser::prepare(zqStreamInfo* info)
+{
+    N4Effect::prepare(info);
+    for (std::int32_t i = 0; i < kParamCount; ++i) {
+        notifyObservers(1, i, values[i]);
+        mapParameter(i, values[i]);
+    }
+    attackCoeff_ = timeCoefficient(s_attackTime, kAttackSetting, sampleRate);
+    releaseCoeff_ = timeCoefficient(s_releaseTime, kReleaseSetting, sampleRate);
+    gain_ = 1.0f;
+    meterValue_ = 1.0f;
+    meterMinimum_ = kMeterReset;
+    appliedSplit_ = -1.0f;
+    return true;
+}
+
+void DeEsser::setParameter(std::int32_t index, float value)
+{
+    zqDSP::setParameter(index, value);
+    if (index >= 0 && index < kParamCount)
+        mapParameter(index, values[index]);
+}
+
+void DeEsser::mapParameter(std::int32_t index, float x)
+{
+    switch (index) {
+    case kMode:
+        mode_ = s_listen.toStep(x) + 1;
+        break;
+    case kFreq:
+        splitFraction_ = s_freq.toPlain(x) * kSplitOfTune * inverseSampleRate;
+        break;
+    case kThreshold:
+        thresholdScale_ = std::exp((1.0f - x) * kLn1000);
+        break;
+    case kPressure:
+        pressure_ = std::exp(x * kLn10);
+        break;
+    default:
+        break;
+    }
+}
+
+const void* DeEsser::getData(std::int32_t code, std::int32_t* size)
+{
+    if (code == kMeterCode) {
+        const float m = meterMinimum_.exchange(kMeterReset);
+        if (m < kMeterReset)
+            meterValue_ = m;
+        if (size)
+            *size = 4;
+        return &meterValue_;
+    }
+    if (size)
+        *size = 0;
+    return nullptr;
+}
+
+void DeEsser::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                      std::int32_t offset)
+{
+    if (!runTail(flags, frames)) {
+        gain_ = 1.0f;
+        meterMinimum_ = 1.0f;
+        return;
+    }
+    if (frames <= 0 || !inputs || !outputs)
+        return;
+
+    const float split = splitFraction_;
+    if (split != appliedSplit_) {
+        crossoverLeft_.setFrequency(split);
+        crossoverRight_.setFrequency(split);
+        appliedSplit_ = split;
+    }
+    const int mode = mode_;
+    const float pressure = pressure_;
+    const float scale = pressure * thresholdScale_;
+    const float attack = attackCoeff_;
+    const float release = releaseCoeff_;
+
+    const float* in0 = inputs[0] + offset;
+    const float* in1 = inputs[1] + offset;
+    float* out0 = outputs[0] + offset;
+    float* out1 = outputs[1] + offset;
+
+    float gain = gain_;
+    float lowest = kMeterReset;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float lowL = crossoverLeft_.processLowpass(in0[i] + kOffset);
+        const float lowR = crossoverRight_.processLowpass(in1[i] + kOffset);
+        const float highL = static_cast<float>(crossoverLeft_.y1a - crossoverLeft_.z1);
+        const float highR = static_cast<float>(crossoverRight_.y1a - crossoverRight_.z1);
+        const float t = std::max(std::fabs(highR), std::fabs(highL)) * scale;
+        const float target = t >= 1.0f ? 1.0f / t : 1.0f;
+        gain += (target - gain) * (target >= gain ? release : attack);
+        lowest = std::min(lowest, gain);
+        if (mode == kListen) {
+            out0[i] = highL;
+            out1[i] = highR;
+        } else {
+            const float w = gain * pressure;
+            out0[i] = lowL + w * highL;
+            out1[i] = lowR + w * highR;
+        }
+    }
+    gain_ = gain;
+    lowerTo(meterMinimum_, lowest);
+}
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,64 @@
+#pragma once
+// DeEsser: a split-band de-esser. Each channel is split by an allpass crossover; the
+// low band passes untouched and the high band is scaled by a gain that keeps its peaks
+// at the threshold. Pressure raises the high band before that gain, and Key Listen sends
+// the high band alone to the outputs. Data code 5: the lowest high-band gain since the
+// previous read.
+//
+// Registered as "DeEsser", kind 4 (audio effect).
+#include <atomic>
+#include <cstdint>
+
+#include "engine/core/AllpassCrossover.h"
+#include "engine/core/N4Effect.h"
+
+namespace Zel {
+namespace N4 {
+
+class DeEsser : public N4Effect {
+public:
+    enum Param { kMode = 0, kFreq, kThreshold, kPressure, kParamCount };
+    enum Mode { kSplitBand = 1, kListen = 2 };
+    static constexpr std::int32_t kMeterCode = 5;
+
+    DeEsser(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
+    ~DeEsser() override;
+
+    static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
+    static const zqParameterInfo* parameterTable();
+
+    bool prepare(zqStreamInfo* info) override;
+    void setParameter(std::int32_t index, float value) override;
+    void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                 std::int32_t offset) override;
+    const void* getData(std::int32_t code, std::int32_t* size) override;
+
+    int mode() const { return mode_; }
+    float splitFrequency() const { return splitFraction_; }
+    float thresholdScale() const { return thresholdScale_; }
+    float pressure() const { return pressure_; }
+    float attackCoefficient() const { return attackCoeff_; }
+    float releaseCoefficient() const { return releaseCoeff_; }
+    float gain() const { return gain_; }
+
+private:
+    void mapParameter(std::int32_t index, float x);
+
+    // Set by setParameter (any thread), read once per block.
+    std::atomic<int> mode_{kSplitBand};
+    std::atomic<float> splitFraction_{0.5f};
+    std::atomic<float> thresholdScale_{1.0f};
+    std::atomic<float> pressure_{1.0f};
+
+    // Audio-thread state.
+    float attackCoeff_ = 1.0f, releaseCoeff_ = 1.0f;
+    float gain_ = 1.0f;
+    float appliedSplit_ = -1.0f;
+    AllpassCrossover crossoverLeft_, crossoverRight_;
+
+    std::atomic<float> meterMinimum_{2.0f};
+    float meterValue_ = 1.0f;
+};
+
+} // namespace N4
+} // namespace Zel
