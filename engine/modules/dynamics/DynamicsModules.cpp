@@ -1,16 +1,23 @@
 #include "engine/modules/dynamics/DynamicsModules.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/dynamics/AmpSimulator.h"
 #include "engine/modules/dynamics/Compressor.h"
 #include "engine/modules/dynamics/DeEsser.h"
 #include "engine/modules/dynamics/Decimator.h"
 #include "engine/modules/dynamics/Distortion.h"
 #include "engine/modules/dynamics/Dyn3Compressor.h"
+#include "engine/modules/dynamics/Enhancer.h"
 #include "engine/modules/dynamics/FuzzWah.h"
 #include "engine/modules/dynamics/Gate.h"
+#include "engine/modules/dynamics/GraphicEQ.h"
+#include "engine/modules/dynamics/KillEQ.h"
 #include "engine/modules/dynamics/Maximizer.h"
+#include "engine/modules/dynamics/ParametricEQ.h"
 #include "engine/modules/dynamics/SafetyLimiter.h"
 #include "engine/modules/dynamics/SaturationFilter.h"
+#include "engine/modules/dynamics/SurroundParametricEQ.h"
+#include "engine/modules/dynamics/ThreeBandEQ.h"
 #include "engine/modules/dynamics/Transient.h"
 #include "engine/modules/dynamics/TubeDrive.h"
 #include "engine/modules/dynamics/VintageFilter.h"
@@ -33,6 +40,13 @@ void provideDynamicsModules()
     N4ModuleRegistry::provideBuiltin("Gate", &Gate::create);
     N4ModuleRegistry::provideBuiltin("DeEsser", &DeEsser::create);
     N4ModuleRegistry::provideBuiltin("Transient", &Transient::create);
+    N4ModuleRegistry::provideBuiltin("AmpSimulator", &AmpSimulator::create);
+    N4ModuleRegistry::provideBuiltin("Enhancer", &Enhancer::create);
+    N4ModuleRegistry::provideBuiltin("GraphicEQ", &GraphicEQ::create);
+    N4ModuleRegistry::provideBuiltin("KillEQ", &KillEQ::create);
+    N4ModuleRegistry::provideBuiltin("ParametricEQ", &ParametricEQ::create);
+    N4ModuleRegistry::provideBuiltin("SurroundParametricEQ", &SurroundParametricEQ::create);
+    N4ModuleRegistry::provideBuiltin("ThreeBandEQ", &ThreeBandEQ::create);
 }
 
 } // namespace N4
