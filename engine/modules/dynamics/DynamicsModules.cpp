@@ -5,6 +5,7 @@
 #include "engine/modules/dynamics/Compressor.h"
 #include "engine/modules/dynamics/DeEsser.h"
 #include "engine/modules/dynamics/Decimator.h"
+#include "engine/modules/dynamics/DiodeClip.h"
 #include "engine/modules/dynamics/Distortion.h"
 #include "engine/modules/dynamics/Dyn3Compressor.h"
 #include "engine/modules/dynamics/Enhancer.h"
@@ -32,6 +33,7 @@ void provideDynamicsModules()
     N4ModuleRegistry::provideBuiltin("VintageFilter", &VintageFilter::create);
     N4ModuleRegistry::provideBuiltin("TubeDrive", &TubeDrive::create);
     N4ModuleRegistry::provideBuiltin("Distortion", &Distortion::create);
+    N4ModuleRegistry::provideBuiltin("DiodeClip", &DiodeClip::create);
     N4ModuleRegistry::provideBuiltin("Decimator", &Decimator::create);
     N4ModuleRegistry::provideBuiltin("FuzzWah", &FuzzWah::create);
     N4ModuleRegistry::provideBuiltin("Compressor", &Compressor::create);
