@@ -9,6 +9,7 @@
 #include "engine/modules/dynamics/Distortion.h"
 #include "engine/modules/dynamics/Dyn3Compressor.h"
 #include "engine/modules/dynamics/Enhancer.h"
+#include "engine/modules/dynamics/FilterGroup.h"
 #include "engine/modules/dynamics/FuzzWah.h"
 #include "engine/modules/dynamics/Gate.h"
 #include "engine/modules/dynamics/GraphicEQ.h"
@@ -36,6 +37,7 @@ void provideDynamicsModules()
     N4ModuleRegistry::provideBuiltin("DiodeClip", &DiodeClip::create);
     N4ModuleRegistry::provideBuiltin("Decimator", &Decimator::create);
     N4ModuleRegistry::provideBuiltin("FuzzWah", &FuzzWah::create);
+    N4ModuleRegistry::provideBuiltin("FilterGroup", &FilterGroup::create);
     N4ModuleRegistry::provideBuiltin("Compressor", &Compressor::create);
     N4ModuleRegistry::provideBuiltin("Dyn3Compressor", &Dyn3Compressor::create);
     N4ModuleRegistry::provideBuiltin("Maximizer", &Maximizer::create);
