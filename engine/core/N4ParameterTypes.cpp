@@ -170,5 +170,10 @@ double syncCyclesPerBeat(float x)
     return ModulatorParams::kSyncCyclesPerBeat[syncDivisionStep(x)];
 }
 
+const zqParameterType* lfoRateDisplayType(bool synced)
+{
+    return synced ? static_cast<const zqParameterType*>(&kSyncDivisions) : &kLfoRate001To10Hz;
+}
+
 } // namespace N4
 } // namespace Zel

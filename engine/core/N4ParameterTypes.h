@@ -73,6 +73,8 @@ extern const zqParameterTypeFilterHP_withOff kFilterHPWithOff;
 extern const zqParameterTypeString kSyncDivisions;
 int syncDivisionStep(float x);
 double syncCyclesPerBeat(float x);
+// The display type of a 0.01..10 Hz LFO rate row: the divisions while the LFO is synced.
+const zqParameterType* lfoRateDisplayType(bool synced);
 
 // The rate types the engine defines; the modules' tables say which they use.
 extern const zqParameterTypeLfoRate kLfoRate001To100Hz; // 0.01..100 Hz

@@ -164,8 +164,7 @@ void Decimator::transport(std::uint32_t flags, double jump)
 const zqParameterInfo* Decimator::getParameterInfo(std::int32_t index)
 {
     if (index == kLfoRate)
-        table_[kLfoRate].type =
-            sync_ ? static_cast<const zqParameterType*>(&kSyncDivisions) : &kLfoRate001To10Hz;
+        table_[kLfoRate].type = lfoRateDisplayType(sync_);
     return N4Effect::getParameterInfo(index);
 }
 
@@ -247,6 +246,12 @@ void Decimator::process(float** inputs, float** outputs, std::int32_t frames, st
     const float scaleStep = glideStep(clipScale_.current, clipScaleOf(clipGain_.target), rampStep);
     const float rectifyStep = glideStep(rectify_.current, rectify_.target, rampStep);
     const bool gliding = mixStep != 0.0f || clipStep != 0.0f || scaleStep != 0.0f || rectifyStep != 0.0f;
+    const auto glide = [&]() {
+        mix_.current += mixStep;
+        clipGain_.current += clipStep;
+        clipScale_.current += scaleStep;
+        rectify_.current += rectifyStep;
+    };
     const bool shaping = !(clipGain_.target <= 1.01f && clipStep == 0.0f && noise_ <= 0.01f);
 
     const float* inL = inputs[0] + offset;
@@ -259,12 +264,8 @@ void Decimator::process(float** inputs, float** outputs, std::int32_t frames, st
 
     if (!antiAlias_) {
         for (std::int32_t i = 0; i < frames; ++i) {
-            if (gliding) {
-                mix_.current += mixStep;
-                clipGain_.current += clipStep;
-                clipScale_.current += scaleStep;
-                rectify_.current += rectifyStep;
-            }
+            if (gliding)
+                glide();
             const float xl = inL[i], xr = inR[i];
             peak_ = std::max(peak_, std::fabs(xl + xr));
             if (--counter_ <= 0)
@@ -302,12 +303,8 @@ void Decimator::process(float** inputs, float** outputs, std::int32_t frames, st
         coefficients();
         const float levels = 0.5f * levels_;
         for (std::int32_t i = 0; i < frames; ++i) {
-            if (gliding) {
-                mix_.current += mixStep;
-                clipGain_.current += clipStep;
-                clipScale_.current += scaleStep;
-                rectify_.current += rectifyStep;
-            }
+            if (gliding)
+                glide();
             const float xin[2] = {inL[i], inR[i]};
             float pre[2];
             for (int c = 0; c < 2; ++c) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/Glide.h"
+#include "engine/core/SoundingScan.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -463,13 +464,8 @@ void SaturationFilter::process(float** inputs, float** outputs, std::int32_t fra
         }
     }
 
-    if (flags && (*flags & zelPlugin::kProcessInputSilent)) {
-        for (std::int32_t i = 0; i < frames; ++i)
-            if (std::fabs(out[0][i]) > 1e-6f || std::fabs(out[1][i]) > 1e-6f) {
-                tailRemaining = tailLength;
-                break;
-            }
-    }
+    if (flags && (*flags & zelPlugin::kProcessInputSilent) && stillSounding(out[0], out[1], frames))
+        tailRemaining = tailLength;
 }
 
 void SaturationFilter::processFrame(float** inputs, float** outputs)

@@ -5,6 +5,7 @@
 
 #include "engine/core/Glide.h"
 #include "engine/core/N4ParameterTypes.h"
+#include "engine/core/SoundingScan.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -154,8 +155,7 @@ void VintageFilter::transport(std::uint32_t flags, double jump)
 const zqParameterInfo* VintageFilter::getParameterInfo(std::int32_t index)
 {
     if (index == kLfoRate)
-        table_[kLfoRate].type =
-            sync_ ? static_cast<const zqParameterType*>(&kSyncDivisions) : &kLfoRate001To10Hz;
+        table_[kLfoRate].type = lfoRateDisplayType(sync_);
     return N4Effect::getParameterInfo(index);
 }
 
@@ -319,13 +319,8 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
     }
     morph_ = std::min(std::max(morph_, 0.0f), 1.0f);
 
-    if (flags && (*flags & zelPlugin::kProcessInputSilent)) {
-        for (std::int32_t i = 0; i < frames; ++i)
-            if (std::fabs(outL[i]) > 1e-6f || std::fabs(outR[i]) > 1e-6f) {
-                tailRemaining = tailLength;
-                break;
-            }
-    }
+    if (flags && (*flags & zelPlugin::kProcessInputSilent) && stillSounding(outL, outR, frames))
+        tailRemaining = tailLength;
 }
 
 } // namespace N4

@@ -4,6 +4,7 @@
 // split into channels. The signal enters the patch through the test-only part
 // "FxTestSource", which writes the test's stereo signal into the patch's channels; the
 // effects follow it in the patch.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "engine/core/N4Part.h"
 #include "engine/modules/N4Modules.h"
 #include "framework/zqDSP.h"
+#include "framework/zqParameterType.h"
 #include "tools/n4render/N4Render.h"
 
 namespace fxtest {
@@ -132,6 +134,26 @@ inline double rms(const std::vector<float>& x, std::size_t from, std::size_t cou
     for (std::size_t i = from; i < from + count && i < x.size(); ++i, ++n)
         sum += static_cast<double>(x[i]) * x[i];
     return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+// The text a module's row shows for a normalised value.
+inline std::string textOf(zqDSP& dsp, int row, float x)
+{
+    char buffer[kParameterTextSize];
+    dsp.getParameterInfo(row)->type->toString(buffer, x);
+    return buffer;
+}
+
+// Runs a module over a stereo signal in place, in blocks of the given size.
+template <class M>
+void runBlocks(M& m, Stereo& s, int block, std::uint32_t flagsIn = 0)
+{
+    for (std::size_t at = 0; at < s.size(); at += static_cast<std::size_t>(block)) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), s.size() - at));
+        float* ch[2] = {s.l.data() + at, s.r.data() + at};
+        std::uint32_t flags = flagsIn;
+        m.process(ch, ch, n, &flags, 0);
+    }
 }
 
 inline bool allFinite(const Stereo& s)

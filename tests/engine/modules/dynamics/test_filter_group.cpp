@@ -20,6 +20,7 @@
 #include "tools/n4render/N4Render.h"
 
 using namespace Zel::N4;
+using fxtest::textOf;
 
 namespace {
 
@@ -118,13 +119,6 @@ struct GroupRig {
     std::vector<float> host[2];
     float* hostPtrs[2] = {};
 };
-
-std::string textOf(FilterGroup& g, int row, float x)
-{
-    char b[kParameterTextSize];
-    g.getParameterInfo(row)->type->toString(b, x);
-    return b;
-}
 
 } // namespace
 

@@ -12,27 +12,11 @@
 #include "framework/zqParameterType.h"
 
 using namespace Zel::N4;
+using fxtest::runBlocks;
 using fxtest::Stereo;
+using fxtest::textOf;
 
 namespace {
-
-std::string textOf(zqDSP& dsp, int row, float x)
-{
-    char buffer[kParameterTextSize];
-    dsp.getParameterInfo(row)->type->toString(buffer, x);
-    return buffer;
-}
-
-template <class M>
-void runBlocks(M& m, Stereo& s, int block, std::uint32_t flagsIn = 0)
-{
-    for (std::size_t at = 0; at < s.size(); at += static_cast<std::size_t>(block)) {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), s.size() - at));
-        float* ch[2] = {s.l.data() + at, s.r.data() + at};
-        std::uint32_t flags = flagsIn;
-        m.process(ch, ch, n, &flags, 0);
-    }
-}
 
 // Gain of the rendered part at hz relative to the input amplitude, measured after a
 // settling time.
