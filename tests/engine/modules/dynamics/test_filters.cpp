@@ -312,3 +312,42 @@ TEST(VintageFilter, SilenceAfterTheTailWritesNothingAndTheLfoRunsOn)
     EXPECT_EQ(written, 18); // 0.2 s of 512-sample blocks at 44100 Hz
     EXPECT_NE(f.lfoPhase(), before);
 }
+
+// Env Depth 0 and no LFO: the coefficient settles on the smoothed cutoff. Synced to "4"
+// (one cycle per beat), the LFO follows the host's beats and re-locks after a jump.
+TEST(VintageFilter, CoefficientFollowsTheCutoffAndTheSyncedLfoLocksToTheBeat)
+{
+    zqStreamInfo info;
+    info.setMaxBlockSize(256);
+    info.setPlaying(true);
+    VintageFilter f(nullptr, &info);
+    f.prepare(&info);
+    Stereo s = fxtest::sine(300.0, 0.1, 0.2, 44100.0);
+    runBlocks(f, s, 256);
+    EXPECT_NEAR(f.cutoffCoefficient(), f.cutoffTarget(), 1e-5f);
+
+    f.setParameter(VintageFilter::kLfoSync, 1.0f);
+    f.setParameter(VintageFilter::kLfoRate, 0.6f);
+    const auto target = [&]() {
+        const double t = std::fmod(std::fabs(info.getPosition() - info.getBarOffset()) * 2.0 + 1.0, 2.0) - 1.0;
+        return static_cast<float>(t);
+    };
+    const auto run = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            Stereo x = fxtest::sine(300.0, 0.1, 256.0 / 44100.0, 44100.0);
+            runBlocks(f, x, 256);
+            info.advance(256);
+        }
+    };
+    const auto distance = [&]() {
+        const float d = std::fabs(f.lfoPhase() - target());
+        return std::min(d, 2.0f - d);
+    };
+    run(400);
+    EXPECT_LT(distance(), 0.05f);
+    info.setPosition(info.getPosition() + 1.3);
+    run(1);
+    EXPECT_GT(distance(), 0.3f);
+    run(400);
+    EXPECT_LT(distance(), 0.05f);
+}
