@@ -433,3 +433,42 @@ TEST(FilterGroup, ChildAudioReachesThePatchThroughTheGroupLevelAndPan)
         rig.block();
     EXPECT_NEAR(rig.block(), 0.0f, 1e-4f);
 }
+
+// Playing speed: a key passes when it was played again within the range's time; the
+// time of its previous note-on counts.
+TEST(FilterGroup, PlayingSpeedPassesOnlyQuicklyRepeatedKeys)
+{
+    // Condition B on playing speed 0.01..0.2 s (0.01 exp(9.21 x) = 0.2 at x = 0.3253).
+    GroupRig rig("<Filtering>1</Filtering><Condition2>Playing Speed</Condition2><RangeHigh2>0.3253</RangeHigh2>");
+    const auto ons = [&]() { return rig.ofKind(0x10).size(); };
+    rig.send(0x90, 60, 100); // first note: its timer stood at 50 s
+    rig.send(0x80, 60, 0);
+    EXPECT_EQ(ons(), 0u);
+    rig.seconds(0.1);
+    rig.send(0x90, 60, 100);
+    rig.send(0x80, 60, 0);
+    EXPECT_EQ(ons(), 1u);
+    rig.seconds(0.5);
+    rig.send(0x90, 60, 100);
+    EXPECT_EQ(ons(), 1u);
+    // The last value reads log10(100 t) / 4 of the time it measured.
+    std::int32_t size = 0;
+    const float* last = static_cast<const float*>(rig.group->getData(FilterGroup::kDataLastValues, &size));
+    EXPECT_GT(last[1], std::log10(100.0f * 0.5f) / 4.0f - 0.02f);
+}
+
+// A smart-knob condition follows the patch's knob: the group notices the knob counter
+// at its next block.
+TEST(FilterGroup, SmartKnobConditionFollowsThePatchKnob)
+{
+    GroupRig rig("<Filtering>1</Filtering><Condition2>Smart Knob 1</Condition2><RangeLow2>0.5</RangeLow2>");
+    rig.patch->setParameter(N4Patch::kEdit1, 0.8f);
+    rig.block();
+    rig.send(0x90, 60, 100);
+    EXPECT_EQ(rig.ofKind(0x10).size(), 1u);
+    EXPECT_NEAR(rig.group->condition(1).lastValue, 0.8f, 1e-6f);
+    rig.patch->setParameter(N4Patch::kEdit1, 0.2f);
+    rig.block();
+    rig.send(0x90, 62, 100);
+    EXPECT_EQ(rig.ofKind(0x10).size(), 1u);
+}
