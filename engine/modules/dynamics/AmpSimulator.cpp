@@ -184,7 +184,7 @@ void AmpSimulator::setParameter(std::int32_t index, float value)
 
 void AmpSimulator::mapParameter(std::int32_t index)
 {
-    const float* p = values;
+    const zqValue* p = values;
     const float x = p[index];
     const float invSr = inverseSampleRate;
     switch (index) {

@@ -121,12 +121,12 @@ void GraphicEQ::setParameter(std::int32_t index, float value)
     zqDSP::setParameter(index, value);
     if (index < 0 || index >= kParamCount)
         return;
-    const float* p = values;
+    const zqValue* p = values;
     const int j = index == kOutput ? 8 : index == 0 ? 0 : index - 1;
     for (int i = j; i <= j + 2; ++i) {
-        float q = (i >= 1 && i <= 9) ? p[i - 1] : 0.5f;
+        float q = (i >= 1 && i <= 9) ? static_cast<float>(p[i - 1]) : 0.5f;
         if (i < 9)
-            q = std::min(q, p[i + 1]);
+            q = std::min(q, static_cast<float>(p[i + 1]));
         const float t = q > 0.5f ? 0.0f : q - 0.5f;
         const float s = p[i] >= 0.5f ? 1.0f - 0.6f * p[i] : 1.4f * p[i];
         const float c = std::exp((p[i] + s * t - 0.5f) * (i == kOutput ? 4.605f : 3.7f));

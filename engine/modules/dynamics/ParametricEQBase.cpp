@@ -178,7 +178,7 @@ void ParametricEQBase::resetAndReapply()
 float ParametricEQBase::plain(std::int32_t index)
 {
     const zqParameterInfo* row = getParameterInfo(index);
-    return row && row->type ? row->type->toPlain(values[index]) : values[index];
+    return row && row->type ? row->type->toPlain(values[index]) : static_cast<float>(values[index]);
 }
 
 void ParametricEQBase::designCut(int first, float frequency, int slope, bool on, int onePole, int twoPole)

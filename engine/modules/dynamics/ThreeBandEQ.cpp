@@ -86,7 +86,7 @@ void ThreeBandEQ::setParameter(std::int32_t index, float value)
 void ThreeBandEQ::mapGroup(std::int32_t index)
 {
     const double sr = sampleRate;
-    const float* p = values;
+    const zqValue* p = values;
     if (index <= kLowFreq) {
         const double g = (p[kLowGain] - 0.5f) * kShelfSlope;
         const double f = s_lowFreq.getMin() * std::exp(static_cast<double>(s_lowFreq.getK()) * p[kLowFreq]);
@@ -209,7 +209,7 @@ void ThreeBandEQ::computeCurve(float* out) const
     std::fill(out, out + n + 1, 0.0f);
     if (n < 1) // a single point has no axis to draw on
         return;
-    const float* p = values;
+    const zqValue* p = values;
     if (std::fabs(target_[kMidFactor]) > kMidAudible) {
         const float height = 30.0f * p[kMidGain] - 15.0f;
         const float C = std::exp(6.0f * p[kMidQ] - 9.0f);
