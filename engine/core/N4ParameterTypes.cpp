@@ -1,5 +1,7 @@
 #include "engine/core/N4ParameterTypes.h"
 
+#include "platform/classic_numbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +41,7 @@ float zqParameterTypeDelayRatio::fromString(const char* text, float current) con
 {
     float left = 100.0f;
     float right = 100.0f;
+    const plat::ClassicNumbers numbers;
     if (!text || std::sscanf(text, "%f:%f", &left, &right) < 1)
         return current;
     float r;
@@ -67,12 +70,14 @@ void zqParameterTypeLfoRate::toString(char* buffer, float x) const
     if (!buffer)
         return;
     const float v = toPlain(x);
+    const plat::ClassicNumbers numbers;
     std::snprintf(buffer, kParameterTextSize, v >= 9.95f ? "%.1f" : "%.2f", v);
 }
 
 float zqParameterTypeLfoRate::fromString(const char* text, float current) const
 {
     float v = 0.0f;
+    const plat::ClassicNumbers numbers;
     if (!text || std::sscanf(text, "%f", &v) != 1)
         return current;
     if (v < 1.0f) {
