@@ -5,7 +5,9 @@
 // is compared with the same patch without the module (so the patch's own output stage
 // cancels). Also complex responses of measured impulse responses and of transfer
 // functions written as polynomials in z^-1.
+#include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,11 +85,11 @@ inline std::vector<std::vector<float>> render(const std::string& partsXml, const
     return channels;
 }
 
-// An impulse of height 0.5 at `at` in both channels, `length` samples in all.
-inline std::vector<std::vector<float>> impulse(std::size_t length, std::size_t at)
+// An impulse of the given height at `at` in both channels, `length` samples in all.
+inline std::vector<std::vector<float>> impulse(std::size_t length, std::size_t at, float height = 0.5f)
 {
     std::vector<std::vector<float>> s(2, std::vector<float>(length, 0.0f));
-    s[0][at] = s[1][at] = 0.5f;
+    s[0][at] = s[1][at] = height;
     return s;
 }
 
@@ -122,18 +124,32 @@ struct Measured {
     std::vector<Complex> left, right;
 };
 inline Measured measure(const std::string& partsXml, const std::vector<double>& freqs, double rate = 48000.0,
-                        std::size_t length = 48000, std::size_t at = 9600)
+                        std::size_t length = 48000, std::size_t at = 9600, float height = 0.5f)
 {
-    const auto in = impulse(length, at);
+    const auto in = impulse(length, at, height);
     const auto ref = render("", in, rate);
     const auto out = render(partsXml, in, rate);
     Measured m;
-    const double gain = ref.empty() ? 1.0 : static_cast<double>(ref[0][at]) / 0.5; // the patch's own gain
+    const double gain = ref.empty() ? 1.0 : static_cast<double>(ref[0][at]) / height; // the patch's own gain
     for (double f : freqs) {
-        m.left.push_back(out.empty() ? Complex(0) : responseAt(out[0], at, f, rate, 0.5 * gain));
-        m.right.push_back(out.empty() ? Complex(0) : responseAt(out[1], at, f, rate, 0.5 * gain));
+        m.left.push_back(out.empty() ? Complex(0) : responseAt(out[0], at, f, rate, height * gain));
+        m.right.push_back(out.empty() ? Complex(0) : responseAt(out[1], at, f, rate, height * gain));
     }
     return m;
+}
+
+// Normalised value of a plain value on an exponential range.
+inline double expNorm(double plain, double min, double max)
+{
+    return std::log(plain / min) / std::log(max / min);
+}
+
+// A number as patch XML text.
+inline std::string num(double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.7f", v);
+    return b;
 }
 
 // Parts XML of one module with parameters given as (key, text) pairs.

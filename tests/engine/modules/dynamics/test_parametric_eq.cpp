@@ -77,17 +77,8 @@ struct Design {
     double hz, width, gainDb;
 };
 
-double expNorm(double plain, double min, double max)
-{
-    return std::log(plain / min) / std::log(max / min);
-}
-
-std::string num(double v)
-{
-    char b[64];
-    std::snprintf(b, sizeof b, "%.7f", v);
-    return b;
-}
+using eqtest::expNorm;
+using eqtest::num;
 
 TEST(ParametricEQ, RenderedResponsesFollowEachSectionsFormula)
 {
