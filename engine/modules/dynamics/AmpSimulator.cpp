@@ -357,10 +357,12 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
         return;
 
     float step[kGlideCount] = {};
+    // A block longer than the prepared maximum ends its glide at the target, never past it.
+    const float rate = std::min(rampStep, 1.0f / static_cast<float>(frames));
     if (changed_) {
         changed_ = false;
         for (int g = 0; g < kGlideCount; ++g) {
-            step[g] = glideStep(target_[g], current_[g], rampStep);
+            step[g] = glideStep(target_[g], current_[g], rate);
             changed_ = changed_ || step[g] != 0.0f;
         }
     }

@@ -169,11 +169,13 @@ void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, 
     if (frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
         return;
 
+    // A block longer than the prepared maximum ends its glide at the target, never past it.
+    const float rate = std::min(rampStep, 1.0f / static_cast<float>(frames));
     if (changed_) {
         changed_ = false;
         float step[kCoefficientCount];
         for (int j = 0; j < kCoefficientCount; ++j) {
-            step[j] = glideStep(target_[j], current_[j], rampStep);
+            step[j] = glideStep(target_[j], current_[j], rate);
             changed_ = changed_ || step[j] != 0.0f;
         }
         for (int c = 0; c < 2; ++c)
