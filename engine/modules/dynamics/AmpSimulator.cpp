@@ -178,30 +178,33 @@ inline Lanes combRun(Combs& c, Lanes hp, const Block& k)
     return taps;
 }
 
+// One clipper stage, evaluated at the midpoint from the previous input and at the input
+// itself; its operating point w tracks each result (coefficients c1, c2) and its
+// decimation low-pass lp follows their mean (B mask + C) half.
+template <typename T, typename M>
+inline void clipStage(T x, T& previous, T& w, T& lp, T c1, T c2, M mask, M half, float decimation)
+{
+    const T m = (x + previous) * 0.5f;
+    previous = x;
+    const T B = clip(m) - w;
+    w += c1 * B;
+    const T C = clip(x) - w;
+    w += c2 * C;
+    lp += decimation * ((B * mask + C) * half - lp);
+}
+
 // Steps 3 to 10 of the amp (or of both amps, lane by lane) for one sample.
 template <typename T> inline T runAmp(State<T>& a, T u, const Block& k, const Tune<T>& tune, Combs& combs)
 {
-    // Stage 1, two evaluations per sample.
+    // Stage 1.
     const T in = u * k.drive - (a.w1 + 2.0f) * k.edge + a.w1;
-    const T m1 = (in + a.aPrev) * 0.5f;
-    a.aPrev = in;
-    const T B1 = clip(m1) - a.w1;
-    a.w1 += tune.c * B1;
-    const T A1 = clip(in) - a.w1;
-    a.w1 += tune.cA * A1;
-    a.lp1 += k.decimation * ((B1 + A1) * 0.5f - a.lp1);
+    clipStage(in, a.aPrev, a.w1, a.lp1, tune.c, tune.cA, 1.0f, 0.5f, k.decimation);
     // Presence.
     a.ps1 += k.presenceCoef * (a.lp1 - a.ps1 - a.ps2);
     a.ps2 += k.presenceCoef * a.ps1;
     const T b = (a.lp1 + k.presence * a.ps1) * k.drive - 0.5f;
     // Stage 2.
-    const T m2 = (b + a.bPrev) * 0.5f;
-    a.bPrev = b;
-    const T B2 = clip(m2) - a.w2;
-    a.w2 += tune.first * B2;
-    const T C2 = clip(b) - a.w2;
-    a.w2 += tune.c * C2;
-    a.lp2 += k.decimation * ((B2 * tune.mask + C2) * tune.half - a.lp2);
+    clipStage(b, a.bPrev, a.w2, a.lp2, tune.first, tune.c, tune.mask, tune.half, k.decimation);
     // Stage 3.
     const T z = k.normaliser * k.g3 * a.lp2;
     const T vm = shape((z + a.zPrev) * 0.5f, k.shaping, k.limit);
