@@ -1,7 +1,8 @@
-// The EQ family and the amp simulator on stereo blocks of 512 at 48 kHz, processed in
-// place as the patch does: half a second of noise, half a second of silence (never
-// flagged silent, so every block is computed), with settings that keep every band
-// working. Counter "realtime_x": audio seconds per second of processing on one core.
+// The EQ family and the amp simulator on stereo blocks of 512 at 48 kHz (the surround
+// EQ on five channels): half a second of noise, half a second of silence (never flagged
+// silent, so every block is computed), with settings that keep every band working, and
+// the three-band EQ also at its defaults. Counter "realtime_x": audio seconds per second
+// of processing on one core.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -62,24 +63,28 @@ void BM_EqModule(benchmark::State& state)
     label += setup.values.empty() ? " (defaults)" : "";
     state.SetLabel(label);
 
+    // One second of input, half noise and half silence, read block by block; the module
+    // writes into separate output buffers, so nothing but its process is timed.
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-0.4f, 0.4f);
     const int channels = 5;
+    const std::size_t second = static_cast<std::size_t>(kRate);
+    std::vector<std::vector<float>> source(channels, std::vector<float>(second + kBlock));
+    for (auto& c : source)
+        for (std::size_t i = 0; i < c.size(); ++i)
+            c[i] = (i % second) < second / 2 ? u(rng) : 0.0f;
     std::vector<std::vector<float>> buffers(channels, std::vector<float>(kBlock));
-    float* ch[channels];
+    float* in[channels];
+    float* out[channels];
     for (int c = 0; c < channels; ++c)
-        ch[c] = buffers[static_cast<std::size_t>(c)].data();
-    long done = 0;
+        out[c] = buffers[static_cast<std::size_t>(c)].data();
+    std::size_t at = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const bool burst = (done % static_cast<long>(kRate)) < static_cast<long>(kRate / 2);
-        for (auto& b : buffers)
-            for (float& s : b)
-                s = burst ? u(rng) : 0.0f;
-        done += kBlock;
-        state.ResumeTiming();
+        for (int c = 0; c < channels; ++c)
+            in[c] = source[static_cast<std::size_t>(c)].data() + at;
+        at = (at + kBlock) % second;
         std::uint32_t flags = 0;
-        dsp->process(ch, ch, kBlock, &flags, 0);
+        dsp->process(in, out, kBlock, &flags, 0);
         benchmark::DoNotOptimize(buffers[0].data());
         benchmark::ClobberMemory();
     }

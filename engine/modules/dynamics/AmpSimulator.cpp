@@ -5,6 +5,7 @@
 
 #include "engine/core/N4Glide.h"
 #include "engine/core/OnePole.h"
+#include "engine/core/StereoLanes.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -83,8 +84,8 @@ double svfCoefficient(double c, double damping)
 
 namespace {
 
-// Two amps side by side in the lanes of one vector register (left, right; two spare).
-typedef float Lanes __attribute__((vector_size(16)));
+// Both amps of stereo mode side by side.
+using Lanes = StereoLanes;
 
 // The values one block runs on, shared by the amps.
 struct Block {

@@ -59,7 +59,13 @@ private:
         float low = 0, high = 0, previousMid = 0; // shelves
     };
     void mapGroup(std::int32_t index);
-    template <int Mode> void run(const float* in, float* out, Channel& ch, std::int32_t frames, const float* step);
+    struct Lanes;
+    Lanes loadLanes() const;
+    void storeLanes(const Lanes& v, bool mid);
+    void runGlide(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames, const float* step);
+    struct Steady;
+    void runSteadyMid(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames);
+    void runSteadyShelves(const float* in, float* out, std::int32_t frames, Channel& ch);
 
     bool changed_ = false;
     float target_[kCoefficientCount] = {};

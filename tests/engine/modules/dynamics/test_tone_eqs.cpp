@@ -261,6 +261,58 @@ TEST_F(ThreeBandFixture, DefaultsTransparentAndTinyMidGainLeavesTheMidBandOut)
     EXPECT_FLOAT_EQ(eq->current(ThreeBandEQ::kMidFactor), eq->target(ThreeBandEQ::kMidFactor));
 }
 
+// The steady blocks run rearranged recursions; sample by sample they give what the
+// filter's own difference equations give.
+TEST_F(ThreeBandFixture, SteadyBlocksFollowTheDifferenceEquationsSampleBySample)
+{
+    const float v[8] = {0.8f, 0.35f, 0.3f, 0.55f, 0.7f, 0.2f, 0.6f, 0.45f};
+    for (int i = 0; i < 8; ++i)
+        eq->setParameter(i, v[i]);
+    eq->prepare(&info); // steady from the first block
+    const double sr = 48000.0;
+    const double gl = (v[0] - 0.5) * 1.725, gh = (v[5] - 0.5) * 1.725;
+    const double lowCoef = 13.0 * 20.0 * std::exp(3.912023 * v[1]) / (sr * std::exp(gl));
+    const double lowFactor = (std::exp(2 * gl) - 1) / 2;
+    const double m = (std::exp((v[2] - 0.5) * 3.45) - 1) / 2;
+    const double d = m >= 0 ? 1.75 - 1.7 * v[4] : 3.5 - 3.4 * v[4];
+    const double cw = std::cos(2 * kPi * 40.0 * std::pow(400.0, v[3]) / sr);
+    const double h = (1 - cw) * d / 2;
+    const double M = std::sqrt(h * h + 2 * (1 - cw)) - h;
+    const double r = 2000.0 * std::exp(2.302585 * v[6]) / sr;
+    const double u = 3.14 * r - 2 * r * r;
+    const double highCoef = std::min(1.0, (0.7 * (1 - std::exp(gh)) * u + std::exp(gh)) * u);
+    const double highFactor = (std::exp(2 * gh) - 1) / 2;
+    const double out = std::exp(4.6052 * v[7] - 2.3026);
+    double s1 = 0, s2 = 0, xp = 0, L = 0, H = 0, cp = 0;
+    std::vector<float> l(256), rr(256);
+    std::uint32_t seed = 3;
+    for (int block = 0; block < 8; ++block) {
+        for (auto& x : l) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        }
+        rr = l;
+        const std::vector<float> in = l;
+        float* ch[2] = {l.data(), rr.data()};
+        std::uint32_t flags = 0;
+        eq->process(ch, ch, 256, &flags, 0);
+        for (int i = 0; i < 256; ++i) {
+            const double x = in[i];
+            s1 += M * ((((x + xp) * m + 1e-8 - s1) * d) - s2);
+            s2 += M * s1;
+            xp = x;
+            const double c = x + s1;
+            const double a = c + cp;
+            L += lowCoef * (a * lowFactor - L);
+            H += highCoef * (a - H);
+            cp = c;
+            const double y = out * (c + L + highFactor * (2 * c - H));
+            ASSERT_NEAR(l[i], y, 2e-4) << block << ":" << i;
+            ASSERT_EQ(l[i], rr[i]);
+        }
+    }
+}
+
 // ---- graphic EQ ----
 
 TEST(GraphicEQ, RateRowsAndResonatorPeaks)
