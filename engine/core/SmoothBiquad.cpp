@@ -119,7 +119,8 @@ void SmoothBiquad::init(float rate)
     for (int i = 0; i < kCoefficients; ++i)
         delta[i] = 0.0f;
     active = nextActive = targetActive = gliding = false;
-    designCount = processedCount = 0;
+    designCount.store(0, std::memory_order_relaxed);
+    processedCount = 0;
     hold = false;
     designedOnce = false;
     ramp = 0.0f;
@@ -153,8 +154,8 @@ void SmoothBiquad::design(float p, float W, float G, int t, bool enable)
         active = nextActive = on;
         return;
     }
-    ++designCount;
     hold = false;
+    designCount.fetch_add(1, std::memory_order_release);
 }
 
 template <int N> void SmoothBiquad::run(float* const* buffers, int frames)
@@ -182,12 +183,13 @@ template <int N> void SmoothBiquad::run(float* const* buffers, int frames)
                 }
             }
         }
-        if (designCount != processedCount && !hold) {
+        const int designs = designCount.load(std::memory_order_acquire);
+        if (designs != processedCount && !hold) {
             for (int k = 0; k < kCoefficients; ++k) {
                 start[k] = target[k];
                 delta[k] = current[k] - target[k];
             }
-            processedCount = designCount;
+            processedCount = designs;
             nextActive = targetActive;
             ramp = 1.0f;
             gliding = true;
