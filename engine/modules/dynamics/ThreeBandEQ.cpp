@@ -219,23 +219,37 @@ void ThreeBandEQ::runSteadyMid(const float* inL, const float* inR, float* outL, 
     storeLanes(v, true);
 }
 
-// Without the mid band: one channel at a time.
-void ThreeBandEQ::runSteadyShelves(const float* in, float* out, std::int32_t frames, Channel& ch)
+// Without the mid band: the two channels' shelves in one loop of plain floats (their
+// recursions are independent, so the processor overlaps them).
+void ThreeBandEQ::runSteadyShelves(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames)
 {
     const Steady q(current_);
-    float low = ch.low, high = ch.high, cp = ch.previousMid;
+    struct Shelves {
+        float low, high, cp;
+        float step(float c, const Steady& k)
+        {
+            const float a = c + cp;
+            low = k.lowKeep * low + k.lowIn * a;
+            high = k.highKeep * high + k.highIn * a;
+            cp = c;
+            return k.gain * (c + low + k.hf * (2.0f * c - high));
+        }
+    } l{channels_[0].low, channels_[0].high, channels_[0].previousMid},
+        r{channels_[1].low, channels_[1].high, channels_[1].previousMid};
     for (std::int32_t i = 0; i < frames; ++i) {
-        const float c = in[i];
-        const float a = c + cp;
-        low = q.lowKeep * low + q.lowIn * a;
-        high = q.highKeep * high + q.highIn * a;
-        cp = c;
-        out[i] = q.gain * (c + low + q.hf * (2.0f * c - high));
+        const float xl = inL[i];
+        const float xr = inR[i];
+        outL[i] = l.step(xl, q);
+        outR[i] = r.step(xr, q);
     }
-    ch.s1 = ch.s2 = ch.previousInput = 0.0f;
-    ch.low = std::fabs(low) < kStateFloor ? 0.0f : low;
-    ch.high = std::fabs(high) < kStateFloor ? 0.0f : high;
-    ch.previousMid = cp;
+    const Shelves* done[2] = {&l, &r};
+    for (int ch = 0; ch < 2; ++ch) {
+        Channel& state = channels_[ch];
+        state.s1 = state.s2 = state.previousInput = 0.0f;
+        state.low = std::fabs(done[ch]->low) < kStateFloor ? 0.0f : done[ch]->low;
+        state.high = std::fabs(done[ch]->high) < kStateFloor ? 0.0f : done[ch]->high;
+        state.previousMid = done[ch]->cp;
+    }
 }
 
 void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
@@ -264,12 +278,10 @@ void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, 
         return;
     }
     const bool mid = std::fabs(target_[kMidFactor]) > kMidAudible;
-    if (mid) {
+    if (mid)
         runSteadyMid(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
-    } else {
-        for (int c = 0; c < 2; ++c)
-            runSteadyShelves(inputs[c] + offset, outputs[c] + offset, frames, channels_[c]);
-    }
+    else
+        runSteadyShelves(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
 }
 
 bool ThreeBandEQ::setData(std::int32_t code, const void* data, std::int32_t size)

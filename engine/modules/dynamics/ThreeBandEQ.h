@@ -65,7 +65,7 @@ private:
     void runGlide(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames, const float* step);
     struct Steady;
     void runSteadyMid(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames);
-    void runSteadyShelves(const float* in, float* out, std::int32_t frames, Channel& ch);
+    void runSteadyShelves(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames);
 
     bool changed_ = false;
     float target_[kCoefficientCount] = {};
