@@ -119,7 +119,8 @@ void SmoothBiquad::init(float rate)
     for (int i = 0; i < kCoefficients; ++i)
         delta[i] = 0.0f;
     active = nextActive = targetActive = gliding = false;
-    designCount = processedCount = 0;
+    designCount.store(0, std::memory_order_relaxed);
+    processedCount = 0;
     hold = false;
     designedOnce = false;
     ramp = 0.0f;
@@ -153,36 +154,42 @@ void SmoothBiquad::design(float p, float W, float G, int t, bool enable)
         active = nextActive = on;
         return;
     }
-    ++designCount;
     hold = false;
+    designCount.fetch_add(1, std::memory_order_release);
 }
 
 template <int N> void SmoothBiquad::run(float* const* buffers, int frames)
 {
+    // The channels run side by side, sample by sample: their recursions are independent,
+    // so the processor overlaps them.
+    double s1[N], s2[N];
+    float* x[N];
+    for (int ch = 0; ch < N; ++ch) {
+        s1[ch] = state[ch][0];
+        s2[ch] = state[ch][1];
+        x[ch] = buffers[ch];
+    }
     if (!gliding) {
         if (active) {
             const double b0 = current[B0], b1 = current[B1], b2 = current[B2];
             const double a1 = current[A1], a2 = current[A2];
-            for (int ch = 0; ch < N; ++ch) {
-                float* x = buffers[ch];
-                double s1 = state[ch][0], s2 = state[ch][1];
-                for (int i = 0; i < frames; ++i) {
-                    const double in = x[i];
-                    const double y = b0 * in + s1;
-                    s1 = a1 * y + b1 * in + s2;
-                    s2 = a2 * y + b2 * in;
-                    x[i] = float(y);
+            for (int i = 0; i < frames; ++i) {
+                for (int ch = 0; ch < N; ++ch) {
+                    const double in = x[ch][i];
+                    const double y = b0 * in + s1[ch];
+                    s1[ch] = a1 * y + b1 * in + s2[ch];
+                    s2[ch] = a2 * y + b2 * in;
+                    x[ch][i] = static_cast<float>(y);
                 }
-                state[ch][0] = s1;
-                state[ch][1] = s2;
             }
         }
-        if (designCount != processedCount && !hold) {
-            for (int i = 0; i < kCoefficients; ++i) {
-                start[i] = target[i];
-                delta[i] = current[i] - target[i];
+        const int designs = designCount.load(std::memory_order_acquire);
+        if (designs != processedCount && !hold) {
+            for (int k = 0; k < kCoefficients; ++k) {
+                start[k] = target[k];
+                delta[k] = current[k] - target[k];
             }
-            processedCount = designCount;
+            processedCount = designs;
             nextActive = targetActive;
             ramp = 1.0f;
             gliding = true;
@@ -195,15 +202,13 @@ template <int N> void SmoothBiquad::run(float* const* buffers, int frames)
                 r = 0.0f;
             double c[kCoefficients];
             for (int k = 0; k < kCoefficients; ++k)
-                c[k] = double(start[k] + r * delta[k]);
+                c[k] = static_cast<double>(start[k] + r * delta[k]);
             for (int ch = 0; ch < N; ++ch) {
-                double& s1 = state[ch][0];
-                double& s2 = state[ch][1];
-                const double in = buffers[ch][i];
-                const double y = c[B0] * in + s1;
-                s1 = c[A1] * y + c[B1] * in + s2;
-                s2 = c[A2] * y + c[B2] * in;
-                buffers[ch][i] = float(y);
+                const double in = x[ch][i];
+                const double y = c[B0] * in + s1[ch];
+                s1[ch] = c[A1] * y + c[B1] * in + s2[ch];
+                s2[ch] = c[A2] * y + c[B2] * in;
+                x[ch][i] = static_cast<float>(y);
             }
         }
         ramp = r;
@@ -214,10 +219,10 @@ template <int N> void SmoothBiquad::run(float* const* buffers, int frames)
             gliding = false;
         }
     }
-    for (int ch = 0; ch < N; ++ch)
-        for (double& s : state[ch])
-            if (std::fabs(s) < kStateFloor)
-                s = 0.0;
+    for (int ch = 0; ch < N; ++ch) {
+        state[ch][0] = std::fabs(s1[ch]) < kStateFloor ? 0.0 : s1[ch];
+        state[ch][1] = std::fabs(s2[ch]) < kStateFloor ? 0.0 : s2[ch];
+    }
 }
 
 void SmoothBiquad::process(float* left, float* right, int frames)

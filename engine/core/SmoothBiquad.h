@@ -8,6 +8,8 @@
 // audio thread and takes a new design up at a block end, when it sees a design
 // counter it has not acknowledged yet.
 
+#include <atomic>
+
 namespace Zel {
 namespace N4 {
 
@@ -40,7 +42,7 @@ struct SmoothBiquad {
     bool magnitudeResponse(const float* fractions, float* out, int last) const;
 
     // No glide running and no design waiting for one.
-    bool idle() const { return !gliding && designCount == processedCount; }
+    bool idle() const { return !gliding && designCount.load(std::memory_order_acquire) == processedCount; }
 
     // Computes the coefficients of one design in double precision; answers whether the
     // section is on (false gives the pass-through form that keeps the poles).
@@ -56,7 +58,9 @@ struct SmoothBiquad {
     bool nextActive = false;
     bool targetActive = false;
     bool gliding = false;
-    int designCount = 0;
+    // Counted up by each design (after its targets are written) on the thread that sets
+    // parameters; the audio thread compares it with processedCount at a block's end.
+    std::atomic<int> designCount{0};
     int processedCount = 0;
     bool hold = false;
     bool designedOnce = false;

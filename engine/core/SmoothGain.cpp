@@ -9,7 +9,8 @@ namespace N4 {
 void SmoothGain::init(float sampleRate)
 {
     gliding = false;
-    designCount = processedCount = 0;
+    designCount.store(0, std::memory_order_relaxed);
+    processedCount = 0;
     ramp = 0.0f;
     delta = 0.0f;
     rampRate = 89.37601f / std::max(sampleRate, 32000.0f);
@@ -38,8 +39,8 @@ void SmoothGain::setGainDb(float dB)
         active = nextActive = on;
         return;
     }
-    ++designCount;
     hold = false;
+    designCount.fetch_add(1, std::memory_order_release);
 }
 
 template <int N>
@@ -57,8 +58,9 @@ void SmoothGain::run(const float* const* inputs, float* const* outputs, int fram
                 std::copy(in, in + frames, out);
             }
         }
-        if (designCount != processedCount && !hold) {
-            processedCount = designCount;
+        const int designs = designCount.load(std::memory_order_acquire);
+        if (designs != processedCount && !hold) {
+            processedCount = designs;
             startGain = targetGain;
             nextActive = targetActive;
             delta = gain - targetGain;

@@ -3,6 +3,8 @@
 // setGainDb() runs where the owner applies its parameters; process() runs on the audio
 // thread and takes a new gain up at a block end.
 
+#include <atomic>
+
 namespace Zel {
 namespace N4 {
 
@@ -19,7 +21,7 @@ struct SmoothGain {
     void processSurround(const float* const* inputs, float* const* outputs, int frames);
 
     // No glide running and no gain waiting for one.
-    bool idle() const { return !gliding && designCount == processedCount; }
+    bool idle() const { return !gliding && designCount.load(std::memory_order_acquire) == processedCount; }
 
     float gain = 1.0f;      // current linear gain
     float startGain = 1.0f; // the gain a running glide moves toward
@@ -29,7 +31,9 @@ struct SmoothGain {
     bool nextActive = false;
     bool targetActive = false;
     bool gliding = false;
-    int designCount = 0;
+    // Counted up by each design (after its targets are written) on the thread that sets
+    // parameters; the audio thread compares it with processedCount at a block's end.
+    std::atomic<int> designCount{0};
     int processedCount = 0;
     float ramp = 0.0f;
     float rampRate = 0.002026667f;

@@ -5,6 +5,7 @@
 
 #include "engine/core/N4Glide.h"
 #include "engine/core/OnePole.h"
+#include "engine/core/StereoLanes.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -69,21 +70,8 @@ constexpr float kStage1Rest = -0.97014f;
 constexpr float kStage2Rest = -0.48958f;
 constexpr float kFeedbackHz = 220.0f;
 constexpr float kOffset = 1e-8f;
-
-// The preamp's cubic soft clipper: rises to +-4/3 at +-2 with zero slope there.
-inline float clip(float v)
-{
-    v = std::min(std::max(v, -2.0f), 2.0f);
-    return v - v * v * v * (1.0f / 12.0f);
-}
-
-// Stage 3's shaper, limited to +-2 first only while the soft clip is on.
-inline float shape(float v, float s, bool limit)
-{
-    if (limit)
-        v = std::min(std::max(v, -2.0f), 2.0f);
-    return v - s * v * v * v;
-}
+// Longest chunk of a block (see process).
+constexpr int kChunk = 128;
 
 // Coefficient of a state-variable section tuned by c = 1 - cos(2 pi f / sr) and damping.
 double svfCoefficient(double c, double damping)
@@ -94,15 +82,190 @@ double svfCoefficient(double c, double damping)
 
 } // namespace
 
-struct AmpSimulator::Block {
+namespace {
+
+// Both amps of stereo mode side by side.
+using Lanes = StereoLanes;
+
+// The values one block runs on, shared by the amps.
+struct Block {
     float drive, presence, g3, shaping, normaliser, edge;
     bool limit;
-    float decimation, c30, c60, presenceCoef;
+    float decimation, presenceCoef;
     float bassCoef, bassFactor, midFactor, midCoef, trebleCoef;
     float cabMidCoef, cabMidDamping, cabHighCoef, cabHighDamping, cabLowCoef, cabLowDamping;
     float midGain, midShelf, combMix;
     int comb1, comb2;
 };
+
+// What differs between the left (or mono) amp and the right amp of stereo mode. The
+// right amp tracks with the 60 Hz coefficient (its stage 1 with half of it on the second
+// evaluation) and evaluates its second and third stages once per sample: there the
+// first evaluation's weight (mask) is 0 and the second one's (half) is 1.
+template <typename T> struct Tune {
+    T c;      // tracking coefficient of stages 1 to 3
+    T cA;     // stage 1, second evaluation
+    T first;  // stage 2 and 3, first evaluation
+    T mask;   // weight of the first evaluation in the mean
+    T half;   // scale of the mean
+};
+
+template <typename T> struct State {
+    T aPrev, bPrev, zPrev, w1, w2, lp1, lp2, ps1, ps2, track, bassLp, ms1, ms2, tr1, tr2, cm1, cm2, ch1, ch2, cabPrev,
+        cl1, cl2;
+};
+#define AMP_FIELDS(X)                                                                                             \
+    X(aPrev) X(bPrev) X(zPrev) X(w1) X(w2) X(lp1) X(lp2) X(ps1) X(ps2) X(track) X(bassLp) X(ms1) X(ms2) X(tr1) \
+        X(tr2) X(cm1) X(cm2) X(ch1) X(ch2) X(cabPrev) X(cl1) X(cl2)
+
+inline float limit2(float v)
+{
+    return std::min(std::max(v, -2.0f), 2.0f);
+}
+inline Lanes limit2(Lanes v)
+{
+    const Lanes lo = {-2.0f, -2.0f, -2.0f, -2.0f};
+    const Lanes hi = {2.0f, 2.0f, 2.0f, 2.0f};
+    v = v < lo ? lo : v;
+    return v > hi ? hi : v;
+}
+
+// The preamp's cubic soft clipper: rises to +-4/3 at +-2 with zero slope there.
+template <typename T> inline T clip(T v)
+{
+    v = limit2(v);
+    return v - v * v * v * (1.0f / 12.0f);
+}
+
+// Stage 3's shaper, limited to +-2 first only while the soft clip is on.
+template <typename T> inline T shape(T v, float s, bool limit)
+{
+    if (limit)
+        v = limit2(v);
+    return v - s * v * v * v;
+}
+
+// The comb rings: one per amp, each with its own write index.
+struct Combs {
+    float* ring[2];
+    int write[2];
+    int wrap;
+};
+inline int combStep(Combs& c, int lane)
+{
+    c.write[lane] = c.write[lane] > 0 ? c.write[lane] - 1 : c.wrap;
+    return c.write[lane];
+}
+inline int combTap(const Combs& c, int at, int delay)
+{
+    const int t = at + delay;
+    return t > c.wrap ? t - (c.wrap + 1) : t;
+}
+// Writes hp at the stepped write index and answers the sum of the two taps.
+inline float combRun(Combs& c, float hp, const Block& k)
+{
+    const int at = combStep(c, 0);
+    c.ring[0][at] = hp;
+    return c.ring[0][combTap(c, at, k.comb1)] + c.ring[0][combTap(c, at, k.comb2)];
+}
+inline Lanes combRun(Combs& c, Lanes hp, const Block& k)
+{
+    Lanes taps = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int lane = 0; lane < 2; ++lane) {
+        const int at = combStep(c, lane);
+        c.ring[lane][at] = hp[lane];
+        taps[lane] = c.ring[lane][combTap(c, at, k.comb1)] + c.ring[lane][combTap(c, at, k.comb2)];
+    }
+    return taps;
+}
+
+// One clipper stage, evaluated at the midpoint from the previous input and at the input
+// itself; its operating point w tracks each result (coefficients c1, c2) and its
+// decimation low-pass lp follows their mean (B mask + C) half.
+template <typename T, typename M>
+inline void clipStage(T x, T& previous, T& w, T& lp, T c1, T c2, M mask, M half, float decimation)
+{
+    const T m = (x + previous) * 0.5f;
+    previous = x;
+    const T B = clip(m) - w;
+    w += c1 * B;
+    const T C = clip(x) - w;
+    w += c2 * C;
+    lp += decimation * ((B * mask + C) * half - lp);
+}
+
+// Steps 3 to 10 of the amp (or of both amps, lane by lane) for one sample.
+template <typename T> inline T runAmp(State<T>& a, T u, const Block& k, const Tune<T>& tune, Combs& combs)
+{
+    // Stage 1.
+    const T in = u * k.drive - (a.w1 + 2.0f) * k.edge + a.w1;
+    clipStage(in, a.aPrev, a.w1, a.lp1, tune.c, tune.cA, 1.0f, 0.5f, k.decimation);
+    // Presence.
+    a.ps1 += k.presenceCoef * (a.lp1 - a.ps1 - a.ps2);
+    a.ps2 += k.presenceCoef * a.ps1;
+    const T b = (a.lp1 + k.presence * a.ps1) * k.drive - 0.5f;
+    // Stage 2.
+    clipStage(b, a.bPrev, a.w2, a.lp2, tune.first, tune.c, tune.mask, tune.half, k.decimation);
+    // Stage 3.
+    const T z = k.normaliser * k.g3 * a.lp2;
+    const T vm = shape((z + a.zPrev) * 0.5f, k.shaping, k.limit);
+    a.zPrev = z;
+    const T v3 = shape(z, k.shaping, k.limit);
+    const T t1 = a.track + tune.first * (vm - a.track);
+    const T t2 = t1 + tune.c * (v3 - t1);
+    a.track = t2;
+    const T y = v3 - (t1 * tune.mask + t2) * tune.half + kOffset;
+    // Tone stack.
+    a.bassLp += k.bassCoef * (y - a.bassLp);
+    a.ms1 += k.midCoef * (y - a.ms1 - a.ms2);
+    a.ms2 += k.midCoef * a.ms1;
+    const T t = y + k.bassFactor * a.bassLp + k.midFactor * a.ms1;
+    a.tr1 += k.trebleCoef * (t - a.tr1 - a.tr2);
+    a.tr2 += k.trebleCoef * a.tr1;
+    const T x = a.tr2;
+    // Cabinet mid filter and comb.
+    const T hp = x - k.cabMidDamping * a.cm1 - a.cm2;
+    a.cm1 += k.cabMidCoef * hp;
+    a.cm2 += k.cabMidCoef * a.cm1;
+    const T cab = x + k.midGain * a.cm1 + k.midShelf * hp + k.combMix * combRun(combs, hp, k);
+    // Cabinet high filter.
+    const T v = cab + a.cabPrev;
+    a.cabPrev = cab;
+    const T hh = v - k.cabHighDamping * a.ch1 - a.ch2;
+    a.ch1 += k.cabHighCoef * hh;
+    a.ch2 += k.cabHighCoef * a.ch1;
+    // Cabinet low filter.
+    const T o = a.ch2 - k.cabLowDamping * a.cl1 - a.cl2;
+    a.cl1 += k.cabLowCoef * o;
+    a.cl2 += k.cabLowCoef * a.cl1;
+    return o;
+}
+
+// The glided values step before each sample, as the sample-by-sample order has them.
+inline void stepGlide(Block& k, const float* step)
+{
+    k.drive += step[AmpSimulator::kDriveGain];
+    k.presence += step[AmpSimulator::kPresence];
+    k.g3 += step[AmpSimulator::kStage3Gain];
+    k.shaping += step[AmpSimulator::kStage3Shape];
+    k.normaliser = k.drive > 4.0f ? 1.0f : 16.0f / (k.drive * k.drive);
+}
+
+// One chunk of the mono amp (T float) or of both amps (T Lanes); u and out hold the
+// amps' inputs and results lane by lane.
+template <typename T>
+void runChunk(State<T>& a, const T* u, const float* edges, int n, Block& k, const float* step, bool gliding,
+              const Tune<T>& tune, Combs& combs, T* out)
+{
+    for (int j = 0; j < n; ++j) {
+        if (gliding)
+            stepGlide(k, step);
+        k.edge = edges[j];
+        out[j] = runAmp(a, u[j], k, tune, combs);
+    }
+}
+
+} // namespace
 
 AmpSimulator::AmpSimulator(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Effect(parent, streamInfo)
 {
@@ -263,89 +426,6 @@ bool AmpSimulator::setData(std::int32_t code, const void* data, std::int32_t siz
     return true;
 }
 
-// Steps 3 to 10 of one amp for one sample; the right amp of stereo mode tracks with the
-// 60 Hz coefficient and evaluates its second and third stages once per sample.
-template <bool Right>
-float AmpSimulator::runAmp(Amp& a, float u, const Block& k, float* comb, int combWrap)
-{
-    // Stage 1, two evaluations per sample.
-    const float in = u * k.drive - (a.w1 + 2.0f) * k.edge + a.w1;
-    const float m1 = (in + a.aPrev) * 0.5f;
-    a.aPrev = in;
-    const float c = Right ? k.c60 : k.c30;
-    const float B1 = clip(m1) - a.w1;
-    a.w1 += c * B1;
-    const float A1 = clip(in) - a.w1;
-    a.w1 += (Right ? 0.5f * c : c) * A1;
-    a.lp1 += k.decimation * ((B1 + A1) * 0.5f - a.lp1);
-    // Presence.
-    a.ps1 += k.presenceCoef * (a.lp1 - a.ps1 - a.ps2);
-    a.ps2 += k.presenceCoef * a.ps1;
-    const float b = (a.lp1 + k.presence * a.ps1) * k.drive - 0.5f;
-    // Stage 2.
-    if (Right) {
-        const float C2 = clip(b) - a.w2;
-        a.w2 += c * C2;
-        a.lp2 += k.decimation * (C2 - a.lp2);
-    } else {
-        const float m2 = (b + a.bPrev) * 0.5f;
-        a.bPrev = b;
-        const float B2 = clip(m2) - a.w2;
-        a.w2 += c * B2;
-        const float C2 = clip(b) - a.w2;
-        a.w2 += c * C2;
-        a.lp2 += k.decimation * ((B2 + C2) * 0.5f - a.lp2);
-    }
-    // Stage 3.
-    const float z = k.normaliser * k.g3 * a.lp2;
-    float y;
-    if (Right) {
-        const float v = shape(z, k.shaping, k.limit);
-        a.track += c * (v - a.track);
-        y = v - a.track + kOffset;
-    } else {
-        const float vm = shape((z + a.zPrev) * 0.5f, k.shaping, k.limit);
-        a.zPrev = z;
-        const float v = shape(z, k.shaping, k.limit);
-        const float t1 = a.track + c * (vm - a.track);
-        const float t2 = t1 + c * (v - t1);
-        a.track = t2;
-        y = v - (t1 + t2) * 0.5f + kOffset;
-    }
-    // Tone stack.
-    a.bassLp += k.bassCoef * (y - a.bassLp);
-    a.ms1 += k.midCoef * (y - a.ms1 - a.ms2);
-    a.ms2 += k.midCoef * a.ms1;
-    const float t = y + k.bassFactor * a.bassLp + k.midFactor * a.ms1;
-    a.tr1 += k.trebleCoef * (t - a.tr1 - a.tr2);
-    a.tr2 += k.trebleCoef * a.tr1;
-    const float x = a.tr2;
-    // Cabinet mid filter and comb.
-    const float hp = x - k.cabMidDamping * a.cm1 - a.cm2;
-    a.cm1 += k.cabMidCoef * hp;
-    a.cm2 += k.cabMidCoef * a.cm1;
-    a.combWrite = a.combWrite > 0 ? a.combWrite - 1 : combWrap;
-    comb[a.combWrite] = hp;
-    int t1i = a.combWrite + k.comb1;
-    if (t1i > combWrap)
-        t1i -= combWrap + 1;
-    int t2i = a.combWrite + k.comb2;
-    if (t2i > combWrap)
-        t2i -= combWrap + 1;
-    const float cab = x + k.midGain * a.cm1 + k.midShelf * hp + k.combMix * (comb[t1i] + comb[t2i]);
-    // Cabinet high filter.
-    const float v = cab + a.cabPrev;
-    a.cabPrev = cab;
-    const float hh = v - k.cabHighDamping * a.ch1 - a.ch2;
-    a.ch1 += k.cabHighCoef * hh;
-    a.ch2 += k.cabHighCoef * a.ch1;
-    // Cabinet low filter.
-    const float o = a.ch2 - k.cabLowDamping * a.cl1 - a.cl2;
-    a.cl1 += k.cabLowCoef * o;
-    a.cl2 += k.cabLowCoef * a.cl1;
-    return o;
-}
-
 void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                            std::int32_t offset)
 {
@@ -357,10 +437,12 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
         return;
 
     float step[kGlideCount] = {};
+    // A block longer than the prepared maximum ends its glide at the target, never past it.
+    const float rate = std::min(rampStep, 1.0f / static_cast<float>(frames));
     if (changed_) {
         changed_ = false;
         for (int g = 0; g < kGlideCount; ++g) {
-            step[g] = glideStep(target_[g], current_[g], rampStep);
+            step[g] = glideStep(target_[g], current_[g], rate);
             changed_ = changed_ || step[g] != 0.0f;
         }
     }
@@ -373,10 +455,9 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     k.g3 = current_[kStage3Gain];
     k.shaping = current_[kStage3Shape];
     k.normaliser = normaliser_;
+    k.edge = edge_;
     k.limit = softClip_;
     k.decimation = decimation_;
-    k.c30 = c30_;
-    k.c60 = c60_;
     k.presenceCoef = presenceCoef_;
     k.bassCoef = bassCoef_;
     k.bassFactor = bassFactor_;
@@ -392,9 +473,14 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     k.midGain = midGain_;
     k.midShelf = midShelf_;
     k.combMix = combMix_;
-    const int combWrap = combRing_[0].lengthA - 1;
-    k.comb1 = std::min(combDelay_[0], combWrap + 1);
-    k.comb2 = std::min(combDelay_[1], combWrap + 1);
+    Combs combs;
+    combs.wrap = combRing_[0].lengthA - 1;
+    combs.ring[0] = combRing_[0].data;
+    combs.ring[1] = combRing_[1].data;
+    combs.write[0] = amps_[0].combWrite;
+    combs.write[1] = amps_[1].combWrite;
+    k.comb1 = std::min(combDelay_[0], combs.wrap + 1);
+    k.comb2 = std::min(combDelay_[1], combs.wrap + 1);
     float output = current_[kOutputGain];
     float edge = edge_;
     const float edgeTarget = edgeTarget_;
@@ -407,46 +493,86 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     float* ring = feedbackRing_.data;
     int w = feedbackWrite_;
 
+    // The amps' states as locals (no store into a ring or an output aliases them); in
+    // stereo mode both amps run side by side in the lanes of one register.
+    State<float> mono;
+    State<Lanes> both;
+#define AMP_LOAD(f)                                                   \
+    mono.f = amps_[0].f;                                              \
+    both.f = Lanes{amps_[0].f, amps_[1].f, 0.0f, 0.0f};
+    AMP_FIELDS(AMP_LOAD)
+#undef AMP_LOAD
+    const Tune<float> monoTune = {c30_, c30_, c30_, 1.0f, 0.5f};
+    const Tune<Lanes> stereoTune = {Lanes{c30_, c60_, 0.0f, 0.0f}, Lanes{c30_, 0.5f * c60_, 0.0f, 0.0f},
+                                    Lanes{c30_, 0.0f, 0.0f, 0.0f}, Lanes{1.0f, 0.0f, 0.0f, 0.0f},
+                                    Lanes{0.5f, 1.0f, 0.0f, 0.0f}};
+
+    // The block runs in chunks no longer than the feedback delay: every feedback sample a
+    // chunk reads was written before the chunk, so the feedback and the Edge ramp are
+    // read first and the amps then run through the chunk with the values a
+    // sample-by-sample run gives them.
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        if (gliding) {
-            k.drive += step[kDriveGain];
-            k.presence += step[kPresence];
-            k.g3 += step[kStage3Gain];
-            k.shaping += step[kStage3Shape];
-            output += step[kOutputGain];
-            k.normaliser = k.drive > 4.0f ? 1.0f : 16.0f / (k.drive * k.drive);
+    const int chunk = std::max(1, std::min(kChunk, delay));
+    float edges[kChunk], u[kChunk], o[kChunk];
+    Lanes uLanes[kChunk], oLanes[kChunk];
+    for (std::int32_t at = 0; at < frames; at += chunk) {
+        const int n = std::min(chunk, frames - at);
+        int wj = w;
+        for (int j = 0; j < n; ++j) {
+            int r = wj + delay;
+            if (r > wrap)
+                r -= wrap + 1;
+            const float fb = (ring[r] + fraction * (ring[r + 1] - ring[r])) * amount;
+            edge += (edgeTarget - edge) * edgeRate;
+            edges[j] = edge;
+            const float l = inL[at + j];
+            const float rr = inR[at + j];
+            if (stereo)
+                uLanes[j] = Lanes{2.0f * l + fb, 2.0f * rr + fb, 0.0f, 0.0f};
+            else
+                u[j] = l + rr + fb;
+            wj = wj > 0 ? wj - 1 : wrap;
         }
-        int r = w + delay;
-        if (r > wrap)
-            r -= wrap + 1;
-        const float fb = (ring[r] + fraction * (ring[r + 1] - ring[r])) * amount;
-        edge += (edgeTarget - edge) * edgeRate;
-        k.edge = edge;
-        const float l = inL[i];
-        const float rr = inR[i];
-        float written;
-        if (stereo) {
-            const float oL = runAmp<false>(amps_[0], 2.0f * l + fb, k, combRing_[0].data, combWrap);
-            const float oR = runAmp<true>(amps_[1], 2.0f * rr + fb, k, combRing_[1].data, combWrap);
-            outL[i] = oL * output;
-            outR[i] = oR * output;
-            written = (oL + oR) * 0.5f;
-        } else {
-            const float o = runAmp<false>(amps_[0], l + rr + fb, k, combRing_[0].data, combWrap);
-            outL[i] = o * output;
-            outR[i] = o * output;
-            written = o;
-        }
-        ring[w] = written;
-        if (--w < 0) {
-            w = wrap;
-            ring[wrap + 1] = ring[0];
+        if (stereo)
+            runChunk(both, uLanes, edges, n, k, step, gliding, stereoTune, combs, oLanes);
+        else
+            runChunk(mono, u, edges, n, k, step, gliding, monoTune, combs, o);
+        for (int j = 0; j < n; ++j) {
+            if (gliding)
+                output += step[kOutputGain];
+            float written;
+            if (stereo) {
+                outL[at + j] = oLanes[j][0] * output;
+                outR[at + j] = oLanes[j][1] * output;
+                written = (oLanes[j][0] + oLanes[j][1]) * 0.5f;
+            } else {
+                outL[at + j] = o[j] * output;
+                outR[at + j] = o[j] * output;
+                written = o[j];
+            }
+            ring[w] = written;
+            if (--w < 0) {
+                w = wrap;
+                ring[wrap + 1] = ring[0];
+            }
         }
     }
+    if (stereo) {
+#define AMP_STORE(f)                                                  \
+    amps_[0].f = both.f[0];                                           \
+    amps_[1].f = both.f[1];
+        AMP_FIELDS(AMP_STORE)
+#undef AMP_STORE
+    } else {
+#define AMP_STORE(f) amps_[0].f = mono.f;
+        AMP_FIELDS(AMP_STORE)
+#undef AMP_STORE
+    }
+    amps_[0].combWrite = combs.write[0];
+    amps_[1].combWrite = combs.write[1];
     feedbackWrite_ = w;
     edge_ = edge;
     if (gliding) {

@@ -60,7 +60,6 @@ public:
     bool stereo() const { return stereo_; }
     bool softClipOn() const { return softClip_; }
 
-private:
     // The state of one amp (left or mono, and right).
     struct Amp {
         float aPrev, bPrev, zPrev;
@@ -76,12 +75,11 @@ private:
         float cl1, cl2;       // cabinet low filter
         int combWrite;
     };
-    struct Block; // the values one block runs on
 
+private:
     void mapParameter(std::int32_t index);
     void resetAmp(Amp& a);
     void updateNormaliser();
-    template <bool Right> float runAmp(Amp& a, float u, const Block& k, float* comb, int combWrap);
 
     DelayBuffer feedbackRing_;
     DelayBuffer combRing_[2];

@@ -132,10 +132,12 @@ void Enhancer::process(float** inputs, float** outputs, std::int32_t frames, std
         applyHighFrequency();
     }
     float step[kGainCount] = {};
+    // A block longer than the prepared maximum ends its glide at the target, never past it.
+    const float rate = std::min(rampStep, 1.0f / static_cast<float>(frames));
     if (changed_) {
         changed_ = false;
         for (int g = 0; g < kGainCount; ++g) {
-            step[g] = glideStep(target_[g], current_[g], rampStep);
+            step[g] = glideStep(target_[g], current_[g], rate);
             changed_ = changed_ || step[g] != 0.0f;
         }
     }

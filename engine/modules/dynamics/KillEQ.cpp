@@ -139,10 +139,12 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
         crossovers_[3].setFrequency(highFraction_);
     }
     float step[kBandCount] = {0.0f, 0.0f, 0.0f};
+    // A block longer than the prepared maximum ends its glide at the target, never past it.
+    const float rate = std::min(rampStep, 1.0f / static_cast<float>(frames));
     if (changed_) {
         changed_ = false;
         for (int b = 0; b < kBandCount; ++b) {
-            step[b] = glideStep(target_[b], current_[b], rampStep);
+            step[b] = glideStep(target_[b], current_[b], rate);
             changed_ = changed_ || step[b] != 0.0f;
         }
     }

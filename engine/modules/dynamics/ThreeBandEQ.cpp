@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/N4Glide.h"
+#include "engine/core/StereoLanes.h"
 #include "engine/modules/dynamics/zqParameterTypeQ.h"
 #include "framework/zqParameterType.h"
 
@@ -41,7 +42,6 @@ constexpr float kMidAudible = 0.01f;
 constexpr float kResonatorOffset = 1e-8f;
 constexpr float kStateFloor = 1e-8f;
 
-enum RunMode { kGlide = 0, kSteadyMid, kSteadyNoMid };
 
 } // namespace
 
@@ -115,47 +115,141 @@ void ThreeBandEQ::mapGroup(std::int32_t index)
     }
 }
 
-// One channel of one block. Mode kGlide moves every coefficient by its step after each
-// sample and limits the mid damping for stability; kSteadyNoMid leaves the mid band out.
-template <int Mode>
-void ThreeBandEQ::run(const float* in, float* out, Channel& ch, std::int32_t frames, const float* step)
+// The lanes of both channels' state, loaded at a block's start and stored at its end.
+struct ThreeBandEQ::Lanes {
+    StereoLanes s1, s2, xp, low, high, cp;
+};
+
+ThreeBandEQ::Lanes ThreeBandEQ::loadLanes() const
+{
+    const Channel& l = channels_[0];
+    const Channel& r = channels_[1];
+    Lanes v;
+    v.s1 = StereoLanes{l.s1, r.s1, 0.0f, 0.0f};
+    v.s2 = StereoLanes{l.s2, r.s2, 0.0f, 0.0f};
+    v.xp = StereoLanes{l.previousInput, r.previousInput, 0.0f, 0.0f};
+    v.low = StereoLanes{l.low, r.low, 0.0f, 0.0f};
+    v.high = StereoLanes{l.high, r.high, 0.0f, 0.0f};
+    v.cp = StereoLanes{l.previousMid, r.previousMid, 0.0f, 0.0f};
+    return v;
+}
+
+// Stores the lanes; without the mid band its states and previous inputs are cleared.
+void ThreeBandEQ::storeLanes(const Lanes& v, bool mid)
+{
+    for (int ch = 0; ch < 2; ++ch) {
+        Channel& state = channels_[ch];
+        state.s1 = mid ? v.s1[ch] : 0.0f;
+        state.s2 = mid ? v.s2[ch] : 0.0f;
+        state.previousInput = mid ? v.xp[ch] : 0.0f;
+        state.low = std::fabs(v.low[ch]) < kStateFloor ? 0.0f : v.low[ch];
+        state.high = std::fabs(v.high[ch]) < kStateFloor ? 0.0f : v.high[ch];
+        state.previousMid = v.cp[ch];
+    }
+}
+
+// A gliding block of both channels, side by side in the lanes of one register: every
+// coefficient moves by its step after each sample, and the mid damping is limited for
+// stability while the mid coefficient moves.
+void ThreeBandEQ::runGlide(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames,
+                           const float* step)
 {
     float k[kCoefficientCount];
     std::copy(current_, current_ + kCoefficientCount, k);
-    float s1 = ch.s1, s2 = ch.s2, xp = ch.previousInput;
-    float low = ch.low, high = ch.high, cp = ch.previousMid;
+    Lanes v = loadLanes();
     for (std::int32_t i = 0; i < frames; ++i) {
-        const float x = in[i];
-        float c = x;
-        if (Mode != kSteadyNoMid) {
-            float d = k[kMidDamping];
-            if (Mode == kGlide) {
-                const float e = 1.98f - k[kMidCoef];
-                d = std::min(d, e + e * e * e * (0.3f + 0.15f * e * e));
-            }
-            s1 += k[kMidCoef] * ((((x + xp) * k[kMidFactor] + kResonatorOffset - s1) * d) - s2);
-            s2 += k[kMidCoef] * s1;
-            xp = x;
-            c = x + s1;
+        const StereoLanes x = {inL[i], inR[i], 0.0f, 0.0f};
+        const float e = 1.98f - k[kMidCoef];
+        const float d = std::min(k[kMidDamping], e + e * e * e * (0.3f + 0.15f * e * e));
+        v.s1 += k[kMidCoef] * ((((x + v.xp) * k[kMidFactor] + kResonatorOffset - v.s1) * d) - v.s2);
+        v.s2 += k[kMidCoef] * v.s1;
+        v.xp = x;
+        const StereoLanes c = x + v.s1;
+        const StereoLanes a = c + v.cp;
+        v.low += k[kLowCoef] * (a * k[kLowFactor] - v.low);
+        v.high += k[kHighCoef] * (a - v.high);
+        v.cp = c;
+        const StereoLanes y = k[kOutputGain] * (c + v.low + k[kHighFactor] * (2.0f * c - v.high));
+        outL[i] = y[0];
+        outR[i] = y[1];
+        for (int j = 0; j < kCoefficientCount; ++j)
+            k[j] += step[j];
+    }
+    storeLanes(v, true);
+}
+
+// Steady blocks run the same recursions rearranged so that each sample's state follows
+// from the previous one through one multiply and one add:
+//   low  = (1 - lowCoef) low + lowCoef lowFactor a,  high = (1 - highCoef) high + highCoef a,
+// and with the mid band (M its coefficient, D its damping, u the excited input):
+//   s1[n] = (1 - M D - M^2) s1[n-1] + M D u[n] - M s2[n-2],  s2[n] = s2[n-1] + M s1[n],
+// which is s1[n] = s1[n-1] + M ((u[n] - s1[n-1]) D - s2[n-1]) with s2[n-1] expanded.
+struct ThreeBandEQ::Steady {
+    float M, D, m, s1Keep, drive, lowKeep, lowIn, highKeep, highIn, hf, gain;
+    explicit Steady(const float* k)
+        : M(k[kMidCoef]), D(k[kMidDamping]), m(k[kMidFactor]), s1Keep(1.0f - M * D - M * M), drive(M * D),
+          lowKeep(1.0f - k[kLowCoef]), lowIn(k[kLowCoef] * k[kLowFactor]), highKeep(1.0f - k[kHighCoef]),
+          highIn(k[kHighCoef]), hf(k[kHighFactor]), gain(k[kOutputGain])
+    {
+    }
+};
+
+// With the mid band: both channels side by side in the lanes of one register.
+void ThreeBandEQ::runSteadyMid(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames)
+{
+    const Steady q(current_);
+    Lanes v = loadLanes();
+    StereoLanes s2Before = v.s2 - q.M * v.s1; // s2[n-2], from the block's s2[n-1] and s1[n-1]
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const StereoLanes x = {inL[i], inR[i], 0.0f, 0.0f};
+        const StereoLanes u = (x + v.xp) * q.m + kResonatorOffset;
+        v.s1 = q.s1Keep * v.s1 + (q.drive * u - q.M * s2Before);
+        s2Before = v.s2;
+        v.s2 += q.M * v.s1;
+        v.xp = x;
+        const StereoLanes c = x + v.s1;
+        const StereoLanes a = c + v.cp;
+        v.low = q.lowKeep * v.low + q.lowIn * a;
+        v.high = q.highKeep * v.high + q.highIn * a;
+        v.cp = c;
+        const StereoLanes y = q.gain * (c + v.low + q.hf * (2.0f * c - v.high));
+        outL[i] = y[0];
+        outR[i] = y[1];
+    }
+    storeLanes(v, true);
+}
+
+// Without the mid band: the two channels' shelves in one loop of plain floats (their
+// recursions are independent, so the processor overlaps them).
+void ThreeBandEQ::runSteadyShelves(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames)
+{
+    const Steady q(current_);
+    struct Shelves {
+        float low, high, cp;
+        float step(float c, const Steady& k)
+        {
+            const float a = c + cp;
+            low = k.lowKeep * low + k.lowIn * a;
+            high = k.highKeep * high + k.highIn * a;
+            cp = c;
+            return k.gain * (c + low + k.hf * (2.0f * c - high));
         }
-        const float a = c + cp;
-        low += k[kLowCoef] * (a * k[kLowFactor] - low);
-        high += k[kHighCoef] * (a - high);
-        cp = c;
-        out[i] = k[kOutputGain] * (c + low + k[kHighFactor] * (2.0f * c - high));
-        if (Mode == kGlide)
-            for (int j = 0; j < kCoefficientCount; ++j)
-                k[j] += step[j];
+    } l{channels_[0].low, channels_[0].high, channels_[0].previousMid},
+        r{channels_[1].low, channels_[1].high, channels_[1].previousMid};
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float xl = inL[i];
+        const float xr = inR[i];
+        outL[i] = l.step(xl, q);
+        outR[i] = r.step(xr, q);
     }
-    if (Mode == kSteadyNoMid) {
-        s1 = s2 = xp = 0.0f;
+    const Shelves* done[2] = {&l, &r};
+    for (int ch = 0; ch < 2; ++ch) {
+        Channel& state = channels_[ch];
+        state.s1 = state.s2 = state.previousInput = 0.0f;
+        state.low = std::fabs(done[ch]->low) < kStateFloor ? 0.0f : done[ch]->low;
+        state.high = std::fabs(done[ch]->high) < kStateFloor ? 0.0f : done[ch]->high;
+        state.previousMid = done[ch]->cp;
     }
-    ch.s1 = s1;
-    ch.s2 = s2;
-    ch.previousInput = xp;
-    ch.low = std::fabs(low) < kStateFloor ? 0.0f : low;
-    ch.high = std::fabs(high) < kStateFloor ? 0.0f : high;
-    ch.previousMid = cp;
 }
 
 void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
@@ -169,26 +263,25 @@ void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, 
     if (frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
         return;
 
+    // A block longer than the prepared maximum ends its glide at the target, never past it.
+    const float rate = std::min(rampStep, 1.0f / static_cast<float>(frames));
     if (changed_) {
         changed_ = false;
         float step[kCoefficientCount];
         for (int j = 0; j < kCoefficientCount; ++j) {
-            step[j] = glideStep(target_[j], current_[j], rampStep);
+            step[j] = glideStep(target_[j], current_[j], rate);
             changed_ = changed_ || step[j] != 0.0f;
         }
-        for (int c = 0; c < 2; ++c)
-            run<kGlide>(inputs[c] + offset, outputs[c] + offset, channels_[c], frames, step);
+        runGlide(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames, step);
         for (int j = 0; j < kCoefficientCount; ++j)
             current_[j] += step[j] * static_cast<float>(frames);
         return;
     }
     const bool mid = std::fabs(target_[kMidFactor]) > kMidAudible;
-    for (int c = 0; c < 2; ++c) {
-        if (mid)
-            run<kSteadyMid>(inputs[c] + offset, outputs[c] + offset, channels_[c], frames, nullptr);
-        else
-            run<kSteadyNoMid>(inputs[c] + offset, outputs[c] + offset, channels_[c], frames, nullptr);
-    }
+    if (mid)
+        runSteadyMid(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
+    else
+        runSteadyShelves(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
 }
 
 bool ThreeBandEQ::setData(std::int32_t code, const void* data, std::int32_t size)

@@ -58,8 +58,16 @@ private:
         float s1 = 0, s2 = 0, previousInput = 0; // mid resonator
         float low = 0, high = 0, previousMid = 0; // shelves
     };
+    struct Lanes;  // both channels' state side by side
+    struct Steady; // the coefficients of a steady block, rearranged
     void mapGroup(std::int32_t index);
-    template <int Mode> void run(const float* in, float* out, Channel& ch, std::int32_t frames, const float* step);
+    Lanes loadLanes() const;
+    void storeLanes(const Lanes& v, bool mid);
+    // A block while the coefficients glide (the mid band always in).
+    void runGlide(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames, const float* step);
+    // Steady blocks with and without the mid band.
+    void runSteadyMid(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames);
+    void runSteadyShelves(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames);
 
     bool changed_ = false;
     float target_[kCoefficientCount] = {};
