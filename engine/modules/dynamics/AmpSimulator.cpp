@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/N4Glide.h"
+#include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
 #include "engine/core/StereoLanes.h"
 #include "framework/zqParameterType.h"
@@ -442,7 +442,7 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     if (changed_) {
         changed_ = false;
         for (int g = 0; g < kGlideCount; ++g) {
-            step[g] = glideStep(target_[g], current_[g], rate);
+            step[g] = glideStep(current_[g], target_[g], rate);
             changed_ = changed_ || step[g] != 0.0f;
         }
     }

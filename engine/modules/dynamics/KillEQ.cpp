@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/N4Glide.h"
+#include "engine/core/Glide.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -144,7 +144,7 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
     if (changed_) {
         changed_ = false;
         for (int b = 0; b < kBandCount; ++b) {
-            step[b] = glideStep(target_[b], current_[b], rate);
+            step[b] = glideStep(current_[b], target_[b], rate);
             changed_ = changed_ || step[b] != 0.0f;
         }
     }

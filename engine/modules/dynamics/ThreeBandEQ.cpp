@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/N4Glide.h"
+#include "engine/core/Glide.h"
 #include "engine/core/StereoLanes.h"
 #include "engine/modules/dynamics/zqParameterTypeQ.h"
 #include "framework/zqParameterType.h"
@@ -269,7 +269,7 @@ void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, 
         changed_ = false;
         float step[kCoefficientCount];
         for (int j = 0; j < kCoefficientCount; ++j) {
-            step[j] = glideStep(target_[j], current_[j], rate);
+            step[j] = glideStep(current_[j], target_[j], rate);
             changed_ = changed_ || step[j] != 0.0f;
         }
         runGlide(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames, step);
