@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/NumberText.h"
+
 namespace {
 
 constexpr std::size_t kBuf = kParameterTextSize;
@@ -24,6 +26,7 @@ void copyText(char* buffer, const char* text)
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void printFloat(char* buffer, const char* format, float v)
 {
+    ClassicNumberLocale classic;
     std::snprintf(buffer, kBuf, format ? format : "%g", static_cast<double>(v));
 }
 
@@ -33,11 +36,11 @@ void printInt(char* buffer, const char* format, int v)
 }
 #pragma GCC diagnostic pop
 
-// "%f" scan; false when nothing (or NaN) parsed.
+// Decimal number with "." as the mark in every locale; false when nothing (or NaN) parsed.
 bool scanFloat(const char* text, float& out)
 {
     float v = 0.0f;
-    if (!text || std::sscanf(text, "%f", &v) != 1 || std::isnan(v))
+    if (!parseNumberText(text, v))
         return false;
     out = v;
     return true;
@@ -61,6 +64,7 @@ bool scanInt(const char* text, int& out)
 void printScaled(char* buffer, float a)
 {
     const char* format = a >= 99.95f ? "%.0f" : (a >= 9.995f ? "%.1f" : "%.2f");
+    ClassicNumberLocale classic;
     std::snprintf(buffer, kBuf, format, static_cast<double>(a));
 }
 
@@ -471,6 +475,7 @@ void zqParameterTypeSec::toString(char* buffer, float x) const
         return;
     }
     if (p < 0.9995f) {
+        ClassicNumberLocale classic;
         std::snprintf(buffer, kBuf, "%.0f", static_cast<double>(p * 1000.0f));
         return;
     }

@@ -1,0 +1,46 @@
+#include "framework/NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+locale_t classicLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+} // namespace
+
+ClassicNumberLocale::ClassicNumberLocale() : previous_(static_cast<locale_t>(nullptr))
+{
+    if (const locale_t c = classicLocale())
+        previous_ = uselocale(c);
+}
+
+ClassicNumberLocale::~ClassicNumberLocale()
+{
+    if (previous_)
+        uselocale(previous_);
+}
+
+bool parseNumberText(const char* text, float& value, const char** end)
+{
+    if (!text)
+        return false;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        ++p;
+    if (*p == '+' && p[1] != '-')
+        ++p;
+    float v = 0.0f;
+    const auto r = std::from_chars(p, p + std::strlen(p), v, std::chars_format::general);
+    if (r.ec != std::errc() || std::isnan(v))
+        return false;
+    value = v;
+    if (end)
+        *end = r.ptr;
+    return true;
+}
