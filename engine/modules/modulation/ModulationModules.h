@@ -1,10 +1,10 @@
 #pragma once
-// The engine's modulation effects (choruses), supplied to the module registry.
+// The engine's modulation and utility effects, supplied to the module registry.
 
 namespace Zel {
 namespace N4 {
 
-// Registers "Chorus".
+// Registers "Chorus" and "AudioInput".
 void provideModulationModules();
 
 } // namespace N4

@@ -97,6 +97,9 @@ void TorvixDelay::map(std::int32_t index, float v)
         if (!pingPong_)
             o.left = o.right;
         crossfade_.setTargets(o);
+        // The tail lasts the longest echo time plus the usual 0.2 s: an echo due later
+        // than 0.2 s after the input falls silent is still heard.
+        tailLength = std::max(o.left, o.right) / 2 + static_cast<std::int32_t>(kTailSeconds * sampleRate);
         break;
     }
     case kFeedback: {

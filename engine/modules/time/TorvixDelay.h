@@ -5,8 +5,9 @@
 // one echo time and its feedback swaps it back, so stereo echoes swap on every repeat.
 // Every parameter change is one short crossfade of the read positions, over which mix,
 // feedback and cross glide. The ring holds 12 s; the echo time is half the ring time
-// (the Time text shows it). Data code 8 clears the ring; controller 120 on the MIDI
-// entry resets the filters and the tail.
+// (the Time text shows it). The tail lasts the longest echo time plus 0.2 s. Data
+// code 8 clears the ring; controller 120 on the MIDI entry resets the filters and the
+// tail.
 //
 // Registered as "TorvixDelay", kind 4 (audio effect).
 #include <atomic>

@@ -277,10 +277,11 @@ TEST(DelayModule, TorvixDelayMappingsAndCodes)
                    {"HighCut", "Delay High Cut", 0.7f}, {"Mix", "Delay Mix", 0}},
                7);
     EXPECT_EQ(d.ringLength(), 2 * 12 * 44100);
-    EXPECT_EQ(d.tailLength, 8820); // the effect default
     d.setParameter(TorvixDelay::kTime, 6.0f / 19.0f); // "8": 22050 frames
     EXPECT_EQ(d.targetOffsets().left, 44100);
     EXPECT_EQ(d.targetOffsets().right, 22049);
+    // Mended: the tail covers the longest echo (22050 frames) and the usual 0.2 s.
+    EXPECT_EQ(d.tailLength, 22050 + 8820);
     d.setParameter(TorvixDelay::kMode, 0.0f);
     EXPECT_EQ(d.targetOffsets().left, 22049);
     EXPECT_EQ(d.targetOffsets().right, 22049);
