@@ -111,7 +111,8 @@ bool Delay::prepare(zqStreamInfo* info)
     feedbackR_.settle();
     width_.settle();
     crossfade_.settle(R);
-    inputFade_ = 0.0f;
+    inputFade_.setTarget(1.0f);
+    inputFade_.current = 0.0f;
     peak_ = envelope_ = 0.0f;
     return true;
 }
@@ -201,16 +202,12 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
         return;
 
     const float s0 = rampStep;
-    float fadeStep = (1.0f - inputFade_) * s0;
-    if (std::fabs(fadeStep) < 1e-6f) {
-        inputFade_ = 1.0f;
-        fadeStep = 0.0f;
-    }
+    inputFade_.beginBlock(s0);
 
     const bool pending = crossfade_.pending();
     if (!pending) {
         if (!runTail(flags, frames)) {
-            inputFade_ = 1.0f;
+            inputFade_.settle();
             if (Dynamic)
                 peak_ = envelope_ = 0.0f;
             return;
@@ -233,7 +230,7 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
             feedbackR_.step = 0.0f;
     }
 
-    float* ring = ring_.buffer.data;
+    float* ring = ring_.buffer.data; // written here; the heads read it
     StereoReadHeads heads;
     heads.start(ring_, crossfade_, 0);
 
@@ -282,8 +279,8 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
         const float dry = dry_.current;
         if (mono) {
             const float f = crossfade_.longerLane(yL, yR, pending, x);
-            inputFade_ += fadeStep;
-            const float in = ((xl + xr) * 0.5f + g * feedbackL_.current * f) * inputFade_ + kDenormal;
+            inputFade_.advance();
+            const float in = ((xl + xr) * 0.5f + g * feedbackL_.current * f) * inputFade_.current + kDenormal;
             ring[w] = in;
             ring[w + 1] = in;
             outL[i] = (yL - m) * wet + xl * dry;
@@ -291,12 +288,12 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
         } else {
             outL[i] = (yL - m) * wet + xl * dry;
             outR[i] = (yR + m) * wet + xr * dry;
-            inputFade_ += fadeStep;
+            inputFade_.advance();
             const float a = xl + g * feedbackL_.current * yL + kDenormal;
             const float b = xr + g * feedbackR_.current * yR + kDenormal;
             const float k = (a - b) * cross;
-            ring[w] = (a - k) * inputFade_;
-            ring[w + 1] = (b + k) * inputFade_;
+            ring[w] = (a - k) * inputFade_.current;
+            ring[w + 1] = (b + k) * inputFade_.current;
         }
         w += 2;
         if (w >= R)
@@ -304,8 +301,7 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
     }
     ring_.write = w;
     crossfade_.x = x;
-    if (inputFade_ > 1.0f)
-        inputFade_ = 1.0f;
+    inputFade_.endBlock();
 
     if (pending) {
         if (mono)

@@ -79,7 +79,7 @@ protected:
     GlideValue wet_, dry_, feedbackL_, feedbackR_, width_;
     std::atomic<float> cross_{0.0f};
     std::atomic<float> lowCoeff_{0.0f}, highCoeff_{1.0f};
-    float inputFade_ = 0.0f;
+    GlideValue inputFade_; // gain of what enters the ring: 0 after prepare, rising to 1
     EchoBandPass bandL_, bandR_;
 };
 

@@ -63,7 +63,8 @@ bool TorvixDelay::prepare(zqStreamInfo* info)
     feedbackR_.settle();
     cross_.settle();
     crossfade_.settle(R);
-    inputFade_ = 0.0f;
+    inputFade_.setTarget(1.0f);
+    inputFade_.current = 0.0f;
     return true;
 }
 
@@ -168,11 +169,7 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
     const bool running = crossfade_.pending();
 
     const float s0 = rampStep;
-    float fadeStep = (1.0f - inputFade_) * s0;
-    if (std::fabs(fadeStep) < 1e-6f) {
-        inputFade_ = 1.0f;
-        fadeStep = 0.0f;
-    }
+    inputFade_.beginBlock(s0);
 
     const int R = ring_.length;
     float s = 0.0f;
@@ -185,7 +182,7 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
     }
 
     const bool pingPong = pingPong_;
-    float* ring = ring_.buffer.data;
+    float* ring = ring_.buffer.data; // written here; the heads read it
     StereoReadHeads heads;
     heads.start(ring_, crossfade_, pingPong ? 0 : 1); // without ping-pong the right read takes the left lane
     const float lowC = lowCoeff_.load(std::memory_order_relaxed);
@@ -206,18 +203,18 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
             feedbackL_.advance();
         }
         heads.read(ring_, running, x, tapL, tapR);
-        inputFade_ += fadeStep;
+        inputFade_.advance();
         const float yL = bandL_.run(tapL, highC, lowC);
         const float yR = bandR_.run(tapR, highC, lowC);
 
         if (pingPong) {
             const float f = crossfade_.longerLane(yL, yR, running, x);
-            const float in = (f * feedbackL_.current + (xl + xr) * 0.5f) * inputFade_ + kDenormal;
+            const float in = (f * feedbackL_.current + (xl + xr) * 0.5f) * inputFade_.current + kDenormal;
             ring[w] = in;
             ring[w + 1] = in;
         } else {
-            ring[w] = (yL * feedbackL_.current + xl) * inputFade_ + kDenormal;
-            ring[w + 1] = (yR * feedbackR_.current + xr) * inputFade_ + kDenormal;
+            ring[w] = (yL * feedbackL_.current + xl) * inputFade_.current + kDenormal;
+            ring[w + 1] = (yR * feedbackR_.current + xr) * inputFade_.current + kDenormal;
         }
         w += 2;
         if (w >= R)
@@ -239,8 +236,7 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
     }
     ring_.write = w;
     crossfade_.x = x;
-    if (inputFade_ > 1.0f)
-        inputFade_ = 1.0f;
+    inputFade_.endBlock();
 
     if (running) {
         feedbackR_.current = feedbackR_.getTarget();

@@ -60,7 +60,7 @@ private:
     OffsetCrossfade crossfade_;
     GlideValue wet_, dry_, feedbackL_, feedbackR_, cross_;
     std::atomic<float> lowCoeff_{0.0f}, highCoeff_{1.0f};
-    float inputFade_ = 0.0f;
+    GlideValue inputFade_; // gain of what enters the ring: 0 after prepare, rising to 1
     EchoBandPass bandL_, bandR_;
 };
 
