@@ -119,6 +119,27 @@ TEST(DelayChecks, TapeDelayTapFourAtEightBeatsOfSixtyBpm)
     EXPECT_NEAR(out.left[at + 20] / out.right[at + 20], 1.0f, 1e-5f); // centred tap
 }
 
+// The cross-coupled routings: each echo changes side.
+TEST(DelayChecks, CrossModesSwapSidesOnEveryEcho)
+{
+    struct Case {
+        const char* type;
+        const char* params;
+        std::size_t right, left; // frames after the left-only impulse
+    } cases[] = {
+        {"Delay", "<Mode>Cross</Mode><Mix>1</Mix>", 22050, 44100},
+        {"TorvixDelay", "<Mode>0</Mode><Time>8</Time><Mix>1</Mix><HighCut>1</HighCut>", 11024, 22049},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EffectRender r(kRate, 512, 120.0);
+        const Rendered out = r.run(c.type, c.params, impulse(3 * 44100, kAt), 3.0);
+        EXPECT_EQ(peakIndex(out.right, kAt + 1, kAt + c.left - 100), kAt + c.right);
+        EXPECT_EQ(peakIndex(out.left, kAt + 1, kAt + c.left + 100), kAt + c.left);
+        EXPECT_LT(std::fabs(out.left[kAt + c.right]), 1e-3f);
+    }
+}
+
 // Echo positions and levels of each delay at several tempos and note values.
 TEST(DelayChecks, EchoTimesAtTemposAndNotes)
 {
