@@ -339,76 +339,120 @@ void TapeDelay::process(float** inputs, float** outputs, std::int32_t frames, st
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
 
+    // The loop works on local copies: its stores into the tape and the outputs could
+    // otherwise alias every float member and force them through memory each sample.
+    float delay[kTaps], delayStep[kTaps], level[kTaps], levelStep[kTaps];
+    float pan[kTaps], panStep[kTaps], feedback[kTaps], feedbackStep[kTaps];
+    for (int n = 0; n < kTaps; ++n) {
+        const Tap& t = taps_[n];
+        delay[n] = t.delay.current;
+        delayStep[n] = kGlideShare * t.delay.step;
+        level[n] = t.level.current;
+        levelStep[n] = t.level.step;
+        pan[n] = t.pan.current;
+        panStep[n] = t.pan.step;
+        feedback[n] = t.feedback.current;
+        feedbackStep[n] = t.feedback.step;
+    }
+    float position = position_, wow = wowPhase_, flutter = flutterState_;
+    float stateL = stateL_, stateR = stateR_, stateTape = stateTape_;
+    float h0 = history_[0], h1 = history_[1], h2 = history_[2];
+    float speed = speed_.current, inputGain = inputGain_.current, dry = dry_.current;
+    const float speedStep = kGlideShare * speed_.step, inputGainStep = inputGain_.step, dryStep = dry_.step;
+    int w = w_;
+    const int L = L_;
+
     for (std::int32_t i = 0; i < frames; ++i) {
         const float xl = inL[i];
         const float xr = inR[i];
 
         float sumL = 0.0f, sumR = 0.0f, sumFb = 0.0f;
-        for (Tap& t : taps_) {
-            t.level.advance();
-            if (t.level.current > 0.0f) {
-                const float q = std::min(position_ + t.delay.current, lastRead);
+        for (int n = 0; n < kTaps; ++n) {
+            level[n] += levelStep[n];
+            if (level[n] > 0.0f) {
+                const float q = std::min(position + delay[n], lastRead);
                 const int k = static_cast<int>(q);
-                int r = w_ + k;
-                if (r >= L_)
-                    r -= L_;
-                const float s = ring[r] + (ring[r + 1] - ring[r]) * (q - static_cast<float>(k));
-                t.delay.current += kGlideShare * t.delay.step;
-                const float pan = t.pan.current;
-                const float lv = t.level.current * s;
-                sumL += (1.0f - pan) * lv;
-                sumR += pan * lv;
-                sumFb += t.feedback.current * s;
-                t.pan.advance();
-                t.feedback.advance();
+                int r = w + k;
+                if (r >= L)
+                    r -= L;
+                const float v = ring[r] + (ring[r + 1] - ring[r]) * (q - static_cast<float>(k));
+                delay[n] += delayStep[n];
+                const float lv = level[n] * v;
+                sumL += (1.0f - pan[n]) * lv;
+                sumR += pan[n] * lv;
+                sumFb += feedback[n] * v;
+                pan[n] += panStep[n];
+                feedback[n] += feedbackStep[n];
             }
         }
 
-        const float eL = leftFilter_.processLowpass(sumL) - stateL_;
-        stateL_ += eL * lowC;
-        outL[i] = xl * dry_.current + eL;
-        const float eR = rightFilter_.processLowpass(sumR) - stateR_;
-        stateR_ += eR * lowC;
-        outR[i] = xr * dry_.current + eR;
+        const float eL = leftFilter_.processLowpass(sumL) - stateL;
+        stateL += eL * lowC;
+        outL[i] = xl * dry + eL;
+        const float eR = rightFilter_.processLowpass(sumR) - stateR;
+        stateR += eR * lowC;
+        outR[i] = xr * dry + eR;
         const float fs = feedbackFilter_.processLowpass(sumFb);
 
-        const float x = (xl + xr) * inputGain_.current + fs;
+        const float x = (xl + xr) * inputGain + fs;
         const float u = std::fabs(x + 0.7f) - std::fabs(x - 1.3f);
         const float y = u * u * u * (u * u * 0.002914f - 0.1025f) + 0.57809f + u;
-        const float e = tapeFilter_.processLowpass(y) - stateTape_;
-        stateTape_ += e * lowC;
-        history_[2] = history_[1];
-        history_[1] = history_[0];
-        history_[0] = e;
+        const float e = tapeFilter_.processLowpass(y) - stateTape;
+        stateTape += e * lowC;
+        h2 = h1;
+        h1 = h0;
+        h0 = e;
 
-        wowPhase_ += wowInc;
-        if (wowPhase_ > 1.0f)
-            wowPhase_ -= 2.0f;
-        const float n = (static_cast<float>(random_.next()) * kRandomScale - 1.0f) * flutterDepth + 1.0f;
-        flutterState_ += (n - flutterState_) * flutterC;
-        const float t = ((wowPhase_ - wowPhase_ * wowPhase_ * wowPhase_) * wowDepth + flutterState_) * speed_.current;
+        wow += wowInc;
+        if (wow > 1.0f)
+            wow -= 2.0f;
+        const float noise = (static_cast<float>(random_.next()) * kRandomScale - 1.0f) * flutterDepth + 1.0f;
+        flutter += (noise - flutter) * flutterC;
+        const float t = ((wow - wow * wow * wow) * wowDepth + flutter) * speed;
 
-        position_ -= t;
+        position -= t;
         // At most a few tape samples per host sample; the bound keeps a bad value from
         // looping long.
-        for (int steps = 0; position_ < 0.0f && steps < 4; ++steps) {
-            const float a = std::min(std::max(-position_ / t, 0.0f), 1.0f);
-            const int j = std::min(static_cast<int>(a), 1);
-            ring[w_] = history_[j] + (history_[j + 1] - history_[j]) * (a - static_cast<float>(j));
-            position_ += 1.0f;
-            if (w_ < 2)
-                ring[L_ + w_] = ring[w_];
-            if (w_ == 0)
-                w_ = L_;
-            --w_;
+        for (int steps = 0; position < 0.0f && steps < 4; ++steps) {
+            const float a = std::min(std::max(-position / t, 0.0f), 1.0f);
+            // between the newest tape signal (a = 0) and the one before (a = 1)
+            const float v = a < 1.0f ? h0 + (h1 - h0) * a : h1 + (h2 - h1) * (a - 1.0f);
+            ring[w] = v;
+            position += 1.0f;
+            if (w < 2)
+                ring[L + w] = v;
+            if (w == 0)
+                w = L;
+            --w;
         }
-        if (position_ < 0.0f)
-            position_ = 0.0f;
+        if (position < 0.0f)
+            position = 0.0f;
 
-        speed_.current += kGlideShare * speed_.step;
-        inputGain_.advance();
-        dry_.advance();
+        speed += speedStep;
+        inputGain += inputGainStep;
+        dry += dryStep;
     }
+
+    for (int n = 0; n < kTaps; ++n) {
+        Tap& t = taps_[n];
+        t.delay.current = delay[n];
+        t.level.current = level[n];
+        t.pan.current = pan[n];
+        t.feedback.current = feedback[n];
+    }
+    position_ = position;
+    wowPhase_ = wow;
+    flutterState_ = flutter;
+    stateL_ = stateL;
+    stateR_ = stateR;
+    stateTape_ = stateTape;
+    history_[0] = h0;
+    history_[1] = h1;
+    history_[2] = h2;
+    speed_.current = speed;
+    inputGain_.current = inputGain;
+    dry_.current = dry;
+    w_ = w;
 
     for (Tap& t : taps_) {
         t.level.endBlock();
