@@ -38,7 +38,8 @@ void expectRows(zqDSP& m, const std::vector<Row>& rows, int published)
         EXPECT_STREQ(r->key, rows[i].key);
         EXPECT_STREQ(r->displayName, rows[i].name);
         EXPECT_FLOAT_EQ(r->defaultValue, rows[i].def) << rows[i].key;
-        EXPECT_NE(r->type, nullptr) << rows[i].key;
+        const zqParameterType* type = r->type; // packed row: compared by value
+        EXPECT_NE(type, nullptr) << rows[i].key;
     }
 }
 

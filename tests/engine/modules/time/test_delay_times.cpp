@@ -20,6 +20,10 @@
 
 #include <locale.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace Zel::N4;
 
 namespace {
@@ -148,7 +152,13 @@ TEST(DelayTimeTypes, TextsIgnoreTheProcessLocale)
     if (std::system(cmd.c_str()) == -1)
         GTEST_SKIP() << "no shell";
     setenv("LOCPATH", dir.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable(); // the C library keeps the path list of a locale loaded through LOCPATH
+#endif
     const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     unsetenv("LOCPATH");
     if (!german)
         GTEST_SKIP() << "a German locale cannot be built here";
@@ -231,6 +241,8 @@ TEST(OffsetCrossfade, OneCrossfadePerChangeEndingAtABlockEnd)
 // another shows, and patch XML reads each Time value through its own instance's row.
 TEST(DelayTimeRows, FollowSyncPerInstance)
 {
+    // Packed rows: the type pointer is read by value.
+    auto typeOf = [](const zqParameterInfo* row) -> const zqParameterType* { return row->type; };
     zqStreamInfo info;
     info.setMaxBlockSize(512);
     Delay a(nullptr, &info), b(nullptr, &info);
@@ -241,15 +253,15 @@ TEST(DelayTimeRows, FollowSyncPerInstance)
     c.setParameter(FinalDelay::kSync, 0.0f);
     e.setParameter(TorvixDelay::kSync, 0.0f);
     t.setParameter(TapeDelay::kSync, 1.0f);
-    EXPECT_EQ(a.getParameterInfo(Delay::kTime)->type, &kDelayTimeType);
-    EXPECT_EQ(b.getParameterInfo(Delay::kTime)->type, noteValues17().type);
-    EXPECT_EQ(c.getParameterInfo(FinalDelay::kTime)->type, &kDelayTimeType); // shows the sounding time
-    EXPECT_EQ(d.getParameterInfo(FinalDelay::kTime)->type, noteValues20().type);
-    EXPECT_EQ(e.getParameterInfo(TorvixDelay::kTime)->type, &kHalvedDelayTimeType);
-    EXPECT_EQ(t.getParameterInfo(TapeDelay::kTime)->type, noteValues17().type);
+    EXPECT_EQ(typeOf(a.getParameterInfo(Delay::kTime)), &kDelayTimeType);
+    EXPECT_EQ(typeOf(b.getParameterInfo(Delay::kTime)), noteValues17().type);
+    EXPECT_EQ(typeOf(c.getParameterInfo(FinalDelay::kTime)), &kDelayTimeType); // shows the sounding time
+    EXPECT_EQ(typeOf(d.getParameterInfo(FinalDelay::kTime)), noteValues20().type);
+    EXPECT_EQ(typeOf(e.getParameterInfo(TorvixDelay::kTime)), &kHalvedDelayTimeType);
+    EXPECT_EQ(typeOf(t.getParameterInfo(TapeDelay::kTime)), noteValues17().type);
     // The static tables stay as they were.
-    EXPECT_EQ(Delay::parameterTable()[Delay::kTime].type, nullptr);
-    EXPECT_EQ(FinalDelay::parameterTable()[FinalDelay::kTime].type, nullptr);
+    EXPECT_EQ(typeOf(&Delay::parameterTable()[Delay::kTime]), nullptr);
+    EXPECT_EQ(typeOf(&FinalDelay::parameterTable()[FinalDelay::kTime]), nullptr);
 }
 
 } // namespace
