@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/classic_numbers.h"
+#include "framework/NumberText.h"
 
 namespace {
 
@@ -36,12 +37,11 @@ void printInt(char* buffer, const char* format, int v)
 }
 #pragma GCC diagnostic pop
 
-// "%f" scan; false when nothing (or NaN) parsed.
+// Decimal number with "." as the mark in every locale; false when nothing (or NaN) parsed.
 bool scanFloat(const char* text, float& out)
 {
     float v = 0.0f;
-    const plat::ClassicNumbers numbers;
-    if (!text || std::sscanf(text, "%f", &v) != 1 || std::isnan(v))
+    if (!parseNumberText(text, v))
         return false;
     out = v;
     return true;
@@ -476,6 +476,7 @@ void zqParameterTypeSec::toString(char* buffer, float x) const
         return;
     }
     if (p < 0.9995f) {
+        const plat::ClassicNumbers numbers;
         std::snprintf(buffer, kBuf, "%.0f", static_cast<double>(p * 1000.0f));
         return;
     }

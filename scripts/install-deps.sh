@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies from Debian's packages.
+# Installs the build and test dependencies from Debian's packages. "locales" carries the
+# locale sources from which a test builds a decimal-comma locale of its own.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build qtbase5-dev libboost-dev libgtest-dev
-      libbenchmark-dev juce-modules-source)
+      libbenchmark-dev juce-modules-source locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/core/N4Lfo.h"
+#include "framework/NumberText.h"
 
 namespace Zel {
 namespace N4 {
@@ -31,6 +32,7 @@ void zqParameterTypeDelayRatio::toString(char* buffer, float x) const
     if (!buffer)
         return;
     x = sanitize(x);
+    const plat::ClassicNumbers numbers;
     if (x > 0.5f)
         std::snprintf(buffer, kParameterTextSize, "100:%.0f", 150.0f - 100.0f * x);
     else
@@ -41,9 +43,11 @@ float zqParameterTypeDelayRatio::fromString(const char* text, float current) con
 {
     float left = 100.0f;
     float right = 100.0f;
-    const plat::ClassicNumbers numbers;
-    if (!text || std::sscanf(text, "%f:%f", &left, &right) < 1)
+    const char* end = nullptr;
+    if (!parseNumberText(text, left, &end))
         return current;
+    if (*end == ':')
+        parseNumberText(end + 1, right);
     float r;
     if (left >= right)
         r = left > 0.1f ? 1.5f - right / left : left;
@@ -77,8 +81,7 @@ void zqParameterTypeLfoRate::toString(char* buffer, float x) const
 float zqParameterTypeLfoRate::fromString(const char* text, float current) const
 {
     float v = 0.0f;
-    const plat::ClassicNumbers numbers;
-    if (!text || std::sscanf(text, "%f", &v) != 1)
+    if (!parseNumberText(text, v))
         return current;
     if (v < 1.0f) {
         if (b == 0.0f)

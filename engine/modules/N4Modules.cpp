@@ -6,6 +6,8 @@
 #include "engine/core/N4Voice.h"
 #include "engine/modules/dynamics/DynamicsModules.h"
 #include "engine/modules/midi/MidiModules.h"
+#include "engine/modules/modulation/ModulationModules.h"
+#include "engine/modules/time/TimeModules.h"
 
 namespace Zel {
 namespace N4 {
@@ -16,6 +18,8 @@ void provideEngineModules()
     std::call_once(once, [] {
         provideMidiModules();
         provideDynamicsModules();
+        provideTimeModules();
+        provideModulationModules();
     });
     if (const std::size_t bytes = N4ModuleRegistry::largestVoiceSize())
         N4VoiceManager::setVoiceSize(bytes);

@@ -1,0 +1,17 @@
+#include "engine/modules/modulation/ModulationModules.h"
+
+#include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/modulation/AudioInput.h"
+#include "engine/modules/modulation/Chorus.h"
+
+namespace Zel {
+namespace N4 {
+
+void provideModulationModules()
+{
+    N4ModuleRegistry::provideBuiltin("Chorus", &Chorus::create);
+    N4ModuleRegistry::provideBuiltin("AudioInput", &AudioInput::create);
+}
+
+} // namespace N4
+} // namespace Zel

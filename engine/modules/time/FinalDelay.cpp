@@ -1,0 +1,308 @@
+#include "engine/modules/time/FinalDelay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/N4Event.h"
+#include "engine/core/N4ParameterTypes.h"
+#include "engine/core/OnePole.h"
+#include "framework/zqParameterType.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+const zqParameterTypeOnOff s_onOff;
+const zqParameterTypePercent s_percent;
+const zqParameterTypeExp s_damp(nullptr, "Hz", 55.0f, 20000.0f);
+const zqParameterTypeExp s_resoFreq(nullptr, "Hz", 100.0f, 10000.0f);
+const zqParameterTypeExp s_lowCut(nullptr, "Hz", 20.0f, 1000.0f);
+
+const zqParameterInfo s_params[FinalDelay::kParamCount] = {
+    // index, key, kind, default, display name, type, description, flags, short name
+    {0, "Ratio", 0, 0.5f, "Ratio", &kDelayRatio, "Balance of left and right delay times", 0, nullptr},
+    {1, "Sync", 0, 1.0f, "Delay Sync", &s_onOff, nullptr, 0, nullptr},
+    {2, "Time", 0, 0.44f, "Delay Time", nullptr, nullptr, 0, nullptr}, // type follows Sync
+    {3, "Feedback", 0, 0.4f, "Feedback", &s_percent, nullptr, 0, nullptr},
+    {4, "FdbkFilterFreq", 0, 1.0f, "Fdbk Damp", &s_damp, nullptr, 0, nullptr},
+    {5, "FdbkFilterReso", 0, 0.0f, "Fdbk Reso", &s_percent, nullptr, 0, nullptr},
+    {6, "FdbkResoFreq", 0, 0.5f, "Fdbk Reso Freq", &s_resoFreq, nullptr, 0, nullptr},
+    {7, "LowCut", 0, 0.0f, "Low Cut", &s_lowCut, nullptr, 0, nullptr},
+    {8, "Width", 0, 1.0f, "Width", &s_percent, nullptr, 0, nullptr},
+    {9, "Mix", 0, 0.5f, "Delay Mix", &s_percent, nullptr, 0, nullptr},
+};
+
+constexpr float kDenormal = 1e-8f;
+constexpr float kRatioDeadZone = 0.01f;
+
+} // namespace
+
+FinalDelay::FinalDelay(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
+{
+    std::copy(s_params, s_params + kParamCount, rows_);
+    rows_[kTime].type = noteValues20().type;
+    setParameterTable(rows_, kParamCount, kParamCount);
+}
+
+FinalDelay::~FinalDelay() = default;
+
+zqDSP* FinalDelay::create(zqDSP* parent, zqStreamInfo* streamInfo) { return new FinalDelay(parent, streamInfo); }
+const zqParameterInfo* FinalDelay::parameterTable() { return s_params; }
+
+bool FinalDelay::prepare(zqStreamInfo* info)
+{
+    N4Effect::prepare(info);
+    dampL_ = dampR_ = lowL_ = lowR_ = 0.0f;
+    if (info) {
+        const int R = ring_.prepare(sampleRate, kRingSeconds);
+        tailLength = static_cast<std::int32_t>(kRingSeconds * sampleRate);
+        for (std::int32_t i = 0; i < kParamCount; ++i)
+            setParameter(i, values[i]);
+        wet_.settle();
+        dry_.settle();
+        width_.settle();
+        feedback_.settle();
+        crossfade_.settle(R);
+        inputFade_.setTarget(1.0f);
+        inputFade_.current = 0.0f;
+        // Set again: the first block runs one crossfade between equal offsets.
+        for (std::int32_t i = 0; i < kParamCount; ++i)
+            setParameter(i, values[i]);
+        crossfade_.currentLeft = crossfade_.nextLeft;
+        crossfade_.currentRight = crossfade_.nextRight;
+        crossfade_.x = 0.0f;
+        limiterEnvelope_ = 0.0f;
+        attack_ = static_cast<float>(1.0 - std::exp(-1999.9999 / static_cast<double>(sampleRate)));
+        release_ = static_cast<float>(1.0 - std::exp(-10.0 / static_cast<double>(sampleRate)));
+    }
+    setResonance(true);
+    return true;
+}
+
+void FinalDelay::setParameter(std::int32_t index, float v)
+{
+    zqDSP::setParameter(index, v);
+    if (index >= 0 && index < kParamCount)
+        map(index, v);
+}
+
+void FinalDelay::setResonance(bool reset)
+{
+    bellL_.set(resoFreq_, resoGain_, sampleRate, reset);
+    bellR_.set(resoFreq_, resoGain_, sampleRate, reset);
+}
+
+void FinalDelay::map(std::int32_t index, float v)
+{
+    switch (index) {
+    case kRatio:
+        ratioActive_ = std::fabs(v - 0.5f) > kRatioDeadZone;
+        setParameter(kTime, values[kTime]);
+        break;
+    case kSync:
+        sync_ = v >= 0.5f;
+        setParameter(kTime, values[kTime]);
+        // Free times show the delay that sounds (the full plain value).
+        rows_[kTime].type = sync_ ? static_cast<const zqParameterType*>(noteValues20().type) : &kDelayTimeType;
+        break;
+    case kTime:
+        updateDelayTime();
+        updateStereoRatio();
+        break;
+    case kFeedback:
+        feedbackValue_ = v;
+        feedback_.setTarget(compensation_ * feedbackValue_);
+        updateStereoRatio();
+        break;
+    case kDampFreq:
+        dampCoeff_ = onePoleCoefficient(s_damp.toPlain(v) / sampleRate);
+        break;
+    case kResonance:
+        resoGain_ = 1.0f + 3.0f * v * v;
+        setResonance(false);
+        compensation_ = std::pow(1.0f / resoGain_, 0.75f);
+        feedback_.setTarget(compensation_ * feedbackValue_);
+        break;
+    case kResonanceFreq:
+        resoFreq_ = s_resoFreq.toPlain(v);
+        setResonance(false);
+        break;
+    case kLowCut:
+        lowCoeff_ = onePoleCoefficient(s_lowCut.toPlain(v) / sampleRate);
+        break;
+    case kWidth:
+        width_.setTarget(0.5f - 0.5f * v * v);
+        updateStereoRatio();
+        break;
+    case kMix:
+        dry_.setTarget(v > 0.5f ? (2.0f - 2.0f * v) * (2.0f - 2.0f * v) : 1.0f);
+        wet_.setTarget(v > 0.5f ? 1.0f : (2.0f * v) * (2.0f * v));
+        break;
+    default:
+        break;
+    }
+}
+
+void FinalDelay::updateDelayTime()
+{
+    const float v = values[kTime];
+    const float T = sync_ ? syncedDelayFrames(noteValues20(), v, samplesPerBeat(streamInfo, sampleRate), 0.5f,
+                                              ring_.length)
+                          : freeDelayFrames(v, sampleRate);
+    StereoOffsets o = ratioOffsets(T, values[kRatio]);
+    if (!ratioActive_)
+        o.left = o.right;
+    crossfade_.setTargets(o);
+    crossfade_.countChange();
+}
+
+void FinalDelay::updateStereoRatio()
+{
+    if (!ratioActive_) {
+        gainL_ = 1.0f;
+        gainR_ = 1.0f;
+        return;
+    }
+    const float c = static_cast<float>(crossfade_.targetLeft.load()) / static_cast<float>(crossfade_.targetRight.load());
+    const float k = values[kWidth] * 0.5f * (1.0f - feedbackValue_);
+    if (c >= 1.0f) {
+        gainL_ = 1.0f - (c - 1.0f) * k;
+        gainR_ = 1.0f;
+    } else {
+        gainL_ = 1.0f;
+        gainR_ = 1.0f - (1.0f / c - 1.0f) * k;
+    }
+}
+
+void FinalDelay::transport(std::uint32_t, double)
+{
+    if (sync_)
+        updateDelayTime();
+}
+
+bool FinalDelay::setData(std::int32_t code, const void* data, std::int32_t size)
+{
+    if (code == kClearCode) {
+        clearRequest_ = true;
+        return true;
+    }
+    return N4Effect::setData(code, data, size);
+}
+
+bool FinalDelay::midiEvent(const N4Event* event)
+{
+    if (event && event->type == 0xB0 && event->data1 == 120)
+        clearRequest_ = true;
+    return true;
+}
+
+void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                         std::int32_t offset)
+{
+    if (!beginStereoBlock(ring_.ready(), inputs, outputs, offset, frames))
+        return;
+    if (clearRequest_.exchange(false))
+        ring_.clear();
+    const bool pending = crossfade_.pending();
+    if (!runTail(flags, frames) && !pending)
+        return;
+
+    const float s0 = rampStep;
+    width_.beginBlock(s0);
+    dry_.beginBlock(s0);
+    wet_.beginBlock(s0);
+    feedback_.setTarget(compensation_ * feedbackValue_);
+    feedback_.beginBlock(s0);
+    inputFade_.beginBlock(s0);
+
+    const int R = ring_.length;
+    float s = 0.0f;
+    float x = crossfade_.x;
+    if (pending)
+        s = crossfade_.begin(s0, frames, R);
+
+    const bool active = ratioActive_;
+    float* ring = ring_.buffer.data;
+    StereoReadHeads heads;
+    heads.start(ring_, crossfade_, active ? 0 : 1); // centred: the reads cross the lanes
+    const float dampC = dampCoeff_.load(std::memory_order_relaxed);
+    const float lowC = lowCoeff_.load(std::memory_order_relaxed);
+    const float gainL = gainL_.load(std::memory_order_relaxed);
+    const float gainR = gainR_.load(std::memory_order_relaxed);
+
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    int w = ring_.write;
+    float env = limiterEnvelope_;
+
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float xl = inL[i];
+        const float xr = inR[i];
+        float tapL, tapR;
+        if (pending)
+            x += s;
+        heads.read(ring_, pending, x, tapL, tapR);
+
+        dampL_ += (tapL - dampL_) * dampC;
+        dampR_ += (tapR - dampR_) * dampC;
+        float yL = bellL_.process(dampL_);
+        float yR = bellR_.process(dampR_);
+
+        const float p = std::max(std::fabs(yL) + 0.01f, std::fabs(yR));
+        if (p > env)
+            env += (p - env) * attack_;
+        else
+            env += (0.99f - env) * release_;
+        if (env > 1.0f) {
+            const float g = 1.0f / env;
+            yL *= g;
+            yR *= g;
+        }
+
+        inputFade_.advance();
+        const float fade = inputFade_.current;
+        const float fb = feedback_.current;
+        if (!active) {
+            ring[w] = (yL * fb + xl) * fade + kDenormal;
+            ring[w + 1] = (yR * fb + xr) * fade + kDenormal;
+        } else {
+            const float f = crossfade_.longerLane(yL, yR, pending, x);
+            ring[w] = (f * fb + xl) * fade + kDenormal;
+            ring[w + 1] = (f * fb + xr) * fade + kDenormal;
+        }
+        w += 2;
+        if (w >= R)
+            w = 0;
+
+        width_.advance();
+        dry_.advance();
+        wet_.advance();
+        feedback_.advance();
+
+        const float m = (yL - yR) * width_.current;
+        yL -= m;
+        yR += m;
+        lowL_ += (yL - lowL_) * lowC;
+        lowR_ += (yR - lowR_) * lowC;
+        outL[i] = (yL - lowL_) * wet_.current * gainL + dry_.current * xl;
+        outR[i] = (yR - lowR_) * wet_.current * gainR + dry_.current * xr;
+    }
+    ring_.write = w;
+    limiterEnvelope_ = env;
+    crossfade_.x = x;
+    if (pending)
+        crossfade_.finish();
+    for (GlideValue* g : {&width_, &dry_, &wet_, &feedback_, &inputFade_})
+        g->endBlock();
+
+    if (flags)
+        *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
+    reloadTailWhenAudible(*this, flags, outputs, offset, frames);
+}
+
+} // namespace N4
+} // namespace Zel

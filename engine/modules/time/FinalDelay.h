@@ -1,0 +1,80 @@
+#pragma once
+// FinalDelay: a stereo feedback delay of up to 4 s with tempo sync, a left/right time
+// ratio, a damped and resonant feedback path held in check by a limiter, a low cut on
+// the echoes, stereo width and a dry/wet mix. With the ratio centred the lanes are
+// cross-coupled and every echo changes side (ping-pong); off centre each lane has its
+// own time and both are fed from the lane with the longer time, which is also turned
+// down a little. Time changes crossfade the read positions. Data code 11 and
+// controller 120 on the MIDI entry clear the ring.
+//
+// Registered as "FinalDelay", kind 4 (audio effect).
+#include <atomic>
+#include <cstdint>
+
+#include "engine/core/BellFilter.h"
+#include "engine/core/EffectGlide.h"
+#include "engine/core/N4Effect.h"
+#include "engine/core/TempoDelayTimes.h"
+
+namespace Zel {
+namespace N4 {
+
+class FinalDelay : public N4Effect {
+public:
+    enum Param {
+        kRatio = 0, kSync, kTime, kFeedback, kDampFreq, kResonance, kResonanceFreq, kLowCut, kWidth, kMix,
+        kParamCount
+    };
+    static constexpr float kRingSeconds = 4.0f;
+    static constexpr std::int32_t kClearCode = 11;
+
+    FinalDelay(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
+    ~FinalDelay() override;
+
+    static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
+    static const zqParameterInfo* parameterTable();
+
+    bool prepare(zqStreamInfo* info) override;
+    void setParameter(std::int32_t index, float value) override;
+    void transport(std::uint32_t flags, double jump) override;
+    bool setData(std::int32_t code, const void* data, std::int32_t size) override;
+    bool midiEvent(const N4Event* event) override;
+    void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                 std::int32_t offset) override;
+
+    StereoOffsets targetOffsets() const { return {crossfade_.targetLeft.load(), crossfade_.targetRight.load()}; }
+    bool ratioActive() const { return ratioActive_.load(); }
+    float leftGain() const { return gainL_.load(); }
+    float rightGain() const { return gainR_.load(); }
+    float compensation() const { return compensation_.load(); }
+    float resonanceGain() const { return resoGain_; }
+    float dampingCoefficient() const { return dampCoeff_.load(); }
+    float wetTarget() const { return wet_.getTarget(); }
+    float dryTarget() const { return dry_.getTarget(); }
+    int ringLength() const { return ring_.length; }
+
+private:
+    void map(std::int32_t index, float v);
+    void updateDelayTime();
+    void updateStereoRatio();
+    void setResonance(bool reset);
+
+    zqParameterInfo rows_[kParamCount];
+    std::atomic<bool> sync_{true};
+    std::atomic<bool> ratioActive_{false};
+    std::atomic<bool> clearRequest_{false};
+    StereoDelayRing ring_;
+    OffsetCrossfade crossfade_;
+    GlideValue wet_, dry_, width_, feedback_, inputFade_;
+    float feedbackValue_ = 0.4f;
+    std::atomic<float> compensation_{1.0f};
+    std::atomic<float> dampCoeff_{1.0f}, lowCoeff_{0.0f};
+    std::atomic<float> gainL_{1.0f}, gainR_{1.0f};
+    float resoFreq_ = 1000.0f, resoGain_ = 1.0f;
+    BellFilter bellL_, bellR_;
+    float dampL_ = 0.0f, dampR_ = 0.0f, lowL_ = 0.0f, lowR_ = 0.0f;
+    float limiterEnvelope_ = 0.0f, attack_ = 0.0f, release_ = 0.0f;
+};
+
+} // namespace N4
+} // namespace Zel

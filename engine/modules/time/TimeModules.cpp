@@ -1,0 +1,22 @@
+#include "engine/modules/time/TimeModules.h"
+
+#include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/time/Delay.h"
+#include "engine/modules/time/FinalDelay.h"
+#include "engine/modules/time/TapeDelay.h"
+#include "engine/modules/time/TorvixDelay.h"
+
+namespace Zel {
+namespace N4 {
+
+void provideTimeModules()
+{
+    N4ModuleRegistry::provideBuiltin("Delay", &Delay::create);
+    N4ModuleRegistry::provideBuiltin("DynamicDelay", &DynamicDelay::create);
+    N4ModuleRegistry::provideBuiltin("FinalDelay", &FinalDelay::create);
+    N4ModuleRegistry::provideBuiltin("TorvixDelay", &TorvixDelay::create);
+    N4ModuleRegistry::provideBuiltin("TapeDelay", &TapeDelay::create);
+}
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,260 @@
+#include "engine/modules/time/TorvixDelay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/N4Event.h"
+#include "engine/core/OnePole.h"
+#include "framework/zqParameterType.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+const zqParameterTypeOnOff s_onOff;
+const zqParameterTypePercent s_percent;
+
+const zqParameterInfo s_params[TorvixDelay::kParamCount] = {
+    // index, key, kind, default, display name, type, description, flags, short name
+    {0, "Mode", 0, 1.0f, "Delay Ping-Pong", &s_onOff, nullptr, 0, nullptr},
+    {1, "Sync", 0, 1.0f, "Delay Sync", &s_onOff, nullptr, 0, nullptr},
+    {2, "Time", 0, 0.44f, "Delay Time", nullptr, nullptr, 0, nullptr}, // type follows Sync
+    {3, "Feedback", 0, 0.4f, "Delay Feedback", &s_percent, nullptr, 0, nullptr},
+    {4, "LowCut", 0, 0.1f, "Delay Low Cut", &s_percent, nullptr, 0, nullptr},
+    {5, "HighCut", 0, 0.7f, "Delay High Cut", &s_percent, nullptr, 0, nullptr},
+    {6, "Mix", 0, 0.0f, "Delay Mix", &s_percent, nullptr, 0, nullptr},
+};
+
+constexpr float kFeedbackMax = 0.98f;
+constexpr float kHighCutOpen = 0.99f;
+constexpr float kDenormal = 1e-8f;
+constexpr float kLowCutSpan = 3.912023f;  // ln 50: 20..1000 Hz
+constexpr float kHighCutSpan = 2.995732f; // ln 20: 1000..20000 Hz
+
+} // namespace
+
+TorvixDelay::TorvixDelay(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
+{
+    std::copy(s_params, s_params + kParamCount, rows_);
+    rows_[kTime].type = noteValues20().type;
+    setParameterTable(rows_, kParamCount, kParamCount);
+}
+
+TorvixDelay::~TorvixDelay() = default;
+
+zqDSP* TorvixDelay::create(zqDSP* parent, zqStreamInfo* streamInfo) { return new TorvixDelay(parent, streamInfo); }
+const zqParameterInfo* TorvixDelay::parameterTable() { return s_params; }
+
+bool TorvixDelay::prepare(zqStreamInfo* info)
+{
+    N4Effect::prepare(info);
+    bandL_.reset();
+    bandR_.reset();
+    if (!info)
+        return true;
+    const int R = ring_.prepare(sampleRate, kRingSeconds);
+    for (std::int32_t i = 0; i < kParamCount; ++i)
+        setParameter(i, values[i]);
+    wet_.settle();
+    dry_.settle();
+    feedbackL_.settle();
+    feedbackR_.settle();
+    cross_.settle();
+    crossfade_.settle(R);
+    inputFade_.setTarget(1.0f);
+    inputFade_.current = 0.0f;
+    return true;
+}
+
+void TorvixDelay::setParameter(std::int32_t index, float v)
+{
+    zqDSP::setParameter(index, v);
+    if (index < 0 || index >= kParamCount)
+        return;
+    map(index, v);
+    crossfade_.countChange();
+}
+
+void TorvixDelay::map(std::int32_t index, float v)
+{
+    switch (index) {
+    case kMode:
+        pingPong_ = v > 0.5f;
+        cross_.setTarget(pingPong_ ? 0.0f : 0.5f);
+        setParameter(kTime, values[kTime]);
+        break;
+    case kSync:
+        sync_ = v >= 0.5f;
+        setParameter(kTime, values[kTime]);
+        rows_[kTime].type = sync_ ? static_cast<const zqParameterType*>(noteValues20().type) : &kHalvedDelayTimeType;
+        break;
+    case kTime: {
+        const int R = ring_.length;
+        const float T = sync_ ? syncedDelayFrames(noteValues20(), v, samplesPerBeat(streamInfo, sampleRate), 1.0f, R)
+                              : freeDelayFrames(v, sampleRate);
+        StereoOffsets o{2 * static_cast<int>(T), 2 * static_cast<int>(0.5f * T) - 1};
+        if (!pingPong_)
+            o.left = o.right;
+        crossfade_.setTargets(o);
+        // The tail lasts the longest echo time plus the usual 0.2 s: an echo due later
+        // than 0.2 s after the input falls silent is still heard.
+        tailLength = std::max(o.left, o.right) / 2 + static_cast<std::int32_t>(kTailSeconds * sampleRate);
+        break;
+    }
+    case kFeedback: {
+        const float fb = (1.0f - (1.0f - v) * (1.0f - v)) * kFeedbackMax;
+        feedbackL_.setTarget(fb);
+        feedbackR_.setTarget(fb);
+        break;
+    }
+    case kLowCut:
+        lowCoeff_ = onePoleCoefficient(20.0f * std::exp(kLowCutSpan * v) / sampleRate);
+        break;
+    case kHighCut:
+        highCoeff_ = v > kHighCutOpen ? 1.0f : onePoleCoefficient(1000.0f * std::exp(kHighCutSpan * v) / sampleRate);
+        break;
+    case kMix:
+        wet_.setTarget(v * v);
+        dry_.setTarget(1.0f - v * v);
+        break;
+    default:
+        break;
+    }
+}
+
+void TorvixDelay::transport(std::uint32_t, double)
+{
+    if (sync_)
+        setParameter(kTime, values[kTime]);
+}
+
+bool TorvixDelay::setData(std::int32_t code, const void* data, std::int32_t size)
+{
+    if (code == kClearCode) {
+        clearRequest_ = true;
+        return true;
+    }
+    return N4Effect::setData(code, data, size);
+}
+
+// Controller 120 resets the filters and the tail; the ring keeps its echoes.
+bool TorvixDelay::midiEvent(const N4Event* event)
+{
+    if (event && event->type == 0xB0 && event->data1 == 120) {
+        N4Effect::prepare(nullptr);
+        bandL_.reset();
+    bandR_.reset();
+    }
+    return true;
+}
+
+void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                          std::int32_t offset)
+{
+    if (!beginStereoBlock(ring_.ready(), inputs, outputs, offset, frames))
+        return;
+    if (clearRequest_.exchange(false))
+        ring_.clear();
+    const bool pending = crossfade_.pending();
+    if (!runTail(flags, frames) && !pending)
+        return;
+    if (prepareRequest_) {
+        prepareRequest_ = false;
+        // Restarts the delay once after construction, as long as that needs no new ring.
+        if (streamInfo && 2 * static_cast<int>(kRingSeconds * streamInfo->getSampleRate()) == ring_.length)
+            prepare(streamInfo);
+    }
+    const bool running = crossfade_.pending();
+
+    const float s0 = rampStep;
+    inputFade_.beginBlock(s0);
+
+    const int R = ring_.length;
+    float s = 0.0f;
+    float x = crossfade_.x;
+    if (running) {
+        s = crossfade_.begin(s0, frames, R);
+        const float k = s / (1.0f - x);
+        for (GlideValue* g : {&wet_, &dry_, &feedbackL_, &cross_})
+            g->stepOver(k);
+    }
+
+    const bool pingPong = pingPong_;
+    float* ring = ring_.buffer.data; // written here; the heads read it
+    StereoReadHeads heads;
+    heads.start(ring_, crossfade_, pingPong ? 0 : 1); // without ping-pong the right read takes the left lane
+    const float lowC = lowCoeff_.load(std::memory_order_relaxed);
+    const float highC = highCoeff_.load(std::memory_order_relaxed);
+
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    int w = ring_.write;
+
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float xl = inL[i];
+        const float xr = inR[i];
+        float tapL, tapR;
+        if (running) {
+            x += s;
+            feedbackL_.advance();
+        }
+        heads.read(ring_, running, x, tapL, tapR);
+        inputFade_.advance();
+        const float yL = bandL_.run(tapL, highC, lowC);
+        const float yR = bandR_.run(tapR, highC, lowC);
+
+        if (pingPong) {
+            const float f = crossfade_.longerLane(yL, yR, running, x);
+            const float in = (f * feedbackL_.current + (xl + xr) * 0.5f) * inputFade_.current + kDenormal;
+            ring[w] = in;
+            ring[w + 1] = in;
+        } else {
+            ring[w] = (yL * feedbackL_.current + xl) * inputFade_.current + kDenormal;
+            ring[w + 1] = (yR * feedbackR_.current + xr) * inputFade_.current + kDenormal;
+        }
+        w += 2;
+        if (w >= R)
+            w = 0;
+
+        if (running) {
+            wet_.advance();
+            dry_.advance();
+            cross_.advance();
+        }
+        if (pingPong) {
+            const float m = (yL - yR) * cross_.current;
+            outL[i] = (yL - m) * wet_.current + xl * dry_.current;
+            outR[i] = (yR + m) * wet_.current + xr * dry_.current;
+        } else {
+            outL[i] = xl * dry_.current + yL * wet_.current;
+            outR[i] = xr * dry_.current + yR * wet_.current;
+        }
+    }
+    ring_.write = w;
+    crossfade_.x = x;
+    inputFade_.endBlock();
+
+    if (running) {
+        feedbackR_.current = feedbackR_.getTarget();
+        if (crossfade_.finish()) {
+            wet_.settle();
+            dry_.settle();
+            feedbackL_.settle();
+            feedbackR_.settle();
+            cross_.settle();
+        }
+        for (GlideValue* g : {&wet_, &dry_, &feedbackL_, &cross_})
+            g->step = 0.0f;
+    }
+
+    if (flags)
+        *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
+    reloadTailWhenAudible(*this, flags, outputs, offset, frames);
+}
+
+} // namespace N4
+} // namespace Zel

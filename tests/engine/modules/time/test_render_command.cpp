@@ -1,0 +1,73 @@
+// Every delay and the chorus through the n4-render command: a patch file with the
+// audio input in front of the module, an impulse as the input WAV file, the echo in
+// the rendered WAV file.
+#include "tools/WavFile.h"
+#include "tools/n4render/N4Render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+TEST(RenderCommand, EveryModuleProcessesTheInputFile)
+{
+    struct Case {
+        const char* type;
+        const char* params;
+        double lo, hi; // seconds after the input impulse where the first echo peaks
+    } cases[] = {
+        {"Delay", "<Mix>1</Mix>", 0.49, 0.51},                  // "4" at 120 bpm
+        {"DynamicDelay", "<Mix>1</Mix><EnvMix>0.5</EnvMix>", 0.49, 0.51},
+        {"FinalDelay", "<Mix>1</Mix>", 0.37, 0.38},             // "8D"
+        {"TorvixDelay", "<Mix>1</Mix>", 0.37, 0.38},            // "8D"
+        {"TapeDelay", "<Mix>1</Mix><Flutter>0</Flutter>", 0.248, 0.256}, // tap 4 at the full 251 ms
+        {"Chorus", "<Mix>1</Mix>", 0.0059, 0.0077},             // Delay 6 ms + up to 1.5 ms
+    };
+    const std::string dir = ::testing::TempDir();
+    torvix::host::WavData in;
+    in.sampleRate = 44100;
+    in.channels = 2;
+    in.format = torvix::host::WavSampleFormat::Float32;
+    in.samples.assign(2 * 44100, 0.0f);
+    const std::size_t at = 11025;
+    in.samples[2 * at] = in.samples[2 * at + 1] = 0.5f;
+    std::string error;
+    ASSERT_TRUE(torvix::host::writeWavFile(dir + "impulse.wav", in, error)) << error;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string patch = dir + c.type + ".xml";
+        std::ofstream(patch) << "<N4Patch><N4Part Type=\"AudioInput\"/><N4Part Type=\"" << c.type << "\">" << c.params
+                             << "</N4Part></N4Patch>";
+        n4render::CommandOptions o;
+        ASSERT_TRUE(n4render::parseCommandLine({"--patch", patch, "--input", dir + "impulse.wav", "--rate", "44100",
+                                                "--seconds", "2.5", "--float", "--out", dir + c.type + ".wav"},
+                                               o, error))
+            << error;
+        std::ostringstream report, problems;
+        ASSERT_EQ(n4render::runCommand(o, report, problems), n4render::kCommandOk) << problems.str();
+        torvix::host::WavData out;
+        ASSERT_TRUE(torvix::host::readWavFile(dir + c.type + ".wav", out, error)) << error;
+        ASSERT_EQ(out.channels, 2);
+        std::size_t best = at + 1;
+        float peak = 0.0f;
+        for (std::size_t f = at + 1; f < out.frames(); ++f) {
+            const float v = std::fabs(out.samples[2 * f]) + std::fabs(out.samples[2 * f + 1]);
+            ASSERT_TRUE(std::isfinite(v));
+            if (v > peak) {
+                peak = v;
+                best = f;
+            }
+        }
+        const double seconds = static_cast<double>(best - at) / 44100.0;
+        EXPECT_GT(peak, 0.02f);
+        EXPECT_GE(seconds, c.lo);
+        EXPECT_LE(seconds, c.hi);
+    }
+}
+
+} // namespace
