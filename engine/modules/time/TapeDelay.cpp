@@ -168,7 +168,7 @@ void TapeDelay::mapTapFeedbacks()
 
 void TapeDelay::mapTapLevel(int n)
 {
-    const float c = values[tapRow(n, kTapOn)] >= 0.5f ? values[tapRow(n, kTapMix)] : 0.0f;
+    const float c = values[tapRow(n, kTapOn)] >= 0.5f ? static_cast<float>(values[tapRow(n, kTapMix)]) : 0.0f;
     const float pan = values[tapRow(n, kTapPan)];
     taps_[n].level.setTarget(((pan - pan * pan) * 1.1716f + 0.7071f) * c * c * wet_);
     taps_[n].pan.setTarget(pan);
