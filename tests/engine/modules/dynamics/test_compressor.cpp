@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/german_numbers.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -91,35 +93,10 @@ TEST(Compressor, TableTextsAndRatioType)
     EXPECT_EQ(ratio->fromString(nullptr, 0.3f), 0.3f);
 }
 
-// A German numeric locale, from the system or built into a temporary folder (dir).
-bool useGermanNumbers(const std::string& dir)
-{
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "de_DE"))
-        return true;
-    std::filesystem::create_directories(dir);
-    const std::string command = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        return false;
-    ::setenv("LOCPATH", dir.c_str(), 1);
-    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-}
-
 TEST(Compressor, RatioTextsIgnoreTheProcessLocale)
 {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    const std::string dir = (std::filesystem::temp_directory_path() / ("torvix_locale_" + std::to_string(::getpid()))).string();
-    const bool german = useGermanNumbers(dir);
-    struct Cleanup {
-        std::string dir, locale;
-        ~Cleanup()
-        {
-            std::setlocale(LC_NUMERIC, locale.c_str());
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    } cleanup{dir, saved};
-    if (!german)
+    testsupport::GermanNumbers german;
+    if (!german.active())
         GTEST_SKIP() << "no German locale available";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 0.5);

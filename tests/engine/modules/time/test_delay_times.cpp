@@ -13,16 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/german_numbers.h"
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <string>
-
-#include <locale.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 using namespace Zel::N4;
 
@@ -146,26 +142,9 @@ TEST(DelayTimeTypes, TextsUnitsAndTypedValues)
 // A host in a locale with a decimal comma still reads "0.5" and is shown "1.13".
 TEST(DelayTimeTypes, TextsIgnoreTheProcessLocale)
 {
-    const std::string dir = ::testing::TempDir() + "torvix-locale";
-    const std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                            "/de_DE.UTF-8' > /dev/null 2>&1";
-    if (std::system(cmd.c_str()) == -1)
-        GTEST_SKIP() << "no shell";
-    setenv("LOCPATH", dir.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable(); // the C library keeps the path list of a locale loaded through LOCPATH
-#endif
-    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    unsetenv("LOCPATH");
-    if (!german)
-        GTEST_SKIP() << "a German locale cannot be built here";
-    const locale_t before = uselocale(german);
-    char probe[32];
-    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-    EXPECT_STREQ(probe, "0,5"); // the locale is in force
+    testsupport::GermanNumbers german;
+    if (!german.active())
+        GTEST_SKIP() << "a German locale cannot be had here";
 
     char text[kParameterTextSize];
     kHalvedDelayTimeType.toString(text, 0.75f);
@@ -183,8 +162,6 @@ TEST(DelayTimeTypes, TextsIgnoreTheProcessLocale)
     float v = 0.0f;
     EXPECT_TRUE(parseNumberText(" +0.25", v));
     EXPECT_FLOAT_EQ(v, 0.25f);
-    uselocale(before);
-    freelocale(german);
 }
 
 TEST(DelayTimeTypes, OnePoleCoefficientStaysStableAtEveryRate)
