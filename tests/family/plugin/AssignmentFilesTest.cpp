@@ -193,10 +193,10 @@ TEST_F(FilesFixture, ResetTakesTheFirstDefaultFoundThenTheResource)
     ScopedEnv dataDirs("XDG_DATA_DIRS", system.path().toUtf8());
     KestrineAssignmentFiles files(assignments.get(), "Torvix", home.path());
 
-    // No default anywhere: the resource's 16 records, of which the test DSP has rows 2 and 4.
+    // No default anywhere: the resource's 16 records, all kept.
     ASSERT_TRUE(files.resetToDefault());
     EXPECT_EQ(files.currentFile(), QString(KestrineAssignmentFiles::kDefaultResource));
-    EXPECT_EQ(assignments->assignmentCount(), 2);
+    EXPECT_EQ(assignments->assignmentCount(), 16);
 
     // A system-wide default comes before the resource, the user's before both.
     const QString systemFolder = system.path() + "/ZEL Zodov Technology/Torvix/MIDIAssignments";
