@@ -17,18 +17,29 @@ jobs=${JOBS:-$(nproc)}
 all=0
 [ "${1:-}" = "--all" ] && all=1
 
-# The test executables of the bounded set, and the ctest names they hold: the plug-in
-# state stream and the family plug-in's chunks and assignment files (state); patch XML,
-# the XML reader and the MIDI file reader (parsers); the real-time checks and the two
-# doors, through the built bundle (real-time, doors).
+# The bounded set: the plug-in state stream, the family plug-in's chunks and assignment
+# files (state); patch XML, the XML reader and the MIDI file reader (parsers); the
+# real-time checks and both doors, through the built bundle and the wrappers (real-time,
+# doors). Only these test files are built (TORVIX_TEST_ONLY), and the ctest names below
+# are the suites they hold.
+files=(test_processor_state.cpp vst3_fakes.cpp
+       AssignmentsTest.cpp AssignmentFilesTest.cpp ChunkTest.cpp
+       test_patch_xml.cpp test_patch_hostile.cpp test_xml.cpp test_n4render.cpp
+       test_realtime_safety.cpp test_vst2_door.cpp test_conformance_state.cpp test_conformance_vst2.cpp
+       test_zelvst2wrapper.cpp test_vst2_wrapper.cpp test_vst2_interface.cpp vst2_fixture.cpp)
 targets=(test_adapters_vst3 test_adapters_vst2 test_platform_vst2 test_family_plugin test_engine_core
-         test_tools_n4render test_tools test_integration)
+         test_tools_n4render test_integration)
 filter='^(StateStream|ChunkFixture|AssignFixture|AssignmentFileNames|FilesFixture'
 filter+='|PatchXml|PatchHostile|TextBuffer|TextField|XmlNode|XmlNumber|MidiFileNotes|PatchRenderer'
-filter+='|RealtimeSafety|State|Conformance|Processing|TwoInstances'
-filter+='|TorvixVst2|TorvixVst2Records|EntryPoint|Vst2Interface|Wrapper|ZelVst2|Vst2Door)\.'
+filter+='|RealtimeSafety|State|TorvixVst2|TorvixVst2Records|EntryPoint|Vst2Interface|Wrapper|ZelVst2)\.'
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVIX_SANITIZE=address
+only=""
+((all)) || only=$(IFS=';'; echo "${files[*]}")
+# -O1 with line tables only: quicker to build than a full optimised build, and the
+# reports still name files and lines.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVIX_SANITIZE=address \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DTORVIX_TEST_ONLY="$only"
 if ((all)); then
   cmake --build "$build" -j"$jobs"
 else
