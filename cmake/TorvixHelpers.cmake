@@ -23,11 +23,26 @@ function(torvix_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
+# TORVIX_TEST_ONLY: empty (the default) builds every test file. Otherwise a list of test
+# file names: each test executable is built from those of its files only, and one left
+# without any is not made (scripts/sanitizer-checks.sh builds its bounded set this way).
+set(TORVIX_TEST_ONLY "" CACHE STRING "Test files to build (names, ';'-separated); empty for all")
+
 # torvix_test(<folder> [DEPS <targets>...])
 # One GoogleTest executable per folder under tests/, run by ctest.
 function(torvix_test folder)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(TORVIX_TEST_ONLY)
+    set(kept)
+    foreach(f IN LISTS srcs)
+      get_filename_component(n ${f} NAME)
+      if(n IN_LIST TORVIX_TEST_ONLY)
+        list(APPEND kept ${f})
+      endif()
+    endforeach()
+    set(srcs ${kept})
+  endif()
   if(NOT srcs)
     return()
   endif()

@@ -22,6 +22,11 @@ bool CPlugin::setChunk(std::int32_t, const void*, std::int32_t)
     return false;
 }
 
+bool CPlugin::checkChunk(std::int32_t, const void*, std::int32_t)
+{
+    return true;
+}
+
 const void* CPlugin::getChunk(std::int32_t, std::int32_t*)
 {
     return nullptr;

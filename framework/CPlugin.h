@@ -46,6 +46,9 @@ public:
     virtual void editorIdle();
     // Restores one state block; false when not handled.
     virtual bool setChunk(std::int32_t code, const void* data, std::int32_t size);
+    // Whether setChunk would take the block whole, without applying anything; a state
+    // load asks this for every block before it applies the first.
+    virtual bool checkChunk(std::int32_t code, const void* data, std::int32_t size);
     // Produces one state block (new[]-allocated, the caller frees it with delete[],
     // except where the product says otherwise); null leaves size untouched.
     virtual const void* getChunk(std::int32_t code, std::int32_t* size);

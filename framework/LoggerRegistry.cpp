@@ -94,6 +94,13 @@ LoggerRegistry* LoggerRegistry::current()
 }
 
 namespace {
+// Frees the registry still in force, with its streams and cells, when the library
+// unloads (or the process ends); made before the default registry, so it is undone
+// after everything made later in this file.
+struct RegistryReaper {
+    ~RegistryReaper() { delete g_current; }
+} g_registryReaper;
+
 // Makes the default registry while the library loads.
 const bool g_loadTimeRegistry = (LoggerRegistry::current(), true);
 } // namespace

@@ -217,22 +217,17 @@ bool ZelVstStateStream::write(IBStream* stream, const ZelVstStateImage& image)
     return true;
 }
 
-bool ZelVstStateStream::read(IBStream* stream, int32 vstwOffset, int32 furtherCount, ZelVstStateImage& image)
-{
-    image = ZelVstStateImage{};
-    if (!stream)
-        return false;
-    Reader r(stream);
+namespace {
 
-    uint8 head[4];
-    if (r.readRaw(head) != Reader::kOk)
-        return false;
+// Everything after the first four bytes: the headers, the values and the blocks.
+bool readAfterHead(Reader& r, uint8 head[4], int32 vstwOffset, int32 furtherCount, ZelVstStateImage& image)
+{
     if (isTag(head, "VstW")) {
         if (!r.seekTo(vstwOffset) || r.readRaw(head) != Reader::kOk)
             return false;
     }
     if (isTag(head, "CcnK")) {
-        if (!r.seekTo(kCcnKCountOffset) || r.readRaw(head) != Reader::kOk)
+        if (!r.seekTo(ZelVstStateStream::kCcnKCountOffset) || r.readRaw(head) != Reader::kOk)
             return false;
     }
     const int32 count = le32(head);
@@ -264,6 +259,25 @@ bool ZelVstStateStream::read(IBStream* stream, int32 vstwOffset, int32 furtherCo
         image.further.push_back(std::move(block));
     }
     return true;
+}
+
+} // namespace
+
+ZelVstStateStream::ReadResult ZelVstStateStream::read(IBStream* stream, int32 vstwOffset, int32 furtherCount,
+                                                      ZelVstStateImage& image)
+{
+    image = ZelVstStateImage{};
+    if (!stream)
+        return kBroken;
+    Reader r(stream);
+
+    uint8 head[4];
+    const Reader::Status first = r.readRaw(head);
+    if (first == Reader::kAtEnd)
+        return kEmpty;
+    if (first != Reader::kOk)
+        return kBroken;
+    return readAfterHead(r, head, vstwOffset, furtherCount, image) ? kComplete : kBroken;
 }
 
 void ZelVstStateStream::apply(const ZelVstStateImage& image, const std::vector<int32>& codes,
@@ -306,6 +320,22 @@ bool ZelVstStateStream::save(IBStream* stream, zelPlugin::IDSPInterface* dsp, ze
     return write(stream, image);
 }
 
+bool ZelVstStateStream::accepts(const ZelVstStateImage& image, const std::vector<int32>& codes,
+                                zelPlugin::CPlugin* plugin)
+{
+    if (!plugin)
+        return true;
+    auto takes = [plugin](int32 code, const std::vector<uint8>& block) {
+        return block.empty() || plugin->checkChunk(code, block.data(), static_cast<int32>(block.size()));
+    };
+    if (!takes('chna', image.chunk) || !takes('midi', image.midi))
+        return false;
+    for (std::size_t i = 0; i < image.further.size() && i < codes.size(); ++i)
+        if (!takes(codes[i], image.further[i]))
+            return false;
+    return true;
+}
+
 bool ZelVstStateStream::load(IBStream* stream, int32 vstwOffset, zelPlugin::IDSPInterface* dsp,
                              zelPlugin::CPlugin* plugin, zelPlugin::IRTASGUIInterface* editor, bool isPreset,
                              bool announceSession)
@@ -314,10 +344,17 @@ bool ZelVstStateStream::load(IBStream* stream, int32 vstwOffset, zelPlugin::IDSP
         return false;
     const std::vector<int32> codes = listedCodes(dsp);
     ZelVstStateImage image;
-    if (!read(stream, vstwOffset, static_cast<int32>(codes.size()), image))
+    const ReadResult result = read(stream, vstwOffset, static_cast<int32>(codes.size()), image);
+    if (result == kBroken || (result == kComplete && !accepts(image, codes, plugin)))
         return false;
     if (announceSession)
         dsp->setData('sess', nullptr, 0);
+    if (result == kEmpty) {
+        // Nothing to restore; the load still ends with its notice.
+        if (plugin)
+            plugin->setChunk('plfi', nullptr, 0);
+        return true;
+    }
     apply(image, codes, dsp, plugin, editor, isPreset);
     return true;
 }

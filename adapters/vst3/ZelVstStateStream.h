@@ -12,7 +12,8 @@
 // starts with "CcnK" holds it at offset 76.
 //
 // Reading is done in two steps: the whole stream is read and checked into an image
-// first, and only a complete image is applied. A stream that ends inside a field or
+// first, the plug-in object is asked whether it takes every block, and only then is
+// the image applied. A stream that ends inside a field or
 // whose counts and sizes claim more bytes than there are changes nothing. Streams of
 // older builds, which carry fewer values or fewer trailing DSP blocks, still load.
 #include <cstdint>
@@ -55,11 +56,16 @@ public:
     // Writes the image; false when the stream refuses bytes.
     static bool write(IBStream* stream, const ZelVstStateImage& image);
 
+    enum ReadResult { kComplete, kEmpty, kBroken };
     // Reads and checks a whole stream. furtherCount is the number of DSP-listed blocks the
     // reader expects after the editor block (missing trailing blocks are allowed).
-    // False for a stream that is empty, truncated inside a field, or whose counts and
-    // sizes are negative or larger than the bytes present.
-    static bool read(IBStream* stream, int32 vstwOffset, int32 furtherCount, ZelVstStateImage& image);
+    // kEmpty for a stream without a single byte; kBroken for one truncated inside a
+    // field, or whose counts and sizes are negative or larger than the bytes present.
+    static ReadResult read(IBStream* stream, int32 vstwOffset, int32 furtherCount, ZelVstStateImage& image);
+
+    // Whether the plug-in object takes every block of a read image (its checkChunk);
+    // asked before anything is applied.
+    static bool accepts(const ZelVstStateImage& image, const std::vector<int32>& codes, zelPlugin::CPlugin* plugin);
 
     // Applies a checked image in the stream's order: chunk as 'chna', 'midi', the editor
     // state (when editor is not null), the listed codes, the values (NaN skipped, others
@@ -72,9 +78,12 @@ public:
     // stream refuses bytes.
     static bool save(IBStream* stream, zelPlugin::IDSPInterface* dsp, zelPlugin::CPlugin* plugin,
                      zelPlugin::IRTASGUIInterface* editor);
-    // read + apply, with the DSP told 'sess' first when announceSession is set (the
-    // processor's load). False, with nothing changed, for a stream that does not check
-    // out or without a DSP. A null editor drops the editor block.
+    // read + accepts + apply, with the DSP told 'sess' first when announceSession is set
+    // (the processor's load). The stream is applied whole or not at all: false, with
+    // nothing changed and no notice sent, for a stream that does not read or whose blocks
+    // the plug-in object refuses, or without a DSP. An empty stream restores nothing and
+    // answers true after 'sess' (when announced) and 'plfi'. A null editor drops the
+    // editor block.
     static bool load(IBStream* stream, int32 vstwOffset, zelPlugin::IDSPInterface* dsp, zelPlugin::CPlugin* plugin,
                      zelPlugin::IRTASGUIInterface* editor, bool isPreset, bool announceSession);
 };

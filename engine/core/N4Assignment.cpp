@@ -1,5 +1,7 @@
 #include "engine/core/N4Assignment.h"
 
+#include "engine/core/XmlNode.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -143,13 +145,13 @@ int parseAssignSource(const char* text) noexcept
     if (std::strlen(text) < wordLength)
         return -1;
     int number = 0;
-    if (std::sscanf(text + wordLength, "%d", &number) != 1)
+    if (!parseXmlInt(text + wordLength, &number))
         return -1;
-    if (group != 0)
-        number -= 1; // the other groups count from 1
-    if (number < 0 || number >= kSourceGroupSize[group])
+    // The other groups count from 1; the range is checked before counting down.
+    const int first = group != 0 ? 1 : 0;
+    if (number < first || number - first >= kSourceGroupSize[group])
         return -1;
-    return kSourceGroupBase[group] + number;
+    return kSourceGroupBase[group] + number - first;
 }
 
 N4SourceGroup sourceGroupOf(int source) noexcept

@@ -1,5 +1,6 @@
 #include "engine/core/N4DebugPrint.h"
 
+#include "engine/core/XmlNode.h"
 #include "platform/debug_output.h"
 
 #include <atomic>
@@ -27,7 +28,7 @@ void setN4DebugLevelFromText(const char* text) noexcept
     int level = 0;
     if (text && text[0]) {
         level = 65535;
-        std::sscanf(text, "%d", &level);
+        parseXmlInt(text, &level);
     }
     setN4DebugLevel(static_cast<unsigned int>(level));
     N4DebugPrint(kN4DebugAlways, "  Enabled N4 debug text output (level %d)", level);

@@ -665,8 +665,9 @@ bool N4Instance::setData(std::int32_t code, const void* data, std::int32_t size)
             streamManager_->auxToMain = *static_cast<const std::uint8_t*>(data);
         return true;
     case kCodeAuxOutput: {
+        // Always answered true; a block shorter than its two numbers changes nothing.
         if (!data || size < static_cast<std::int32_t>(2 * sizeof(std::int32_t)))
-            return false;
+            return true;
         std::int32_t v[2];
         std::memcpy(v, data, sizeof v);
         const int n = streamManager_->mainChannelCount;

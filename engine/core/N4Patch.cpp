@@ -134,6 +134,7 @@ void N4Patch::addDefaultAssignment(int source, int destination, int mode, float 
         sources_[source] = a;
     else
         sources_[source]->append(a);
+    tails_[source] = a;
 }
 
 bool N4Patch::prepare(zqStreamInfo* info)
@@ -435,7 +436,7 @@ void N4Patch::fixChildCounts(N4PartList* list, int n)
         int count;
         int end() const { return start + count; }
     };
-    Span stack[64 + 1];
+    Span stack[kMaxNesting + 1];
     int depth = 0;
     stack[0] = Span{-1, n};
     for (int j = 0; j < n; ++j) {
@@ -452,8 +453,10 @@ void N4Patch::fixChildCounts(N4PartList* list, int n)
             e.childCount = room;
         else
             e.childCount = std::min(std::max(e.childCount, 0), room);
-        if (e.childCount > 0 && e.record->kind != MidiProcessor) {
-            if (depth < 64)
+        // A MIDI processor's span ends where its enclosing one does, but it still counts
+        // as a level: a run of processors nests one level each.
+        if (e.childCount > 0) {
+            if (depth < kMaxNesting)
                 stack[++depth] = Span{j, e.childCount};
             else
                 e.childCount = 0; // nesting deeper than any real patch: keep the part flat
@@ -763,20 +766,40 @@ void N4Patch::setDestination(N4Assignment* a, float v)
 
 void N4Patch::reapplyDestination(N4Assignment* a)
 {
-    N4PartRecord* t = a->target;
+    reapplyDestination(a->target, a->destination);
+}
+
+void N4Patch::reapplyDestination(N4PartRecord* t, std::uint32_t destination)
+{
     if (!t)
         return;
-    const int slot = t->slotOf(a->destination);
+    const int slot = t->slotOf(destination);
     float base;
     if (slot >= 0 && t->slots)
         base = t->slots[slot].base;
     else if (t == &ownRecord_)
-        base = getParameter(static_cast<std::int32_t>(a->destination));
+        base = getParameter(static_cast<std::int32_t>(destination));
     else if (t->object)
-        base = t->object->getParameter(static_cast<std::int32_t>(a->destination));
+        base = t->object->getParameter(static_cast<std::int32_t>(destination));
     else
         return;
-    setDestination(a, base);
+    if (t == &ownRecord_)
+        setParameter(static_cast<std::int32_t>(destination), base);
+    else
+        setPartParameter(t, destination, base);
+}
+
+void N4Patch::endDeferredReapply()
+{
+    if (--deferDepth_ > 0)
+        return;
+    deferDepth_ = 0;
+    auto& pending = deferredDestinations_;
+    std::sort(pending.begin(), pending.end());
+    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    for (const auto& d : pending)
+        reapplyDestination(d.first, d.second);
+    pending.clear();
 }
 
 void N4Patch::addToSource(int source, N4Assignment* a)
@@ -792,16 +815,22 @@ void N4Patch::addToSource(int source, N4Assignment* a)
     } else if (head->isDefault) {
         sources_[source] = a;
         retireAssignments(head);
+    } else if (N4Assignment* tail = tails_[source]; tail && !tail->nextBySource) {
+        tail->nextBySource = a;
     } else {
         head->append(a);
     }
+    tails_[source] = a;
     if (a->mode == static_cast<int>(N4AssignMode::Relative) && a->target) {
         const int slot = a->target->slotOf(a->destination);
         if (slot >= 0 && a->target->slots) {
             a->nextByDestination = a->target->slots[slot].relativeChain;
             a->target->slots[slot].relativeChain = a;
         }
-        reapplyDestination(a);
+        if (deferDepth_ > 0)
+            deferredDestinations_.emplace_back(a->target, a->destination);
+        else
+            reapplyDestination(a);
     }
 }
 
@@ -831,6 +860,8 @@ void N4Patch::removeAssignmentsOfRecord(N4PartRecord* record)
     if (!record)
         return;
     record->clearRelativeChains();
+    for (N4Assignment*& tail : tails_)
+        tail = nullptr;
     for (N4Assignment*& head : sources_) {
         N4Assignment* previous = nullptr;
         N4Assignment* a = head;

@@ -14,8 +14,12 @@
 //   p->midiIn(bytes, bus, true);                // raw MIDI (audio thread)
 //   p->setData(129, bytes, 3);                  // MIDI from the user interface
 //   const void* xml = p->getData('chnk', &len); // save
-//   p->insertPart(0, partXml, 0, true);          // edits (editing thread)
+//   p->insertPart(0, partXml, partLength, true); // edits (editing thread)
 //   p->idle();                                   // UI timer: frees old lists
+//
+// Every XML text is passed with its length in bytes, and nothing past that length is
+// read (a terminating zero is not needed). A null text or a length of 0 or less is
+// refused: a text without a stated length is never scanned for its end.
 //
 // Threads: the audio thread reads the current part list only and takes over a pending
 // list at the start of every process, transport and MIDI call. The editing side builds
@@ -100,6 +104,10 @@ public:
         kComment = 105, kName = 108, kLogoBitmap = 110, kUiRef = 111, kUiGroup = 112,
         kSFFiltMode = 113, kSFPartParamTable = 128,
     };
+
+    // Deepest nesting of parts kept in the part list; a part deeper than this gets no
+    // children, so that the MIDI and audio walks through the tree stay shallow.
+    static constexpr int kMaxNesting = 64;
 
     // Data codes of the patch.
     static constexpr std::int32_t kDataMidiRing = 129;      // three MIDI bytes from the UI
@@ -290,6 +298,18 @@ private:
     float relativeSum(const N4ParameterSlot& slot) const;
     int stepOf(int index, float v);
     void reapplyDestination(N4Assignment* a);
+    void reapplyDestination(N4PartRecord* target, std::uint32_t destination);
+    // While a document is read, relative assignments are applied to their destination
+    // once at the end of the read instead of once per assignment (each application sums
+    // the destination's whole relative chain).
+    struct DeferredReapply {
+        explicit DeferredReapply(N4Patch& p) : patch(p) { ++patch.deferDepth_; }
+        ~DeferredReapply() { patch.endDeferredReapply(); }
+        DeferredReapply(const DeferredReapply&) = delete;
+        DeferredReapply& operator=(const DeferredReapply&) = delete;
+        N4Patch& patch;
+    };
+    void endDeferredReapply();
     void updateKnobDisplay(int knob);
     void announce(int index);
 
@@ -311,7 +331,8 @@ private:
     void writeAssignments(XmlNode* parent, N4PartRecord* record);
     XmlNode* writePartElement(XmlNode* parent, N4PartElement* element);
     void readSystem(XmlNode* element);
-    // Parses patch or part XML; a length of 0 or less reads a zero-terminated text.
+    // Parses patch or part XML of exactly length bytes; null for a null text or a
+    // length of 0 or less.
     static XmlNode* parseXml(const char* xml, int length);
     // Part XML: root "N4Part" with a "Type" (equal to the record's type when one is
     // given, which must hold a part); null otherwise.
@@ -331,6 +352,8 @@ private:
     std::atomic<std::uint32_t> audioEpoch_{0}; // completed blocks
     std::int32_t audioPartCount_ = 0;          // filled elements of the current list
     std::vector<std::pair<N4Assignment*, std::uint32_t>> assignmentGraveyard_;
+    int deferDepth_ = 0;
+    std::vector<std::pair<N4PartRecord*, std::uint32_t>> deferredDestinations_;
     N4PartRecord ownRecord_;
     QMutex replaceMutex_;
 
@@ -379,6 +402,10 @@ private:
 
     // assignments and names
     N4Assignment* sources_[kSourceCount] = {};
+    // Last assignment of each source's chain, so that appending does not walk the chain
+    // (editing thread only); null where it is not known, and cleared wherever
+    // assignments are unlinked.
+    N4Assignment* tails_[kSourceCount] = {};
     char* names_[kNameSlotCount] = {};
 
     // output and modulators

@@ -60,7 +60,13 @@ std::vector<std::uint8_t> bytesOfHex(const char* text)
         return out;
     const std::size_t length = std::strlen(text);
     out.reserve(length / 2);
-    auto digit = [](char c) { return c < ':' ? c - '0' : c - 'A' + 10; };
+    // Each digit is its character less '0' below ':', else less 'A' plus 10, taken on
+    // unsigned characters so that text outside ASCII never shifts a negative value;
+    // the sum keeps its low eight bits.
+    auto digit = [](char c) {
+        const unsigned u = static_cast<unsigned char>(c);
+        return u < ':' ? u - '0' : u - 'A' + 10;
+    };
     for (std::size_t i = 0; i + 1 < length; i += 2)
         out.push_back(static_cast<std::uint8_t>((digit(text[i]) << 4) + digit(text[i + 1])));
     return out;
@@ -141,8 +147,7 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
                 v = type->fromString(text, info->defaultValue);
         } else if (stepped) {
             int n = 0;
-            if (text)
-                std::sscanf(text, "%d", &n);
+            parseXmlInt(text, &n);
             v = type->fromStep(n);
         } else {
             parseXmlNumber(text, &v);
@@ -248,6 +253,7 @@ void N4Patch::readAssignment(XmlNode* element, N4PartRecord* record, bool deacti
         N4Assignment* head = sources_[source];
         if (head && head->isDefault) {
             sources_[source] = nullptr;
+            tails_[source] = nullptr;
             retireAssignments(head);
         }
         assignHeapString(source, name, 0);
@@ -274,6 +280,7 @@ bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactiv
             setPartParameter(record, static_cast<std::uint32_t>(i), dsp->getParameter(i));
     }
     int lastIndex = -1;
+    DeferredReapply deferred(*this);
     for (XmlNode* c = element->firstChild; c; c = c->nextSibling) {
         if (!c->name)
             continue;
@@ -298,8 +305,7 @@ void N4Patch::readSystem(XmlNode* element)
             setN4DebugLevelFromText(c->value);
         } else if (c->nameIs("FactoryPatch")) {
             int kind = 0;
-            if (c->value)
-                std::sscanf(c->value, "%d", &kind);
+            parseXmlInt(c->value, &kind);
             if (kind == 1 || kind == 2) {
                 const int note = instanceNote(kind == 2);
                 const zqParameterType* type = table_[kKeyswitchStartNote].type;
@@ -352,6 +358,7 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
 
     int seen = 0;
     int lastPatchIndex = -1;
+    DeferredReapply deferred(*this);
     for (XmlNode* c = root->firstChild; c; c = c->nextSibling) {
         if (!c->name)
             continue;
@@ -387,12 +394,15 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
     } else {
         // Parts that could not be created leave no gap: the child counts are recounted
         // over the parts that exist, then the list is installed whole.
+        // order rises strictly, so the parts a declared span covers are found by search;
+        // the span's end is reckoned in 64 bits, so no declared count overflows it.
         for (int k = 0; k < filled; ++k) {
-            const int end = order[static_cast<std::size_t>(k)] + std::max(declared[static_cast<std::size_t>(k)], 0);
-            int children = 0;
-            for (int m = k + 1; m < filled && order[static_cast<std::size_t>(m)] <= end; ++m)
-                ++children;
-            (*list)[k].childCount = children;
+            const long long end = static_cast<long long>(order[static_cast<std::size_t>(k)]) +
+                                  std::max(declared[static_cast<std::size_t>(k)], 0);
+            const auto from = order.begin() + k + 1;
+            const auto past = std::upper_bound(from, order.begin() + filled, end,
+                                               [](long long e, int position) { return e < position; });
+            (*list)[k].childCount = static_cast<int>(past - from);
         }
         fixChildCounts(list, filled);
         partCount_ = filled;
@@ -405,7 +415,7 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
 void N4Patch::readNameEntry(const char* number, const char* text, int low, int high, int slotBase)
 {
     int n = -1;
-    if (std::sscanf(number, "%d", &n) != 1 || n < low || n > high)
+    if (!parseXmlInt(number, &n) || n < low || n > high)
         return;
     const int slot = slotBase + n;
     if (text && text[0]) {
@@ -459,13 +469,17 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
             if (created)
                 setPartParameter(record, at->nameIs("Mute") ? kPseudoMute : kPseudoSolo, at->isTrue() ? 1.0f : 0.0f);
         } else if (at->nameIs("Children")) {
-            if (v)
-                std::sscanf(v, "%d", &children);
+            parseXmlInt(v, &children);
         } else {
             N4DebugPrint(kN4DebugPatchState, "  ignored attribute: %s = %s", at->name, orEmpty(v));
         }
     });
     if (!created) {
+        // A part that cannot be built (unknown type, no "Type", creation failed) is
+        // skipped: it takes no element of the list, its parameters and assignments are
+        // not read, and the parts after it move up. Its position still counts in
+        // "seen", so that the declared child counts of the parts before it are
+        // recounted over the parts that were built (see setState).
         N4DebugPrint(kN4DebugAlways, "  failed to create %s \"%s\"", orEmpty(type ? type : c->attributeValue("Type")),
                      orEmpty(record->name));
         N4DebugPrint(kN4DebugAlways, " ");

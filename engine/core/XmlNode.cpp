@@ -4,6 +4,8 @@
 
 #include "engine/core/TextBuffer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -523,6 +525,30 @@ bool parseXmlNumber(const char* text, float* out)
     if (!parseNumber(s, value, 0))
         return false;
     *out = static_cast<float>(value);
+    return true;
+}
+
+bool parseXmlInt(const char* text, int* out)
+{
+    if (!text || !out)
+        return false;
+    const char* s = text;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        ++s;
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+')
+        ++s;
+    if (*s < '0' || *s > '9')
+        return false;
+    // Accumulated as a negative number, whose range reaches INT_MIN.
+    long long value = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        if (value > -(1LL << 40))
+            value = value * 10 - (*s - '0');
+    }
+    if (!negative)
+        value = -value;
+    *out = static_cast<int>(std::min<long long>(std::max<long long>(value, INT_MIN), INT_MAX));
     return true;
 }
 

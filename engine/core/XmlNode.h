@@ -75,6 +75,11 @@ struct XmlNode {
 // "1.5e3" reads 1500. Leaves out unchanged (and answers false) when there is no digit.
 bool parseXmlNumber(const char* text, float* out);
 
+// Reads a whole number as "%d" does (leading blanks, an optional sign, digits), but
+// never beyond the int range: values outside it become INT_MIN or INT_MAX. Leaves out
+// unchanged (and answers false) when there is no digit.
+bool parseXmlInt(const char* text, int* out);
+
 // "%.8f" of value with trailing zeros cut, keeping at least the first three characters
 // (0.5, 1.0, 0.125, -0.25). Answers the text length.
 int formatXmlNumber(char* buffer, int size, double value);

@@ -186,15 +186,49 @@ const void* CKestrinePlugin::getChunk(std::int32_t code, std::int32_t* size)
     return nullptr;
 }
 
+bool CKestrinePlugin::readChunkHeader(BoundedDataReader& reader, std::int32_t& version)
+{
+    std::int32_t leading = 0;
+    QString name;
+    return reader.readInt32(leading) && reader.readString(name, kMaxNameBytes) && reader.readInt32(version);
+}
+
+bool CKestrinePlugin::checkChunk(std::int32_t code, const void* data, std::int32_t size)
+{
+    if (size < 0 || (size > 0 && !data))
+        return false;
+    if (!isVersionedChunk(code, data, size))
+        return true;
+    const QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), size);
+    QDataStreamQt43 stream(bytes);
+    BoundedDataReader reader(stream);
+    std::int32_t version = 0;
+    if (!readChunkHeader(reader, version))
+        return false;
+    if (version > kLeadingNumber)
+        return true; // a newer build's chunk: loads nothing, with a warning
+    QByteArray payload;
+    if (!reader.readBytes(payload))
+        return false;
+    if (code != kCodeMidi || !assignments_ || !holder_)
+        return true;
+    QByteArray assignmentBytes;
+    if (!reader.readBytes(assignmentBytes))
+        return true; // no assignment field: the DSP's part alone
+    QDataStreamQt43 assignmentStream(assignmentBytes);
+    BoundedDataReader countReader(assignmentStream);
+    std::int32_t n = 0;
+    return countReader.readInt32(n) && n >= 0 && n <= InstanceAssignments::kMaxRecords &&
+           assignments_->checkAssignments(assignmentStream, holder_, n);
+}
+
 bool CKestrinePlugin::readVersionedChunk(std::int32_t code, const char* data, std::int32_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(data, size);
     QDataStreamQt43 stream(bytes);
     BoundedDataReader reader(stream);
-    std::int32_t leading = 0;
     std::int32_t version = 0;
-    QString name;
-    if (!reader.readInt32(leading) || !reader.readString(name, kMaxNameBytes) || !reader.readInt32(version))
+    if (!readChunkHeader(reader, version))
         return false;
 
     const bool incompatible = version > kLeadingNumber;

@@ -322,10 +322,14 @@ void InstanceAssignments::applyAssignment(int, CKestrineAssignment* a, float val
 {
     if (!a)
         return;
+    if (std::isnan(value))
+        return;
     if (a->flatIndex >= 0) {
-        if (hostParent_)
+        // A flat index the Router does not have goes nowhere; the host never hears of it.
+        const bool known = !router_ || a->flatIndex < router_->getParameterCount(false);
+        if (hostParent_ && known)
             hostParent_->parameterChanged(router_ ? router_->asDSPInterface() : nullptr, a->flatIndex, value);
-    } else if (a->dsp) {
+    } else if (a->dsp && a->parameterIndex() >= 0 && a->parameterIndex() < a->dsp->getParameterCount(true)) {
         a->dsp->setParameter(a->parameterIndex(), value);
     }
     lastDsp_.store(a->dsp, std::memory_order_relaxed);
@@ -600,13 +604,14 @@ bool InstanceAssignments::writeAssignments(QDataStream& stream, CKestrineDSPHold
     return true;
 }
 
-bool InstanceAssignments::readAssignments(QDataStream& stream, CKestrineDSPHolder* holder, std::int32_t n)
+InstanceAssignments::Table* InstanceAssignments::parseAssignments(QDataStream& stream, CKestrineDSPHolder* holder,
+                                                                   std::int32_t n) const
 {
     if (n < 0 || n > kMaxRecords)
-        return false;
+        return nullptr;
     BoundedDataReader reader(stream);
     if (reader.remaining() < static_cast<std::int64_t>(n) * kMinRecordBytes)
-        return false;
+        return nullptr;
     zel::INode* root = rootNode(holder);
     std::unique_ptr<Table> table(new Table);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -615,27 +620,40 @@ bool InstanceAssignments::readAssignments(QDataStream& stream, CKestrineDSPHolde
         QString path;
         if (!reader.readInt32(slot) || !reader.readString(path, kMaxPathBytes) || !reader.readInt32(index) ||
             !reader.readInt32(mode) || !reader.readFloat(mn) || !reader.readFloat(mx) || !reader.readInt32(flat))
-            return false;
+            return nullptr;
         if (static_cast<std::uint32_t>(slot) >= static_cast<std::uint32_t>(kSlotCount))
-            return false;
+            return nullptr;
         zel::INode* node = zel::resolveNodePath(root, path.toUtf8().toStdString());
         zqDSP* dsp = dynamic_cast<zqDSP*>(node);
         if (!dsp || !isWithin(node, root))
-            return false;
-        if (std::isnan(mn) || std::isnan(mx))
-            continue;
-        if (!validateTarget(dsp->asDSPInterface(), index, flat))
-            continue;
+            return nullptr;
+        // Everything else is kept as read, so that a set written back is the set that
+        // was loaded: parameters the DSP does not have, flat indices the Router does not
+        // have and odd ranges only make the assignment's values go nowhere.
         auto* a = new CKestrineAssignment(dsp->asDSPInterface(), index, flat);
         a->mode = mode;
-        a->min = limitUnit(mn);
-        a->max = limitUnit(mx);
+        a->min = mn;
+        a->max = mx;
         table->append(slot, a);
     }
+    return table.release();
+}
+
+bool InstanceAssignments::readAssignments(QDataStream& stream, CKestrineDSPHolder* holder, std::int32_t n)
+{
+    std::unique_ptr<Table> table(parseAssignments(stream, holder, n));
+    if (!table)
+        return false;
     std::lock_guard<std::mutex> lock(uiMutex_);
     absorbLearned();
     publish(table.release());
     return true;
+}
+
+bool InstanceAssignments::checkAssignments(QDataStream& stream, CKestrineDSPHolder* holder, std::int32_t n) const
+{
+    std::unique_ptr<Table> table(parseAssignments(stream, holder, n));
+    return table != nullptr;
 }
 
 QByteArray InstanceAssignments::toByteArray(CKestrineDSPHolder* holder)

@@ -70,7 +70,8 @@ public:
                                       std::int32_t* offset) override;
 
     // Sets a parameter for an assignment: through the host parent when it has a flat
-    // index (the host adapter sets the value and tells the host), else on its DSP.
+    // index the Router has (the host adapter sets the value and tells the host), else on
+    // its DSP when the DSP has that parameter. A NaN value is not applied.
     virtual void applyAssignment(int channel, CKestrineAssignment* assignment, float value);
 
     // --- the assignment stream ---
@@ -79,10 +80,13 @@ public:
     // Replaces every assignment by n records read from the stream. The records are
     // checked first; a stream that ends early or holds a slot above 131, a path that
     // names no DSP at or below the holder's DSP, or an over-long text changes nothing
-    // and gives false. Records for a parameter that does not exist, or with a NaN
-    // range, are dropped; ranges are limited to 0..1 and flat indices checked against
-    // the Router. The pending learn stays.
+    // and gives false. Every other record is kept exactly as read (parameter index,
+    // Mode, Min, Max and flat index), so that writing the set back gives the same bytes:
+    // a parameter the DSP does not have or a flat index the Router does not have makes
+    // that assignment's values go nowhere. The pending learn stays.
     bool readAssignments(QDataStream& stream, CKestrineDSPHolder* holder, std::int32_t n);
+    // Whether readAssignments would take the n records; changes nothing.
+    bool checkAssignments(QDataStream& stream, CKestrineDSPHolder* holder, std::int32_t n) const;
     // A new version-9 stream holding every assignment (at least the 4 count bytes).
     QByteArray toByteArray(CKestrineDSPHolder* holder);
     // Reads the count and, when it is at most 4096, the records; false (nothing
@@ -153,6 +157,8 @@ private:
         bool exclusive;
     };
 
+    // The n records as a new table, or null when the stream is refused.
+    Table* parseAssignments(QDataStream& stream, CKestrineDSPHolder* holder, std::int32_t n) const;
     // Audio thread: returns true when the control change was consumed.
     bool controlChange(std::uint8_t status, std::uint8_t controller, std::uint8_t value);
     bool keyLearn(std::uint8_t note);

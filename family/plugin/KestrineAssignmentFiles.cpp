@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "family/plugin/InstanceAssignments.h"
 #include "resources/MidiAssignmentResources.h"
 
@@ -117,7 +119,21 @@ QString KestrineAssignmentFiles::pathForSet(const QString& name) const
     // The file name holds no separator; this only confirms that it stays put.
     if (QFileInfo(path).absolutePath() != dir.absolutePath())
         return QString();
+    if (!staysInFolder(path, folder_))
+        return QString();
     return path;
+}
+
+bool KestrineAssignmentFiles::staysInFolder(const QString& path, const QString& folder)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return true;
+    // A link is followed only to a file inside the same folder; a dangling one, or one
+    // that leads anywhere else, is not a set of this folder.
+    const QString target = info.canonicalFilePath();
+    const QString base = QDir(folder).canonicalPath();
+    return !target.isEmpty() && !base.isEmpty() && QFileInfo(target).absolutePath() == base;
 }
 
 // --- folders ---
@@ -177,8 +193,14 @@ bool KestrineAssignmentFiles::saveFile(const QString& path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    // A short write is never committed: the old file stays as it was.
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // A short write is never committed: the old file stays as it was. The bytes are
+    // pushed out and synced before the commit, because a full disk often shows only
+    // then, and the commit would otherwise put the short file in place of the old one.
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit())
         return false;
     currentFile_ = path;
     return true;
@@ -208,6 +230,8 @@ bool KestrineAssignmentFiles::resetToDefault()
     const QString file = fileNameForSet(QString::fromLatin1(kDefaultSet));
     for (const QString& dir : defaultFolders()) {
         const QString path = QDir(dir).filePath(file);
+        if (dir == folder_ && !staysInFolder(path, folder_))
+            continue;
         if (QFileInfo::exists(path) && loadFile(path))
             return true;
     }

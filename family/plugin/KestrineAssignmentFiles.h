@@ -61,14 +61,18 @@ public:
     static QString fileNameForSet(const QString& name);
     // The same rules for one folder name (no extension).
     static QString folderNameFor(const QString& name);
-    // The path of a set in the user's folder; empty when the name gives no file name.
+    // The path of a set in the user's folder; empty when the name gives no file name,
+    // or when the file there is a symbolic link that leads out of the folder.
     QString pathForSet(const QString& name) const;
+    // False for a symbolic link that is dangling or leads out of the folder.
+    static bool staysInFolder(const QString& path, const QString& folder);
 
     // Reads a file (at most kMaxFileBytes) into the assignments. False, with nothing
     // changed, when it cannot be read, is too large, or the stream is refused.
     bool loadFile(const QString& path);
     // Writes the current assignments to a file, replacing it only once the whole
-    // stream is written. False when the file cannot be written.
+    // stream is written and synced to disk. False, with the old file kept, when the file
+    // cannot be written (a full disk included).
     bool saveFile(const QString& path);
 
     bool loadSet(const QString& name);

@@ -91,9 +91,48 @@ struct TimerState
     bool manual = false;
 };
 
+void unbind(TimerEntry& e);
+
+TimerState*& statePointer()
+{
+    static TimerState* s = nullptr; // a plain pointer: valid through every static destructor
+    return s;
+}
+
+// Frees the state when the library unloads (or the process ends): timers still alive are
+// detached from their drivers, so no driver calls into unloaded code, and every host
+// reference held is given back. A timer call made after this (from a later static
+// destructor) finds an empty state.
+struct StateReaper
+{
+    ~StateReaper()
+    {
+        TimerState*& s = statePointer();
+        if (!s)
+            return;
+        {
+            std::lock_guard<std::recursive_mutex> lock(s->mutex);
+            for (auto& [id, e] : s->timers) {
+                unbind(e);
+                if (e.hostLoop)
+                    e.hostLoop->release();
+            }
+            s->timers.clear();
+            for (OfferedLoop& o : s->offered)
+                o.loop->release();
+            s->offered.clear();
+        }
+        delete s;
+        s = nullptr;
+    }
+};
+
 TimerState& state()
 {
-    static TimerState* s = new TimerState;   // lives until the process ends, past static destructors
+    static StateReaper reaper;
+    TimerState*& s = statePointer();
+    if (!s)
+        s = new TimerState;
     return *s;
 }
 

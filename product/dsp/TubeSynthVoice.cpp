@@ -427,6 +427,9 @@ void TubeSynthVoice::controlTick(TubeSynthValues& s)
     // oscillator pitches and increments
     oscPitch1 += (s.osc1Pitch - oscPitch1) * o;
     oscPitch2 += (s.osc2Pitch - oscPitch2) * o;
+    // Oscillator 1 follows the key in every range, "Wide" included: there its Fine is an
+    // offset of up to +-70 semitones from the played key. Only oscillator 2's "Lo" range
+    // leaves the key out (an absolute rate, shown in Hz).
     const bool low = s.osc2RangePitch == 0.0f;
     const float common = bend + dustJitter + m[TubeSynthValues::kDestOscPitch];
     tickIncrement1 = std::min(std::exp(oscPitch1 + common + drift1 * s.driftAmount + pitch), kMaxIncrement);

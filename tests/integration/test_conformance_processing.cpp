@@ -49,8 +49,10 @@ protected:
 // with its controller through the proxies and play.
 TEST_F(Processing, ComesUpUnderAHostContextWithoutRunLoop)
 {
-    IPtr<HostApplication> bare(new HostApplication, false);
-    std::unique_ptr<Plug> p = Plug::create(factory(), static_cast<IHostApplication*>(bare.get()));
+    // The SDK's host application does not count references (its release never deletes
+    // it), so it lives on the stack, longer than the instance that holds it.
+    HostApplication bare;
+    std::unique_ptr<Plug> p = Plug::create(factory(), static_cast<IHostApplication*>(&bare));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->controller->setParamNormalized(kAmpVolume, 0.5), kResultOk);
     EXPECT_NEAR(p->controller->getParamNormalized(kAmpVolume), 0.5, 1e-6);

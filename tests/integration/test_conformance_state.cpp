@@ -1,7 +1,8 @@
 // Conformance of the built bundle's state streams: saved and restored through the
 // processor and the controller as hosts (and the validator's preset round trip) do,
-// and refused cleanly when a stream is empty, cut short, garbage or absent, with the
-// instance's settings and sound left as they were.
+// and refused cleanly when a stream is cut short, garbage, absent or carries a block the
+// instance refuses, with the instance's settings and sound left as they were. An empty
+// stream restores nothing and is answered ok.
 #include "conformance_host.h"
 
 #include <atomic>
@@ -15,6 +16,73 @@ using namespace conformance;
 constexpr ParamID kAmpVolume = 0;
 constexpr ParamID kOsc1Shape = 11;
 constexpr ParamID kLpfCutoff = 27;
+
+std::uint32_t le32At(const std::vector<char>& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+std::uint32_t be32At(const std::vector<char>& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void putBe32(std::vector<char>& b, std::uint32_t v)
+{
+    for (int i = 3; i >= 0; --i)
+        b.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A component state whose MIDI block carries the given assignment records (already
+// encoded: count, then records) in place of its own.
+std::vector<char> withAssignments(const std::vector<char>& state, const std::vector<char>& records)
+{
+    std::size_t at = 4 + 4 * std::size_t(le32At(state, 0));
+    at += 4 + le32At(state, at);                 // the plug-in chunk
+    const std::size_t midiSize = le32At(state, at);
+    const std::size_t midi = at + 4;
+    // Inside the block (big-endian): leading number, product name, data version, the
+    // DSP's payload, then the assignment field and the tag.
+    std::size_t f = midi + 4;
+    f += 4 + be32At(state, f);                   // name
+    f += 4;                                      // data version
+    const std::uint32_t payload = be32At(state, f);
+    f += 4 + (payload == 0xFFFFFFFFu ? 0 : payload);
+    std::vector<char> block(state.begin() + static_cast<long>(midi), state.begin() + static_cast<long>(f));
+    putBe32(block, static_cast<std::uint32_t>(records.size()));
+    block.insert(block.end(), records.begin(), records.end());
+    block.insert(block.end(), state.begin() + static_cast<long>(midi + midiSize - 4),
+                 state.begin() + static_cast<long>(midi + midiSize)); // the tag
+    std::vector<char> out(state.begin(), state.begin() + static_cast<long>(at));
+    const auto size = static_cast<std::uint32_t>(block.size());
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(size >> (8 * i)));
+    out.insert(out.end(), block.begin(), block.end());
+    out.insert(out.end(), state.begin() + static_cast<long>(midi + midiSize), state.end());
+    return out;
+}
+
+// One assignment record: slot, DSP path, parameter, Mode, Min 0, Max 1, flat index.
+void putRecord(std::vector<char>& b, std::uint32_t slot, const std::string& path, std::uint32_t parameter)
+{
+    putBe32(b, slot);
+    putBe32(b, static_cast<std::uint32_t>(path.size() * 2));
+    for (char c : path) {
+        b.push_back(0);
+        b.push_back(c);
+    }
+    putBe32(b, parameter);
+    putBe32(b, 0);
+    putBe32(b, 0x00000000u);
+    putBe32(b, 0x3F800000u);
+    putBe32(b, parameter);
+}
 
 class State : public PlugFixture
 {
@@ -61,8 +129,9 @@ TEST_F(State, RoundTripIntoAFreshInstance)
     EXPECT_EQ(bytesOf(*again), bytesOf(*componentState));
 }
 
-// Empty, cut-short and garbage streams, and no stream at all, are refused by processor
-// and controller; nothing the instance had changes, and it still plays.
+// Cut-short and garbage streams, streams with a refused block, and no stream at all,
+// are refused by processor and controller; nothing the instance had changes, and it
+// still plays. An empty stream changes nothing and is answered ok.
 TEST_F(State, BadStreamsAreRefusedAndChangeNothing)
 {
     plug->controller->setParamNormalized(kAmpVolume, 0.35);
@@ -104,7 +173,30 @@ TEST_F(State, BadStreamsAreRefusedAndChangeNothing)
         plug->controller->setComponentState(cs);
         EXPECT_EQ(values(*plug, {kAmpVolume, kLpfCutoff}), before);
     };
-    tryBoth({}, {}, "empty");
+    // An empty stream restores nothing and answers ok.
+    {
+        auto s = streamOf(nullptr, 0);
+        EXPECT_EQ(plug->component->setState(s), kResultOk);
+        auto c = streamOf(nullptr, 0);
+        EXPECT_EQ(plug->controller->setState(c), kResultOk);
+        EXPECT_EQ(values(*plug, {kAmpVolume, kLpfCutoff}), before);
+    }
+    // The other instance's state with an assignment record naming no DSP: the whole
+    // stream is refused, values included; with records the instance takes, it loads.
+    {
+        std::vector<char> records;
+        putBe32(records, 2);
+        putRecord(records, 74, "", 27);
+        putRecord(records, 75, "Nowhere/", 27);
+        tryBoth(withAssignments(otherBytes, records), withAssignments(otherControllerBytes, records),
+                "assignment naming no DSP");
+        std::vector<char> fine;
+        putBe32(fine, 1);
+        putRecord(fine, 74, "", 27);
+        const std::vector<char> taken = withAssignments(bytes, fine);
+        auto s = streamOf(taken.data(), taken.size());
+        EXPECT_EQ(plug->component->setState(s), kResultOk);
+    }
     for (std::size_t cut : {std::size_t(1), std::size_t(4), std::size_t(8), otherBytes.size() / 3,
                             otherBytes.size() / 2, otherBytes.size() - 1}) {
         std::vector<char> a(otherBytes.begin(), otherBytes.begin() + static_cast<long>(std::min(cut, otherBytes.size() - 1)));

@@ -330,7 +330,8 @@ std::string commandUsage()
            "  --notes 60,64,67     notes to hold (with --velocity 1..127, --hold <seconds>)\n"
            "  --midi <file.mid>    play the notes of a Standard MIDI File (format 0 or 1)\n"
            "  --input <file.wav>   feed the file to the engine's inputs\n"
-           "  --seconds <n>        length (default 4 s, or the MIDI/input length plus 1 s)\n"
+           "  --seconds <n>        length, up to 3600 s (default 4 s, or the MIDI/input length\n"
+           "                       plus 1 s, at most 600 s: a longer file is cut there)\n"
            "  --rate <hz>  --block <frames>  --tempo <bpm>  --float (32-bit float output)\n";
 }
 
@@ -452,7 +453,12 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
             length = events.back().seconds + kTailSeconds;
         if (input.channels > 0)
             length = std::max(length, static_cast<double>(input.samples.size() / input.channels) / o.rate + kTailSeconds);
-        length = std::min(length, kMaxSeconds);
+        if (length > kMaxSecondsFromFile) {
+            err << "n4-render: note: " << (o.midi.empty() ? o.input : o.midi) << " would render " << length
+                << " s; cut at the " << kMaxSecondsFromFile
+                << " s cap for lengths taken from a file (--seconds renders up to " << kMaxSeconds << " s)\n";
+            length = kMaxSecondsFromFile;
+        }
     }
     const std::vector<TimedMidi> chord = chordEvents(o.notes, o.velocity, o.hold);
     events.insert(events.end(), chord.begin(), chord.end());

@@ -132,7 +132,7 @@ struct CommandOptions {
     std::string out;            // --out <file.wav>
     std::vector<int> notes;     // --notes 60,64,67
     int velocity = 100;         // --velocity 1..127
-    double seconds = -1.0;      // --seconds; -1: 4 s, or the MIDI/input length plus 1 s
+    double seconds = -1.0;      // --seconds; -1: 4 s, or the MIDI/input length plus 1 s (capped)
     double hold = -1.0;         // --hold; -1: the notes are held to the end
     double rate = 48000.0;      // --rate
     int block = 512;            // --block
@@ -142,6 +142,10 @@ struct CommandOptions {
 };
 
 enum CommandExit { kCommandOk = 0, kCommandFailed = 1, kCommandUsage = 2 };
+
+// Longest render whose length is taken from a MIDI or input file (its length plus the
+// tail); a longer file is cut there, with a note. --seconds may ask for up to an hour.
+constexpr double kMaxSecondsFromFile = 600.0;
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandOptions& options, std::string& error);
 std::string commandUsage();

@@ -191,7 +191,7 @@ TEST_F(StateStream, TruncatedStreamsChangeNothing)
 {
     const auto full = stream({0.1f, 0.2f, 0.3f, 0.4f}, "chunk", "midi", "editor", {"/preset/path"});
     const std::size_t fixedPart = full.size() - (4 + 12); // up to the end of the editor block
-    for (std::size_t cut = 0; cut < full.size(); ++cut) {
+    for (std::size_t cut = 1; cut < full.size(); ++cut) {
         if (cut == fixedPart)
             continue; // the stream of an older build without the listed blocks
         expectRefused(std::vector<std::uint8_t>(full.begin(), full.begin() + static_cast<long>(cut)),
@@ -251,5 +251,38 @@ TEST_F(StateStream, GarbageNeverCrashesAndFailedLoadsChangeNothing)
             EXPECT_TRUE(v >= 0.f && v <= 1.f) << "round " << round;
         }
     }
-    expectRefused({}, "empty stream");
+}
+
+TEST_F(StateStream, EmptyStreamRestoresNothingButSendsTheNotices)
+{
+    plugin->dsp->setParameter(0, 0.4f);
+    plugin->log.entries.clear();
+    const int sets = plugin->dsp->parameterSets.load();
+    EXPECT_EQ(inst->processor->setState(streamOf({})), kResultOk);
+    EXPECT_EQ(plugin->log.entries, (std::vector<std::string>{"data sess 0", "chunk plfi 0"}));
+    plugin->log.entries.clear();
+    EXPECT_EQ(inst->controller->setState(streamOf({})), kResultOk);
+    EXPECT_EQ(plugin->log.entries, (std::vector<std::string>{"chunk plfi 0"})); // no 'sess' from the controller
+    EXPECT_EQ(plugin->dsp->parameterSets.load(), sets);
+    EXPECT_FLOAT_EQ(plugin->dsp->getParameter(0), 0.4f);
+    EXPECT_TRUE(plugin->editor->restores.empty());
+}
+
+TEST_F(StateStream, ABlockThePluginRefusesRefusesTheWholeStream)
+{
+    plugin->dsp->setParameter(0, 0.4f);
+    plugin->chunks['midi'] = {7};
+    // A refused block anywhere (chunk, MIDI assignments, a listed block) leaves the
+    // values, the other blocks and the editor as they were, and no notice goes out.
+    expectRefused(stream({0.9f, 0.9f, 0.9f, 0.9f}, "c", "\xBD", "ed", {"/p"}), "refused MIDI block");
+    expectRefused(stream({0.9f, 0.9f, 0.9f, 0.9f}, "\xBD", "m", "ed", {"/p"}), "refused chunk");
+    expectRefused(stream({0.9f, 0.9f, 0.9f, 0.9f}, "c", "m", "ed", {"\xBD"}), "refused listed block");
+    EXPECT_FLOAT_EQ(plugin->dsp->getParameter(0), 0.4f);
+    EXPECT_EQ(plugin->chunks['midi'], (std::vector<std::uint8_t>{7}));
+    EXPECT_TRUE(plugin->editor->restores.empty());
+    // The same stream with blocks the plug-in takes loads whole.
+    EXPECT_EQ(inst->processor->setState(streamOf(stream({0.9f, 0.9f, 0.9f, 0.9f}, "c", "m", "ed", {"/p"}))),
+              kResultOk);
+    EXPECT_FLOAT_EQ(plugin->dsp->getParameter(0), 0.9f);
+    EXPECT_EQ(plugin->chunks['midi'], (std::vector<std::uint8_t>{'m'}));
 }

@@ -233,6 +233,11 @@ bool TestPlugin::setChunk(std::int32_t code, const void* bytes, std::int32_t siz
     return true;
 }
 
+bool TestPlugin::checkChunk(std::int32_t, const void* bytes, std::int32_t size)
+{
+    return size <= 0 || static_cast<const std::uint8_t*>(bytes)[0] != 0xBD;
+}
+
 const void* TestPlugin::getChunk(std::int32_t code, std::int32_t* size)
 {
     auto it = chunks.find(code);

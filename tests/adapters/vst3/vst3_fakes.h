@@ -145,6 +145,8 @@ public:
     void editorIdle() override { ++editorIdles; }
     bool setChunk(std::int32_t code, const void* bytes, std::int32_t size) override;
     const void* getChunk(std::int32_t code, std::int32_t* size) override;
+    // Refuses a block whose first byte is 0xBD.
+    bool checkChunk(std::int32_t code, const void* bytes, std::int32_t size) override;
 
     static std::vector<TestPlugin*>& live();
 

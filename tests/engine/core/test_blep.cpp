@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace Zel::N4;
 
@@ -10,11 +11,13 @@ namespace {
 
 TEST(BlepBuffer, TableIsOneSymmetricLowPassPulse)
 {
+    // Every stated fact to its stated decimals: four for values and sums, two for the
+    // zero crossings.
     EXPECT_EQ(BlepBuffer::tableEntry(0), 0.0f);
     EXPECT_EQ(BlepBuffer::tableEntry(1023), 0.0f);
     EXPECT_EQ(BlepBuffer::tableEntry(-1), 0.0f);
     EXPECT_EQ(BlepBuffer::tableEntry(1024), 0.0f);
-    EXPECT_NEAR(BlepBuffer::tableEntry(511), 0.9081f, 0.005f);
+    EXPECT_NEAR(BlepBuffer::tableEntry(511), 0.9081f, 0.00005f);
     EXPECT_FLOAT_EQ(BlepBuffer::tableEntry(511), BlepBuffer::tableEntry(512));
     for (int e = 0; e < 512; ++e)
         ASSERT_FLOAT_EQ(BlepBuffer::tableEntry(e), BlepBuffer::tableEntry(1023 - e)) << e;
@@ -22,7 +25,7 @@ TEST(BlepBuffer, TableIsOneSymmetricLowPassPulse)
         double sum = 0.0;
         for (int i = 0; i < BlepBuffer::kTaps; ++i)
             sum += BlepBuffer::tableEntry(64 * i + d);
-        ASSERT_NEAR(sum, 0.9751, 1e-5) << "phase " << d;
+        ASSERT_NEAR(sum, 0.9751, 0.00005) << "phase " << d;
     }
     const struct {
         int entry;
@@ -30,12 +33,19 @@ TEST(BlepBuffer, TableIsOneSymmetricLowPassPulse)
     } telling[] = {{448, 0.0952f}, {576, 0.0806f}, {640, -0.0738f}, {700, 0.0694f},
                    {768, -0.0423f}, {832, 0.0264f}, {896, -0.0157f}, {960, -0.0063f}};
     for (const auto& t : telling)
-        EXPECT_NEAR(BlepBuffer::tableEntry(t.entry), t.value, 0.003f) << t.entry;
-    // first zero crossing 1.10 samples after the centre
-    int firstZero = 512;
-    while (BlepBuffer::tableEntry(firstZero) > 0.0f)
-        ++firstZero;
-    EXPECT_NEAR((firstZero - 511.5) / 64.0, 1.10, 0.02);
+        EXPECT_NEAR(BlepBuffer::tableEntry(t.entry), t.value, 0.00005f) << t.entry;
+    // The sign changes after the centre, placed by linear interpolation between entries:
+    // exactly five, near 1.10, 2.21, 3.32, 4.45 and 5.60 samples.
+    std::vector<double> crossings;
+    for (int e = 512; e < 1022; ++e) {
+        const double a = BlepBuffer::tableEntry(e), b = BlepBuffer::tableEntry(e + 1);
+        if ((a > 0.0) != (b > 0.0))
+            crossings.push_back((e + a / (a - b) - 511.5) / 64.0);
+    }
+    const double expected[] = {1.10, 2.21, 3.32, 4.45, 5.60};
+    ASSERT_EQ(crossings.size(), 5u);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_NEAR(crossings[static_cast<std::size_t>(k)], expected[k], 0.005) << k;
 }
 
 TEST(BlepBuffer, EdgesBecomeSpreadStepsAboutEightSamplesLate)

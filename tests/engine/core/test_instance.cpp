@@ -2,6 +2,7 @@
 // program changes, instance XML, patch removal and the output guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -367,7 +368,21 @@ TEST_F(Instance, DataCodes)
     const std::int32_t aux[2] = {2, 1};
     EXPECT_TRUE(engine->setData('auxo', aux, sizeof aux));
     EXPECT_EQ(engine->getStreamManager()->pairs[1].enabled, 1);
-    EXPECT_FALSE(engine->setData('auxo', aux, 4)); // too short
+    // Answered true whatever the length; a shorter block (or none) changes nothing and
+    // is never read past its end.
+    const std::int32_t off[2] = {2, 0};
+    for (std::int32_t size : {0, 4, 7, -1}) {
+        auto* shortBlock = new std::uint8_t[static_cast<std::size_t>(std::max(size, 0)) + 1];
+        std::memcpy(shortBlock, off, static_cast<std::size_t>(std::max(size, 0)));
+        EXPECT_TRUE(engine->setData('auxo', shortBlock, size)) << size;
+        EXPECT_EQ(engine->getStreamManager()->pairs[1].enabled, 1) << size;
+        delete[] shortBlock;
+    }
+    EXPECT_TRUE(engine->setData('auxo', nullptr, 8));
+    EXPECT_EQ(engine->getStreamManager()->pairs[1].enabled, 1);
+    const std::int32_t longer[3] = {2, 0, 99};
+    EXPECT_TRUE(engine->setData('auxo', longer, sizeof longer));
+    EXPECT_EQ(engine->getStreamManager()->pairs[1].enabled, 0);
     const std::uint8_t on = 1;
     EXPECT_TRUE(engine->setData('auxM', &on, 1));
     EXPECT_EQ(engine->getStreamManager()->auxToMain, 1);

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "PluginTestSupport.h"
 #include "family/plugin/InstanceAssignments.h"
@@ -187,16 +190,105 @@ TEST_F(FilesFixture, FilesThatCannotBeTakenChangeNothing)
     EXPECT_EQ(files.currentFile(), userFolder() + "/Good.zelMIDI");
 }
 
+namespace {
+
+// Makes every write that grows a file beyond limit bytes fail, as a full disk does,
+// for the life of the object.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old_;
+        r.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+} // namespace
+
+TEST_F(FilesFixture, ASaveThatCannotFinishKeepsTheOldFileAndSaysSo)
+{
+    KestrineAssignmentFiles files(assignments.get(), "Torvix", home.path());
+    assign(10, 2);
+    ASSERT_TRUE(files.saveSet("Rig"));
+    const QString path = userFolder() + "/Rig.zelMIDI";
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray old = saved.readAll();
+    saved.close();
+    ASSERT_TRUE(files.saveSet("Other"));
+
+    for (int i = 0; i < 6; ++i)
+        assign(20 + i, i % 4);
+    {
+        FileSizeLimit full(16); // the new set needs far more than 16 bytes
+        EXPECT_FALSE(files.saveSet("Rig"));
+    }
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), old);
+    EXPECT_EQ(files.currentFile(), userFolder() + "/Other.zelMIDI");
+    EXPECT_EQ(QDir(userFolder()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
+    EXPECT_TRUE(files.saveSet("Rig"));
+}
+
+TEST_F(FilesFixture, LinksInTheUsersFolderAreNeverFollowedOutOfIt)
+{
+    KestrineAssignmentFiles files(assignments.get(), "Torvix", home.path());
+    assign(10, 2);
+    ASSERT_TRUE(files.saveSet("Inside"));
+    const QByteArray inside = assignments->toByteArray(&holder);
+
+    QTemporaryDir elsewhere;
+    const QString outsideFile = elsewhere.path() + "/victim.txt";
+    {
+        QFile f(outsideFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(inside); // a valid set, so that a load through the link would succeed
+    }
+    ASSERT_TRUE(QFile::link(outsideFile, userFolder() + "/Out.zelMIDI"));
+    ASSERT_TRUE(QFile::link(elsewhere.path() + "/missing", userFolder() + "/Dangling.zelMIDI"));
+    ASSERT_TRUE(QFile::link(userFolder() + "/Inside.zelMIDI", userFolder() + "/Alias.zelMIDI"));
+    ASSERT_TRUE(QFile::link(outsideFile, userFolder() + "/Last.zelMIDI"));
+
+    assign(11, 1);
+    const QByteArray current = assignments->toByteArray(&holder);
+    for (const char* name : {"Out", "Dangling"}) {
+        EXPECT_FALSE(files.saveSet(name)) << name;
+        EXPECT_FALSE(files.loadSet(name)) << name;
+        EXPECT_EQ(assignments->toByteArray(&holder), current) << name;
+    }
+    EXPECT_FALSE(files.loadLast());
+    QFile victim(outsideFile);
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), inside);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere.path() + "/missing"));
+
+    // A link to another set of the same folder is still a set.
+    EXPECT_TRUE(files.loadSet("Alias"));
+    EXPECT_EQ(assignments->toByteArray(&holder), inside);
+}
+
 TEST_F(FilesFixture, ResetTakesTheFirstDefaultFoundThenTheResource)
 {
     QTemporaryDir system;
     ScopedEnv dataDirs("XDG_DATA_DIRS", system.path().toUtf8());
     KestrineAssignmentFiles files(assignments.get(), "Torvix", home.path());
 
-    // No default anywhere: the resource's 16 records, of which the test DSP has rows 2 and 4.
+    // No default anywhere: the resource's 16 records, all kept.
     ASSERT_TRUE(files.resetToDefault());
     EXPECT_EQ(files.currentFile(), QString(KestrineAssignmentFiles::kDefaultResource));
-    EXPECT_EQ(assignments->assignmentCount(), 2);
+    EXPECT_EQ(assignments->assignmentCount(), 16);
 
     // A system-wide default comes before the resource, the user's before both.
     const QString systemFolder = system.path() + "/ZEL Zodov Technology/Torvix/MIDIAssignments";

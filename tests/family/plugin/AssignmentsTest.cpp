@@ -353,40 +353,49 @@ TEST_F(AssignFixture, TruncatedOrHostileStreamsChangeNothing)
     EXPECT_EQ(rooted.assignmentCount(), 1);
 }
 
-TEST_F(AssignFixture, RecordsForMissingParametersOrNaNAreDroppedAndRangesLimited)
+TEST_F(AssignFixture, RecordsAreKeptAsReadAndOnlyDriveWhatExists)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const QByteArray bytes = stream({
-        {1, "", 2, 0, -0.5f, 3.0f, 2},           // range limited to 0..1
-        {2, "", 99, 0, 0.0f, 1.0f, 99},          // no parameter 99: dropped
-        {3, "", -1, 0, 0.0f, 1.0f, -1},          // negative index: dropped
-        {4, "", 1, 0, nan, 1.0f, 1},             // NaN: dropped
-        {5, "", 3, 2, 0.0f, 1.0f, 40},           // flat index of another layout: the Router's
-        {6, "Child/", 1, 0, 0.0f, 1.0f, 1},      // child's flat index names the wrong parameter
-        {7, "", 4, 0, 0.0f, 1.0f, 4},            // hidden row: exists, but has no flat index
+        {1, "", 2, 0, -0.5f, 3.0f, 2},           // range outside 0..1: applied limited
+        {2, "", 99, 0, 0.0f, 1.0f, 99},          // no parameter 99, no flat index 99
+        {3, "", -1, 0, 0.0f, 1.0f, -1},          // negative index
+        {4, "", 1, 0, nan, 1.0f, 1},             // NaN range
+        {5, "", 3, 2, 0.0f, 1.0f, 40},           // flat index the Router does not have
+        {6, "Child/", 1, 0, 0.0f, 1.0f, 1},      // child record carrying flat index 1
+        {7, "", 4, 0, 0.0f, 1.0f, 4},            // hidden row with a flat index beyond the published
+        {8, "", 77, 0, 0.0f, 1.0f, -1},          // no parameter 77, no flat index
     });
     ASSERT_TRUE(assignments->fromByteArray(bytes));
     const auto r = assignments->records();
-    ASSERT_EQ(r.size(), 4u);
-    EXPECT_EQ(r[0].slot, 1);
-    EXPECT_FLOAT_EQ(r[0].min, 0.0f);
-    EXPECT_FLOAT_EQ(r[0].max, 1.0f);
-    EXPECT_EQ(r[1].slot, 5);
-    EXPECT_EQ(r[1].flatIndex, 3);
-    EXPECT_EQ(r[1].mode, 2);
-    EXPECT_EQ(r[2].slot, 6);
-    EXPECT_EQ(r[2].flatIndex, -1);
-    EXPECT_EQ(r[3].flatIndex, -1);
+    ASSERT_EQ(r.size(), 8u);
+    // Flat indices, Mode and ranges are taken as read, and the set writes back unchanged.
+    EXPECT_EQ(r[1].parameterIndex, 99);
+    EXPECT_EQ(r[1].flatIndex, 99);
+    EXPECT_EQ(r[4].flatIndex, 40);
+    EXPECT_EQ(r[4].mode, 2);
+    EXPECT_EQ(r[5].dsp, child->asDSPInterface());
+    EXPECT_EQ(r[5].flatIndex, 1);
+    EXPECT_FLOAT_EQ(r[0].min, -0.5f);
+    EXPECT_EQ(assignments->toByteArray(&holder), bytes);
 
-    // Nothing is ever sent to the host for a parameter that is not there.
+    // Only flat indices the Router has reach the host; values stay within 0..1.
     host.calls.clear();
     for (std::uint8_t c = 0; c < 10; ++c)
         cc(c, 127);
-    for (const auto& call : host.calls)
-        EXPECT_LT(call.index, TestDSP::kPublished);
+    std::vector<std::int32_t> reached;
+    for (const auto& call : host.calls) {
+        if (call.what != "changed")
+            continue;
+        reached.push_back(call.index);
+        EXPECT_GE(call.value, 0.0f);
+        EXPECT_LE(call.value, 1.0f);
+    }
+    EXPECT_EQ(reached, (std::vector<std::int32_t>{2, 1}));
+    EXPECT_FLOAT_EQ(dsp->getParameter(2), 1.0f);
 }
 
-TEST_F(AssignFixture, DefaultResourceIsAnOlderStreamThatStillLoads)
+TEST_F(AssignFixture, DefaultResourceRoundTripsByteForByte)
 {
     torvix::initMidiAssignmentResources();
     QResource resource(":/MIDIAssignments/Default.zelMIDI");
@@ -398,16 +407,18 @@ TEST_F(AssignFixture, DefaultResourceIsAnOlderStreamThatStillLoads)
     ASSERT_EQ(bytes.size(), 4 + 16 * 28);
     EXPECT_EQ(bytes.left(4), QByteArray::fromHex("00000010"));
 
-    // The test DSP has rows 0..4: of the 16 records only those for parameters 2 and 4 exist.
+    // The test DSP has rows 0..4; every record stays, with its flat index as stored.
     ASSERT_TRUE(assignments->fromByteArray(bytes));
     const auto r = assignments->records();
-    ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[0].slot, 7);
-    EXPECT_EQ(r[0].parameterIndex, 4);
-    EXPECT_EQ(r[0].flatIndex, -1); // row 4 is not published
-    EXPECT_EQ(r[1].slot, 92);
-    EXPECT_EQ(r[1].parameterIndex, 2);
-    EXPECT_EQ(r[1].flatIndex, 2);
+    ASSERT_EQ(r.size(), 16u);
+    const int controllers[16] = {7, 10, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 91, 92, 93, 94};
+    const int parameters[16] = {4, 5, 81, 84, 87, 86, 83, 82, 85, 89, 90, 91, 15, 2, 22, 25};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(r[static_cast<std::size_t>(i)].slot, controllers[i]);
+        EXPECT_EQ(r[static_cast<std::size_t>(i)].parameterIndex, parameters[i]);
+        EXPECT_EQ(r[static_cast<std::size_t>(i)].flatIndex, parameters[i]);
+    }
+    EXPECT_EQ(assignments->toByteArray(&holder), bytes);
 }
 
 namespace {

@@ -217,6 +217,56 @@ TEST_F(ChunkFixture, DamagedVersionedChunksLoadNothing)
     EXPECT_FALSE(plugin.setChunk('chnk', good.constData(), -1));
 }
 
+TEST_F(ChunkFixture, CheckingAChunkTellsWhetherItLoadsWholeAndChangesNothing)
+{
+    InstanceAssignments* a = plugin.getAssignments();
+    ASSERT_TRUE(a->addAssignment(10, new CKestrineAssignment(plugin.dsp, 3, 3)));
+    const QByteArray good = chunk('midi');
+    const QByteArray before = a->toByteArray(plugin.getDSPHolder());
+
+    auto records = [](std::int32_t count, const QString& path) {
+        QByteArray bytes;
+        QDataStreamQt43 s(&bytes, QIODevice::WriteOnly);
+        s << qint32(count);
+        for (std::int32_t i = 0; i < count; ++i) {
+            s << qint32(20 + i);
+            writeStreamString(s, i == count - 1 ? path : QString());
+            s << qint32(1) << qint32(0) << 0.0f << 1.0f << qint32(1);
+        }
+        return bytes;
+    };
+    const QByteArray nowhere = records(2, QStringLiteral("Nowhere/"));
+    const QByteArray tooMany = QByteArray::fromHex("00001001"); // 4097 records
+    const QByteArray cut = records(1, QString()).left(10);
+    const QByteArray fine = records(2, QString());
+    const QByteArray tag = QByteArray::fromHex("deadbeef");
+
+    struct Case {
+        const char* what;
+        std::int32_t code;
+        QByteArray bytes;
+        bool takes;
+    };
+    const Case cases[] = {
+        {"own chunk", 'midi', good, true},
+        {"assignments naming no DSP", 'midi', versionedChunk(104000000, 0, {}, &nowhere), false},
+        {"4097 assignments", 'midi', versionedChunk(104000000, 0, {}, &tooMany), false},
+        {"cut assignments", 'midi', versionedChunk(104000000, 0, {}, &cut), false},
+        {"good assignments", 'midi', versionedChunk(104000000, 0, {}, &fine), true},
+        {"no assignment field", 'midi', versionedChunk(104000000, 0, {}, nullptr), true},
+        {"newer build", 'midi', versionedChunk(104000000, 104000001, {}, &nowhere), true},
+        {"cut header", 'chna', good.left(10) + tag, false},
+        {"not versioned", 'chna', QByteArray("plain"), true},
+    };
+    for (const Case& c : cases) {
+        plugin.dsp->dataCalls.clear();
+        EXPECT_EQ(plugin.checkChunk(c.code, c.bytes.constData(), c.bytes.size()), c.takes) << c.what;
+        EXPECT_TRUE(plugin.dsp->dataCalls.empty()) << c.what;
+        EXPECT_EQ(a->toByteArray(plugin.getDSPHolder()), before) << c.what;
+        EXPECT_TRUE(plugin.editor.told.empty()) << c.what;
+    }
+}
+
 TEST_F(ChunkFixture, OtherCodesFollowTheDspsList)
 {
     // A listed code: a copy of the DSP's bytes.

@@ -41,6 +41,10 @@ TEST(TubeSynthSound, OscillatorPitchFollowsKeyAndRange)
         {60, 1, 0.0f, 0.5f, 0, 0.0f, 0.0f, c4},                              // "Wide", Fine centred
         {60, 1, 0.0f, 0.75f, 0, 0.0f, 0.0f, c4 * std::pow(2.0, 35.0 / 12)},  // "Wide": +-70 linear
         {60, 1, 0.0f, 0.25f, 0, 0.0f, 0.0f, c4 * std::pow(2.0, -35.0 / 12)},
+        // "Wide" is an offset from the played key, as the footages are: the key moves it.
+        {72, 1, 0.0f, 0.75f, 0, 0.0f, 0.0f, c4 * std::pow(2.0, 47.0 / 12)},
+        {48, 1, 0.0f, 0.5f, 0, 0.0f, 0.0f, c4 / 2},
+        {53, 1, 0.0f, 0.4f, 5, 0.0f, 0.0f, c4 * std::pow(2.0, (-2.0 - 14.0) / 12)}, // key 53 + 5, Fine -14
         {60, 1, 0.6f, 0.5f, 12, 0.0f, 0.0f, 523.251},                        // event transpose
         {60, 1, 0.6f, 0.5f, 0, 0.5f, 0.0f, c4 * std::pow(2.0, 0.5 / 12)},    // event fine offset
         {60, 1, 0.6f, 0.5f, 0, 0.0f, 1.0f, c4 * std::pow(2.0, 2.0 / 12)},    // bend up

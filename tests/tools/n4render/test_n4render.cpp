@@ -4,12 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/core/N4Patch.h"
 #include "tools/n4render/MidiFileNotes.h"
+#include "tools/WavFile.h"
 #include "tools/n4render/N4Render.h"
 
 using n4render::TimedMidi;
@@ -181,6 +185,50 @@ TEST(PatchRenderer, TimedNotesStartAtTheirSample)
     EXPECT_FALSE(error.empty());
     n4render::PatchRenderer empty;
     EXPECT_FALSE(empty.render(1.0, {}, nullptr, out)); // nothing loaded
+}
+
+TEST(PatchRenderer, LengthFromAFileIsCappedAndTheCapIsReported)
+{
+    // A note, then a delta time of an hour (120 bpm, 96 ticks per quarter: 691200 ticks)
+    // before its note-off.
+    Bytes f = header(0, 1, 96);
+    track(f, {0x00, 0x90, 60, 100, 0xAA, 0x98, 0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
+    std::vector<TimedMidi> events;
+    std::string error;
+    ASSERT_TRUE(n4render::readMidiFileNotes(f, events, error)) << error;
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_DOUBLE_EQ(events[1].seconds, 3600.0);
+
+    const std::string dir = ::testing::TempDir();
+    const std::string midi = dir + "n4render_hour.mid";
+    const std::string wavPath = dir + "n4render_hour.wav";
+    {
+        std::ofstream out(midi, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    }
+    n4render::CommandOptions o;
+    ASSERT_TRUE(n4render::parseCommandLine({"--midi", midi, "--rate", "1000", "--block", "1000", "--out", wavPath}, o,
+                                           error));
+    std::ostringstream report, problems;
+    ASSERT_EQ(n4render::runCommand(o, report, problems), n4render::kCommandOk) << problems.str();
+    EXPECT_NE(problems.str().find("would render 3601 s; cut at the 600 s cap"), std::string::npos) << problems.str();
+    torvix::host::WavData wav;
+    ASSERT_TRUE(torvix::host::readWavFile(wavPath, wav, error)) << error;
+    EXPECT_EQ(wav.frames(), static_cast<std::size_t>(n4render::kMaxSecondsFromFile * 1000.0));
+    EXPECT_NE(n4render::commandUsage().find("at most 600 s"), std::string::npos);
+
+    // An explicit length still reaches beyond the cap, without a note.
+    n4render::CommandOptions longer;
+    ASSERT_TRUE(n4render::parseCommandLine({"--midi", midi, "--seconds", "601", "--rate", "1000", "--block", "1000",
+                                            "--out", wavPath},
+                                           longer, error));
+    std::ostringstream report2, problems2;
+    ASSERT_EQ(n4render::runCommand(longer, report2, problems2), n4render::kCommandOk);
+    EXPECT_EQ(problems2.str().find("cap"), std::string::npos);
+    ASSERT_TRUE(torvix::host::readWavFile(wavPath, wav, error)) << error;
+    EXPECT_EQ(wav.frames(), 601000u);
+    std::remove(midi.c_str());
+    std::remove(wavPath.c_str());
 }
 
 TEST(PatchRenderer, CommandLine)

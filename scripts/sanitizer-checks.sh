@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the tree with AddressSanitizer, UndefinedBehaviorSanitizer and leak checking
+# (TORVIX_SANITIZE=address) in its own build folder and runs the tests under it.
+#
+#   bash scripts/sanitizer-checks.sh            # the bounded set (state, parsers,
+#                                               # real-time, both doors)
+#   bash scripts/sanitizer-checks.sh --all      # every test
+#
+# Environment: SANITIZE_BUILD_DIR (default build-asan), JOBS (default nproc).
+# Any sanitizer report fails the test that triggered it; leaks inside Qt's offscreen
+# platform are the only ones suppressed (scripts/lsan-suppressions.txt).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${SANITIZE_BUILD_DIR:-build-asan}
+jobs=${JOBS:-$(nproc)}
+all=0
+[ "${1:-}" = "--all" ] && all=1
+
+# The bounded set: the plug-in state stream, the family plug-in's chunks and assignment
+# files (state); patch XML, the XML reader and the MIDI file reader (parsers); the
+# real-time checks and both doors, through the built bundle and the wrappers (real-time,
+# doors). Only these test files are built (TORVIX_TEST_ONLY), and the ctest names below
+# are the suites they hold.
+files=(test_processor_state.cpp vst3_fakes.cpp
+       AssignmentsTest.cpp AssignmentFilesTest.cpp ChunkTest.cpp
+       test_patch_xml.cpp test_patch_hostile.cpp test_xml.cpp test_n4render.cpp
+       test_realtime_safety.cpp test_vst2_door.cpp test_conformance_state.cpp test_conformance_vst2.cpp
+       test_zelvst2wrapper.cpp test_vst2_wrapper.cpp test_vst2_interface.cpp vst2_fixture.cpp)
+targets=(test_adapters_vst3 test_adapters_vst2 test_platform_vst2 test_family_plugin test_engine_core
+         test_tools_n4render test_integration)
+filter='^(StateStream|ChunkFixture|AssignFixture|AssignmentFileNames|FilesFixture'
+filter+='|PatchXml|PatchHostile|TextBuffer|TextField|XmlNode|XmlNumber|MidiFileNotes|PatchRenderer'
+filter+='|RealtimeSafety|State|TorvixVst2|TorvixVst2Records|EntryPoint|Vst2Interface|Wrapper|ZelVst2)\.'
+
+only=""
+((all)) || only=$(IFS=';'; echo "${files[*]}")
+# -O1 with line tables only: quicker to build than a full optimised build, and the
+# reports still name files and lines.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVIX_SANITIZE=address \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DTORVIX_TEST_ONLY="$only"
+if ((all)); then
+  cmake --build "$build" -j"$jobs"
+else
+  cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+fi
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_stack_use_after_return=0
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if ((all)); then
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
+else
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900 -R "$filter"
+fi
