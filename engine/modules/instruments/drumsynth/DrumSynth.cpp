@@ -864,7 +864,7 @@ bool DrumSynth::setData(std::int32_t code, const void* data, std::int32_t size)
         return true;
     }
     default:
-        return zqDSP::setData(code, data, size) && false;
+        return false;
     }
 }
 

@@ -578,6 +578,10 @@ TEST(DrumSynth, WideNoiseFilesAreConvertedAndBrokenOnesRefused)
     Drum none(nullptr);
     EXPECT_FALSE(none.drum->noiseLoaded());
     EXPECT_FALSE(none.drum->setData(DrumSynth::kDataContentRoot, "", 1));
+    // A root longer than the 1024 characters kept is cut there and finds no library.
+    const std::string longRoot(3000, 'x');
+    EXPECT_FALSE(none.drum->setData(DrumSynth::kDataContentRoot, longRoot.c_str(), 3001));
+    EXPECT_FALSE(none.drum->noiseLoaded());
     none.only({16});
     none.run(0.2, hit(0.0, 48, 100));
     EXPECT_EQ(rms(none.left), 0.0); // the kick needs the noise library
