@@ -1031,7 +1031,7 @@ bool DrumSynth::midiEvent(const N4Event* event)
         noteOff(event->data1);
     } else if (event->kind() == kN4ControlChange && (event->data1 == 120 || event->data1 == 123)) {
         for (N4Voice* p = voiceList; p; p = p->nextOfOwner)
-            static_cast<Voice*>(p)->fastRelease();
+            cutVoice(static_cast<Voice*>(p));
     }
     return true;
 }
@@ -1044,7 +1044,16 @@ void DrumSynth::releaseVoice(N4Voice* voice, float* report)
         report[0] = voice->firstReportValue();
         report[1] = voice->secondReportValue();
     }
-    static_cast<Voice*>(voice)->fastRelease();
+    cutVoice(static_cast<Voice*>(voice));
+}
+
+// A voice that is cut while it records leaves a cut-short hit in the cache: the cache
+// counts as changed, so the next hit records anew instead of replaying the cut.
+void DrumSynth::cutVoice(Voice* v)
+{
+    if (v->renderMode == kRecording)
+        cache_.dirty.store(true);
+    v->fastRelease();
 }
 
 // ---------------------------------------------------------------- processing

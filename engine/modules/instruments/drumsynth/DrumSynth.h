@@ -177,6 +177,7 @@ private:
     void noteOn(const N4Event& event);
     void noteOff(int note);
     void handOverToCacheVoice(Voice* v);
+    void cutVoice(Voice* v);
     Voice* startVoice(const N4Event& event, int mode, float ratio);
     float valueOf(int index) const { return static_cast<float>(values[index]); }
     std::uint32_t nextRandom();

@@ -406,12 +406,25 @@ TEST(DrumSynth, AnyNoteOffReleasesWhenOneshotIsOff)
     }
 }
 
-TEST(DrumSynth, AllSoundOffFadesQuickly)
+TEST(DrumSynth, AllSoundOffFadesQuicklyAndLeavesNoCutHitInTheCache)
 {
+    Drum whole;
+    whole.only({16});
+    whole.run(2.5, hit(0.1, 48, 100));
+
     Drum d;
     d.only({16});
-    d.run(0.6, {midi(0.05, 0x90, 48, 100), midi(0.1, 0xB0, 120, 0)});
-    EXPECT_LT(rms(d.window(0.2, 0.6)), 1e-5);
+    d.run(2.5, {midi(0.1, 0x90, 48, 100), midi(0.15, 0xB0, 120, 0)});
+    EXPECT_LT(rms(d.window(0.25, 2.5)), 1e-5);
+    // The next identical hit is the whole hit again, not a replay of the cut one.
+    d.run(2.5, hit(0.1, 48, 100));
+    const auto expected = whole.window(0.05, 2.4), again = d.window(2.55, 4.9);
+    const std::size_t a = onset(expected), b = onset(again);
+    double diff = 0.0;
+    for (std::size_t i = 0; i + a < expected.size() && i + b < again.size(); ++i)
+        diff = std::max(diff, static_cast<double>(std::fabs(expected[i + a] - again[i + b])));
+    EXPECT_LT(diff, 1e-6);
+    EXPECT_GT(rms(d.window(2.9, 3.3)), 0.01);
 }
 
 // ---------------------------------------------------------------- layers
