@@ -247,6 +247,11 @@ TEST(DrumSynth, ChangedFlagAndMacroNamesAfterAKitLoad)
         d.set(9, c.x);
         EXPECT_NEAR(d.drum->getParameter(45), c.expected, 1e-6f) << c.x;
     }
+    // The loaded kit plays.
+    d.run(0.3, hit(0.0, 48, 100));
+    EXPECT_GT(rms(d.window(0.0, 0.3)), 1e-3);
+    EXPECT_EQ(d.drum->cache().recordingLive.load(), true); // K and MKt alone: cacheable
+
     // A pitch parameter off the note grid names the cents.
     d.set(46, (466.0f - 30.0f) / 970.0f);
     EXPECT_EQ(d.text(DrumSynth::kDataPitchText), "Bb - 1 cents");
@@ -403,6 +408,27 @@ TEST(DrumSynth, AnyNoteOffReleasesWhenOneshotIsOff)
         } else {
             EXPECT_NEAR(late, rms(held.window(0.3, 0.6)), 1e-6) << c.status;
         }
+    }
+}
+
+TEST(DrumSynth, NineKickGlidesToASecondHeldKey)
+{
+    struct Case {
+        bool glide;
+        double hz;
+    } cases[] = {{false, 45.0}, {true, 90.0}};
+    for (const Case& c : cases) {
+        Drum d;
+        d.only({253});
+        d.set(6, 0.0f);   // Oneshot off
+        d.set(256, 1.0f); // hold 500 ms
+        d.set(7, 0.0f);   // glide off: the new pitch at once
+        std::vector<n4render::TimedMidi> events = {midi(0.0, 0x90, 48, 100)};
+        if (c.glide)
+            events.push_back(midi(0.1, 0x90, 60, 100));
+        d.run(0.6, events);
+        EXPECT_NEAR(crossingFrequency(d.window(0.25, 0.55)), c.hz, c.hz * 0.05) << c.glide;
+        EXPECT_EQ(d.drum->ownVoiceCount(), 1);
     }
 }
 
