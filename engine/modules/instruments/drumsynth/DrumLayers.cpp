@@ -28,6 +28,18 @@ float frameValue(const DrumNoise& n, std::int32_t i, std::int32_t i1, float f, i
     return (1.0f - f) * n.data[i * n.channels + c] + f * n.data[i1 * n.channels + c];
 }
 
+// A linear ramp over ms milliseconds: from 0 with its step per sample, or at 1 at once.
+void startRamp(float ms, float sampleRate, float& value, float& step)
+{
+    if (ms <= 0.0f) {
+        value = 1.0f;
+        step = 0.0f;
+    } else {
+        value = 0.0f;
+        step = 1.0f / (ms * 0.001f * sampleRate);
+    }
+}
+
 float attackCurve(float t, float attack)
 {
     const float w = 1.0f - t / attack;
@@ -94,13 +106,7 @@ void KickLayer::start(const KickParams& params, float period, float ratio, const
     rumbleFactor = std::exp(-3.7660515f * T);
     drive = p.drive;
     driveFactor = std::exp(-0.8073704f * T);
-    if (p.rumbleFadeMs <= 0.0f) {
-        rumbleFade = 1.0f;
-        rumbleStep = 0.0f;
-    } else {
-        rumbleFade = 0.0f;
-        rumbleStep = 1.0f / (p.rumbleFadeMs * 0.001f * sr);
-    }
+    startRamp(p.rumbleFadeMs, sr, rumbleFade, rumbleStep);
     const float n = p.weightFadeMs * 0.001f * sr;
     weightFade = 1.0f;
     weightStep = n >= 1.0f ? 1.0f / n : 1.0f;
@@ -362,13 +368,7 @@ void MembraneLayer::start(const MembraneParams& params, float period, float rati
     const float n = std::min(std::max(ratio * p.frequency * p.fm2Ratio, 0.0f), 22000.0f) * T;
     smoothing = ((n * n - n) * 17.7f + kTwoPi) * n;
     random = 0.0f;
-    if (p.fadeTime <= 0.0f) {
-        fade = 1.0f;
-        fadeStep = 0.0f;
-    } else {
-        fade = 0.0f;
-        fadeStep = 1.0f / (p.fadeTime * sr);
-    }
+    startRamp(p.fadeTime * 1000.0f, sr, fade, fadeStep);
     outGain = p.spikeTrim * p.level;
 
     const bool narrow = p.width < 0.01f;
@@ -541,13 +541,7 @@ void GrainLayer::start(const GrainParams& params, float period, const DrumNoise*
     selfGain = p.startGain;
     outGain = p.spikeTrim * p.level * p.trim;
     spike = p.spike;
-    if (p.rampMs <= 0.0f) {
-        ramp = 1.0f;
-        rampStep = 0.0f;
-    } else {
-        ramp = 0.0f;
-        rampStep = 1.0f / (p.rampMs * 0.001f * sr);
-    }
+    startRamp(p.rampMs, sr, ramp, rampStep);
     counter = 0;
 }
 

@@ -17,6 +17,21 @@ constexpr float kGate[DrumSynth::kLayerCount] = {0.0001f,  0.0001f,  0.00005f, 0
 constexpr float kQuiet[DrumSynth::kLayerCount] = {0.001f, 0.001f, 0.001f,    0.001f,   0.001f,
                                                   0.001f, 0.00005f, 0.001f, 0.00005f, 0.001f};
 
+// Adds one frame: unscaled into the cache channels (when recording), scaled by the
+// velocity gain into the outputs (when playing).
+inline void mixFrame(float* left, float* right, float* cacheL, float* cacheR, std::int32_t i, float l, float r,
+                     float gain)
+{
+    if (cacheL) {
+        cacheL[i] += l;
+        cacheR[i] += r;
+    }
+    if (left) {
+        left[i] += l * gain;
+        right[i] += r * gain;
+    }
+}
+
 // Grain noise items past the three sets play the first set.
 int grainSet(int item) { return item >= 0 && item < 3 ? item : 0; }
 
@@ -134,16 +149,7 @@ void DrumSynth::Voice::renderMembrane(int which, float* left, float* right, floa
             a *= c;
         float l, r;
         m.next(l, r);
-        l *= a;
-        r *= a;
-        if (cacheL) {
-            cacheL[i] += l;
-            cacheR[i] += r;
-        }
-        if (left) {
-            left[i] += l * gain;
-            right[i] += r * gain;
-        }
+        mixFrame(left, right, cacheL, cacheR, i, l * a, r * a, gain);
     }
     amplitude[layer] = a;
 }
@@ -192,26 +198,8 @@ bool DrumSynth::Voice::render(float* left, float* right, std::int32_t frames)
         left = right = nullptr;
 
     const float T = module->samplePeriod_;
-    auto addMono = [&](std::int32_t i, float v) {
-        if (cacheL) {
-            cacheL[i] += v;
-            cacheR[i] += v;
-        }
-        if (left) {
-            left[i] += v * gain;
-            right[i] += v * gain;
-        }
-    };
-    auto addStereo = [&](std::int32_t i, float l, float r) {
-        if (cacheL) {
-            cacheL[i] += l;
-            cacheR[i] += r;
-        }
-        if (left) {
-            left[i] += l * gain;
-            right[i] += r * gain;
-        }
-    };
+    auto addMono = [&](std::int32_t i, float v) { mixFrame(left, right, cacheL, cacheR, i, v, v, gain); };
+    auto addStereo = [&](std::int32_t i, float l, float r) { mixFrame(left, right, cacheL, cacheR, i, l, r, gain); };
 
     // A mono layer under its hold and decay envelope.
     auto renderKick = [&](int layer, auto& state) {
