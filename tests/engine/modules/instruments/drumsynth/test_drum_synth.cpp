@@ -257,6 +257,30 @@ TEST(DrumSynth, ChangedFlagAndMacroNamesAfterAKitLoad)
     EXPECT_EQ(d.text(DrumSynth::kDataPitchText), "Bb - 1 cents");
 }
 
+TEST(DrumSynth, MacrosThatMoveMacroKnobsEndAndOutOfTablePitchIsEmpty)
+{
+    const std::string& root = drumtest::contentRoot();
+    drumtest::writeText(root + "Content/Percussion/Rim-9.zdss", "Param 28: 1\n");
+    // Macro 1 moves its own knob and macro 2's, which moves macro 1's again.
+    drumtest::writeText(root + "Content/Percussion/Rim-9.zdsm",
+                        "Macro\t0\tParam\t8\t0\t1\t0\tDef\t0.5\tSelf\n"
+                        "Macro\t0\tParam\t9\t0\t1\t0\tDef\t0.5\tSelf\n"
+                        "Macro\t1\tParam\t8\t1\t0\t0\tDef\t0.5\tOther\n"
+                        "Macro\t1\tParam\t45\t0\t1\t3\tDef\t0.5\tOther\n"
+                        "Pitch\t5000\n");
+    Drum d;
+    d.set(0, 1.0f); // Percussion, first model "Rim-9"
+    d.idle(1);
+    EXPECT_EQ(d.drum->macro(0).count, 2);
+    EXPECT_EQ(d.drum->pitchParameter(), 5000);
+    EXPECT_EQ(d.text(DrumSynth::kDataPitchText), "");
+    d.set(8, 0.3f);
+    d.set(9, 0.75f); // curve 3 on 45: 1 - 0.25^2
+    EXPECT_NEAR(d.drum->getParameter(45), 0.9375f, 1e-6f);
+    d.run(0.1, hit(0.0, 48, 100));
+    EXPECT_GT(rms(d.left), 1e-4);
+}
+
 TEST(DrumSynth, StateBlockAndRestoreKeepTheModel)
 {
     Drum d;
