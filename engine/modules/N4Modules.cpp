@@ -5,6 +5,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Voice.h"
 #include "engine/modules/dynamics/DynamicsModules.h"
+#include "engine/modules/instruments/drumsynth/DrumSynthModules.h"
 #include "engine/modules/midi/MidiModules.h"
 #include "engine/modules/modulation/ModulationModules.h"
 #include "engine/modules/time/TimeModules.h"
@@ -20,6 +21,7 @@ void provideEngineModules()
         provideDynamicsModules();
         provideTimeModules();
         provideModulationModules();
+        provideDrumSynthModules();
     });
     if (const std::size_t bytes = N4ModuleRegistry::largestVoiceSize())
         N4VoiceManager::setVoiceSize(bytes);

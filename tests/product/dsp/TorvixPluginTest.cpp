@@ -313,7 +313,9 @@ TEST(TorvixInitObject, MakesTheApplicationObjectAndRegistersTheSynth)
     EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_AnimateMenu));
     EXPECT_EQ(Zel::N4::N4ModuleRegistry::kindOf("TorvixTubeSynth"), 2);
     EXPECT_TRUE(Zel::N4::N4ModuleRegistry::isAvailable("TorvixTubeSynth"));
-    EXPECT_EQ(Zel::N4::N4VoiceManager::voiceSize(), TorvixTubeSynth::voiceRecordSize());
+    // Voice slots are sized for the largest registered instrument, so they hold the synth's record.
+    EXPECT_EQ(Zel::N4::N4VoiceManager::voiceSize(), Zel::N4::N4ModuleRegistry::largestVoiceSize());
+    EXPECT_GE(Zel::N4::N4VoiceManager::voiceSize(), TorvixTubeSynth::voiceRecordSize());
     const std::int32_t id = 1004;
     auto* info = dynamic_cast<zelPlugin::IRTASPluginInfoInterface*>(init->getInterface(id));
     ASSERT_NE(info, nullptr);
