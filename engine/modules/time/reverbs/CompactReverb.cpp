@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "framework/zqParameterType.h"
+
 #include "engine/core/OnePole.h"
 
 namespace Zel {
@@ -20,9 +22,21 @@ CompactReverb::CompactReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo, con
                              int rows)
     : N4Effect(parent, streamInfo)
 {
-    for (int i = 0; i < rows && i < kMaxRows; ++i)
+    rowCount_ = rows < kMaxRows ? rows : kMaxRows;
+    for (int i = 0; i < rowCount_; ++i)
         rows_[i] = table[i];
-    setParameterTable(rows_, rows, rows);
+    setParameterTable(rows_, rowCount_, rowCount_);
+}
+
+bool CompactReverb::storeParameter(std::int32_t index, float value, float& x, float& old)
+{
+    const bool inside = index >= 0 && index < rowCount_;
+    old = inside ? static_cast<float>(values[index]) : 0.0f;
+    zqDSP::setParameter(index, value);
+    if (!inside)
+        return false;
+    x = zqParameterType::sanitize(values[index]);
+    return true;
 }
 
 void CompactReverb::setMix(float x, float wetScale, float wetCurve)

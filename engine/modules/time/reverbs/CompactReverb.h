@@ -27,6 +27,9 @@ public:
 protected:
     CompactReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo, const zqParameterInfo* table, int rows);
 
+    // The base's store and report; x the stored value limited to 0..1 and old the value
+    // before. False for an index outside the table.
+    bool storeParameter(std::int32_t index, float value, float& x, float& old);
     // The mix law of the compact reverbs: dry 1 - x^2, wet scale * curve(x).
     void setMix(float x, float wetScale, float wetCurve);
     // Fully wet: the instance's Mix row default and value become 1 (observers told),
@@ -40,6 +43,7 @@ protected:
     void settleGains();
 
     zqParameterInfo rows_[kMaxRows];
+    int rowCount_ = 0;
     float widthTarget_ = 0.0f, dryTarget_ = 1.0f, wetTarget_ = 0.0f;
     float width_ = 0.0f, dry_ = 1.0f, wet_ = 0.0f;
     std::int32_t muteCountdown_ = 0;

@@ -14,7 +14,41 @@ constexpr float kAudible = 1e-6f;
 constexpr float kDecayCap = 0.7f;
 constexpr float kBandCap = 0.5f;
 
+zqParameterTypeSquared s_delay("%.0f", "ms", 0.0f, 250.0f);
+zqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
+zqParameterTypeBiPercent s_biPercent("%+.0f", "%", -100.0f, 100.0f);
+zqParameterTypeExp s_freqHigh(nullptr, "Hz", 2000.0f, 20000.0f);
+zqParameterTypeExp s_highCut(nullptr, "Hz", 1000.0f, 20000.0f);
+zqParameterTypeExp s_freqLow(nullptr, "Hz", 20.0f, 2000.0f);
+
 } // namespace
+
+void NetworkReverb::buildTable(zqParameterInfo* rows, const zqParameterType* revTime, const zqParameterType* roomList,
+                               std::int32_t roomFlags)
+{
+    const zqParameterInfo table[kParamCount] = {
+        // index, key, kind, default, display name, type, description, flags, short name
+        {0, "PreDelay", 0, 0.0f, "Pre-Delay", &s_delay, nullptr, 0, nullptr},
+        {1, "ERGain", 0, 0.5f, "ER/Tail Mix", &s_percent, nullptr, 0, nullptr},
+        {2, "RoomSize", 0, 1.0f, "Room Size", &s_percent, nullptr, 0, nullptr},
+        {3, "RTimeMain", 0, 0.5f, "Rev Time", revTime, nullptr, 0, nullptr},
+        {4, "RTimeHigh", 0, 0.5f, "Rev Time High", &s_biPercent, nullptr, 0, nullptr},
+        {5, "RTFreqHigh", 0, 0.5f, "Rev Freq High", &s_freqHigh, nullptr, 0, nullptr},
+        {6, "HighCut", 0, 0.75f, "High Cut", &s_highCut, nullptr, 0, nullptr},
+        {7, "Mix", 0, 0.5f, "Mix", &s_percent, nullptr, 0, nullptr},
+        {8, "InWidth", 0, 0.5f, "Input Width", &s_biPercent, nullptr, 0, nullptr},
+        {9, "ERType", 0, 0.0f, "ER Type", roomList, nullptr, roomFlags, nullptr},
+        {10, "ERSpread", 0, 1.0f, "ER Length", &s_percent, nullptr, 0, nullptr},
+        {11, "ReverbDelay", 0, 0.0f, "Reverb Delay", &s_delay, nullptr, 0, nullptr},
+        {12, "Density", 0, 1.0f, "Density", &s_percent, nullptr, 0, nullptr},
+        {13, "Ambience", 0, 0.0f, "Ambience", &s_percent, nullptr, 0, nullptr},
+        {14, "RTimeLow", 0, 0.5f, "Rev Time Low", &s_biPercent, nullptr, 0, nullptr},
+        {15, "RTFreqLow", 0, 0.5f, "Rev Freq Low", &s_freqLow, nullptr, 0, nullptr},
+        {16, "OutWidth", 0, 0.5f, "Output Width", &s_biPercent, nullptr, 0, nullptr},
+    };
+    for (int i = 0; i < kParamCount; ++i)
+        rows[i] = table[i];
+}
 
 NetworkReverb::NetworkReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo, const zqParameterInfo* table,
                              std::int32_t published, int channels, const ReverbRoomRow* rooms,

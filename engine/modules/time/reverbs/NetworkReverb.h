@@ -42,6 +42,11 @@ public:
     float highCutA() const { return highCutA_; }
     float highCutB() const { return highCutB_; }
 
+    // The seventeen rows of both reverbs; they differ in the reverb-time type, the room
+    // list and the room row's flags.
+    static void buildTable(zqParameterInfo* rows, const zqParameterType* revTime, const zqParameterType* roomList,
+                           std::int32_t roomFlags);
+
 protected:
     enum Gain { kDry = 0, kWet, kRefl, kTailGain, kGains };
 

@@ -128,11 +128,9 @@ std::int32_t NonLinearReverb::dryDelayFromValue() const
 
 void NonLinearReverb::setParameter(std::int32_t index, float value)
 {
-    const float old = index >= 0 && index < kParamCount ? static_cast<float>(values[index]) : 0.0f;
-    zqDSP::setParameter(index, value);
-    if (index < 0 || index >= kParamCount)
+    float x = 0.0f, old = 0.0f;
+    if (!storeParameter(index, value, x, old))
         return;
-    const float x = zqParameterType::sanitize(values[index]);
     switch (index) {
     case kDryDelay:
         dryPending_ = true;

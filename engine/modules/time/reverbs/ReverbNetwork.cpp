@@ -171,21 +171,15 @@ void EarlyReflections::afterSetter()
 
 void EarlyReflections::setPreDelay(float v)
 {
-    if (prepared)
-        changeInProgress = true;
-    const auto samples = static_cast<std::int32_t>(sampleRate * kDelaySpan * v);
-    for (int k = 0; k < count; ++k) {
-        std::int32_t s = samples;
-        if (s >= stages[k].length)
-            s = stages[k].lastIndex;
-        if (s < 0)
-            s = 0;
-        stages[k].preDelay = s;
-    }
-    afterSetter();
+    setDelay(v, &ReverbStage::preDelay);
 }
 
 void EarlyReflections::setReverbDelay(float v)
+{
+    setDelay(v, &ReverbStage::reverbDelay);
+}
+
+void EarlyReflections::setDelay(float v, std::int32_t ReverbStage::*field)
 {
     if (prepared)
         changeInProgress = true;
@@ -196,7 +190,7 @@ void EarlyReflections::setReverbDelay(float v)
             s = stages[k].lastIndex;
         if (s < 0)
             s = 0;
-        stages[k].reverbDelay = s;
+        stages[k].*field = s;
     }
     afterSetter();
 }

@@ -152,6 +152,7 @@ public:
 
 private:
     void updateTaps();
+    void setDelay(float v, std::int32_t ReverbStage::*field);
     void afterSetter();
     void endOfBlock();
 

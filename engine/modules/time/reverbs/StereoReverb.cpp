@@ -10,37 +10,19 @@ namespace N4 {
 
 namespace {
 
-zqParameterTypeSquared s_delay("%.0f", "ms", 0.0f, 250.0f);
-zqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 zqParameterTypeTav2RevT s_revTime;
-zqParameterTypeBiPercent s_biPercent("%+.0f", "%", -100.0f, 100.0f);
-zqParameterTypeExp s_freqHigh(nullptr, "Hz", 2000.0f, 20000.0f);
-zqParameterTypeExp s_highCut(nullptr, "Hz", 1000.0f, 20000.0f);
-zqParameterTypeExp s_freqLow(nullptr, "Hz", 20.0f, 2000.0f);
 zqParameterTypeString s_erType("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|"
                                "Large Studio|Scoring Stage|Philharmonic|Concert Hall|Church|Opera House|"
                                "Vintage 1|Vintage 2");
 
-const zqParameterInfo s_params[NetworkReverb::kParamCount] = {
-    // index, key, kind, default, display name, type, description, flags, short name
-    {0, "PreDelay", 0, 0.0f, "Pre-Delay", &s_delay, nullptr, 0, nullptr},
-    {1, "ERGain", 0, 0.5f, "ER/Tail Mix", &s_percent, nullptr, 0, nullptr},
-    {2, "RoomSize", 0, 1.0f, "Room Size", &s_percent, nullptr, 0, nullptr},
-    {3, "RTimeMain", 0, 0.5f, "Rev Time", &s_revTime, nullptr, 0, nullptr},
-    {4, "RTimeHigh", 0, 0.5f, "Rev Time High", &s_biPercent, nullptr, 0, nullptr},
-    {5, "RTFreqHigh", 0, 0.5f, "Rev Freq High", &s_freqHigh, nullptr, 0, nullptr},
-    {6, "HighCut", 0, 0.75f, "High Cut", &s_highCut, nullptr, 0, nullptr},
-    {7, "Mix", 0, 0.5f, "Mix", &s_percent, nullptr, 0, nullptr},
-    {8, "InWidth", 0, 0.5f, "Input Width", &s_biPercent, nullptr, 0, nullptr},
-    {9, "ERType", 0, 0.0f, "ER Type", &s_erType, nullptr, 2, nullptr},
-    {10, "ERSpread", 0, 1.0f, "ER Length", &s_percent, nullptr, 0, nullptr},
-    {11, "ReverbDelay", 0, 0.0f, "Reverb Delay", &s_delay, nullptr, 0, nullptr},
-    {12, "Density", 0, 1.0f, "Density", &s_percent, nullptr, 0, nullptr},
-    {13, "Ambience", 0, 0.0f, "Ambience", &s_percent, nullptr, 0, nullptr},
-    {14, "RTimeLow", 0, 0.5f, "Rev Time Low", &s_biPercent, nullptr, 0, nullptr},
-    {15, "RTFreqLow", 0, 0.5f, "Rev Freq Low", &s_freqLow, nullptr, 0, nullptr},
-    {16, "OutWidth", 0, 0.5f, "Output Width", &s_biPercent, nullptr, 0, nullptr},
-};
+// The type's rows as built; each instance works on its own copy.
+const zqParameterInfo* typeTable()
+{
+    static zqParameterInfo rows[NetworkReverb::kParamCount];
+    static const bool built = (NetworkReverb::buildTable(rows, &s_revTime, &s_erType, 2), true);
+    (void)built;
+    return rows;
+}
 
 // Tanks 0 and 2 take the left channel, 1 and 3 the right; the left output gathers
 // tanks 0 and 2, the right tanks 1 and 3.
@@ -65,7 +47,7 @@ struct StereoTopology {
 } // namespace
 
 StereoReverb::StereoReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
-    : NetworkReverb(parent, streamInfo, s_params, kParamCount, kStereoReverbChannels, stereoRoomRows(),
+    : NetworkReverb(parent, streamInfo, typeTable(), kParamCount, kStereoReverbChannels, stereoRoomRows(),
                     kStereoTankConstants, 4)
 {
 }
@@ -79,7 +61,7 @@ zqDSP* StereoReverb::create(zqDSP* parent, zqStreamInfo* streamInfo)
 
 const zqParameterInfo* StereoReverb::parameterTable()
 {
-    return s_params;
+    return typeTable();
 }
 
 void StereoReverb::mapWidth(std::int32_t index, float x)

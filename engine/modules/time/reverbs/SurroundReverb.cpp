@@ -10,37 +10,19 @@ namespace N4 {
 
 namespace {
 
-zqParameterTypeSquared s_delay("%.0f", "ms", 0.0f, 250.0f);
-zqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 zqParameterTypeTav5RevT s_revTime;
-zqParameterTypeBiPercent s_biPercent("%+.0f", "%", -100.0f, 100.0f);
-zqParameterTypeExp s_freqHigh(nullptr, "Hz", 2000.0f, 20000.0f);
-zqParameterTypeExp s_highCut(nullptr, "Hz", 1000.0f, 20000.0f);
-zqParameterTypeExp s_freqLow(nullptr, "Hz", 20.0f, 2000.0f);
 zqParameterTypeString s_erType("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|"
                                "Large Studio|Scoring Stage|Philharmonic|Concert Hall|Large Church|Opera|Stage|"
                                "Small Church");
 
-const zqParameterInfo s_params[NetworkReverb::kParamCount] = {
-    // index, key, kind, default, display name, type, description, flags, short name
-    {0, "PreDelay", 0, 0.0f, "Pre-Delay", &s_delay, nullptr, 0, nullptr},
-    {1, "ERGain", 0, 0.5f, "ER/Tail Mix", &s_percent, nullptr, 0, nullptr},
-    {2, "RoomSize", 0, 1.0f, "Room Size", &s_percent, nullptr, 0, nullptr},
-    {3, "RTimeMain", 0, 0.5f, "Rev Time", &s_revTime, nullptr, 0, nullptr},
-    {4, "RTimeHigh", 0, 0.5f, "Rev Time High", &s_biPercent, nullptr, 0, nullptr},
-    {5, "RTFreqHigh", 0, 0.5f, "Rev Freq High", &s_freqHigh, nullptr, 0, nullptr},
-    {6, "HighCut", 0, 0.75f, "High Cut", &s_highCut, nullptr, 0, nullptr},
-    {7, "Mix", 0, 0.5f, "Mix", &s_percent, nullptr, 0, nullptr},
-    {8, "InWidth", 0, 0.5f, "Input Width", &s_biPercent, nullptr, 0, nullptr},
-    {9, "ERType", 0, 0.0f, "ER Type", &s_erType, nullptr, 0, nullptr},
-    {10, "ERSpread", 0, 1.0f, "ER Length", &s_percent, nullptr, 0, nullptr},
-    {11, "ReverbDelay", 0, 0.0f, "Reverb Delay", &s_delay, nullptr, 0, nullptr},
-    {12, "Density", 0, 1.0f, "Density", &s_percent, nullptr, 0, nullptr},
-    {13, "Ambience", 0, 0.0f, "Ambience", &s_percent, nullptr, 0, nullptr},
-    {14, "RTimeLow", 0, 0.5f, "Rev Time Low", &s_biPercent, nullptr, 0, nullptr},
-    {15, "RTFreqLow", 0, 0.5f, "Rev Freq Low", &s_freqLow, nullptr, 0, nullptr},
-    {16, "OutWidth", 0, 0.5f, "Output Width", &s_biPercent, nullptr, 0, nullptr},
-};
+// The type's rows as built; each instance works on its own copy.
+const zqParameterInfo* typeTable()
+{
+    static zqParameterInfo rows[NetworkReverb::kParamCount];
+    static const bool built = (NetworkReverb::buildTable(rows, &s_revTime, &s_erType, 0), true);
+    (void)built;
+    return rows;
+}
 constexpr std::int32_t kPublished = 8;
 
 // Network channel order: 0 left, 1 right, 2 centre, 3 left surround, 4 right surround.
@@ -73,7 +55,7 @@ struct SurroundTopology {
 } // namespace
 
 SurroundReverb::SurroundReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
-    : NetworkReverb(parent, streamInfo, s_params, kPublished, kSurroundReverbChannels, surroundRoomRows(),
+    : NetworkReverb(parent, streamInfo, typeTable(), kPublished, kSurroundReverbChannels, surroundRoomRows(),
                     kSurroundTankConstants, 5)
 {
 }
@@ -87,7 +69,7 @@ zqDSP* SurroundReverb::create(zqDSP* parent, zqStreamInfo* streamInfo)
 
 const zqParameterInfo* SurroundReverb::parameterTable()
 {
-    return s_params;
+    return typeTable();
 }
 
 void SurroundReverb::mapWidth(std::int32_t index, float x)
