@@ -17,6 +17,7 @@ constexpr float kRampTarget = -0.2f;
 constexpr float kDelaySpan = 0.249f;   // longest pre-delay and reverb delay, seconds
 constexpr float kStageSeconds = 0.5f;  // ring length of a reflection stage
 constexpr float kFlushBelow = 1e-15f;
+constexpr float kTailFloor = 0.00001f; // the tail fades to this gain, never to 0
 constexpr float kSectionShape[ReverbTank::kSections] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
 
 float limitedRate(float rate)
@@ -81,6 +82,49 @@ float ReverbTimeType::fromString(const char* text, float current) const
     return (v - 0.45f) / (v + 1.0f);
 }
 
+// --- ReverbFade ---
+
+void ReverbFade::reset(float rate)
+{
+    gain = offset = slope = 0.0f;
+    fading = false;
+    requested = 0;
+    applied = 0;
+    ramp = 0.0f;
+    rampTarget = kRampTarget;
+    rampRate = kRampRate / rate;
+    changeInProgress = false;
+    fadeOutPhase = false;
+}
+
+bool ReverbFade::endOfBlock(float floor)
+{
+    if (fading) {
+        if (ramp != 0.0f)
+            return false;
+        if (!fadeOutPhase) {
+            fading = false;
+            return false;
+        }
+        if (changeInProgress)
+            return false;
+        applied = requested.load();
+        offset = 1.0f;
+        slope = -(1.0f - floor);
+        fadeOutPhase = false;
+        ramp = 1.0f;
+        return true;
+    }
+    if (requested.load() != applied && !changeInProgress) {
+        fading = true;
+        fadeOutPhase = true;
+        offset = floor;
+        slope = 1.0f - floor;
+        ramp = 1.0f;
+    }
+    return false;
+}
+
 // --- ReverbStage ---
 
 void ReverbStage::setTaps(const std::int32_t* delays, const float* tapGains, bool on)
@@ -139,18 +183,10 @@ void EarlyReflections::prepare(float rate)
     const auto samples = static_cast<std::int32_t>(2 + static_cast<std::int32_t>(sampleRate * kStageSeconds));
     for (int k = 0; k < count; ++k)
         stages[k].resize(samples);
-    fadeGain = fadeOffset = fadeSlope = 0.0f;
+    fade.reset(sampleRate);
     spread = 1.0f;
-    fading = false;
-    requestedChanges = 0;
-    appliedChanges = 0;
-    ramp = 0.0f;
-    rampTarget = kRampTarget;
-    rampRate = kRampRate / sampleRate;
-    changeInProgress = false;
     prepared = false;
     active = true;
-    fadeOutPhase = false;
     setPreDelay(0.0f);
     setReverbDelay(0.0f);
     setSpread(1.0f);
@@ -165,8 +201,8 @@ void EarlyReflections::afterSetter()
             stages[k].applyStaged();
         return;
     }
-    requestedChanges.fetch_add(1);
-    changeInProgress = false;
+    fade.requested.fetch_add(1);
+    fade.changeInProgress = false;
 }
 
 void EarlyReflections::setPreDelay(float v)
@@ -182,7 +218,7 @@ void EarlyReflections::setReverbDelay(float v)
 void EarlyReflections::setDelay(float v, std::int32_t ReverbStage::*field)
 {
     if (prepared)
-        changeInProgress = true;
+        fade.changeInProgress = true;
     const auto samples = static_cast<std::int32_t>(sampleRate * kDelaySpan * v);
     for (int k = 0; k < count; ++k) {
         std::int32_t s = samples;
@@ -198,7 +234,7 @@ void EarlyReflections::setDelay(float v, std::int32_t ReverbStage::*field)
 void EarlyReflections::setSpread(float x)
 {
     if (prepared)
-        changeInProgress = true;
+        fade.changeInProgress = true;
     spread = x;
     updateTaps();
     afterSetter();
@@ -207,7 +243,7 @@ void EarlyReflections::setSpread(float x)
 void EarlyReflections::setType(int n)
 {
     if (prepared)
-        changeInProgress = true;
+        fade.changeInProgress = true;
     type = n;
     updateTaps();
     afterSetter();
@@ -236,15 +272,15 @@ void EarlyReflections::clear()
 {
     for (int k = 0; k < count; ++k)
         stages[k].clear();
-    requestedChanges = 0;
-    appliedChanges = 0;
-    fading = false;
+    fade.requested = 0;
+    fade.applied = 0;
+    fade.fading = false;
 }
 
 void EarlyReflections::process(float** channels, float** reflections, std::int32_t frames)
 {
     float sum = 0.0f;
-    if (!fading) {
+    if (!fade.fading) {
         for (int k = 0; k < count; ++k) {
             ReverbStage& s = stages[k];
             float* ch = channels[k];
@@ -261,10 +297,7 @@ void EarlyReflections::process(float** channels, float** reflections, std::int32
         }
     } else {
         for (std::int32_t i = 0; i < frames; ++i) {
-            ramp = ramp + (rampTarget - ramp) * rampRate;
-            if (!(ramp >= 0.0f))
-                ramp = 0.0f;
-            fadeGain = ramp * fadeSlope + fadeOffset;
+            const float fadeGain = fade.step();
             for (int k = 0; k < count; ++k) {
                 const float feed = stages[k].step(channels[k][i], active, sum);
                 channels[k][i] = feed * fadeGain;
@@ -278,29 +311,10 @@ void EarlyReflections::process(float** channels, float** reflections, std::int32
 
 void EarlyReflections::endOfBlock()
 {
-    if (fading) {
-        if (ramp == 0.0f) {
-            if (fadeOutPhase) {
-                if (!changeInProgress) {
-                    appliedChanges = requestedChanges.load();
-                    for (int k = 0; k < count; ++k)
-                        stages[k].applyStaged();
-                    active = stages[0].enabled;
-                    fadeOffset = 1.0f;
-                    fadeSlope = -1.0f;
-                    fadeOutPhase = false;
-                    ramp = 1.0f;
-                }
-            } else {
-                fading = false;
-            }
-        }
-    } else if (requestedChanges.load() != appliedChanges && !changeInProgress) {
-        fading = true;
-        fadeOutPhase = true;
-        fadeOffset = 0.0f;
-        fadeSlope = 1.0f;
-        ramp = 1.0f;
+    if (fade.endOfBlock(0.0f)) {
+        for (int k = 0; k < count; ++k)
+            stages[k].applyStaged();
+        active = stages[0].enabled;
     }
 }
 
@@ -352,20 +366,12 @@ void ReverbTail::prepare(float rate)
     sampleRate = limitedRate(rate);
     for (int k = 0; k < count; ++k)
         tanks[k].resize(2 + static_cast<std::int32_t>(sampleRate * constants[k].length));
-    fadeGain = fadeOffset = fadeSlope = 0.0f;
     density = stagedDensity = 1.0f;
     roomSize = stagedRoomSize = 1.0f;
     decayMain = decayLow = decayHigh = 0.5f;
     for (int k = 0; k < kMaxTanks; ++k)
         lineOutputs[k] = 0.0f;
-    fading = false;
-    requestedChanges = 0;
-    appliedChanges = 0;
-    ramp = 0.0f;
-    rampTarget = kRampTarget;
-    rampRate = kRampRate / sampleRate;
-    changeInProgress = false;
-    fadeOutPhase = false;
+    fade.reset(sampleRate);
     computeCoefficients();
     computeDelays();
     midTapWeight = lineOutputWeight = 0.70625f;
@@ -418,8 +424,8 @@ void ReverbTail::setRoomSize(float x)
         computeDelays();
         return;
     }
-    changeInProgress = false;
-    requestedChanges.fetch_add(1);
+    fade.changeInProgress = false;
+    fade.requested.fetch_add(1);
 }
 
 void ReverbTail::setDensity(float x)
@@ -430,8 +436,8 @@ void ReverbTail::setDensity(float x)
         computeCoefficients();
         return;
     }
-    changeInProgress = false;
-    requestedChanges.fetch_add(1);
+    fade.changeInProgress = false;
+    fade.requested.fetch_add(1);
 }
 
 void ReverbTail::setDecayMain(float x)
@@ -487,35 +493,16 @@ void ReverbTail::clear()
 {
     for (int k = 0; k < count; ++k)
         tanks[k].clear();
-    fadeGain = fadeOffset = fadeSlope = 0.0f;
+    fade.gain = fade.offset = fade.slope = 0.0f;
 }
 
 void ReverbTail::endOfBlock()
 {
-    if (fading) {
-        if (ramp == 0.0f) {
-            if (fadeOutPhase) {
-                if (!changeInProgress) {
-                    appliedChanges = requestedChanges.load();
-                    density = stagedDensity;
-                    computeCoefficients();
-                    roomSize = stagedRoomSize;
-                    computeDelays();
-                    fadeOffset = 1.0f;
-                    fadeSlope = -0.99999f;
-                    fadeOutPhase = false;
-                    ramp = 1.0f;
-                }
-            } else {
-                fading = false;
-            }
-        }
-    } else if (requestedChanges.load() != appliedChanges && !changeInProgress) {
-        fading = true;
-        fadeOutPhase = true;
-        fadeOffset = 0.00001f;
-        fadeSlope = 0.99999f;
-        ramp = 1.0f;
+    if (fade.endOfBlock(kTailFloor)) {
+        density = stagedDensity;
+        computeCoefficients();
+        roomSize = stagedRoomSize;
+        computeDelays();
     }
     for (int k = 0; k < count; ++k) {
         if (std::fabs(lowOut[k]) < kFlushBelow)

@@ -62,6 +62,35 @@ public:
 class zqParameterTypeTav2RevT : public ReverbTimeType {};
 class zqParameterTypeTav5RevT : public ReverbTimeType {};
 
+// The click-free change protocol of the early reflections and the tail. A setter
+// stages its values and raises `requested`; after a block the protocol starts a fade
+// out (gain 1 down to `floor`), answers true once at its midpoint (the owner then
+// applies the staged values) and fades back in. Each phase lasts until the ramp
+// reaches 0: about ln 6 / rampRate samples (20 ms), rounded up to the end of a block.
+struct ReverbFade {
+    void reset(float rate);
+    // Per sample while fading: the ramp moves, the gain follows.
+    inline float step()
+    {
+        ramp = ramp + (rampTarget - ramp) * rampRate;
+        if (!(ramp >= 0.0f))
+            ramp = 0.0f;
+        gain = ramp * slope + offset;
+        return gain;
+    }
+    bool pending() const { return fading || requested.load() != applied; }
+    // After every block; true at the fade midpoint.
+    bool endOfBlock(float floor);
+
+    float gain = 0.0f, offset = 0.0f, slope = 0.0f;
+    bool fading = false;
+    std::atomic<std::int32_t> requested{0};
+    std::int32_t applied = 0;
+    float ramp = 0.0f, rampRate = 0.0f, rampTarget = -0.2f;
+    std::atomic<bool> changeInProgress{false};
+    bool fadeOutPhase = false;
+};
+
 // --- early reflections ---
 
 struct ReverbStage {
@@ -142,9 +171,9 @@ public:
     // Forgets the sound and any change in flight (the reverbs' clear request).
     void clear();
 
-    bool changePending() const { return fading || requestedChanges.load() != appliedChanges; }
+    bool changePending() const { return fade.pending(); }
     bool isActive() const { return active; }
-    bool isFading() const { return fading; }
+    bool isFading() const { return fade.fading; }
     const ReverbStage& stage(int k) const { return stages[k]; }
     int stageCount() const { return count; }
     bool isPrepared() const { return prepared; }
@@ -163,15 +192,9 @@ public:
     float sampleRate = 44100.0f;
     float spread = 1.0f;
     int type = 0;
-    float fadeGain = 0.0f, fadeOffset = 0.0f, fadeSlope = 0.0f;
-    bool fading = false;
-    std::atomic<std::int32_t> requestedChanges{0};
-    std::int32_t appliedChanges = 0;
-    float ramp = 0.0f, rampRate = 0.0f, rampTarget = -0.2f;
-    std::atomic<bool> changeInProgress{false};
+    ReverbFade fade;
     bool prepared = false;
     bool active = true;
-    bool fadeOutPhase = false;
     ReverbStage stages[kMaxStages];
 };
 
@@ -252,8 +275,8 @@ public:
     template <class Topology>
     void process(float** channels, std::int32_t frames);
 
-    bool changePending() const { return fading || requestedChanges.load() != appliedChanges; }
-    bool isFading() const { return fading; }
+    bool changePending() const { return fade.pending(); }
+    bool isFading() const { return fade.fading; }
     const ReverbTank& tank(int k) const { return tanks[k]; }
     bool isPrepared() const { return prepared; }
     void setPrepared(bool p) { prepared = p; }
@@ -272,16 +295,10 @@ public:
     float density = 1.0f, stagedDensity = 1.0f;
     float roomSize = 1.0f, stagedRoomSize = 1.0f;
     float decayMain = 0.5f, decayLow = 0.5f, decayHigh = 0.5f;
-    float fadeGain = 0.0f, fadeOffset = 0.0f, fadeSlope = 0.0f;
     float decayGain = 0.35f, lowCorrection = 0.0f, highCorrection = 0.0f;
     float midTapWeight = 0.70625f, lineOutputWeight = 0.70625f;
-    bool fading = false;
-    std::atomic<std::int32_t> requestedChanges{0};
-    std::int32_t appliedChanges = 0;
-    float ramp = 0.0f, rampRate = 0.0f, rampTarget = -0.2f;
-    std::atomic<bool> changeInProgress{false};
+    ReverbFade fade;
     bool prepared = false;
-    bool fadeOutPhase = false;
     ReverbTank tanks[kMaxTanks];
     float lowIn[kMaxTanks] = {}, lowOut[kMaxTanks] = {};
     float lowA = 0.0f, lowB = 0.0f;
@@ -300,14 +317,8 @@ void ReverbTail::process(float** channels, std::int32_t frames)
     const float dg = decayGain, lc = lowCorrection, hc = highCorrection;
     const float la = lowA, lb = lowB, ha = highA, hh = highH;
     for (std::int32_t i = 0; i < frames; ++i) {
-        float d = 1.0f;
-        if (fading) {
-            ramp = ramp + (rampTarget - ramp) * rampRate;
-            if (!(ramp >= 0.0f))
-                ramp = 0.0f;
-            fadeGain = ramp * fadeSlope + fadeOffset;
-            d = fadeGain;
-        }
+        const bool fading = fade.fading;
+        const float d = fading ? fade.step() : 1.0f;
         for (int c = 0; c < C; ++c)
             x[c] = channels[c][i];
         Topology::feedback(lineOutputs, u);

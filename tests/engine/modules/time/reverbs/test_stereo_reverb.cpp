@@ -345,7 +345,7 @@ TEST(StereoReverb, ChangesFadeAndKeepSilentBlocksRunning)
         const bool fading = m.tail().isFading();
         f.run(64, kInSilent);
         if (fading)
-            lowest = std::min(lowest, m.tail().fadeGain);
+            lowest = std::min(lowest, m.tail().fade.gain);
     }
     EXPECT_NEAR(lowest, 0.00001f, 1e-6f);
     EXPECT_EQ(m.tail().tank(0).delays[0], 1 + static_cast<int>(0.01f * 44100.0f * 0.010145833f));
