@@ -312,35 +312,83 @@ void ReverbTail::process(float** channels, std::int32_t frames)
 {
     constexpr int N = Topology::kTanks;
     constexpr int C = Topology::kChannels;
-    float u[N], v[N], m[N], out[C], x[C];
+    constexpr int S = ReverbTank::kSections;
+    // The block runs on local copies of the state, which the ring writes cannot alias.
+    float lowI[N], lowO[N], highI[N], highO[N], y[N], offset[N];
+    float coefficient[N][S];
+    std::int32_t delay[N][S], w[N], last[N];
+    float* ring[N][S];
+    for (int k = 0; k < N; ++k) {
+        lowI[k] = lowIn[k];
+        lowO[k] = lowOut[k];
+        highI[k] = highIn[k];
+        highO[k] = highOut[k];
+        y[k] = lineOutputs[k];
+        offset[k] = tanks[k].denormalOffset;
+        w[k] = tanks[k].writeIndex;
+        last[k] = tanks[k].lastIndex;
+        for (int j = 0; j < S; ++j) {
+            coefficient[k][j] = tanks[k].coefficients[j];
+            delay[k][j] = tanks[k].delays[j];
+            ring[k][j] = tanks[k].buffers[j];
+        }
+    }
     const float lw = lineOutputWeight, mw = midTapWeight;
     const float dg = decayGain, lc = lowCorrection, hc = highCorrection;
     const float la = lowA, lb = lowB, ha = highA, hh = highH;
+    float m[N] = {};
     for (std::int32_t i = 0; i < frames; ++i) {
         const bool fading = fade.fading;
         const float d = fading ? fade.step() : 1.0f;
+        float x[C], u[N], out[C], next[N];
         for (int c = 0; c < C; ++c)
             x[c] = channels[c][i];
-        Topology::feedback(lineOutputs, u);
+        Topology::feedback(y, u);
+        float v[N];
         for (int k = 0; k < N; ++k) {
-            highOut[k] = hh * (u[k] - highIn[k]) + ha * highOut[k];
-            lowOut[k] = lb * (u[k] + lowIn[k]) + la * lowOut[k];
-            highIn[k] = lowIn[k] = u[k];
-            float s = dg * u[k] + lc * lowOut[k] + hc * highOut[k] + Topology::input(k, x);
+            highO[k] = hh * (u[k] - highI[k]) + ha * highO[k];
+            lowO[k] = lb * (u[k] + lowI[k]) + la * lowO[k];
+            highI[k] = lowI[k] = u[k];
+            v[k] = dg * u[k] + lc * lowO[k] + hc * highO[k] + Topology::input(k, x);
             if (fading)
-                s *= d;
-            v[k] = s + tanks[k].denormalOffset;
+                v[k] *= d;
+            v[k] += offset[k];
         }
-        float y[N];
+        // The tanks: six allpass sections each, sharing the tank's write position; the
+        // tanks advance section by section together, so their chains overlap in time.
+        for (int j = 0; j < S; ++j) {
+            for (int k = 0; k < N; ++k) {
+                std::int32_t r = w[k] + delay[k][j];
+                if (r > last[k])
+                    r -= last[k] + 1;
+                float* b = ring[k][j];
+                const float o = d * b[r] - coefficient[k][j] * v[k];
+                b[w[k]] = coefficient[k][j] * o + v[k];
+                v[k] = o;
+            }
+            if (j == 2)
+                for (int k = 0; k < N; ++k)
+                    m[k] = v[k];
+        }
         for (int k = 0; k < N; ++k) {
-            y[k] = tanks[k].run(v[k], d);
-            m[k] = tanks[k].midOutput;
+            w[k] = w[k] - 1 < 0 ? last[k] : w[k] - 1;
+            next[k] = v[k];
         }
-        Topology::output(lineOutputs, m, lw, mw, out);
+        Topology::output(y, m, lw, mw, out);
         for (int k = 0; k < N; ++k)
-            lineOutputs[k] = y[k];
+            y[k] = next[k];
         for (int c = 0; c < C; ++c)
             channels[c][i] = out[c];
+    }
+    for (int k = 0; k < N; ++k) {
+        lowIn[k] = lowI[k];
+        lowOut[k] = lowO[k];
+        highIn[k] = highI[k];
+        highOut[k] = highO[k];
+        lineOutputs[k] = y[k];
+        tanks[k].writeIndex = w[k];
+        if (frames > 0)
+            tanks[k].midOutput = m[k];
     }
     endOfBlock();
 }

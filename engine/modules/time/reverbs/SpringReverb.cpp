@@ -228,14 +228,18 @@ void SpringReverb::process(float** inputs, float** outputs, std::int32_t frames,
             countdown_ = decimation_;
             historyIndex_ = historyIndex_ - 1 < 0 ? kHistory - 1 : historyIndex_ - 1;
             history_[historyIndex_] = band;
-            float acc = 0.0f;
-            int h = historyIndex_;
-            for (int k = 0; k < tableLength_; ++k) {
-                acc += table_[k] * history_[h];
-                if (++h >= kHistory)
-                    h = 0;
-            }
-            held_ = acc;
+            history_[historyIndex_ + kHistory] = band;
+            const float* h = history_ + historyIndex_;
+            // Four running sums (both table lengths are even; the last pair, if any, goes
+            // to the first two).
+            float acc[4] = {};
+            int k = 0;
+            for (; k + 4 <= tableLength_; k += 4)
+                for (int q = 0; q < 4; ++q)
+                    acc[q] += table_[k + q] * h[k + q];
+            for (int q = 0; k < tableLength_; ++k, ++q)
+                acc[q] += table_[k] * h[k];
+            held_ = (acc[0] + acc[1]) + (acc[2] + acc[3]);
         }
         const float smooth = smooth_.processLowpass(held_);
         lowState_ += (smooth - lowState_) * lowCut_;

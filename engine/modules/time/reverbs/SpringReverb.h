@@ -55,7 +55,9 @@ private:
     bool pending_ = false;
     AllpassCrossover band_, smooth_;
     int decimation_ = 3, countdown_ = 1;
-    float history_[kHistory] = {};
+    // The spring's input history, each value stored twice (at i and i + kHistory) so the
+    // convolution reads one contiguous run.
+    float history_[2 * kHistory] = {};
     int historyIndex_ = 1;
     float held_ = 0.0f;
     const float* table_ = nullptr;
