@@ -272,6 +272,13 @@ void EarlyReflections::clear()
 {
     for (int k = 0; k < count; ++k)
         stages[k].clear();
+    // A change still staged or in its fade is applied at once: the lines are silent,
+    // so nothing can click, and the change is not lost with the counters.
+    if (fade.pending() && !fade.changeInProgress) {
+        for (int k = 0; k < count; ++k)
+            stages[k].applyStaged();
+        active = stages[0].enabled;
+    }
     fade.requested = 0;
     fade.applied = 0;
     fade.fading = false;

@@ -168,7 +168,8 @@ public:
     // channels: each replaced by its stage's tail feed; reflections: the sums (written
     // only while active).
     void process(float** channels, float** reflections, std::int32_t frames);
-    // Forgets the sound and any change in flight (the reverbs' clear request).
+    // Forgets the sound (the reverbs' clear request); a change still staged takes
+    // effect at once.
     void clear();
 
     bool changePending() const { return fade.pending(); }

@@ -376,3 +376,25 @@ TEST(CompactReverbs, FullyWetIsPerInstance)
     revtest::Direct<EconomyReverb> e(256, 2);
     EXPECT_FALSE(e.module->setData(CompactReverb::kFullyWetCode, nullptr, 0));
 }
+
+// The compact reverbs keep no per-block buffers: blocks larger than the prepared size
+// are processed whole, in place, and stay finite.
+TEST(CompactReverbs, BlocksLargerThanPreparedAreProcessed)
+{
+    auto check = [](auto& f) {
+        f.fill(0, 0.0f);
+        f.fill(1, 0.0f);
+        f.buffers[0][0] = 1.0f;
+        f.run(256);
+        for (int c = 0; c < 2; ++c)
+            for (float v : f.buffers[static_cast<std::size_t>(c)])
+                ASSERT_TRUE(std::isfinite(v));
+    };
+    revtest::Direct<EconomyReverb> e(64, 2);
+    revtest::Direct<SpringReverb> s(64, 2);
+    revtest::Direct<NonLinearReverb> n(64, 2);
+    check(e);
+    check(s);
+    check(n);
+    EXPECT_NE(n.buffers[0][0], 0.0f); // the dry half of the default mix
+}

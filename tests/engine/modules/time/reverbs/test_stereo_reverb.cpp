@@ -363,3 +363,22 @@ TEST(StereoReverb, RoomTables)
     EXPECT_EQ(rows[28].gains[7], 0.0f);
     EXPECT_NEAR(rows[24].times[7], 0.109667f, 1e-9f); // "Opera House" left
 }
+
+// A clear request arriving while a room change is staged or fading applies the change
+// at once instead of dropping it with the change counters.
+TEST(StereoReverb, ClearKeepsAStagedRoomChange)
+{
+    revtest::Direct<StereoReverb> f(64, 2);
+    StereoReverb& m = *f.module;
+    m.setParameter(NetworkReverb::kERType, 1.0f / 15.0f); // "Booth", staged
+    f.run(64);                                           // the fade has begun
+    EXPECT_TRUE(m.reflections().changePending());
+    EXPECT_TRUE(m.setData(StereoReverb::kClearCode, nullptr, 0));
+    f.fill(0, 0.0f);
+    f.fill(1, 0.0f);
+    f.run(64);
+    EXPECT_FALSE(m.reflections().changePending());
+    EXPECT_TRUE(m.reflections().isActive());
+    EXPECT_EQ(m.reflections().stage(0).taps[0], static_cast<int>(44100.0f * 0.011667f));
+    EXPECT_NEAR(m.reflections().stage(0).gains[0], 0.416268f * 2.0f, 1e-6f);
+}
