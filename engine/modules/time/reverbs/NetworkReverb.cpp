@@ -68,7 +68,7 @@ void NetworkReverb::setParameter(std::int32_t index, float value)
     if (index < 0 || index >= kParamCount)
         return;
     const float x = zqParameterType::sanitize(values[index]);
-    const auto* type = static_cast<const zqParameterTypeFloat*>(rows_[index].type);
+    const zqParameterType* type = rows_[index].type;
     switch (index) {
     case kPreDelay:
         er_.setPreDelay(x * x);
