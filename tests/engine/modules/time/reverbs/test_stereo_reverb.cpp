@@ -382,3 +382,42 @@ TEST(StereoReverb, ClearKeepsAStagedRoomChange)
     EXPECT_EQ(m.reflections().stage(0).taps[0], static_cast<int>(44100.0f * 0.011667f));
     EXPECT_NEAR(m.reflections().stage(0).gains[0], 0.416268f * 2.0f, 1e-6f);
 }
+
+// Room type "Off" after a change: the reflections are neither computed nor mixed, the
+// tail gain alone scales the wet signal, so ER/Tail Mix 0 % leaves it silent.
+TEST(StereoReverb, OffAfterAChangeLeavesOnlyTheTail)
+{
+    revtest::Direct<StereoReverb> f(64, 2);
+    StereoReverb& m = *f.module;
+    m.setParameter(NetworkReverb::kMix, 1.0f);
+    m.setParameter(NetworkReverb::kERType, 1.0f / 15.0f);
+    m.setParameter(NetworkReverb::kERGain, 0.0f); // reflections 1, tail 0
+    for (int b = 0; b < 100; ++b)
+        f.run(64);
+    EXPECT_TRUE(m.reflections().isActive());
+    m.setParameter(NetworkReverb::kERType, 0.0f);
+    for (int b = 0; b < 100 && m.reflections().changePending(); ++b)
+        f.run(64);
+    EXPECT_FALSE(m.reflections().isActive());
+    for (int b = 0; b < 100; ++b) // the gains settle
+        f.run(64);
+    float peak = 0.0f;
+    for (int b = 0; b < 40; ++b) {
+        f.fill(0, b == 0 ? 1.0f : 0.0f);
+        f.fill(1, 0.0f);
+        f.run(64);
+        peak = std::max(peak, std::max(dyntest::peakOf(f.buffers[0], 0, 64), dyntest::peakOf(f.buffers[1], 0, 64)));
+    }
+    EXPECT_LT(peak, 1e-6f);
+    m.setParameter(NetworkReverb::kERGain, 1.0f); // tail 1: the tail is heard
+    for (int b = 0; b < 100; ++b)
+        f.run(64);
+    peak = 0.0f;
+    for (int b = 0; b < 40; ++b) {
+        f.fill(0, b == 0 ? 1.0f : 0.0f);
+        f.fill(1, 0.0f);
+        f.run(64);
+        peak = std::max(peak, dyntest::peakOf(f.buffers[0], 0, 64));
+    }
+    EXPECT_GT(peak, 1e-3f);
+}
