@@ -118,6 +118,18 @@ void SurroundReverb::process(float** inputs, float** outputs, std::int32_t frame
         keepTailWhileAudible(*flags, outputs, kOutputs, kChannels, frames, offset);
 }
 
+void SurroundReverb::mixInputs(const float* x, float* s) const
+{
+    const float D = inDirect_, N = inNeighbour_, A = inAll_;
+    const float sum = (((x[kR] + x[kL]) + x[kC]) + x[kLs]) + x[kRs];
+    float m[kChannels];
+    for (int k = 0; k < kChannels; ++k)
+        m[k] = 0.5f * (D * x[k] + N * (x[kNeighbours[k][0]] + x[kNeighbours[k][1]]) + A * sum);
+    const float M = (((m[kL] + m[kR]) + m[kC]) + m[kLs]) + m[kRs];
+    for (int k = 0; k < kChannels; ++k)
+        s[k] = m[k] + M;
+}
+
 void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t frames, std::int32_t offset)
 {
     float* S[kChannels];
@@ -131,18 +143,13 @@ void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t fr
         in[k] = inputs[e] ? inputs[e] + offset : nullptr;
         out[k] = outputs[e] ? outputs[e] + offset : nullptr;
     }
-    const float D = inDirect_, N = inNeighbour_, A = inAll_;
     for (std::int32_t i = 0; i < frames; ++i) {
-        float x[kChannels];
+        float x[kChannels], s[kChannels];
         for (int k = 0; k < kChannels; ++k)
             x[k] = in[k] ? in[k][i] : 0.0f;
-        const float sum = (((x[kR] + x[kL]) + x[kC]) + x[kLs]) + x[kRs];
-        float m[kChannels];
+        mixInputs(x, s);
         for (int k = 0; k < kChannels; ++k)
-            m[k] = 0.5f * (D * x[k] + N * (x[kNeighbours[k][0]] + x[kNeighbours[k][1]]) + A * sum);
-        const float M = (((m[kL] + m[kR]) + m[kC]) + m[kLs]) + m[kRs];
-        for (int k = 0; k < kChannels; ++k)
-            S[k][i] = m[k] + M;
+            S[k][i] = s[k];
     }
     // A block that turns the reflections on at its end mixes silence, not old sums.
     if (!er_.isActive())

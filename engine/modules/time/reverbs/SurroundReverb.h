@@ -35,6 +35,9 @@ public:
     float inputAll() const { return inAll_; }
     ReverbWidth outputWidth() const { return outWidth_; }
     float outputLevel() const { return outLevel_; }
+    // The network inputs of one frame: x and s in network order (left, right, centre,
+    // left surround, right surround).
+    void mixInputs(const float* x, float* s) const;
 
 private:
     void mapWidth(std::int32_t index, float x) override;

@@ -253,3 +253,32 @@ TEST(SurroundReverb, RendersFiveChannelsThroughTheEngine)
         EXPECT_GT(e, 1e-4) << c;
     }
 }
+
+// Input width with only the centre sounding (network order L, R, C, Ls, Rs): at 0 % every
+// channel carries half the centre and the centre itself all of it; at +100 % the
+// centre's neighbours (left and right) take a quarter more; at -100 % all get 0.6.
+TEST(SurroundReverb, InputWidthFromTheCentre)
+{
+    Fixture f(64, 5);
+    const float centre[5] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    struct Case { float width; float s[5]; } cases[] = {
+        {0.5f, {0.5f, 0.5f, 1.0f, 0.5f, 0.5f}},
+        {1.0f, {0.75f, 0.75f, 0.5f, 0.5f, 0.5f}},
+        {0.0f, {0.6f, 0.6f, 0.6f, 0.6f, 0.6f}},
+    };
+    for (const Case& c : cases) {
+        f.module->setParameter(NetworkReverb::kInWidth, c.width);
+        float s[5];
+        f.module->mixInputs(centre, s);
+        for (int k = 0; k < 5; ++k)
+            EXPECT_NEAR(s[k], c.s[k], 1e-6f) << c.width << " " << k;
+    }
+    // A left surround input at +100 %: its neighbours are left and right surround.
+    f.module->setParameter(NetworkReverb::kInWidth, 1.0f);
+    const float ls[5] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+    float s[5];
+    f.module->mixInputs(ls, s);
+    const float expect[5] = {0.75f, 0.5f, 0.5f, 0.5f, 0.75f};
+    for (int k = 0; k < 5; ++k)
+        EXPECT_NEAR(s[k], expect[k], 1e-6f) << k;
+}
