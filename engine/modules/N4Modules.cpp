@@ -9,6 +9,7 @@
 #include "engine/modules/midi/MidiModules.h"
 #include "engine/modules/modulation/ModulationModules.h"
 #include "engine/modules/time/TimeModules.h"
+#include "engine/modules/time/reverbs/ReverbModules.h"
 
 namespace Zel {
 namespace N4 {
@@ -22,6 +23,7 @@ void provideEngineModules()
         provideTimeModules();
         provideModulationModules();
         provideDrumSynthModules();
+        provideReverbModules();
     });
     if (const std::size_t bytes = N4ModuleRegistry::largestVoiceSize())
         N4VoiceManager::setVoiceSize(bytes);

@@ -131,19 +131,26 @@ inline void expectRows(zqDSP& dsp, const std::vector<RowExpectation>& rows)
         const zqParameterInfo* row = dsp.getParameterInfo(static_cast<std::int32_t>(i));
         ASSERT_NE(row, nullptr) << i;
         SCOPED_TRACE(e.key);
+        // The rows are packed to 4 bytes: their pointers are read into locals before the
+        // checks take references to them.
+        const char* const key = row->key;
+        const char* const name = row->displayName;
+        const char* const description = row->description;
+        const char* const shortName = row->shortName;
+        const zqParameterType* const type = row->type;
         EXPECT_EQ(row->index, static_cast<std::int32_t>(i));
-        EXPECT_STREQ(row->key, e.key);
-        EXPECT_STREQ(row->displayName, e.name);
+        EXPECT_STREQ(key, e.key);
+        EXPECT_STREQ(name, e.name);
         EXPECT_FLOAT_EQ(row->defaultValue, e.defaultValue);
         EXPECT_EQ(row->flags, e.flags);
-        EXPECT_EQ(row->description, nullptr);
-        EXPECT_EQ(row->shortName, nullptr);
+        EXPECT_EQ(description, nullptr);
+        EXPECT_EQ(shortName, nullptr);
         if (e.text) {
-            row->type->toString(text, row->defaultValue);
+            type->toString(text, row->defaultValue);
             EXPECT_STREQ(text, e.text);
         }
         if (e.unit) {
-            row->type->unitText(text, row->defaultValue);
+            type->unitText(text, row->defaultValue);
             EXPECT_STREQ(text, e.unit);
         }
     }

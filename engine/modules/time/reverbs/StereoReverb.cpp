@@ -1,0 +1,179 @@
+#include "engine/modules/time/reverbs/StereoReverb.h"
+
+#include <cstring>
+
+#include "engine/core/Glide.h"
+#include "engine/modules/time/reverbs/ReverbRooms.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+zqParameterTypeTav2RevT s_revTime;
+zqParameterTypeString s_erType("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|"
+                               "Large Studio|Scoring Stage|Philharmonic|Concert Hall|Church|Opera House|"
+                               "Vintage 1|Vintage 2");
+
+// The type's rows as built; each instance works on its own copy.
+const zqParameterInfo* typeTable()
+{
+    static zqParameterInfo rows[NetworkReverb::kParamCount];
+    static const bool built = (NetworkReverb::buildTable(rows, &s_revTime, &s_erType, 2), true);
+    (void)built;
+    return rows;
+}
+
+// Tanks 0 and 2 take the left channel, 1 and 3 the right; the left output gathers
+// tanks 0 and 2, the right tanks 1 and 3.
+struct StereoTopology {
+    static constexpr int kTanks = 4;
+    static constexpr int kChannels = 2;
+    static float input(int tank, const float* x) { return x[tank & 1]; }
+    static void feedback(const float* y, float* u)
+    {
+        u[0] = y[0] - y[1];
+        u[1] = y[2] - y[3];
+        u[2] = -y[2] - y[3];
+        u[3] = y[0] + y[1];
+    }
+    static void output(const float* y, const float* m, float lw, float mw, float* out)
+    {
+        out[0] = lw * (y[2] + y[0]) + mw * (m[0] + m[2]);
+        out[1] = mw * (m[1] + m[3]) + lw * (y[1] + y[3]);
+    }
+};
+
+} // namespace
+
+StereoReverb::StereoReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
+    : NetworkReverb(parent, streamInfo, typeTable(), kParamCount, kStereoReverbChannels, stereoRoomRows(),
+                    kStereoTankConstants, 4)
+{
+}
+
+StereoReverb::~StereoReverb() = default;
+
+zqDSP* StereoReverb::create(zqDSP* parent, zqStreamInfo* streamInfo)
+{
+    return new StereoReverb(parent, streamInfo);
+}
+
+const zqParameterInfo* StereoReverb::parameterTable()
+{
+    return typeTable();
+}
+
+void StereoReverb::mapWidth(std::int32_t index, float x)
+{
+    if (index == kInWidth)
+        inWidth_ = reverbWidth(x);
+    else
+        outWidth_ = reverbWidth(x);
+}
+
+bool StereoReverb::setData(std::int32_t code, const void* data, std::int32_t size)
+{
+    switch (code) {
+    case kClearCode:
+        clearRequested_ = true;
+        return true;
+    case kCapDecayCode:
+        return capDecay();
+    case kFullyWetCode:
+        rows_[kMix].defaultValue = 1.0f;
+        values[kMix] = 1.0f;
+        notifyObservers(1, kMix, 1.0f);
+        targets_[kDry] = reverbMixCurve(1.0f);
+        targets_[kWet] = 1.0f;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void StereoReverb::clearMemory()
+{
+    er_.clear();
+    tail_.clear();
+    for (int k = 0; k < 4; ++k)
+        if (scratch_[k].data)
+            std::memset(scratch_[k].data, 0, sizeof(float) * static_cast<std::size_t>(preparedMaxBlock_ + 1));
+    xL_ = yL_ = xR_ = yR_ = 0.0f;
+}
+
+void StereoReverb::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                           std::int32_t offset)
+{
+    if (clearRequested_.exchange(false))
+        clearMemory();
+    if (!enterBlock(flags, frames))
+        return;
+    if (!inputs || !outputs || frames < 0)
+        return;
+    if (frames > preparedMaxBlock_) {
+        silence(outputs, 2, frames, offset);
+        return;
+    }
+    runNetwork(inputs, outputs, frames, offset);
+    static const int kOutputs[2] = {0, 1};
+    if (flags)
+        keepTailWhileAudible(*flags, outputs, kOutputs, 2, frames, offset);
+}
+
+void StereoReverb::runNetwork(float** inputs, float** outputs, std::int32_t frames, std::int32_t offset)
+{
+    float* A = work_[0];
+    float* B = work_[1];
+    float* C = work_[2];
+    float* D = work_[3];
+    const float* inL = inputs[0] ? inputs[0] + offset : nullptr;
+    const float* inR = inputs[1] ? inputs[1] + offset : nullptr;
+    const ReverbWidth wi = inWidth_;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float l = inL ? inL[i] : 0.0f;
+        const float r = inR ? inR[i] : 0.0f;
+        A[i] = wi.direct * l + wi.cross * r;
+        B[i] = wi.direct * r + wi.cross * l;
+    }
+    // Reflection sums exist only while the block is active; a block that turns active
+    // at its end mixes silence rather than an older block's sums.
+    if (!er_.isActive()) {
+        std::memset(C, 0, sizeof(float) * static_cast<std::size_t>(frames));
+        std::memset(D, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    }
+    float* ch[2] = {A, B};
+    float* refl[2] = {C, D};
+    er_.process(ch, refl, frames);
+    tail_.process<StereoTopology>(ch, frames);
+    mixReflections(ch, refl, 2, frames);
+
+    const float stepDry = glideStep(current_[kDry], targets_[kDry], rampStep);
+    const float stepWet = glideStep(current_[kWet], targets_[kWet], rampStep);
+    float dry = current_[kDry], wet = current_[kWet];
+    const float a = highCutA_, b = highCutB_;
+    const ReverbWidth wo = outWidth_;
+    float* outL = outputs[0] ? outputs[0] + offset : nullptr;
+    float* outR = outputs[1] ? outputs[1] + offset : nullptr;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        yL_ = b * (A[i] + xL_) + a * yL_;
+        xL_ = A[i];
+        yR_ = b * (B[i] + xR_) + a * yR_;
+        xR_ = B[i];
+        const float wL = wo.direct * yL_ + wo.cross * yR_;
+        const float wR = wo.direct * yR_ + wo.cross * yL_;
+        const float l = inL ? inL[i] : 0.0f;
+        const float r = inR ? inR[i] : 0.0f;
+        if (outL)
+            outL[i] = wet * wL + dry * l;
+        if (outR)
+            outR[i] = wet * wR + dry * r;
+        dry += stepDry;
+        wet += stepWet;
+    }
+    current_[kDry] = dry;
+    current_[kWet] = wet;
+}
+
+} // namespace N4
+} // namespace Zel

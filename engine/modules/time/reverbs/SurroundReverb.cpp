@@ -1,0 +1,194 @@
+#include "engine/modules/time/reverbs/SurroundReverb.h"
+
+#include <cstring>
+
+#include "engine/core/Glide.h"
+#include "engine/modules/time/reverbs/ReverbRooms.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+zqParameterTypeTav5RevT s_revTime;
+zqParameterTypeString s_erType("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|"
+                               "Large Studio|Scoring Stage|Philharmonic|Concert Hall|Large Church|Opera|Stage|"
+                               "Small Church");
+
+// The type's rows as built; each instance works on its own copy.
+const zqParameterInfo* typeTable()
+{
+    static zqParameterInfo rows[NetworkReverb::kParamCount];
+    static const bool built = (NetworkReverb::buildTable(rows, &s_revTime, &s_erType, 0), true);
+    (void)built;
+    return rows;
+}
+constexpr std::int32_t kPublished = 8;
+
+// Network channel order: 0 left, 1 right, 2 centre, 3 left surround, 4 right surround.
+// Engine channel of each network channel.
+constexpr int kEngineChannel[5] = {0, 1, 4, 2, 3};
+constexpr int kL = 0, kR = 1, kC = 2, kLs = 3, kRs = 4;
+// The two neighbours of each network channel on the ring L - C - R - Rs - Ls - L.
+constexpr int kNeighbours[5][2] = {{kLs, kC}, {kRs, kC}, {kL, kR}, {kL, kRs}, {kR, kLs}};
+
+// Tank k takes channel k; tank 4 (right surround) is fed -(y0 + y1) and never fed back.
+struct SurroundTopology {
+    static constexpr int kTanks = 5;
+    static constexpr int kChannels = 5;
+    static float input(int tank, const float* x) { return x[tank]; }
+    static void feedback(const float* y, float* u)
+    {
+        u[0] = y[0] - y[1];
+        u[1] = y[2] - y[3];
+        u[2] = -y[2] - y[3];
+        u[3] = y[0] + y[1];
+        u[4] = -y[0] - y[1];
+    }
+    static void output(const float* y, const float* m, float lw, float mw, float* out)
+    {
+        for (int k = 0; k < 5; ++k)
+            out[k] = lw * y[k] + mw * m[k];
+    }
+};
+
+} // namespace
+
+SurroundReverb::SurroundReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
+    : NetworkReverb(parent, streamInfo, typeTable(), kPublished, kSurroundReverbChannels, surroundRoomRows(),
+                    kSurroundTankConstants, 5)
+{
+}
+
+SurroundReverb::~SurroundReverb() = default;
+
+zqDSP* SurroundReverb::create(zqDSP* parent, zqStreamInfo* streamInfo)
+{
+    return new SurroundReverb(parent, streamInfo);
+}
+
+const zqParameterInfo* SurroundReverb::parameterTable()
+{
+    return typeTable();
+}
+
+void SurroundReverb::mapWidth(std::int32_t index, float x)
+{
+    if (index == kInWidth) {
+        if (x >= 0.5f) {
+            inDirect_ = 2.0f - 2.0f * x;
+            inNeighbour_ = (2.0f * x - 1.0f) * 0.5f;
+            inAll_ = 0.0f;
+        } else {
+            inDirect_ = 2.0f * x;
+            inNeighbour_ = 0.0f;
+            inAll_ = (1.0f - 2.0f * x) * 0.2f;
+        }
+    } else {
+        outWidth_ = reverbWidth(x);
+        outLevel_ = 1.4125f - 0.7046f * x;
+    }
+}
+
+bool SurroundReverb::setData(std::int32_t code, const void* data, std::int32_t size)
+{
+    if (code == kCapDecayCode)
+        return capDecay();
+    return false;
+}
+
+void SurroundReverb::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                             std::int32_t offset)
+{
+    if (!enterBlock(flags, frames))
+        return;
+    if (flags)
+        *flags |= kFiveChannelBits;
+    if (!inputs || !outputs || frames < 0)
+        return;
+    if (frames > preparedMaxBlock_) {
+        silence(outputs, kChannels, frames, offset);
+        return;
+    }
+    runNetwork(inputs, outputs, frames, offset);
+    // Every output channel counts: a tail still ringing in the centre or the surround
+    // channels keeps the reverb running.
+    static const int kOutputs[kChannels] = {0, 1, 2, 3, 4};
+    if (flags)
+        keepTailWhileAudible(*flags, outputs, kOutputs, kChannels, frames, offset);
+}
+
+void SurroundReverb::mixInputs(const float* x, float* s) const
+{
+    const float D = inDirect_, N = inNeighbour_, A = inAll_;
+    const float sum = (((x[kR] + x[kL]) + x[kC]) + x[kLs]) + x[kRs];
+    float m[kChannels];
+    for (int k = 0; k < kChannels; ++k)
+        m[k] = 0.5f * (D * x[k] + N * (x[kNeighbours[k][0]] + x[kNeighbours[k][1]]) + A * sum);
+    const float M = (((m[kL] + m[kR]) + m[kC]) + m[kLs]) + m[kRs];
+    for (int k = 0; k < kChannels; ++k)
+        s[k] = m[k] + M;
+}
+
+void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t frames, std::int32_t offset)
+{
+    float* S[kChannels];
+    float* R[kChannels];
+    const float* in[kChannels];
+    float* out[kChannels];
+    for (int k = 0; k < kChannels; ++k) {
+        S[k] = work_[k];
+        R[k] = work_[k + kChannels];
+        const int e = kEngineChannel[k];
+        in[k] = inputs[e] ? inputs[e] + offset : nullptr;
+        out[k] = outputs[e] ? outputs[e] + offset : nullptr;
+    }
+    for (std::int32_t i = 0; i < frames; ++i) {
+        float x[kChannels], s[kChannels];
+        for (int k = 0; k < kChannels; ++k)
+            x[k] = in[k] ? in[k][i] : 0.0f;
+        mixInputs(x, s);
+        for (int k = 0; k < kChannels; ++k)
+            S[k][i] = s[k];
+    }
+    // A block that turns the reflections on at its end mixes silence, not old sums.
+    if (!er_.isActive())
+        for (int k = 0; k < kChannels; ++k)
+            std::memset(R[k], 0, sizeof(float) * static_cast<std::size_t>(frames));
+    er_.process(S, R, frames);
+    tail_.process<SurroundTopology>(S, frames);
+    mixReflections(S, R, kChannels, frames);
+
+    const float stepDry = glideStep(current_[kDry], targets_[kDry], rampStep);
+    const float stepWet = glideStep(current_[kWet], targets_[kWet], rampStep);
+    float dry = current_[kDry], wet = current_[kWet];
+    const float a = highCutA_, b = highCutB_;
+    const float d = outWidth_.direct, c = outWidth_.cross, level = outLevel_;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        float y[kChannels], x[kChannels];
+        for (int k = 0; k < kChannels; ++k) {
+            yPrev_[k] = b * (S[k][i] + xPrev_[k]) + a * yPrev_[k];
+            xPrev_[k] = S[k][i];
+            y[k] = yPrev_[k];
+            x[k] = in[k] ? in[k][i] : 0.0f;
+        }
+        const float fL = d * y[kL] + c * y[kR];
+        const float fR = c * y[kL] + d * y[kR];
+        const float rL = d * y[kLs] + c * y[kRs];
+        const float rR = c * y[kLs] + d * y[kRs];
+        const float lw = level * wet;
+        const float o[kChannels] = {lw * (d * fL + c * rL) + dry * x[kL], lw * (d * fR + c * rR) + dry * x[kR],
+                                    wet * y[kC] + dry * x[kC], lw * (c * fL + d * rL) + dry * x[kLs],
+                                    lw * (c * fR + d * rR) + dry * x[kRs]};
+        for (int k = 0; k < kChannels; ++k)
+            if (out[k])
+                out[k][i] = o[k];
+        dry += stepDry;
+        wet += stepWet;
+    }
+    current_[kDry] = dry;
+    current_[kWet] = wet;
+}
+
+} // namespace N4
+} // namespace Zel
