@@ -172,10 +172,11 @@ TransportStateRecord TransportStateRecord::make(bool playing, int recording, int
 void TransportNotice::update(bool playing, int recording, int playMode)
 {
     const std::int32_t p = playing ? 1 : 0;
-    const bool changed = playing_.exchange(p, std::memory_order_acq_rel) != p ||
-                         recording_.exchange(recording, std::memory_order_acq_rel) != recording ||
-                         mode_.exchange(playMode, std::memory_order_acq_rel) != playMode;
-    if (changed)
+    // Every field is stored, whichever of them changed.
+    const bool playingChanged = playing_.exchange(p, std::memory_order_acq_rel) != p;
+    const bool recordingChanged = recording_.exchange(recording, std::memory_order_acq_rel) != recording;
+    const bool modeChanged = mode_.exchange(playMode, std::memory_order_acq_rel) != playMode;
+    if (playingChanged || recordingChanged || modeChanged)
         changed_.store(true, std::memory_order_release);
 }
 
