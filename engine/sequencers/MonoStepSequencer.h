@@ -252,7 +252,7 @@ private:
     LaneRecord laneClipboard_;
     PatternBlock patternClipboard_;
     char names_[kPatterns][kNameBytes] = {};
-    std::int32_t outputs_[kLanes][2] = {};
+    std::atomic<std::int32_t> outputs_[kLanes][2] = {}; // read by the audio thread (octave)
     OutputsConfig* config_ = nullptr;
     std::uint8_t scratch_[kPatternBytes] = {};
     std::uint8_t outputBytes_[kOutputBytes] = {};
