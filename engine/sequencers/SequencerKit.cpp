@@ -95,9 +95,14 @@ bool MasterGrooveTable::set(const void* data, std::int32_t length)
 {
     if (!data || length <= kBytes - 1)
         return false;
+    // Offsets beyond a beat either way are taken as a beat: a step moved further would
+    // fall before the steps already played, and without a limit the lane could not
+    // catch up within the block.
     LeReader in(static_cast<const std::uint8_t*>(data));
-    for (auto& o : offsets_)
-        o.store(in.f32(), std::memory_order_relaxed);
+    for (auto& o : offsets_) {
+        const float v = in.f32();
+        o.store(v < -kLimit ? -kLimit : (v > kLimit ? kLimit : v), std::memory_order_relaxed);
+    }
     return true;
 }
 

@@ -66,10 +66,12 @@ class MasterGrooveTable {
 public:
     static constexpr int kSteps = 16;
     static constexpr std::int32_t kBytes = kSteps * 4;
+    static constexpr float kLimit = 1.0f; // beats either way
 
     MasterGrooveTable();
     // The first 64 bytes (16 float32, little-endian) when length > 63: true; else false
-    // and the table stays as it was. Non-finite values count as 0.
+    // and the table stays as it was. Non-finite values count as 0; offsets are limited to
+    // one beat either way.
     bool set(const void* data, std::int32_t length);
     float value(int i) const { return offsets_[i & 15].load(std::memory_order_relaxed); }
     // The offset at time t (beats): linear between the sixteenths of the folded bar.

@@ -403,3 +403,24 @@ TEST(MonoStepPlayback, RendersThroughTheEngineAboveAnInstrument)
     EXPECT_GT(out.peak, 0.01f);
     EXPECT_EQ(out.nonFiniteSamples, 0);
 }
+
+TEST(MonoStepPlayback, HostileGrooveTablesKeepTheLaneInTime)
+{
+    // Offsets far before the step are limited to a beat: the lane catches up within the
+    // block instead of replaying past steps for ever.
+    SeqRig rig;
+    Pattern p;
+    p.lane(0).active = 1;
+    p.lane(0).speed = 0;
+    p.lane(0).loopEnd = 1;
+    p.lane(0).steps[0].flags = 1;
+    ASSERT_TRUE(p.send(rig));
+    float table[16];
+    for (float& v : table)
+        v = -1e30f;
+    ASSERT_TRUE(rig.part(0)->setData(59, table, 64));
+    rig.press(0, 36);
+    rig.run(48000);
+    EXPECT_TRUE(seq(rig).isPlaying());
+    EXPECT_LT(rig.ons().size(), 100u);
+}

@@ -65,9 +65,12 @@ TEST(SequencerKit, GrooveSwingFeelHumanizeQuantize)
     ASSERT_TRUE(m.set(table, 64));
     EXPECT_NEAR(m.at(0.125, 4.0), 0.2, 1e-6);
     EXPECT_NEAR(m.at(3.875, 4.0), 0.05, 1e-6); // wraps to the first sixteenth
-    float bad[16] = {NAN, INFINITY};
+    float bad[16] = {NAN, INFINITY, -1e30f, 0.5f};
     ASSERT_TRUE(m.set(bad, 64));
     EXPECT_EQ(m.value(0), 0.0f);
+    EXPECT_EQ(m.value(1), 0.0f);
+    EXPECT_EQ(m.value(2), -1.0f);
+    EXPECT_EQ(m.value(3), 0.5f);
     EXPECT_NEAR(humanizeOffset(32767, 0.25, 1.0), 0.7 * 0.25, 1e-4);
     EXPECT_DOUBLE_EQ(humanizeOffset(1234, 0.25, 0.0), 0.0);
     struct Q { double t; double g; double want; } qs[] = {
