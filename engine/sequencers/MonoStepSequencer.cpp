@@ -1,5 +1,6 @@
 #include "engine/sequencers/MonoStepSequencer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,7 +123,6 @@ constexpr int kRootKeyLow = 60;
 constexpr double kNotStarted = -100.0;
 constexpr std::uint8_t kFromSequencer = 1; // byte 3 of the note-ons this part sends
 
-int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 bool isDataRow(int i) { return (i >= Seq::kPatt1 && i < Seq::kViewStep) || i == Seq::kCurOutputs || i == Seq::kResetRow; }
 
@@ -130,12 +130,12 @@ bool isDataRow(int i) { return (i >= Seq::kPatt1 && i < Seq::kViewStep) || i == 
 
 // ---------------------------------------------------------------- tables
 
-double MonoStepSequencer::laneStepBeats(int speed) { return kLaneStepBeats[clampInt(speed, 0, kLaneSpeeds - 1)]; }
-const char* MonoStepSequencer::laneSpeedItem(int speed) { return kLaneSpeedItems[clampInt(speed, 0, kLaneSpeeds - 1)]; }
-double MonoStepSequencer::gateBeats(int gate) { return kGateBeats[clampInt(gate, 0, kGates - 1)]; }
-const char* MonoStepSequencer::gateItem(int gate) { return kGateItems[clampInt(gate, 0, kGates - 1)]; }
-const char* MonoStepSequencer::chordItem(int chord) { return kChordItems[clampInt(chord, 0, kChords)]; }
-const std::int8_t* MonoStepSequencer::chordVoicing(int chord) { return kVoicings[clampInt(chord, 0, kChords)]; }
+double MonoStepSequencer::laneStepBeats(int speed) { return kLaneStepBeats[std::clamp(speed, 0, kLaneSpeeds - 1)]; }
+const char* MonoStepSequencer::laneSpeedItem(int speed) { return kLaneSpeedItems[std::clamp(speed, 0, kLaneSpeeds - 1)]; }
+double MonoStepSequencer::gateBeats(int gate) { return kGateBeats[std::clamp(gate, 0, kGates - 1)]; }
+const char* MonoStepSequencer::gateItem(int gate) { return kGateItems[std::clamp(gate, 0, kGates - 1)]; }
+const char* MonoStepSequencer::chordItem(int chord) { return kChordItems[std::clamp(chord, 0, kChords)]; }
+const std::int8_t* MonoStepSequencer::chordVoicing(int chord) { return kVoicings[std::clamp(chord, 0, kChords)]; }
 
 // ---------------------------------------------------------------- construction
 
@@ -234,8 +234,8 @@ void MonoStepSequencer::setParameter(std::int32_t index, float value)
     case kMasterGrooveDepth: masterGrooveDepth_ = depth; break;
     case kGrooveMode: {
         static const double units[] = {0.125, 0.25, 0.5, 1.0, 0.0, 0.0};
-        grooveMode_ = clampInt(step, 0, 5);
-        grooveUnit_ = units[clampInt(step, 0, 5)];
+        grooveMode_ = std::clamp(step, 0, 5);
+        grooveUnit_ = units[std::clamp(step, 0, 5)];
         break;
     }
     case kGrooveDepth: grooveDepth_ = depth; break;
@@ -249,8 +249,8 @@ void MonoStepSequencer::setParameter(std::int32_t index, float value)
             requests_.raise(kRequestRetime);
         break;
     }
-    case kViewStep: firstStep_ = 16 * clampInt(step, 0, 3); markGridDirty(); break;
-    case kViewLane: topLane_ = clampInt(step, 0, 4); markGridDirty(); break;
+    case kViewStep: firstStep_ = 16 * std::clamp(step, 0, 3); markGridDirty(); break;
+    case kViewLane: topLane_ = std::clamp(step, 0, 4); markGridDirty(); break;
     case kViewPattern: markGridDirty(); break;
     default:
         if (index >= kLaneActive1 && index < kLaneActive1 + kLanes) {
@@ -816,11 +816,11 @@ void MonoStepSequencer::playStep(int lane, int step, std::int32_t offset)
     if (rec.type != 0)
         return;
     const StepRecord& s = rec.steps[step];
-    const int octave = 12 * clampInt(outputs_[lane][1], 0, 5);
+    const int octave = 12 * std::clamp(outputs_[lane][1].load(), 0, 5);
     const int root = root_;
     const int scaleType = scaleType_;
     const int scaleRoot = scaleRoot_;
-    const int velocity = clampInt(s.velocity, 1, 127);
+    const int velocity = std::clamp(s.velocity, 1, 127);
     const double gateSamples = gateBeats(s.gate) * clock_.samplesPerClockBeat + 1e-6;
     // The gate counts from the step's own sample in the block.
     const std::int32_t offTime = offset + static_cast<std::int32_t>(gateSamples < 1e9 ? gateSamples : 1e9);

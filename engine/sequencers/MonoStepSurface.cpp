@@ -2,6 +2,7 @@
 // sprite display lists (editor's thread). Four lanes of 16 steps are shown at a time:
 // row r (0..3) covers y 53r..53r+52 and shows lane T + r; column c (0..15) covers
 // x 26c..26c+25 and shows step F + c.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,13 +22,12 @@ constexpr int kRows = 4;
 const int kDigitWidth[10] = {4, 4, 5, 5, 5, 4, 5, 4, 4, 4};
 
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 } // namespace
 
 MonoStepSequencer::LaneRecord& MonoStepSequencer::viewLane(int row)
 {
-    return patterns_[currentPattern()].lanes[clampInt(topLane_.load() + row, 0, kLanes - 1)];
+    return patterns_[currentPattern()].lanes[std::clamp(topLane_.load() + row, 0, kLanes - 1)];
 }
 
 void MonoStepSequencer::runEditCommand(const EditCommand& c)
@@ -208,7 +208,7 @@ void MonoStepSequencer::dragValue(int y)
     if (lane.type == 0) {
         if (pressY_ > kRowHeight * dragRow_ + 38)
             return;
-        s.velocity = clampInt(pressVelocity_ - (y - pressY_) / 2, 1, 127);
+        s.velocity = std::clamp(pressVelocity_ - (y - pressY_) / 2, 1, 127);
     } else {
         const float v = pressValue_ - static_cast<float>(y - pressY_) * 0.02f;
         s.value = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
@@ -225,11 +225,11 @@ void MonoStepSequencer::dragMarker(int x)
     const int s = floorDiv(x + 13, kColumnWidth) + F;
     int page = -1;
     if (dragHit_ == -1) {
-        lane.loopStart = clampInt(s < lane.loopEnd ? s : lane.loopEnd - 1, 0, kSteps - 1);
+        lane.loopStart = std::clamp(s < lane.loopEnd ? s : lane.loopEnd - 1, 0, kSteps - 1);
         if (lane.loopStart < F || lane.loopStart > F + 15)
             page = lane.loopStart / 16;
     } else {
-        lane.loopEnd = clampInt(s > lane.loopStart ? s : lane.loopStart + 1, 1, kSteps);
+        lane.loopEnd = std::clamp(s > lane.loopStart ? s : lane.loopStart + 1, 1, kSteps);
         if (lane.loopEnd <= F || lane.loopEnd > F + 16)
             page = (lane.loopEnd - 1) / 16;
     }
@@ -247,7 +247,7 @@ void MonoStepSequencer::release()
 {
     holdOff_ = 0;
     if (dragHit_ >= 0 && dragHit_ < kSteps && dragging_) {
-        const int laneIndex = clampInt(topLane_.load() + dragRow_, 0, kLanes - 1);
+        const int laneIndex = std::clamp(topLane_.load() + dragRow_, 0, kLanes - 1);
         LaneRecord& lane = viewLane(dragRow_);
         const bool wasActive = lane.active != 0;
         lane.steps[dragHit_].flags ^= 1;
@@ -284,7 +284,7 @@ void MonoStepSequencer::laneCommand(int command, int y)
     if (y < 0 || y >= kRows * kRowHeight)
         return;
     const int row = y / kRowHeight;
-    const int laneIndex = clampInt(topLane_.load() + row, 0, kLanes - 1);
+    const int laneIndex = std::clamp(topLane_.load() + row, 0, kLanes - 1);
     LaneRecord& lane = p.lanes[laneIndex];
     switch (command) {
     case kClearLane:
@@ -374,16 +374,16 @@ void MonoStepSequencer::rebuildGrid()
                     addSprite(n, shade, 0, shade + 22, 13, x - 3, rowY + 1);
                     continue;
                 }
-                const int g = clampInt(st.gate, 0, kGates - 1);
+                const int g = std::clamp(st.gate, 0, kGates - 1);
                 addSprite(n, shade + 57, 9 * g, shade + 80, 9 * g + 9, x - 4, rowY - 9);
-                const int v = (clampInt(st.velocity, 1, 127) + 6) / 7;
+                const int v = (std::clamp(st.velocity, 1, 127) + 6) / 7;
                 addSprite(n, shade, 13 * v, shade + 22, 13 * v + 13, x - 3, rowY + 1);
-                const int t = clampInt(st.transpose, -24, 24);
+                const int t = std::clamp(st.transpose, -24, 24);
                 const int a = t < 0 ? -t : t;
                 addSprite(n, shade + 25, t < 0 ? 66 : 61, shade + 30, t < 0 ? 70 : 65, x, rowY + 20);
                 addDigit(n, shade, a / 10, x + 5, rowY + 19);
                 addDigit(n, shade, a % 10, x + 10, rowY + 19);
-                const int ch = clampInt(st.chord, 0, kChords);
+                const int ch = std::clamp(st.chord, 0, kChords);
                 addSprite(n, shade + 33, 9 * ch + 2, shade + 55, 9 * ch + 11, x - 2, rowY + 27);
             } else {
                 if (!on) {
