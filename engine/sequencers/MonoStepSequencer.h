@@ -196,7 +196,7 @@ private:
     // Editor surface (MonoStepSurface.cpp; editor's thread).
     void runEditCommand(const EditCommand& c);
     void press(int x, int y);
-    void release();
+    void releasePointer();
     void dragMarker(int x);
     void dragValue(int y);
     void menuChoice(int kind, int item);

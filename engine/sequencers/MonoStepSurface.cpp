@@ -33,7 +33,7 @@ MonoStepSequencer::LaneRecord& MonoStepSequencer::viewLane(int row)
 void MonoStepSequencer::runEditCommand(const EditCommand& c)
 {
     switch (c.command) {
-    case kRelease: release(); break;
+    case kRelease: releasePointer(); break;
     case kDragMarker: dragMarker(c.a); break;
     case kDragValue: dragValue(c.b); break;
     case kPress: press(c.a, c.b); break;
@@ -243,7 +243,7 @@ void MonoStepSequencer::dragMarker(int x)
     rebuildGrid();
 }
 
-void MonoStepSequencer::release()
+void MonoStepSequencer::releasePointer()
 {
     holdOff_ = 0;
     if (dragHit_ >= 0 && dragHit_ < kSteps && dragging_) {

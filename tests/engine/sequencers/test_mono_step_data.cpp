@@ -4,6 +4,8 @@
 #include "seq_rig.h"
 
 #include "engine/content/MidiFileWriter.h"
+#include "zoDODI/zqQtGUI/N4ObserverChain.h"
+#include "zoDODI/zqQtGUI/zqObserver.h"
 
 #include <cstdio>
 #include <fstream>
@@ -361,4 +363,23 @@ TEST(MonoStepData, LaneTypesAndViewFollowTheirParameters)
     rig.press(0, 36);
     rig.run(1000);
     EXPECT_EQ(rig.ons()[0].second, 24);
+}
+
+TEST(MonoStepData, ThePatchReleasesThePart)
+{
+    // Releasing the part destroys it (the editor's pointer release is a command of its
+    // own, not the part's release).
+    struct Watch : zqObserver {
+        int destroyed = 0;
+        void notify(zqDSP*, int type, int, float, void*, int) override { destroyed += type == 0; }
+        void idle() override {}
+    } watch;
+    {
+        SeqRig rig;
+        rig.part(0)->ensureObserverChain()->add(&watch);
+        const std::int32_t release[3] = {0, 0, 0};
+        rig.part(0)->setData(60, release, 12);
+        EXPECT_EQ(watch.destroyed, 0);
+    }
+    EXPECT_EQ(watch.destroyed, 1);
 }
