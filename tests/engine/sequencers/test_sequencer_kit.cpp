@@ -191,3 +191,19 @@ TEST(SequencerKit, StopSoundingEmptiesTheQueueAndSendsAllNotesOff)
     EXPECT_EQ(seq(rig).queuedCount(), 0);
     EXPECT_EQ(rig.allNotesOffs(), 1);
 }
+
+TEST(SequencerKit, PrerollGoesToThePatch)
+{
+    struct Patch : zqDSP_Parent {
+        std::vector<std::pair<std::int32_t, int>> got;
+        bool setData(std::int32_t code, const void* data, std::int32_t size) override
+        {
+            got.emplace_back(code, size == 1 ? *static_cast<const std::uint8_t*>(data) : -1);
+            return false;
+        }
+    } patch;
+    sendPreroll(&patch, true);
+    sendPreroll(&patch, false);
+    sendPreroll(nullptr, true);
+    EXPECT_EQ(patch.got, (std::vector<std::pair<std::int32_t, int>>{{'prer', 1}, {'prer', 0}}));
+}
