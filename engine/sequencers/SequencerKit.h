@@ -1,5 +1,5 @@
 #pragma once
-// The pieces every pattern sequencer of the engine shares, so that each sequencer keeps
+// The building blocks every pattern sequencer of the engine shares, so that each sequencer keeps
 // only its own pattern logic:
 //
 //   time       foldBarLength, noteSpeedFactor, SequencerClock (clock rate and samples per
