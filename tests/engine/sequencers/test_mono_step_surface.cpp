@@ -3,6 +3,9 @@
 // indices ignored.
 #include "seq_rig.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace seqrig;
 using S = MonoStepSequencer;
 
@@ -302,4 +305,43 @@ TEST(MonoStepSurface, EditsWhilePlayingReachPlaybackThroughTheNextBlock)
     for (const auto& on : ui.rig.ons())
         EXPECT_EQ(on.first % 12000, 0) << on.first;
     EXPECT_GE(ui.rig.ons().size(), 3u);
+}
+
+TEST(MonoStepSurface, EditorThreadBesidePlayback)
+{
+    // The editor's thread edits, scrolls, selects outputs and changes settings while the
+    // audio thread plays; the audio thread carries out what the editor asked for and
+    // every note stays in the MIDI range.
+    Surface ui;
+    ui.rig.out().entries.reserve(1 << 18);
+    ui.rig.out().pieces.reserve(1 << 16);
+    ui.rig.press(0, 36);
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        int k = 0;
+        while (!done.load()) {
+            const int x = (k * 37) % 470, y = (k * 53 + 7) % 212;
+            const std::int32_t cmds[][3] = {{3, x, y}, {2, x, y + 9}, {1, x + 40, y}, {18, k % 4, k % 30}, {0, x, y},
+                                            {10 + k % 8, 0, y}};
+            for (const auto& c : cmds)
+                ui.rig.part(0)->setData(60, c, 12);
+            ui.rig.part(0)->setParameter(S::kSpeed, static_cast<float>(k % 3) * 0.5f);
+            ui.rig.part(0)->setParameter(S::kViewStep, static_cast<float>(k % 4) / 3.0f);
+            const std::int32_t octave = k % 6;
+            ui.rig.part(0)->setData('slB1', &octave, 4);
+            ui.rig.part(0)->idle();
+            std::int32_t size = 0;
+            ui.rig.part(0)->getData('ele2', &size);
+            ++k;
+        }
+    });
+    for (int b = 0; b < 400; ++b) {
+        if (b % 50 == 0)
+            ui.rig.press(0, 36 + (b / 50) % 12);
+        ui.rig.block();
+    }
+    done = true;
+    editor.join();
+    for (const auto& e : ui.rig.out().entries)
+        EXPECT_LE(e.event.data1, 127);
 }
