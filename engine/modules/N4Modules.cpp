@@ -10,6 +10,7 @@
 #include "engine/modules/modulation/ModulationModules.h"
 #include "engine/modules/time/TimeModules.h"
 #include "engine/modules/time/reverbs/ReverbModules.h"
+#include "engine/sequencers/SequencerModules.h"
 
 namespace Zel {
 namespace N4 {
@@ -24,6 +25,7 @@ void provideEngineModules()
         provideModulationModules();
         provideDrumSynthModules();
         provideReverbModules();
+        provideSequencerModules();
     });
     if (const std::size_t bytes = N4ModuleRegistry::largestVoiceSize())
         N4VoiceManager::setVoiceSize(bytes);
