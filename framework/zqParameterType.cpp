@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/classic_numbers.h"
+
 namespace {
 
 constexpr std::size_t kBuf = kParameterTextSize;
@@ -24,6 +26,7 @@ void copyText(char* buffer, const char* text)
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void printFloat(char* buffer, const char* format, float v)
 {
+    const plat::ClassicNumbers numbers;
     std::snprintf(buffer, kBuf, format ? format : "%g", static_cast<double>(v));
 }
 
@@ -37,6 +40,7 @@ void printInt(char* buffer, const char* format, int v)
 bool scanFloat(const char* text, float& out)
 {
     float v = 0.0f;
+    const plat::ClassicNumbers numbers;
     if (!text || std::sscanf(text, "%f", &v) != 1 || std::isnan(v))
         return false;
     out = v;
@@ -61,6 +65,7 @@ bool scanInt(const char* text, int& out)
 void printScaled(char* buffer, float a)
 {
     const char* format = a >= 99.95f ? "%.0f" : (a >= 9.995f ? "%.1f" : "%.2f");
+    const plat::ClassicNumbers numbers;
     std::snprintf(buffer, kBuf, format, static_cast<double>(a));
 }
 

@@ -1,5 +1,7 @@
 #include "adapters/vst3/ZelVstController.h"
 
+#include "platform/classic_numbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -90,6 +92,7 @@ ZelVstParameter::ZelVstParameter(const ParameterInfo& info, float scale) : Param
 void ZelVstParameter::toString(ParamValue value, String128 string) const
 {
     char text[128];
+    const plat::ClassicNumbers numbers;
     if (value > 0.0001)
         std::snprintf(text, sizeof(text), "%.2f", 20.0 * std::log10(value));
     else
@@ -101,6 +104,7 @@ bool ZelVstParameter::fromString(const TChar* string, ParamValue& valueNormalize
 {
     const std::string text = narrow(string);
     double d = 0;
+    const plat::ClassicNumbers numbers;
     if (std::sscanf(text.c_str(), "%lf", &d) != 1 || !std::isfinite(d))
         return false;
     if (d > 0)

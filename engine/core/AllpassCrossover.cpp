@@ -38,7 +38,14 @@ void AllpassCrossover::setFrequency(double x)
 
 float AllpassCrossover::processLowpass(float xin)
 {
-    const double u = 0.5 * static_cast<double>(xin) + denormalOffset;
+    double a, o;
+    processBranches(xin, a, o);
+    return static_cast<float>(a + o);
+}
+
+void AllpassCrossover::processBranches(double xin, double& a, double& o)
+{
+    const double u = 0.5 * xin + denormalOffset;
     const double yA = a1A * (y1a - x1) + x2 + a2A * (y2a - u);
     const double yB = a1B * (y1b - x1) + x2 + a2B * (y2b - u);
     const double zB = b * (z1 - yB) + y1b;
@@ -49,7 +56,8 @@ float AllpassCrossover::processLowpass(float xin)
     y2b = y1b;
     y1b = yB;
     z1 = zB;
-    return static_cast<float>(yA + zB);
+    a = yA;
+    o = zB;
 }
 
 } // namespace N4

@@ -13,6 +13,9 @@ struct AllpassCrossover {
     void setFrequency(double x);
     // One input sample; answers the low band.
     float processLowpass(float x);
+    // One input sample; answers branch A's output and the output of the allpass behind
+    // branch B: a + o is the low band, a - o the complementary high band.
+    void processBranches(double x, double& a, double& o);
 
     double x1 = 0, x2 = 0;
     double y1a = 0, y2a = 0;

@@ -1,7 +1,12 @@
 #include "engine/core/N4ParameterTypes.h"
 
+#include "platform/classic_numbers.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include "engine/core/N4Lfo.h"
 
 namespace Zel {
 namespace N4 {
@@ -36,6 +41,7 @@ float zqParameterTypeDelayRatio::fromString(const char* text, float current) con
 {
     float left = 100.0f;
     float right = 100.0f;
+    const plat::ClassicNumbers numbers;
     if (!text || std::sscanf(text, "%f:%f", &left, &right) < 1)
         return current;
     float r;
@@ -64,12 +70,14 @@ void zqParameterTypeLfoRate::toString(char* buffer, float x) const
     if (!buffer)
         return;
     const float v = toPlain(x);
+    const plat::ClassicNumbers numbers;
     std::snprintf(buffer, kParameterTextSize, v >= 9.95f ? "%.1f" : "%.2f", v);
 }
 
 float zqParameterTypeLfoRate::fromString(const char* text, float current) const
 {
     float v = 0.0f;
+    const plat::ClassicNumbers numbers;
     if (!text || std::sscanf(text, "%f", &v) != 1)
         return current;
     if (v < 1.0f) {
@@ -87,6 +95,89 @@ float zqParameterTypeLfoRate::fromString(const char* text, float current) const
         e -= (1.0f + b * e + c * e * e * e - v) / slope;
     }
     return e + 0.5f;
+}
+
+// ---------------------------------------------------------------- linear gain in dB
+
+float zqParameterTypeLin_dB::toPlain(float x) const
+{
+    x = sanitize(x);
+    return x < 1e-20f ? -200.0f : max + 20.0f * std::log10(x);
+}
+
+float zqParameterTypeLin_dB::fromPlain(float dB) const
+{
+    if (std::isnan(dB) || dB < min)
+        return 0.0f;
+    return sanitize(std::pow(10.0f, (std::min(dB, max) - max) * 0.05f));
+}
+
+const zqParameterTypeLin_dB kLinearGainDecibels("%+.1f", "dB", -100.0f, 0.0f);
+
+// ---------------------------------------------------------------- cutoffs with "Off"
+
+namespace {
+void writeText(char* buffer, const char* text)
+{
+    if (buffer)
+        std::snprintf(buffer, kParameterTextSize, "%s", text);
+}
+} // namespace
+
+void zqParameterTypeFilterLP_withOff::toString(char* buffer, float x) const
+{
+    if (x == 1.0f)
+        writeText(buffer, "Off");
+    else
+        zqParameterTypeExp::toString(buffer, x);
+}
+
+void zqParameterTypeFilterLP_withOff::unitText(char* buffer, float x) const
+{
+    if (x == 1.0f)
+        writeText(buffer, "");
+    else
+        zqParameterTypeExp::unitText(buffer, x);
+}
+
+void zqParameterTypeFilterHP_withOff::toString(char* buffer, float x) const
+{
+    if (x == 0.0f)
+        writeText(buffer, "Off");
+    else
+        zqParameterTypeExp::toString(buffer, x);
+}
+
+void zqParameterTypeFilterHP_withOff::unitText(char* buffer, float x) const
+{
+    if (x == 0.0f)
+        writeText(buffer, "");
+    else
+        zqParameterTypeExp::unitText(buffer, x);
+}
+
+const zqParameterTypeFilterLP_withOff kFilterLPWithOff(nullptr, "Hz", 20.0f, 20000.0f);
+const zqParameterTypeFilterHP_withOff kFilterHPWithOff(nullptr, "Hz", 20.0f, 20000.0f);
+
+// ---------------------------------------------------------------- tempo divisions
+
+const zqParameterTypeString kSyncDivisions(ModulatorParams::kSyncDivisionList);
+
+int syncDivisionStep(float x)
+{
+    if (!(x > 0.0f))
+        return 0;
+    return std::min(15, static_cast<int>(15.0f * std::min(x, 1.0f) + 0.5f));
+}
+
+double syncCyclesPerBeat(float x)
+{
+    return ModulatorParams::kSyncCyclesPerBeat[syncDivisionStep(x)];
+}
+
+const zqParameterType* lfoRateDisplayType(bool synced)
+{
+    return synced ? static_cast<const zqParameterType*>(&kSyncDivisions) : &kLfoRate001To10Hz;
 }
 
 } // namespace N4

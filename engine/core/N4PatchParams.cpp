@@ -15,28 +15,9 @@ namespace N4 {
 
 namespace {
 
-// Decibels of a linear gain (the send levels are applied as they are, not squared):
-// max + 20 log10 x, values below min shown as the label.
-class LinearGainDecibels : public zqParameterTypedB {
-public:
-    using zqParameterTypedB::zqParameterTypedB;
-    float toPlain(float x) const override
-    {
-        x = sanitize(x);
-        return x < 1e-20f ? -200.0f : max + 20.0f * std::log10(x);
-    }
-    float fromPlain(float dB) const override
-    {
-        if (std::isnan(dB) || dB < min)
-            return 0.0f;
-        return sanitize(std::pow(10.0f, (std::min(dB, max) - max) * 0.05f));
-    }
-};
-
 const zqParameterTypeOnOff s_onOff;
 const zqParameterTypedB s_dB12("%+.1f", "dB", -100.0f, 12.0f);
 const zqParameterTypedB s_dB6("%+.1f", "dB", -100.0f, 6.0f);
-const LinearGainDecibels s_sendLevel("%+.1f", "dB", -100.0f, 0.0f);
 const zqParameterTypePan s_pan("LCR", nullptr, 0.0f, 200.0f);
 const zqParameterTypeString s_outputBus(
     "None|Out 1|Out 2|Out 3|Out 4|Out 5|Out 6|Out 7|Out 8|Out 9|Out 10|Out 11|Out 12|Out 13|Out 14|"
@@ -65,7 +46,6 @@ const zqParameterTypeBiPercent s_biPercent;
 const zqParameterTypeFloat s_percent200("%.0f", "%", 0.0f, 200.0f);
 const zqParameterTypeString s_lfoMode("Ramp|Step");
 const zqParameterTypeString s_lfoTrigger("Off|1st|On");
-const zqParameterTypeString s_tempoList("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16");
 const zqParameterTypeModSourceMix s_sourceMix;
 const zqParameterTypeString s_lfoDest("-|Pitch|Cutoff|Reso|Amp|Pan");
 const zqParameterTypeFloat s_biSemitone("%+.2f", "semi", -12.0f, 12.0f);
@@ -87,7 +67,7 @@ constexpr std::int32_t kText = 0x74657874; // 'text'
 #define SEND(n, b)                                                                          \
     ROW(b, "Send" #n "On", 1.0f, "Send " #n, &s_onOff, kST),                                 \
     ROW(b + 1, "Send" #n "Pre", 0.0f, "Send " #n " Pre", &s_onOff, kST),                     \
-    ROW(b + 2, "Send" #n "Level", 0.0f, "Send " #n " Level", &s_sendLevel, 0)
+    ROW(b + 2, "Send" #n "Level", 0.0f, "Send " #n " Level", &kLinearGainDecibels, 0)
 #define LFO(n, b, rate, dest)                                                                   \
     ROW(b, "Mod" #n "On", 1.0f, "LFO" #n " On", &s_onOff, kST),                                  \
     ROW(b + 1, "Mod" #n "Mode", 0.0f, "LFO" #n " Mode", &s_lfoMode, kST),                        \
@@ -291,7 +271,7 @@ const zqParameterInfo* N4Patch::getParameterInfo(std::int32_t index)
     if (index >= kEdit1 && index <= kEdit6)
         updateKnobDisplay(index - kEdit1);
     else if (index == kMod1Rate || index == kMod2Rate)
-        row.type = lfo_[index == kMod2Rate].sync ? static_cast<const zqParameterType*>(&s_tempoList)
+        row.type = lfo_[index == kMod2Rate].sync ? static_cast<const zqParameterType*>(&kSyncDivisions)
                                                   : &kLfoRate001To20Hz;
     else if (index == kMod1Depth || index == kMod2Depth)
         row.type = (index == kMod1Depth ? settings_.lfo1Dest : settings_.lfo2Dest) == kDestPitch

@@ -1,5 +1,7 @@
 #include "engine/core/XmlNode.h"
 
+#include "platform/classic_numbers.h"
+
 #include "engine/core/TextBuffer.h"
 
 #include <cmath>
@@ -364,6 +366,7 @@ XmlNode* XmlNode::addFormatted(int flags, const char* n, const char* format, ...
     va_start(args, format);
     va_list measure;
     va_copy(measure, args);
+    const plat::ClassicNumbers numbers;
     const int needed = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
     XmlNode* node = nullptr;
@@ -527,6 +530,7 @@ int formatXmlNumber(char* buffer, int size, double value)
 {
     if (!buffer || size <= 0)
         return 0;
+    const plat::ClassicNumbers numbers;
     int n = std::snprintf(buffer, static_cast<size_t>(size), "%.8f", value);
     if (n < 0) {
         buffer[0] = 0;

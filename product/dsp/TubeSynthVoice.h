@@ -19,7 +19,7 @@
 #include "engine/core/N4Event.h"
 #include "engine/core/N4Voice.h"
 #include "product/dsp/HalfBandDecimator.h"
-#include "product/dsp/TubeStage.h"
+#include "engine/core/TubeStage.h"
 #include "product/dsp/TubeSynthValues.h"
 
 class TubeSynthVoice : public Zel::N4::N4Voice {

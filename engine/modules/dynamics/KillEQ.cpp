@@ -1,0 +1,179 @@
+#include "engine/modules/dynamics/KillEQ.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/Glide.h"
+#include "framework/zqParameterType.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+zqParameterTypeString s_switch("Thru|Kill");
+zqParameterTypedB s_bandGain("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+zqParameterTypeExp s_lowFreq(nullptr, "Hz", 50.0f, 800.0f);
+zqParameterTypeExp s_highFreq(nullptr, "Hz", 500.0f, 8000.0f);
+zqParameterTypeBiPercent s_offset("%+.0f", "%", -100.0f, 100.0f);
+zqParameterTypeCutBoost s_output("%+.1f", "dB", -20.0f, 20.0f);
+
+const zqParameterInfo s_params[KillEQ::kParamCount] = {
+    // index, key, kind, default, display name, type, description, flags, short name
+    {0, "Low", 0, 0.0f, "Low", &s_switch, nullptr, 0, nullptr},
+    {1, "Mid", 0, 0.0f, "Mid", &s_switch, nullptr, 0, nullptr},
+    {2, "High", 0, 0.0f, "High", &s_switch, nullptr, 0, nullptr},
+    {3, "LowGain", 0, 0.5f, "Low Gain", &s_bandGain, nullptr, 0, nullptr},
+    {4, "LowFreq", 0, 0.5f, "Low Freq", &s_lowFreq, nullptr, 0, nullptr},
+    {5, "MidGain", 0, 0.5f, "Mid Gain", &s_bandGain, nullptr, 0, nullptr},
+    {6, "HighFreq", 0, 0.5f, "High Freq", &s_highFreq, nullptr, 0, nullptr},
+    {7, "HighGain", 0, 0.5f, "High Gain", &s_bandGain, nullptr, 0, nullptr},
+    {8, "FreqOffset", 0, 0.5f, "Freq Offset", &s_offset, nullptr, 0, nullptr},
+    {9, "Output", 0, 0.5001f, "Output", &s_output, nullptr, 0, nullptr},
+};
+
+// Gain row of each band.
+constexpr std::int32_t kGainRow[KillEQ::kBandCount] = {KillEQ::kLowGain, KillEQ::kMidGain, KillEQ::kHighGain};
+constexpr float kMaxFraction = 0.9f;
+constexpr double kInputOffset = 1e-8;
+
+} // namespace
+
+KillEQ::KillEQ(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Effect(parent, streamInfo)
+{
+    for (AllpassCrossover& c : crossovers_)
+        c.init();
+    setParameterTable(s_params, kParamCount, kParamCount);
+}
+
+KillEQ::~KillEQ() = default;
+
+zqDSP* KillEQ::create(zqDSP* parent, zqStreamInfo* streamInfo)
+{
+    return new KillEQ(parent, streamInfo);
+}
+
+const zqParameterInfo* KillEQ::parameterTable()
+{
+    return s_params;
+}
+
+bool KillEQ::prepare(zqStreamInfo* info)
+{
+    N4Effect::prepare(info);
+    for (AllpassCrossover& c : crossovers_)
+        c.init();
+    for (std::int32_t i = 0; i < publishedCount; ++i)
+        setParameter(i, values[i]);
+    crossovers_[0].setFrequency(lowFraction_);
+    crossovers_[2].setFrequency(lowFraction_);
+    crossovers_[1].setFrequency(highFraction_);
+    crossovers_[3].setFrequency(highFraction_);
+    std::copy(target_, target_ + kBandCount, current_);
+    frequencyCount_ = appliedCount_ = 0;
+    changed_ = false;
+    return true;
+}
+
+void KillEQ::applyGain(int band)
+{
+    const float x = values[kGainRow[band]];
+    target_[band] = values[band] <= 0.5f ? x * x * outputFactor_ : 0.0f;
+}
+
+void KillEQ::applyFrequency(std::int32_t index)
+{
+    const zqParameterTypeExp& type = index == kLowFreq ? s_lowFreq : s_highFreq;
+    // The offset moves the normalised frequency by up to two whole ranges either way.
+    const float x = values[index] + 4.0f * values[kFreqOffset] - 2.0f;
+    const float f = type.getMin() * std::exp(type.getK() * x);
+    const float fraction = std::min(2.0f * f * inverseSampleRate, kMaxFraction);
+    (index == kLowFreq ? lowFraction_ : highFraction_) = fraction;
+    ++frequencyCount_;
+}
+
+void KillEQ::setParameter(std::int32_t index, float value)
+{
+    zqDSP::setParameter(index, value);
+    switch (index) {
+    case kLow:
+    case kMid:
+    case kHigh:
+        applyGain(index);
+        break;
+    case kLowGain: applyGain(kLowBand); break;
+    case kMidGain: applyGain(kMidBand); break;
+    case kHighGain: applyGain(kHighBand); break;
+    case kLowFreq:
+    case kHighFreq: applyFrequency(index); break;
+    case kFreqOffset:
+        applyFrequency(kLowFreq);
+        applyFrequency(kHighFreq);
+        break;
+    case kOutput:
+        outputFactor_ = 0.4f * std::exp(4.60517f * value);
+        for (int b = 0; b < kBandCount; ++b)
+            applyGain(b);
+        break;
+    default: return;
+    }
+    changed_ = true;
+}
+
+void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                     std::int32_t offset)
+{
+    if (!runTail(flags, frames)) {
+        std::copy(target_, target_ + kBandCount, current_);
+        changed_ = false;
+        return;
+    }
+    if (frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
+        return;
+
+    if (frequencyCount_ != appliedCount_) {
+        appliedCount_ = frequencyCount_;
+        crossovers_[0].setFrequency(lowFraction_);
+        crossovers_[2].setFrequency(lowFraction_);
+        crossovers_[1].setFrequency(highFraction_);
+        crossovers_[3].setFrequency(highFraction_);
+    }
+    float step[kBandCount] = {0.0f, 0.0f, 0.0f};
+    // A block longer than the prepared maximum ends its glide at the target, never past it.
+    const float rate = std::min(rampStep, 1.0f / static_cast<float>(frames));
+    if (changed_) {
+        changed_ = false;
+        for (int b = 0; b < kBandCount; ++b) {
+            step[b] = glideStep(current_[b], target_[b], rate);
+            changed_ = changed_ || step[b] != 0.0f;
+        }
+    }
+    const bool gliding = changed_;
+    float low = current_[kLowBand], mid = current_[kMidBand], high = current_[kHighBand];
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        if (gliding) {
+            low += step[kLowBand];
+            mid += step[kMidBand];
+            high += step[kHighBand];
+        }
+        const float in[2] = {inL[i], inR[i]};
+        float* out[2] = {outL, outR};
+        for (int c = 0; c < 2; ++c) {
+            double ah, oh, al, ol;
+            crossovers_[2 * c + 1].processBranches(in[c] + kInputOffset, ah, oh);
+            crossovers_[2 * c].processBranches(static_cast<float>(ah + oh), al, ol);
+            out[c][i] = mid * static_cast<float>(al - ol) + low * static_cast<float>(al + ol) +
+                        high * static_cast<float>(ah - oh);
+        }
+    }
+    current_[kLowBand] = low;
+    current_[kMidBand] = mid;
+    current_[kHighBand] = high;
+}
+
+} // namespace N4
+} // namespace Zel

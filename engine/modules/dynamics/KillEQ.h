@@ -1,0 +1,58 @@
+#pragma once
+// KillEQ: the engine's three-band isolator for DJ-style use. Two allpass crossovers split
+// the stereo signal into low, mid and high bands; each band has a gain and a switch that
+// silences it ("Kill"), a common offset moves both crossover frequencies together, and
+// an output gain scales all three. Band gains glide; crossover frequencies change at
+// block boundaries. No data codes.
+//
+// Registered as "KillEQ", kind 4 (audio effect).
+#include <cstdint>
+
+#include "engine/core/AllpassCrossover.h"
+#include "engine/core/N4Effect.h"
+
+namespace Zel {
+namespace N4 {
+
+class KillEQ : public N4Effect {
+public:
+    enum Param { kLow = 0, kMid, kHigh, kLowGain, kLowFreq, kMidGain, kHighFreq, kHighGain, kFreqOffset, kOutput, kParamCount };
+    enum Band { kLowBand = 0, kMidBand, kHighBand, kBandCount };
+
+    KillEQ(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
+    ~KillEQ() override;
+
+    // Registry factory.
+    static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
+    static const zqParameterInfo* parameterTable();
+
+    bool prepare(zqStreamInfo* info) override;
+    void setParameter(std::int32_t index, float value) override;
+    // Channels 0 and 1 only.
+    void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                 std::int32_t offset) override;
+
+    float targetGain(int band) const { return target_[band]; }
+    float currentGain(int band) const { return current_[band]; }
+    float lowFraction() const { return lowFraction_; }
+    float highFraction() const { return highFraction_; }
+    float outputFactor() const { return outputFactor_; }
+
+private:
+    void applyGain(int band);
+    void applyFrequency(std::int32_t index);
+
+    std::int32_t frequencyCount_ = 0;
+    std::int32_t appliedCount_ = 0;
+    bool changed_ = false;
+    float target_[kBandCount] = {};
+    float current_[kBandCount] = {};
+    float lowFraction_ = 0.0f;
+    float highFraction_ = 0.0f;
+    float outputFactor_ = 4.0f;
+    // Low and high crossovers of the left channel, then of the right channel.
+    AllpassCrossover crossovers_[4];
+};
+
+} // namespace N4
+} // namespace Zel

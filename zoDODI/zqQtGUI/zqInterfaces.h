@@ -1,0 +1,10 @@
+#pragma once
+// Meta-object names of the framework faces that kit objects answer for in their
+// meta-object casts (qt_metacast / qobject_cast).
+#include <QObject>
+
+#include "framework/INode.h"
+#include "zoDODI/zqQtGUI/zqObserver.h"
+
+Q_DECLARE_INTERFACE(zel::INode::IAttribute, "zel::INode::IAttribute")
+Q_DECLARE_INTERFACE(zqObserver, "zqObserver")
