@@ -6,6 +6,7 @@
 #include "engine/core/N4Voice.h"
 #include "engine/modules/dynamics/DynamicsModules.h"
 #include "engine/modules/midi/MidiModules.h"
+#include "engine/modules/modulation/ModulationModules.h"
 
 namespace Zel {
 namespace N4 {
@@ -16,6 +17,7 @@ void provideEngineModules()
     std::call_once(once, [] {
         provideMidiModules();
         provideDynamicsModules();
+        provideModulationModules();
     });
     if (const std::size_t bytes = N4ModuleRegistry::largestVoiceSize())
         N4VoiceManager::setVoiceSize(bytes);
