@@ -2,7 +2,14 @@
 
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/modulation/AudioInput.h"
+#include "engine/modules/modulation/ChordDisplay.h"
 #include "engine/modules/modulation/Chorus.h"
+#include "engine/modules/modulation/PitchDetector.h"
+#include "engine/modules/modulation/Spectral.h"
+#include "engine/modules/modulation/StereoWidth.h"
+#include "engine/modules/modulation/TalkBox.h"
+#include "engine/modules/modulation/Vinyl.h"
+#include "engine/modules/modulation/Vocoder.h"
 
 namespace Zel {
 namespace N4 {
@@ -11,6 +18,14 @@ void provideModulationModules()
 {
     N4ModuleRegistry::provideBuiltin("Chorus", &Chorus::create);
     N4ModuleRegistry::provideBuiltin("AudioInput", &AudioInput::create);
+    N4ModuleRegistry::provideBuiltin("Spectral", &Spectral::create);
+    N4ModuleRegistry::provideBuiltin("ChordDisplay", &ChordDisplay::create);
+    N4ModuleRegistry::provideBuiltin("PitchDetector", &PitchDetector::create);
+    N4ModuleRegistry::provideBuiltin("TalkBox", &TalkBox::create);
+    N4ModuleRegistry::provideBuiltin("Vocoder", &Vocoder::create);
+    N4ModuleRegistry::provideBuiltin("MIDIVocoder", &MIDIVocoder::create);
+    N4ModuleRegistry::provideBuiltin("Vinyl", &Vinyl::create);
+    N4ModuleRegistry::provideBuiltin("StereoWidth", &StereoWidth::create);
 }
 
 } // namespace N4

@@ -1,0 +1,101 @@
+#pragma once
+// Vocoder and MIDIVocoder: one vocoder under two type names. The carrier arrives on one
+// input channel and the modulator (the voice) on the other; the modulator's spectral
+// envelope is imposed on the carrier either by linear prediction ("Digital": overlapped
+// frames of 720 decimated samples, an order-48 Levinson recursion and an all-pole
+// lattice) or by a bank of 4 to 24 band-pass pairs with envelope followers ("Analog").
+// Above the vocoded range the carrier's high band follows the modulator's high band.
+// Dry modulator, dry carrier and both high bands can be mixed in. The output is mono,
+// on both output channels.
+//
+// Registered as "Vocoder" and "MIDIVocoder", kind 4 (audio effect).
+#include <atomic>
+#include <cstdint>
+
+#include "engine/core/AllpassCrossover.h"
+#include "engine/core/LatticeFilter.h"
+#include "engine/core/N4Effect.h"
+
+namespace Zel {
+namespace N4 {
+
+class Vocoder : public N4Effect {
+public:
+    enum Param { kModulator = 0, kMode, kBands, kLowBand, kHighBand, kLogLin, kResonance, kAttack, kRelease, kFormant,
+                 kModMix, kModHigh, kVocMix, kVocHigh, kCarMix, kParamCount };
+    static constexpr int kMaxBands = 24;
+    static constexpr int kFrame = 720;
+    static constexpr int kOrder = 48;
+
+    Vocoder(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
+
+    static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
+    static const zqParameterInfo* parameterTable();
+
+    bool prepare(zqStreamInfo* info) override;
+    void setParameter(std::int32_t index, float value) override;
+    void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                 std::int32_t offset) override;
+
+    int decimation() const { return decimation_; }
+    int activeBands() const { return activeBands_; }
+    const float* band(int i) const { return bands_[i]; }
+    float bandGain() const { return bandGain_; }
+
+private:
+    // Band record fields.
+    enum { kC1 = 0, kC1b, kCarBand1, kCarLow1, kCarBand2, kCarLow2, kRes, kC2, kC2b, kModBand1, kModLow1, kModBand2,
+           kModLow2, kEnvelope, kAttackField, kReleaseField, kRecord };
+
+    void applySetting(std::int32_t index);
+    void layoutBands();
+    void digitalStep(float mL, float cL);
+    void analogStep(float mL, float cL);
+    void processFrame(float* carrier, const float* modulator);
+
+    std::atomic<bool> modRight_{false};
+    std::atomic<int> digital_{0};
+    std::atomic<float> preEmphasis_{0.0f};
+    std::atomic<int> bandCount_{14};
+    std::atomic<float> lowAngle_{0.0f}, highAngle_{0.0f}, lin_{0.0f}, resonance_{0.25f};
+    std::atomic<float> attack_{0.0f}, release_{0.0f}, formantRatio_{1.0f};
+    std::atomic<float> mixGain_[5]; // modulator mix, modulator high, vocoder mix, vocoder high, carrier mix
+    std::atomic<bool> dirty_{true};
+    std::atomic<int> clearBands_{0};
+    std::atomic<int> clearSamples_{0};
+
+    int activeBands_ = 0;
+    float bandGain_ = 1.0f;
+    float highEnvelope_ = 0.0f;
+    float dc_ = 0.0f;
+    float held_ = 0.0f;
+    float previousModulator_ = 0.0f;
+    float previousCarrier_ = 0.0f;
+    float offsetSign_ = 1e-8f;
+    int decimation_ = 2;
+    int countdown_ = 2;
+    AllpassCrossover modulatorCrossover_;
+    AllpassCrossover carrierCrossover_;
+    AllpassCrossover outputCrossover_;
+    float bands_[kMaxBands][kRecord] = {};
+    float carrierA_[kFrame] = {}, carrierB_[kFrame] = {};
+    float modulatorA_[kFrame] = {}, modulatorB_[kFrame] = {};
+    int positionA_ = 0;
+    int positionB_ = 360;
+    float window_[kFrame] = {};
+    float resampled_[2 * kFrame] = {};
+    LatticeFilter lattice_;
+    float reflection_[kOrder] = {};
+    float latticeGain_ = 0.0f;
+    float vocMix_ = 0.3f; // the block's copy for the frame processing
+};
+
+// The same vocoder under the name of a patch that plays its carrier from MIDI.
+class MIDIVocoder : public Vocoder {
+public:
+    using Vocoder::Vocoder;
+    static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
+};
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,337 @@
+// The spectral effect, chord display, pitch detector, talk box and vocoders measured on
+// rendered audio.
+#include "engine/core/N4Event.h"
+#include "engine/modules/modulation/ChordDisplay.h"
+#include "engine/modules/modulation/PitchDetector.h"
+#include "engine/modules/modulation/Spectral.h"
+#include "engine/modules/modulation/TalkBox.h"
+#include "engine/modules/modulation/Vocoder.h"
+#include "platform/debug_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "effect_rig.h"
+
+using namespace Zel::N4;
+using namespace effectrig;
+
+namespace {
+
+TEST(Spectral, DefaultsReturnTheInputAfter2048Samples)
+{
+    EffectRig<Spectral> rig;
+    const int total = 44100;
+    const auto in = sine(1000.0f, 0.05f, total);
+    const auto out = rig.run(in, in);
+    // Quiet enough that no bin is held down: the wet path only, scaled 0.5 x 2.25.
+    double lo = 10.0, hi = 0.0;
+    for (int i = 8192; i < total; i += 5) {
+        const float x = in[static_cast<std::size_t>(i - 2048)];
+        if (std::fabs(x) < 0.03f)
+            continue;
+        const double r = out.first[static_cast<std::size_t>(i)] / x;
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+    }
+    // Half of the frames' 2.2486 .. 2.2526.
+    EXPECT_GT(lo, 1.1243 - 1e-4) << hi;
+    EXPECT_LT(hi, 1.1263 + 1e-4);
+    EXPECT_EQ(out.first, out.second);
+    std::int32_t size = 0;
+    const void* latency = rig.effect->getData('ltcy', &size);
+    ASSERT_EQ(size, 4);
+    EXPECT_EQ(*static_cast<const std::int32_t*>(latency), 2048);
+}
+
+TEST(Spectral, DerivedSettings)
+{
+    EffectRig<Spectral> rig;
+    Spectral& s = *rig.effect;
+    struct Case { int param; float value; } cases[] = {
+        {Spectral::kMinFreq, 0.5f}, {Spectral::kMaxFreq, 0.25f}, {Spectral::kMinLev, 0.5f}, {Spectral::kMaxLev, 0.005f},
+        {Spectral::kAttack, 0.5f}, {Spectral::kDissolve, 0.5f}, {Spectral::kHarm, 0.5f}, {Spectral::kStereo, 0.7f},
+    };
+    for (const Case& c : cases)
+        s.setParameter(c.param, c.value);
+    rig.run(std::vector<float>(64, 0.0f), std::vector<float>(64, 0.0f));
+    const SpectralOverlapFFT& f = s.framework(0);
+    EXPECT_EQ(f.lowIndex, static_cast<int>(20.0f * std::exp(6.907755f * 0.5f) * 4096.0f / 44100.0f + 0.5f));
+    EXPECT_EQ(f.highIndex, static_cast<int>(20.0f * std::exp(6.907755f * 0.25f) * 4096.0f / 44100.0f + 0.5f));
+    EXPECT_FLOAT_EQ(f.minimumLevel, std::exp(23.0f * -0.5f));
+    EXPECT_FLOAT_EQ(f.maximumLevel, 0.0f); // below 0.01
+    EXPECT_FLOAT_EQ(f.attack, std::exp(-2.3f));
+    EXPECT_FLOAT_EQ(f.dissolve, 1.0f - std::exp(-3.45f));
+    EXPECT_FLOAT_EQ(f.harmonicThreshold, 0.25f * 0.99f + 0.01f);
+    EXPECT_FLOAT_EQ(f.phaseAmount, 0.7f);
+    EXPECT_FLOAT_EQ(s.framework(1).phaseAmount, 0.7f);
+    // Both channels' tables differ (decorrelation) and lie within [-pi, pi].
+    EXPECT_NE(s.phaseTable(0)[5], s.phaseTable(1)[5]);
+    for (int i = 0; i < 2048; ++i)
+        ASSERT_LE(std::fabs(s.phaseTable(0)[i]), 3.1416f);
+}
+
+TEST(Spectral, MinAboveMaxMakesANotch)
+{
+    EffectRig<Spectral> rig;
+    // Pass below 500 Hz and above 2 kHz only.
+    rig.effect->setParameter(Spectral::kMinFreq, std::log(2000.0f / 20.0f) / 6.907755f);
+    rig.effect->setParameter(Spectral::kMaxFreq, std::log(500.0f / 20.0f) / 6.907755f);
+    const int total = 32768;
+    std::vector<float> in(static_cast<std::size_t>(total));
+    const auto a = sine(1000.0f, 0.05f, total);
+    const auto b = sine(200.0f, 0.05f, total);
+    for (int i = 0; i < total; ++i)
+        in[static_cast<std::size_t>(i)] = a[static_cast<std::size_t>(i)] + b[static_cast<std::size_t>(i)];
+    const auto out = rig.run(in, in);
+    const double notched = bandPower(out.first, 1000.0, 44100.0, 8192, total);
+    const double kept = bandPower(out.first, 200.0, 44100.0, 8192, total);
+    EXPECT_LT(notched, kept * 1e-3);
+}
+
+TEST(Spectral, SyncSwitchesTheRateRowAndNotesSetTheRoot)
+{
+    EffectRig<Spectral> rig;
+    Spectral& s = *rig.effect;
+    EXPECT_STREQ(s.getParameterInfo(Spectral::kRate)->type->getUnit(), "s");
+    s.setParameter(Spectral::kSync, 1.0f);
+    char text[kParameterTextSize];
+    s.getParameterInfo(Spectral::kRate)->type->toString(text, 0.3f);
+    EXPECT_STREQ(text, "1/4");
+    s.setParameter(Spectral::kSync, 0.0f);
+    EXPECT_STREQ(s.getParameterInfo(Spectral::kRate)->type->getUnit(), "s");
+
+    const N4Event on = N4Event::noteOn(69, 100, 1.0f);
+    EXPECT_TRUE(s.midiEvent(&on));
+    const N4Event off = N4Event::message(0x80, 60, 0);
+    const N4Event zero = N4Event::message(0x90, 60, 0);
+    EXPECT_FALSE(s.midiEvent(&off));
+    EXPECT_FALSE(s.midiEvent(&zero));
+    rig.run(std::vector<float>(64, 0.0f), std::vector<float>(64, 0.0f));
+    EXPECT_FLOAT_EQ(s.framework(0).rootFrequency, 440.0f);
+}
+
+// Collects the engine's debug lines.
+struct DebugLines {
+    DebugLines() { plat::setDebugOutputHook(&DebugLines::take, this); }
+    ~DebugLines() { plat::setDebugOutputHook(nullptr, nullptr); }
+    static void take(const char* text, void* context) { static_cast<DebugLines*>(context)->lines.push_back(text); }
+    std::vector<std::string> lines;
+};
+
+std::vector<float> chord(const std::vector<float>& hz, int frames)
+{
+    std::vector<float> s(static_cast<std::size_t>(frames), 0.0f);
+    for (float f : hz) {
+        const auto one = sine(f, 0.2f, frames);
+        for (int i = 0; i < frames; ++i)
+            s[static_cast<std::size_t>(i)] += one[static_cast<std::size_t>(i)];
+    }
+    return s;
+}
+
+TEST(ChordDisplay, NamesTriadsAndStaysQuietOnSilence)
+{
+    struct Case { std::vector<float> notes; const char* suffix; } cases[] = {
+        {{261.63f, 329.63f, 392.0f}, " C"},   // C major
+        {{220.0f, 261.63f, 329.63f}, " Am"},  // A minor
+        {{196.0f, 246.94f, 293.66f}, " G"},   // G major
+    };
+    for (const Case& c : cases) {
+        DebugLines debug;
+        EffectRig<ChordDisplay> rig;
+        const auto in = chord(c.notes, 44100 * 2);
+        const auto out = rig.run(in, in);
+        EXPECT_EQ(out.first, in); // passes through
+        rig.effect->idle();
+        ASSERT_FALSE(debug.lines.empty());
+        const std::string& last = debug.lines.back();
+        const std::string tail = std::string(c.suffix) + "\n";
+        EXPECT_EQ(last.substr(last.size() - tail.size()), tail) << last;
+        EXPECT_GE(rig.effect->resultCount(), 10);
+    }
+    DebugLines debug;
+    EffectRig<ChordDisplay> quiet;
+    quiet.run(std::vector<float>(44100, 0.0f), std::vector<float>(44100, 0.0f));
+    quiet.effect->idle();
+    EXPECT_TRUE(debug.lines.empty());
+    EXPECT_EQ(quiet.effect->resultCount(), 0);
+}
+
+TEST(Chromagram, TemplatesAndTies)
+{
+    Chromagram c;
+    c.bins[0] = 1.0f; // C E G
+    c.bins[4] = 1.0f;
+    c.bins[7] = 1.0f;
+    bool minor = true;
+    EXPECT_EQ(c.detect(&minor), 0);
+    EXPECT_FALSE(minor);
+    Chromagram m;
+    m.bins[9] = 1.0f; // A C E
+    m.bins[0] = 0.9f;
+    m.bins[4] = 0.9f;
+    EXPECT_EQ(m.detect(&minor), 9);
+    EXPECT_TRUE(minor);
+    Chromagram empty;
+    EXPECT_EQ(empty.detect(&minor), 0); // template 0 when no sum is positive
+    EXPECT_FALSE(minor);
+}
+
+TEST(PitchDetector, FindsANoteAndShowsNothingOnSilence)
+{
+    EffectRig<PitchDetector> rig;
+    std::int32_t size = 0;
+    auto text = [&]() { return std::string(static_cast<const char*>(rig.effect->getData('gTxt', &size))); };
+    auto tune = [&]() { return *static_cast<const float*>(rig.effect->getData('tune', &size)); };
+    rig.run(std::vector<float>(8192, 0.0f), std::vector<float>(8192, 0.0f));
+    EXPECT_EQ(text(), "--");
+    EXPECT_EQ(size, 3);
+    EXPECT_FLOAT_EQ(tune(), 0.5f);
+
+    const auto a4 = sine(440.0f, 0.5f, 44100);
+    rig.run(a4, a4);
+    const std::string t = text();
+    EXPECT_EQ(t.substr(0, 4), "A4 +") << t;
+    const float hz = 44100.0f / rig.effect->lastLag();
+    EXPECT_NEAR(hz, 440.0f, 1.0f) << t; // about A4 +0.0
+    EXPECT_NEAR(tune(), (hz - 100.0f) * 0.002f, 1e-4f);
+
+    const auto g3 = sine(196.0f, 0.5f, 44100);
+    rig.run(g3, g3);
+    EXPECT_EQ(text().substr(0, 3), "G3 ") << text();
+}
+
+TEST(PitchDetector, NoteTexts)
+{
+    struct Case { float hz; const char* text; } cases[] = {
+        {440.0f, "A4 +"}, {27.5f, "A0 +"}, {261.63f, "C4 +"}, {466.16f, "A#4 +"}, {493.88f, "B4 +"}, {523.25f, "C5 +"},
+    };
+    for (const Case& c : cases) {
+        char buffer[64];
+        PitchDetector::noteText(buffer, sizeof buffer, 44100.0f, 44100.0f / c.hz);
+        EXPECT_EQ(std::string(buffer).substr(0, std::strlen(c.text)), c.text) << buffer;
+    }
+    char buffer[64];
+    PitchDetector::noteText(buffer, sizeof buffer, 44000.0f, 100.0f);
+    EXPECT_NE(std::string(buffer).find("(440.000 Hz)"), std::string::npos) << buffer;
+}
+
+TEST(TalkBox, VowelCircleRowsAndRates)
+{
+    char text[kParameterTextSize];
+    zqParameterTypeVowel vowel;
+    struct Label { float x; const char* name; } labels[] = {{0.0f, "OO"}, {0.3f, "AH"}, {0.5f, "EA"}, {1.0f, "OO"}, {0.55f, "EE"}};
+    for (const Label& l : labels) {
+        vowel.toString(text, l.x);
+        EXPECT_STREQ(text, l.name) << l.x;
+    }
+    EXPECT_FLOAT_EQ(TalkBox::vowel(0)[0], 0.101588f);
+    EXPECT_FLOAT_EQ(TalkBox::vowel(10)[1], -0.739325f);
+    EXPECT_FLOAT_EQ(TalkBox::vowel(20)[20], 0.109789f);
+    EXPECT_FLOAT_EQ(TalkBox::vowel(41)[4], 0.670311f);
+    for (int s = 0; s < TalkBox::kSlots; ++s)
+        for (int k = 1; k <= TalkBox::kOrder; ++k)
+            ASSERT_LE(std::fabs(TalkBox::vowel(s)[k]), 0.907f) << s << " " << k;
+
+    struct Rate { float rate; int rows; float stretch; } rates[] = {
+        {44100.0f, 3, 1.0f}, {48000.0f, 3, 0.9187500f}, {96000.0f, 6, 0.9187500f}, {88200.0f, 6, 1.0f},
+    };
+    for (const Rate& r : rates) {
+        EffectRig<TalkBox> rig(r.rate);
+        EXPECT_EQ(rig.effect->latticeRows(), r.rows) << r.rate;
+        EXPECT_NEAR(rig.effect->stretch(), r.stretch, 1e-6f) << r.rate;
+    }
+    // Vowel at 1.0 closes the circle: slot 0's gain.
+    EffectRig<TalkBox> closed;
+    closed.effect->setParameter(TalkBox::kVowel, 1.0f);
+    closed.effect->prepare(&closed.info);
+    EXPECT_FLOAT_EQ(closed.effect->gain(), TalkBox::vowel(0)[0]);
+}
+
+TEST(TalkBox, SampleAndHoldRunsAtTwiceTheRate)
+{
+    EffectRig<TalkBox> rig;
+    const float sine = rig.effect->lfoIncrement();
+    rig.effect->setParameter(TalkBox::kLfoWave, TalkBox::kSampleHold / 5.0f);
+    EXPECT_FLOAT_EQ(rig.effect->lfoIncrement(), 2.0f * sine);
+    const auto in = effectrig::sine(220.0f, 0.3f, 22050);
+    const auto out = rig.run(in, in);
+    for (float v : out.first)
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(peak(out.first, 4410), 0.001f);
+}
+
+TEST(Vocoder, DecimationByRate)
+{
+    struct Case { float rate; int decimation; } cases[] = {{44100.0f, 2}, {48000.0f, 2}, {96000.0f, 4}, {32000.0f, 1}, {16000.0f, 1}};
+    for (const Case& c : cases) {
+        EffectRig<Vocoder> rig(c.rate);
+        EXPECT_EQ(rig.effect->decimation(), c.decimation) << c.rate;
+    }
+}
+
+TEST(Vocoder, DryGainsAloneGiveModulatorPlusCarrier)
+{
+    for (float mode : {0.0f, 1.0f}) {
+        EffectRig<Vocoder> rig;
+        Vocoder& v = *rig.effect;
+        v.setParameter(Vocoder::kMode, mode);
+        v.setParameter(Vocoder::kVocMix, 0.0f);
+        v.setParameter(Vocoder::kVocHigh, 0.0f);
+        v.setParameter(Vocoder::kModHigh, 0.0f);
+        v.setParameter(Vocoder::kModMix, 0.5f);
+        v.setParameter(Vocoder::kCarMix, 0.5f);
+        const auto m = sine(300.0f, 0.4f, 8192);
+        const auto c = sine(1300.0f, 0.3f, 8192);
+        const auto out = rig.run(m, c);
+        for (int i = 0; i < 8192; ++i) {
+            ASSERT_NEAR(out.first[static_cast<std::size_t>(i)], m[static_cast<std::size_t>(i)] + c[static_cast<std::size_t>(i)], 1e-4f) << i;
+            ASSERT_EQ(out.first[static_cast<std::size_t>(i)], out.second[static_cast<std::size_t>(i)]);
+        }
+    }
+}
+
+TEST(Vocoder, BandsFollowTheModulator)
+{
+    // A noise carrier shaped by a modulator sine: the output's energy sits near the
+    // modulator's frequency, in both modes.
+    for (float mode : {0.0f, 1.0f}) {
+        EffectRig<Vocoder> rig;
+        rig.effect->setParameter(Vocoder::kMode, mode);
+        rig.effect->setParameter(Vocoder::kBands, 1.0f); // 24 bands
+        const int total = 44100;
+        const auto m = sine(800.0f, 0.5f, total);
+        std::vector<float> noise(static_cast<std::size_t>(total));
+        unsigned s = 1;
+        for (float& x : noise) {
+            s = s * 1103515245u + 12345u;
+            x = (static_cast<float>((s >> 8) & 0xFFFF) / 32768.0f - 1.0f) * 0.3f;
+        }
+        const auto out = rig.run(m, noise);
+        const double near = bandPower(out.first, 800.0, 44100.0, 11025, total);
+        const double far = bandPower(out.first, 3000.0, 44100.0, 11025, total) + bandPower(out.first, 200.0, 44100.0, 11025, total);
+        EXPECT_GT(near, 5.0 * far) << "mode " << mode;
+        for (float v : out.first)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(Vocoder, BandsKeepTheirStateWhenTheCountComesBack)
+{
+    EffectRig<Vocoder> rig;
+    const auto m = sine(500.0f, 0.5f, 4096);
+    rig.run(m, m);
+    const float before = rig.effect->band(3)[13];
+    rig.effect->setParameter(Vocoder::kBands, 0.0f); // 4 bands
+    rig.run(std::vector<float>(64, 0.0f), std::vector<float>(64, 0.0f));
+    rig.effect->setParameter(Vocoder::kBands, 0.5f);
+    rig.run(std::vector<float>(1, 0.0f), std::vector<float>(1, 0.0f));
+    EXPECT_EQ(rig.effect->activeBands(), 14);
+    EXPECT_NE(before, 0.0f);
+    EXPECT_EQ(rig.effect->band(13)[13], 0.0f); // newly counted bands start cleared
+}
+
+} // namespace
