@@ -267,6 +267,7 @@ bool AnaloguePoly::prepare(zqStreamInfo* info)
     started_ = false;
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    freeAll_.store(false, std::memory_order_release); // no voice sounds after a prepare
     return true;
 }
 

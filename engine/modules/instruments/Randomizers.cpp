@@ -1,5 +1,6 @@
 #include "engine/modules/instruments/Randomizers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -46,8 +47,8 @@ void AbstractRandomizerModel::setAllCategories(int on)
 }
 
 void AbstractRandomizerModel::resetBase() { baseValid_ = false; }
-bool AbstractRandomizerModel::canUndo() const { return history_->undoCount > 0; }
-bool AbstractRandomizerModel::canRedo() const { return history_->redoCount > 0; }
+bool AbstractRandomizerModel::canUndo() const { return history_->undoCount > 0 && stepsBack_ < entries_ - 1; }
+bool AbstractRandomizerModel::canRedo() const { return history_->redoCount > 0 && stepsBack_ > 0; }
 
 bool AbstractRandomizerModel::categoryOn(int index) const
 {
@@ -90,6 +91,8 @@ template <class Rule> void AbstractRandomizerModel::run(float amount, Rule rule)
         std::memcpy(h.baseSnapshot, scratch_.data(), static_cast<std::size_t>(h.snapshotSize));
         h.started = true;
         h.push(scratch_.data());
+        entries_ = 1;
+        stepsBack_ = 0;
         baseValid_ = true;
     } else if (history_->started) {
         std::memcpy(scratch_.data(), history_->baseSnapshot, static_cast<std::size_t>(history_->snapshotSize));
@@ -106,15 +109,19 @@ template <class Rule> void AbstractRandomizerModel::run(float amount, Rule rule)
     // 4. History.
     readValues();
     history_->push(scratch_.data());
+    entries_ = std::min(entries_ - stepsBack_ + 1, history_->capacity);
+    stepsBack_ = 0;
     baseValid_ = true;
 }
 
 void AbstractRandomizerModel::undoOrRedo(bool redo)
 {
     SnapshotUndoRing& h = *history_;
-    const bool can = redo ? h.redoCount > 0 : h.undoCount > 0;
-    if (can && (redo ? h.redo(scratch_.data()) : h.undo(scratch_.data())))
+    const bool can = redo ? canRedo() : canUndo();
+    if (can && (redo ? h.redo(scratch_.data()) : h.undo(scratch_.data()))) {
+        stepsBack_ += redo ? -1 : 1;
         applyValues();
+    }
     baseValid_ = true;
 }
 

@@ -84,6 +84,11 @@ protected:
     bool baseValid_ = false;
     zqDSP* owner_ = nullptr;
     int count_ = 0;
+    // Entries the ring holds for this history and how many of them lie after the current
+    // one: the ring's own undo count reaches its capacity, one more than the entries
+    // before the current, so undo stops here instead of wrapping round to the newest.
+    int entries_ = 0;
+    int stepsBack_ = 0;
     std::vector<float> scratch_; // the owner's values as a snapshot
 };
 

@@ -96,7 +96,8 @@ TEST(AnaloguePoly, WaveAndEnvelopeTimeTypes)
     EXPECT_NEAR(t->toPlain(1.0f), 100.0f, 1e-2f);
     EXPECT_NEAR(t->toPlain(0.75f), 0.001f * std::exp(11.512925f * 0.625f), 1e-3f);
     // Typing a time finds the knob position again; text that does not parse keeps it.
-    EXPECT_NEAR(t->fromString("0.316", 0.1f), 0.5f, 1e-3f);
+    EXPECT_NEAR(t->toPlain(t->fromString("3.5", 0.1f)), 3.5f, 3.5f * 1e-3f);
+    EXPECT_NEAR(t->toPlain(t->fromString("20m", 0.9f)), 0.02f, 0.02f * 1e-3f);
     EXPECT_FLOAT_EQ(t->fromString("", 0.3f), 0.3f);
 }
 
@@ -287,6 +288,7 @@ TEST(AnaloguePoly, PolyphonyChangeSilencesAllVoices)
     EXPECT_EQ(insttest::peak(out.left), 0.0f);
     // Polyphony 1 plays legato: a second key retunes the one voice.
     a->setParameter(P::kPolyphony, 0.0f);
+    player.render(0.05);
     out = player.render(0.2, n4render::chordEvents({60, 67}, 100, -1.0));
     EXPECT_EQ(a->ownVoiceCount(), 1);
 }
@@ -298,15 +300,16 @@ TEST(AnaloguePoly, HighNotesStayBandLimited)
     AnaloguePoly* a = player.part<AnaloguePoly>();
     plainVoice(a);
     a->setParameter(P::kOsc1Shape, 1.0f / 3.0f); // sawtooth
-    a->setParameter(P::kOsc1Range, 1.0f);        // 2'
-    // Note 120 at 2': key 96, 4186 Hz x 2 = 8372 Hz. The sawtooth's harmonics 3 to 6 fold
-    // back to 22884, 14512, 6140 and 1768 Hz.
+    a->setParameter(P::kOsc1Range, 0.8f);        // 4'
+    // Note 120 at 4': key 96, 4186 Hz. The sawtooth's harmonics 6 to 11 fold back to
+    // 22884, 18698, 14512, 10326, 6140 and 1954 Hz.
     insttest::Stereo out = player.play({120}, 1.2, 1.2);
     const auto seg = insttest::slice(out.left, player.rate(), 0.3, 1.1);
-    const double f0 = 261.62558 * 8.0 * 4.0;
+    const double f0 = 261.62558 * 16.0;
     const double fundamental = insttest::lineAround(seg, player.rate(), f0);
     ASSERT_GT(fundamental, 1e-3);
-    for (double alias : {22884.0, 14512.0, 6140.0, 1768.0}) {
+    EXPECT_GT(insttest::lineAround(seg, player.rate(), 2.0 * f0), fundamental * 0.3); // a real sawtooth
+    for (double alias : {22884.0, 18698.0, 14512.0, 10326.0, 6140.0, 1954.0}) {
         const double level = insttest::lineAround(seg, player.rate(), alias, 40.0);
         EXPECT_LT(level, fundamental * 0.03) << alias; // more than 30 dB down
     }

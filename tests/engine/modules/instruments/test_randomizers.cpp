@@ -164,15 +164,30 @@ TEST(AnalogueRandomizer, ThirtyStepsOfHistory)
 {
     Rig rig;
     const std::vector<float> base = valuesOf(rig.a);
-    for (int i = 0; i < 30; ++i)
+    rig.r->randomize();
+    const std::vector<float> first = valuesOf(rig.a);
+    for (int i = 1; i < 30; ++i)
         rig.r->randomize();
+    const std::vector<float> last = valuesOf(rig.a);
     int undos = 0;
-    while (rig.r->canUndo()) {
+    while (rig.r->canUndo() && undos < 40) {
         rig.r->undo();
         ++undos;
     }
-    EXPECT_EQ(undos, 29); // the entry that held the first sound is overwritten
-    EXPECT_NE(valuesOf(rig.a), base);
+    // 30 entries are held: the last 30 results. The one before the first (the base
+    // sound) is overwritten, and undo stops at the oldest instead of wrapping round to
+    // the newest.
+    EXPECT_EQ(undos, 29);
+    EXPECT_EQ(valuesOf(rig.a), first);
+    rig.r->undo();
+    EXPECT_EQ(valuesOf(rig.a), first);
+    int redos = 0;
+    while (rig.r->canRedo() && redos < 40) {
+        rig.r->redo();
+        ++redos;
+    }
+    EXPECT_EQ(redos, 29);
+    EXPECT_EQ(valuesOf(rig.a), last);
     // The base stays: every later randomization is a variation of it. With every
     // category off only the LFO rates move away from the base.
     rig.r->setAllCategories(0);

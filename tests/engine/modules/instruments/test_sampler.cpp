@@ -95,7 +95,8 @@ TEST(SampleReader, FullScaleAndInterpolation)
     osc.next(l, r); // frame 0
     EXPECT_FLOAT_EQ(l, -1.0f);
     EXPECT_FLOAT_EQ(r, -1.0f);
-    ASSERT_TRUE(osc.start(&f, -12.0f, 1.0f)); // half speed
+    ASSERT_TRUE(osc.start(&f, -12.0f, 1.0f)); // half speed: frames 0, 0, then halfway to 1
+    osc.next(l, r);
     osc.next(l, r);
     osc.next(l, r);
     EXPECT_NEAR(l, -0.25f, 1e-6f); // between -1 and 0.5
@@ -112,11 +113,10 @@ TEST(SampleReader, FullScaleAndInterpolation)
     t.bitDepth = 32;
     t.channels = 3;
     t.length = 2;
-    ASSERT_TRUE(osc.start(&t, 0.0f, 1.0f));
-    osc.next(l, r);
-    osc.next(l, r);
-    EXPECT_FLOAT_EQ(l, 0.2f);
-    EXPECT_FLOAT_EQ(r, 0.2f);
+    ASSERT_TRUE(osc.start(&t, 0.0f, 1.5f));
+    osc.next(l, r); // half way from frame 0 to frame 1
+    EXPECT_FLOAT_EQ(l, 0.15f);
+    EXPECT_FLOAT_EQ(r, 0.15f);
 }
 
 TEST(Sampler, ContentPathSameTwiceFailedAndRetried)

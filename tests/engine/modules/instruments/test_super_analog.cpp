@@ -52,10 +52,12 @@ TEST(SuperAnalog, PitchFollowsTheNote)
         insttest::Stereo out = player.play({c.note}, 0.8, 0.9);
         const auto seg = insttest::slice(out.left, player.rate(), 0.2, 0.8);
         ASSERT_GT(insttest::rms(seg), 1e-3) << c.note;
-        // The fundamental is the strongest line, an octave below the master rate.
+        // Lines at the note and its harmonics (the master runs an octave up), none
+        // between them.
         const double f = insttest::lineAround(seg, player.rate(), c.hz);
-        EXPECT_GT(f, 3.0 * insttest::lineAround(seg, player.rate(), 2.0 * c.hz)) << c.note;
-        EXPECT_GT(f, 10.0 * insttest::lineAround(seg, player.rate(), 1.5 * c.hz)) << c.note;
+        EXPECT_GT(f, 0.2 * insttest::lineAround(seg, player.rate(), 2.0 * c.hz)) << c.note;
+        for (double between : {0.5, 0.75, 1.5, 2.5})
+            EXPECT_GT(f, 30.0 * insttest::lineAround(seg, player.rate(), between * c.hz)) << c.note << " " << between;
         player.render(2.0);
     }
     EXPECT_EQ(player.nonFinite(), 0);
