@@ -275,6 +275,9 @@ void AnaloguePoly::setParameter(std::int32_t index, float value)
 {
     if (index < 0 || index >= kParamCount)
         return;
+    // Values outside 0..1 (NaN as 0) are limited: a NaN would never compare equal and
+    // so never end the re-application chains.
+    value = zqParameterType::sanitize(value);
     const float old = values[index];
     zqDSP::setParameter(index, value);
     effective_[index] = value;

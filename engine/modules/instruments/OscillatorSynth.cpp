@@ -57,6 +57,7 @@ void OscillatorSynth::setParameter(std::int32_t index, float value)
     }
     if (index < 0 || index >= totalCount)
         return;
+    value = zqParameterType::sanitize(value); // NaN as 0, limited to 0..1
     zqDSP::setParameter(index, value);
     if (index == kDetune)
         detune = value;

@@ -54,6 +54,8 @@ int Sampler::pendingReleases() const
 
 bool Sampler::setData(std::int32_t code, const void* data, std::int32_t size)
 {
+    if (code == kPatchSettingsCode)
+        return OscillatorSynth::setData(code, data, size); // the patch's own settings
     if (code != kContentRow || !data || size <= 0)
         return false;
     const char* text = static_cast<const char*>(data);
