@@ -40,6 +40,8 @@ bool SampleOscillator::start(const SampleFrames* s, float semitones, float rateF
     if (end > s->length)
         end = s->length; // never past the data
     loopLength = loop ? s->loopLength : 0;
+    if (loop && loopLength <= 0)
+        loopLength = end; // a loop without length runs over the whole sample
     if (loopLength > end)
         loopLength = end;
     if (loopLength <= 0) {

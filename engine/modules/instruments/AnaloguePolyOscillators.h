@@ -77,5 +77,120 @@ struct AnaloguePolyQuadOsc2 {
     float next(const float* freq, const float* triggers, float r, const ShapeTriple& t);
 };
 
+
+// --- per-sample steps, inline for the voice's loop ---
+
+inline float AnaloguePolyOsc1::next(float A, const ShapeTriple& t, float& trigger)
+{
+    trigger = -1.0f;
+    float c = phase + A;
+    if (c >= 1.0f) {
+        const float inv = 1.0f / A;
+        trigger = (1.0f - c + A) * inv;
+        if (high && t.b < 1.0f)
+            pulse.addEdge((c - t.w) * inv, t.b - 1.0f);
+        c -= 1.0f;
+        pulse.addEdge(c * inv, 1.0f);
+        triangle.addEdge(c * inv, 6.0f);
+        high = triangleArmed = true;
+    }
+    if (high == (c >= t.w)) {
+        pulse.addEdge((c - t.w) / A, high ? t.b - 1.0f : 1.0f - t.b);
+        high = !high;
+    }
+    if (c >= 0.5f && triangleArmed) {
+        triangle.addEdge((c - 0.5f) / A, -6.0f);
+        triangleArmed = false;
+    }
+    phase = c;
+    const float p = pulse.next();
+    const float q = triangle.next();
+    s = s + q - A * s;
+    y = y + (p - A * t.b) * (1.0f - t.a) - t.a * A * s - 0.1f * A * y;
+    return y;
+}
+
+inline float AnaloguePolyQuadOsc1::next(const float* freq, const ShapeTriple& t, float* triggers)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k)
+        sum += parts[k].next(freq[k], t, triggers[k]);
+    return sum;
+}
+
+inline float NoiseHold::step(float r)
+{
+    phase += rate;
+    if (phase >= 1.0f) {
+        previous = next;
+        next = r;
+        phase -= 1.0f;
+        if (phase >= 1.0f)
+            phase = 0.0f; // a rate above one value per sample holds no history
+    }
+    return previous + (next - previous) * phase;
+}
+
+inline float AnaloguePolyOsc2Part::wave(float A, float trigger, const ShapeTriple& t)
+{
+    float c = phase;
+    if (trigger > -1.0f) {
+        const float inv = 1.0f / A;
+        float e = A * trigger + c; // the phase at the sync point
+        if (e >= 1.0f) {
+            if (high && t.b < 1.0f)
+                ring.addEdge((e - t.w) * inv, t.b - 1.0f);
+            e -= 1.0f;
+            ring.addEdge(e * inv, 1.0f);
+            high = true;
+        }
+        if (high == (e >= t.w)) {
+            ring.addEdge((e - t.w) * inv, high ? t.b - 1.0f : 1.0f - t.b);
+            high = !high;
+        }
+        const float jump = 0.5f - ((1.0f - t.b) * (high ? 0.5f : -0.5f) + (0.5f - e) * t.b);
+        ring.addEdge(1.0f - trigger, jump);
+        high = true;
+        c = (1.0f - trigger) * A;
+    } else {
+        c += A;
+    }
+    if (c >= 1.0f) {
+        const float inv = 1.0f / A;
+        if (high && t.b < 1.0f)
+            ring.addEdge((c - t.w) * inv, t.b - 1.0f);
+        c -= 1.0f;
+        ring.addEdge(c * inv, 1.0f);
+        high = true;
+    }
+    if (high == (c >= t.w)) {
+        ring.addEdge((c - t.w) / A, high ? t.b - 1.0f : 1.0f - t.b);
+        high = !high;
+    }
+    phase = c;
+    const float p = ring.next();
+    y = y + p - A * t.b - 0.1f * A * y;
+    return y;
+}
+
+inline float AnaloguePolyOsc2::next(float A, float trigger, float r, const ShapeTriple& t)
+{
+    const float y = part.wave(A, trigger, t);
+    const float n = noise.step(r);
+    last = y + (n - y) * t.a;
+    return last;
+}
+
+inline float AnaloguePolyQuadOsc2::next(const float* freq, const float* triggers, float r, const ShapeTriple& t)
+{
+    const float n = noise.step(r);
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+        const float y = parts[k].wave(freq[k], triggers[k], t);
+        sum += y + (n - y) * t.a;
+    }
+    return sum;
+}
+
 } // namespace N4
 } // namespace Zel

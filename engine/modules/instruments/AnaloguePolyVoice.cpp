@@ -464,192 +464,242 @@ void AnaloguePolyVoice::controlTick()
     }
 }
 
-bool AnaloguePolyVoice::render(float* left, float* right, std::int32_t frames)
+bool AnaloguePolyVoice::renderFade(float* left, float* right, std::int32_t frames)
 {
-    if (state == 0) {
-        float l = lastLeft, r = lastRight;
-        for (std::int32_t n = 0; n < frames; ++n) {
-            l *= fadeFactor;
-            r *= fadeFactor;
-            left[n] += l;
-            right[n] += r;
-        }
-        lastLeft = l;
-        lastRight = r;
-        return std::fabs(l) >= 1e-6f || std::fabs(r) >= 1e-6f;
-    }
-    AnaloguePoly& m = *module;
-    const AnaloguePolyValues& v = m.v;
-    const float fs = m.sampleRate;
-    const float driveCoefficient = 3000.0f / fs;
-    const float outputCoefficient = 4398.23f / fs;
-    const float dcCoefficient = 100.0f / fs;
-    const bool audioRate = (v.modSource == 3 || v.modSource == 4) && v.modDepth != 0.0f;
-    const bool doubling = v.doubling;
-    float x1 = 0.0f; // the source oscillator's previous output (0 at the block start)
-    float* ring = doubler + 1; // ring[-1] is the copy of the last slot
+    float l = lastLeft, r = lastRight;
     for (std::int32_t n = 0; n < frames; ++n) {
-        const float noise = static_cast<float>(plat::rand()) / 32767.0f - 0.5f;
-        if (--tickCountdown < 0) {
-            controlTick();
-            tickCountdown = tickLength - 1;
-        }
-        svfC += svfCRamp;
-        svfG += svfGRamp;
-        float c = svfC, g = svfG;
-        const float* f1 = freq1;
-        const float* f2 = freq2;
-        float mf1[4], mf2[4];
-        if (audioRate) {
-            const float e = (x1 + modHistory) * modDepth * 0.125f;
-            const float F = AnaloguePoly::fastExp(e);
-            const int count1 = quad1 ? 4 : 1, count2 = quad2 ? 4 : 1;
-            switch (v.modDest) {
-            case 1: // pitch
-                for (int k = 0; k < count1; ++k)
-                    mf1[k] = std::min(freq1[k] * F, kMaxFrequency);
-                for (int k = 0; k < count2; ++k)
-                    mf2[k] = std::min(freq2[k] * F, kMaxFrequency);
-                f1 = mf1;
-                f2 = mf2;
-                break;
-            case 2: triple1 = ShapeTriple::fromShape(s1 + e); break;
-            case 4:
-                for (int k = 0; k < count1; ++k)
-                    mf1[k] = std::min(freq1[k] * F, kMaxFrequency);
-                f1 = mf1;
-                break;
-            case 5:
-                for (int k = 0; k < count2; ++k)
-                    mf2[k] = std::min(freq2[k] * F, kMaxFrequency);
-                f2 = mf2;
-                break;
-            case 6:
-                c = std::min(F * c, 1.95f - 0.95f * damping);
-                g = std::min(F * g, 1.0f);
-                break;
-            default: break;
-            }
-        }
-        // oscillators
-        float triggers[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-        float o1;
-        if (quad1) {
-            o1 = quadOsc1.next(f1, triple1, triggers);
-        } else {
-            o1 = osc1.next(f1[0], triple1, triggers[0]);
-            triggers[1] = triggers[2] = triggers[3] = triggers[0];
-        }
-        if (!v.sync)
-            triggers[0] = triggers[1] = triggers[2] = triggers[3] = -1.0f;
-        const float o2 = quad2 ? quadOsc2.next(f2, triggers, noise, triple2)
-                               : osc2.next(f2[0], triggers[0], noise, triple2);
-        if (audioRate) {
-            modHistory = x1;
-            x1 = v.modSource == 3 ? o1 : o2;
-        }
-        // mixer and drive
-        for (int i = 0; i < 3; ++i)
-            mixLevel[i] += mixRamp[i];
-        const float mix = o1 * mixLevel[0] + o2 * mixLevel[1] + o1 * o2 * mixLevel[2];
-        driveState += ((mix + 1e-8f) - driveState) * driveCoefficient;
-        const float bd = driveState * driveBias;
-        const float t = mixerStage.process((10.0f * driveState * driveState + 10.0f * bd + driveState) * driveGain);
-        stage[0] = mix + t - bd;
-        // low-pass stages and the slope tap
-        for (int k = 1; k <= 4; ++k)
-            stage[k] += (stage[k - 1] - stage[k]) * g;
-        const int si = static_cast<int>(slopePosition);
-        const int i0 = si < 0 ? 0 : (si > 3 ? 3 : si);
-        const float sf = slopePosition - static_cast<float>(i0);
-        const float tap = stage[i0] + (stage[i0 + 1] - stage[i0]) * sf;
-        // resonant section, twice
-        const float u = tap + 0.0001f * noise;
-        for (int k = 0; k < 2; ++k) {
-            const float vv = bp + c * (inputGain * u - damping * bp - lp);
-            const float h = 2.0f * clampf(vv, -1.0f, 1.0f);
-            bp = (0.5f - h * h / 24.0f) * h;
-            lp = lp + c * bp;
-        }
-        if (saturation > 0.0f) {
-            // Filter saturation: shapes a copy of the band-pass into the stored input,
-            // which the next sample overwrites before the stages read it.
-            float sv = bp * saturation;
-            satEnvelope += ((std::fabs(sv - satPrevious) * fs * 0.00013f + 0.5f) - satEnvelope) * 300.0f / fs;
-            satPrevious = sv;
-            if (satEnvelope > 1.0f)
-                sv /= satEnvelope;
-            stage[0] += filterStage.process(sv + 0.2f) - 0.2f;
-        }
-        // amplitude and output saturation
-        amplitude += ampRamp;
-        const float x = (2.0f * tap + 2.0f * bp + 0.0002f * noise) * amplitude;
-        outputState += ((x + 1e-8f) - outputState) * outputCoefficient;
-        const float T = outputStage.process(5.0f * outputState - 0.1f);
-        const float xs = x + (satC0 - satK * T * T * T + T - outputState) * outputSaturation;
-        // DC blocker
-        const float z = xs - dcState;
-        dcState += z * dcCoefficient;
-        // doubler
-        float d = z;
-        if (doubling) {
-            ring[writeIndex] = z;
-            if (writeIndex == kDoublerLength - 1)
-                doubler[0] = z;
-            writeIndex = writeIndex + 1 == kDoublerLength ? 0 : writeIndex + 1;
-            auto read = [ring](float pos) {
-                int i = static_cast<int>(pos);
-                if (i < 0)
-                    i = 0;
-                if (i >= kDoublerLength)
-                    i = kDoublerLength - 1;
-                const float f = pos - static_cast<float>(i);
-                return (1.0f - f) * ring[i - 1] + f * ring[i];
-            };
-            auto wrap = [](float pos) {
-                while (pos >= static_cast<float>(kDoublerLength))
-                    pos -= static_cast<float>(kDoublerLength);
-                return pos;
-            };
-            if (!crossfading) {
-                const float distance =
-                    std::fmod(static_cast<float>(writeIndex) - readPosition + kDoublerLength, static_cast<float>(kDoublerLength));
-                if (distance >= maxDistance) {
-                    readPosition2 = std::fmod(jump + readPosition, static_cast<float>(kDoublerLength));
-                    crossfade = 0.0f;
-                    crossfading = true;
-                } else {
-                    readPosition = wrap(readPosition + 0.995f);
-                    d = read(readPosition);
-                }
-            }
-            if (crossfading) {
-                readPosition = wrap(readPosition + readRatio);
-                readPosition2 = wrap(readPosition2 + readRatio);
-                d = read(readPosition) * (1.0f - crossfade) + read(readPosition2) * crossfade;
-                crossfade += crossfadeRate;
-                if (crossfade >= 1.0f) {
-                    readPosition = readPosition2;
-                    crossfading = false;
-                }
-            }
-        }
-        // stereo
-        const float e = (doubling ? d : z) * (1.0f - pan);
-        const float mid = (z * pan + e) * 0.5f;
-        const float side = (z * pan - e) * 0.5f * width;
-        lastLeft = mid + side;
-        lastRight = mid - side;
-        left[n] += lastLeft;
-        right[n] += lastRight;
+        l *= fadeFactor;
+        r *= fadeFactor;
+        left[n] += l;
+        right[n] += r;
     }
+    lastLeft = l;
+    lastRight = r;
+    return std::fabs(l) >= 1e-6f || std::fabs(r) >= 1e-6f;
+}
+
+void AnaloguePolyVoice::beginBlock()
+{
+    const AnaloguePolyValues& v = module->v;
+    const float fs = module->sampleRate;
+    block.driveCoefficient = 3000.0f / fs;
+    block.outputCoefficient = 4398.23f / fs;
+    block.dcCoefficient = 100.0f / fs;
+    block.satCoefficient = 300.0f / fs;
+    block.satScale = fs * 0.00013f;
+    block.audioRate = (v.modSource == 3 || v.modSource == 4) && v.modDepth != 0.0f;
+    block.sourceIsOsc1 = v.modSource == 3;
+    block.modDest = v.modDest;
+    block.doubling = v.doubling;
+    block.sync = v.sync;
+    block.x1 = 0.0f; // the source oscillator's previous output, 0 at the block start
+}
+
+__attribute__((always_inline)) inline void AnaloguePolyVoice::sample(float& outLeft, float& outRight)
+{
+    const float noise = static_cast<float>(plat::rand()) * (1.0f / 32767.0f) - 0.5f;
+    if (--tickCountdown < 0) {
+        controlTick();
+        tickCountdown = tickLength - 1;
+    }
+    svfC += svfCRamp;
+    svfG += svfGRamp;
+    float c = svfC, g = svfG;
+    const float* f1 = freq1;
+    const float* f2 = freq2;
+    float mf1[4], mf2[4];
+    if (block.audioRate) {
+        const float e = (block.x1 + modHistory) * modDepth * 0.125f;
+        const float F = AnaloguePoly::fastExp(e);
+        const int count1 = quad1 ? 4 : 1, count2 = quad2 ? 4 : 1;
+        switch (block.modDest) {
+        case 1: // pitch
+            for (int k = 0; k < count1; ++k)
+                mf1[k] = std::min(freq1[k] * F, kMaxFrequency);
+            for (int k = 0; k < count2; ++k)
+                mf2[k] = std::min(freq2[k] * F, kMaxFrequency);
+            f1 = mf1;
+            f2 = mf2;
+            break;
+        case 2: triple1 = ShapeTriple::fromShape(s1 + e); break;
+        case 4:
+            for (int k = 0; k < count1; ++k)
+                mf1[k] = std::min(freq1[k] * F, kMaxFrequency);
+            f1 = mf1;
+            break;
+        case 5:
+            for (int k = 0; k < count2; ++k)
+                mf2[k] = std::min(freq2[k] * F, kMaxFrequency);
+            f2 = mf2;
+            break;
+        case 6:
+            c = std::min(F * c, 1.95f - 0.95f * damping);
+            g = std::min(F * g, 1.0f);
+            break;
+        default: break;
+        }
+    }
+    // oscillators
+    float triggers[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    float o1;
+    if (quad1) {
+        o1 = quadOsc1.next(f1, triple1, triggers);
+    } else {
+        o1 = osc1.next(f1[0], triple1, triggers[0]);
+        triggers[1] = triggers[2] = triggers[3] = triggers[0];
+    }
+    if (!block.sync)
+        triggers[0] = triggers[1] = triggers[2] = triggers[3] = -1.0f;
+    const float o2 = quad2 ? quadOsc2.next(f2, triggers, noise, triple2) : osc2.next(f2[0], triggers[0], noise, triple2);
+    if (block.audioRate) {
+        modHistory = block.x1;
+        block.x1 = block.sourceIsOsc1 ? o1 : o2;
+    }
+    // mixer and drive
+    for (int i = 0; i < 3; ++i)
+        mixLevel[i] += mixRamp[i];
+    const float mix = o1 * mixLevel[0] + o2 * mixLevel[1] + o1 * o2 * mixLevel[2];
+    driveState += ((mix + 1e-8f) - driveState) * block.driveCoefficient;
+    const float bd = driveState * driveBias;
+    const float t = mixerStage.process((10.0f * driveState * driveState + 10.0f * bd + driveState) * driveGain);
+    stage[0] = mix + t - bd;
+    // low-pass stages and the slope tap
+    stage[1] += (stage[0] - stage[1]) * g;
+    stage[2] += (stage[1] - stage[2]) * g;
+    stage[3] += (stage[2] - stage[3]) * g;
+    stage[4] += (stage[3] - stage[4]) * g;
+    const int si = static_cast<int>(slopePosition);
+    const int i0 = si < 0 ? 0 : (si > 3 ? 3 : si);
+    const float sf = slopePosition - static_cast<float>(i0);
+    const float tap = stage[i0] + (stage[i0 + 1] - stage[i0]) * sf;
+    // resonant section, twice
+    const float u = (tap + 0.0001f * noise) * inputGain;
+    for (int k = 0; k < 2; ++k) {
+        const float vv = bp + c * (u - damping * bp - lp);
+        const float h = 2.0f * clampf(vv, -1.0f, 1.0f);
+        bp = (0.5f - h * h * (1.0f / 24.0f)) * h;
+        lp = lp + c * bp;
+    }
+    if (saturation > 0.0f) {
+        // Filter saturation: shapes a copy of the band-pass into the stored input, which
+        // the next sample overwrites before the stages read it.
+        float sv = bp * saturation;
+        satEnvelope += ((std::fabs(sv - satPrevious) * block.satScale + 0.5f) - satEnvelope) * block.satCoefficient;
+        satPrevious = sv;
+        if (satEnvelope > 1.0f)
+            sv /= satEnvelope;
+        stage[0] += filterStage.process(sv + 0.2f) - 0.2f;
+    }
+    // amplitude and output saturation
+    amplitude += ampRamp;
+    const float x = (2.0f * tap + 2.0f * bp + 0.0002f * noise) * amplitude;
+    outputState += ((x + 1e-8f) - outputState) * block.outputCoefficient;
+    const float T = outputStage.process(5.0f * outputState - 0.1f);
+    const float xs = x + (satC0 - satK * T * T * T + T - outputState) * outputSaturation;
+    // DC blocker
+    const float z = xs - dcState;
+    dcState += z * block.dcCoefficient;
+    // doubler
+    float d = z;
+    if (block.doubling) {
+        float* ring = doubler + 1; // ring[-1] is the copy of the last slot
+        constexpr float length = static_cast<float>(kDoublerLength);
+        ring[writeIndex] = z;
+        if (writeIndex == kDoublerLength - 1)
+            doubler[0] = z;
+        writeIndex = writeIndex + 1 == kDoublerLength ? 0 : writeIndex + 1;
+        auto read = [ring](float pos) {
+            int i = static_cast<int>(pos);
+            i = i < 0 ? 0 : (i >= kDoublerLength ? kDoublerLength - 1 : i);
+            const float f = pos - static_cast<float>(i);
+            return (1.0f - f) * ring[i - 1] + f * ring[i];
+        };
+        auto wrap = [](float pos) { return pos >= length ? pos - length : pos; };
+        if (!crossfading) {
+            float distance = static_cast<float>(writeIndex) - readPosition;
+            if (distance < 0.0f)
+                distance += length;
+            if (distance >= maxDistance) {
+                readPosition2 = wrap(jump + readPosition);
+                crossfade = 0.0f;
+                crossfading = true;
+            } else {
+                readPosition = wrap(readPosition + 0.995f);
+                d = read(readPosition);
+            }
+        }
+        if (crossfading) {
+            readPosition = wrap(readPosition + readRatio);
+            readPosition2 = wrap(readPosition2 + readRatio);
+            d = read(readPosition) * (1.0f - crossfade) + read(readPosition2) * crossfade;
+            crossfade += crossfadeRate;
+            if (crossfade >= 1.0f) {
+                readPosition = readPosition2;
+                crossfading = false;
+            }
+        }
+    }
+    // stereo
+    const float e = (block.doubling ? d : z) * (1.0f - pan);
+    const float mid = (z * pan + e) * 0.5f;
+    const float side = (z * pan - e) * 0.5f * width;
+    lastLeft = mid + side;
+    lastRight = mid - side;
+    outLeft = lastLeft;
+    outRight = lastRight;
+}
+
+bool AnaloguePolyVoice::endBlock()
+{
     if (std::fabs(dcState) < 1e-8f)
         dcState = 0.0f;
+    AnaloguePoly& m = *module;
     const float meter = std::min(1.0f, (4.0f * m.getParameter(AnaloguePoly::kAmpShape) + 1.0f) * amplitude);
     if (meter > m.meter_)
         m.meter_ = meter;
     priority = static_cast<float>(state) + priorityClass + env2.value;
     return std::fabs(dcState) + env2.value >= 1e-6f;
+}
+
+bool AnaloguePolyVoice::render(float* left, float* right, std::int32_t frames)
+{
+    AnaloguePolyVoice* self = this;
+    bool alive = true;
+    renderGroup(&self, 1, left, right, frames, &alive);
+    return alive;
+}
+
+void AnaloguePolyVoice::renderGroup(AnaloguePolyVoice* const* voices, int count, float* left, float* right,
+                                    std::int32_t frames, bool* alive)
+{
+    // Sounding voices run sample by sample side by side: their signal chains do not
+    // depend on each other, so the processor overlaps them.
+    AnaloguePolyVoice* sounding[kGroup];
+    int n = 0;
+    for (int k = 0; k < count && k < kGroup; ++k) {
+        if (voices[k]->state == 0) {
+            alive[k] = voices[k]->renderFade(left, right, frames);
+        } else {
+            voices[k]->beginBlock();
+            sounding[n++] = voices[k];
+        }
+    }
+    if (n > 0) {
+        for (std::int32_t i = 0; i < frames; ++i) {
+            float l = 0.0f, r = 0.0f;
+            for (int k = 0; k < n; ++k) {
+                float a, b;
+                sounding[k]->sample(a, b);
+                l += a;
+                r += b;
+            }
+            left[i] += l;
+            right[i] += r;
+        }
+    }
+    for (int k = 0; k < count && k < kGroup; ++k)
+        if (voices[k]->state != 0)
+            alive[k] = voices[k]->endBlock();
 }
 
 } // namespace N4

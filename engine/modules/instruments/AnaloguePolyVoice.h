@@ -117,6 +117,12 @@ struct AnaloguePolyVoice : N4Voice {
     float readPosition, readPosition2, crossfade;
     bool crossfading;
     float maxDistance, jump, readRatio, crossfadeRate;
+    // Values fixed for one block.
+    struct {
+        float driveCoefficient, outputCoefficient, dcCoefficient, satCoefficient, satScale, x1;
+        std::int32_t modDest;
+        bool audioRate, sourceIsOsc1, doubling, sync;
+    } block;
 
     // A new note (portamento: the key to glide from, or -1).
     void start(const N4Event& event, AnaloguePoly& m, int portamento);
@@ -126,8 +132,17 @@ struct AnaloguePolyVoice : N4Voice {
     void kill();
     // Adds the voice into the buffers; false when it has ended.
     bool render(float* left, float* right, std::int32_t frames);
+    // Renders up to kGroup voices side by side into the buffers; alive[k] tells whether
+    // voice k goes on.
+    static constexpr int kGroup = 8;
+    static void renderGroup(AnaloguePolyVoice* const* voices, int count, float* left, float* right,
+                            std::int32_t frames, bool* alive);
 
 private:
+    bool renderFade(float* left, float* right, std::int32_t frames);
+    void beginBlock();
+    void sample(float& left, float& right);
+    bool endBlock();
     void controlTick();
     void setDoubler(const N4Event& event);
     float noteFrequencyKey(const N4Event& event) const;

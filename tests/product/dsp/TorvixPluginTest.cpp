@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QObject>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -313,7 +314,10 @@ TEST(TorvixInitObject, MakesTheApplicationObjectAndRegistersTheSynth)
     EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_AnimateMenu));
     EXPECT_EQ(Zel::N4::N4ModuleRegistry::kindOf("TorvixTubeSynth"), 2);
     EXPECT_TRUE(Zel::N4::N4ModuleRegistry::isAvailable("TorvixTubeSynth"));
-    EXPECT_EQ(Zel::N4::N4VoiceManager::voiceSize(), TorvixTubeSynth::voiceRecordSize());
+    // The slots hold the tube synth's voice and every other instrument the engine supplies.
+    EXPECT_GE(Zel::N4::N4VoiceManager::voiceSize(), TorvixTubeSynth::voiceRecordSize());
+    EXPECT_EQ(Zel::N4::N4VoiceManager::voiceSize(),
+              std::max(TorvixTubeSynth::voiceRecordSize(), Zel::N4::N4ModuleRegistry::largestVoiceSize()));
     const std::int32_t id = 1004;
     auto* info = dynamic_cast<zelPlugin::IRTASPluginInfoInterface*>(init->getInterface(id));
     ASSERT_NE(info, nullptr);
