@@ -318,8 +318,8 @@ TEST(AnaloguePoly, HighNotesStayBandLimited)
 TEST(AnaloguePoly, VoiceSlotsFitTheVoice)
 {
     EXPECT_GT(sizeof(AnaloguePolyVoice), 40000u);
+    Player player; // the engine's modules supplied, the slots sized by the registry
     EXPECT_GE(N4ModuleRegistry::largestVoiceSize(), sizeof(AnaloguePolyVoice));
-    Player player; // sized by the registry
     ASSERT_TRUE(player.load("AnaloguePoly"));
     AnaloguePoly* a = player.part<AnaloguePoly>();
     EXPECT_GE(N4VoiceManager::voiceSize(), sizeof(AnaloguePolyVoice));

@@ -72,9 +72,49 @@ TEST(InstrumentHostileInput, OutOfRangeValuesAndOddBlocks)
         for (float v : out.left)
             ASSERT_TRUE(std::isfinite(v));
         std::int32_t size = 5;
-        EXPECT_EQ(d->getData('????', &size), nullptr);
+        EXPECT_EQ(d->getData('zzzz', &size), nullptr);
         EXPECT_EQ(size, 0);
         d->setParameter(-1, 0.5f);
         d->setParameter(n + 5, 0.5f);
+    }
+}
+
+TEST(InstrumentPatchState, SavedPatchLoadsBackTheSame)
+{
+    insttest::SampleFolder folder;
+    const std::string sample = folder.sine("tone.wav", 440.0, 0.5, 48000);
+    struct Case { const char* type; std::string children; int row; float value; };
+    const Case cases[] = {
+        {"Sampler", "<Content>" + sample + "</Content>", 1, 0.25f},
+        {"SuperAnalog", "", 2, 0.75f},
+        {"AnaloguePoly", "", 30, 0.375f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        insttest::Player first;
+        ASSERT_TRUE(first.load(c.type, c.children));
+        zqDSP* a = first.renderer().patch()->getPartObject(0);
+        a->setParameter(c.row, c.value);
+        int length = 0;
+        const char* text = first.renderer().patch()->getState(&length);
+        ASSERT_NE(text, nullptr);
+        const std::string saved(text, static_cast<std::size_t>(length));
+        if (!c.children.empty()) {
+            EXPECT_NE(saved.find(sample), std::string::npos) << saved;
+        }
+        insttest::Player second;
+        std::string error;
+        ASSERT_TRUE(second.renderer().loadPatchXml(saved, error)) << error;
+        zqDSP* b = second.renderer().patch()->getPartObject(0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_FLOAT_EQ(b->getParameter(c.row), c.value);
+        for (int i = 0; i < a->getParameterCount(true); ++i)
+            EXPECT_NEAR(b->getParameter(i), a->getParameter(i), 1e-6f) << i;
+        std::int32_t size = 0;
+        const void* content = b->getData(195, &size);
+        if (!c.children.empty()) {
+            ASSERT_NE(content, nullptr);
+            EXPECT_EQ(std::string(static_cast<const char*>(content)), sample);
+        }
     }
 }
