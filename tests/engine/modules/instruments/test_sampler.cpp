@@ -204,3 +204,40 @@ TEST(Sampler, WithoutContentNoVoiceStarts)
     EXPECT_EQ(insttest::peak(out.left), 0.0f);
     EXPECT_EQ(s->ownVoiceCount(), 0);
 }
+
+TEST(Sampler, SampleMapZonesPickTheSampleAndRoot)
+{
+    insttest::SampleFolder folder;
+    folder.sine("low.wav", 200.0, 2.0, 48000, true);
+    folder.sine("high.wav", 300.0, 2.0, 48000, true);
+    const std::string map = folder.file("map.sfz");
+    {
+        std::FILE* f = std::fopen(map.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("<region> sample=low.wav lokey=48 hikey=59 pitch_keycenter=55\n"
+                   "<region> sample=high.wav lokey=60 hikey=127 pitch_keycenter=72\n", f);
+        std::fclose(f);
+    }
+    Player player;
+    ASSERT_TRUE(player.load("Sampler", "<Content>" + map + "</Content>"));
+    Sampler* s = player.part<Sampler>();
+    ASSERT_NE(s->currentItem(), nullptr);
+    struct Case { int note; double hz; };
+    const Case cases[] = {
+        {55, 200.0},                                 // the low zone at its root
+        {57, 200.0 * std::pow(2.0, 2.0 / 12.0)},     // two semitones above it
+        {72, 300.0},                                 // the high zone at its root
+        {84, 600.0},
+    };
+    for (const Case& c : cases) {
+        insttest::Stereo out = player.play({c.note}, 0.6, 0.8);
+        const auto seg = insttest::slice(out.left, player.rate(), 0.2, 0.6);
+        ASSERT_GT(insttest::rms(seg), 1e-3) << c.note;
+        EXPECT_NEAR(insttest::zeroCrossingFrequency(seg, player.rate()), c.hz, c.hz * 0.002) << c.note;
+        player.render(1.5);
+    }
+    // A key outside every zone starts no audible voice.
+    insttest::Stereo quiet = player.render(0.3, n4render::chordEvents({30}, 100, -1.0));
+    EXPECT_EQ(insttest::peak(quiet.left), 0.0f);
+    EXPECT_EQ(s->ownVoiceCount(), 0);
+}
