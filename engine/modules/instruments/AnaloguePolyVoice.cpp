@@ -114,6 +114,7 @@ void AnaloguePolyVoice::start(const N4Event& event, AnaloguePoly& m, int portame
     osc2.reset();
     quadOsc2.reset();
     modHistory = 0.0f;
+    noiseState = static_cast<std::uint32_t>(plat::rand()) * 65537u + 1u;
 
     for (int k = 0; k < 2; ++k) {
         AnaloguePolyLfo& l = lfo[k];
@@ -497,7 +498,9 @@ void AnaloguePolyVoice::beginBlock()
 
 __attribute__((always_inline)) inline void AnaloguePolyVoice::sample(float& outLeft, float& outRight)
 {
-    const float noise = static_cast<float>(plat::rand()) * (1.0f / 32767.0f) - 0.5f;
+    // The classic generator's step, kept in the voice (0..32767, like the platform's).
+    noiseState = noiseState * 214013u + 2531011u;
+    const float noise = static_cast<float>((noiseState >> 16) & 0x7FFFu) * (1.0f / 32767.0f) - 0.5f;
     if (--tickCountdown < 0) {
         controlTick();
         tickCountdown = tickLength - 1;
@@ -561,7 +564,10 @@ __attribute__((always_inline)) inline void AnaloguePolyVoice::sample(float& outL
     const float mix = o1 * mixLevel[0] + o2 * mixLevel[1] + o1 * o2 * mixLevel[2];
     driveState += ((mix + 1e-8f) - driveState) * block.driveCoefficient;
     const float bd = driveState * driveBias;
-    const float t = mixerStage.process((10.0f * driveState * driveState + 10.0f * bd + driveState) * driveGain);
+    // Without drive the stage settles at 0 after one sample and then gives exactly 0.
+    const float t = (driveGain != 0.0f || mixerStage.previous != 0.0f)
+                        ? mixerStage.process((10.0f * driveState * driveState + 10.0f * bd + driveState) * driveGain)
+                        : 0.0f;
     stage[0] = mix + t - bd;
     // low-pass stages and the slope tap
     stage[1] += (stage[0] - stage[1]) * g;

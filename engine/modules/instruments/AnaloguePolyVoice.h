@@ -103,6 +103,7 @@ struct AnaloguePolyVoice : N4Voice {
     ShapeTriple triple1, triple2;
     float mixLevel[3], mixRamp[3];
     float modHistory; // the source oscillator's output two samples back
+    std::uint32_t noiseState; // the voice's own 15-bit generator, seeded at note start
     // filter
     float stage[5], bp, lp, svfC, svfG, svfCRamp, svfGRamp, damping, inputGain;
     float driveState, outputState, dcState;
