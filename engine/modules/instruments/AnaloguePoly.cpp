@@ -741,24 +741,14 @@ void AnaloguePoly::process(float** inputs, float** outputs, std::int32_t frames,
         }
         if (voiceList && flags)
             *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
-        // Voices render in groups side by side; those that ended are freed after.
-        AnaloguePolyVoice* group[AnaloguePolyVoice::kGroup];
-        bool alive[AnaloguePolyVoice::kGroup];
-        N4Voice** link = &voiceList;
-        while (*link) {
-            int count = 0;
-            for (N4Voice* p = *link; p && count < AnaloguePolyVoice::kGroup; p = p->nextOfOwner)
-                group[count++] = static_cast<AnaloguePolyVoice*>(p);
-            AnaloguePolyVoice::renderGroup(group, count, left, right, frames, alive);
-            for (int k = 0; k < count; ++k) {
-                AnaloguePolyVoice* voice = group[k];
-                if (alive[k]) {
-                    link = &voice->nextOfOwner;
-                } else {
-                    *link = voice->nextOfOwner;
-                    voice->nextOfOwner = nullptr;
-                    freeVoice(voice);
-                }
+        for (N4Voice** link = &voiceList; *link;) {
+            auto* voice = static_cast<AnaloguePolyVoice*>(*link);
+            if (voice->render(left, right, frames)) {
+                link = &voice->nextOfOwner;
+            } else {
+                *link = voice->nextOfOwner;
+                voice->nextOfOwner = nullptr;
+                freeVoice(voice);
             }
         }
     }

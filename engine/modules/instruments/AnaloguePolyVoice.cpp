@@ -496,18 +496,14 @@ void AnaloguePolyVoice::beginBlock()
     block.x1 = 0.0f; // the source oscillator's previous output, 0 at the block start
 }
 
-__attribute__((always_inline)) inline void AnaloguePolyVoice::sample(float& outLeft, float& outRight)
+__attribute__((always_inline)) inline void AnaloguePolyVoice::sample(Hot& h, float& outLeft, float& outRight)
 {
     // The classic generator's step, kept in the voice (0..32767, like the platform's).
-    noiseState = noiseState * 214013u + 2531011u;
-    const float noise = static_cast<float>((noiseState >> 16) & 0x7FFFu) * (1.0f / 32767.0f) - 0.5f;
-    if (--tickCountdown < 0) {
-        controlTick();
-        tickCountdown = tickLength - 1;
-    }
-    svfC += svfCRamp;
-    svfG += svfGRamp;
-    float c = svfC, g = svfG;
+    h.noiseState = h.noiseState * 214013u + 2531011u;
+    const float noise = static_cast<float>((h.noiseState >> 16) & 0x7FFFu) * (1.0f / 32767.0f) - 0.5f;
+    h.svfC += svfCRamp;
+    h.svfG += svfGRamp;
+    float c = h.svfC, g = h.svfG;
     const float* f1 = freq1;
     const float* f2 = freq2;
     float mf1[4], mf2[4];
@@ -559,52 +555,57 @@ __attribute__((always_inline)) inline void AnaloguePolyVoice::sample(float& outL
         block.x1 = block.sourceIsOsc1 ? o1 : o2;
     }
     // mixer and drive
-    for (int i = 0; i < 3; ++i)
-        mixLevel[i] += mixRamp[i];
-    const float mix = o1 * mixLevel[0] + o2 * mixLevel[1] + o1 * o2 * mixLevel[2];
-    driveState += ((mix + 1e-8f) - driveState) * block.driveCoefficient;
-    const float bd = driveState * driveBias;
+    h.mix0 += mixRamp[0];
+    h.mix1 += mixRamp[1];
+    h.mix2 += mixRamp[2];
+    const float mix = o1 * h.mix0 + o2 * h.mix1 + o1 * o2 * h.mix2;
+    h.drive += ((mix + 1e-8f) - h.drive) * block.driveCoefficient;
+    const float bd = h.drive * driveBias;
     // Without drive the stage settles at 0 after one sample and then gives exactly 0.
     const float t = (driveGain != 0.0f || mixerStage.previous != 0.0f)
-                        ? mixerStage.process((10.0f * driveState * driveState + 10.0f * bd + driveState) * driveGain)
+                        ? mixerStage.process((10.0f * h.drive * h.drive + 10.0f * bd + h.drive) * driveGain)
                         : 0.0f;
-    stage[0] = mix + t - bd;
+    h.s0 = mix + t - bd;
     // low-pass stages and the slope tap
-    stage[1] += (stage[0] - stage[1]) * g;
-    stage[2] += (stage[1] - stage[2]) * g;
-    stage[3] += (stage[2] - stage[3]) * g;
-    stage[4] += (stage[3] - stage[4]) * g;
-    const int si = static_cast<int>(slopePosition);
-    const int i0 = si < 0 ? 0 : (si > 3 ? 3 : si);
-    const float sf = slopePosition - static_cast<float>(i0);
-    const float tap = stage[i0] + (stage[i0 + 1] - stage[i0]) * sf;
+    h.s1 += (h.s0 - h.s1) * g;
+    h.s2 += (h.s1 - h.s2) * g;
+    h.s3 += (h.s2 - h.s3) * g;
+    h.s4 += (h.s3 - h.s4) * g;
+    const float sf = h.slopeFraction;
+    float tap;
+    switch (h.slopeIndex) {
+    case 0: tap = h.s0 + (h.s1 - h.s0) * sf; break;
+    case 1: tap = h.s1 + (h.s2 - h.s1) * sf; break;
+    case 2: tap = h.s2 + (h.s3 - h.s2) * sf; break;
+    default: tap = h.s3 + (h.s4 - h.s3) * sf; break;
+    }
     // resonant section, twice
     const float u = (tap + 0.0001f * noise) * inputGain;
     for (int k = 0; k < 2; ++k) {
-        const float vv = bp + c * (u - damping * bp - lp);
-        const float h = 2.0f * clampf(vv, -1.0f, 1.0f);
-        bp = (0.5f - h * h * (1.0f / 24.0f)) * h;
-        lp = lp + c * bp;
+        const float vv = h.bp + c * (u - damping * h.bp - h.lp);
+        const float w = 2.0f * clampf(vv, -1.0f, 1.0f);
+        h.bp = (0.5f - w * w * (1.0f / 24.0f)) * w;
+        h.lp = h.lp + c * h.bp;
     }
     if (saturation > 0.0f) {
         // Filter saturation: shapes a copy of the band-pass into the stored input, which
         // the next sample overwrites before the stages read it.
-        float sv = bp * saturation;
+        float sv = h.bp * saturation;
         satEnvelope += ((std::fabs(sv - satPrevious) * block.satScale + 0.5f) - satEnvelope) * block.satCoefficient;
         satPrevious = sv;
         if (satEnvelope > 1.0f)
             sv /= satEnvelope;
-        stage[0] += filterStage.process(sv + 0.2f) - 0.2f;
+        h.s0 += filterStage.process(sv + 0.2f) - 0.2f;
     }
     // amplitude and output saturation
-    amplitude += ampRamp;
-    const float x = (2.0f * tap + 2.0f * bp + 0.0002f * noise) * amplitude;
-    outputState += ((x + 1e-8f) - outputState) * block.outputCoefficient;
-    const float T = outputStage.process(5.0f * outputState - 0.1f);
-    const float xs = x + (satC0 - satK * T * T * T + T - outputState) * outputSaturation;
+    h.amplitude += ampRamp;
+    const float x = (2.0f * tap + 2.0f * h.bp + 0.0002f * noise) * h.amplitude;
+    h.output += ((x + 1e-8f) - h.output) * block.outputCoefficient;
+    const float T = outputStage.process(5.0f * h.output - 0.1f);
+    const float xs = x + (satC0 - satK * T * T * T + T - h.output) * outputSaturation;
     // DC blocker
-    const float z = xs - dcState;
-    dcState += z * block.dcCoefficient;
+    const float z = xs - h.dc;
+    h.dc += z * block.dcCoefficient;
     // doubler
     float d = z;
     if (block.doubling) {
@@ -649,10 +650,8 @@ __attribute__((always_inline)) inline void AnaloguePolyVoice::sample(float& outL
     const float e = (block.doubling ? d : z) * (1.0f - pan);
     const float mid = (z * pan + e) * 0.5f;
     const float side = (z * pan - e) * 0.5f * width;
-    lastLeft = mid + side;
-    lastRight = mid - side;
-    outLeft = lastLeft;
-    outRight = lastRight;
+    outLeft = mid + side;
+    outRight = mid - side;
 }
 
 bool AnaloguePolyVoice::endBlock()
@@ -667,45 +666,78 @@ bool AnaloguePolyVoice::endBlock()
     return std::fabs(dcState) + env2.value >= 1e-6f;
 }
 
-bool AnaloguePolyVoice::render(float* left, float* right, std::int32_t frames)
+void AnaloguePolyVoice::loadHot(Hot& h) const
 {
-    AnaloguePolyVoice* self = this;
-    bool alive = true;
-    renderGroup(&self, 1, left, right, frames, &alive);
-    return alive;
+    h.s0 = stage[0];
+    h.s1 = stage[1];
+    h.s2 = stage[2];
+    h.s3 = stage[3];
+    h.s4 = stage[4];
+    h.bp = bp;
+    h.lp = lp;
+    h.svfC = svfC;
+    h.svfG = svfG;
+    h.drive = driveState;
+    h.output = outputState;
+    h.dc = dcState;
+    h.amplitude = amplitude;
+    h.mix0 = mixLevel[0];
+    h.mix1 = mixLevel[1];
+    h.mix2 = mixLevel[2];
+    h.noiseState = noiseState;
+    const int si = static_cast<int>(slopePosition);
+    h.slopeIndex = si < 0 ? 0 : (si > 3 ? 3 : si);
+    h.slopeFraction = slopePosition - static_cast<float>(h.slopeIndex);
 }
 
-void AnaloguePolyVoice::renderGroup(AnaloguePolyVoice* const* voices, int count, float* left, float* right,
-                                    std::int32_t frames, bool* alive)
+void AnaloguePolyVoice::storeHot(const Hot& h)
 {
-    // Sounding voices run sample by sample side by side: their signal chains do not
-    // depend on each other, so the processor overlaps them.
-    AnaloguePolyVoice* sounding[kGroup];
-    int n = 0;
-    for (int k = 0; k < count && k < kGroup; ++k) {
-        if (voices[k]->state == 0) {
-            alive[k] = voices[k]->renderFade(left, right, frames);
-        } else {
-            voices[k]->beginBlock();
-            sounding[n++] = voices[k];
+    stage[0] = h.s0;
+    stage[1] = h.s1;
+    stage[2] = h.s2;
+    stage[3] = h.s3;
+    stage[4] = h.s4;
+    bp = h.bp;
+    lp = h.lp;
+    svfC = h.svfC;
+    svfG = h.svfG;
+    driveState = h.drive;
+    outputState = h.output;
+    dcState = h.dc;
+    amplitude = h.amplitude;
+    mixLevel[0] = h.mix0;
+    mixLevel[1] = h.mix1;
+    mixLevel[2] = h.mix2;
+    noiseState = h.noiseState;
+}
+
+bool AnaloguePolyVoice::render(float* __restrict left, float* __restrict right, std::int32_t frames)
+{
+    if (state == 0)
+        return renderFade(left, right, frames);
+    beginBlock();
+    // Runs of samples between control ticks, with the per-sample state in locals.
+    float l = lastLeft, r = lastRight;
+    for (std::int32_t i = 0; i < frames;) {
+        if (tickCountdown <= 0) {
+            controlTick();
+            tickCountdown = tickLength;
         }
-    }
-    if (n > 0) {
-        for (std::int32_t i = 0; i < frames; ++i) {
-            float l = 0.0f, r = 0.0f;
-            for (int k = 0; k < n; ++k) {
-                float a, b;
-                sounding[k]->sample(a, b);
-                l += a;
-                r += b;
-            }
-            left[i] += l;
-            right[i] += r;
+        const std::int32_t n = std::min(frames - i, tickCountdown);
+        Hot h;
+        loadHot(h);
+        for (std::int32_t k = i; k < i + n; ++k) {
+            sample(h, l, r);
+            left[k] += l;
+            right[k] += r;
         }
+        storeHot(h);
+        tickCountdown -= n;
+        i += n;
     }
-    for (int k = 0; k < count && k < kGroup; ++k)
-        if (voices[k]->state != 0)
-            alive[k] = voices[k]->endBlock();
+    lastLeft = l;
+    lastRight = r;
+    return endBlock();
 }
 
 } // namespace N4

@@ -132,17 +132,21 @@ struct AnaloguePolyVoice : N4Voice {
     void release();
     void kill();
     // Adds the voice into the buffers; false when it has ended.
-    bool render(float* left, float* right, std::int32_t frames);
-    // Renders up to kGroup voices side by side into the buffers; alive[k] tells whether
-    // voice k goes on.
-    static constexpr int kGroup = 8;
-    static void renderGroup(AnaloguePolyVoice* const* voices, int count, float* left, float* right,
-                            std::int32_t frames, bool* alive);
+    bool render(float* __restrict left, float* __restrict right, std::int32_t frames);
 
 private:
+    // The per-sample state, held in locals while samples run between control ticks.
+    struct Hot {
+        float s0, s1, s2, s3, s4, bp, lp, svfC, svfG, drive, output, dc, amplitude, mix0, mix1, mix2;
+        float slopeFraction;
+        std::int32_t slopeIndex;
+        std::uint32_t noiseState;
+    };
+    void loadHot(Hot& h) const;
+    void storeHot(const Hot& h);
     bool renderFade(float* left, float* right, std::int32_t frames);
     void beginBlock();
-    void sample(float& left, float& right);
+    void sample(Hot& h, float& left, float& right);
     bool endBlock();
     void controlTick();
     void setDoubler(const N4Event& event);
