@@ -6,6 +6,7 @@
 #include "engine/core/N4Voice.h"
 #include "engine/modules/dynamics/DynamicsModules.h"
 #include "engine/modules/instruments/drumsynth/DrumSynthModules.h"
+#include "engine/modules/instruments/InstrumentModules.h"
 #include "engine/modules/midi/MidiModules.h"
 #include "engine/modules/modulation/ModulationModules.h"
 #include "engine/modules/time/TimeModules.h"
@@ -26,6 +27,7 @@ void provideEngineModules()
         provideDrumSynthModules();
         provideReverbModules();
         provideSequencerModules();
+        provideInstrumentModules();
     });
     if (const std::size_t bytes = N4ModuleRegistry::largestVoiceSize())
         N4VoiceManager::setVoiceSize(bytes);

@@ -535,7 +535,7 @@ TEST(SynthBaseEvents, MatrixRoutesReachTheVoice)
 TEST(SampleOscillator, StartReadsTheSampleFields)
 {
     const std::int16_t frames16[4] = {16384, -8192, 0, 0};
-    Sample s16;
+    SampleFrames s16;
     s16.data = frames16;
     s16.bitDepth = 16;
     s16.channels = 2;
@@ -555,7 +555,7 @@ TEST(SampleOscillator, StartReadsTheSampleFields)
     EXPECT_FLOAT_EQ(osc.historyRight[0], -0.25f);
 
     const float frames32[2] = {0.75f, 0.0f};
-    Sample s32;
+    SampleFrames s32;
     s32.data = frames32;
     s32.bitDepth = 32;
     s32.length = 2;

@@ -275,9 +275,17 @@ TEST_F(Voices, BecomeKeepsBookkeepingAndChecksTheSize)
     EXPECT_EQ(big->marker, 0);
     EXPECT_EQ(big->nextOfPatch, nullptr);
     EXPECT_EQ(patch.voiceList, v);
-    EXPECT_EQ(v->become<HugeVoice>(), nullptr); // 16 KB does not fit in 2 KB
-
     const std::size_t saved = N4VoiceManager::voiceSize();
+    // 16 KB does not fit in 2 KB slots (the process's size may be larger once the
+    // engine's instruments were supplied, so the small pool is built here).
+    N4VoiceManager::setVoiceSize(2048);
+    auto smallPool = std::make_unique<N4VoiceManager>();
+    N4VoiceManager::setVoiceSize(saved);
+    EXPECT_EQ(smallPool->voiceAt(5)->become<HugeVoice>(), nullptr);
+    if (v->capacity() < sizeof(HugeVoice)) {
+        EXPECT_EQ(v->become<HugeVoice>(), nullptr);
+    }
+
     N4VoiceManager::setVoiceSize(sizeof(HugeVoice));
     auto bigPool = std::make_unique<N4VoiceManager>();
     N4VoiceManager::setVoiceSize(saved);

@@ -1,0 +1,744 @@
+#include "engine/modules/instruments/AnaloguePolyVoice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/modules/instruments/AnaloguePoly.h"
+#include "platform/crt_rand.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+constexpr float kLn2Over12 = 0.057762265f;
+constexpr float kMaxFrequency = 0.15f;
+constexpr float kMinFrequency = 1e-7f;
+
+inline float limitFrequency(float f)
+{
+    if (!(f < kMaxFrequency))
+        return kMaxFrequency;
+    return f > kMinFrequency ? f : kMinFrequency;
+}
+
+inline float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// Envelope 3's destinations: which record entry it writes and how.
+void routeEnvelope3(int dest, float e, float* record)
+{
+    for (int i = 0; i < 10; ++i)
+        record[i] = 0.0f;
+    switch (dest) {
+    case 1: record[0] = 4.0f * e; break;
+    case 2: record[1] = 4.0f * e; break;
+    case 3: record[2] = e; break;
+    case 4: record[3] = e; break;
+    case 5: record[4] = 2.0f * e; break;
+    case 6: record[5] = 2.0f * e; break;
+    case 7: record[6] = 2.0f * e; break;
+    case 8: record[7] = std::max(e, -1.0f); break;
+    case 9: record[8] = std::max(e, -1.0f); break;
+    case 10: record[9] = std::max(e, -1.0f); break;
+    default: break;
+    }
+}
+
+const float kQuad1Offsets[4] = {0.00504f, 0.00752f, -0.00192f, -0.01088f};
+const float kQuad2Offsets[4] = {0.00604f, 0.0069f, -0.00127f, -0.01188f};
+const float kSyncBeats[20] = {8.0f,  6.0f,   5.0f,       4.0f,       3.5f,   3.0f,        2.5f,
+                              2.0f,  1.5f,   1.3333334f, 1.0f,       0.75f,  0.6666667f,  0.5f,
+                              0.375f, 0.33333334f, 0.25f, 0.1875f, 0.16666667f, 0.125f};
+
+} // namespace
+
+float AnaloguePolyVoice::noteFrequencyKey(const N4Event& event) const
+{
+    const AnaloguePolyValues& v = module->v;
+    return (static_cast<float>(event.transpose + note - 9) + event.pitchOffset - (v.doubling ? v.doublingTune : 0.0f));
+}
+
+void AnaloguePolyVoice::setDoubler(const N4Event& event)
+{
+    const float fs = module->sampleRate;
+    readRatio = module->v.readRatio;
+    const float f = 27.5f * std::exp2(noteFrequencyKey(event) / 12.0f);
+    float d = f > 0.0f ? 4.0f * fs / f : fs * 0.05f;
+    for (int i = 0; i < 64 && d < fs * 0.011337869f; ++i)
+        d *= 2.0f;
+    for (int i = 0; i < 64 && d > fs * 0.09070295f; ++i)
+        d *= 0.5f;
+    // Above about 110 kHz the longest distance would not fit the ring.
+    maxDistance = std::min(d, static_cast<float>(kDoublerLength - 2));
+    jump = maxDistance * 0.5f;
+}
+
+void AnaloguePolyVoice::start(const N4Event& event, AnaloguePoly& m, int portamento)
+{
+    module = &m;
+    const AnaloguePolyValues& v = m.v;
+    note = static_cast<int>(event.data1) + AnaloguePoly::kKeyOffset;
+    pitchMultiplier = 1.0f;
+    tickLength = std::max(1, static_cast<int>(std::floor(m.sampleRate * 0.001f)));
+    tickInverse = 1.0f / static_cast<float>(tickLength);
+    rampRate = 0.2f * tickInverse;
+    tickCountdown = 0;
+    osc1Countdown = osc2Countdown = 0;
+    firstTick = true;
+    const int velocity = event.data2;
+    gain = event.gain > 0.0f ? event.gain : static_cast<float>(velocity) / 127.0f;
+    panBase = 0.5f;
+    cutoffOffset = 0.0f; // 3 * depth - 3 with the neutral depth 1
+    levelFactor = 1.0f;  // decay factor 1
+    levelMultiplier = 1.0f;
+
+    fine1 = v.fine1;
+    fine2 = v.fine2;
+    cutoff = v.cutoff;
+    envAmount = v.envAmount;
+    keytrack = v.keytrack;
+    slopePosition = v.slope;
+    driveGain = v.driveGain;
+    driveBias = v.driveBias;
+    saturation = v.saturation;
+    outputSaturation = v.outputSaturation;
+    width = v.width;
+    modDepth = v.modDepth;
+    damping = v.damping;
+    inputGain = (v.resonanceBase - v.damping) * 0.5f;
+
+    quad1 = v.quad1;
+    quad2 = v.quad2;
+    osc1.reset();
+    quadOsc1.reset();
+    osc2.reset();
+    quadOsc2.reset();
+    modHistory = 0.0f;
+    noiseState = static_cast<std::uint32_t>(plat::rand()) * 65537u + 1u;
+
+    for (int k = 0; k < 2; ++k) {
+        AnaloguePolyLfo& l = lfo[k];
+        const float f = v.fade[k];
+        if (f > 0.505f) {
+            l.fade = 0.0f;
+            l.fadeTarget = 1.0f;
+            l.fadeStep = std::min(2.5e-5f / (f - 0.5f), 1.0f);
+            l.fading = true;
+        } else if (f >= 0.495f) {
+            l.fade = 1.0f;
+            l.fading = false;
+        } else {
+            l.fade = 1.0f;
+            l.fadeTarget = 0.0f;
+            const float ff = std::max(f * f, 1e-12f);
+            l.fadeStep = std::max(-0.001f / ((k == 0 ? 40.0f : 80.0f) * ff), -1.0f);
+            l.fading = true;
+        }
+        l.depth = k == 0 ? v.lfo1Depth : v.lfo2Depth;
+        l.drift = v.drift[k];
+        l.syncOrDrift = v.syncOrDrift[k];
+        if (l.syncOrDrift && !l.drift) {
+            const double length = v.syncLength[k];
+            l.phase = static_cast<float>(2.0 * std::fmod(std::fabs(m.position()), length) / length - 1.0);
+        } else {
+            l.phase = m.masterPhase[k] - 1.0f;
+        }
+        l.driftCountdown = m.masterDriftCountdown[k];
+        l.driftCounter = m.masterDriftCounter[k];
+        l.driftPrevious = m.masterDriftPrevious[k];
+        l.driftNext = m.masterDriftNext[k];
+        l.out = 0.0f;
+    }
+
+    const float doublingOffset = v.doubling ? v.doublingTune : 0.0f;
+    targetPitch = (static_cast<float>(event.transpose + note - 60) + event.pitchOffset + doublingOffset) * kLn2Over12;
+    currentPitch = targetPitch;
+    if (portamento >= 0)
+        currentPitch = (static_cast<float>(portamento + event.transpose - 60) + event.pitchOffset + doublingOffset) *
+                       kLn2Over12;
+    bend = m.pitchBend;
+
+    env1 = AnaloguePolyEnvelope{1e-6f, 1.0f, 1.5f, &v.env1Attack};
+    env2 = AnaloguePolyEnvelope{1e-6f, 1.0f, 1.5f, &v.env2Attack};
+    env3Start = v.env3Start >= 0.0f ? v.env3Start * v.env3Start : -v.env3Start * v.env3Start;
+    env3 = env3Start;
+    env3Stage = v.env3StartTime == 0.0f ? 1 : 0;
+    env3T = 0.0f;
+    env3Start2 = 0.0f;
+    env3Dest = v.env3Dest;
+    for (float& r : record)
+        r = 0.0f;
+    for (float& b : bus)
+        b = 0.0f;
+
+    const float vel = static_cast<float>(velocity);
+    velocityCurve = (0.0048664f * vel + 1.0f) * 0.0048664f * vel;
+    velocityCutoff = 5.0f * vel / 127.0f - 5.0f;
+    level0 = v.ampLevel * (v.veloAmp * velocityCurve + (1.0f - v.veloAmp));
+    amplitude = ampRamp = 0.0f;
+    pan = panBase;
+    lastLeft = lastRight = 0.0f;
+    fadeFactor = m.fadeFactor;
+
+    for (float& s : stage)
+        s = 0.0f;
+    bp = lp = 0.0f;
+    svfCRamp = svfGRamp = 0.0f;
+    driveState = outputState = dcState = 0.0f;
+    satEnvelope = satPrevious = 0.0f;
+    mixerStage = TubeStage{1.0f, -0.0f, 0.5f};
+    filterStage = TubeStage{1.0f, -0.0f, 0.4f};
+    outputStage = TubeStage{-1.0f, 0.1f, 0.4f};
+    for (int i = 0; i < 3; ++i)
+        mixLevel[i] = mixRamp[i] = 0.0f;
+
+    for (float& d : doubler)
+        d = 0.0f;
+    writeIndex = 0;
+    readPosition = readPosition2 = 0.0f;
+    crossfade = 0.0f;
+    crossfading = false;
+    crossfadeRate = 4.0f * m.sampleRateInverse;
+    setDoubler(event);
+}
+
+void AnaloguePolyVoice::retune(const N4Event& event)
+{
+    const AnaloguePolyValues& v = module->v;
+    note = static_cast<int>(event.data1) + AnaloguePoly::kKeyOffset;
+    pitchMultiplier = 1.0f;
+    tickCountdown = 0;
+    const float doublingOffset = v.doubling ? v.doublingTune : 0.0f;
+    targetPitch = (static_cast<float>(event.transpose + note - 60) + event.pitchOffset + doublingOffset) * kLn2Over12;
+    bend = module->pitchBend;
+    const float vel = static_cast<float>(event.data2);
+    velocityCurve = (0.0048664f * vel + 1.0f) * 0.0048664f * vel;
+    velocityCutoff = 5.0f * vel / 127.0f - 2.5f;
+    setDoubler(event);
+    state = 4;
+    level0 = v.ampLevel * (v.veloAmp * velocityCurve + (1.0f - v.veloAmp));
+}
+
+void AnaloguePolyVoice::release()
+{
+    const AnaloguePolyValues& v = module->v;
+    state = 1;
+    env1.target = 0.0f;
+    env1.coefficient = &v.env1Release;
+    env2.target = 0.0f;
+    env2.coefficient = &v.env2Release;
+    env3Stage = 2;
+    env3T = 0.0f;
+    env3Start2 = env3;
+}
+
+void AnaloguePolyVoice::kill()
+{
+    state = 0;
+    fadeFactor = module ? module->fadeFactor : 0.99f;
+}
+
+void AnaloguePolyVoice::controlTick()
+{
+    AnaloguePoly& m = *module;
+    const AnaloguePolyValues& v = m.v;
+    const float D = tickInverse;
+
+    // 1. LFO depth fades
+    for (auto& l : lfo) {
+        if (!l.fading)
+            continue;
+        if (std::fabs(l.fadeTarget - l.fade) <= std::fabs(l.fadeStep)) {
+            l.fade = l.fadeTarget;
+            l.fading = false;
+        } else {
+            l.fade += l.fadeStep;
+        }
+    }
+    // 2. envelopes 1 and 2
+    for (int k = 0; k < 2; ++k) {
+        AnaloguePolyEnvelope& e = k == 0 ? env1 : env2;
+        const float sustain = k == 0 ? v.env1Sustain : v.env2Sustain;
+        if (e.limit > 1.0f && e.target > 0.0f)
+            e.target = sustain; // decaying: follows the current sustain
+        e.value += (e.target - e.value) * *e.coefficient;
+        if (e.value > e.limit) {
+            e.value = e.limit;
+            e.coefficient = k == 0 ? &v.env1Decay : &v.env2Decay;
+            e.limit = 999.9f;
+            e.target = sustain;
+        }
+    }
+    // 3. level multiplier
+    levelMultiplier *= levelFactor;
+    // 4. envelope 3
+    if (env3Stage == 0 && v.env3StartTime == 0.0f)
+        env3Stage = 1;
+    if (env3Stage == 0) {
+        env3T += 1.0f / v.env3StartTime;
+        env3 = env3T < 0.5f ? env3Start / (10.0f * env3T + 1.0f) : (1.0f / 3.0f - env3T / 3.0f) * env3Start;
+        if (env3T >= 1.0f) {
+            env3Stage = 1;
+            env3T = 0.0f;
+        }
+    } else if (env3Stage == 1) {
+        if (v.env3Slope1 >= 30000.0f) {
+            env3 = 0.0f;
+        } else {
+            env3 = 0.075f * (std::exp(env3T) - 1.0f);
+            if (v.env3Slope1Falling)
+                env3 = -env3;
+            if (std::fabs(env3T) < 20.0f)
+                env3T += 1.0f / v.env3Slope1;
+        }
+    } else if (v.env3Slope2 < 10000.0f) {
+        const float d = 0.075f * (std::exp(env3T) - 1.0f);
+        env3 = v.env3Slope2Falling ? env3Start2 - d : env3Start2 + d;
+        if (std::fabs(env3T) < 20.0f)
+            env3T += 1.0f / v.env3Slope2;
+    }
+    routeEnvelope3(env3Dest, env3, record);
+    // 5. LFOs
+    for (int k = 0; k < 2; ++k) {
+        AnaloguePolyLfo& l = lfo[k];
+        const float r = clampf(v.rate[k] + record[2 + k], 0.0f, 1.0f);
+        if (l.drift) {
+            const float w = 1.0f - r;
+            const std::int32_t n = static_cast<std::int32_t>(std::floor(w * w * w * m.driftScale + 20.0f));
+            if (l.driftCountdown <= 0) {
+                l.driftCountdown = n;
+                l.driftPrevious = l.driftNext;
+                l.driftNext = (AnaloguePoly::parabolicSine(std::sqrt(AnaloguePoly::driftSequence(l.driftCounter)) *
+                                                           1000.0f) + 1.0f) * 0.5f;
+                ++l.driftCounter;
+            }
+            --l.driftCountdown;
+            const float nn = static_cast<float>(std::max(n, 1));
+            l.out = 2.0f * (l.driftPrevious + (l.driftNext - l.driftPrevious) *
+                                                  clampf((nn - static_cast<float>(l.driftCountdown)) / nn, 0.0f, 1.0f)) - 1.0f;
+        } else {
+            l.out = 4.0f * l.phase * (1.0f - std::fabs(l.phase));
+            float step;
+            if (l.syncOrDrift) {
+                const int item = std::min(19, static_cast<int>(std::floor(19.0f * r + 0.5f)));
+                step = 0.032f / kSyncBeats[item] * m.tempo960;
+            } else {
+                step = 0.02901043f * r * r + 1.4512471e-5f;
+            }
+            l.phase += step;
+            if (l.phase > 1.0f)
+                l.phase -= 2.0f;
+        }
+    }
+    // 6. modulation bus
+    for (float& b : bus)
+        b = 0.0f;
+    AnaloguePolyLfo& l1 = lfo[0];
+    AnaloguePolyLfo& l2 = lfo[1];
+    l1.depth += (v.lfo1Depth - l1.depth) * D;
+    const float d1 = l1.depth;
+    bus[8] = v.lfo1Slot == 8 ? gain * (1.0f - d1) : gain;
+    pan = clampf(panBase + (v.lfo1Slot == 9 ? 0.7f * l1.out * v.lfo1Scale * d1 : 0.0f), 0.0f, 1.0f);
+    bus[v.lfo1Slot] += l1.out * v.lfo1Scale * d1 * l1.fade;
+    const float source = v.modSource == 1 ? env1.value : (v.modSource == 2 ? env2.value : 0.0f);
+    if (v.modDest >= 0 && v.modDest < 10)
+        bus[v.modDest] += modDepth * source;
+    modDepth += (v.modDepth - modDepth) * D;
+    if (v.lfo2Slot >= 0 && v.lfo2Slot < 10)
+        bus[v.lfo2Slot] += l2.depth * l2.out * l2.fade;
+    l2.depth += (v.lfo2Depth - l2.depth) * D;
+    // 7. glide, bend, fine
+    if (state >= 2)
+        currentPitch += (targetPitch - currentPitch) * v.glide;
+    bend += (m.pitchBend - bend) * std::min(2.0f * D, 1.0f);
+    fine1 += (v.fine1 - fine1) * D;
+    fine2 += (v.fine2 - fine2) * D;
+    if (firstTick) {
+        fine1 = v.fine1;
+        fine2 = v.fine2;
+    }
+    // 8. pitch
+    const float h1 = fine1 + bend + bus[1] + bus[4] + currentPitch + record[0];
+    const float h2 = bend + fine2 + bus[1] + bus[5] + record[0] + record[1] + (v.lo2 ? 0.0f : currentPitch);
+    // 9. frequencies, every second tick
+    if (--osc1Countdown < 0) {
+        osc1Countdown = 1;
+        if (quad1) {
+            const float a = record[4] + v.quadDetune1 + bus[7];
+            const float q = clampf(a * a * 8.0f + 0.5f, 0.5f, 8.5f);
+            for (int k = 0; k < 4; ++k)
+                freq1[k] = limitFrequency(std::exp(h1 + q * kQuad1Offsets[k]) * pitchMultiplier);
+        } else {
+            freq1[0] = limitFrequency(std::exp(h1) * pitchMultiplier);
+        }
+    }
+    if (--osc2Countdown < 0) {
+        osc2Countdown = 1;
+        const float previous = freq2[0];
+        const float holdRate = v.lo2 ? 4.0f * previous : 20000.0f * m.sampleRateInverse;
+        osc2.noise.rate = holdRate;
+        quadOsc2.noise.rate = holdRate;
+        if (quad2) {
+            const float q = clampf(v.quadDetune2, 0.5f, 2.5f);
+            for (int k = 0; k < 4; ++k)
+                freq2[k] = limitFrequency(std::exp(h2 + q * kQuad2Offsets[k]) * pitchMultiplier);
+        } else {
+            freq2[0] = limitFrequency(std::exp(h2) * pitchMultiplier);
+        }
+    }
+    // 10. shapes
+    s1 = v.envShape1 * env1.value + v.shape1 + bus[2] + record[5];
+    const float s2 = v.envShape2 * env1.value + v.shape2 + record[6] + bus[3];
+    triple1 = ShapeTriple::fromShape(s1);
+    triple2 = ShapeTriple::fromShape(s2);
+    // 11. mixer levels
+    const float bases[3] = {v.level1, v.level2, v.ring};
+    for (int i = 0; i < 3; ++i) {
+        const float mm = record[7 + i];
+        const float target = clampf((mm > 0.0f ? mm * mm + bases[i] : bases[i] * (mm + 1.0f) * (mm + 1.0f)) + 1e-8f,
+                                    0.0f, 2.0f);
+        const float diff = target - mixLevel[i];
+        if (firstTick || std::fabs(diff) <= 1e-4f) {
+            mixLevel[i] = target;
+            mixRamp[i] = 0.0f;
+        } else {
+            mixRamp[i] = diff * rampRate;
+        }
+    }
+    // 12. drive and smoothed values
+    driveGain += (v.driveGain - driveGain) * D;
+    driveBias += (v.driveBias - driveBias) * D;
+    if (std::fabs(v.driveGain - driveGain) <= 1e-6f) {
+        driveGain = v.driveGain;
+        driveBias = v.driveBias;
+    }
+    width += (v.width - width) * D;
+    cutoff += (v.cutoff - cutoff) * D;
+    envAmount += (v.envAmount - envAmount) * D;
+    keytrack += (v.keytrack - keytrack) * D;
+    // 13. filter coefficients
+    const float p = std::exp(keytrack * currentPitch + cutoff + envAmount * env1.value + bus[6] +
+                             v.veloLpf * velocityCutoff + cutoffOffset);
+    damping = v.damping;
+    inputGain = (v.resonanceBase - damping) * 0.5f;
+    float c = p > 1.5f ? 1.3515f : p - 0.044f * p * p * p;
+    c = std::min(c, 1.95f - 0.95f * damping);
+    const float x = p * v.cutoffScale;
+    float g = x <= 0.4f ? x * ((x * x - x) * 17.2f + 6.2831855f) : (x - 0.4f) * 0.22f + 0.862f;
+    g = std::min(g, 1.0f);
+    if (firstTick) {
+        svfC = c;
+        svfG = g;
+        svfCRamp = svfGRamp = 0.0f;
+    } else {
+        svfCRamp = (c - svfC) * tickInverse;
+        svfGRamp = (g - svfG) * tickInverse;
+    }
+    slopePosition += (v.slope - slopePosition) * D;
+    if (saturation > 0.0f || v.saturation > 0.0f)
+        saturation += (v.saturation - saturation) * D;
+    // 14. amplitude
+    level0 += (v.ampLevel * (v.veloAmp * velocityCurve + 1.0f - v.veloAmp) - level0) * D;
+    const float target = std::max(bus[8], 0.0f) * level0 * env2.value * levelMultiplier;
+    if (target >= 1e-6f) {
+        ampRamp = (target - amplitude) * tickInverse;
+        if (std::fabs(ampRamp) < 1e-8f) {
+            amplitude = target;
+            ampRamp = 0.0f;
+        }
+    } else {
+        amplitude = ampRamp = 0.0f;
+    }
+    // 15. output saturation
+    outputSaturation += (v.outputSaturation - outputSaturation) * 0.3f * D;
+    if (std::fabs(v.outputSaturation - outputSaturation) <= 1e-6f)
+        outputSaturation = v.outputSaturation;
+    satK = outputSaturation > 0.5f ? 4.1666665f * (1.0f - outputSaturation) : 2.0833333f;
+    satC0 = 0.1f - 0.001f * satK;
+    // 16. first tick: oscillator 2's start phases
+    if (firstTick) {
+        if (quad2)
+            quadOsc2.start(triple2);
+        else
+            osc2.start(v.phase2, triple2);
+        firstTick = false;
+    }
+}
+
+bool AnaloguePolyVoice::renderFade(float* left, float* right, std::int32_t frames)
+{
+    float l = lastLeft, r = lastRight;
+    for (std::int32_t n = 0; n < frames; ++n) {
+        l *= fadeFactor;
+        r *= fadeFactor;
+        left[n] += l;
+        right[n] += r;
+    }
+    lastLeft = l;
+    lastRight = r;
+    return std::fabs(l) >= 1e-6f || std::fabs(r) >= 1e-6f;
+}
+
+void AnaloguePolyVoice::beginBlock()
+{
+    const AnaloguePolyValues& v = module->v;
+    const float fs = module->sampleRate;
+    block.driveCoefficient = 3000.0f / fs;
+    block.outputCoefficient = 4398.23f / fs;
+    block.dcCoefficient = 100.0f / fs;
+    block.satCoefficient = 300.0f / fs;
+    block.satScale = fs * 0.00013f;
+    block.audioRate = (v.modSource == 3 || v.modSource == 4) && v.modDepth != 0.0f;
+    block.sourceIsOsc1 = v.modSource == 3;
+    block.modDest = v.modDest;
+    block.doubling = v.doubling;
+    block.sync = v.sync;
+    block.x1 = 0.0f; // the source oscillator's previous output, 0 at the block start
+}
+
+__attribute__((always_inline)) inline void AnaloguePolyVoice::sample(Hot& h, float& outLeft, float& outRight)
+{
+    // The classic generator's step, kept in the voice (0..32767, like the platform's).
+    h.noiseState = h.noiseState * 214013u + 2531011u;
+    const float noise = static_cast<float>((h.noiseState >> 16) & 0x7FFFu) * (1.0f / 32767.0f) - 0.5f;
+    h.svfC += svfCRamp;
+    h.svfG += svfGRamp;
+    float c = h.svfC, g = h.svfG;
+    const float* f1 = freq1;
+    const float* f2 = freq2;
+    float mf1[4], mf2[4];
+    if (block.audioRate) {
+        const float e = (block.x1 + modHistory) * modDepth * 0.125f;
+        const float F = AnaloguePoly::fastExp(e);
+        const int count1 = quad1 ? 4 : 1, count2 = quad2 ? 4 : 1;
+        switch (block.modDest) {
+        case 1: // pitch
+            for (int k = 0; k < count1; ++k)
+                mf1[k] = std::min(freq1[k] * F, kMaxFrequency);
+            for (int k = 0; k < count2; ++k)
+                mf2[k] = std::min(freq2[k] * F, kMaxFrequency);
+            f1 = mf1;
+            f2 = mf2;
+            break;
+        case 2: triple1 = ShapeTriple::fromShape(s1 + e); break;
+        case 4:
+            for (int k = 0; k < count1; ++k)
+                mf1[k] = std::min(freq1[k] * F, kMaxFrequency);
+            f1 = mf1;
+            break;
+        case 5:
+            for (int k = 0; k < count2; ++k)
+                mf2[k] = std::min(freq2[k] * F, kMaxFrequency);
+            f2 = mf2;
+            break;
+        case 6:
+            c = std::min(F * c, 1.95f - 0.95f * damping);
+            g = std::min(F * g, 1.0f);
+            break;
+        default: break;
+        }
+    }
+    // oscillators
+    float triggers[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    float o1;
+    if (quad1) {
+        o1 = quadOsc1.next(f1, triple1, triggers);
+    } else {
+        o1 = osc1.next(f1[0], triple1, triggers[0]);
+        triggers[1] = triggers[2] = triggers[3] = triggers[0];
+    }
+    if (!block.sync)
+        triggers[0] = triggers[1] = triggers[2] = triggers[3] = -1.0f;
+    const float o2 = quad2 ? quadOsc2.next(f2, triggers, noise, triple2) : osc2.next(f2[0], triggers[0], noise, triple2);
+    if (block.audioRate) {
+        modHistory = block.x1;
+        block.x1 = block.sourceIsOsc1 ? o1 : o2;
+    }
+    // mixer and drive
+    h.mix0 += mixRamp[0];
+    h.mix1 += mixRamp[1];
+    h.mix2 += mixRamp[2];
+    const float mix = o1 * h.mix0 + o2 * h.mix1 + o1 * o2 * h.mix2;
+    h.drive += ((mix + 1e-8f) - h.drive) * block.driveCoefficient;
+    const float bd = h.drive * driveBias;
+    // Without drive the stage settles at 0 after one sample and then gives exactly 0.
+    const float t = (driveGain != 0.0f || mixerStage.previous != 0.0f)
+                        ? mixerStage.process((10.0f * h.drive * h.drive + 10.0f * bd + h.drive) * driveGain)
+                        : 0.0f;
+    h.s0 = mix + t - bd;
+    // low-pass stages and the slope tap
+    h.s1 += (h.s0 - h.s1) * g;
+    h.s2 += (h.s1 - h.s2) * g;
+    h.s3 += (h.s2 - h.s3) * g;
+    h.s4 += (h.s3 - h.s4) * g;
+    const float sf = h.slopeFraction;
+    float tap;
+    switch (h.slopeIndex) {
+    case 0: tap = h.s0 + (h.s1 - h.s0) * sf; break;
+    case 1: tap = h.s1 + (h.s2 - h.s1) * sf; break;
+    case 2: tap = h.s2 + (h.s3 - h.s2) * sf; break;
+    default: tap = h.s3 + (h.s4 - h.s3) * sf; break;
+    }
+    // resonant section, twice
+    const float u = (tap + 0.0001f * noise) * inputGain;
+    for (int k = 0; k < 2; ++k) {
+        const float vv = h.bp + c * (u - damping * h.bp - h.lp);
+        const float w = 2.0f * clampf(vv, -1.0f, 1.0f);
+        h.bp = (0.5f - w * w * (1.0f / 24.0f)) * w;
+        h.lp = h.lp + c * h.bp;
+    }
+    if (saturation > 0.0f) {
+        // Filter saturation: shapes a copy of the band-pass into the stored input, which
+        // the next sample overwrites before the stages read it.
+        float sv = h.bp * saturation;
+        satEnvelope += ((std::fabs(sv - satPrevious) * block.satScale + 0.5f) - satEnvelope) * block.satCoefficient;
+        satPrevious = sv;
+        if (satEnvelope > 1.0f)
+            sv /= satEnvelope;
+        h.s0 += filterStage.process(sv + 0.2f) - 0.2f;
+    }
+    // amplitude and output saturation
+    h.amplitude += ampRamp;
+    const float x = (2.0f * tap + 2.0f * h.bp + 0.0002f * noise) * h.amplitude;
+    h.output += ((x + 1e-8f) - h.output) * block.outputCoefficient;
+    const float T = outputStage.process(5.0f * h.output - 0.1f);
+    const float xs = x + (satC0 - satK * T * T * T + T - h.output) * outputSaturation;
+    // DC blocker
+    const float z = xs - h.dc;
+    h.dc += z * block.dcCoefficient;
+    // doubler
+    float d = z;
+    if (block.doubling) {
+        float* ring = doubler + 1; // ring[-1] is the copy of the last slot
+        constexpr float length = static_cast<float>(kDoublerLength);
+        ring[writeIndex] = z;
+        if (writeIndex == kDoublerLength - 1)
+            doubler[0] = z;
+        writeIndex = writeIndex + 1 == kDoublerLength ? 0 : writeIndex + 1;
+        auto read = [ring](float pos) {
+            int i = static_cast<int>(pos);
+            i = i < 0 ? 0 : (i >= kDoublerLength ? kDoublerLength - 1 : i);
+            const float f = pos - static_cast<float>(i);
+            return (1.0f - f) * ring[i - 1] + f * ring[i];
+        };
+        auto wrap = [](float pos) { return pos >= length ? pos - length : pos; };
+        if (!crossfading) {
+            float distance = static_cast<float>(writeIndex) - readPosition;
+            if (distance < 0.0f)
+                distance += length;
+            if (distance >= maxDistance) {
+                readPosition2 = wrap(jump + readPosition);
+                crossfade = 0.0f;
+                crossfading = true;
+            } else {
+                readPosition = wrap(readPosition + 0.995f);
+                d = read(readPosition);
+            }
+        }
+        if (crossfading) {
+            readPosition = wrap(readPosition + readRatio);
+            readPosition2 = wrap(readPosition2 + readRatio);
+            d = read(readPosition) * (1.0f - crossfade) + read(readPosition2) * crossfade;
+            crossfade += crossfadeRate;
+            if (crossfade >= 1.0f) {
+                readPosition = readPosition2;
+                crossfading = false;
+            }
+        }
+    }
+    // stereo
+    const float e = (block.doubling ? d : z) * (1.0f - pan);
+    const float mid = (z * pan + e) * 0.5f;
+    const float side = (z * pan - e) * 0.5f * width;
+    outLeft = mid + side;
+    outRight = mid - side;
+}
+
+bool AnaloguePolyVoice::endBlock()
+{
+    if (std::fabs(dcState) < 1e-8f)
+        dcState = 0.0f;
+    AnaloguePoly& m = *module;
+    const float meter = std::min(1.0f, (4.0f * m.getParameter(AnaloguePoly::kAmpShape) + 1.0f) * amplitude);
+    if (meter > m.meter_)
+        m.meter_ = meter;
+    priority = static_cast<float>(state) + priorityClass + env2.value;
+    return std::fabs(dcState) + env2.value >= 1e-6f;
+}
+
+void AnaloguePolyVoice::loadHot(Hot& h) const
+{
+    h.s0 = stage[0];
+    h.s1 = stage[1];
+    h.s2 = stage[2];
+    h.s3 = stage[3];
+    h.s4 = stage[4];
+    h.bp = bp;
+    h.lp = lp;
+    h.svfC = svfC;
+    h.svfG = svfG;
+    h.drive = driveState;
+    h.output = outputState;
+    h.dc = dcState;
+    h.amplitude = amplitude;
+    h.mix0 = mixLevel[0];
+    h.mix1 = mixLevel[1];
+    h.mix2 = mixLevel[2];
+    h.noiseState = noiseState;
+    const int si = static_cast<int>(slopePosition);
+    h.slopeIndex = si < 0 ? 0 : (si > 3 ? 3 : si);
+    h.slopeFraction = slopePosition - static_cast<float>(h.slopeIndex);
+}
+
+void AnaloguePolyVoice::storeHot(const Hot& h)
+{
+    stage[0] = h.s0;
+    stage[1] = h.s1;
+    stage[2] = h.s2;
+    stage[3] = h.s3;
+    stage[4] = h.s4;
+    bp = h.bp;
+    lp = h.lp;
+    svfC = h.svfC;
+    svfG = h.svfG;
+    driveState = h.drive;
+    outputState = h.output;
+    dcState = h.dc;
+    amplitude = h.amplitude;
+    mixLevel[0] = h.mix0;
+    mixLevel[1] = h.mix1;
+    mixLevel[2] = h.mix2;
+    noiseState = h.noiseState;
+}
+
+bool AnaloguePolyVoice::render(float* __restrict left, float* __restrict right, std::int32_t frames)
+{
+    if (state == 0)
+        return renderFade(left, right, frames);
+    beginBlock();
+    // Runs of samples between control ticks, with the per-sample state in locals.
+    float l = lastLeft, r = lastRight;
+    for (std::int32_t i = 0; i < frames;) {
+        if (tickCountdown <= 0) {
+            controlTick();
+            tickCountdown = tickLength;
+        }
+        const std::int32_t n = std::min(frames - i, tickCountdown);
+        Hot h;
+        loadHot(h);
+        for (std::int32_t k = i; k < i + n; ++k) {
+            sample(h, l, r);
+            left[k] += l;
+            right[k] += r;
+        }
+        storeHot(h);
+        tickCountdown -= n;
+        i += n;
+    }
+    lastLeft = l;
+    lastRight = r;
+    return endBlock();
+}
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,214 @@
+#include "engine/modules/instruments/SuperAnalog.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+
+#include "platform/denormals.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+const zqParameterInfo s_placeholder = {195, "PrivateParameterPlaceholder", 0, 0.0f, nullptr, nullptr, nullptr, 0,
+                                       nullptr};
+
+// The impulse response of an eighth-order Butterworth low-pass (a minimum-phase filter,
+// so its energy comes early: the peak lies near 3 samples), cut to 32 samples with a
+// short fade and scaled so that its values at whole samples sum to 1.
+struct ImpulseTable {
+    float points[SuperAnalog::kTablePoints];
+    ImpulseTable()
+    {
+        constexpr int order = 8;
+        const double pi = 3.14159265358979323846;
+        const double wc = 2.0 * pi * 0.42; // cycles per sample
+        std::complex<double> poles[order];
+        for (int k = 0; k < order; ++k)
+            poles[k] = wc * std::exp(std::complex<double>(0.0, pi * (2.0 * k + order + 1) / (2.0 * order)));
+        std::complex<double> residues[order];
+        for (int k = 0; k < order; ++k) {
+            std::complex<double> d(1.0, 0.0);
+            for (int j = 0; j < order; ++j)
+                if (j != k)
+                    d *= poles[k] - poles[j];
+            residues[k] = std::pow(wc, order) / d;
+        }
+        for (int i = 0; i < SuperAnalog::kTablePoints; ++i) {
+            const double t = i / 64.0;
+            std::complex<double> h(0.0, 0.0);
+            for (int k = 0; k < order; ++k)
+                h += residues[k] * std::exp(poles[k] * t);
+            double v = h.real();
+            if (t > 24.0)
+                v *= 0.5 + 0.5 * std::cos(pi * (t - 24.0) / 8.0);
+            points[i] = static_cast<float>(v);
+        }
+        points[0] = 0.0f;
+        points[SuperAnalog::kTablePoints - 1] = 0.0f;
+        double sum = 0.0;
+        for (int j = 0; j <= 32; ++j)
+            sum += points[j * 64];
+        for (float& p : points)
+            p = static_cast<float>(p / sum);
+    }
+};
+
+const ImpulseTable& table()
+{
+    static const ImpulseTable t;
+    return t;
+}
+
+const ImpulseTable& s_tableAtLoad = table(); // filled at library load, never on the audio thread
+
+} // namespace
+
+const float SuperAnalog::kSideRatios[6] = {-0.2775f, 0.04995f, 0.17205f, -0.06105f, 0.2775f, -0.160025f};
+
+const float* SuperAnalog::impulseTable() { return s_tableAtLoad.points; }
+
+float SuperAnalog::impulse(float t)
+{
+    if (!(t > 0.0f) || t >= 32.0f)
+        return 0.0f;
+    const float x = t * 64.0f;
+    const int i = static_cast<int>(x);
+    const float f = x - static_cast<float>(i);
+    const float* p = impulseTable();
+    return p[i] + (p[i + 1] - p[i]) * f;
+}
+
+SuperAnalog::SuperAnalog(zqDSP* parent, zqStreamInfo* info) : OscillatorSynth(parent, info)
+{
+    install(s_placeholder, info);
+}
+
+zqDSP* SuperAnalog::create(zqDSP* parent, zqStreamInfo* info) { return new SuperAnalog(parent, info); }
+
+void SuperAnalog::startNote(const N4Event& event, bool glide)
+{
+    SuperAnalogVoice* v = startOwnVoice<SuperAnalogVoice>(event, glide);
+    if (!v)
+        return;
+    for (float& s : v->ring)
+        s = 0.0f;
+    v->ringIndex = 0;
+    v->y = -3.0f;
+    v->slope = 0.0f;
+    v->master = 1.0f;
+    v->nextIndex = 6;
+    v->nextTime = 1.0f;
+    for (int k = 0; k < 6; ++k) {
+        v->sideTime[k] = static_cast<float>(std::rand()) / 32768.0f;
+        v->squareSign[k] = 0.707f;
+        v->subSign[k] = 0.707f;
+    }
+    v->squareSign[6] = 1.0f;
+    v->subSign[6] = 1.0f;
+    v->frequency = 0.0f;
+    v->filter.reset();
+}
+
+void SuperAnalog::controlTick(SuperAnalogVoice* v)
+{
+    float f = v->pitch * std::exp(v->baseLogPitch);
+    if (!(f < 0.4f))
+        f = 0.4f;
+    if (!(f > 0.0f))
+        f = 0.0f;
+    v->frequency = f;
+    const float d = v->detune;
+    float c = d >= 0.0f ? 0.25f * d * d : 0.0f;
+    if (!(c < 2.0f))
+        c = 2.0f;
+    v->spread = c;
+    v->sawLevel = 1.0f - shape;
+    v->subLevel = subLevel;
+    v->slope = (0.2243f * c * c + 7.0f) * v->sawLevel;
+    v->filter.design(v->cutoff, v->resonance);
+}
+
+bool SuperAnalog::renderVoice(SuperAnalogVoice* v, float* left, float* right, std::int32_t frames)
+{
+    std::int32_t first = 0;
+    if (v->delay > 0) {
+        v->delay -= frames;
+        if (v->delay >= 0)
+            return true;
+        first = frames + v->delay;
+        v->delay = 0;
+    }
+    if (v->moduleSnapshot != changeCounter)
+        v->updateModulation();
+    const float* table = impulseTable();
+    for (std::int32_t n = first; n < frames; ++n) {
+        if (--v->controlCountdown <= 0) {
+            v->controlCountdown = v->blockSize;
+            v->detune = detune;
+            v->tick();
+            controlTick(v);
+        }
+        const float f = v->frequency;
+        v->master += f;
+        while (f > 0.0f && v->master > v->nextTime) {
+            const int i = v->nextIndex;
+            const float height = v->squareSign[i] + v->sawLevel + v->subSign[i] * v->subLevel;
+            float phase = (v->master - v->nextTime) / f;
+            phase = phase < 0.0f ? 0.0f : (phase >= 1.0f ? 0.999999f : phase);
+            // 32 taps of the impulse, starting phase samples after the edge.
+            const float x = phase * 64.0f;
+            const int p0 = static_cast<int>(x);
+            const float frac = x - static_cast<float>(p0);
+            for (int j = 0; j < 32; ++j) {
+                const int at = j * 64 + p0;
+                const float h = table[at] + (table[at + 1] - table[at]) * frac;
+                v->ring[(v->ringIndex + j) & 31] += height * h;
+            }
+            v->squareSign[i] = -v->squareSign[i];
+            if (v->squareSign[i] > 0.0f)
+                v->subSign[i] = -v->subSign[i];
+            if (i == 6) {
+                for (float& t : v->sideTime)
+                    if (t >= 1.0f)
+                        t -= 1.0f;
+                v->master -= 1.0f;
+            }
+            v->nextTime = 1.0f;
+            v->nextIndex = 6;
+            for (int k = 0; k < 6; ++k)
+                if (v->sideTime[k] < v->nextTime) {
+                    v->nextTime = v->sideTime[k];
+                    v->nextIndex = k;
+                }
+            if (v->nextIndex < 6)
+                v->sideTime[v->nextIndex] += 1.0f + kSideRatios[v->nextIndex] * v->spread;
+        }
+        const float slot = v->ring[v->ringIndex];
+        v->ring[v->ringIndex] = 0.0f;
+        v->ringIndex = (v->ringIndex + 1) & 31;
+        v->y = v->y + slot - (v->y + v->slope) * f;
+        const float out = v->filter.process(0.5f * v->y);
+        left[n] += out * v->leftGain;
+        right[n] += out * v->rightGain;
+        v->leftGain += v->leftIncrement;
+        v->rightGain += v->rightIncrement;
+    }
+    v->priority = static_cast<float>(v->state) + v->ampEnvelopeOut * v->amplitude;
+    return !v->finished();
+}
+
+void SuperAnalog::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                          std::int32_t offset)
+{
+    plat::ScopedNoDenormals noDenormals;
+    N4Synth::process(inputs, outputs, frames, flags, offset);
+    renderVoices<SuperAnalogVoice>(outputs, frames, flags, offset,
+                                   [this](SuperAnalogVoice* v, float* l, float* r, std::int32_t n) {
+                                       return renderVoice(v, l, r, n);
+                                   });
+}
+
+} // namespace N4
+} // namespace Zel

@@ -1,0 +1,92 @@
+// SuperAnalog: its rows, the impulse table, pitch and wave shape measured from audio
+// rendered through the engine.
+#include <cmath>
+
+#include "engine/modules/instruments/SuperAnalog.h"
+#include "instrument_render.h"
+
+using namespace Zel::N4;
+using insttest::Player;
+
+TEST(SuperAnalog, RowsAndImpulse)
+{
+    Player player;
+    ASSERT_TRUE(player.load("SuperAnalog"));
+    SuperAnalog* s = player.part<SuperAnalog>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->getParameterCount(true), 196);
+    EXPECT_EQ(s->getPublishedCount(), 189);
+    const zqParameterInfo* last = s->getParameterInfo(195);
+    EXPECT_STREQ(last->key, "PrivateParameterPlaceholder");
+    EXPECT_EQ(last->displayName, nullptr);
+    EXPECT_EQ(last->type, nullptr);
+    EXPECT_EQ(last->kind, 0);
+    EXPECT_STREQ(s->getParameterInfo(0)->key, "Detune");
+    EXPECT_FLOAT_EQ(s->getParameterInfo(0)->defaultValue, 0.5f);
+    // The impulse: 0 at both ends, whole samples summing to 1, its peak near 3 samples.
+    double sum = 0.0;
+    for (int j = 0; j <= 32; ++j)
+        sum += SuperAnalog::impulse(static_cast<float>(j));
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+    EXPECT_EQ(SuperAnalog::impulse(0.0f), 0.0f);
+    EXPECT_EQ(SuperAnalog::impulse(32.0f), 0.0f);
+    float best = 0.0f, at = 0.0f;
+    for (float t = 0.0f; t < 32.0f; t += 1.0f / 64.0f)
+        if (SuperAnalog::impulse(t) > best) {
+            best = SuperAnalog::impulse(t);
+            at = t;
+        }
+    EXPECT_GT(at, 2.0f);
+    EXPECT_LT(at, 4.0f);
+}
+
+TEST(SuperAnalog, PitchFollowsTheNote)
+{
+    Player player;
+    ASSERT_TRUE(player.load("SuperAnalog"));
+    SuperAnalog* s = player.part<SuperAnalog>();
+    s->setParameter(SuperAnalog::kDetune, 0.0f); // side oscillators at the master rate
+    struct Case { int note; double hz; };
+    const Case cases[] = {{57, 220.0}, {69, 440.0}, {60, 261.6256}, {45, 110.0}};
+    for (const Case& c : cases) {
+        insttest::Stereo out = player.play({c.note}, 0.8, 0.9);
+        const auto seg = insttest::slice(out.left, player.rate(), 0.2, 0.8);
+        ASSERT_GT(insttest::rms(seg), 1e-3) << c.note;
+        // Lines at the note and its harmonics (the master runs an octave up), none
+        // between them.
+        const double f = insttest::lineAround(seg, player.rate(), c.hz);
+        EXPECT_GT(f, 0.2 * insttest::lineAround(seg, player.rate(), 2.0 * c.hz)) << c.note;
+        for (double between : {0.5, 0.75, 1.5, 2.5})
+            EXPECT_GT(f, 30.0 * insttest::lineAround(seg, player.rate(), between * c.hz)) << c.note << " " << between;
+        player.render(2.0);
+    }
+    EXPECT_EQ(player.nonFinite(), 0);
+    EXPECT_EQ(s->ownVoiceCount(), 0); // every voice ended with its envelope
+}
+
+TEST(SuperAnalog, ShapeAndSubChangeTheWave)
+{
+    Player player;
+    ASSERT_TRUE(player.load("SuperAnalog"));
+    SuperAnalog* s = player.part<SuperAnalog>();
+    s->setParameter(SuperAnalog::kDetune, 0.0f);
+    const double hz = 220.0;
+    auto lines = [&](double& second, double& sub) {
+        insttest::Stereo out = player.play({57}, 0.8, 0.9);
+        const auto seg = insttest::slice(out.left, player.rate(), 0.2, 0.8);
+        const double f = insttest::lineAround(seg, player.rate(), hz);
+        second = insttest::lineAround(seg, player.rate(), 2.0 * hz) / f;
+        sub = insttest::lineAround(seg, player.rate(), 0.5 * hz) / f;
+        player.render(2.0);
+    };
+    double sawSecond, sawSub, squareSecond, squareSub, subSecond, subSub;
+    lines(sawSecond, sawSub);
+    s->setParameter(SuperAnalog::kShape, 1.0f); // a square: no even harmonics
+    lines(squareSecond, squareSub);
+    s->setParameter(SuperAnalog::kSub, 1.0f);   // an octave below joins in
+    lines(subSecond, subSub);
+    EXPECT_GT(sawSecond, 0.3);
+    EXPECT_LT(squareSecond, 0.1);
+    EXPECT_LT(sawSub, 0.05);
+    EXPECT_GT(subSub, 0.2);
+}
