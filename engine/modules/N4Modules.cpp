@@ -5,6 +5,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Voice.h"
 #include "engine/modules/dynamics/DynamicsModules.h"
+#include "engine/modules/instruments/players/PlayerModules.h"
 #include "engine/modules/midi/MidiModules.h"
 
 namespace Zel {
@@ -16,6 +17,7 @@ void provideEngineModules()
     std::call_once(once, [] {
         provideMidiModules();
         provideDynamicsModules();
+        providePlayerModules();
     });
     if (const std::size_t bytes = N4ModuleRegistry::largestVoiceSize())
         N4VoiceManager::setVoiceSize(bytes);
