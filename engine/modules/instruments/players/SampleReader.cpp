@@ -229,6 +229,12 @@ void PlaybackCurve::collect()
     retired_.erase(keep, retired_.end());
 }
 
+std::size_t PlaybackCurve::retiredCount()
+{
+    std::lock_guard<std::mutex> hold(retiredLock_);
+    return retired_.size();
+}
+
 void PlaybackCurveCursor::start(const PlaybackCurve* c)
 {
     curve = c;

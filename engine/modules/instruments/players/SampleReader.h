@@ -83,6 +83,8 @@ public:
     const Point* points() const { return current_.load(std::memory_order_acquire); }
     std::int32_t count() const { return points()[0].position; }
     std::int32_t byteLength() const { return count() * 8; }
+    // Replaced arrays still waiting for collect().
+    std::size_t retiredCount();
     float defaultValue = 0.5f;
 
 private:

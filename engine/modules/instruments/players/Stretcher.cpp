@@ -129,6 +129,17 @@ std::size_t Stretcher::voiceBytes()
     return sizeof(StretcherVoice);
 }
 
+int Stretcher::foldRootKey(int k)
+{
+    if (k < 1)
+        return 60;
+    if (k < 52)
+        return 64 - (52 - k) % 12;
+    if (k > 67)
+        return 56 + (k - 68) % 12;
+    return k;
+}
+
 Stretcher::Stretcher(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
 {
     setParameterTable(kTable, kPublished, kParameterCount);
@@ -597,15 +608,7 @@ bool Stretcher::load(const char* path, bool preview)
     missingPath_ = nullptr;
     if (!(preview && mode == kVarispeed))
         addAnalyses(s, mode < kCyclic, false);
-    // root key: every root keeps its pitch class and lands in 52..67
-    int k = s->rootKey;
-    if (k < 1)
-        k = 60;
-    else if (k < 52)
-        k = 64 - (52 - k) % 12;
-    else if (k > 67)
-        k = 56 + (k - 68) % 12;
-    rootKey = k;
+    rootKey = foldRootKey(s->rootKey);
     retireSample(sample_.exchange(s, std::memory_order_acq_rel));
     s->describe(&info_);
     // source tempo

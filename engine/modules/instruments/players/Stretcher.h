@@ -55,6 +55,8 @@ public:
     ~Stretcher() override;
     static zqDSP* create(zqDSP* parent, zqStreamInfo* info);
     static std::size_t voiceBytes();
+    // The root key a sample's key is played from: its pitch class in 52..67 (60 for none).
+    static int foldRootKey(int key);
 
     void setParameter(std::int32_t index, float value) override;
     bool setData(std::int32_t code, const void* data, std::int32_t size) override;
