@@ -403,3 +403,17 @@ TEST(Stretcher, NoteOffReleasesAndTheVoiceEnds)
     EXPECT_GT(rms(left, 48000.0, 0.1, 0.45), 0.005);
     EXPECT_LT(rms(left, 48000.0, 1.0, 1.5), 1e-4);
 }
+
+TEST(Stretcher, ALoopedSamplePlaysOnPastItsEnd)
+{
+    Folder folder;
+    const std::string loop = writeLoop(folder, "loop.wav", 2);
+    for (const char* mode : {"Polyphonic", "Monophonic", "Cyclic", "Varispeed"}) {
+        const Rendered out =
+            render(patchXml(loop, std::string("<Mode>") + mode + "</Mode><LoopMode>Looped</LoopMode>"), 90.0, 60, 5.0);
+        EXPECT_GT(rms(out.left, out.rate, 3.5, 5.0), 0.005) << mode;
+        // varispeed follows the host tempo with its pitch too
+        const double expected = std::string(mode) == "Varispeed" ? kTone * 90.0 / 120.0 : kTone;
+        EXPECT_NEAR(frequencyOf(out.right, out.rate, 3.5, 5.0), expected, expected * 0.02) << mode;
+    }
+}
