@@ -647,9 +647,10 @@ bool Stretcher::relocate(const void* data, std::int32_t size, bool drop)
     // record {old path, new path}: two text pointers
     if (!data || size < static_cast<std::int32_t>(sizeof(char*)))
         return false;
-    const char* const* record = static_cast<const char* const*>(data);
+    const char* record[2] = {nullptr, nullptr};
+    std::memcpy(record, data, size >= static_cast<std::int32_t>(sizeof record) ? sizeof record : sizeof(char*));
     const char* oldPath = record[0];
-    const char* newPath = size >= static_cast<std::int32_t>(2 * sizeof(char*)) ? record[1] : nullptr;
+    const char* newPath = record[1];
     if (!drop && (!newPath || !*newPath))
         drop = true;
     if (!oldPath)

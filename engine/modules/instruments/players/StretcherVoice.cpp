@@ -52,6 +52,7 @@ float StretcherVoice::start(const N4Event& event, double position, bool startedL
     rendered = 0;
     // 2.-3. key and offsets
     key = event.data1;
+    startStamp = priorityClass;
     chokeMark = 0;
     startChoke = event.voiceFlag;
     snapshot = owner->parameterCounter - 1;
