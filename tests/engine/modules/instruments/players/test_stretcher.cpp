@@ -16,6 +16,7 @@
 #include "engine/content/Sample.h"
 #include "engine/core/N4Patch.h"
 #include "engine/modules/instruments/players/Stretcher.h"
+#include "engine/modules/instruments/players/StretcherVoice.h"
 #include "tools/n4render/N4Render.h"
 
 using namespace Zel::N4;
@@ -416,4 +417,90 @@ TEST(Stretcher, ALoopedSamplePlaysOnPastItsEnd)
         const double expected = std::string(mode) == "Varispeed" ? kTone * 90.0 / 120.0 : kTone;
         EXPECT_NEAR(frequencyOf(out.right, out.rate, 3.5, 5.0), expected, expected * 0.02) << mode;
     }
+}
+
+TEST(Stretcher, NotesAndControllersOnTheMidiFace)
+{
+    Folder folder;
+    const std::string loop = writeLoop(folder, "loop.wav");
+    n4render::PatchRenderer r;
+    std::string error;
+    ASSERT_TRUE(r.loadPatchXml(patchXml(loop), error)) << error;
+    auto* s = dynamic_cast<Stretcher*>(r.patch()->getPartRecord(0)->object);
+    ASSERT_NE(s, nullptr);
+    n4render::RenderResult out;
+    // a start position beyond the sample's end is not handled and plays nothing
+    N4ExtendedNoteEvent far{};
+    far.event = N4Event::noteOn(60, 100, 1.0f);
+    far.event.type = kN4NoteOnExtended;
+    far.extension = {0.5f, 1.0f, 1.0f, -100.0f};
+    EXPECT_FALSE(s->midiEvent(&far.event));
+    EXPECT_EQ(s->ownVoiceCount(), 0);
+    // one beat in: handled, one voice starting late
+    far.extension.start = -1.0f;
+    EXPECT_TRUE(s->midiEvent(&far.event));
+    EXPECT_EQ(s->ownVoiceCount(), 1);
+    // a second note re-pitches the voice (legato) instead of starting another
+    const N4Event second = N4Event::noteOn(72, 100, 1.0f);
+    EXPECT_TRUE(s->midiEvent(&second));
+    EXPECT_EQ(s->ownVoiceCount(), 1);
+    EXPECT_EQ(s->ownVoices()->note, 72);
+    // releasing the second key falls back to the first
+    const N4Event off72 = N4Event::message(0x80, 72, 0);
+    EXPECT_TRUE(s->midiEvent(&off72));
+    EXPECT_EQ(s->ownVoices()->note, 60);
+    EXPECT_EQ(s->ownVoices()->state, 4);
+    // the pedal holds the note; controller 121 ends with a pedal-up that releases it
+    const N4Event pedal = N4Event::message(0xB0, 64, 127);
+    const N4Event off60 = N4Event::message(0x80, 60, 0);
+    EXPECT_TRUE(s->midiEvent(&pedal));
+    EXPECT_TRUE(s->midiEvent(&off60));
+    EXPECT_EQ(s->ownVoices()->state, 2);
+    const N4Event reset = N4Event::message(0xB0, 121, 0);
+    EXPECT_TRUE(s->midiEvent(&reset));
+    EXPECT_EQ(s->ownVoices()->state, 1);
+    r.render(1.0, {}, nullptr, out);
+    EXPECT_EQ(s->ownVoiceCount(), 0);
+    // varispeed plays up to eight voices
+    s->setParameter(Stretcher::kMode, 1.0f);
+    for (int k = 0; k < 10; ++k) {
+        const N4Event on = N4Event::noteOn(static_cast<std::uint8_t>(50 + k), 100, 1.0f);
+        s->midiEvent(&on);
+    }
+    int playing = 0; // voices over the cap fade out quickly
+    for (N4Voice* v = s->ownVoices(); v; v = v->nextOfOwner)
+        playing += v->state > 0;
+    EXPECT_EQ(playing, 8);
+    const N4Event allOff = N4Event::message(0xB0, 120, 0);
+    EXPECT_TRUE(s->midiEvent(&allOff));
+    r.render(0.2, {}, nullptr, out);
+    EXPECT_EQ(s->ownVoiceCount(), 0);
+}
+
+TEST(Stretcher, RelocationReloadsAndKeepsTheRange)
+{
+    Folder folder;
+    const std::string first = writeLoop(folder, "first.wav");
+    const std::string second = writeLoop(folder, "second.wav", 2);
+    n4render::PatchRenderer r;
+    std::string error;
+    ASSERT_TRUE(r.loadPatchXml(patchXml(first), error)) << error;
+    auto* s = dynamic_cast<Stretcher*>(r.patch()->getPartRecord(0)->object);
+    ASSERT_NE(s, nullptr);
+    double view[5] = {1.0, 0.25, 0.75, 0.5, 1.0};
+    unsigned char block[48] = {};
+    std::memcpy(block, view, sizeof(view));
+    ASSERT_TRUE(s->setData(Stretcher::kViewData, block, sizeof(block)));
+    const std::string other = folder.path + "/other.wav";
+    const char* unrelated[2] = {other.c_str(), second.c_str()};
+    EXPECT_FALSE(s->setData('N4sr', unrelated, sizeof(unrelated)));
+    const char* record[2] = {s->sample()->path, second.c_str()};
+    EXPECT_TRUE(s->setData('N4sr', record, sizeof(record)));
+    EXPECT_EQ(s->sample()->channels, 2);
+    EXPECT_DOUBLE_EQ(s->rangeStart(), 0.25);
+    EXPECT_DOUBLE_EQ(s->rangeEnd(), 0.75);
+    const char* drop[2] = {s->sample()->path, ""};
+    EXPECT_TRUE(s->setData('N4sd', drop, sizeof(drop)));
+    EXPECT_EQ(s->sample(), nullptr);
+    r.idle();
 }
