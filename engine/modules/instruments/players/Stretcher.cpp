@@ -112,6 +112,22 @@ char* copyText(const char* text)
     return copyContentText(text);
 }
 
+// The envelopes' time curve reaches 100 s; decay and release rows reach 30 s. The
+// setting handed to the envelope is the one whose time is 0.3 of the row's.
+float thirtySecondTime(float x)
+{
+    const float want = 0.3f * envelopeTimeSeconds(x);
+    float lo = 0.0f, hi = std::max(0.0f, std::min(1.0f, x));
+    for (int i = 0; i < 24; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        if (envelopeTimeSeconds(mid) < want)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return 0.5f * (lo + hi);
+}
+
 void swapDouble(unsigned char* b)
 {
     std::reverse(b, b + 8);
@@ -270,18 +286,18 @@ void Stretcher::setParameter(std::int32_t index, float x)
         break;
     case kFiltAttack: filterEnvelope.setParameter(x, EnvelopeParams::kAttack); break;
     case kFiltHold: filterEnvelope.setParameter(0.35356f * x, EnvelopeParams::kHold); break;
-    case kFiltDecay: filterEnvelope.setParameter(x, EnvelopeParams::kDecay); break;
+    case kFiltDecay: filterEnvelope.setParameter(thirtySecondTime(x), EnvelopeParams::kDecay); break;
     case kFiltSustain: filterEnvelope.setParameter(x, EnvelopeParams::kSustain); break;
-    case kFiltRelease: filterEnvelope.setParameter(x, EnvelopeParams::kRelease); break;
+    case kFiltRelease: filterEnvelope.setParameter(thirtySecondTime(x), EnvelopeParams::kRelease); break;
     case kFiltEnvVel: filterEnvelope.setParameter(x, EnvelopeParams::kVelSens); break;
     case kAttack:
         ampEnvelope.setParameter(x, EnvelopeParams::kAttack);
         ampEnvelope.setParameter(0.2f * x + 0.4f, EnvelopeParams::kAttackCurve);
         break;
     case kHold: ampEnvelope.setParameter(0.35356f * x, EnvelopeParams::kHold); break;
-    case kDecay: ampEnvelope.setParameter(x, EnvelopeParams::kDecay); break;
+    case kDecay: ampEnvelope.setParameter(thirtySecondTime(x), EnvelopeParams::kDecay); break;
     case kSustain: ampEnvelope.setParameter(x, EnvelopeParams::kSustain); break;
-    case kRelease: ampEnvelope.setParameter(x, EnvelopeParams::kRelease); break;
+    case kRelease: ampEnvelope.setParameter(thirtySecondTime(x), EnvelopeParams::kRelease); break;
     case kVelSens: ampEnvelope.setParameter(x, EnvelopeParams::kVelSens); break;
     default: break; // Groove Depth, Test: no effect on sound
     }

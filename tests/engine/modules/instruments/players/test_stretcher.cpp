@@ -225,6 +225,19 @@ TEST(Stretcher, ParameterTable)
     EXPECT_EQ(s->getParameterInfo(36)->kind, kParameterKindText);
     EXPECT_EQ(s->getParameterInfo(37)->kind, kParameterKindText);
     EXPECT_EQ(s->getParameterInfo(43)->flags & kParameterNotAutomatable, kParameterNotAutomatable);
+    // decay and release times reach 30 s, attack times 100 s
+    const struct {
+        int row;
+        float x;
+        float seconds;
+    } times[] = {{Stretcher::kRelease, 0.5f, 0.3f}, {Stretcher::kRelease, 1.0f, 30.0f}, {Stretcher::kDecay, 0.25f, 0.075f},
+                 {Stretcher::kAttack, 0.5f, 1.0f}, {Stretcher::kFiltRelease, 1.0f, 30.0f}};
+    for (const auto& t : times) {
+        s->setParameter(t.row, t.x);
+        const EnvelopeParams& e = t.row == Stretcher::kFiltRelease ? s->filterEnvelope : s->ampEnvelope;
+        const int stage = t.row == Stretcher::kAttack ? 0 : t.row == Stretcher::kDecay ? 2 : 4;
+        EXPECT_NEAR(envelopeTimeSeconds(e.stages[stage].time), t.seconds, t.seconds * 1e-3f) << t.row << " " << t.x;
+    }
     // derived values
     EXPECT_NEAR(s->grainRate, 1.0f / ((1.0f + 96.0f * 0.67f * 0.67f) * 0.001f * info.sampleRate), 1e-9f);
     EXPECT_FLOAT_EQ(s->levelGain, 1.0f);
