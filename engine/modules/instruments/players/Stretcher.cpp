@@ -167,9 +167,13 @@ Stretcher::Stretcher(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
         patch_ = static_cast<N4Patch*>(const_cast<void*>(p));
         init(patch_);
     }
+    // the defaults, without reporting the user mode's grain size to a parent that is
+    // still building this part
+    building_ = true;
     for (int i = 0; i < kParameterCount; ++i)
         if (kTable[i].type)
             setParameter(i, kTable[i].defaultValue);
+    building_ = false;
 }
 
 Stretcher::~Stretcher()
@@ -189,7 +193,7 @@ Stretcher::~Stretcher()
 
 void Stretcher::reportParameter(std::int32_t index, float value)
 {
-    if (owner)
+    if (owner && !building_)
         owner->parameterChanged(this, index, value);
 }
 

@@ -130,6 +130,7 @@ private:
     void reportParameter(std::int32_t index, float value);
 
     N4Patch* patch_ = nullptr;
+    bool building_ = false;
     std::atomic<Sample*> sample_{nullptr};
     char* missingPath_ = nullptr;
     char* info_ = nullptr;

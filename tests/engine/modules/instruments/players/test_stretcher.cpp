@@ -517,3 +517,41 @@ TEST(Stretcher, RelocationReloadsAndKeepsTheRange)
     EXPECT_EQ(s->sample(), nullptr);
     r.idle();
 }
+
+namespace {
+// A parent that records the parameter reports of its child.
+class ReportRecorder : public zqDSP {
+public:
+    explicit ReportRecorder(zqStreamInfo* info) : zqDSP(nullptr, info) {}
+    void parameterChanged(zelPlugin::IDSPInterface*, std::int32_t index, float value) override
+    {
+        reports.push_back({index, value});
+    }
+    std::vector<std::pair<std::int32_t, float>> reports;
+};
+} // namespace
+
+TEST(Stretcher, UserModesSuggestAGrainSizeToTheParent)
+{
+    n4render::registerModules();
+    zqStreamInfo info;
+    ReportRecorder parent(&info);
+    std::unique_ptr<Stretcher> s(static_cast<Stretcher*>(Stretcher::create(&parent, &info)));
+    EXPECT_TRUE(parent.reports.empty()); // building applies the defaults silently
+    const struct {
+        float x;
+        float grain; // 0: nothing reported
+    } table[] = {{0.0f, 0.0f}, {0.2f, 0.78f}, {0.4f, 0.33f}, {0.6f, 0.0f}, {1.0f, 0.0f}};
+    for (const auto& row : table) {
+        parent.reports.clear();
+        s->setParameter(Stretcher::kUserMode, row.x);
+        if (row.grain == 0.0f) {
+            EXPECT_TRUE(parent.reports.empty()) << row.x;
+        } else {
+            ASSERT_EQ(parent.reports.size(), 1u) << row.x;
+            EXPECT_EQ(parent.reports[0].first, Stretcher::kWindow);
+            EXPECT_FLOAT_EQ(parent.reports[0].second, row.grain);
+        }
+    }
+    s.reset();
+}
