@@ -81,10 +81,11 @@ TEST(SampleReader, HeadsStopAtTheEndOrWrapAtTheLoop)
         std::vector<float> out(20);
         EXPECT_EQ(ramp.r.render(out.data(), nullptr, 20, 1.0f), c.produced) << c.what;
         EXPECT_EQ(ramp.r.finished, c.loop == 0 ? 1 : 0) << c.what;
-        if (c.headAfter >= 0)
+        if (c.headAfter >= 0) {
             EXPECT_EQ(ramp.r.head[0], c.headAfter) << c.what;
-        else
+        } else {
             EXPECT_TRUE(ramp.r.head[0] >= 1 && ramp.r.head[0] <= 5) << c.what << " " << ramp.r.head[0];
+        }
     }
 }
 
@@ -177,8 +178,9 @@ TEST(PlaybackCurve, BlocksOfBadLengthOrCountAreRefused)
         PlaybackCurve curve;
         EXPECT_EQ(curve.setPoints(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size())), c.accepted);
         EXPECT_EQ(curve.count(), c.count);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_FLOAT_EQ(curve.points()[1].value, 0.9f);
+        }
     }
     PlaybackCurve curve;
     EXPECT_TRUE(curve.setPoints(nullptr, 0));

@@ -555,3 +555,34 @@ TEST(Stretcher, UserModesSuggestAGrainSizeToTheParent)
     }
     s.reset();
 }
+
+TEST(Stretcher, AReplacedSampleStaysUntilNoVoiceReadsIt)
+{
+    Folder folder;
+    const std::string first = writeLoop(folder, "first.wav");
+    const std::string second = writeLoop(folder, "second.wav", 2);
+    n4render::PatchRenderer r;
+    std::string error;
+    ASSERT_TRUE(r.loadPatchXml(patchXml(first), error)) << error;
+    auto* s = dynamic_cast<Stretcher*>(r.patch()->getPartRecord(0)->object);
+    ASSERT_NE(s, nullptr);
+    Sample* old = s->sample();
+    n4render::RenderResult out;
+    r.render(0.2, n4render::chordEvents({60}, 100, -1.0), nullptr, out);
+    ASSERT_EQ(s->ownVoiceCount(), 1);
+    ASSERT_TRUE(s->setData(Stretcher::kContent, second.c_str(), static_cast<std::int32_t>(second.size() + 1)));
+    EXPECT_NE(s->sample(), old);
+    r.render(0.1, {}, nullptr, out);
+    r.idle();
+    r.idle();
+    EXPECT_EQ(old->useCount, 1); // the playing voice still reads it
+    r.render(0.3, {}, nullptr, out); // (the address sanitizer checks these reads)
+    EXPECT_GT(out.rms, 0.001);
+    const std::uint8_t off[3] = {0x80, 60, 0};
+    r.sendMidi(off);
+    r.render(0.5, {}, nullptr, out);
+    EXPECT_EQ(s->ownVoiceCount(), 0);
+    r.idle(); // handed to the cache now, which unloads it (the address sanitizer sees no leak)
+    for (int i = 0; i < 8; ++i)
+        r.idle();
+}
