@@ -586,3 +586,39 @@ TEST(Stretcher, AReplacedSampleStaysUntilNoVoiceReadsIt)
     for (int i = 0; i < 8; ++i)
         r.idle();
 }
+
+TEST(Stretcher, SixteenBitLoopsAtOtherRatesAndOddBlocks)
+{
+    Folder folder;
+    const double rate = 22050.0;
+    const int frames = static_cast<int>(2.0 * rate);
+    auto* data = static_cast<std::int16_t*>(std::malloc(sizeof(std::int16_t) * 2 * frames));
+    for (int i = 0; i < frames; ++i) {
+        const double accent = 0.25 + 0.75 * std::exp(-std::fmod(i / rate, 0.5) / 0.06);
+        const auto v = static_cast<std::int16_t>(16000.0 * accent * std::sin(2 * M_PI * kTone * i / rate));
+        data[2 * i] = data[2 * i + 1] = v;
+    }
+    Sample s("loop", data, static_cast<std::int32_t>(sizeof(std::int16_t) * 2 * frames));
+    s.rate = static_cast<float>(rate);
+    s.channels = 2;
+    s.frames = frames;
+    s.dataFormat = Sample::kFormat16;
+    const std::string path = folder.path + "/loop16.wav";
+    ASSERT_TRUE(s.writeWav(path.c_str(), false));
+    for (int block : {1, 37, 4096}) {
+        n4render::RenderSettings settings;
+        settings.tempo = 100.0;
+        settings.blockSize = block;
+        n4render::PatchRenderer r(settings);
+        std::string error;
+        ASSERT_TRUE(r.loadPatchXml(patchXml(path), error)) << error;
+        n4render::RenderResult out;
+        r.render(1.5, n4render::chordEvents({60}, 100, 2.0), nullptr, out);
+        EXPECT_EQ(out.nonFiniteSamples, 0);
+        std::vector<float> left;
+        for (std::size_t i = 0; i < out.frames(); ++i)
+            left.push_back(out.samples[i * 2]);
+        EXPECT_NEAR(frequencyOf(left, 48000.0, 0.1, 1.4), kTone, kTone * 0.01) << block;
+        EXPECT_NEAR(accentPeriod(left, 48000.0, 0.05), 0.5 * 120.0 / 100.0, 0.03) << block;
+    }
+}
