@@ -7,6 +7,7 @@
 #include "engine/modules/dynamics/DynamicsModules.h"
 #include "engine/modules/instruments/drumsynth/DrumSynthModules.h"
 #include "engine/modules/instruments/InstrumentModules.h"
+#include "engine/modules/instruments/players/PlayerModules.h"
 #include "engine/modules/midi/MidiModules.h"
 #include "engine/modules/modulation/ModulationModules.h"
 #include "engine/modules/time/TimeModules.h"
@@ -28,6 +29,7 @@ void provideEngineModules()
         provideReverbModules();
         provideSequencerModules();
         provideInstrumentModules();
+        providePlayerModules();
     });
     if (const std::size_t bytes = N4ModuleRegistry::largestVoiceSize())
         N4VoiceManager::setVoiceSize(bytes);

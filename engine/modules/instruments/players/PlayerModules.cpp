@@ -1,0 +1,15 @@
+#include "engine/modules/instruments/players/PlayerModules.h"
+
+#include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/instruments/players/Stretcher.h"
+
+namespace Zel {
+namespace N4 {
+
+void providePlayerModules()
+{
+    N4ModuleRegistry::provideBuiltin("Stretcher", &Stretcher::create, Stretcher::voiceBytes());
+}
+
+} // namespace N4
+} // namespace Zel
