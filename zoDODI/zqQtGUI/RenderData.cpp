@@ -562,20 +562,20 @@ zqPixmap RenderData::prerenderImage()
     return image;
 }
 
-void RenderData::writePrerendered()
+bool RenderData::writePrerendered()
 {
     if (!prerender)
-        return;
+        return false;
     // The name comes from the form (the widget's object name): it must name a file
     // inside the folder, never a path.
     const QString name = prerenderedName();
     if (name.contains(QChar('/')) || name.contains(QChar('\\')) || name.contains(QChar('\0')))
-        return;
+        return false;
     const zqPixmap image = prerenderImage();
     const QString dir = folder + QStringLiteral("prerendered/");
     if (!QDir(dir).exists())
         QDir(folder.isEmpty() ? QStringLiteral(".") : folder).mkdir(QStringLiteral("prerendered"));
-    image.convertToFormat(QImage::Format_ARGB32).save(dir + name, "PNG");
+    return image.convertToFormat(QImage::Format_ARGB32).save(dir + name, "PNG");
 }
 
 // --- alignment ---
