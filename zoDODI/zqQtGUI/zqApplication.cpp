@@ -155,11 +155,14 @@ void zqApplication::setKeyboardStateQuery(KeyboardStateQuery query)
 
 void zqApplication::serviceTick()
 {
+    static bool serving = false; // a timer served here may run the tick again
     zqApplication* app = instance();
-    if (!app || QThread::currentThread() != app->thread() || app->thread()->loopLevel() > 0)
+    if (!app || serving || QThread::currentThread() != app->thread() || app->thread()->loopLevel() > 0)
         return;
+    serving = true;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     RepaintScheduler::flush();
+    serving = false;
 }
 
 bool zqApplication::checkAutomationClick(QObject* receiver, QEvent* event)
