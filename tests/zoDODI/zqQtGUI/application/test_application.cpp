@@ -16,6 +16,7 @@
 #include "platform/debug_output.h"
 #include "zoDODI/zqQtGUI/KitWidget.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
+#include "zoDODI/zqQtGUI/zqComboBox.h"
 
 namespace {
 
@@ -368,4 +369,45 @@ TEST_F(AppFixture, NativeFilterSwallowsForeignClicksOnlyUnderAModalDialog)
     own.event = static_cast<std::uint32_t>(dialog.winId());
     EXPECT_FALSE(filter.nativeEventFilter("xcb_generic_event_t", &own, &result));
     dialog.hide();
+}
+
+namespace {
+
+// Closes a combo box's list from inside its own mouse press, as a click beside the list does.
+class Closer : public QWidget {
+public:
+    using QWidget::QWidget;
+    zqComboBox* combo = nullptr;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { combo->hidePopup(); }
+};
+
+} // namespace
+
+// A list closed by the user's mouse takes the keyboard focus away from the combo box;
+// one closed by code leaves the focus where it is.
+TEST_F(AppFixture, ComboListClosedByTheMouseGivesUpTheFocus)
+{
+    auto* combo = new zqComboBox(&window);
+    combo->setGeometry(0, 60, 60, 20);
+    combo->addItems({"a", "b"});
+    combo->show();
+    auto* closer = new Closer(&window);
+    closer->combo = combo;
+    closer->setGeometry(70, 0, 20, 20);
+    closer->show();
+
+    target->setFocus();
+    combo->showPopup();
+    ASSERT_TRUE(combo->view()->isVisible());
+    combo->hidePopup();
+    EXPECT_EQ(QApplication::focusWidget(), target);
+
+    target->setFocus();
+    combo->showPopup();
+    sendMouse(closer, QEvent::MouseButtonPress, QPointF(2, 2), Qt::NoModifier);
+    EXPECT_FALSE(combo->view()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), &window);
+    sendMouse(closer, QEvent::MouseButtonRelease, QPointF(2, 2), Qt::NoModifier);
 }
