@@ -84,10 +84,14 @@ struct DebugLines {
     std::vector<std::string> lines;
 };
 
-struct AppFixture : ::testing::Test {
+// A first base: the application object exists before any widget member.
+struct WithApp {
+    WithApp() { app(); }
+};
+
+struct AppFixture : ::testing::Test, WithApp {
     AppFixture()
     {
-        app();
         g_held = Qt::NoModifier;
         zqApplication::setKeyboardStateQuery(&heldKeys);
         window.resize(100, 100);
