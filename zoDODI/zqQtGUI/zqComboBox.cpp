@@ -287,8 +287,11 @@ void zqComboBox::focusOutEvent(QFocusEvent* e)
 void zqComboBox::changeEvent(QEvent* e)
 {
     // Palette and font changes must not make Qt build the pop-up container early.
-    const bool hasContainer = findChild<QWidget*>(QStringLiteral("QComboBoxPrivateContainer"),
-                                                  Qt::FindDirectChildrenOnly) != nullptr;
+    bool hasContainer = false;
+    for (QObject* child : children())
+        if (child->objectName() == QLatin1String("QComboBoxPrivateContainer") ||
+            child->inherits("QComboBoxPrivateContainer"))
+            hasContainer = true;
     const bool hasLineEdit = findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
     if ((e->type() == QEvent::PaletteChange && !hasContainer) ||
         (e->type() == QEvent::FontChange && !hasContainer && !hasLineEdit)) {

@@ -196,3 +196,4 @@ TEST_F(ComboFixture, FaceShowsSlotOneOverTheLayers)
     combo->renderCache();
     EXPECT_EQ(qRed(kittest::pixelAt(combo->cachedImage(), 5, 10)), 0);
 }
+
