@@ -74,7 +74,7 @@ struct ComboFixture : ::testing::Test, kittest::WithApplication {
     ~ComboFixture() override
     {
         delete combo;
-        delete dsp;
+        dsp->release(); // tells the observers, as an owner does
     }
     QStringList items() const
     {

@@ -113,7 +113,7 @@ TEST(FrameWidget, TextFrameShowsTheBoundParameterValueText)
     EXPECT_EQ(frame->renderData(1).text, QString("50"));
     delete frame;
     delete unbound;
-    delete root;
+    root->release(); // tells the observers, as an owner does
 }
 
 TEST_F(KnobFixture, CircularModeTakesTheAngleAroundTheCentre)
@@ -439,5 +439,5 @@ TEST(Knob, BoundKnobSendsOneEditGesture)
         EXPECT_NEAR(root->getParameter(0), 0.45f, 1e-6);
         EXPECT_NEAR(knob->getValue(), 0.45, 1e-6);
     }
-    delete root;
+    root->release(); // tells the observers, as an owner does
 }
