@@ -7,6 +7,7 @@
 #include "family/plugin/InstanceAssignments.h"
 #include "family/plugin/QDataStreamQt43.h"
 #include "framework/InterfaceIds.h"
+#include "zoDODI/zqQtGUI/zqApplication.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ void CKestrinePlugin::editorIdle()
 {
     if (editorFace_)
         editorFace_->idle();
+    // Where the host runs no Qt event loop, Qt's timers and posted events run from here.
+    zqApplication::serviceTick();
 }
 
 void CKestrinePlugin::queueAction(KestrinePendingAction* action)

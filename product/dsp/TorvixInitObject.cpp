@@ -17,13 +17,9 @@
 
 #include "engine/core/N4Voice.h"
 #include "product/dsp/TorvixTubeSynth.h"
+#include "zoDODI/zqQtGUI/zqApplication.h"
 
 namespace {
-
-// The application object's one program argument; Qt keeps pointers to them.
-int g_argc = 1;
-char g_arg0[] = "Example";
-char* g_argv[] = {g_arg0, nullptr};
 
 constexpr int kConnectTimeoutMs = 500;
 
@@ -127,8 +123,7 @@ TorvixInitObject::TorvixInitObject()
         const QByteArray platform = fallbackPlatform(qgetenv("QT_QPA_PLATFORM"), displayReachable());
         if (!platform.isEmpty())
             qputenv("QT_QPA_PLATFORM", platform);
-        g_argc = 1;
-        application_ = new QApplication(g_argc, g_argv);
+        application_ = zqApplication::create();
     }
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         const Qt::UIEffect effects[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,

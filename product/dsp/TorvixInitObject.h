@@ -2,7 +2,7 @@
 // The product's process-wide init object (created by class name "ZELInitObject" when the
 // first processor of the process is made). On top of the family init object it registers
 // the tube synth with the engine's module registry, sets the engine's voice size, and
-// creates the Qt application object when the host process has none.
+// creates the kit's Qt application object (zqApplication) when the host process has none.
 //
 // Qt platform: a host that set QT_QPA_PLATFORM keeps its choice; otherwise Qt's own
 // default is used where a display can be reached, and the "offscreen" platform where

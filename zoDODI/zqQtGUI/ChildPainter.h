@@ -94,6 +94,16 @@ public:
     QString renderDataString(int slot) const;
     int setRenderDataString(int slot, const QString& text);
 
+    // The property face of the slots ("renderData" .. "render8Data").
+    QString renderData1() const { return renderDataString(1); }
+    QString renderData2() const { return renderDataString(2); }
+    QString renderData3() const { return renderDataString(3); }
+    QString renderData4() const { return renderDataString(4); }
+    QString renderData5() const { return renderDataString(5); }
+    QString renderData6() const { return renderDataString(6); }
+    QString renderData7() const { return renderDataString(7); }
+    QString renderData8() const { return renderDataString(8); }
+
     // The painter of a kit widget, or null for other objects.
     static ChildPainter* of(QObject* object);
     // Layouts, splitters and scroll-area viewports are looked through.
@@ -109,10 +119,55 @@ public:
     QPoint lastBackgroundOffset() const { return backgroundOffset; }
 
 protected:
+    // Stores a setting and requests a re-render when it changed.
+    template <typename T>
+    void changeAndUpdate(T& field, const T& value)
+    {
+        if (field == value)
+            return;
+        field = value;
+        update();
+    }
+
     bool updateRequested = true;
     zqPixmap cache;
     QFont lastFont;
     QColor lastTextColor;
     RenderData slots_[kSlots];
     QPoint backgroundOffset{-1, -1};
+};
+
+// A kit widget: Base (a QWidget class) painted by Painter (a ChildPainter). Paint events
+// go to the painter (Base's handler runs only when it answers true); child, move and
+// resize events to the painter's hooks, a move or resize then re-renders.
+template <typename Base, typename Painter = ChildPainter>
+class zqPainted : public Base, public Painter {
+public:
+    explicit zqPainted(QWidget* parent) : Base(parent), Painter(this) {}
+
+    void update() override { ChildPainter::update(); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        if (this->paint(e))
+            Base::paintEvent(e);
+    }
+    void childEvent(QChildEvent* e) override
+    {
+        if (this->childHook(e))
+            Base::childEvent(e);
+    }
+    void moveEvent(QMoveEvent* e) override
+    {
+        if (this->moveHook(e))
+            Base::moveEvent(e);
+        ChildPainter::update();
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        if (this->resizeHook(e))
+            Base::resizeEvent(e);
+        ChildPainter::update();
+    }
 };

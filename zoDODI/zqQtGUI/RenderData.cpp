@@ -413,7 +413,10 @@ bool RenderData::setInfo(const QString& name, const QString&, QTextStream& strea
 bool RenderData::command(const QString& item)
 {
     if (item == QLatin1String("PRERENDER")) {
+#ifndef NDEBUG
+        // A design-time command: release builds never write files for a form.
         writePrerendered();
+#endif
         return true;
     }
     if (item == QLatin1String("CLEARCACHE")) {
@@ -559,15 +562,20 @@ zqPixmap RenderData::prerenderImage()
     return image;
 }
 
-void RenderData::writePrerendered()
+bool RenderData::writePrerendered()
 {
     if (!prerender)
-        return;
+        return false;
+    // The name comes from the form (the widget's object name): it must name a file
+    // inside the folder, never a path.
+    const QString name = prerenderedName();
+    if (name.contains(QChar('/')) || name.contains(QChar('\\')) || name.contains(QChar('\0')))
+        return false;
     const zqPixmap image = prerenderImage();
     const QString dir = folder + QStringLiteral("prerendered/");
     if (!QDir(dir).exists())
         QDir(folder.isEmpty() ? QStringLiteral(".") : folder).mkdir(QStringLiteral("prerendered"));
-    image.convertToFormat(QImage::Format_ARGB32).save(dir + prerenderedName(), "PNG");
+    return image.convertToFormat(QImage::Format_ARGB32).save(dir + name, "PNG");
 }
 
 // --- alignment ---

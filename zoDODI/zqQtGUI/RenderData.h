@@ -106,6 +106,10 @@ public:
     const zqPixmap& prerendered() const { return prerenderedImage; }
     // The image layer of frame 0 at the widget's final geometry (written by "PRERENDER").
     zqPixmap prerenderImage();
+    // Writes that image as a PNG file named prerenderedName() into the form folder's
+    // "prerendered/" (made when missing), when "prerender" is set and the name is a plain
+    // file name. The command "PRERENDER" (debug builds only) runs it. True when written.
+    bool writePrerendered();
 
     // --- layer drawing ---
     // Centre rectangle of the nine-slice image (null when no border is set).
@@ -163,7 +167,6 @@ public:
 private:
     void repaintOwner() const;
     void loadPrerendered();
-    void writePrerendered();
 
     std::vector<zqPixmap> frames;
     zqPixmap fakeFrame;

@@ -8,3 +8,6 @@
 
 Q_DECLARE_INTERFACE(zel::INode::IAttribute, "zel::INode::IAttribute")
 Q_DECLARE_INTERFACE(zqObserver, "zqObserver")
+
+class ChildPainter;
+Q_DECLARE_INTERFACE(ChildPainter, "ChildPainter")

@@ -10,6 +10,10 @@
 #include "family/plugin/RouterDispatcherLink.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/N4ObserverChain.h"
+#include "zoDODI/zqQtGUI/zqPoti.h"
+
+#include <QMouseEvent>
+#include <QWidget>
 
 using plugintest::MockHost;
 using plugintest::TestDSP;
@@ -82,6 +86,39 @@ TEST_F(LinkFixture, KnobGestureBecomesHostEditGesture)
     EXPECT_EQ(gestures(), (std::vector<std::string>{"begin 1", "perform 1", "perform 1", "end 1"}));
     EXPECT_FLOAT_EQ(host.callsOf("perform").back().value, 0.6f);
     EXPECT_FLOAT_EQ(dsp->getParameter(1), 0.6f);
+}
+
+// The kit's knob, dragged with the mouse: one begin, a perform per applied move, one end.
+TEST_F(LinkFixture, DraggedKnobSendsBeginPerformEnd)
+{
+    static int argc = 1;
+    static char name[] = "link-test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QApplication(argc, argv);
+    }
+    QWidget editor;
+    editor.setProperty("dispatcher", QVariant::fromValue<QObject*>(dispatcher));
+    auto* knob = new zqPoti(&editor);
+    knob->resize(100, 100);
+    knob->setKnobMode(zqPoti::UpDown);
+    knob->setProperty("target", "Tone");
+    const float start = dsp->getParameter(1);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, knob->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+        QApplication::sendEvent(knob, &e);
+    };
+    send(QEvent::MouseButtonPress, QPoint(50, 50), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(50, 40), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(50, 30), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(50, 30), Qt::NoButton);
+    EXPECT_EQ(gestures(), (std::vector<std::string>{"begin 1", "perform 1", "perform 1", "end 1"}));
+    EXPECT_NEAR(dsp->getParameter(1), start + 0.1f, 1e-5);
+    EXPECT_NEAR(host.callsOf("perform").back().value, start + 0.1f, 1e-5);
+    EXPECT_NEAR(knob->getValue(), start + 0.1, 1e-5);
 }
 
 TEST_F(LinkFixture, SwitchWithoutGestureSignalsIsStillRecorded)

@@ -30,6 +30,36 @@ TEST(KitUtilities, FormatValueText)
         EXPECT_EQ(formatValueText(c.tmpl, c.row, c.value), QString(c.expected)) << c.tmpl;
 }
 
+namespace {
+
+// Value and unit texts that fill a type's whole text buffer.
+class FullBufferType : public zqParameterTypeInt {
+public:
+    FullBufferType() : zqParameterTypeInt("%d", "", 0, 1) {}
+    void toString(char* buffer, float) const override { fill(buffer, 'v'); }
+    void unitText(char* buffer, float) const override { fill(buffer, 'u'); }
+
+private:
+    static void fill(char* buffer, char c)
+    {
+        for (int i = 0; i < kParameterTextSize - 1; ++i)
+            buffer[i] = c;
+        buffer[kParameterTextSize - 1] = '\0';
+    }
+};
+
+} // namespace
+
+// The text buffers handed to a type are as large as types may write: long texts arrive
+// whole and nothing is written past them.
+TEST(KitUtilities, FormatValueTextTakesWholeTypeTexts)
+{
+    static const FullBufferType type;
+    const zqParameterInfo row{0, "Long", 0, 0.0f, "Long", &type, nullptr, 0, nullptr};
+    const QString text = formatValueText("%v|%u", &row, 0.5);
+    EXPECT_EQ(text, QString(kParameterTextSize - 1, QChar('v')) + "|" + QString(kParameterTextSize - 1, QChar('u')));
+}
+
 TEST(KitUtilities, CompareAt)
 {
     struct Case {

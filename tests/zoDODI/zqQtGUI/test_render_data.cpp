@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+
 #include <QTemporaryDir>
 
 #include "KitTestSupport.h"
@@ -288,9 +290,51 @@ TEST(RenderDataFrames, PrerenderCommandWritesTheImageLayer)
     EXPECT_FALSE(QFile::exists(dir.path() + "/prerendered/prerendered_logo.png"));
     rd.parse(line("prerender[bool]=1;"), true);
     rd.parse("#COMMAND:PRERENDER;", true);
+#ifdef NDEBUG
+    // A design-time command: release builds write nothing for it.
+    EXPECT_FALSE(QFile::exists(dir.path() + "/prerendered/prerendered_logo.png"));
+    EXPECT_TRUE(rd.writePrerendered());
+#endif
     QImage written(dir.path() + "/prerendered/prerendered_logo.png");
     ASSERT_EQ(written.size(), QSize(4, 3));
     EXPECT_EQ(written.pixel(3, 2), 0xffffffffu);
+}
+
+// Object names come from forms: a name with a path in it writes nothing, anywhere.
+TEST(RenderDataFrames, PrerenderedFileNamesStayInsideTheFolder)
+{
+    kittest::app();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkdir("forms");
+    const QString forms = dir.path() + "/forms";
+    for (const char* name : {"../../escape", "sub/name", "..\\back", "/abs"}) {
+        KitWidget w;
+        w.setObjectName(name);
+        w.resize(4, 3);
+        RenderData& rd = w.renderData(1);
+        rd.parse(line("fakePixmap[bool]=1;prerender[bool]=1;"), true);
+        rd.parse("#INFO:FormFolder[QString]=" + forms + ";", true);
+        EXPECT_FALSE(rd.writePrerendered()) << name;
+        rd.parse("#COMMAND:PRERENDER;", true);
+    }
+    QStringList found;
+    QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    EXPECT_TRUE(found.isEmpty()) << found.join(", ").toStdString();
+
+    // With an empty form folder the file goes into "prerendered/" of the current folder.
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    KitWidget w;
+    w.setObjectName("plain");
+    w.resize(2, 2);
+    RenderData& rd = w.renderData(1);
+    rd.parse(line("fakePixmap[bool]=1;prerender[bool]=1;"), true);
+    EXPECT_TRUE(rd.writePrerendered());
+    EXPECT_TRUE(QFile::exists(dir.path() + "/prerendered/prerendered_plain.png"));
+    QDir::setCurrent(old);
 }
 
 TEST(ImageCacheTable, SortedCaseSensitiveAndShared)

@@ -1,0 +1,304 @@
+#include "zoDODI/zqQtGUI/zqApplication.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTextEdit>
+#include <QThread>
+#include <QTime>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "zoDODI/zqQtGUI/ChildPainter.h"
+#include "zoDODI/zqQtGUI/RenderData.h"
+#include "zoDODI/zqQtGUI/zqKitUtilities.h"
+
+namespace {
+
+int g_argc = 1;
+char g_arg0[] = "Example";
+char* g_argv[] = {g_arg0, nullptr};
+
+zqApplication::KeyboardStateQuery g_keyboardQuery = nullptr;
+
+// Process-wide delivery state (GUI thread only).
+QPointer<QAbstractItemView>& lastPressedItemView()
+{
+    static QPointer<QAbstractItemView> view;
+    return view;
+}
+
+struct DebouncedKey {
+    int type = -1;
+    int key = -1;
+    QTime time;
+};
+
+DebouncedKey& lastDebouncedKey()
+{
+    static DebouncedKey k;
+    return k;
+}
+
+bool& firstDelivery()
+{
+    static bool first = true;
+    return first;
+}
+
+zqAppNativeEventFilter* nativeFilter()
+{
+    static zqAppNativeEventFilter filter;
+    return &filter;
+}
+
+bool isMouseEvent(QEvent::Type t)
+{
+    return t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseButtonDblClick ||
+           t == QEvent::MouseMove;
+}
+
+bool onGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// The X11 button event fields read by the filter (type, then the event window).
+struct ButtonEventHead {
+    std::uint8_t responseType;
+    std::uint8_t detail;
+    std::uint16_t sequence;
+    std::uint32_t time;
+    std::uint32_t root;
+    std::uint32_t event;
+};
+
+constexpr std::uint8_t kButtonPress = 4;
+constexpr std::uint8_t kButtonRelease = 5;
+
+} // namespace
+
+// --- native event filter ---
+
+bool zqAppNativeEventFilter::nativeEventFilter(const QByteArray&, void* message, long* result)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !message)
+        return false;
+    const auto* head = static_cast<const ButtonEventHead*>(message);
+    const std::uint8_t type = head->responseType & 0x7f;
+    // Button presses and releases (the wheel arrives as buttons 4 to 7); not motion.
+    if (type != kButtonPress && type != kButtonRelease)
+        return false;
+    if (QWidget::find(static_cast<WId>(head->event)))
+        return false;
+    modal->activateWindow();
+    if (result)
+        *result = 1;
+    return true;
+}
+
+// --- application ---
+
+zqApplication::zqApplication() : QApplication(g_argc, g_argv)
+{
+    const Qt::UIEffect effects[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,
+                                    Qt::UI_AnimateTooltip, Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox};
+    for (Qt::UIEffect e : effects)
+        setEffectEnabled(e, false);
+    initialize();
+    ImageCache& cache = RenderData::imageCache();
+    if (cache.capacity() < 1024)
+        cache.reserve(1024);
+}
+
+zqApplication::~zqApplication() = default;
+
+zqApplication* zqApplication::create()
+{
+    if (QCoreApplication::instance())
+        return nullptr;
+    g_argc = 1;
+    return new zqApplication;
+}
+
+zqApplication* zqApplication::instance()
+{
+    return qobject_cast<zqApplication*>(QCoreApplication::instance());
+}
+
+void zqApplication::initialize()
+{
+    // Widgets keep Qt's own (alien) windows: the editor's top-level window is the only
+    // native one, embedded in the host's window.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->installNativeEventFilter(nativeFilter());
+}
+
+Qt::KeyboardModifiers zqApplication::asyncKeyboardModifiers()
+{
+    const Qt::KeyboardModifiers held = g_keyboardQuery ? g_keyboardQuery() : QGuiApplication::queryKeyboardModifiers();
+    return held & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+}
+
+void zqApplication::setKeyboardStateQuery(KeyboardStateQuery query)
+{
+    g_keyboardQuery = query;
+}
+
+void zqApplication::serviceTick()
+{
+    static bool serving = false; // a timer served here may run the tick again
+    zqApplication* app = instance();
+    if (!app || serving || QThread::currentThread() != app->thread() || app->thread()->loopLevel() > 0)
+        return;
+    serving = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    RepaintScheduler::flush();
+    serving = false;
+}
+
+bool zqApplication::checkAutomationClick(QObject* receiver, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        if ((m->buttons() & Qt::LeftButton) && (m->modifiers() & Qt::ControlModifier)) {
+            automationPressPending = true;
+            automationPressReceiver = receiver;
+            return (asyncKeyboardModifiers() & Qt::AltModifier) != 0;
+        }
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (automationPressPending && receiver == automationPressReceiver && receiver->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(receiver);
+            if (w != QApplication::activePopupWidget() && w != QApplication::activeModalWidget())
+                emit requestAutomationAt(w, static_cast<QMouseEvent*>(event)->localPos().toPoint());
+        }
+        automationPressPending = false;
+        automationPressReceiver = nullptr;
+    }
+    return false;
+}
+
+bool zqApplication::notify(QObject* receiver, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->localPos().toPoint();
+        const QByteArray name = receiver->objectName().toLocal8Bit();
+        const char* className = receiver->metaObject()->className();
+#ifndef NDEBUG
+        std::printf("got MouseButtonPress event for %s de %s %d %d\n", name.constData(), className, at.x(), at.y());
+        std::fflush(stdout);
+#endif
+        zqDebugLog("got MouseButtonPress event for %s de %s, %dx%d\n", name.constData(), className, at.x(), at.y());
+    }
+    if (!onGuiThread())
+        return QApplication::notify(receiver, event);
+
+    if (type == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!drop->source())
+            drop->setDropAction(Qt::CopyAction);
+    }
+    if (checkAutomationClick(receiver, event))
+        return true;
+
+    if (isMouseEvent(type)) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        if (!(m->modifiers() & Qt::AltModifier) && (asyncKeyboardModifiers() & Qt::AltModifier)) {
+            QMouseEvent corrected(type, QPointF(m->localPos().toPoint()), QPointF(m->windowPos().toPoint()),
+                                  QPointF(m->screenPos().toPoint()), m->button(), m->buttons(),
+                                  m->modifiers() | Qt::AltModifier);
+            sendEvent(receiver, &corrected);
+            return true;
+        }
+    }
+
+    if (type == QEvent::MouseButtonPress) {
+        QAbstractItemView* view = nullptr;
+        if (receiver->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(receiver);
+            if (!qobject_cast<QLineEdit*>(w)) {
+                // The host's window manager decides about raising the host's window.
+                w->window()->setFocus(Qt::OtherFocusReason);
+                QApplication::setActiveWindow(w);
+            }
+            if (w->objectName() == QLatin1String("qt_scrollarea_viewport"))
+                for (QWidget* p = w->parentWidget(); p && !view; p = p->parentWidget())
+                    view = qobject_cast<QAbstractItemView*>(p);
+        }
+        lastPressedItemView() = view;
+    }
+
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+            DebouncedKey& last = lastDebouncedKey();
+            const QTime now = QTime::currentTime();
+            if (last.type == type && last.key == key->key() && last.time.isValid() &&
+                qAbs(last.time.msecsTo(now)) < 10)
+                return true;
+            last.type = type;
+            last.key = key->key();
+            last.time = now;
+        }
+        QAbstractItemView* view = lastPressedItemView().data();
+        if (view && view->window() == QApplication::activeWindow() && !QApplication::activePopupWidget() &&
+            !qobject_cast<QLineEdit*>(receiver) && !qobject_cast<QComboBox*>(receiver) && key->key() != Qt::Key_Space)
+            return QApplication::notify(view, event);
+        QWidget* focus = QApplication::focusWidget();
+        bool deliver;
+        if (focus && ((focus->focusPolicy() & Qt::StrongFocus) == Qt::StrongFocus || qobject_cast<QLineEdit*>(focus) ||
+                      qobject_cast<QTextEdit*>(focus) || qobject_cast<QAbstractItemView*>(focus))) {
+            deliver = true;
+        } else if (auto* combo = qobject_cast<QComboBox*>(focus)) {
+            deliver = combo->lineEdit() && combo->lineEdit()->isVisible();
+        } else {
+            deliver = QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+                      QApplication::activeWindow();
+        }
+        if (!deliver)
+            return false;
+    }
+
+    const bool mouse = isMouseEvent(type);
+    if (mouse)
+        ++mouseEventDepth;
+    bool result;
+    if (deliveryNesting == 0) {
+        deliveryNesting = 1;
+        result = QApplication::notify(receiver, event);
+        if (type != QEvent::Paint && type != QEvent::UpdateRequest) {
+            if (firstDelivery()) {
+                firstDelivery() = false;
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::ShowWindowRequest);
+            }
+            RepaintScheduler::flush();
+        }
+        deliveryNesting = 0;
+    } else {
+        result = QApplication::notify(receiver, event);
+    }
+
+    if (type == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (asyncKeyboardModifiers() & Qt::AltModifier)
+            drop->setDropAction(Qt::CopyAction);
+        else if (drop->dropAction() != Qt::IgnoreAction)
+            drop->setDropAction(Qt::MoveAction);
+        if (!drop->source() && (drop->possibleActions() & Qt::CopyAction))
+            drop->setDropAction(Qt::CopyAction);
+    }
+    if (mouse)
+        --mouseEventDepth;
+    return result;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The one Qt application object of the process, made by the product's init object when
+// the host process has none. The editor's windows live inside the host's windows and
+// the host's own loop; this object adapts Qt's event delivery to that:
+//   - a click gives the editor's window keyboard focus and makes it the active window;
+//   - the Alt key held on the keyboard is added to mouse events that lack it;
+//   - key events go only where a widget can use them (after a click into a list, to the
+//     list), and Up / Down repeats closer than 10 ms are dropped;
+//   - Ctrl+left click asks the editor for the automation of the control under the mouse
+//     (requestAutomationAt, on the release);
+//   - drops from outside copy, drops inside move unless Alt is held;
+//   - after every outermost delivered event the kit's gathered repaints are flushed.
+// Where the host runs no Qt event loop, the plug-in's 40 ms tick calls serviceTick so
+// that Qt's timers, posted events and window-system events are served.
+//
+// zqAppNativeEventFilter keeps clicks and wheel turns away from foreign windows while a
+// Qt modal dialog runs its own loop, and brings the dialog back to the front instead.
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QPoint>
+
+class zqAppNativeEventFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
+};
+
+class zqApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    zqApplication();
+    ~zqApplication() override;
+
+    // A new application object, or null when the process has one already (the host's).
+    static zqApplication* create();
+    // The process's application object when it is ours, else null.
+    static zqApplication* instance();
+    static void initialize();
+
+    bool notify(QObject* receiver, QEvent* event) override;
+    // True when the event must not be delivered (a Ctrl+Alt+left press).
+    bool checkAutomationClick(QObject* receiver, QEvent* event);
+
+    // The modifier keys held on the keyboard now (Shift, Ctrl, Alt; never Meta).
+    static Qt::KeyboardModifiers asyncKeyboardModifiers();
+    // Hosts and tests may answer the keyboard state themselves; null restores Qt's query.
+    using KeyboardStateQuery = Qt::KeyboardModifiers (*)();
+    static void setKeyboardStateQuery(KeyboardStateQuery query);
+
+    // The plug-in's 40 ms tick: where our application object runs without a Qt event loop,
+    // serves Qt's timers, posted events and window-system events, then flushes the
+    // gathered repaints. Does nothing inside a running Qt loop or for a host's own Qt.
+    static void serviceTick();
+
+    int getMouseEventDepth() const { return mouseEventDepth; }
+    bool isAutomationPressPending() const { return automationPressPending; }
+
+signals:
+    void requestAutomationAt(QWidget* widget, QPoint pos);
+
+private:
+    int deliveryNesting = 0;
+    int mouseEventDepth = 0;
+    bool automationPressPending = false;
+    QObject* automationPressReceiver = nullptr;
+};
