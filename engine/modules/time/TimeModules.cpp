@@ -3,6 +3,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/time/Delay.h"
 #include "engine/modules/time/FinalDelay.h"
+#include "engine/modules/time/MultiTapDelay.h"
 #include "engine/modules/time/TapeDelay.h"
 #include "engine/modules/time/TorvixDelay.h"
 
@@ -16,6 +17,7 @@ void provideTimeModules()
     N4ModuleRegistry::provideBuiltin("FinalDelay", &FinalDelay::create);
     N4ModuleRegistry::provideBuiltin("TorvixDelay", &TorvixDelay::create);
     N4ModuleRegistry::provideBuiltin("TapeDelay", &TapeDelay::create);
+    N4ModuleRegistry::provideBuiltin("MultiTapDelay", &MultiTapDelay::create);
 }
 
 } // namespace N4
