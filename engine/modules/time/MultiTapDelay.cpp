@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/OnePole.h"
 #include "engine/core/TempoDelayTimes.h"
 #include "framework/zqParameterType.h"
 
@@ -78,9 +77,6 @@ const float s_presets[MultiTapDelay::kPresetCount][MultiTapDelay::kPresetFloats]
     {1, 0.313f, 1, 1, 1, 0.813f, 1, 1, 0, 0.75f, 1, 0.5f, 0, 1, 1, 0.5f, 1, 1, 1, 0.5f},
 };
 
-constexpr float kHighCutOpen = 0.99f;
-constexpr float kDenormal = 1e-8f;
-constexpr float kPanCompensation = 0.82843f;
 
 } // namespace
 
@@ -90,8 +86,6 @@ MultiTapDelay::MultiTapDelay(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effec
     rows_[kDelay].type = &delayType_;
     for (int n = 0; n < kTaps; ++n)
         rows_[tapRow(n, 1)].type = &delayType_;
-    for (auto& t : taps_)
-        t.clear();
     setParameterTable(rows_, kParamCount - 1, kParamCount);
 }
 
@@ -108,35 +102,11 @@ const float* MultiTapDelay::presetRecord(int item)
 bool MultiTapDelay::prepare(zqStreamInfo* info)
 {
     N4Effect::prepare(info);
-    tapStep_ = rampStep;
-    const int block = streamInfo ? std::max(streamInfo->getMaxBlockSize(), 1) : 512;
-    L_ = block + static_cast<int>(4.0f * sampleRate);
-    feedbackRing_.resize(L_, 0);
-    inputRing_.resize(L_, 0);
-    if (!feedbackRing_.data || !inputRing_.data)
-        L_ = 0;
-    w_ = 0;
-    tailLength = L_;
-    inHigh_ = inLow_ = fbHigh_ = fbLow_ = 0.0f;
+    tailLength = line_.prepare(streamInfo ? streamInfo->getMaxBlockSize() : 512, sampleRate, rampStep);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    settle();
-    inputFade_.current = 0.0f;
+    line_.settle(true);
     return true;
-}
-
-// Every value takes its target and every tap its latest request at once.
-void MultiTapDelay::settle()
-{
-    fromNext_ = fromCurrent_ = fromRequested_.load(std::memory_order_relaxed);
-    toNext_ = toCurrent_ = toRequested_.load(std::memory_order_relaxed);
-    fbFade_ = 0.0f;
-    feedback_.settle();
-    dry_.settle();
-    inputFade_.setTarget(1.0f);
-    inputFade_.settle();
-    for (auto& t : taps_)
-        t.jump(tapStep_);
 }
 
 void MultiTapDelay::setParameter(std::int32_t index, float v)
@@ -151,44 +121,33 @@ void MultiTapDelay::setParameter(std::int32_t index, float v)
         setParameter(kDelay, values[kDelay]);
         break;
     case kDelay: {
-        const float x = std::max(v, 0.01f);
-        bool fits = true;
-        float t;
-        if (sync_) {
-            const float four = 4.0f * sampleRate;
-            t = x * 4.0f * samplesPerBeat(streamInfo, sampleRate);
-            while (t > four) {
-                t *= 0.5f;
-                fits = false;
-            }
-        } else {
-            t = 4.0f * x * x * sampleRate;
-        }
-        fits_ = fits;
-        master_ = t;
+        int halvings = 0;
+        master_ = MultiTapLine<kChannelCount>::masterFrames(v, sync_, sampleRate, samplesPerBeat(streamInfo, sampleRate),
+                                                             halvings);
+        fits_ = halvings == 0;
         for (int n = 0; n < kTaps; ++n)
             setParameter(tapRow(n, 1), values[tapRow(n, 1)]);
         break;
     }
     case kFeedback:
-        feedback_.setTarget(0.99f * v);
+        line_.feedback.setTarget(0.99f * v);
         break;
     case kFrom:
-        fromRequested_ = static_cast<int>(static_cast<float>(values[tapRow(s_from.toStep(v), 1)]) * T);
+        line_.fromRequested = static_cast<int>(static_cast<float>(values[tapRow(s_from.toStep(v), 1)]) * T);
         break;
     case kTo: {
         const int k = s_to.toStep(v);
-        toRequested_ = k == 0 ? 0 : static_cast<int>(static_cast<float>(values[tapRow(k - 1, 1)]) * T);
+        line_.toRequested = k == 0 ? 0 : static_cast<int>(static_cast<float>(values[tapRow(k - 1, 1)]) * T);
         break;
     }
     case kLowCut:
-        lowCoeff_ = onePoleCoefficient(s_lowCut.toPlain(v) / sampleRate);
+        line_.setLowCut(s_lowCut.toPlain(v), sampleRate);
         break;
     case kHighCut:
-        highCoeff_ = v > kHighCutOpen ? 1.0f : onePoleCoefficient(s_highCut.toPlain(v) / sampleRate);
+        line_.setHighCut(v, s_highCut.toPlain(v), sampleRate);
         break;
     case kMix:
-        dry_.setTarget(mixDry(v));
+        line_.dry.setTarget(mixDry(v));
         wet_ = mixWet(v) * kWetScale;
         for (int n = 0; n < kTaps; ++n)
             mapTap(n);
@@ -205,31 +164,21 @@ void MultiTapDelay::setParameter(std::int32_t index, float v)
         break;
     }
     }
-    settled_ = false;
+    line_.settled = false;
 }
 
 void MultiTapDelay::mapTap(int n)
 {
-    const float on = values[tapRow(n, 0)];
-    const float level = values[tapRow(n, 2)];
-    const float pan = values[tapRow(n, 3)];
-    const float c = (on >= 0.5f ? wet_.load(std::memory_order_relaxed) : 0.0f) * level * level;
-    const float k = (pan - pan * pan) * kPanCompensation;
-    const float gains[2] = {c * (1.0f - pan + k), c * (pan + k)};
-    // Stored values are not limited: the delay is kept inside the 4 s the ring holds.
-    const float d = static_cast<float>(values[tapRow(n, 1)]) * master_.load(std::memory_order_relaxed);
-    taps_[n].request(static_cast<int>(std::min(std::max(d, 0.0f), 4.0f * sampleRate)), gains);
+    line_.requestTap(n, static_cast<float>(values[tapRow(n, 1)]) * master_.load(std::memory_order_relaxed),
+                     wet_.load(std::memory_order_relaxed), values[tapRow(n, 0)], values[tapRow(n, 2)],
+                     values[tapRow(n, 3)], 0.0f, sampleRate);
 }
 
 const zqParameterInfo* MultiTapDelay::getParameterInfo(std::int32_t index)
 {
-    const bool sync = sync_.load(std::memory_order_relaxed);
-    if (index == kDelay) {
-        delayType_.configure(sync ? 16.0f : 4.0f, sync, true);
-    } else if (index >= kTap1 && index < kPreset && (index - kTap1) % 4 == 1) {
-        const float M = values[kDelay];
-        delayType_.configure(sync ? 16.0f * M : 4.0f * M * M, sync, false);
-    }
+    const bool tapDelay = index >= kTap1 && index < kPreset && (index - kTap1) % 4 == 1;
+    if (index == kDelay || tapDelay)
+        MultiTapLine<kChannelCount>::configureDelayType(delayType_, index == kDelay, sync_.load(), values[kDelay]);
     return zqDSP::getParameterInfo(index);
 }
 
@@ -250,17 +199,9 @@ const void* MultiTapDelay::getData(std::int32_t code, std::int32_t* size)
         return presetRecord(item);
     }
     case kDataLoop:
-        if (fromRequested_.load() > toRequested_.load() && size) {
-            *size = 4;
-            return size;
-        }
-        break;
+        return MultiTapLine<kChannelCount>::statusAnswer(line_.fromRequested.load() > line_.toRequested.load(), size);
     case kDataFits:
-        if (fits_.load() && size) {
-            *size = 4;
-            return size;
-        }
-        break;
+        return MultiTapLine<kChannelCount>::statusAnswer(fits_.load(), size);
     default:
         break;
     }
@@ -271,118 +212,13 @@ const void* MultiTapDelay::getData(std::int32_t code, std::int32_t* size)
 void MultiTapDelay::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                             std::int32_t offset)
 {
-    if (!beginStereoBlock(L_ > 0, inputs, outputs, offset, frames))
+    if (!beginStereoBlock(line_.ready(), inputs, outputs, offset, frames))
         return;
-    if (!runTail(flags, frames)) {
-        if (!settled_) {
-            settle();
-            settled_ = true;
-        }
+    if (!line_.enterBlock(*this, flags, frames))
         return;
-    }
-    settled_ = false;
-
-    const float s0 = rampStep;
-    feedback_.beginBlock(s0);
-    dry_.beginBlock(s0);
-    inputFade_.beginBlock(s0);
-
-    const float highC = highCoeff_.load(std::memory_order_relaxed);
-    const float lowC = lowCoeff_.load(std::memory_order_relaxed);
-    const int L = L_;
-    float* fb = feedbackRing_.data;
-    float* clean = inputRing_.data;
-    const float* inL = inputs[0] + offset;
-    const float* inR = inputs[1] + offset;
-    float* outL = outputs[0] + offset;
-    float* outR = outputs[1] + offset;
-    const int w0 = w_;
-    int w = w0;
-    auto wrap = [L](int i) { return i >= L ? i - L : i; };
-    auto down = [L](int& i) {
-        if (--i < 0)
-            i = L - 1;
-    };
-
-    // Dry, input path into both rings (steps shared by both loops).
-    auto inputFrame = [&](std::int32_t i) {
-        dry_.advance();
-        const float xl = inL[i], xr = inR[i];
-        outL[i] = dry_.current * xl;
-        outR[i] = xr * dry_.current;
-        inputFade_.advance();
-        inHigh_ += ((xl + xr + kDenormal) - inHigh_) * highC;
-        const float e = inHigh_ - inLow_;
-        inLow_ += e * lowC;
-        const float y = e * inputFade_.current;
-        fb[w] = y;
-        clean[w] = y;
-        down(w);
-    };
-    auto feedbackFilter = [&](float s) {
-        fbHigh_ += (s - fbHigh_) * highC;
-        fbLow_ += (fbHigh_ - fbLow_) * lowC;
-        return fbHigh_ - fbLow_;
-    };
-
-    const int fromRequested = std::min(std::max(fromRequested_.load(std::memory_order_relaxed), 0), L - 1);
-    const int toRequested = std::min(std::max(toRequested_.load(std::memory_order_relaxed), 0), L - 1);
-    const bool idle = fromCurrent_ == fromRequested && toCurrent_ == toRequested && fbFade_ == 0.0f;
-    if (idle) {
-        int rF = wrap(w0 + fromCurrent_);
-        int rT = wrap(w0 + toCurrent_);
-        for (std::int32_t i = 0; i < frames; ++i) {
-            inputFrame(i);
-            const float v = feedbackFilter(fb[rF] + kDenormal);
-            fb[rT] += v * feedback_.current;
-            feedback_.advance();
-            down(rF);
-            down(rT);
-        }
-    } else {
-        if (fbFade_ == 0.0f) {
-            toNext_ = toRequested;
-            fromNext_ = fromRequested;
-        }
-        float s = tapStep_;
-        if (tapStep_ * static_cast<float>(frames) + fbFade_ > 1.0f)
-            s = (1.0f - fbFade_) / static_cast<float>(frames);
-        int fOld = wrap(w0 + fromCurrent_), fNew = wrap(w0 + fromNext_);
-        int tOld = wrap(w0 + toCurrent_), tNew = wrap(w0 + toNext_);
-        float x = fbFade_;
-        for (std::int32_t i = 0; i < frames; ++i) {
-            inputFrame(i);
-            x += s;
-            const float a = fb[fOld];
-            feedback_.advance();
-            const float v = feedbackFilter(a + (fb[fNew] - a) * x + kDenormal) * feedback_.current;
-            fb[tOld] += v - v * x;
-            fb[tNew] += v * x;
-            down(fOld);
-            down(fNew);
-            down(tOld);
-            down(tNew);
-        }
-        fbFade_ = x;
-        if (fbFade_ > 0.99f) {
-            fromCurrent_ = fromNext_;
-            toCurrent_ = toNext_;
-            fbFade_ = 0.0f;
-        }
-    }
-    w_ = w;
-    feedback_.endBlock();
-    dry_.endBlock();
-    inputFade_.endBlock();
-
-    float* outs[2] = {outL, outR};
-    for (auto& t : taps_) {
-        const int d = t.currentDelay;
-        t.process(toCurrent_ < d ? fb : clean, w0, L, outs, frames);
-    }
-
-    if (flags)
-        *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
+    const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
+    float* out[2] = {outputs[0] + offset, outputs[1] + offset};
+    line_.run(in, 2, out, 2, frames, rampStep);
     reloadTailWhenAudible(*this, flags, outputs, offset, frames);
 }
 

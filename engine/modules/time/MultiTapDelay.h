@@ -12,10 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/core/DelayBuffer.h"
-#include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
-#include "engine/modules/time/TapCrossfade.h"
+#include "engine/modules/time/MultiTapLine.h"
 
 namespace Zel {
 namespace N4 {
@@ -29,6 +27,7 @@ public:
         kParamCount = 29
     };
     static constexpr int kTaps = 5;
+    static constexpr int kChannelCount = 2;
     static constexpr int kPresetCount = 17;
     static constexpr int kPresetFloats = 20;
     static constexpr std::int32_t kDataPreset = 28, kDataLoop = 30, kDataFits = 31;
@@ -50,35 +49,21 @@ public:
                  std::int32_t offset) override;
 
     float masterDelay() const { return master_.load(); }
-    int fromRequested() const { return fromRequested_.load(); }
-    int toRequested() const { return toRequested_.load(); }
-    const TapCrossfade<2>& tap(int n) const { return taps_[n]; }
-    int ringLength() const { return L_; }
+    int fromRequested() const { return line_.fromRequested.load(); }
+    int toRequested() const { return line_.toRequested.load(); }
+    int ringLength() const { return line_.length(); }
 
 private:
     void mapTap(int n);
-    void settle();
     static int tapRow(int n, int field) { return 4 * n + 8 + field; } // n 0..4
 
     zqParameterInfo rows_[kParamCount];
     zqParameterTypeDelay delayType_;
-    DelayBuffer feedbackRing_, inputRing_;
-    int L_ = 0;
-    int w_ = 0;
-    std::atomic<int> fromRequested_{0}, toRequested_{0};
-    int fromNext_ = 0, fromCurrent_ = 0, toNext_ = 0, toCurrent_ = 0;
-    float fbFade_ = 0.0f;
-    float tapStep_ = 0.0f;
+    MultiTapLine<kChannelCount> line_;
     std::atomic<float> master_{0.0f};
     std::atomic<bool> sync_{true};
     std::atomic<bool> fits_{true};
-    bool settled_ = false;
-    std::atomic<bool> changed_{false};
-    GlideValue dry_, feedback_, inputFade_;
     std::atomic<float> wet_{0.0f};
-    std::atomic<float> highCoeff_{1.0f}, lowCoeff_{0.0f};
-    float inHigh_ = 0.0f, inLow_ = 0.0f, fbHigh_ = 0.0f, fbLow_ = 0.0f;
-    TapCrossfade<2> taps_[kTaps];
 };
 
 } // namespace N4

@@ -4,6 +4,7 @@
 #include "engine/modules/time/Delay.h"
 #include "engine/modules/time/FinalDelay.h"
 #include "engine/modules/time/MultiTapDelay.h"
+#include "engine/modules/time/MultiTapSurround.h"
 #include "engine/modules/time/TapeDelay.h"
 #include "engine/modules/time/TorvixDelay.h"
 
@@ -18,6 +19,7 @@ void provideTimeModules()
     N4ModuleRegistry::provideBuiltin("TorvixDelay", &TorvixDelay::create);
     N4ModuleRegistry::provideBuiltin("TapeDelay", &TapeDelay::create);
     N4ModuleRegistry::provideBuiltin("MultiTapDelay", &MultiTapDelay::create);
+    N4ModuleRegistry::provideBuiltin("MultiTapSurround", &MultiTapSurround::create);
 }
 
 } // namespace N4
