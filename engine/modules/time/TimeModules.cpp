@@ -2,6 +2,7 @@
 
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/time/Delay.h"
+#include "engine/modules/time/FilterTapDelay.h"
 #include "engine/modules/time/FinalDelay.h"
 #include "engine/modules/time/MultiTapDelay.h"
 #include "engine/modules/time/MultiTapSurround.h"
@@ -20,6 +21,7 @@ void provideTimeModules()
     N4ModuleRegistry::provideBuiltin("TapeDelay", &TapeDelay::create);
     N4ModuleRegistry::provideBuiltin("MultiTapDelay", &MultiTapDelay::create);
     N4ModuleRegistry::provideBuiltin("MultiTapSurround", &MultiTapSurround::create);
+    N4ModuleRegistry::provideBuiltin("FilterTapDelay", &FilterTapDelay::create);
 }
 
 } // namespace N4
