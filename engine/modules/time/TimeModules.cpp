@@ -4,6 +4,7 @@
 #include "engine/modules/time/Delay.h"
 #include "engine/modules/time/FilterTapDelay.h"
 #include "engine/modules/time/FinalDelay.h"
+#include "engine/modules/time/GrainCloud.h"
 #include "engine/modules/time/MultiTapDelay.h"
 #include "engine/modules/time/MultiTapSurround.h"
 #include "engine/modules/time/TapeDelay.h"
@@ -22,6 +23,7 @@ void provideTimeModules()
     N4ModuleRegistry::provideBuiltin("MultiTapDelay", &MultiTapDelay::create);
     N4ModuleRegistry::provideBuiltin("MultiTapSurround", &MultiTapSurround::create);
     N4ModuleRegistry::provideBuiltin("FilterTapDelay", &FilterTapDelay::create);
+    N4ModuleRegistry::provideBuiltin("GrainCloud", &GrainCloud::create);
 }
 
 } // namespace N4
