@@ -2,6 +2,7 @@
 
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/time/Delay.h"
+#include "engine/modules/time/DiffusorDelayMKII.h"
 #include "engine/modules/time/FilterTapDelay.h"
 #include "engine/modules/time/FinalDelay.h"
 #include "engine/modules/time/GrainCloud.h"
@@ -24,6 +25,8 @@ void provideTimeModules()
     N4ModuleRegistry::provideBuiltin("MultiTapSurround", &MultiTapSurround::create);
     N4ModuleRegistry::provideBuiltin("FilterTapDelay", &FilterTapDelay::create);
     N4ModuleRegistry::provideBuiltin("GrainCloud", &GrainCloud::create);
+    N4ModuleRegistry::provideBuiltin("DiffusorDelayMKII", &DiffusorDelayMKII::create);
+    N4ModuleRegistry::provideBuiltin("DiffuserDelay", &DiffuserDelay::create);
 }
 
 } // namespace N4
