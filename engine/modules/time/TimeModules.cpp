@@ -8,6 +8,7 @@
 #include "engine/modules/time/GrainCloud.h"
 #include "engine/modules/time/MultiTapDelay.h"
 #include "engine/modules/time/MultiTapSurround.h"
+#include "engine/modules/time/Stutter.h"
 #include "engine/modules/time/TapeDelay.h"
 #include "engine/modules/time/TorvixDelay.h"
 
@@ -27,6 +28,7 @@ void provideTimeModules()
     N4ModuleRegistry::provideBuiltin("GrainCloud", &GrainCloud::create);
     N4ModuleRegistry::provideBuiltin("DiffusorDelayMKII", &DiffusorDelayMKII::create);
     N4ModuleRegistry::provideBuiltin("DiffuserDelay", &DiffuserDelay::create);
+    N4ModuleRegistry::provideBuiltin("Stutter", &Stutter::create);
 }
 
 } // namespace N4
