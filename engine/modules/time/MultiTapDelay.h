@@ -39,6 +39,8 @@ public:
     static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
     static const zqParameterInfo* parameterTable();
     static const float* presetRecord(int item);
+    // Row of a tap's field: n 0..4; field 0 on, 1 delay, 2 level, 3 pan.
+    static int tapRow(int n, int field) { return 4 * n + 8 + field; }
 
     bool prepare(zqStreamInfo* info) override;
     void setParameter(std::int32_t index, float value) override;
@@ -55,7 +57,6 @@ public:
 
 private:
     void mapTap(int n);
-    static int tapRow(int n, int field) { return 4 * n + 8 + field; } // n 0..4
 
     zqParameterInfo rows_[kParamCount];
     zqParameterTypeDelay delayType_;
