@@ -154,3 +154,28 @@ TEST(DiffusionDelays, EchoesRingOutAfterTheInputStops)
 }
 
 } // namespace
+
+namespace {
+
+// A new delay time fades the wet signal out, clears the line and fades in: the echo of
+// an impulse sent before the change never sounds; a Mix change clears nothing.
+TEST(DiffusionDelays, DelayChangeClearsTheLineMixChangeDoesNot)
+{
+    for (bool changeDelay : {false, true}) {
+        SCOPED_TRACE(changeDelay);
+        EffectRender r(kRate, 512, 120.0);
+        ASSERT_TRUE(r.load("DiffusorDelayMKII", "<Delay>1/4</Delay><Mix>1</Mix><Diffusion>0</Diffusion>"));
+        r.render(impulse(22050, 11025, 1.0f, 1.0f), 0.5);
+        r.module()->setParameter(DiffusorDelayMKII::kDelay, changeDelay ? 1.0f : 10.0f / 16.0f); // "4/4" or "1/4"
+        r.module()->setParameter(DiffusorDelayMKII::kMix, 0.9f);
+        const Rendered out = r.render(Stereo(22050), 0.5);
+        // The echo of the impulse was due 22050 frames after it: 11025 into this render.
+        const float echo = std::fabs(out.left[peakIndex(out.left, 10000, 12000)]);
+        if (changeDelay)
+            EXPECT_LT(echo, 1e-4f);
+        else
+            EXPECT_GT(echo, 0.1f);
+    }
+}
+
+} // namespace

@@ -308,3 +308,27 @@ TEST(TapCrossfade, RequestsDuringACrossfadeWaitAndOnlyTheNewestIsHeard)
 }
 
 } // namespace
+
+namespace {
+
+// Moving the feedback's read point (From) crossfades: a steady sine through the loop
+// shows no step larger than the sine's own.
+TEST(MultiTapDelay, FromChangeCrossfadesWithoutAJump)
+{
+    Stereo in(66150), rest(44100); // one sine across both renders
+    for (std::size_t i = 0; i < in.frames(); ++i)
+        in.left[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+    for (std::size_t i = 0; i < rest.frames(); ++i)
+        rest.left[i] = 0.3f * std::sin(0.05f * static_cast<float>(i + 66150));
+    EffectRender r(kRate, 512, 120.0);
+    ASSERT_TRUE(r.load("MultiTapDelay", kFreeFullWet + "<Feedback>0.9</Feedback>" + tapsOnly({5})));
+    const Rendered before = r.render(in, 1.5);
+    const float steady = largestStep(before.left, 50000, 66000);
+    r.module()->setParameter(MultiTapDelay::kFrom, 0.0f); // "Tap 1": 11025 frames
+    r.module()->setParameter(MultiTapDelay::tapRow(4, 1), 0.6f);
+    const Rendered after = r.render(rest, 1.0);
+    EXPECT_LT(largestStep(after.left, 0, after.frames()), 2.0f * steady + 0.02f);
+    EXPECT_EQ(after.nonFinite, 0);
+}
+
+} // namespace

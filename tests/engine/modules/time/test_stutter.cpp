@@ -2,6 +2,7 @@
 // cycle's first step, the width's alternating sides, the interval fitted to a second,
 // and freeze replaying what came before it.
 #include "engine/modules/time/Stutter.h"
+#include "framework/zqStreamInfo.h"
 
 #include "engine/modules/EffectRenderHarness.h"
 
@@ -117,6 +118,35 @@ TEST(Stutter, FreezeReplaysWhatCameBefore)
         else
             EXPECT_LT(level, 1e-3f);
         EXPECT_EQ(out.nonFinite, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A host tempo of 0 or below counts as 1 bpm: the interval is halved to fit a second
+// and the block ends.
+TEST(Stutter, ZeroOrNegativeTempoIsBounded)
+{
+    for (double bpm : {0.0, -120.0}) {
+        SCOPED_TRACE(bpm);
+        zqStreamInfo info;
+        info.setSampleRate(44100.0f);
+        info.setMaxBlockSize(512);
+        info.setTempoValue(bpm);
+        Stutter m(nullptr, &info);
+        m.prepare(&info);
+        m.setParameter(Stutter::kIntervalLength, 1.0f); // "1/4"
+        m.transport(1, 0.0);
+        std::vector<float> l(512, 0.25f), r(512, -0.25f);
+        float* ch[2] = {l.data(), r.data()};
+        std::uint32_t flags = 0;
+        m.process(ch, ch, 512, &flags, 0);
+        EXPECT_GT(m.intervalFrames(), 0.0f);
+        EXPECT_LE(m.intervalFrames(), 44100.0f);
+        for (float v : l)
+            ASSERT_TRUE(std::isfinite(v));
     }
 }
 
