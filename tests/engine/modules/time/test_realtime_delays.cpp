@@ -11,7 +11,12 @@
 #include "engine/modules/modulation/AudioInput.h"
 #include "engine/modules/modulation/Chorus.h"
 #include "engine/modules/time/Delay.h"
+#include "engine/modules/time/DiffusorDelayMKII.h"
+#include "engine/modules/time/FilterTapDelay.h"
 #include "engine/modules/time/FinalDelay.h"
+#include "engine/modules/time/GrainCloud.h"
+#include "engine/modules/time/MultiTapDelay.h"
+#include "engine/modules/time/Stutter.h"
 #include "engine/modules/time/TapeDelay.h"
 #include "engine/modules/time/TorvixDelay.h"
 #include "framework/zqStreamInfo.h"
@@ -83,6 +88,12 @@ TEST(RealtimeDelays, ProcessingAndParameterChangesAllocateNothing)
     EXPECT_EQ(allocationsWhileRunning<TapeDelay>(), 0);
     EXPECT_EQ(allocationsWhileRunning<Chorus>(), 0);
     EXPECT_EQ(allocationsWhileRunning<AudioInput>(), 0);
+    EXPECT_EQ(allocationsWhileRunning<MultiTapDelay>(), 0);
+    EXPECT_EQ(allocationsWhileRunning<FilterTapDelay>(), 0);
+    EXPECT_EQ(allocationsWhileRunning<GrainCloud>(), 0);
+    EXPECT_EQ(allocationsWhileRunning<DiffusorDelayMKII>(), 0);
+    EXPECT_EQ(allocationsWhileRunning<DiffuserDelay>(), 0);
+    EXPECT_EQ(allocationsWhileRunning<Stutter>(), 0);
 }
 
 } // namespace

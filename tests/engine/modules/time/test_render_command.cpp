@@ -26,6 +26,16 @@ TEST(RenderCommand, EveryModuleProcessesTheInputFile)
         {"TorvixDelay", "<Mix>1</Mix>", 0.37, 0.38},            // "8D"
         {"TapeDelay", "<Mix>1</Mix><Flutter>0</Flutter>", 0.248, 0.256}, // tap 4 at the full 251 ms
         {"Chorus", "<Mix>1</Mix>", 0.0059, 0.0077},             // Delay 6 ms + up to 1.5 ms
+        {"MultiTapDelay", "<Mix>1</Mix><Feedback>0</Feedback><Tap2>0</Tap2><Tap5>0</Tap5>", 0.249, 0.251}, // tap 1
+        {"MultiTapSurround", "<Mix>1</Mix><Feedback>0</Feedback><Tap2>0</Tap2><Tap5>0</Tap5>", 0.249, 0.251},
+        {"FilterTapDelay",
+         "<Sync>0</Sync><MasterDelay>0.683647</MasterDelay><Feedback>0</Feedback><Mix>1</Mix><Tap1>0</Tap1>"
+         "<Tap2Filter>Off</Tap2Filter><Tap3>0</Tap3><Tap4>0</Tap4><Tap5>0</Tap5><Tap6>0</Tap6><Tap7>0</Tap7><Tap8>0</Tap8>",
+         0.249, 0.251},                                          // tap 2 at a quarter of 1 s
+        {"GrainCloud", "<Mix>1</Mix><Delay>0.5</Delay><Length>0.25</Length>", 0.94, 1.06}, // grains 1 s back
+        {"DiffusorDelayMKII", "<Mix>1</Mix><Diffusion>0</Diffusion>", 0.186, 0.19}, // "1/16D"
+        {"DiffuserDelay", "<Mix>1</Mix><Diffusion>0</Diffusion>", 0.186, 0.19},
+        {"Stutter", "", 0.024, 0.101},                          // steps 2 to 5 replay the cycle start
     };
     const std::string dir = ::testing::TempDir();
     torvix::host::WavData in;

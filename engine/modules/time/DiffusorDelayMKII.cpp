@@ -1,0 +1,304 @@
+#include "engine/modules/time/DiffusorDelayMKII.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/EffectGlide.h"
+#include "engine/core/OnePole.h"
+#include "engine/core/TempoDelayTimes.h"
+#include "framework/zqParameterType.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+const zqParameterTypePercent s_percent;
+const zqParameterTypeOnOff s_onOff;
+const zqParameterTypeString s_notes("1/64|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|2/4|4/4T|3/4|4/4");
+const zqParameterTypeSquared s_freeTime("%.0f", "ms", 1.0f, 1000.0f);
+const zqParameterTypeExp s_lowCut(nullptr, "Hz", 20.0f, 1000.0f);
+const zqParameterTypeBiPercent s_pan;
+
+const float s_divisors[17] = {16.0f, 8.0f,      6.0f, 16.0f / 3.0f, 4.0f,  3.0f,      8.0f / 3.0f, 2.0f,     1.5f,
+                              1.333333f, 1.0f, 0.75f, 0.666667f,    0.5f, 0.375f, 0.333333f,   0.25f};
+
+const zqParameterInfo s_params[DiffusorDelayMKII::kParamCount] = {
+    {0, "Mix", 0, 0.4f, "Mix", &s_percent, nullptr, 0, nullptr},
+    {1, "Sync", 0, 1.0f, "Sync", &s_onOff, nullptr, 0, nullptr},
+    {2, "Delay", 0, 0.4f, "Delay", &s_notes, nullptr, 0, nullptr},
+    {3, "Fdbk", 0, 0.5f, "Feedback", &s_percent, nullptr, 0, nullptr},
+    {4, "HiDamp", 0, 0.35f, "High Damp", &s_percent, nullptr, 0, nullptr},
+    {5, "LoCut", 0, 0.0f, "Low Cut", &s_lowCut, nullptr, 0, nullptr},
+    {6, "Pan", 0, 0.5f, "Pan", &s_pan, nullptr, 0, nullptr},
+    {7, "Width", 0, 1.0f, "Width", &s_percent, nullptr, 0, nullptr},
+    {8, "Diffusion", 0, 0.4f, "Diffusion", &s_percent, nullptr, 0, nullptr},
+};
+
+const zqParameterInfo s_firstParams[DiffuserDelay::kFirstParamCount] = {
+    {0, "Mix", 0, 0.4f, "Mix", &s_percent, nullptr, 0, nullptr},
+    {1, "Delay", 0, 0.4f, "Delay", &s_notes, nullptr, 0, nullptr},
+    {2, "Fdbk", 0, 0.5f, "Feedback", &s_percent, nullptr, 0, nullptr},
+    {3, "HiDamp", 0, 0.35f, "High Damp", &s_percent, nullptr, 0, nullptr},
+    {4, "Diffusion", 0, 0.4f, "Diffusion", &s_percent, nullptr, 0, nullptr},
+};
+
+constexpr float kDenormal = 1e-8f;
+
+// What each row of a version's table is.
+const int s_roles[DiffusorDelayMKII::kParamCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+const int s_firstRoles[DiffuserDelay::kFirstParamCount] = {DiffusorDelayMKII::kMix, DiffusorDelayMKII::kDelay,
+                                                           DiffusorDelayMKII::kFdbk, DiffusorDelayMKII::kHiDamp,
+                                                           DiffusorDelayMKII::kDiffusion};
+
+} // namespace
+
+float DiffusorDelayMKII::noteDivisor(int item) { return s_divisors[std::min(std::max(item, 0), 16)]; }
+
+DiffusorDelayMKII::DiffusorDelayMKII(zqDSP_Parent* parent, zqStreamInfo* info)
+    : DiffusorDelayMKII(parent, info, s_params, kParamCount, false)
+{
+}
+
+DiffusorDelayMKII::DiffusorDelayMKII(zqDSP_Parent* parent, zqStreamInfo* info, const zqParameterInfo* table, int count,
+                                     bool firstVersion)
+    : N4Effect(parent, info), roles_(firstVersion ? s_firstRoles : s_roles), firstVersion_(firstVersion)
+{
+    std::copy(table, table + count, rows_);
+    setParameterTable(rows_, count, count);
+}
+
+DiffusorDelayMKII::~DiffusorDelayMKII() = default;
+
+zqDSP* DiffusorDelayMKII::create(zqDSP* parent, zqStreamInfo* info) { return new DiffusorDelayMKII(parent, info); }
+const zqParameterInfo* DiffusorDelayMKII::parameterTable() { return s_params; }
+
+bool DiffusorDelayMKII::prepare(zqStreamInfo* info)
+{
+    N4Effect::prepare(info);
+    samplesPerBeat_ = samplesPerBeat(streamInfo, sampleRate);
+    const int c = std::max(static_cast<int>(kLineSeconds * sampleRate), 8);
+    if (c != c_ || line_.size() != static_cast<std::size_t>(c + 100))
+        line_.assign(static_cast<std::size_t>(c) + 100, 0.0f);
+    else
+        std::fill(line_.begin(), line_.end(), 0.0f);
+    c_ = c;
+    // The tail covers the whole line (and is refilled while echoes sound).
+    tailLength = c_;
+    for (std::int32_t i = 0; i < totalCount; ++i)
+        setParameter(i, values[i]);
+    diffusion_ = diffusionTarget_.load();
+    long_ = longTarget_.load();
+    short_ = shortTarget_.load();
+    w_ = 0;
+    z_ = 0.0f;
+    changes_ = 0;
+    applied_ = 0;
+    fadeOut_ = fadeIn_ = false;
+    fade_ = 0.0f;
+    lowL_ = lowS_ = 0.0f;
+    return true;
+}
+
+void DiffusorDelayMKII::mapDelay(float x, bool sync)
+{
+    float t = sync ? samplesPerBeat_ / noteDivisor(s_notes.toStep(x)) : (1.0f + 999.0f * x * x) * 0.001f * sampleRate;
+    const float limit = static_cast<float>(c_ - 1);
+    for (int i = 0; i < 64 && 1.5f * t > limit; ++i)
+        t *= 0.5f;
+    const int spread = static_cast<int>(diffusionTarget_.load() * sampleRate * 0.04f);
+    const int d = static_cast<int>(t);
+    const int longT = d + spread;
+    const int shortT = d - spread < 0 ? d : d - spread;
+    if (longT != longTarget_.load() || shortT != shortTarget_.load()) {
+        longTarget_ = longT;
+        shortTarget_ = shortT;
+        changes_.fetch_add(1);
+    }
+}
+
+void DiffusorDelayMKII::mapDiffusion(float x)
+{
+    const float target = x * x;
+    const bool changed = target != diffusionTarget_.load();
+    diffusionTarget_ = target;
+    mapDelay(delayValue_.load(), sync_.load());
+    if (changed)
+        changes_.fetch_add(1);
+}
+
+void DiffusorDelayMKII::mapDamping(float x)
+{
+    damping_ = x >= 0.98f ? 1.0f : 1.0f - std::exp(-(5000.0f + 95000.0f * x * x * x) / sampleRate);
+}
+
+void DiffusorDelayMKII::setParameter(std::int32_t index, float x)
+{
+    zqDSP::setParameter(index, x);
+    if (index < 0 || index >= totalCount)
+        return;
+    switch (roles_[index]) {
+    case kMix:
+        mix_ = x;
+        break;
+    case kSync:
+        sync_ = x >= 0.5f;
+        rows_[kDelay].type = sync_ ? static_cast<const zqParameterType*>(&s_notes) : &s_freeTime;
+        setParameter(kDelay, delayValue_.load());
+        break;
+    case kDelay:
+        delayValue_ = x;
+        mapDelay(x, sync_);
+        break;
+    case kFdbk:
+        feedback_ = 0.995f * x;
+        break;
+    case kHiDamp:
+        mapDamping(x);
+        break;
+    case kLoCut:
+        lowCoeff_ = onePoleCoefficient(s_lowCut.toPlain(x) / sampleRate);
+        break;
+    case kPan:
+        if (x > 0.5f) {
+            panLeft_ = 1.0f - 2.0f * (x - 0.5f);
+            panRight_ = 1.0f;
+        } else {
+            panLeft_ = 1.0f;
+            panRight_ = 2.0f * x;
+        }
+        break;
+    case kWidth:
+        width_ = x;
+        break;
+    case kDiffusion:
+        mapDiffusion(x);
+        break;
+    default:
+        break;
+    }
+}
+
+void DiffusorDelayMKII::transport(std::uint32_t, double)
+{
+    samplesPerBeat_ = samplesPerBeat(streamInfo, sampleRate);
+    mapDelay(delayValue_.load(), sync_.load());
+}
+
+void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                                std::int32_t offset)
+{
+    if (!runTail(flags, frames))
+        return;
+    if (line_.empty() || frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1])
+        return;
+    float* line = line_.data();
+    const int c = c_;
+    auto wrap = [c](int i) { return i % c; };
+    int w = w_;
+    int rL = wrap(w + long_), rS = wrap(w + short_);
+    const float m = static_cast<float>(std::min(long_, short_));
+    const float D = 0.4f * m * diffusion_;
+    const int q1 = static_cast<int>(0.3747f * D), q2 = static_cast<int>(0.2823f * D);
+    const int q3 = static_cast<int>(0.7309f * D), q4 = static_cast<int>(D);
+    int p1 = wrap(w + q1 + 1);
+    int p2 = wrap(p1 + q2 + 1);
+    int p3 = wrap(p2 + q3 + 1);
+    int p4 = wrap(p3 + q4 + 1);
+    const float mix = mix_.load(std::memory_order_relaxed);
+    const float dry = mixDry(mix), wet = mixWet(mix);
+    const float fb = feedback_.load(std::memory_order_relaxed), damp = damping_.load(std::memory_order_relaxed);
+    const float lowC = lowCoeff_.load(std::memory_order_relaxed), width = width_.load(std::memory_order_relaxed);
+    const float panL = panLeft_.load(std::memory_order_relaxed), panR = panRight_.load(std::memory_order_relaxed);
+    const float ramp = rampStep;
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    auto down = [c](int& i) {
+        if (--i < 0)
+            i = c - 1;
+    };
+    for (std::int32_t k = 0; k < frames; ++k) {
+        const float xl = inL[k], xr = inR[k];
+        const int changes = changes_.load(std::memory_order_relaxed);
+        if (!fadeOut_ && !fadeIn_ && changes != applied_) {
+            fadeOut_ = true;
+            fade_ = 0.0f;
+        }
+        const float a = line[rL], b = line[rS];
+        float left, right;
+        if (firstVersion_) {
+            left = a * wet + xl * dry;
+            right = b * wet + xr * dry;
+        } else {
+            lowL_ += (a - lowL_) * lowC;
+            lowS_ += (b - lowS_) * lowC;
+            const float A = a - lowL_, B = b - lowS_;
+            const float mid = 0.5f * (B + A), side = 0.5f * (B - A) * width;
+            left = (mid + side) * panL * wet + xl * dry;
+            right = (mid - side) * panR * wet + xr * dry;
+        }
+        const bool fading = fadeOut_ || fadeIn_;
+        if (fading) {
+            left = (1.0f - fade_) * left + fade_ * xl;
+            right = (1.0f - fade_) * right + fade_ * xr;
+        }
+        outL[k] = left;
+        outR[k] = right;
+        z_ += (a * fb + 0.5f * (xl + xr) + kDenormal - z_) * damp;
+        const float v = fading ? z_ * (1.0f - fade_) : z_;
+        const float a1 = line[p1] - 0.5f * v;
+        line[w] = v + 0.5f * a1;
+        const float a2 = line[p2] - 0.5f * a1;
+        line[p1] = a1 + 0.5f * a2;
+        const float a3 = line[p3] - 0.5f * a2;
+        line[p2] = a2 + 0.5f * a3;
+        const float a4 = line[p4] - 0.5f * a3;
+        line[p3] = a3 + 0.5f * a4;
+        line[p4] = a4;
+        down(w);
+        down(p1);
+        down(p2);
+        down(p3);
+        down(p4);
+        down(rL);
+        down(rS);
+        if (fadeOut_) {
+            fade_ += ramp;
+            if (fade_ > 0.999f) {
+                std::fill(line_.begin(), line_.end(), 0.0f);
+                applied_ = changes;
+                diffusion_ = diffusionTarget_.load(std::memory_order_relaxed);
+                long_ = std::min(std::max(longTarget_.load(std::memory_order_relaxed), 0), c - 1);
+                short_ = std::min(std::max(shortTarget_.load(std::memory_order_relaxed), 0), c - 1);
+                fade_ = 1.0f;
+                fadeOut_ = false;
+                fadeIn_ = true;
+            }
+        } else if (fadeIn_) {
+            fade_ -= ramp;
+            if (fade_ < 0.001f) {
+                fade_ = 0.0f;
+                fadeIn_ = false;
+            }
+        }
+    }
+    w_ = w;
+    reloadTailWhenAudible(*this, flags, outputs, offset, frames);
+}
+
+// ---------------------------------------------------------------- DiffuserDelay
+
+DiffuserDelay::DiffuserDelay(zqDSP_Parent* parent, zqStreamInfo* info)
+    : DiffusorDelayMKII(parent, info, s_firstParams, kFirstParamCount, true)
+{
+}
+
+zqDSP* DiffuserDelay::create(zqDSP* parent, zqStreamInfo* info) { return new DiffuserDelay(parent, info); }
+const zqParameterInfo* DiffuserDelay::parameterTable() { return s_firstParams; }
+
+} // namespace N4
+} // namespace Zel
