@@ -3,6 +3,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/modulation/AudioInput.h"
 #include "engine/modules/modulation/Chorus.h"
+#include "engine/modules/modulation/Pumper.h"
 
 namespace Zel {
 namespace N4 {
@@ -11,6 +12,7 @@ void provideModulationModules()
 {
     N4ModuleRegistry::provideBuiltin("Chorus", &Chorus::create);
     N4ModuleRegistry::provideBuiltin("AudioInput", &AudioInput::create);
+    N4ModuleRegistry::provideBuiltin("Pumper", &Pumper::create);
 }
 
 } // namespace N4
