@@ -3,6 +3,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/modulation/AudioInput.h"
 #include "engine/modules/modulation/Chorus.h"
+#include "engine/modules/modulation/Metronome.h"
 #include "engine/modules/modulation/Pumper.h"
 
 namespace Zel {
@@ -13,6 +14,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("Chorus", &Chorus::create);
     N4ModuleRegistry::provideBuiltin("AudioInput", &AudioInput::create);
     N4ModuleRegistry::provideBuiltin("Pumper", &Pumper::create);
+    N4ModuleRegistry::provideBuiltin("Metronome", &Metronome::create);
 }
 
 } // namespace N4
