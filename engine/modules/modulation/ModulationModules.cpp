@@ -5,6 +5,7 @@
 #include "engine/modules/modulation/Chorus.h"
 #include "engine/modules/modulation/Metronome.h"
 #include "engine/modules/modulation/Pumper.h"
+#include "engine/modules/modulation/TranceGate.h"
 
 namespace Zel {
 namespace N4 {
@@ -15,6 +16,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("AudioInput", &AudioInput::create);
     N4ModuleRegistry::provideBuiltin("Pumper", &Pumper::create);
     N4ModuleRegistry::provideBuiltin("Metronome", &Metronome::create);
+    N4ModuleRegistry::provideBuiltin("TranceGate", &TranceGate::create);
 }
 
 } // namespace N4

@@ -8,6 +8,7 @@
 //   RenderResult out = r.run("Delay", "<Mix>1</Mix>", impulse(44100, 0.5 * 44100), 2.0);
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -68,6 +69,15 @@ inline Stereo impulse(std::size_t frames, std::size_t at, float l = 1.0f, float 
         s.left[at] = l;
         s.right[at] = r;
     }
+    return s;
+}
+
+// Both channels held at one value.
+inline Stereo constant(std::size_t frames, float v = 1.0f)
+{
+    Stereo s(frames);
+    std::fill(s.left.begin(), s.left.end(), v);
+    std::fill(s.right.begin(), s.right.end(), v);
     return s;
 }
 

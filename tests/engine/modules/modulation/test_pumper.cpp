@@ -14,16 +14,9 @@ using namespace Zel::N4;
 using effecttest::EffectRender;
 using effecttest::Rendered;
 using effecttest::Stereo;
+using effecttest::constant;
 
 namespace {
-
-Stereo constant(std::size_t frames, float v = 1.0f)
-{
-    Stereo s(frames);
-    std::fill(s.left.begin(), s.left.end(), v);
-    std::fill(s.right.begin(), s.right.end(), v);
-    return s;
-}
 
 // Indices of the local gain minima below a threshold (one per dip).
 std::vector<std::size_t> dips(const std::vector<float>& v, float below)
