@@ -1,6 +1,7 @@
 #include "engine/modules/time/TimeModules.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/time/BeatCutter.h"
 #include "engine/modules/time/Delay.h"
 #include "engine/modules/time/FinalDelay.h"
 #include "engine/modules/time/TapeDelay.h"
@@ -16,6 +17,7 @@ void provideTimeModules()
     N4ModuleRegistry::provideBuiltin("FinalDelay", &FinalDelay::create);
     N4ModuleRegistry::provideBuiltin("TorvixDelay", &TorvixDelay::create);
     N4ModuleRegistry::provideBuiltin("TapeDelay", &TapeDelay::create);
+    N4ModuleRegistry::provideBuiltin("BeatCutter", &BeatCutter::create);
 }
 
 } // namespace N4

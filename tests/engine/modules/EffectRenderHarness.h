@@ -55,6 +55,23 @@ inline void registerInputFeed()
     Zel::N4::N4ModuleRegistry::registerModule("TestInputFeed", &TestInputFeed::create, 4);
 }
 
+// A parent part that keeps a groove, standing in for the sequencer parts: answers
+// 'grve' with sixteen offsets in beats (one per sixteenth of the bar).
+class GrooveSender : public zqDSP_Parent {
+public:
+    float offsets[16] = {};
+    int asked = 0;
+    const void* getData(std::int32_t code, std::int32_t* size) override
+    {
+        if (code != 'grve')
+            return zqDSP_Parent::getData(code, size);
+        ++asked;
+        if (size)
+            *size = 64;
+        return offsets;
+    }
+};
+
 // Stereo test audio.
 struct Stereo {
     std::vector<float> left, right;

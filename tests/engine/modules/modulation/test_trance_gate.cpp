@@ -13,6 +13,7 @@
 using namespace Zel::N4;
 using effecttest::EffectRender;
 using effecttest::Rendered;
+using effecttest::GrooveSender;
 using effecttest::Stereo;
 using effecttest::constant;
 
@@ -27,22 +28,6 @@ std::vector<std::size_t> rises(const std::vector<float>& v, float threshold)
             out.push_back(i);
     return out;
 }
-
-// A parent part that keeps a groove: answers 'grve' with sixteen offsets in beats.
-class GrooveSender : public zqDSP_Parent {
-public:
-    float offsets[16] = {};
-    int asked = 0;
-    const void* getData(std::int32_t code, std::int32_t* size) override
-    {
-        if (code != 'grve')
-            return zqDSP_Parent::getData(code, size);
-        ++asked;
-        if (size)
-            *size = 64;
-        return offsets;
-    }
-};
 
 // Runs the module directly over a transport that advances from position 0.
 std::vector<float> runDirect(TranceGate& g, zqStreamInfo& info, int frames, float input = 1.0f)
