@@ -4,6 +4,7 @@
 #include "engine/modules/time/BeatCutter.h"
 #include "engine/modules/time/Delay.h"
 #include "engine/modules/time/FinalDelay.h"
+#include "engine/modules/time/HalfTime.h"
 #include "engine/modules/time/TapeDelay.h"
 #include "engine/modules/time/TorvixDelay.h"
 
@@ -18,6 +19,7 @@ void provideTimeModules()
     N4ModuleRegistry::provideBuiltin("TorvixDelay", &TorvixDelay::create);
     N4ModuleRegistry::provideBuiltin("TapeDelay", &TapeDelay::create);
     N4ModuleRegistry::provideBuiltin("BeatCutter", &BeatCutter::create);
+    N4ModuleRegistry::provideBuiltin("HalfTime", &HalfTime::create);
 }
 
 } // namespace N4

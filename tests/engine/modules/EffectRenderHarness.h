@@ -98,6 +98,15 @@ inline Stereo constant(std::size_t frames, float v = 1.0f)
     return s;
 }
 
+// Both channels carry one sine from phase 0.
+inline Stereo sine(std::size_t frames, double hz, double rate = 44100.0)
+{
+    Stereo s(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        s.left[i] = s.right[i] = static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+    return s;
+}
+
 struct Rendered {
     std::vector<float> left, right;
     int nonFinite = 0;

@@ -15,16 +15,9 @@ using effecttest::EffectRender;
 using effecttest::Rendered;
 using effecttest::GrooveSender;
 using effecttest::Stereo;
+using effecttest::sine;
 
 namespace {
-
-Stereo sine(std::size_t frames, double hz, double rate = 44100.0)
-{
-    Stereo s(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        s.left[i] = s.right[i] = static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
-    return s;
-}
 
 // Peak magnitude in [from, to).
 float peak(const std::vector<float>& v, std::size_t from, std::size_t to)
