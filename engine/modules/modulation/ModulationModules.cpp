@@ -5,6 +5,7 @@
 #include "engine/modules/modulation/Chorus.h"
 #include "engine/modules/modulation/Metronome.h"
 #include "engine/modules/modulation/Pumper.h"
+#include "engine/modules/modulation/Slicer.h"
 #include "engine/modules/modulation/TranceGate.h"
 
 namespace Zel {
@@ -17,6 +18,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("Pumper", &Pumper::create);
     N4ModuleRegistry::provideBuiltin("Metronome", &Metronome::create);
     N4ModuleRegistry::provideBuiltin("TranceGate", &TranceGate::create);
+    N4ModuleRegistry::provideBuiltin("Slicer", &Slicer::create);
 }
 
 } // namespace N4
