@@ -97,10 +97,16 @@ bool HalfTime::prepare(zqStreamInfo* info)
     x_ = 1.0f;
     xStep_ = 0.0f;
     pending_ = false;
-    for (SmoothBiquad* f : {&wetHigh_, &wetLow_, &upperHigh_, &lowerLow_})
+    // The filters take their designs at once here (no glide from the pass-through),
+    // and glide again for later changes.
+    for (SmoothBiquad* f : {&wetHigh_, &wetLow_, &upperHigh_, &lowerLow_}) {
         f->init(sampleRate);
+        f->designedOnce = false;
+    }
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    for (SmoothBiquad* f : {&wetHigh_, &wetLow_, &upperHigh_, &lowerLow_})
+        f->designedOnce = true;
     wet_.settle();
     dry_.settle();
     lowerBand_.settle();

@@ -130,6 +130,19 @@ TEST(HalfTime, SlowsThePitchOnTheLoopGrid)
     }
 }
 
+// The band filters take their designs at once when prepared: no glide from the
+// pass-through that would swell the first loop (it once rose to 1.65 times the input).
+TEST(HalfTime, FiltersStartDesigned)
+{
+    EffectRender r(44100.0, 512, 100.0);
+    const Rendered out = r.run("HalfTime", "<On>1</On>", sine(8820, 500.0), 0.2);
+    float peak = 0.0f;
+    for (float v : out.left)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 1.15f);
+    EXPECT_GT(peak, 0.9f);
+}
+
 TEST(HalfTime, LowAndZeroTemposAndLargeBlocks)
 {
     zqStreamInfo info;
