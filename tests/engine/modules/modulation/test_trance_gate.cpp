@@ -273,6 +273,51 @@ TEST(TranceGate, FollowsTheGrooveOfItsParent)
     EXPECT_NEAR(static_cast<double>(at[2]) - static_cast<double>(at[1]), 0.25 * 22050.0, 2.0);
 }
 
+// "2 steps": the LFO alternates between -1 and +1 from step to step, moving the cutoff;
+// in high-pass mode a cutoff beyond the stability limit lowers the step's level.
+TEST(TranceGate, TwoStepLfoAndHighPassLimit)
+{
+    zqStreamInfo info;
+    TranceGate g(nullptr, &info);
+    g.prepare(&info);
+    g.setParameter(TranceGate::kLfoSteps, 1.0f / 20.0f);
+    g.setParameter(TranceGate::kLfoMod, 0.25f); // amount 0.25: K = 3.45 -+ 0.25
+    std::vector<float> f;
+    int last = -1;
+    std::vector<float> l(1), r(1);
+    float* ch[2] = {l.data(), r.data()};
+    for (int i = 0; i < 22050 * 2; ++i) {
+        l[0] = r[0] = 0.1f;
+        std::uint32_t flags = 0;
+        g.process(ch, ch, 1, &flags, 0);
+        info.position += info.beatsPerSample;
+        if (g.currentStep() != last) {
+            last = g.currentStep();
+            f.push_back(g.voice().f);
+        }
+    }
+    ASSERT_GE(f.size(), 6u);
+    const float low = 100.0f * std::exp(3.45f - 0.25f) / 44100.0f, high = 100.0f * std::exp(3.45f + 0.25f) / 44100.0f;
+    for (std::size_t k = 0; k < f.size(); ++k)
+        EXPECT_NEAR(f[k], k % 2 ? high : low, 1e-4f) << k;
+
+    // High-pass with the cutoff at its top: f beyond 1.95 - 0.8 q lowers the level by 1/(S + 1).
+    TranceGate h(nullptr, &info);
+    info.position = 0.0;
+    h.prepare(&info);
+    h.setParameter(TranceGate::kFilterMode, 0.75f);
+    h.setParameter(TranceGate::kCutoff, 1.0f);
+    h.process(ch, ch, 1, nullptr, 0);
+    const float K = 6.9f * 0.5f + 8.0f;
+    const float q0 = 1.4f - (1.0f - 0.25f) * 1.33f;
+    const float S = std::exp(K) * 100.0f / 44100.0f - (1.95f - 0.8f * q0);
+    ASSERT_GT(S, 0.0f);
+    EXPECT_NEAR(h.voice().level, 2.0f / (S + 1.0f), 1e-3f);
+    const float q = q0 + std::min(S, 1.0f) * (0.74f - q0);
+    EXPECT_NEAR(h.voice().q, q, 1e-5f);
+    EXPECT_NEAR(h.voice().f, 1.95f - 0.8f * q, 1e-5f);
+}
+
 TEST(TranceGate, HostileTransportAndShortBars)
 {
     zqStreamInfo info;
