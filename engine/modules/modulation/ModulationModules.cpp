@@ -10,6 +10,10 @@
 #include "engine/modules/modulation/TalkBox.h"
 #include "engine/modules/modulation/Vinyl.h"
 #include "engine/modules/modulation/Vocoder.h"
+#include "engine/modules/modulation/Metronome.h"
+#include "engine/modules/modulation/Pumper.h"
+#include "engine/modules/modulation/Slicer.h"
+#include "engine/modules/modulation/TranceGate.h"
 
 namespace Zel {
 namespace N4 {
@@ -26,6 +30,10 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("MIDIVocoder", &MIDIVocoder::create);
     N4ModuleRegistry::provideBuiltin("Vinyl", &Vinyl::create);
     N4ModuleRegistry::provideBuiltin("StereoWidth", &StereoWidth::create);
+    N4ModuleRegistry::provideBuiltin("Pumper", &Pumper::create);
+    N4ModuleRegistry::provideBuiltin("Metronome", &Metronome::create);
+    N4ModuleRegistry::provideBuiltin("TranceGate", &TranceGate::create);
+    N4ModuleRegistry::provideBuiltin("Slicer", &Slicer::create);
 }
 
 } // namespace N4

@@ -1,6 +1,7 @@
 #include "engine/modules/time/TimeModules.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/time/BeatCutter.h"
 #include "engine/modules/time/Delay.h"
 #include "engine/modules/time/DiffusorDelayMKII.h"
 #include "engine/modules/time/FilterTapDelay.h"
@@ -9,6 +10,7 @@
 #include "engine/modules/time/MultiTapDelay.h"
 #include "engine/modules/time/MultiTapSurround.h"
 #include "engine/modules/time/Stutter.h"
+#include "engine/modules/time/HalfTime.h"
 #include "engine/modules/time/TapeDelay.h"
 #include "engine/modules/time/TorvixDelay.h"
 
@@ -29,6 +31,8 @@ void provideTimeModules()
     N4ModuleRegistry::provideBuiltin("DiffusorDelayMKII", &DiffusorDelayMKII::create);
     N4ModuleRegistry::provideBuiltin("DiffuserDelay", &DiffuserDelay::create);
     N4ModuleRegistry::provideBuiltin("Stutter", &Stutter::create);
+    N4ModuleRegistry::provideBuiltin("BeatCutter", &BeatCutter::create);
+    N4ModuleRegistry::provideBuiltin("HalfTime", &HalfTime::create);
 }
 
 } // namespace N4

@@ -8,6 +8,7 @@
 //   RenderResult out = r.run("Delay", "<Mix>1</Mix>", impulse(44100, 0.5 * 44100), 2.0);
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -54,6 +55,23 @@ inline void registerInputFeed()
     Zel::N4::N4ModuleRegistry::registerModule("TestInputFeed", &TestInputFeed::create, 4);
 }
 
+// A parent part that keeps a groove, standing in for the sequencer parts: answers
+// 'grve' with sixteen offsets in beats (one per sixteenth of the bar).
+class GrooveSender : public zqDSP_Parent {
+public:
+    float offsets[16] = {};
+    int asked = 0;
+    const void* getData(std::int32_t code, std::int32_t* size) override
+    {
+        if (code != 'grve')
+            return zqDSP_Parent::getData(code, size);
+        ++asked;
+        if (size)
+            *size = 64;
+        return offsets;
+    }
+};
+
 // Stereo test audio.
 struct Stereo {
     std::vector<float> left, right;
@@ -68,6 +86,24 @@ inline Stereo impulse(std::size_t frames, std::size_t at, float l = 1.0f, float 
         s.left[at] = l;
         s.right[at] = r;
     }
+    return s;
+}
+
+// Both channels held at one value.
+inline Stereo constant(std::size_t frames, float v = 1.0f)
+{
+    Stereo s(frames);
+    std::fill(s.left.begin(), s.left.end(), v);
+    std::fill(s.right.begin(), s.right.end(), v);
+    return s;
+}
+
+// Both channels carry one sine from phase 0.
+inline Stereo sine(std::size_t frames, double hz, double rate = 44100.0)
+{
+    Stereo s(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        s.left[i] = s.right[i] = static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
     return s;
 }
 
