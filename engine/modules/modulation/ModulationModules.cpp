@@ -3,6 +3,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/modulation/AudioInput.h"
 #include "engine/modules/modulation/Chorus.h"
+#include "engine/modules/modulation/FrequencyShifter.h"
 
 namespace Zel {
 namespace N4 {
@@ -11,6 +12,7 @@ void provideModulationModules()
 {
     N4ModuleRegistry::provideBuiltin("Chorus", &Chorus::create);
     N4ModuleRegistry::provideBuiltin("AudioInput", &AudioInput::create);
+    N4ModuleRegistry::provideBuiltin("FrequencyShifter", &FrequencyShifter::create);
 }
 
 } // namespace N4
