@@ -4,6 +4,7 @@
 #include "engine/modules/modulation/AudioInput.h"
 #include "engine/modules/modulation/Chorus.h"
 #include "engine/modules/modulation/FrequencyShifter.h"
+#include "engine/modules/modulation/PitchShifter.h"
 
 namespace Zel {
 namespace N4 {
@@ -13,6 +14,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("Chorus", &Chorus::create);
     N4ModuleRegistry::provideBuiltin("AudioInput", &AudioInput::create);
     N4ModuleRegistry::provideBuiltin("FrequencyShifter", &FrequencyShifter::create);
+    N4ModuleRegistry::provideBuiltin("PitchShifter", &PitchShifter::create);
 }
 
 } // namespace N4

@@ -2,6 +2,7 @@
 // Measurements of rendered pitch-effect audio: a sine generator, the amplitude of one
 // frequency (single-bin DFT over a window) and the frequency from upward zero crossings.
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -53,19 +54,29 @@ inline double zeroCrossingHz(const std::vector<float>& v, double rate, std::size
     return count > 0 ? rate * count / (last - first) : 0.0;
 }
 
-// The frequency of a spectrum peak: the strongest of a fine grid of frequencies.
+// The frequency of a spectrum peak in [lo, hi]: a coarse grid, then a finer one
+// around its best point, down to stepHz.
 inline double peakHz(const std::vector<float>& v, double rate, std::size_t from, std::size_t count, double lo,
                      double hi, double stepHz = 0.25)
 {
-    double best = lo, bestA = -1.0;
-    for (double f = lo; f <= hi; f += stepHz) {
-        const double a = amplitudeAt(v, f, rate, from, count);
-        if (a > bestA) {
-            bestA = a;
-            best = f;
+    double step = std::max(stepHz, (hi - lo) / 40.0);
+    double best = lo;
+    for (;;) {
+        double bestA = -1.0, centre = best;
+        for (double f = lo; f <= hi; f += step) {
+            const double a = amplitudeAt(v, f, rate, from, count);
+            if (a > bestA) {
+                bestA = a;
+                centre = f;
+            }
         }
+        best = centre;
+        if (step <= stepHz)
+            return best;
+        lo = best - step;
+        hi = best + step;
+        step = std::max(stepHz, step / 8.0);
     }
-    return best;
 }
 
 inline double dB(double ratio) { return 20.0 * std::log10(ratio + 1e-30); }
