@@ -2,6 +2,7 @@
 
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/modulation/AudioInput.h"
+#include "engine/modules/modulation/AutoTune.h"
 #include "engine/modules/modulation/Chorus.h"
 #include "engine/modules/modulation/FrequencyShifter.h"
 #include "engine/modules/modulation/PitchShifter.h"
@@ -15,6 +16,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("AudioInput", &AudioInput::create);
     N4ModuleRegistry::provideBuiltin("FrequencyShifter", &FrequencyShifter::create);
     N4ModuleRegistry::provideBuiltin("PitchShifter", &PitchShifter::create);
+    N4ModuleRegistry::provideBuiltin("AutoTune", &AutoTune::create);
 }
 
 } // namespace N4

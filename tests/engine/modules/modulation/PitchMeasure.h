@@ -54,12 +54,12 @@ inline double zeroCrossingHz(const std::vector<float>& v, double rate, std::size
     return count > 0 ? rate * count / (last - first) : 0.0;
 }
 
-// The frequency of a spectrum peak in [lo, hi]: a coarse grid, then a finer one
-// around its best point, down to stepHz.
+// The frequency of a spectrum peak in [lo, hi]: a grid finer than the window's main
+// lobe, then finer ones around its best point, down to stepHz.
 inline double peakHz(const std::vector<float>& v, double rate, std::size_t from, std::size_t count, double lo,
                      double hi, double stepHz = 0.25)
 {
-    double step = std::max(stepHz, (hi - lo) / 40.0);
+    double step = std::max(stepHz, std::min((hi - lo) / 40.0, 0.5 * rate / static_cast<double>(count)));
     double best = lo;
     for (;;) {
         double bestA = -1.0, centre = best;
