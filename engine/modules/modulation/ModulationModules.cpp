@@ -6,6 +6,7 @@
 #include "engine/modules/modulation/Chorus.h"
 #include "engine/modules/modulation/FrequencyShifter.h"
 #include "engine/modules/modulation/PitchShifter.h"
+#include "engine/modules/modulation/VocalDoubler.h"
 
 namespace Zel {
 namespace N4 {
@@ -17,6 +18,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("FrequencyShifter", &FrequencyShifter::create);
     N4ModuleRegistry::provideBuiltin("PitchShifter", &PitchShifter::create);
     N4ModuleRegistry::provideBuiltin("AutoTune", &AutoTune::create);
+    N4ModuleRegistry::provideBuiltin("VocalDoubler", &VocalDoubler::create);
 }
 
 } // namespace N4
