@@ -80,7 +80,7 @@ void AutoTune::setParameter(std::int32_t index, float v)
     case kRetuneTime: {
         const float T = s_retune.toPlain(v);
         retune_ = T;
-        slowRetune_ = T < 5.0f ? T : T < 20.0f ? 5.0f * (T - 4.0f) : std::max(T, 80.0f);
+        slowRetune_ = N4::slowRetuneTime(T);
         break;
     }
     case kDetection:
@@ -197,14 +197,7 @@ float AutoTune::correctedFrequency(std::int32_t, bool locked, float x, float dt)
     }
     const float t = (std::fabs(o) > std::fabs(m) ? h : g) - d;
     lastTarget_ = t;
-    const float delta = t - correction_;
-    const float u = std::min(0.005f * elapsed_, 1.0f);
-    const float span = (1.0f - u) * retune_ + u * slowRetune_;
-    float v = 2.0f * delta * dt / span;
-    if ((delta >= 0.0f && v > delta) || (delta < 0.0f && v < delta))
-        v = delta;
-    v = std::min(std::max(v, -maxStep_), maxStep_);
-    correction_ += v;
+    correction_ += retuneStep(t - correction_, elapsed_, dt, retune_, slowRetune_, maxStep_);
     shownCorrection_ = correction_;
     elapsed_ += dt;
     return x * std::exp2(correction_ / 12.0f);

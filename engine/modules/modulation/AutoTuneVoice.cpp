@@ -25,6 +25,17 @@ inline int wrapIndex(int i, int length)
 
 } // namespace
 
+float slowRetuneTime(float T) { return T < 5.0f ? T : T < 20.0f ? 5.0f * (T - 4.0f) : std::max(T, 80.0f); }
+
+float retuneStep(float delta, float elapsedMs, float dt, float fast, float slow, float maxStep)
+{
+    const float u = std::min(0.005f * elapsedMs, 1.0f);
+    float v = 2.0f * delta * dt / ((1.0f - u) * fast + u * slow);
+    if ((delta >= 0.0f && v > delta) || (delta < 0.0f && v < delta))
+        v = delta;
+    return std::min(std::max(v, -maxStep), maxStep);
+}
+
 float AutoTuneGrain::tick()
 {
     if (period <= 0 || !buffer.data)

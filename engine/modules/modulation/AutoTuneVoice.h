@@ -25,6 +25,13 @@ public:
     virtual float correctedFrequency(std::int32_t index, bool locked, float frequency, float elapsedMs) = 0;
 };
 
+// The slow retune time that takes over 200 ms after a lock, from the retune time T (ms).
+float slowRetuneTime(float T);
+// How far a correction moves toward a target `delta` semitones away in one period of
+// dt ms: 2 delta dt over the retune time (gliding from fast to slow during the first
+// 200 ms after the lock), never past the target nor more than maxStep.
+float retuneStep(float delta, float elapsedMs, float dt, float fast, float slow, float maxStep);
+
 // One grain slot: a period cut from the input, repeated at its own step.
 struct AutoTuneGrain {
     float tick();

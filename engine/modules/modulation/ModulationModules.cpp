@@ -7,6 +7,7 @@
 #include "engine/modules/modulation/FrequencyShifter.h"
 #include "engine/modules/modulation/PitchShifter.h"
 #include "engine/modules/modulation/VocalDoubler.h"
+#include "engine/modules/modulation/VocalHarmonizer.h"
 
 namespace Zel {
 namespace N4 {
@@ -19,6 +20,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("PitchShifter", &PitchShifter::create);
     N4ModuleRegistry::provideBuiltin("AutoTune", &AutoTune::create);
     N4ModuleRegistry::provideBuiltin("VocalDoubler", &VocalDoubler::create);
+    N4ModuleRegistry::provideBuiltin("VocalHarmonizer", &VocalHarmonizer::create);
 }
 
 } // namespace N4
