@@ -198,6 +198,40 @@ TEST_F(HarmonizerFixture, NoteEventsSetTheChordText)
     EXPECT_STREQ(text, "C-min"); // the last triad stays
 }
 
+// A tempo notice recomputes synced delays from the samples per beat of the last
+// prepare; the meter answers 0.5 while in tune; the EQ runs with the harmonies.
+TEST_F(HarmonizerFixture, TempoNoticeMeterAndEq)
+{
+    vh->setParameter(VocalHarmonizer::kDelay1, 13.0f / 20.0f); // 1/4: one beat
+    const float beat = vh->delayTarget(0);
+    vh->setParameter(VocalHarmonizer::kSync, 0.0f);
+    vh->setParameter(VocalHarmonizer::kSync, 1.0f);
+    vh->transport(0x20, 0.0);
+    EXPECT_FLOAT_EQ(vh->delayTarget(0), beat);
+    std::int32_t size = 0;
+    const float* tune = static_cast<const float*>(vh->getData('tune', &size));
+    ASSERT_NE(tune, nullptr);
+    EXPECT_EQ(size, 4);
+    EXPECT_FLOAT_EQ(*tune, 0.5f);
+    EXPECT_EQ(vh->getData('abcd', &size), nullptr);
+    EXPECT_EQ(size, 0);
+
+    // EQ on with the high band at +12 dB runs the three sections on the harmony sum.
+    vh->setParameter(VocalHarmonizer::kLeadVol, 0.0f);
+    vh->setParameter(VocalHarmonizer::kEqOn, 1.0f);
+    vh->setParameter(VocalHarmonizer::kEqHigh, 1.0f);
+    std::vector<float> l(512), r(512);
+    float* ch[2] = {l.data(), r.data()};
+    for (int b = 0; b < 40; ++b) {
+        for (int i = 0; i < 512; ++i)
+            l[i] = r[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * (b * 512 + i) / 44100.0));
+        std::uint32_t flags = 0;
+        vh->process(ch, ch, 512, &flags, 0);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
+    }
+}
+
 // LeadVol 0, voice 1 in Fixed "A4", the others off: 440 Hz whatever is sung. The
 // harmony's period search works on whole quarter-rate lags (no full-rate refinement),
 // which leaves the grain cadence a little off the sung period: within 1.5 %.
