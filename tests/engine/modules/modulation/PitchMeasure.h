@@ -79,6 +79,33 @@ inline double peakHz(const std::vector<float>& v, double rate, std::size_t from,
     }
 }
 
+// One row of a module's parameter table as the tests state it; a null text skips the
+// text check.
+struct TableRow {
+    int index;
+    const char* key;
+    const char* name;
+    float def;
+    const char* text;
+};
+
+// Checks the rows' keys, names, defaults and default texts.
+inline void expectRows(zqDSP& dsp, const std::vector<TableRow>& rows)
+{
+    char text[kParameterTextSize];
+    for (const TableRow& r : rows) {
+        const zqParameterInfo* row = dsp.getParameterInfo(r.index);
+        ASSERT_NE(row, nullptr) << r.key;
+        EXPECT_STREQ(row->key, r.key);
+        EXPECT_STREQ(row->displayName, r.name);
+        EXPECT_FLOAT_EQ(row->defaultValue, r.def) << r.key;
+        if (r.text) {
+            row->type->toString(text, r.def);
+            EXPECT_STREQ(text, r.text) << r.key;
+        }
+    }
+}
+
 inline double dB(double ratio) { return 20.0 * std::log10(ratio + 1e-30); }
 
 } // namespace pitchtest

@@ -39,23 +39,12 @@ struct AutoTuneFixture : ::testing::Test {
 
 TEST_F(AutoTuneFixture, TableTextsAndMappings)
 {
-    struct Row { const char* key; const char* name; float def; const char* text; } rows[] = {
-        {"RetuneTime", "Retune Time", 0.5f, "32"}, {"Detection", "Detection", 0.33f, "Default"},
-        {"Range", "Voice Range", 0.5f, "Mid"},     {"Key", "Key", 0.0f, "A"},
-        {"Scale", "Scale", 0.08f, "Minor"},        {"Reference", "Reference", 0.5f, "440.0"},
-    };
     EXPECT_EQ(at->getParameterCount(false), 6);
     EXPECT_EQ(at->getParameterCount(true), 6);
+    expectRows(*at, {{0, "RetuneTime", "Retune Time", 0.5f, "32"}, {1, "Detection", "Detection", 0.33f, "Default"},
+                     {2, "Range", "Voice Range", 0.5f, "Mid"},     {3, "Key", "Key", 0.0f, "A"},
+                     {4, "Scale", "Scale", 0.08f, "Minor"},        {5, "Reference", "Reference", 0.5f, "440.0"}});
     char text[kParameterTextSize];
-    for (int i = 0; i < 6; ++i) {
-        const zqParameterInfo* r = at->getParameterInfo(i);
-        ASSERT_NE(r, nullptr);
-        EXPECT_STREQ(r->key, rows[i].key);
-        EXPECT_STREQ(r->displayName, rows[i].name);
-        EXPECT_FLOAT_EQ(r->defaultValue, rows[i].def);
-        r->type->toString(text, rows[i].def);
-        EXPECT_STREQ(text, rows[i].text) << rows[i].key;
-    }
     const char* detection[] = {"Unworried", "Default", "Seletive", "Picky", "Blind"};
     for (int i = 0; i < 5; ++i) {
         at->getParameterInfo(1)->type->toString(text, i / 4.0f);

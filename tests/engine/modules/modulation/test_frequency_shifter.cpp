@@ -28,24 +28,11 @@ TEST(FrequencyShifter, TableAndMappings)
     info.setMaxBlockSize(512);
     FrequencyShifter* fs = new FrequencyShifter(nullptr, &info);
     fs->prepare(&info);
-    struct Row { const char* key; const char* name; float def; const char* text; } rows[] = {
-        {"Mode", "Mode", 0.0f, "Up"}, {"Freq", "Freq", 0.25f, nullptr}, {"Feedback", "Feedback", 0.0f, "0"},
-        {"Mix", "Mix", 1.0f, "100"},
-    };
     EXPECT_EQ(fs->getParameterCount(false), 4);
     EXPECT_EQ(fs->getParameterCount(true), 4);
+    expectRows(*fs, {{0, "Mode", "Mode", 0.0f, "Up"}, {1, "Freq", "Freq", 0.25f, nullptr},
+                     {2, "Feedback", "Feedback", 0.0f, "0"}, {3, "Mix", "Mix", 1.0f, "100"}});
     char text[kParameterTextSize];
-    for (int i = 0; i < 4; ++i) {
-        const zqParameterInfo* r = fs->getParameterInfo(i);
-        ASSERT_NE(r, nullptr);
-        EXPECT_STREQ(r->key, rows[i].key);
-        EXPECT_STREQ(r->displayName, rows[i].name);
-        EXPECT_FLOAT_EQ(r->defaultValue, rows[i].def);
-        if (rows[i].text) {
-            r->type->toString(text, rows[i].def);
-            EXPECT_STREQ(text, rows[i].text);
-        }
-    }
     const char* modes[] = {"Up", "Down", "Up & Down", "Stereo"};
     for (int m = 0; m < 4; ++m) {
         fs->getParameterInfo(0)->type->toString(text, m / 3.0f);

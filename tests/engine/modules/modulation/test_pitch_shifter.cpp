@@ -66,21 +66,11 @@ struct ShifterFixture : ::testing::Test {
 
 TEST_F(ShifterFixture, TableTextsAndModeConstants)
 {
-    struct Row { const char* key; const char* name; float def; const char* text; } rows[] = {
-        {"Shift", "Shift", 0.5f, "0.0"}, {"Mode", "Mode", 0.0f, "Vocal"}, {"Mix", "Mix", 1.0f, "100"},
-    };
     EXPECT_EQ(ps->getParameterCount(false), 3);
     EXPECT_EQ(ps->getParameterCount(true), 3);
+    expectRows(*ps, {{0, "Shift", "Shift", 0.5f, "0.0"}, {1, "Mode", "Mode", 0.0f, "Vocal"},
+                     {2, "Mix", "Mix", 1.0f, "100"}});
     char text[kParameterTextSize];
-    for (int i = 0; i < 3; ++i) {
-        const zqParameterInfo* row = ps->getParameterInfo(i);
-        ASSERT_NE(row, nullptr);
-        EXPECT_STREQ(row->key, rows[i].key);
-        EXPECT_STREQ(row->displayName, rows[i].name);
-        EXPECT_FLOAT_EQ(row->defaultValue, rows[i].def);
-        row->type->toString(text, rows[i].def);
-        EXPECT_STREQ(text, rows[i].text);
-    }
     ps->getParameterInfo(0)->type->toString(text, 1.0f);
     EXPECT_STREQ(text, "48.0");
     EXPECT_FLOAT_EQ(ps->shiftTarget(), 0.0f);

@@ -45,26 +45,12 @@ struct DoublerFixture : ::testing::Test {
 
 TEST_F(DoublerFixture, TableMappingsAndDefaultLayout)
 {
-    struct Row { const char* key; const char* name; float def; const char* text; } rows[] = {
-        {"Pitch", "Pitch Vari", 0.15f, "+/- 38 Cents"}, {"PitchSpeed", "Pitch Vari Speed", 0.75f, "75"},
-        {"Delay", "Timing Vari", 0.28f, "63 ms"},       {"Spread", "Stereo Spread", 0.7f, "70"},
-        {"VoiceNum", "Voice Num", 0.3f, "4"},            {"LeadVol", "Lead Vol", 0.7071f, nullptr},
-        {"DoubVol", "Doubler Vol", 0.7071f, nullptr},
-    };
     EXPECT_EQ(vd->getParameterCount(false), 7);
     EXPECT_EQ(vd->getParameterCount(true), 7);
-    char text[kParameterTextSize];
-    for (int i = 0; i < 7; ++i) {
-        const zqParameterInfo* r = vd->getParameterInfo(i);
-        ASSERT_NE(r, nullptr);
-        EXPECT_STREQ(r->key, rows[i].key);
-        EXPECT_STREQ(r->displayName, rows[i].name);
-        EXPECT_FLOAT_EQ(r->defaultValue, rows[i].def);
-        if (rows[i].text) {
-            r->type->toString(text, rows[i].def);
-            EXPECT_STREQ(text, rows[i].text) << rows[i].key;
-        }
-    }
+    expectRows(*vd, {{0, "Pitch", "Pitch Vari", 0.15f, "+/- 38 Cents"}, {1, "PitchSpeed", "Pitch Vari Speed", 0.75f, "75"},
+                     {2, "Delay", "Timing Vari", 0.28f, "63 ms"},       {3, "Spread", "Stereo Spread", 0.7f, "70"},
+                     {4, "VoiceNum", "Voice Num", 0.3f, "4"},            {5, "LeadVol", "Lead Vol", 0.7071f, nullptr},
+                     {6, "DoubVol", "Doubler Vol", 0.7071f, nullptr}});
     EXPECT_NEAR(vd->upVariation(), 0.021897f, 1e-5f);
     EXPECT_NEAR(vd->downVariation(), -0.021428f, 1e-5f);
     EXPECT_NEAR(vd->timing(), 0.06272f, 1e-6f);

@@ -105,26 +105,14 @@ TEST_F(HarmonizerFixture, TableDefaultsAndPerInstanceTypes)
 {
     EXPECT_EQ(vh->getParameterCount(false), 46);
     EXPECT_EQ(vh->getParameterCount(true), 46);
-    struct Row { int index; const char* key; const char* name; float def; const char* text; } rows[] = {
-        {0, "Range", "Voice Range", 0.5f, "Mid"}, {1, "Key", "Key", 0.64f, "E"}, {2, "Scale", "Scale", 0.08f, "Minor"},
-        {5, "Smooth", "Smooth", 0.5f, "32"},      {7, "Sync", "Delay Sync", 1.0f, nullptr},
-        {8, "RootOctSplit", "Root Mode Split", 0.64f, "E"}, {9, "LeadVol", "LeadVol", 1.0f, nullptr},
-        {19, "Note1", "Note 1", 0.36f, "3rd+"},   {21, "Note3", "Note 3", 0.72f, "5th-"},
-        {35, "Delay1", "Delay 1", 0.0f, "0"},      {41, "EQHighF", "EQ High F", 0.5f, "10500"},
-        {43, "EQMidF", "EQ Mid Freq", 0.5f, "2100"}, {45, "EQLowF", "EQ Low Freq", 0.5f, "410"},
-    };
+    expectRows(*vh, {{0, "Range", "Voice Range", 0.5f, "Mid"}, {1, "Key", "Key", 0.64f, "E"},
+                     {2, "Scale", "Scale", 0.08f, "Minor"}, {5, "Smooth", "Smooth", 0.5f, "32"},
+                     {7, "Sync", "Delay Sync", 1.0f, nullptr}, {8, "RootOctSplit", "Root Mode Split", 0.64f, "E"},
+                     {9, "LeadVol", "LeadVol", 1.0f, nullptr}, {19, "Note1", "Note 1", 0.36f, "3rd+"},
+                     {21, "Note3", "Note 3", 0.72f, "5th-"}, {35, "Delay1", "Delay 1", 0.0f, "0"},
+                     {41, "EQHighF", "EQ High F", 0.5f, "10500"}, {43, "EQMidF", "EQ Mid Freq", 0.5f, "2100"},
+                     {45, "EQLowF", "EQ Low Freq", 0.5f, "410"}});
     char text[kParameterTextSize];
-    for (const Row& r : rows) {
-        const zqParameterInfo* row = vh->getParameterInfo(r.index);
-        ASSERT_NE(row, nullptr);
-        EXPECT_STREQ(row->key, r.key);
-        EXPECT_STREQ(row->displayName, r.name);
-        EXPECT_FLOAT_EQ(row->defaultValue, r.def);
-        if (r.text) {
-            row->type->toString(text, r.def);
-            EXPECT_STREQ(text, r.text) << r.key;
-        }
-    }
     EXPECT_EQ(vh->interval(0), 3);
     EXPECT_EQ(vh->interval(2), -5);
     EXPECT_EQ(vh->context().key, 7);
