@@ -14,6 +14,11 @@
 #include "engine/modules/modulation/Pumper.h"
 #include "engine/modules/modulation/Slicer.h"
 #include "engine/modules/modulation/TranceGate.h"
+#include "engine/modules/modulation/AutoTune.h"
+#include "engine/modules/modulation/FrequencyShifter.h"
+#include "engine/modules/modulation/PitchShifter.h"
+#include "engine/modules/modulation/VocalDoubler.h"
+#include "engine/modules/modulation/VocalHarmonizer.h"
 
 namespace Zel {
 namespace N4 {
@@ -34,6 +39,11 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("Metronome", &Metronome::create);
     N4ModuleRegistry::provideBuiltin("TranceGate", &TranceGate::create);
     N4ModuleRegistry::provideBuiltin("Slicer", &Slicer::create);
+    N4ModuleRegistry::provideBuiltin("FrequencyShifter", &FrequencyShifter::create);
+    N4ModuleRegistry::provideBuiltin("PitchShifter", &PitchShifter::create);
+    N4ModuleRegistry::provideBuiltin("AutoTune", &AutoTune::create);
+    N4ModuleRegistry::provideBuiltin("VocalDoubler", &VocalDoubler::create);
+    N4ModuleRegistry::provideBuiltin("VocalHarmonizer", &VocalHarmonizer::create);
 }
 
 } // namespace N4

@@ -1,0 +1,414 @@
+#include "engine/modules/modulation/VocalDoubler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "framework/zqParameterType.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+const zqParameterTypeFloat s_pitch("+/- %.0f Cents", "", 0.0f, 250.0f);
+const zqParameterTypePercent s_percent;
+const zqParameterTypeSquared s_delay("%.0f ms", "", 0.0f, 800.0f);
+const zqParameterTypeString s_voiceNum("1|2|4|6|8|12|16|24|32");
+const zqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f);
+
+const zqParameterInfo s_params[VocalDoubler::kParamCount] = {
+    {0, "Pitch", 0, 0.15f, "Pitch Vari", &s_pitch, nullptr, 0, nullptr},
+    {1, "PitchSpeed", 0, 0.75f, "Pitch Vari Speed", &s_percent, nullptr, 0, nullptr},
+    {2, "Delay", 0, 0.28f, "Timing Vari", &s_delay, nullptr, 0, nullptr},
+    {3, "Spread", 0, 0.7f, "Stereo Spread", &s_percent, nullptr, 0, nullptr},
+    {4, "VoiceNum", 0, 0.3f, "Voice Num", &s_voiceNum, nullptr, 0, nullptr},
+    {5, "LeadVol", 0, 0.7071f, "Lead Vol", &s_level, nullptr, 0, nullptr},
+    {6, "DoubVol", 0, 0.7071f, "Doubler Vol", &s_level, nullptr, 0, nullptr},
+};
+
+const int kCounts[VocalDoubler::kItemCount] = {1, 2, 4, 6, 8, 12, 16, 24, 32};
+const float kLevels[VocalDoubler::kItemCount] = {1.0f, 0.9f, 0.7f, 0.6f, 0.5f, 0.4f, 0.35f, 0.3f, 0.25f};
+
+constexpr float kSemitoneLog = 0.057762265f;
+constexpr float kDenormal = 1e-8f;
+constexpr float kPanFollow = 0.1f;
+constexpr int kMaxExtraPeriods = 4;
+
+inline float smoothMix(float a, float b, float position)
+{
+    const float u = 1.0f - position;
+    return b + (a - b) * u * u * (3.0f - 2.0f * u);
+}
+
+} // namespace
+
+DoublerVoice::DoublerVoice(VocalDoubler* owner, int index) : sharp(index % 4 == 0 || index % 4 == 3), owner_(owner) {}
+
+float DoublerVoice::read(float position) const
+{
+    return readRingInterpolated(position, (rate + 1.0f) * 0.5f, owner_->write_, owner_->ring_.data, owner_->last_);
+}
+
+void DoublerVoice::reset()
+{
+    const float sr = owner_->sampleRate;
+    fadeStep = 0.0f;
+    fadeGain = 1.0f;
+    posA = posB = 0.0f;
+    xfadeStep = 0.0f;
+    xfadePos = 1.0f;
+    rate = 0.0f;
+    delayPeriod = delayCountdown = static_cast<int>(0.2f * sr);
+    pitchPeriod = pitchCountdown = static_cast<int>(0.4f * sr);
+    restart = false;
+    gainL = gainR = 1.0f;
+    upVariation = owner_->upVariation_;
+    downVariation = owner_->downVariation_;
+    timing = owner_->timing_;
+    pitchTarget = variation();
+    delayTarget = timing * sr;
+}
+
+void DoublerVoice::control(std::int32_t frames)
+{
+    VocalDoubler& o = *owner_;
+    const float sr = o.sampleRate;
+    if (restart) {
+        posA = posB = 0.0f;
+        xfadeStep = 0.0f;
+        xfadePos = 1.0f;
+        upVariation = o.upVariation_;
+        downVariation = o.downVariation_;
+        pitchTarget = variation();
+        timing = o.timing_;
+        delayTarget = timing * sr;
+        delayCountdown = delayPeriod;
+        pitchCountdown = pitchPeriod;
+        fadeGain = 0.0f;
+        fadeStep = o.fadeRate_;
+        restart = false;
+    }
+    pitchCountdown += frames;
+    if (pitchCountdown > pitchPeriod) {
+        pitchCountdown -= pitchPeriod;
+        const float v = variation();
+        const float r = static_cast<float>(o.random_.next()) / 32767.0f;
+        if (v != 0.0f)
+            pitchTarget += (r * (1.0f + o.wanderRange_) * v - pitchTarget) * o.wanderSmoothing_;
+        else
+            pitchTarget = 0.0f;
+    }
+    // The detune glides over the glide span; a block longer than that takes the
+    // target rather than running past it.
+    if (rate != 0.0f || pitchTarget == 0.0f)
+        rate += std::min(static_cast<float>(frames) / o.glideSpan_, 1.0f) * (pitchTarget - rate);
+    else
+        rate = pitchTarget;
+    delayCountdown += frames;
+    if (delayCountdown > delayPeriod) {
+        delayCountdown -= delayPeriod;
+        const float r = static_cast<float>(o.random_.next()) / 32767.0f;
+        delayTarget = timing > 0.0f ? (0.01f + 0.99f * r) * sr * timing : 0.0f;
+    }
+}
+
+void DoublerVoice::takeLongerDelay()
+{
+    const VocalDoubler& o = *owner_;
+    const float P = std::max(o.period_, 1.0f);
+    const float G = o.grain_;
+    const float e = rate;
+    posB = posA + P + e;
+    for (int k = 0; k < kMaxExtraPeriods && posB < delayTarget; ++k)
+        posB += P;
+    float C = e > 0.0f && posA < e * G ? 0.9f * posA / e : G;
+    C = std::max(C, 1.0f);
+    while (posB < 2.0f * C * e)
+        posB += P;
+    posB = std::min(posB, static_cast<float>(o.last_ - 1));
+    xfadeStep = xfadePos = 1.0f / C;
+}
+
+void DoublerVoice::tick(float& left, float& right)
+{
+    const VocalDoubler& o = *owner_;
+    const float e = rate;
+    const float G = o.grain_;
+    const float lastIndex = static_cast<float>(o.last_ - 1);
+    posA -= e;
+    xfadePos += xfadeStep;
+    float a;
+    if (sharp) {
+        if ((xfadeStep != 0.0f && xfadePos >= 1.0f) || posA < 0.0f) {
+            posA = std::max(posB - e, 0.0f);
+            xfadeStep = 0.0f;
+            xfadePos = 1.0f;
+        }
+        a = read(posA);
+        if (xfadeStep == 0.0f) {
+            if ((e > 0.0f && posA < (e + 0.01f) * G) || posA < delayTarget) {
+                takeLongerDelay();
+            } else {
+                const float q = std::max(std::max(o.sinceCrossing_, o.period_), 1.0f);
+                const float limit = std::max(q, 0.01f * o.sampleRate) + delayTarget;
+                if (posA > limit) {
+                    posB = posA - q + e;
+                    for (int k = 0; k < kMaxExtraPeriods && posB > limit; ++k)
+                        posB -= q;
+                    xfadeStep = xfadePos = 1.0f / G;
+                }
+            }
+        }
+        if (xfadePos < 1.0f && xfadeStep > 0.0f) {
+            posB -= e;
+            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex)), xfadePos);
+        }
+    } else {
+        if ((xfadeStep != 0.0f && xfadePos >= 1.0f) || posA > lastIndex) {
+            posA = std::min(std::max(posB - e, 0.0f), lastIndex);
+            xfadeStep = 0.0f;
+            xfadePos = 1.0f;
+        }
+        if (xfadeStep == 0.0f) {
+            if (posA >= delayTarget) {
+                const float P = std::max(o.period_, 1.0f);
+                posB = posA - P + e;
+                for (int k = 0; k < kMaxExtraPeriods && posB >= delayTarget; ++k)
+                    posB -= P;
+                if (posB <= 0.0f)
+                    posB = o.minPeriod_;
+                xfadeStep = xfadePos = 1.0f / G;
+            } else {
+                takeLongerDelay();
+            }
+        }
+        a = read(posA);
+        if (xfadePos < 1.0f) {
+            posB -= e;
+            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex)), xfadePos);
+        }
+    }
+    if (fadeStep != 0.0f) {
+        fadeGain += fadeStep;
+        if (fadeGain > 1.0f) {
+            fadeGain = 1.0f;
+            fadeStep = 0.0f;
+        } else if (fadeGain < 0.0f) {
+            fadeGain = 0.0f;
+            fadeStep = 0.0f;
+        }
+    }
+    gainL += (gainTargetL - gainL) * kPanFollow;
+    gainR += (gainTargetR - gainR) * kPanFollow;
+    left += gainL * fadeGain * a;
+    right += gainR * fadeGain * a;
+}
+
+VocalDoubler::VocalDoubler(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
+{
+    for (int i = 0; i < kMaxVoices; ++i)
+        voices_[i] = new DoublerVoice(this, i);
+    setParameterTable(s_params, kParamCount, kParamCount);
+    voiceCount_ = 1;
+}
+
+VocalDoubler::~VocalDoubler()
+{
+    for (DoublerVoice* v : voices_)
+        delete v;
+}
+
+zqDSP* VocalDoubler::create(zqDSP* parent, zqStreamInfo* streamInfo) { return new VocalDoubler(parent, streamInfo); }
+const zqParameterInfo* VocalDoubler::parameterTable() { return s_params; }
+int VocalDoubler::voiceCountOf(int item) { return kCounts[std::min(std::max(item, 0), kItemCount - 1)]; }
+float VocalDoubler::levelFactorOf(int item) { return kLevels[std::min(std::max(item, 0), kItemCount - 1)]; }
+
+void VocalDoubler::layoutVoices(int m, int item)
+{
+    leadPanL_ = 1.0f;
+    const float s = spread_, g = spreadGain_;
+    if (m <= 1) {
+        leadPanR_ = 1.0f - s;
+        voices_[0]->gainTargetL = (1.0f - s) * g * 0.5f;
+        voices_[0]->gainTargetR = g * 0.5f;
+        return;
+    }
+    leadPanR_ = 1.0f;
+    const int h = m / 2;
+    const int c = 15 / h;
+    const float z = 16.0f * s * s * s;
+    const float f = levelFactorOf(item);
+    for (int j = 0; j < h; ++j) {
+        const float d = static_cast<float>(j * c);
+        const float w = std::max(0.0f, 1.0f - (1.0f - d / 16.0f) * z);
+        voices_[2 * j]->gainTargetL = 0.5f * g * f * w;
+        voices_[2 * j]->gainTargetR = 0.5f * g * f;
+        voices_[2 * j + 1]->gainTargetL = 0.5f * g * f;
+        voices_[2 * j + 1]->gainTargetR = 0.5f * g * f * w;
+    }
+}
+
+void VocalDoubler::setParameter(std::int32_t index, float v)
+{
+    zqDSP::setParameter(index, v);
+    switch (index) {
+    case kPitch: {
+        const float c = s_pitch.toPlain(v);
+        upVariation_ = std::exp(c * 0.01f * kSemitoneLog) - 1.0f;
+        downVariation_ = std::exp(-c * 0.01f * kSemitoneLog) - 1.0f;
+        for (DoublerVoice* voice : voices_) {
+            voice->upVariation = upVariation_;
+            voice->downVariation = downVariation_;
+        }
+        break;
+    }
+    case kPitchSpeed:
+        wanderRange_ = 1.0f - v;
+        wanderSmoothing_ = 1.0f - 0.9f * (1.0f - v);
+        break;
+    case kDelay:
+        timing_ = s_delay.toPlain(v) * 0.001f;
+        for (DoublerVoice* voice : voices_)
+            voice->timing = timing_;
+        break;
+    case kSpread:
+        spread_ = 1.0f - (1.0f - v) * (1.0f - v);
+        spreadGain_ = 0.5f * spread_ + 1.0f;
+        layoutVoices(pendingCount_ > 0 ? pendingCount_ : voiceCount_, item_);
+        break;
+    case kVoiceNum: {
+        item_ = std::min(std::max(s_voiceNum.toStep(v), 0), kItemCount - 1);
+        const int m = kCounts[item_];
+        if (m > voiceCount_) {
+            // Voices that were fading out for an earlier reduction come back as well.
+            for (int i = 0; i < m; ++i)
+                if (i >= voiceCount_ || voices_[i]->fadeStep < 0.0f || (pendingCount_ >= 0 && i >= pendingCount_))
+                    voices_[i]->restart = true;
+            pendingCount_ = -1;
+            fadingOut_ = false;
+            layoutVoices(m, item_);
+            voiceCount_ = m;
+        } else if (m < voiceCount_) {
+            layoutVoices(m, item_);
+            pendingCount_ = m;
+            fadingOut_ = false; // a further reduction starts its own fade
+        }
+        break;
+    }
+    case kLeadVol:
+        lead_.setTarget(2.0f * v * v);
+        break;
+    case kDoubVol:
+        doubler_.setTarget(2.0f * v * v);
+        break;
+    default:
+        break;
+    }
+}
+
+bool VocalDoubler::prepare(zqStreamInfo* info)
+{
+    N4Effect::prepare(info);
+    pendingCount_ = -1;
+    fadingOut_ = false;
+    if (sampleRate != lastRate_) {
+        voiceCount_ = 1;
+        last_ = static_cast<int>(sampleRate);
+        ring_.resize(last_ + 1, 2);
+        for (std::int32_t i = 0; i < kParamCount; ++i)
+            setParameter(i, values[i]);
+        s1_ = s2_ = detectY_ = 0.0f;
+        write_ = 0;
+        period_ = sinceCrossing_ = 500.0f;
+        grain_ = 0.058f * sampleRate;
+        fadeRate_ = 1.0f / grain_;
+        detectK_ = 665.0f / sampleRate;
+        minPeriod_ = 0.002f * sampleRate;
+        tailLength = static_cast<int>(0.04f * sampleRate);
+        glideSpan_ = 0.04f * sampleRate - 1.0f;
+    }
+    doubler_.settle();
+    lead_.settle();
+    lastRate_ = sampleRate;
+    leadPanCurL_ = leadPanCurR_ = 1.0f;
+    if (ring_.data)
+        std::memset(ring_.data, 0, sizeof(float) * static_cast<std::size_t>(ring_.lengthA + ring_.lengthB));
+    write_ = 0;
+    for (DoublerVoice* v : voices_)
+        v->reset();
+    // A count increase re-applied above marked voices for a restart; the reset ends it.
+    layoutVoices(voiceCount_, item_);
+    return true;
+}
+
+void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                           std::int32_t offset)
+{
+    if (!beginStereoBlock(ring_.data != nullptr, inputs, outputs, offset, frames))
+        return;
+    if (!runTail(flags, frames)) {
+        doubler_.settle();
+        lead_.settle();
+        return;
+    }
+    const int V = voiceCount_;
+    if (pendingCount_ > 0 && !fadingOut_) {
+        for (int i = pendingCount_; i < V; ++i)
+            voices_[i]->fadeStep = -fadeRate_;
+        fadingOut_ = true;
+    }
+    doubler_.beginBlock(rampStep);
+    lead_.beginBlock(rampStep);
+    for (int i = 0; i < V; ++i)
+        voices_[i]->control(frames);
+
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    float* ring = ring_.data;
+    for (std::int32_t n = 0; n < frames; ++n) {
+        const float xl = inL[n];
+        const float xr = inR[n];
+        const float x = 0.5f * (xl + xr);
+        const float v = x + kDenormal - s1_ - s2_;
+        s1_ += detectK_ * v;
+        const float y = detectY_ + (v - detectY_) * detectK_;
+        s2_ += detectK_ * s1_;
+        if (detectY_ < 0.0f && y * detectY_ < 0.0f && sinceCrossing_ > minPeriod_) {
+            const float frac = detectY_ / (detectY_ - y);
+            period_ = sinceCrossing_ + frac;
+            sinceCrossing_ = -frac;
+        }
+        detectY_ = y;
+        sinceCrossing_ += 1.0f;
+
+        if (--write_ < 0) {
+            write_ = last_;
+            ring[last_ + 1] = ring[0];
+            ring[last_ + 2] = ring[1];
+        }
+        ring[write_] = x;
+
+        float left = 0.0f, right = 0.0f;
+        for (int i = 0; i < V; ++i)
+            voices_[i]->tick(left, right);
+        leadPanCurL_ += (leadPanL_ - leadPanCurL_) * kPanFollow;
+        leadPanCurR_ += (leadPanR_ - leadPanCurR_) * kPanFollow;
+        outL[n] = leadPanCurL_ * lead_.current * xl + doubler_.current * left;
+        outR[n] = leadPanCurR_ * lead_.current * xr + doubler_.current * right;
+        doubler_.advance();
+        lead_.advance();
+    }
+    doubler_.endBlock();
+    lead_.endBlock();
+    if (fadingOut_ && voices_[V - 1]->fadeStep == 0.0f) {
+        voiceCount_ = pendingCount_;
+        pendingCount_ = -1;
+        fadingOut_ = false;
+    }
+}
+
+} // namespace N4
+} // namespace Zel
