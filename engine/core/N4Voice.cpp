@@ -1,5 +1,7 @@
 #include "engine/core/N4Voice.h"
 
+#include "platform/zeroed_memory.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -31,9 +33,13 @@ std::size_t N4VoiceManager::voiceSize() { return g_voiceSize.load(std::memory_or
 N4VoiceManager::N4VoiceManager()
 {
     stride_ = (voiceSize() + kVoiceAlignment - 1) / kVoiceAlignment * kVoiceAlignment;
-    const std::size_t bytes = stride_ * kVoiceCount;
-    storage_ = static_cast<unsigned char*>(::operator new(bytes, std::align_val_t(kVoiceAlignment)));
-    std::memset(storage_, 0, bytes);
+    // Zero pages supplied on first touch: a slot's pages beyond the voice it holds are
+    // never used, so a pool sized for a large instrument costs little when it plays a
+    // small one.
+    storageBytes_ = stride_ * kVoiceCount;
+    storage_ = static_cast<unsigned char*>(plat::allocateZeroedPages(storageBytes_));
+    if (!storage_)
+        throw std::bad_alloc();
     for (int i = 0; i < kVoiceCount; ++i) {
         N4Voice* voice = ::new (static_cast<void*>(storage_ + stride_ * static_cast<std::size_t>(i))) N4Voice();
         voice->slot = i;
@@ -47,7 +53,7 @@ N4VoiceManager::N4VoiceManager()
 N4VoiceManager::~N4VoiceManager()
 {
     // Voice types are trivially destructible: the storage goes as a whole.
-    ::operator delete(storage_, std::align_val_t(kVoiceAlignment));
+    plat::freeZeroedPages(storage_, storageBytes_);
     storage_ = nullptr;
 }
 

@@ -145,6 +145,7 @@ private:
     Slot* activeHead_ = nullptr;
     int activeCount_ = 0;
     unsigned char* storage_ = nullptr;
+    std::size_t storageBytes_ = 0;
     std::size_t stride_ = 0;
 };
 
