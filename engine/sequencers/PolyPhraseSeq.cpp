@@ -89,9 +89,6 @@ const double kGridBeats[13] = {0.015625,  1.0 / 48.0, 1.0 / 32.0, 1.0 / 24.0, 1.
                                1.0 / 6.0, 0.25,       1.0 / 3.0,  0.5,        2.0 / 3.0,  1.0};
 const double kLengthBeats[9] = {1.0 / 12.0, 0.125, 1.0 / 6.0, 0.25, 1.0 / 3.0, 0.5, 1.0, 2.0, 10000.0};
 const double kAccentPeriods[6] = {4.0, 2.0, 1.0, 0.5, 1.0, 0.5};
-const char* const kDefaultNames[12] = {"Pattern 1", "Pattern 2", "Pattern 3",  "Pattern 4",
-                                       "Pattern 5", "Pattern 6", "Pattern 7",  "Pattern 8",
-                                       "Pattern 9", "Pattern 10", "Pattern 11", "Pattern 12"};
 const char* const kPitchNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 // First and last cell of each pitch class in the 52 'CADs' cells.
 const int kCadCells[12][2] = {{0, 3},   {5, 6},   {8, 11},  {13, 14}, {16, 19}, {24, 27},
@@ -182,7 +179,7 @@ PolyPhraseSeq::PolyPhraseSeq(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N
     }
     for (int j = 0; j < kZones; ++j)
         zones_[j] = KeyZoneEntry{kNoteBase + j, j % 12, j / 12 + 1, 0};
-    std::snprintf(currentName_, sizeof currentName_, "%s", kDefaultNames[0]);
+    updatePatternName();
     std::snprintf(transposeName_, sizeof transposeName_, "C");
     setParameterTable(s_params, kPublished, kParamCount);
 }
@@ -322,35 +319,7 @@ void PolyPhraseSeq::setParameter(std::int32_t index, float value)
     }
 }
 
-void PolyPhraseSeq::updateTransposeName()
-{
-    std::snprintf(transposeName_, sizeof transposeName_, "%s", pitchClassName(transpose_.load()));
-    notices_.flag(1);
-}
-
 // ---------------------------------------------------------------- phrase upkeep
-
-void PolyPhraseSeq::stripControllerEvents(int pattern)
-{
-    PhraseRecord& r = phrases_[clampPattern(pattern)];
-    int n = 0;
-    for (int i = 0; i < r.eventCount; ++i)
-        if (!r.events[i].isController())
-            r.events[n++] = r.events[i];
-    r.eventCount = n;
-}
-
-void PolyPhraseSeq::recomputeLoopStartIndex(int pattern)
-{
-    const PhraseRecord& r = phrases_[clampPattern(pattern)];
-    int found = -1;
-    for (int i = 0; i < r.eventCount; ++i)
-        if (r.events[i].time >= r.loopStart && r.events[i].time < r.loopEnd) {
-            found = i;
-            break;
-        }
-    loopIndex_[clampPattern(pattern)] = found;
-}
 
 bool PolyPhraseSeq::loadPhrase(int p, const void* data, std::int32_t size)
 {
@@ -370,7 +339,7 @@ bool PolyPhraseSeq::loadPhrase(int p, const void* data, std::int32_t size)
     }
     stripControllerEvents(p);
     loaded_[p] = r;
-    recomputeLoopStartIndex(p);
+    updateLoopStartIndex(p);
     markEventsChanged();
     if (p == currentPattern())
         markProcessedStale();
@@ -388,9 +357,8 @@ bool PolyPhraseSeq::takePatternName(int p, const void* data, std::int32_t size)
         return false;
     std::memcpy(names_[p], text, n);
     std::memset(names_[p] + n, 0, kNameBytes - n);
-    if (p == currentPattern()) {
-        std::snprintf(currentName_, sizeof currentName_, "%s", names_[p]);
-    }
+    if (p == currentPattern())
+        updatePatternName();
     return true;
 }
 
@@ -654,10 +622,8 @@ void PolyPhraseSeq::carryOutRequests()
         applyRates();
     if (r & kRequestTrigger) {
         const int p = selected_.load();
-        if (p != current_.exchange(p)) {
-            std::snprintf(currentName_, sizeof currentName_, "%s", names_[p][0] ? names_[p] : kDefaultNames[p]);
-            notices_.flag(0);
-        }
+        if (p != current_.exchange(p))
+            updatePatternName();
     }
 }
 

@@ -71,6 +71,8 @@ struct KeyZoneEntry {
 };
 static_assert(sizeof(KeyZoneEntry) == 16, "key zone layout");
 
+class AbstractPatternDataModel;
+
 class PolyPhraseSeq : public N4MidiPartArp {
 public:
     enum Param {
@@ -151,12 +153,33 @@ public:
     const SequencerClock& clock() const { return clock_; }
     std::int32_t keyRangeTop() const { return keyRangeTop_.load(); }
 
-    // Phrase upkeep shared by loading and editing (editor's thread).
+    // Phrase operations (editor's thread, and the block for recording). Every operation
+    // stays within the 1,024 events of a phrase.
+    static int sortEvents(PhraseRecord& phrase, int followIndex);
+    int resolveOverlaps(int pattern, int keepIndex);
+    void deleteEvent(int pattern, int index);
+    // The new event's index, or -1 when the phrase is full.
+    int addEvent(int pattern, float time, int key, float level, bool sort, float length, bool notify);
+    void updateLoopStartIndex(int pattern); // -1: all twelve
+    void notifyEventsChanged();
     void stripControllerEvents(int pattern);
-    void recomputeLoopStartIndex(int pattern);
+    void transposeOctave(int pattern, bool down);
+    void snapToTriad(int pattern, bool minor);
+    void transposeKeys(PhraseRecord& phrase, int semitones, bool fitToScale);
+    void copyPhraseTo4Bars(int pattern);
+    void buildProcessedPhrase();
+    void updatePatternName();
+    void updateTransposeName();
+    int lastAddedIndex() const { return lastAdded_; }
+    const PhraseRecord& processedPhrase() const { return processed_; }
+    // The transposed note of stored key n fitted to the active scale.
+    int mapKeyToScale(int n) const;
+    void setTransposition(int semitones) { transpose_ = semitones; updateTransposeName(); }
+    // The pattern model that hears of event changes (null until it is built).
+    void setEventListener(AbstractPatternDataModel* model) { patternModel_ = model; }
+
     void markEventsChanged() { eventsChanged_.store(true, std::memory_order_release); }
     void markProcessedStale() { processedStale_.store(true, std::memory_order_release); }
-    void updateTransposeName();
     static const char* pitchClassName(int pc);
 
 private:
@@ -169,6 +192,12 @@ private:
         kRequestStopAndReset = 1u << 5,
     };
     void carryOutRequests();
+    // An edit changed what plays: the next block re-synchronises (when running).
+    void resyncWhenRunning()
+    {
+        if (isPlaying())
+            requests_.raise(kRequestResync);
+    }
 
     static int clampPattern(int p) { return p < 0 ? 0 : (p >= kPatterns ? kPatterns - 1 : p); }
     bool loadPhrase(int pattern, const void* data, std::int32_t size);
@@ -248,6 +277,8 @@ private:
     int loopIndex_[kPatterns] = {};
     KeyZoneEntry zones_[kZones];
     PhraseEvent newEvent_;
+    int lastAdded_ = -1;
+    AbstractPatternDataModel* patternModel_ = nullptr;
 
     // Answers (per instance).
     std::uint8_t blob_[PhraseRecord::kBytes] = {};

@@ -1,33 +1,15 @@
 // The poly phrase sequencer's parameter table, phrase store and data codes: defaults,
 // derived values, phrase blobs and names (with every malformed blob), the patch state and
 // the answers that each instance keeps for itself.
-#include "seq_rig.h"
-
-#include "engine/sequencers/PolyPhraseSeq.h"
+#include "poly_rig.h"
 
 #include <cstdio>
 #include <string>
 
 using namespace seqrig;
-using Zel::N4::PhraseEvent;
-using Zel::N4::PhraseRecord;
-using Zel::N4::PolyPhraseSeq;
 using P = PolyPhraseSeq;
 
 namespace {
-
-struct PolyRig : SeqRig {
-    PolyRig() : SeqRig("PolyPhraseSeq") {}
-    explicit PolyRig(const std::string& xml) : SeqRig(xml, true) {}
-    P& poly() { return *as<P>(0); }
-    // A text slot up to its terminator.
-    std::string cstr(std::int32_t code)
-    {
-        std::int32_t size = 0;
-        const char* p = static_cast<const char*>(part(0)->getData(code, &size));
-        return p && size > 0 ? std::string(p, strnlen(p, static_cast<std::size_t>(size))) : std::string();
-    }
-};
 
 std::string item(const zqParameterInfo* info, int step)
 {
