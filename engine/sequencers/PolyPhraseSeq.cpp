@@ -160,6 +160,8 @@ PolyPhraseSeq::PolyPhraseSeq(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N
         f.store(0, std::memory_order_relaxed);
     for (auto& k : soundingEvent_)
         k = -1;
+    for (auto& k : soundingPlayKey_)
+        k = -1;
     noteOffs_.minimumTime = static_cast<float>(kNoteOffGuardSeconds);
 
     PhraseRecord& first = phrases_[0];
@@ -209,6 +211,7 @@ bool PolyPhraseSeq::prepare(zqStreamInfo* info)
     // Processing is not running while the part is prepared: the stop is carried out here.
     requests_.take();
     stopPlayback();
+    playPhrase_ = &phrases_[currentPattern()];
     return true;
 }
 
@@ -232,14 +235,14 @@ void PolyPhraseSeq::setParameter(std::int32_t index, float value)
     case kActive: {
         const bool on = value > 0.5f;
         if (active_.exchange(on) && !on && isPlaying())
-            requests_.raise(kRequestStop);
+            stopRequest_ = true;
         break;
     }
     case kLatch:
         latch_ = value > 0.5f;
         if (!latch_) {
             if (isPlaying() && heldInput_.count == 0)
-                requests_.raise(kRequestStop);
+                stopRequest_ = true;
             hold_ = false;
         }
         reportPlayState();
@@ -289,7 +292,7 @@ void PolyPhraseSeq::setParameter(std::int32_t index, float value)
         if (step != 1) {
             transpose_ = 0;
             if (step == 2 && isPlaying() && !latch_ && !hold_ && heldInput_.count > 0)
-                requests_.raise(kRequestStop); // checked against the trigger zone by the block
+                stopRequest_ = true; // checked against the trigger zone by the block
         }
         updateTransposeName();
         markEventsChanged();
@@ -381,7 +384,8 @@ bool PolyPhraseSeq::setData(std::int32_t code, const void* data, std::int32_t si
         return true;
     case kPlayCode:
     case 'play':
-        requests_.raise(kRequestClearKeys | kRequestTrigger);
+        requests_.raise(kRequestClearKeys);
+        pendingTrigger_ = currentPattern();
         hold_ = true;
         reportPlayState();
         return true;
@@ -390,7 +394,7 @@ bool PolyPhraseSeq::setData(std::int32_t code, const void* data, std::int32_t si
         hold_ = false;
         record_ = false;
         reportPlayState();
-        requests_.raise(kRequestStop);
+        stopRequest_ = true;
         return true;
     case 'patt':
         if (!bytes || size != 4)
@@ -400,7 +404,8 @@ bool PolyPhraseSeq::setData(std::int32_t code, const void* data, std::int32_t si
             if (p < 0 || p >= kPatterns)
                 return true; // no such pattern: nothing selected
             selected_ = p;
-            requests_.raise(kRequestClearKeys | kRequestTrigger);
+            requests_.raise(kRequestClearKeys);
+            pendingTrigger_ = p;
         }
         return true;
     case 'prer':
@@ -423,7 +428,9 @@ bool PolyPhraseSeq::setData(std::int32_t code, const void* data, std::int32_t si
         keyRangeTop_ = bytes && size >= 4 ? LeReader(bytes).i32() : 127;
         return true;
     case 'N4zz': requests_.raise(kRequestStopAndReset); return true;
-    case 'N4pc': partSlot_ = const_cast<void*>(data); return true;
+    case 'N4pc':
+        partSlot_ = const_cast<void*>(data);
+        return N4MidiPart::setData(code, data, size);
     default: return false;
     }
 }
@@ -598,43 +605,6 @@ void PolyPhraseSeq::idle()
     notices_.post(*this, kNoticeCodes, 2);
     zqDSP::idle();
 }
-
-void PolyPhraseSeq::stopPlayback()
-{
-    const bool was = playing_.exchange(false);
-    if (was || heldInput_.count > 0)
-        stopSounding(*this);
-    soundingOutput_.clear();
-    for (auto& k : soundingEvent_)
-        k = -1;
-    noteOffs_.reset();
-    reportPlayState();
-}
-
-void PolyPhraseSeq::carryOutRequests()
-{
-    const std::uint32_t r = requests_.take();
-    if (r & kRequestClearKeys)
-        heldInput_.clear();
-    if (r & (kRequestStop | kRequestStopAndReset | kRequestReset))
-        stopPlayback();
-    if (r & kRequestResync)
-        applyRates();
-    if (r & kRequestTrigger) {
-        const int p = selected_.load();
-        if (p != current_.exchange(p))
-            updatePatternName();
-    }
-}
-
-void PolyPhraseSeq::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
-                            std::int32_t offset)
-{
-    carryOutRequests();
-    processQueue(inputs, outputs, frames, flags, offset);
-}
-
-void PolyPhraseSeq::deliverDue(std::int32_t) { popHead(); }
 
 } // namespace N4
 } // namespace Zel

@@ -118,6 +118,31 @@ public:
     void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                  std::int32_t offset) override;
     void deliverDue(std::int32_t offset) override;
+    bool midiEvent(const N4Event* event) override;
+    void transport(std::uint32_t flags, double jump) override;
+
+    static constexpr int kSplitKey = 36;
+    static constexpr int kSoundingListSize = 16;
+    // The note event that carries a phrase note's sound values (first byte 0x60).
+    struct PhraseNoteEvent {
+        N4Event event;
+        float pan = 0.5f;
+        float cutoff = 1.0f;
+        float decay = 1.0f;
+        float timingOffset = 0.0f; // beats, 0 or negative
+        std::int32_t reserved = 0;
+    };
+    static_assert(sizeof(PhraseNoteEvent) == 52, "phrase note event layout");
+
+    // Editor-thread requests for the next block (the pattern models).
+    void requestTrigger(int pattern) { pendingTrigger_.store(clampPattern(pattern)); }
+    void requestRelease(int pattern) { pendingRelease_.store(clampPattern(pattern)); }
+    void requestPreviewOn(int row) { previewOn_.store(row); }
+    void requestPreviewOff(int row) { previewOff_.store(row); }
+    void requestResync() { resyncWhenRunning(); }
+    bool hold() const { return hold_.load(); }
+    double position() const { return position_.load(); }
+    int soundingEvents(int* list) const;
 
     // Read-only views (editors, models, tests).
     int currentPattern() const { return current_.load(std::memory_order_acquire); }
@@ -192,6 +217,17 @@ private:
         kRequestStopAndReset = 1u << 5,
     };
     void carryOutRequests();
+    void blockUpdate(bool reset);
+    void handleMidiEvent(const N4Event& e);
+    void keyOn(int key, int velocity);
+    void keyOff(int key);
+    void selectPlayingPhrase();
+    double syncPosition(bool fromStart, bool keepPosition);
+    void resyncPosition();
+    void scheduleNextEvent();
+    void tickNote(N4TimedNote& record, std::int32_t offset);
+    void sendOut(const N4Event& e) { N4MidiPart::midiEvent(&e); }
+    void reportToEngine(std::int32_t code, const void* data, std::int32_t size);
     // An edit changed what plays: the next block re-synchronises (when running).
     void resyncWhenRunning()
     {
@@ -255,6 +291,29 @@ private:
     std::atomic<double> position_{0.0};   // phrase beats at the start of the block
     std::atomic<int> lastEvent_{-1};
     std::atomic<std::int32_t> lastBeat_{-1};
+    const PhraseRecord* playPhrase_ = nullptr;
+    int nextEvent_ = -1;
+    bool nothingScheduled_ = false;
+    double timingOffset_ = 0.0;
+    bool shortPhrase_ = false;
+    bool keepPlace_ = false;
+    bool reportGuard_ = false;
+    bool resetFlag_ = false;
+    bool listUpkeep_ = true;
+    std::atomic<int> pendingTrigger_{-1};
+    std::atomic<int> pendingRelease_{-1};
+    std::atomic<int> previewOn_{-1};
+    std::atomic<int> previewOff_{-1};
+    int lastPreview_ = 0;
+    int lastTriggered_ = 0;
+    int triggerVelocity_ = 100;
+    int activeScaleMode_ = 0;
+    int activeScaleRoot_ = 0;
+    std::atomic<int> soundingCount_{0};
+    int soundingList_[kSoundingListSize] = {};
+    std::atomic<bool> stopRequest_{false};
+    int lastInputKey_ = -1;
+    std::int32_t soundingPlayKey_[128]; // the input key whose playing sounded each output key
     HeldNotes heldInput_;
     HeldNotes soundingOutput_;
     std::int32_t soundingEvent_[128];
