@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/content/MidiFileWriter.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
@@ -182,11 +183,16 @@ PolyPhraseSeq::PolyPhraseSeq(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N
     for (int j = 0; j < kZones; ++j)
         zones_[j] = KeyZoneEntry{kNoteBase + j, j % 12, j / 12 + 1, 0};
     updatePatternName();
+    writer_ = new MidiFileWriter(kExportBytes);
     std::snprintf(transposeName_, sizeof transposeName_, "C");
     setParameterTable(s_params, kPublished, kParamCount);
 }
 
-PolyPhraseSeq::~PolyPhraseSeq() = default;
+PolyPhraseSeq::~PolyPhraseSeq()
+{
+    delete writer_;
+    delete[] clipboardEvents_;
+}
 
 zqDSP* PolyPhraseSeq::create(zqDSP* parent, zqStreamInfo* streamInfo)
 {
@@ -412,6 +418,7 @@ bool PolyPhraseSeq::setData(std::int32_t code, const void* data, std::int32_t si
         if (bytes && size == 1 && bytes[0] != 0)
             requests_.raise(kRequestReset);
         return true;
+    case 'imai': importMidi(currentPattern(), data, size); return true;
     case 'nwgr': grooveChanged_ = true; grooveSeen_ = true; return true;
     case 'scal':
         if (bytes && size == 8) {

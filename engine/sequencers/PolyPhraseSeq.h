@@ -72,6 +72,8 @@ struct KeyZoneEntry {
 static_assert(sizeof(KeyZoneEntry) == 16, "key zone layout");
 
 class AbstractPatternDataModel;
+class MidiFileReader;
+class MidiFileWriter;
 
 class PolyPhraseSeq : public N4MidiPartArp {
 public:
@@ -200,6 +202,23 @@ public:
     // The transposed note of stored key n fitted to the active scale.
     int mapKeyToScale(int n) const;
     void setTransposition(int semitones) { transpose_ = semitones; updateTransposeName(); }
+    // Standard MIDI files and the clipboard event list (editor's thread).
+    static constexpr std::int32_t kClipboardRecordBytes = 44;
+    static constexpr std::int32_t kExportBytes = 65536;
+    // The file bytes (valid until the next export), or null when nothing was written or
+    // the file would not fit whole.
+    const std::uint8_t* exportMidi(int pattern, std::int32_t* size);
+    int nextExportEvent(int pattern, const bool* offWritten, const bool* onWritten, float* time, int* kind) const;
+    // Imports into a pattern, or into all twelve for a negative one; false for bytes that
+    // are not a MIDI file (the phrases stay).
+    bool importMidi(int pattern, const void* data, std::int32_t length);
+    void convertMidiToPhrase(PhraseRecord& phrase, const MidiFileReader& reader);
+    // Finishes an import into pattern q (or all twelve) after convertMidiToPhrase.
+    void finishImport(int pattern);
+    void buildClipboardRecords(int pattern);
+    void setClipboardRecords(const void* records, std::int32_t byteLength);
+    const std::uint8_t* clipboardRecords(std::int32_t* bytes) const;
+
     // The pattern model that hears of event changes (null until it is built).
     void setEventListener(AbstractPatternDataModel* model) { patternModel_ = model; }
 
@@ -336,6 +355,9 @@ private:
     int loopIndex_[kPatterns] = {};
     KeyZoneEntry zones_[kZones];
     PhraseEvent newEvent_;
+    MidiFileWriter* writer_ = nullptr;
+    std::uint8_t* clipboardEvents_ = nullptr;
+    std::int32_t clipboardCount_ = 0;
     int lastAdded_ = -1;
     AbstractPatternDataModel* patternModel_ = nullptr;
 
