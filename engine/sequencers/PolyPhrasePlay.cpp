@@ -76,6 +76,12 @@ void PolyPhraseSeq::keyOn(int key, int velocity)
 {
     if (key < kSplitKey)
         return;
+    if (record_.load() && !carrying_) {
+        recordNote(key, velocity);
+        if (key >= kTriggerTop)
+            sendOut(N4Event::message(0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)));
+        return;
+    }
     if (key >= kTriggerTop && noteRange_.load() == kPlayNotes) {
         sendOut(N4Event::message(0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)));
         return;
@@ -158,6 +164,12 @@ void PolyPhraseSeq::keyOff(int key)
 {
     if (key < kSplitKey)
         return;
+    if (record_.load() && !carrying_) {
+        recordNote(key, 0);
+        if (key >= kTriggerTop)
+            sendOut(N4Event::message(0x80, static_cast<std::uint8_t>(key), 0));
+        return;
+    }
     if (key >= kTriggerTop && noteRange_.load() == kPlayNotes) {
         sendOut(N4Event::message(0x80, static_cast<std::uint8_t>(key), 0));
         return;
@@ -379,6 +391,12 @@ void PolyPhraseSeq::tickNote(N4TimedNote& record, std::int32_t offset)
             resyncPosition(); // the phrase changed under the record
         return;
     }
+    if (record_.load() && replace_ && !(r.events[index].flags & PhraseEvent::Recording)) {
+        deleteEvent(currentPattern(), index); // replace-recording erases what it passes
+        markEventsChanged();
+        resyncPosition();
+        return;
+    }
     const PhraseEvent& e = r.events[index];
     const int key = record.event.data1;
     const int velocity = record.event.data2;
@@ -494,6 +512,7 @@ void PolyPhraseSeq::blockUpdate(bool reset)
     if (stop)
         stopPlayback();
     const int trigger = pendingTrigger_.exchange(-1);
+    carrying_ = true;
     if (trigger >= 0) {
         handleMidiEvent(N4Event::message(0x90, static_cast<std::uint8_t>(kSplitKey + trigger),
                                          static_cast<std::uint8_t>(triggerVelocity_)));
@@ -502,6 +521,7 @@ void PolyPhraseSeq::blockUpdate(bool reset)
     const int release = pendingRelease_.exchange(-1);
     if (release >= 0)
         handleMidiEvent(N4Event::message(0x80, static_cast<std::uint8_t>(kSplitKey + release), 0));
+    carrying_ = false;
     const int on = previewOn_.exchange(-1);
     if (on >= 0) {
         sendOut(N4Event::noteOn(static_cast<std::uint8_t>(std::clamp(on + kNoteBase, 0, 127)), 100, 1.0f));
@@ -525,6 +545,8 @@ void PolyPhraseSeq::process(float** inputs, float** outputs, std::int32_t frames
     }
     reportPlayState();
     noteOffs_.advance(static_cast<float>(frames / clock_.sampleRate));
+    if (record_.load())
+        recordStep(frames);
     if (listUpkeep_) {
         const PhraseRecord& r = playPhrase_ ? *playPhrase_ : phrases_[currentPattern()];
         int n = 0;

@@ -212,8 +212,11 @@ bool PolyPhraseSeq::prepare(zqStreamInfo* info)
     for (std::int32_t i = 0; i < kParamCount; ++i)
         if (i != kDummy1 && i != kDummy2)
             setParameter(i, values[i]);
-    if (info)
+    if (info) {
         clock_.take(streamInfo, speed_.load(), true);
+        if (clock_.samplesPerClockBeat > 0.0)
+            allowance_ = 2048.0 / clock_.samplesPerClockBeat;
+    }
     // Processing is not running while the part is prepared: the stop is carried out here.
     requests_.take();
     stopPlayback();
@@ -384,10 +387,7 @@ bool PolyPhraseSeq::setData(std::int32_t code, const void* data, std::int32_t si
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     switch (code) {
     case kRecordCode:
-    case 'reco':
-        record_ = bytes && size > 0 && bytes[0] != 0;
-        reportPlayState();
-        return true;
+    case 'reco': setRecordMode(bytes && size > 0 && bytes[0] != 0); return true;
     case kPlayCode:
     case 'play':
         requests_.raise(kRequestClearKeys);

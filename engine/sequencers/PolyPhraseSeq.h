@@ -16,6 +16,7 @@
 // place and raise requests (stop, trigger, resync) that the next block carries out.
 // Answers are built in buffers of the instance.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/core/HeldNotes.h"
@@ -157,6 +158,8 @@ public:
     const KeyZoneEntry& zone(int j) const { return zones_[j < 0 ? 0 : (j >= kZones ? kZones - 1 : j)]; }
     bool isPlaying() const { return playing_.load(std::memory_order_acquire); }
     bool recordMode() const { return record_.load(std::memory_order_acquire); }
+    bool replaceMode() const { return replace_; }
+    double recordQuantum() const { return quantum_; }
     bool latch() const { return latch_.load(); }
     double speedFactor() const { return speed_.load(); }
     int syncMode() const { return sync_.load(); }
@@ -246,6 +249,14 @@ private:
     void scheduleNextEvent();
     void tickNote(N4TimedNote& record, std::int32_t offset);
     void sendOut(const N4Event& e) { N4MidiPart::midiEvent(&e); }
+    // Recording (PolyPhraseRecord.cpp).
+    void setRecordMode(bool on);
+    void recordNote(int key, int velocity);
+    void recordStep(std::int32_t frames);
+    void settleRecorded(int pattern);
+    double recordTime();
+    double quantize(double t) const { return std::floor((t + quantum_ / 2.0) / quantum_) * quantum_; }
+    void reportPlaying();
     void reportToEngine(std::int32_t code, const void* data, std::int32_t size);
     // An edit changed what plays: the next block re-synchronises (when running).
     void resyncWhenRunning()
@@ -331,6 +342,10 @@ private:
     std::atomic<int> soundingCount_{0};
     int soundingList_[kSoundingListSize] = {};
     std::atomic<bool> stopRequest_{false};
+    bool replace_ = false;
+    bool carrying_ = false; // a trigger or release request is being carried out
+    double quantum_ = 1.0 / 64.0;
+    double allowance_ = 0.0;
     int lastInputKey_ = -1;
     std::int32_t soundingPlayKey_[128]; // the input key whose playing sounded each output key
     HeldNotes heldInput_;
