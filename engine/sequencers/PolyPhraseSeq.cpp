@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/content/MidiFileWriter.h"
+#include "engine/sequencers/PolyPhraseSetModel.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
@@ -184,12 +185,14 @@ PolyPhraseSeq::PolyPhraseSeq(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N
         zones_[j] = KeyZoneEntry{kNoteBase + j, j % 12, j / 12 + 1, 0};
     updatePatternName();
     writer_ = new MidiFileWriter(kExportBytes);
+    multiModel_ = new PolyPhraseSeqMultiPatternModel(*this);
     std::snprintf(transposeName_, sizeof transposeName_, "C");
     setParameterTable(s_params, kPublished, kParamCount);
 }
 
 PolyPhraseSeq::~PolyPhraseSeq()
 {
+    delete multiModel_;
     delete writer_;
     delete[] clipboardEvents_;
 }
@@ -519,8 +522,10 @@ const void* PolyPhraseSeq::getData(std::int32_t code, std::int32_t* size)
             answerPair_[1] = soundingOutput_.keys[0];
         }
         return answer(answerPair_, 8);
-    case kPatternModelCode:
-    case kMultiModelCode: return answer(nullptr, 0); // the models are handed out once built
+    case kPatternModelCode: return answer(nullptr, 0); // handed out once the pattern model is built
+    case kMultiModelCode:
+        return answer(static_cast<AbstractMultiPatternModel*>(multiModel_),
+                      static_cast<std::int32_t>(sizeof(PolyPhraseSeqMultiPatternModel)));
     case kCurrentNameCode: return answer(currentName_, kShortNameBytes);
     case kTransposeNameCode: return answer(transposeName_, kShortNameBytes);
     case kKeyZonesCode: {
@@ -602,7 +607,8 @@ void PolyPhraseSeq::reportScale(int minor, int root)
 void PolyPhraseSeq::idle()
 {
     eventsChanged_.exchange(false); // the pattern model's listeners are told here
-    patternSetChanged_.exchange(false);
+    if (patternSetChanged_.exchange(false))
+        multiModel_->notifySelectionChanged();
     if (scaleReport_.exchange(false)) {
         const int mode = scaleMode_.load();
         reportScale(mode > 0 ? mode - 1 : -1, mode > 0 ? scaleRoot_.load() : -1);

@@ -73,6 +73,7 @@ struct KeyZoneEntry {
 static_assert(sizeof(KeyZoneEntry) == 16, "key zone layout");
 
 class AbstractPatternDataModel;
+class PolyPhraseSeqMultiPatternModel;
 class MidiFileReader;
 class MidiFileWriter;
 
@@ -230,6 +231,7 @@ public:
     static const char* pitchClassName(int pc);
 
 private:
+    friend class PolyPhraseSeqMultiPatternModel;
     enum Request : std::uint32_t {
         kRequestStop = 1u << 0,
         kRequestTrigger = 1u << 1, // trigger the current / selected pattern
@@ -371,6 +373,7 @@ private:
     KeyZoneEntry zones_[kZones];
     PhraseEvent newEvent_;
     MidiFileWriter* writer_ = nullptr;
+    PolyPhraseSeqMultiPatternModel* multiModel_ = nullptr;
     std::uint8_t* clipboardEvents_ = nullptr;
     std::int32_t clipboardCount_ = 0;
     int lastAdded_ = -1;
