@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/content/MidiFileWriter.h"
+#include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSetModel.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
@@ -185,6 +186,7 @@ PolyPhraseSeq::PolyPhraseSeq(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N
         zones_[j] = KeyZoneEntry{kNoteBase + j, j % 12, j / 12 + 1, 0};
     updatePatternName();
     writer_ = new MidiFileWriter(kExportBytes);
+    randomizer_ = new PolyPhraseRandomize();
     multiModel_ = new PolyPhraseSeqMultiPatternModel(*this);
     std::snprintf(transposeName_, sizeof transposeName_, "C");
     setParameterTable(s_params, kPublished, kParamCount);
@@ -193,6 +195,7 @@ PolyPhraseSeq::PolyPhraseSeq(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N
 PolyPhraseSeq::~PolyPhraseSeq()
 {
     delete multiModel_;
+    delete randomizer_;
     delete writer_;
     delete[] clipboardEvents_;
 }
@@ -312,6 +315,8 @@ void PolyPhraseSeq::setParameter(std::int32_t index, float value)
     case kRandDepth:
         randDepth_ = v;
         randDepthClass_ = v < 0.33f ? 0.1f : (v < 0.66f ? 0.5f : 1.0f);
+        randomizer_->depth = v;
+        randomizer_->wildness = randDepthClass_.load();
         break;
     case kMaxNoteLength: maxLength_ = noteLengthBeats(step); markProcessedStale(); break;
     case kNoteRepeat: repeatPeriod_ = noteLengthBeats(step); markProcessedStale(); break;
@@ -327,6 +332,7 @@ void PolyPhraseSeq::setParameter(std::int32_t index, float value)
     default:
         if (index >= kRandParamReorder && index <= kRandParamPan) {
             randCategory_[index - kRandParamReorder] = value > 0.5f;
+            randomizer_->categoryOn[index - kRandParamReorder] = value > 0.5f;
         } else if (index >= kFillMode1 && index < kFillMode1 + kPatterns) {
             fillMode_[index - kFillMode1] = 0; // every item leaves the fill off
         }

@@ -74,6 +74,7 @@ static_assert(sizeof(KeyZoneEntry) == 16, "key zone layout");
 
 class AbstractPatternDataModel;
 class PolyPhraseSeqMultiPatternModel;
+class PolyPhraseRandomize;
 class MidiFileReader;
 class MidiFileWriter;
 
@@ -203,6 +204,7 @@ public:
     void updateTransposeName();
     int lastAddedIndex() const { return lastAdded_; }
     const PhraseRecord& processedPhrase() const { return processed_; }
+    PolyPhraseRandomize& randomizer() { return *randomizer_; }
     // The transposed note of stored key n fitted to the active scale.
     int mapKeyToScale(int n) const;
     void setTransposition(int semitones) { transpose_ = semitones; updateTransposeName(); }
@@ -374,6 +376,7 @@ private:
     PhraseEvent newEvent_;
     MidiFileWriter* writer_ = nullptr;
     PolyPhraseSeqMultiPatternModel* multiModel_ = nullptr;
+    PolyPhraseRandomize* randomizer_ = nullptr;
     std::uint8_t* clipboardEvents_ = nullptr;
     std::int32_t clipboardCount_ = 0;
     int lastAdded_ = -1;
