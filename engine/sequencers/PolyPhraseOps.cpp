@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "engine/sequencers/PatternModels.h"
+#include "engine/sequencers/PolyPhrasePatternModel.h"
 #include "framework/zqDSP.h"
 
 namespace Zel {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/content/MidiFileWriter.h"
+#include "engine/sequencers/PolyPhrasePatternModel.h"
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSetModel.h"
 #include "framework/zqParameterType.h"
@@ -187,6 +188,8 @@ PolyPhraseSeq::PolyPhraseSeq(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N
     updatePatternName();
     writer_ = new MidiFileWriter(kExportBytes);
     randomizer_ = new PolyPhraseRandomize();
+    patternModel_ = new PolyPhraseSeqPatternModel(*this);
+    patternModel_->notifyEventsChanged();
     multiModel_ = new PolyPhraseSeqMultiPatternModel(*this);
     std::snprintf(transposeName_, sizeof transposeName_, "C");
     setParameterTable(s_params, kPublished, kParamCount);
@@ -195,6 +198,7 @@ PolyPhraseSeq::PolyPhraseSeq(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N
 PolyPhraseSeq::~PolyPhraseSeq()
 {
     delete multiModel_;
+    delete static_cast<EditStateBufferingDataModel*>(patternModel_);
     delete randomizer_;
     delete writer_;
     delete[] clipboardEvents_;
@@ -333,6 +337,8 @@ void PolyPhraseSeq::setParameter(std::int32_t index, float value)
         if (index >= kRandParamReorder && index <= kRandParamPan) {
             randCategory_[index - kRandParamReorder] = value > 0.5f;
             randomizer_->categoryOn[index - kRandParamReorder] = value > 0.5f;
+            if (patternModel_)
+                patternModel_->resetRandomizeBase();
         } else if (index >= kFillMode1 && index < kFillMode1 + kPatterns) {
             fillMode_[index - kFillMode1] = 0; // every item leaves the fill off
         }
@@ -528,7 +534,9 @@ const void* PolyPhraseSeq::getData(std::int32_t code, std::int32_t* size)
             answerPair_[1] = soundingOutput_.keys[0];
         }
         return answer(answerPair_, 8);
-    case kPatternModelCode: return answer(nullptr, 0); // handed out once the pattern model is built
+    case kPatternModelCode:
+        return answer(static_cast<AbstractPatternDataModel*>(patternModel_),
+                      static_cast<std::int32_t>(sizeof(PolyPhraseSeqPatternModel)));
     case kMultiModelCode:
         return answer(static_cast<AbstractMultiPatternModel*>(multiModel_),
                       static_cast<std::int32_t>(sizeof(PolyPhraseSeqMultiPatternModel)));
@@ -612,7 +620,8 @@ void PolyPhraseSeq::reportScale(int minor, int root)
 
 void PolyPhraseSeq::idle()
 {
-    eventsChanged_.exchange(false); // the pattern model's listeners are told here
+    if (eventsChanged_.exchange(false))
+        notifyEventsChanged();
     if (patternSetChanged_.exchange(false))
         multiModel_->notifySelectionChanged();
     if (scaleReport_.exchange(false)) {

@@ -74,6 +74,7 @@ static_assert(sizeof(KeyZoneEntry) == 16, "key zone layout");
 
 class AbstractPatternDataModel;
 class PolyPhraseSeqMultiPatternModel;
+class PolyPhraseSeqPatternModel;
 class PolyPhraseRandomize;
 class MidiFileReader;
 class MidiFileWriter;
@@ -225,8 +226,6 @@ public:
     void setClipboardRecords(const void* records, std::int32_t byteLength);
     const std::uint8_t* clipboardRecords(std::int32_t* bytes) const;
 
-    // The pattern model that hears of event changes (null until it is built).
-    void setEventListener(AbstractPatternDataModel* model) { patternModel_ = model; }
 
     void markEventsChanged() { eventsChanged_.store(true, std::memory_order_release); }
     void markProcessedStale() { processedStale_.store(true, std::memory_order_release); }
@@ -234,6 +233,7 @@ public:
 
 private:
     friend class PolyPhraseSeqMultiPatternModel;
+    friend class PolyPhraseSeqPatternModel;
     enum Request : std::uint32_t {
         kRequestStop = 1u << 0,
         kRequestTrigger = 1u << 1, // trigger the current / selected pattern
@@ -380,7 +380,7 @@ private:
     std::uint8_t* clipboardEvents_ = nullptr;
     std::int32_t clipboardCount_ = 0;
     int lastAdded_ = -1;
-    AbstractPatternDataModel* patternModel_ = nullptr;
+    PolyPhraseSeqPatternModel* patternModel_ = nullptr;
 
     // Answers (per instance).
     std::uint8_t blob_[PhraseRecord::kBytes] = {};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/content/MidiFileReader.h"
+#include "engine/sequencers/PolyPhrasePatternModel.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
 namespace Zel {
@@ -57,6 +58,8 @@ void PolyPhraseSeqMultiPatternModel::pastePattern(int index)
         seq_.markProcessedStale();
     seq_.resyncWhenRunning();
     seq_.notifyEventsChanged();
+    if (seq_.patternModel_)
+        seq_.patternModel_->resetRandomizeBase();
 }
 
 void PolyPhraseSeqMultiPatternModel::clearPattern(int index)
@@ -72,6 +75,8 @@ void PolyPhraseSeqMultiPatternModel::clearPattern(int index)
     if (seq_.isPlaying() && p == seq_.currentPattern())
         seq_.stopRequest_ = true; // an empty phrase stops at the next block
     seq_.notifyEventsChanged();
+    if (seq_.patternModel_)
+        seq_.patternModel_->resetRandomizeBase();
 }
 
 bool PolyPhraseSeqMultiPatternModel::importMidiEvents(int pattern, const void* data, int length)

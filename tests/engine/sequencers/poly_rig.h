@@ -43,6 +43,14 @@ struct PolyRig : SeqRig {
         }
         return r;
     }
+    // The model that a data code hands out, seen as its first interface Base.
+    template <class Model, class Base> Model& model(std::int32_t code)
+    {
+        std::int32_t size = 0;
+        auto* m = static_cast<Base*>(const_cast<void*>(part(0)->getData(code, &size)));
+        EXPECT_EQ(size, static_cast<std::int32_t>(sizeof(Model)));
+        return *static_cast<Model*>(m);
+    }
     std::vector<int> keys(int p)
     {
         std::vector<int> k;

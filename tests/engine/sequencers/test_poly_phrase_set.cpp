@@ -15,13 +15,7 @@ using P = PolyPhraseSeq;
 
 namespace {
 
-PolyPhraseSeqMultiPatternModel& setModel(PolyRig& rig)
-{
-    std::int32_t size = 0;
-    auto* m = static_cast<AbstractMultiPatternModel*>(const_cast<void*>(rig.part(0)->getData(P::kMultiModelCode, &size)));
-    EXPECT_EQ(size, static_cast<std::int32_t>(sizeof(PolyPhraseSeqMultiPatternModel)));
-    return *static_cast<PolyPhraseSeqMultiPatternModel*>(m);
-}
+PolyPhraseSeqMultiPatternModel& setModel(PolyRig& rig) { return rig.model<PolyPhraseSeqMultiPatternModel, AbstractMultiPatternModel>(P::kMultiModelCode); }
 
 std::vector<std::uint8_t> blobOf(const PhraseRecord& r)
 {
