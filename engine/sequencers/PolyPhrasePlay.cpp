@@ -38,6 +38,19 @@ void PolyPhraseSeq::reportToEngine(std::int32_t code, const void* data, std::int
         engine->setData(code, data, size);
 }
 
+void PolyPhraseSeq::postReports()
+{
+    const int play = playReport_.exchange(-1);
+    if (play >= 0) {
+        const std::uint8_t b = static_cast<std::uint8_t>(play);
+        reportToEngine('play', &b, 1);
+    }
+    if (startReport_.exchange(false) && owner) {
+        const float start = startBeats_.load();
+        owner->setData('strt', &start, 4);
+    }
+}
+
 // ---------------------------------------------------------------- keys
 
 bool PolyPhraseSeq::midiEvent(const N4Event* event)
@@ -145,15 +158,11 @@ void PolyPhraseSeq::keyOn(int key, int velocity)
     } else {
         selectPlayingPhrase();
         playing_ = true;
-        const std::uint8_t on = 1;
-        reportGuard_ = true;
-        reportToEngine('play', &on, 1);
-        reportGuard_ = false;
+        playReport_ = 1; // told at the next idle call, never from the audio thread
         const double start = syncPosition(true, false);
         position_ = start;
-        const float startBeats = static_cast<float>(start);
-        if (owner)
-            owner->setData('strt', &startBeats, 4);
+        startBeats_ = static_cast<float>(start);
+        startReport_ = true;
         resyncPosition();
     }
     if (isPlaying())
@@ -464,8 +473,7 @@ void PolyPhraseSeq::stopPlayback()
 {
     stopRequest_ = false;
     if (playing_.exchange(false)) {
-        const std::uint8_t off = 0;
-        reportToEngine('play', &off, 1);
+        playReport_ = 0;
     }
     queueControl(*this, kSeqEmptyQueue, 0);
     soundingOutput_.clear();

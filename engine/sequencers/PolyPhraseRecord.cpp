@@ -43,10 +43,7 @@ void PolyPhraseSeq::setRecordMode(bool on)
 
 void PolyPhraseSeq::reportPlaying()
 {
-    const std::uint8_t one = 1;
-    reportGuard_ = true;
-    reportToEngine('play', &one, 1);
-    reportGuard_ = false;
+    playReport_ = 1; // told at the next idle call
 }
 
 double PolyPhraseSeq::recordTime()

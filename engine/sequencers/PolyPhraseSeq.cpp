@@ -628,6 +628,7 @@ void PolyPhraseSeq::idle()
         const int mode = scaleMode_.load();
         reportScale(mode > 0 ? mode - 1 : -1, mode > 0 ? scaleRoot_.load() : -1);
     }
+    postReports();
     tran_.post(*this);
     static const std::int32_t kNoticeCodes[2] = {kCurrentNameCode, kTransposeNameCode};
     notices_.post(*this, kNoticeCodes, 2);

@@ -129,8 +129,9 @@ TEST(PolyPhraseRandomize, WholeRunsKeepThePhraseSound)
             EXPECT_GE(e.key, 0) << run;
             EXPECT_LE(e.key, 91) << run;
             EXPECT_LE(e.time + e.length, 16.0f + 1e-4f) << run;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LE(r->events[i - 1].time, e.time) << run;
+            }
         }
     }
 }
