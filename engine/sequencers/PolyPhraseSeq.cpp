@@ -310,8 +310,15 @@ void PolyPhraseSeq::setParameter(std::int32_t index, float value)
         noteRange_ = std::clamp(step, 0, 2);
         if (step != 1) {
             transpose_ = 0;
-            if (step == 2 && isPlaying() && !latch_ && !hold_ && heldInput_.count > 0)
-                stopRequest_ = true; // checked against the trigger zone by the block
+            if (step == 2 && isPlaying() && !latch_ && !hold_ && heldInput_.count > 0) {
+                bool triggerHeld = false;
+                for (int i = 0; i < heldInput_.count; ++i)
+                    triggerHeld = triggerHeld || heldInput_.keys[i] < kSplitKey + 12;
+                if (!triggerHeld) {
+                    requests_.raise(kRequestClearKeys);
+                    stopRequest_ = true; // carried out by the next block
+                }
+            }
         }
         updateTransposeName();
         markEventsChanged();

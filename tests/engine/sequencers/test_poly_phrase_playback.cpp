@@ -171,3 +171,18 @@ TEST(PolyPhrasePlayback, NotesAbove127AreDropped)
     for (const auto& e : rig.out().entries)
         EXPECT_LE(e.event.data1, 127);
 }
+
+TEST(PolyPhrasePlayback, PlayNotesStopsAPhraseHeldOnlyByPlayKeys)
+{
+    struct Case { int key; bool stops; } cases[] = {{60, true}, {36, false}};
+    for (const auto& c : cases) {
+        PolyRig rig;
+        rig.setStep(0, P::kSync, 3);
+        rig.press(0, c.key);
+        rig.run(kBlock);
+        ASSERT_TRUE(rig.poly().isPlaying());
+        rig.setStep(0, P::kNoteRange, 2);
+        rig.run(kBlock);
+        EXPECT_EQ(rig.poly().isPlaying(), !c.stops) << c.key;
+    }
+}
