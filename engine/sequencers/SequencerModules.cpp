@@ -2,6 +2,7 @@
 
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/sequencers/MonoStepSequencer.h"
+#include "engine/sequencers/PolyPhraseSeq.h"
 
 namespace Zel {
 namespace N4 {
@@ -9,6 +10,7 @@ namespace N4 {
 void provideSequencerModules()
 {
     N4ModuleRegistry::provideBuiltin("MonoStepSequencer", &MonoStepSequencer::create);
+    N4ModuleRegistry::provideBuiltin("PolyPhraseSeq", &PolyPhraseSeq::create);
 }
 
 } // namespace N4
