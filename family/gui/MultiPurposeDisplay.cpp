@@ -33,6 +33,8 @@ MultiPurposeDisplay::MultiPurposeDisplay(QWidget* parent)
 {
     hideTimer_.setInterval(kDefaultHideMs);
     hideTimer_.setSingleShot(true);
+    // A coarse timer may run out up to 5 % early; the text keeps its full time.
+    hideTimer_.setTimerType(Qt::PreciseTimer);
     connect(&hideTimer_, &QTimer::timeout, this, &MultiPurposeDisplay::onTimer);
     connect(&fade_, &QTimeLine::valueChanged, this, &MultiPurposeDisplay::onTimeLine);
 
