@@ -15,4 +15,9 @@ inline QApplication* app()
     }
     return qobject_cast<QApplication*>(QCoreApplication::instance());
 }
+
+// A base listed first makes the application exist before a fixture's widget members.
+struct WithApp {
+    WithApp() { app(); }
+};
 } // namespace guitest

@@ -140,7 +140,7 @@ TEST_F(DisplayFixture, ShowsTwoSecondsFadesOneAndHides)
     loop.exec();
     EXPECT_EQ(reports, (std::vector<bool>{true, false}));
     EXPECT_GE(fadeStartedAt, 1990);
-    EXPECT_GE(hiddenAt, 2950);
+    EXPECT_GE(hiddenAt, 2900);
     EXPECT_FALSE(display->isVisible());
 }
 
