@@ -13,6 +13,8 @@ int rand() noexcept
     return static_cast<int>((g_randState >> 16) & 0x7FFFu);
 }
 
+void srand(unsigned seed) noexcept { g_randState = seed; }
+
 void resetRandForThisThread() noexcept { g_randState = 1u; }
 
 } // namespace plat

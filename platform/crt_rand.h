@@ -1,7 +1,7 @@
 #pragma once
 // The C runtime's pseudo-random generator as the engine's formulas were written for:
 // the classic linear congruential generator with 15-bit results 0..32767 and its
-// state kept per thread. It is never seeded, so every thread starts from state 1.
+// state kept per thread. Every thread starts from state 1 until it seeds its own.
 
 namespace plat {
 
@@ -9,6 +9,9 @@ constexpr int kRandMax = 0x7FFF;
 
 // Next value 0..32767 of the calling thread's sequence.
 int rand() noexcept;
+
+// Seeds the calling thread's generator (the next rand() continues from this seed).
+void srand(unsigned seed) noexcept;
 
 // Test support: puts the calling thread's generator back to its unseeded state.
 void resetRandForThisThread() noexcept;

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include <unistd.h>
@@ -26,9 +27,10 @@ std::mutex& snapshotMutex()
     return m;
 }
 
-QByteArray& snapshotBytes()
+// One startup snapshot per plug-in instance (its assignments object), dropped with it.
+std::map<const InstanceAssignments*, QByteArray>& snapshotBytes()
 {
-    static QByteArray bytes;
+    static std::map<const InstanceAssignments*, QByteArray> bytes;
     return bytes;
 }
 
@@ -243,20 +245,36 @@ bool KestrineAssignmentFiles::resetToDefault()
     const QString first = folder_.isEmpty() ? file : QDir(folder_).filePath(file);
     std::printf("%s not found, reverting to the startup state.\n", first.toUtf8().constData());
     std::fflush(stdout);
-    return assignments_ && assignments_->fromByteArray(startupSnapshot());
+    return assignments_ && assignments_->fromByteArray(startupSnapshot(assignments_));
 }
 
 // --- startup snapshot ---
 
 void KestrineAssignmentFiles::takeStartupSnapshot(InstanceAssignments* assignments)
 {
-    const QByteArray bytes = assignments ? assignments->toByteArray(assignments->getHolder()) : QByteArray();
-    std::lock_guard<std::mutex> lock(snapshotMutex());
-    snapshotBytes() = bytes;
+    if (!assignments)
+        return;
+    const QByteArray bytes = assignments->toByteArray(assignments->getHolder());
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex());
+        auto& all = snapshotBytes();
+        first = all.find(assignments) == all.end();
+        all[assignments] = bytes;
+    }
+    if (first) {
+        const InstanceAssignments* key = assignments;
+        QObject::connect(assignments, &QObject::destroyed, [key] {
+            std::lock_guard<std::mutex> lock(snapshotMutex());
+            snapshotBytes().erase(key);
+        });
+    }
 }
 
-QByteArray KestrineAssignmentFiles::startupSnapshot()
+QByteArray KestrineAssignmentFiles::startupSnapshot(const InstanceAssignments* assignments)
 {
     std::lock_guard<std::mutex> lock(snapshotMutex());
-    return snapshotBytes();
+    const auto& all = snapshotBytes();
+    const auto it = all.find(assignments);
+    return it == all.end() ? QByteArray() : it->second;
 }

@@ -90,10 +90,11 @@ public:
     // The file loaded or saved last (the current set); empty when none.
     const QString& currentFile() const { return currentFile_; }
 
-    // The process-wide startup snapshot: the assignments as bytes when the last editor
-    // controller was built (empty when there were none to take).
+    // The startup snapshot of one plug-in instance: its assignments as bytes when its
+    // last editor controller was built (empty when there were none to take). Each
+    // instance keeps its own; it goes with the assignments object.
     static void takeStartupSnapshot(InstanceAssignments* assignments);
-    static QByteArray startupSnapshot();
+    static QByteArray startupSnapshot(const InstanceAssignments* assignments);
 
 private:
     static QString plainName(const QString& text);

@@ -2,11 +2,19 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QWidget>
 
 #include "platform/debug_output.h"
 
 KestrinePendingAction::~KestrinePendingAction() = default;
+
+QPoint alertTopLeftOn(const QRect& screen)
+{
+    const int cx = (screen.left() + screen.right()) / 2;
+    const int cy = (screen.top() + screen.bottom()) / 2;
+    return QPoint(cx - 150, cy - 50);
+}
 
 KestrineAlertAction::KestrineAlertAction(const QString& title, const QString& text) : title_(title), text_(text) {}
 
@@ -22,10 +30,8 @@ bool KestrineAlertAction::trigger()
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     box->setModal(false);
     box->adjustSize();
-    if (QWidget* active = QApplication::activeWindow()) {
-        const QRect area = active->frameGeometry();
-        box->move(area.center() - box->rect().center());
-    }
+    if (QScreen* screen = box->screen())
+        box->move(alertTopLeftOn(screen->geometry()));
     box->show();
     return true;
 }

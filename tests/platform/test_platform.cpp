@@ -46,6 +46,22 @@ TEST(CrtRand, StateIsPerThreadAndValuesStayIn15Bits)
     }
 }
 
+TEST(CrtRand, SeedRestartsOnlyThisThreadsSequence)
+{
+    plat::srand(1);
+    EXPECT_EQ(plat::rand(), 41); // seed 1 is the unseeded state
+    plat::srand(7);
+    const int first = plat::rand(), second = plat::rand();
+    std::vector<int> other;
+    std::thread t([&] { other = firstValues(1); });
+    t.join();
+    EXPECT_EQ(other.front(), 41);
+    plat::srand(7);
+    EXPECT_EQ(plat::rand(), first);
+    EXPECT_EQ(plat::rand(), second);
+    plat::resetRandForThisThread();
+}
+
 TEST(FourCC, HighByteIsFirstCharacter)
 {
     EXPECT_EQ(plat::fourCC("chnk"), 0x63686E6B);

@@ -36,32 +36,13 @@ private:
     bool had_;
 };
 
-struct FilesFixture : ::testing::Test {
-    FilesFixture()
-    {
-        router = new Router(&host);
-        dsp = new TestDSP;
-        router->setDSP(dsp);
-        host.router = router;
-        holder.dsp = dsp;
-        assignments.reset(new InstanceAssignments(&host, router, dsp, &holder));
-    }
-    ~FilesFixture() override
-    {
-        assignments.reset();
-        router->release();
-    }
+struct FilesFixture : ::testing::Test, plugintest::AssignmentsRig {
     void assign(int slot, int index)
     {
         ASSERT_TRUE(assignments->addAssignment(slot, new CKestrineAssignment(dsp, index, index)));
     }
     QString userFolder() const { return home.path() + "/ZEL Zodov Technology/Torvix/MIDIAssignments"; }
 
-    MockHost host;
-    Router* router;
-    TestDSP* dsp;
-    CKestrineDSPHolder holder;
-    std::unique_ptr<InstanceAssignments> assignments;
     QTemporaryDir home;
 };
 
@@ -311,6 +292,31 @@ TEST_F(FilesFixture, ResetTakesTheFirstDefaultFoundThenTheResource)
     // The startup snapshot holds the set as it was when it was taken.
     KestrineAssignmentFiles::takeStartupSnapshot(assignments.get());
     assignments->clearAssignments();
-    ASSERT_TRUE(assignments->fromByteArray(KestrineAssignmentFiles::startupSnapshot()));
+    ASSERT_TRUE(assignments->fromByteArray(KestrineAssignmentFiles::startupSnapshot(assignments.get())));
     EXPECT_EQ(assignments->assignmentCount(), 1);
+}
+
+// Each plug-in instance keeps its own startup snapshot: building an editor in a second
+// instance of the same process must not change what the first one's reset goes back to.
+TEST_F(FilesFixture, StartupSnapshotIsKeptPerInstance)
+{
+    assign(0, 0);
+    assign(1, 1);
+    KestrineAssignmentFiles::takeStartupSnapshot(assignments.get());
+
+    plugintest::AssignmentsRig rig;
+    InstanceAssignments* other = rig.assignments.get();
+    ASSERT_TRUE(other->addAssignment(5, new CKestrineAssignment(rig.dsp, 2, 2)));
+    KestrineAssignmentFiles::takeStartupSnapshot(other);
+
+    assignments->clearAssignments();
+    ASSERT_TRUE(assignments->fromByteArray(KestrineAssignmentFiles::startupSnapshot(assignments.get())));
+    EXPECT_EQ(assignments->assignmentCount(), 2);
+    other->clearAssignments();
+    ASSERT_TRUE(other->fromByteArray(KestrineAssignmentFiles::startupSnapshot(other)));
+    EXPECT_EQ(other->assignmentCount(), 1);
+
+    // The snapshot goes with its instance.
+    rig.assignments.reset();
+    EXPECT_TRUE(KestrineAssignmentFiles::startupSnapshot(other).isEmpty());
 }

@@ -4,9 +4,11 @@
 // reaches the editor.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "family/plugin/InstanceAssignments.h"
 #include "family/plugin/Router.h"
 #include "framework/CPlugin.h"
 #include "framework/IAutomationInterface.h"
@@ -196,5 +198,28 @@ inline std::int32_t TestDSP::childToFlatIndex(zelPlugin::IDSPInterface* child, s
 {
     return child && child == childDsp ? childFlat + index : -1;
 }
+
+// One plug-in instance's MIDI assignments with the DSP, Router and host behind them.
+struct AssignmentsRig {
+    AssignmentsRig()
+    {
+        router = new Router(&host);
+        dsp = new TestDSP;
+        router->setDSP(dsp);
+        host.router = router;
+        holder.dsp = dsp;
+        assignments.reset(new InstanceAssignments(&host, router, dsp, &holder));
+    }
+    ~AssignmentsRig()
+    {
+        assignments.reset();
+        router->release();
+    }
+    MockHost host;
+    Router* router;
+    TestDSP* dsp;
+    CKestrineDSPHolder holder;
+    std::unique_ptr<InstanceAssignments> assignments;
+};
 
 } // namespace plugintest

@@ -1,0 +1,204 @@
+#include "family/gui/CKestrineController.h"
+
+#include <QPainter>
+#include <QTimer>
+
+#include "family/gui/BlurredBackground.h"
+#include "family/gui/MultiPurposeDisplay.h"
+#include "family/plugin/QDataStreamQt43.h"
+
+CKestrineController::CKestrineController(zel::INode* dspNode, CKestrinePlugin* plugin,
+                                         zelPlugin::IDSPInterface* routerDsp, InstanceAssignments* assignments,
+                                         bool assignmentActions)
+    : AssignmentCommands(assignments, assignmentActions), zel::Node(dspNode), plugin_(plugin), routerDsp_(routerDsp)
+{
+    registerAction("ShowVersion", new ShowVersionAction(this));
+    registerAction("ShowMissingContentPage", new CreatePageAction(this, kMissingContentPage));
+    registerAction("ShowDefaultPage", new DefaultPageAction(this));
+    if (assignmentActions) {
+        registerAction("LoadAssignments", new LoadAssignmentsAction(this));
+        registerAction("SaveAssignments", new SaveAssignmentsAction(this));
+        registerAction("ResetAssignments", new ResetAssignmentsAction(this));
+    }
+}
+
+CKestrineController::~CKestrineController()
+{
+    showPage(QString());
+    footer_ = nullptr;
+    qDeleteAll(actions_);
+    actions_.clear();
+}
+
+void CKestrineController::registerAction(const QString& key, Action* action)
+{
+    actions_.insert(key, action);
+}
+
+void CKestrineController::triggerAction(const QString& key)
+{
+    const QString k = key == QLatin1String(kDefaultPageKey) ? defaultPageKey_ : key;
+    if (Action* a = actions_.value(k))
+        a->trigger();
+}
+
+zel::INode::IAttribute* CKestrineController::getAttribute(const std::string& name)
+{
+    return actions_.value(QString::fromStdString(name));
+}
+
+bool CKestrineController::hasAttribute(const std::string& name)
+{
+    return actions_.contains(QString::fromStdString(name));
+}
+
+void CKestrineController::setPendingPage(const QString& key)
+{
+    pendingActionKey_ = key;
+    QTimer::singleShot(0, this, &CKestrineController::onDelayTimer);
+}
+
+void CKestrineController::onDelayTimer()
+{
+    triggerAction(pendingActionKey_);
+}
+
+Page* CKestrineController::switchPageForAction(Action* action, const QString& pageName)
+{
+    for (auto it = actions_.constBegin(); it != actions_.constEnd(); ++it) {
+        if (it.value() == action) {
+            currentActionKey_ = it.key();
+            return showPage(pageName);
+        }
+    }
+    return nullptr;
+}
+
+Page* CKestrineController::showPage(const QString& pageName)
+{
+    if (MultiPurposeDisplay* d = infoDisplay())
+        d->setDisplayEnabled(false);
+    if (pageFrame_) {
+        QImage sharp;
+        if (!pageName.isEmpty() && currentPage_) {
+            sharp = QImage(pageFrame_->size(), QImage::Format_ARGB32_Premultiplied);
+            sharp.fill(Qt::transparent);
+            QPainter painter(&sharp);
+            pageFrame_->render(&painter, QPoint(0, 0), QRegion(),
+                               QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        }
+        if (currentPage_) {
+            savePageState();
+            emit pageAboutToBeDestroyed();
+            delete currentPage_;
+            currentPage_ = nullptr;
+        }
+        if (!pageName.isEmpty()) {
+            currentPage_ = createPage(pageName.toUtf8().toStdString(), pageFrame_);
+            if (auto* full = qobject_cast<FullScreenPage*>(currentPage_)) {
+                auto* blur = new Zel::BlurThread(sharp.copy());
+                connect(blur, SIGNAL(imageGenerated(QImage)), full, SLOT(setBackground(QImage)));
+                full->setUnalteredBackground(sharp.copy());
+                blur->start(QThread::InheritPriority);
+                full->setGeometry(0, 0, pageFrame_->width(), pageFrame_->height());
+            }
+            if (currentPage_)
+                currentPage_->show();
+            currentPageName_ = pageName;
+        }
+    }
+    if (currentPage_ && pageStates_.contains(currentPageName_)) {
+        QDataStreamQt43 in(pageStates_.value(currentPageName_));
+        currentPage_->restoreState(in);
+    }
+    emit pageCreated();
+    if (MultiPurposeDisplay* d = infoDisplay(); d && !pageName.isEmpty())
+        d->setDisplayEnabled(true);
+    return currentPage_;
+}
+
+void CKestrineController::savePageState()
+{
+    if (!currentPage_)
+        return;
+    QByteArray bytes;
+    {
+        QDataStreamQt43 out(&bytes, QIODevice::WriteOnly);
+        currentPage_->saveState(out);
+    }
+    pageStates_.insert(currentPageName_, bytes);
+}
+
+void CKestrineController::showInfoText(const QString& text)
+{
+    if (MultiPurposeDisplay* d = infoDisplay())
+        d->showText(text);
+}
+
+bool CKestrineController::saveState(QDataStream& stream)
+{
+    if (!currentPage_)
+        return false;
+    stream << currentActionKey_;
+    savePageState();
+    stream << static_cast<quint32>(pageStates_.size());
+    for (auto it = pageStates_.constEnd(); it != pageStates_.constBegin();) {
+        --it;
+        stream << it.key() << it.value();
+    }
+    return false;
+}
+
+bool CKestrineController::restoreState(QDataStream& stream, bool isPreset)
+{
+    QString key;
+    stream >> key;
+    if (!isPreset && currentPageName_ != QLatin1String(kMissingContentPage))
+        triggerAction(key);
+    pageStates_.clear();
+    quint32 count = 0;
+    stream >> count;
+    QMap<QString, QByteArray> read;
+    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+        QString name;
+        QByteArray state;
+        stream >> name >> state;
+        if (stream.status() != QDataStream::Ok)
+            break;
+        read.insert(name, state);
+    }
+    if (stream.status() == QDataStream::Ok)
+        pageStates_ = read;
+    return true;
+}
+
+bool TogglePageAction::trigger()
+{
+    emit triggerStart();
+    if (controller_->currentPageName() == pageName_) {
+        controller_->triggerAction(returnKey_);
+        emit pageClosed();
+    } else {
+        if (!controller_->currentActionKey().isEmpty())
+            setReturnKey(controller_->currentActionKey());
+        controller_->switchPageForAction(this, pageName_);
+    }
+    emit triggerEnd();
+    return true;
+}
+
+bool CreatePageAction::trigger()
+{
+    emit triggerStart();
+    controller_->switchPageForAction(this, pageName_);
+    emit triggerEnd();
+    return true;
+}
+
+bool DefaultPageAction::trigger()
+{
+    emit triggerStart();
+    controller_->triggerAction(QString::fromLatin1(CKestrineController::kDefaultPageKey));
+    emit triggerEnd();
+    return true;
+}

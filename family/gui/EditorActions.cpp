@@ -1,0 +1,159 @@
+#include "family/gui/EditorActions.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScreen>
+#include <QToolTip>
+#include <QWidget>
+
+#include "family/gui/DialogService.h"
+#include "family/gui/KnownFolders.h"
+#include "family/gui/MultiPurposeDisplay.h"
+#include "family/plugin/InstanceAssignments.h"
+#include "family/plugin/KestrineAssignmentFiles.h"
+#include "family/plugin/KestrinePendingAction.h"
+
+namespace Zel {
+const char* const kTorvixVersionText = "1.0.0L64";
+} // namespace Zel
+
+namespace {
+
+QString controllerText(const char* text)
+{
+    return QCoreApplication::translate("CKestrineController", text);
+}
+
+const char* const kFilter = "MIDI Assignments (*.zelMIDI)";
+
+// Runs an action's work between its triggerStart and triggerEnd.
+template <typename Work>
+bool runBracketed(Action* action, Work work)
+{
+    emit action->triggerStart();
+    work();
+    emit action->triggerEnd();
+    return true;
+}
+
+} // namespace
+
+// --- ShowAlertAction ---
+
+ShowAlertAction::ShowAlertAction(const QString& title, const QString& text) : title_(title), text_(text) {}
+
+QPoint ShowAlertAction::topLeftOn(const QRect& screen)
+{
+    return alertTopLeftOn(screen);
+}
+
+bool ShowAlertAction::trigger()
+{
+    return runBracketed(this, [this] {
+        auto* box = new QMessageBox(QMessageBox::Warning, title_, text_, QMessageBox::NoButton, nullptr);
+        box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // Shown without waiting, and blocking no other window (the host's included).
+        box->setModal(false);
+        if (QScreen* screen = box->screen())
+            box->move(topLeftOn(screen->geometry()));
+        box->show();
+        box_ = box;
+    });
+}
+
+// --- AssignmentCommands ---
+
+AssignmentCommands::AssignmentCommands(InstanceAssignments* assignments, bool assignmentActions, QObject* parent)
+    : QObject(parent), assignments_(assignments)
+{
+    KestrineAssignmentFiles::takeStartupSnapshot(assignments);
+    if (assignmentActions)
+        productName_ = QStringLiteral("Torvix");
+    files_ = std::make_unique<KestrineAssignmentFiles>(assignments, productName_,
+                                                       Zel::KnownFolders::path(Zel::KnownFolders::LocalAppData));
+    if (!assignmentActions)
+        return;
+    files_->ensureFolder();
+    // The default set is looked for in the user's folder first (then the system folders).
+    defaultAssignmentsFolder_ = files_->folder();
+    if (!files_->folder().isEmpty() && QFileInfo(files_->folder()).isDir()) {
+        assignmentsFolder_ = files_->folder();
+        loadAssignmentFile(assignmentsFolder_ + QString::fromLatin1(kLastFile));
+    }
+}
+
+AssignmentCommands::~AssignmentCommands() = default;
+
+void AssignmentCommands::loadAssignmentFile(const QString& path)
+{
+    files_->loadFile(path);
+}
+
+void AssignmentCommands::loadAssignmentsDialog(QWidget* parent)
+{
+    const QString path = DialogService::current()->openFileName(
+        parent, controllerText("Load MIDI Assignments"), assignmentsFolder_, controllerText(kFilter));
+    if (!path.isEmpty())
+        loadAssignmentFile(path);
+}
+
+QString AssignmentCommands::assignmentFileName(const QString& chosen)
+{
+    QString name = chosen;
+    if (!name.endsWith(QString::fromLatin1(kExtension), Qt::CaseSensitive))
+        name += QString::fromLatin1(kExtension);
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return name;
+}
+
+QString AssignmentCommands::saveAssignmentsDialog(QWidget* parent)
+{
+    const QString chosen = DialogService::current()->saveFileName(
+        parent, controllerText("Save MIDI Assignments"), assignmentsFolder_, controllerText(kFilter));
+    if (chosen.isEmpty() || !assignments_)
+        return QString();
+    const QString path = assignmentFileName(chosen);
+    return files_->saveFile(path) ? path : QString();
+}
+
+void AssignmentCommands::resetAssignments()
+{
+    files_->resetToDefault();
+}
+
+// --- the controller's commands ---
+
+QString ShowVersionAction::versionText()
+{
+    return QStringLiteral("Torvix V") + QString::fromLatin1(Zel::kTorvixVersionText);
+}
+
+bool ShowVersionAction::trigger()
+{
+    return runBracketed(this, [this] {
+        const QString text = versionText();
+        if (controller_ && controller_->infoDisplay())
+            controller_->infoDisplay()->showText(text);
+        else
+            QToolTip::showText(QCursor::pos(), text, qobject_cast<QWidget*>(parent()), QRect(0, 0, 100, 20));
+    });
+}
+
+bool LoadAssignmentsAction::trigger()
+{
+    return runBracketed(this, [this] { controller_->loadAssignmentsDialog(qobject_cast<QWidget*>(parent())); });
+}
+
+bool SaveAssignmentsAction::trigger()
+{
+    return runBracketed(this, [this] { controller_->saveAssignmentsDialog(qobject_cast<QWidget*>(parent())); });
+}
+
+bool ResetAssignmentsAction::trigger()
+{
+    return runBracketed(this, [this] { controller_->resetAssignments(); });
+}
