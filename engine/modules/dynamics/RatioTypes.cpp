@@ -1,8 +1,8 @@
 #include "engine/modules/dynamics/RatioTypes.h"
 
-#include <clocale>
+#include "platform/classic_numbers.h"
+
 #include <cstdio>
-#include <cstring>
 #include <locale>
 #include <sstream>
 
@@ -21,17 +21,8 @@ void printNumberPortable(char* buffer, const char* format, float value)
 {
     if (!buffer)
         return;
+    const plat::ClassicNumbers numbers;
     std::snprintf(buffer, kParameterTextSize, format ? format : "%g", static_cast<double>(value));
-    // A host may have set a locale whose decimal mark is not '.'.
-    const lconv* conv = std::localeconv();
-    const char* mark = conv && conv->decimal_point ? conv->decimal_point : ".";
-    if (mark[0] == '.' || mark[0] == '\0')
-        return;
-    const std::size_t markLength = std::strlen(mark);
-    if (char* at = std::strstr(buffer, mark)) {
-        *at = '.';
-        std::memmove(at + 1, at + markLength, std::strlen(at + markLength) + 1);
-    }
 }
 #pragma GCC diagnostic pop
 

@@ -13,11 +13,10 @@
 
 namespace {
 
-// A page that keeps one text as its state, and counts its life.
+// A page that keeps one text as its state.
 class NotePage : public Page {
 public:
     using Page::Page;
-    static inline int alive = 0;
     static inline QString nextRestore;
     QString note;
     bool restoreState(QDataStream& s) override
