@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/content/N4Content.h"
+#include "tests/common/temp_folder.h"
 #include "engine/content/Sample.h"
 #include "engine/core/N4DebugPrint.h"
 #include "platform/debug_output.h"
@@ -176,22 +177,9 @@ inline Bytes aiff(const char* form, unsigned channels, std::uint32_t frames, uns
 }
 
 // A fresh folder under the temporary folder, removed with its files at the end.
-class TempDir {
+class TempDir : public testcommon::TempFolder {
 public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/torvix_content_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "/tmp";
-    }
-    ~TempDir()
-    {
-        const std::string cmd = "rm -rf '" + path_ + "'";
-        if (path_ != "/tmp" && std::system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    TempDir() : TempFolder("torvix_content") {}
     std::string write(const std::string& name, const Bytes& bytes) const
     {
         const std::string p = file(name);
@@ -208,8 +196,6 @@ public:
         return write(name, Bytes(text.begin(), text.end()));
     }
 
-private:
-    std::string path_;
 };
 
 inline Bytes readFile(const std::string& path)

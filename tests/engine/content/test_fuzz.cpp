@@ -140,9 +140,11 @@ TEST(Fuzz, SampleMapsSurviveTruncationAndByteFlips)
         N4ContentItem* item = cache.load(dir.write("m" + std::to_string(i) + ".sfz", t).c_str(), false, false);
         if (item) {
             auto* map = static_cast<SampleMap*>(static_cast<SampleMapBase*>(item));
-            for (int key = 0; key < 128; key += 7)
-                if (SampleZone* z = map->findZone(key, 64))
+            for (int key = 0; key < 128; key += 7) {
+                if (SampleZone* z = map->findZone(key, 64)) {
                     EXPECT_NE(z->sample, nullptr);
+                }
+            }
             item->release();
         }
     }
@@ -211,9 +213,11 @@ TEST(Fuzz, HalionProgramsSurviveTruncationAndByteFlips)
         if (!b.empty())
             std::memcpy(copy, b.data(), b.size());
         auto* map = new SampleMapHalion(path.c_str(), copy, static_cast<std::int32_t>(b.size()), &cache);
-        for (int key = 0; key < 128; key += 5)
-            if (SampleZone* z = map->findZone(key, 64))
+        for (int key = 0; key < 128; key += 5) {
+            if (SampleZone* z = map->findZone(key, 64)) {
                 ASSERT_NE(z->sample, nullptr);
+            }
+        }
         delete map;
     }
     for (int i = 0; i < 10; ++i)

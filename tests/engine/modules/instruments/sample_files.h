@@ -1,7 +1,5 @@
 #pragma once
 // Test samples written with the content writer into a fresh temporary folder.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,28 +10,13 @@
 
 #include "engine/content/Sample.h"
 #include "engine/content/WavFileWriter.h"
+#include "tests/common/temp_folder.h"
 
 namespace insttest {
 
-class SampleFolder {
+class SampleFolder : public testcommon::TempFolder {
 public:
-    SampleFolder()
-    {
-        char pattern[] = "/tmp/torvix_instruments_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "/tmp";
-    }
-    ~SampleFolder()
-    {
-        for (const std::string& f : files_)
-            std::remove(f.c_str());
-        rmdir(path_.c_str());
-    }
-    std::string file(const std::string& name)
-    {
-        files_.push_back(path_ + "/" + name);
-        return files_.back();
-    }
+    SampleFolder() : TempFolder("torvix_instruments") {}
 
     // A 16-bit WAV file of the given interleaved values through Sample::writeWav.
     std::string write16(const std::string& name, const std::vector<std::int16_t>& values, int channels, int rate)
@@ -77,10 +60,6 @@ public:
         w.close();
         return p;
     }
-
-private:
-    std::string path_;
-    std::vector<std::string> files_;
 };
 
 } // namespace insttest

@@ -17,6 +17,7 @@
 #include "engine/core/N4Patch.h"
 #include "engine/modules/instruments/players/Stretcher.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
+#include "tests/common/temp_folder.h"
 #include "tools/n4render/N4Render.h"
 
 using namespace Zel::N4;
@@ -24,19 +25,8 @@ using namespace Zel::N4;
 namespace {
 
 // A fresh folder for generated files, removed with them.
-struct Folder {
-    std::string path;
-    Folder()
-    {
-        char pattern[] = "/tmp/torvix_stretcher_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
-    }
-    ~Folder()
-    {
-        if (path != "/tmp")
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
+struct Folder : testcommon::TempFolder {
+    Folder() : TempFolder("torvix_stretcher") {}
 };
 
 constexpr double kLoopRate = 44100.0;
@@ -61,7 +51,7 @@ std::string writeLoop(const Folder& folder, const char* name, int channels = 1)
     s.channels = channels;
     s.frames = frames;
     s.dataFormat = Sample::kFormatFloat;
-    const std::string path = folder.path + "/" + name;
+    const std::string path = folder.path() + "/" + name;
     EXPECT_TRUE(s.writeWav(path.c_str(), false));
     return path;
 }
@@ -333,7 +323,7 @@ TEST(Stretcher, LoadingAnalysesAndReportsTheMissingPath)
     EXPECT_EQ(size, 8);
     EXPECT_NE(sample->findMetadata('WfOv'), nullptr);
     // a path that does not load stays as the missing path; the sample keeps playing
-    const std::string missing = folder.path + "/none.wav";
+    const std::string missing = folder.path() + "/none.wav";
     EXPECT_FALSE(s->setData(Stretcher::kContent, missing.c_str(), static_cast<std::int32_t>(missing.size() + 1)));
     EXPECT_EQ(s->sample(), sample);
     EXPECT_STREQ(s->missingPath(), missing.c_str());
@@ -504,7 +494,7 @@ TEST(Stretcher, RelocationReloadsAndKeepsTheRange)
     unsigned char block[48] = {};
     std::memcpy(block, view, sizeof(view));
     ASSERT_TRUE(s->setData(Stretcher::kViewData, block, sizeof(block)));
-    const std::string other = folder.path + "/other.wav";
+    const std::string other = folder.path() + "/other.wav";
     const char* unrelated[2] = {other.c_str(), second.c_str()};
     EXPECT_FALSE(s->setData('N4sr', unrelated, sizeof(unrelated)));
     const char* record[2] = {s->sample()->path, second.c_str()};
@@ -603,7 +593,7 @@ TEST(Stretcher, SixteenBitLoopsAtOtherRatesAndOddBlocks)
     s.channels = 2;
     s.frames = frames;
     s.dataFormat = Sample::kFormat16;
-    const std::string path = folder.path + "/loop16.wav";
+    const std::string path = folder.path() + "/loop16.wav";
     ASSERT_TRUE(s.writeWav(path.c_str(), false));
     for (int block : {1, 37, 4096}) {
         n4render::RenderSettings settings;
