@@ -122,7 +122,9 @@ float AutoTuneVoice::tick(std::int32_t full, std::int32_t decimated)
         modulationPhase -= 1.0f;
     --countdown;
     targetDelay = delayModulationDepth * modulationSpan * modulationPhase + baseDelay;
-    if (countdown < 0 && fullRing && decimatedRing && fullLength > 0 && decimatedLength > 0 && !scores.empty())
+    // The countdown holds the samples left in the grain interval: the analysis runs when it
+    // is used up, so grains start exactly one interval apart (not interval + 1).
+    if (countdown <= 0 && fullRing && decimatedRing && fullLength > 0 && decimatedLength > 0 && !scores.empty())
         analyse();
     crossfade += crossfadeStep;
     if (crossfade >= 1.0f) {
@@ -166,14 +168,18 @@ void AutoTuneVoice::analyse()
             currentDelay = T;
     }
 
-    float confidence = 0.0f;
-    int P = 4 * searchPeriod(wasLocked ? playing.period / 4 : -1, confidence);
+    float confidence = 0.0f, quarterLag = 0.0f;
+    int P = 4 * searchPeriod(wasLocked ? playing.period / 4 : -1, confidence, quarterLag);
     float newScale = 1.0f;
     bool found = false;
     if (P > 0 && static_cast<float>(P) < 3.6f * rangeLong) {
         found = true;
         if (fullRateRefinement)
             P = refine(P / 4, newScale);
+        else if (quarterLag > 0.0f)
+            // Without the full-rate pass the grain is cut to a whole quarter-rate lag; the
+            // scale keeps the interpolated period, up to two samples away at full rate.
+            newScale = static_cast<float>(P) / (4.0f * quarterLag);
         if (currentDelay - static_cast<float>(oneMs + P) < 0.0f) {
             currentDelay += static_cast<float>(P) / periodScale;
             jump = true;
@@ -226,7 +232,9 @@ void AutoTuneVoice::analyse()
     fresh.period = P;
     fresh.position = 0.0f;
     fresh.wrapped = false;
-    fresh.frequency = sampleRate / static_cast<float>(P);
+    // The grain's own frequency is the measured one (period scale included), so the drift
+    // moves each new cut by one true period and the harmony lands on its target.
+    fresh.frequency = sampleRate * newScale / static_cast<float>(P);
     fresh.locked = locked;
     if (locked)
         setGrainRatio(fresh, target);
@@ -302,8 +310,9 @@ float AutoTuneVoice::scoreOf(int a, int b) const
     return (2.0f - std::min(g, 2.0f)) * 0.5f / c;
 }
 
-int AutoTuneVoice::searchPeriod(int hint, float& confidence)
+int AutoTuneVoice::searchPeriod(int hint, float& confidence, float& lag)
 {
+    lag = 0.0f;
     const int lo = static_cast<int>(searchShort);
     const int hi = static_cast<int>(searchLong);
     const int span = hi - lo;
@@ -364,6 +373,7 @@ int AutoTuneVoice::searchPeriod(int hint, float& confidence)
     }
     if (rangeLong > rangeShort)
         confidence *= (static_cast<float>(best) - rangeShort) / (rangeLong - rangeShort) + 1.0f;
+    lag = static_cast<float>(best);
     if (fullRateRefinement || confidence <= 0.0f)
         return best;
     const float ym = scoreValue(best - 1) + 10.0f, y0 = scoreValue(best) + 10.0f, yp = scoreValue(best + 1) + 10.0f;
@@ -373,7 +383,8 @@ int AutoTuneVoice::searchPeriod(int hint, float& confidence)
     else if (ym < yp && y0 > ym)
         offset = 0.5f * (yp - ym) / (y0 - ym);
     offset = std::min(std::max(offset, -1.0f), 1.0f);
-    return static_cast<int>(static_cast<float>(best) + offset + 0.5f);
+    lag = static_cast<float>(best) + offset;
+    return static_cast<int>(lag + 0.5f);
 }
 
 float AutoTuneVoice::averageDifference(int lag, int start) const

@@ -95,7 +95,8 @@ private:
         bool peak = false;
     };
     void analyse();
-    int searchPeriod(int hint, float& confidence);
+    // Returns the best quarter-rate lag; `lag` receives it with its interpolated fraction.
+    int searchPeriod(int hint, float& confidence, float& lag);
     float scoreOf(int lag, int hint) const;
     int refine(int quarterLag, float& scale) const;
     float averageDifference(int lag, int start) const;

@@ -220,12 +220,13 @@ TEST_F(HarmonizerFixture, TempoNoticeMeterAndEq)
     }
 }
 
-// LeadVol 0, voice 1 in Fixed "A4", the others off: 440 Hz whatever is sung. The
-// harmony's period search works on whole quarter-rate lags (no full-rate refinement),
-// which leaves the grain cadence a little off the sung period: within 1.5 %.
+// LeadVol 0, voice 1 in Fixed "A4", the others off: 440 Hz whatever is sung. In formant
+// mode the pitch is set by the grain cadence and by where each grain is cut: a cadence one
+// sample too long sang near 436.6 Hz, and cutting grains a whole quarter-rate lag apart
+// (up to two samples off the sung period) sang up to 1.2 % flat (434.7 Hz from 329.63 Hz).
 TEST(VocalHarmonizerRender, FixedNoteSings440)
 {
-    for (double sungHz : {220.0, 261.63, 329.63}) {
+    for (double sungHz : {196.0, 220.0, 261.63, 329.63, 392.0}) {
         EffectRender r(kRate, 512, 120.0);
         const std::string params =
             "<TimeHumanize>0</TimeHumanize><TuneHumanize>0</TuneHumanize><LeadVol>0</LeadVol><Mode1>Fixed</Mode1>"
@@ -233,9 +234,34 @@ TEST(VocalHarmonizerRender, FixedNoteSings440)
         const Rendered out = r.run("VocalHarmonizer", params, sine(sungHz, kRate, 3 * 44100), 3.0);
         ASSERT_EQ(out.nonFinite, 0);
         const double hz = peakHz(out.left, kRate, 88200, 32768, 400, 480, 0.1);
-        EXPECT_NEAR(hz, 440.0, 6.6) << sungHz;
+        EXPECT_NEAR(hz, 440.0, 1.0) << sungHz;
         EXPECT_GT(amplitudeAt(out.left, hz, kRate, 88200, 32768), 0.05) << sungHz;
         EXPECT_LT(amplitudeAt(out.right, hz, kRate, 88200, 32768), 1e-3) << sungHz; // voice 1 is panned left
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Chromatic items land on their pitch from the sung one (within 1 Hz): the voice's period
+// measurement holds for shifts up and down, not only for a fixed note. The chromatic list
+// counts from an octave up: item "0" sings an octave above, "-12" the sung pitch.
+TEST(VocalHarmonizerRender, ChromaticIntervalsLandOnPitch)
+{
+    struct Case { double sungHz; const char* item; int semitones; } cases[] = {
+        {220.0, "-5", 7}, {261.63, "-8", 4}, {329.63, "-17", -5}, {196.0, "-12", 0}, {196.0, "0", 12},
+    };
+    for (const Case& c : cases) {
+        EffectRender r(kRate, 512, 120.0);
+        const std::string params = std::string("<TimeHumanize>0</TimeHumanize><TuneHumanize>0</TuneHumanize>"
+                                               "<LeadVol>0</LeadVol><Mode1>Chroma</Mode1><Note1>") +
+                                   c.item + "</Note1><On2>Off</On2><On3>Off</On3><On4>Off</On4>";
+        const Rendered out = r.run("VocalHarmonizer", params, sine(c.sungHz, kRate, 3 * 44100), 3.0);
+        ASSERT_EQ(out.nonFinite, 0);
+        const double want = c.sungHz * std::pow(2.0, c.semitones / 12.0);
+        const double hz = peakHz(out.left, kRate, 88200, 32768, want - 40.0, want + 40.0, 0.1);
+        EXPECT_NEAR(hz, want, 1.0) << c.sungHz << " " << c.item;
     }
 }
 
