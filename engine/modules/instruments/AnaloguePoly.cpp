@@ -741,9 +741,26 @@ void AnaloguePoly::process(float** inputs, float** outputs, std::int32_t frames,
         }
         if (voiceList && flags)
             *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
+        // Sounding voices render a few at a time (a voice fading out after a steal renders
+        // alone); ended voices are unlinked afterwards.
+        AnaloguePolyVoice* group[AnaloguePolyVoice::kGroup];
+        int grouped = 0;
+        for (N4Voice* p = voiceList; p; p = p->nextOfOwner) {
+            auto* voice = static_cast<AnaloguePolyVoice*>(p);
+            if (voice->state == 0) {
+                voice->keep = voice->render(left, right, frames);
+                continue;
+            }
+            group[grouped++] = voice;
+            if (grouped == AnaloguePolyVoice::kGroup) {
+                AnaloguePolyVoice::renderSounding(group, grouped, left, right, frames);
+                grouped = 0;
+            }
+        }
+        AnaloguePolyVoice::renderSounding(group, grouped, left, right, frames);
         for (N4Voice** link = &voiceList; *link;) {
             auto* voice = static_cast<AnaloguePolyVoice*>(*link);
-            if (voice->render(left, right, frames)) {
+            if (voice->keep) {
                 link = &voice->nextOfOwner;
             } else {
                 *link = voice->nextOfOwner;

@@ -567,10 +567,12 @@ __attribute__((always_inline)) inline void AnaloguePolyVoice::sample(Hot& h, flo
                         : 0.0f;
     h.s0 = mix + t - bd;
     // low-pass stages and the slope tap
-    h.s1 += (h.s0 - h.s1) * g;
-    h.s2 += (h.s1 - h.s2) * g;
-    h.s3 += (h.s2 - h.s3) * g;
-    h.s4 += (h.s3 - h.s4) * g;
+    // Each stage's own recurrence is one multiply and one add.
+    const float hold = 1.0f - g;
+    h.s1 = h.s1 * hold + h.s0 * g;
+    h.s2 = h.s2 * hold + h.s1 * g;
+    h.s3 = h.s3 * hold + h.s2 * g;
+    h.s4 = h.s4 * hold + h.s3 * g;
     const float sf = h.slopeFraction;
     float tap;
     switch (h.slopeIndex) {
@@ -580,11 +582,13 @@ __attribute__((always_inline)) inline void AnaloguePolyVoice::sample(Hot& h, flo
     default: tap = h.s3 + (h.s4 - h.s3) * sf; break;
     }
     // resonant section, twice
+    // v = bp + c (u - damping bp - lp) and bp = (0.5 - w^2 / 24) w with w = 2 clamp(v),
+    // written so that the serial path through bp and lp holds as few steps as possible.
     const float u = (tap + 0.0001f * noise) * inputGain;
+    const float cu = c * u, keep = 1.0f - c * damping;
     for (int k = 0; k < 2; ++k) {
-        const float vv = h.bp + c * (u - damping * h.bp - h.lp);
-        const float w = 2.0f * clampf(vv, -1.0f, 1.0f);
-        h.bp = (0.5f - w * w * (1.0f / 24.0f)) * w;
+        const float z = clampf(h.bp * keep + (cu - c * h.lp), -1.0f, 1.0f);
+        h.bp = z - (z * z) * (z * (1.0f / 3.0f));
         h.lp = h.lp + c * h.bp;
     }
     if (saturation > 0.0f) {
@@ -738,6 +742,63 @@ bool AnaloguePolyVoice::render(float* __restrict left, float* __restrict right, 
     lastLeft = l;
     lastRight = r;
     return endBlock();
+}
+
+template <int N>
+void AnaloguePolyVoice::renderGroup(AnaloguePolyVoice* const* v, float* __restrict left, float* __restrict right,
+                                    std::int32_t frames)
+{
+    float l[N], r[N];
+    for (int j = 0; j < N; ++j) {
+        v[j]->beginBlock();
+        l[j] = v[j]->lastLeft;
+        r[j] = v[j]->lastRight;
+    }
+    for (std::int32_t i = 0; i < frames;) {
+        std::int32_t n = frames - i;
+        for (int j = 0; j < N; ++j) {
+            if (v[j]->tickCountdown <= 0) {
+                v[j]->controlTick();
+                v[j]->tickCountdown = v[j]->tickLength;
+            }
+            n = std::min(n, v[j]->tickCountdown);
+        }
+        Hot h[N];
+        for (int j = 0; j < N; ++j)
+            v[j]->loadHot(h[j]);
+        for (std::int32_t k = i; k < i + n; ++k) {
+            float sl = left[k], sr = right[k];
+            for (int j = 0; j < N; ++j) {
+                v[j]->sample(h[j], l[j], r[j]);
+                sl += l[j];
+                sr += r[j];
+            }
+            left[k] = sl;
+            right[k] = sr;
+        }
+        for (int j = 0; j < N; ++j) {
+            v[j]->storeHot(h[j]);
+            v[j]->tickCountdown -= n;
+        }
+        i += n;
+    }
+    for (int j = 0; j < N; ++j) {
+        v[j]->lastLeft = l[j];
+        v[j]->lastRight = r[j];
+        v[j]->keep = v[j]->endBlock();
+    }
+}
+
+void AnaloguePolyVoice::renderSounding(AnaloguePolyVoice* const* voices, int count, float* __restrict left,
+                                       float* __restrict right, std::int32_t frames)
+{
+    int i = 0;
+    for (; i + kGroup <= count; i += kGroup)
+        renderGroup<kGroup>(voices + i, left, right, frames);
+    for (; i + 2 <= count; i += 2)
+        renderGroup<2>(voices + i, left, right, frames);
+    if (i < count)
+        renderGroup<1>(voices + i, left, right, frames);
 }
 
 } // namespace N4

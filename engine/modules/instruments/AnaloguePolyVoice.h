@@ -75,6 +75,7 @@ struct AnaloguePolyVoice : N4Voice {
     static constexpr int kDoublerLength = 10000;
 
     AnaloguePoly* module;
+    bool keep = true; // the last render's result: false once the voice has ended
     // control tick
     std::int32_t tickLength, tickCountdown, osc1Countdown, osc2Countdown;
     float tickInverse, rampRate;
@@ -133,6 +134,12 @@ struct AnaloguePolyVoice : N4Voice {
     void kill();
     // Adds the voice into the buffers; false when it has ended.
     bool render(float* __restrict left, float* __restrict right, std::int32_t frames);
+    // Adds sounding voices (none fading out) a few at a time: each voice's sample chain is
+    // serial, and independent chains side by side keep the processor busy. The sum is the
+    // one of rendering them one after another; each voice's result goes to its `keep`.
+    static constexpr int kGroup = 2;
+    static void renderSounding(AnaloguePolyVoice* const* voices, int count, float* __restrict left,
+                               float* __restrict right, std::int32_t frames);
 
 private:
     // The per-sample state, held in locals while samples run between control ticks.
@@ -145,6 +152,9 @@ private:
     void loadHot(Hot& h) const;
     void storeHot(const Hot& h);
     bool renderFade(float* left, float* right, std::int32_t frames);
+    template <int N>
+    static void renderGroup(AnaloguePolyVoice* const* v, float* __restrict left, float* __restrict right,
+                            std::int32_t frames);
     void beginBlock();
     void sample(Hot& h, float& left, float& right);
     bool endBlock();

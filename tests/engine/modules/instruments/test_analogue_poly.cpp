@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/instruments/AnaloguePoly.h"
@@ -291,6 +292,43 @@ TEST(AnaloguePoly, PolyphonyChangeSilencesAllVoices)
     player.render(0.05);
     out = player.render(0.2, n4render::chordEvents({60, 67}, 100, -1.0));
     EXPECT_EQ(a->ownVoiceCount(), 1);
+}
+
+// Sounding voices are rendered a few at a time: every held note sounds once, at the level
+// it has alone, whatever the count (odd counts leave a voice alone), and all end after
+// their release.
+TEST(AnaloguePoly, GroupedVoicesEachSoundOnce)
+{
+    for (int count : {1, 2, 3, 5, 7}) {
+        Player alone;
+        ASSERT_TRUE(alone.load("AnaloguePoly"));
+        plainVoice(alone.part<AnaloguePoly>());
+        const auto single = insttest::slice(alone.play({60}, 1.0, 0.5).left, alone.rate(), 0.1, 0.45);
+        const double singleLevel = insttest::lineAround(single, alone.rate(), 261.62558 / 4.0);
+
+        Player player;
+        ASSERT_TRUE(player.load("AnaloguePoly"));
+        AnaloguePoly* a = player.part<AnaloguePoly>();
+        plainVoice(a);
+        a->setParameter(P::kPolyphony, 1.0f);
+        std::vector<int> notes;
+        for (int k = 0; k < count; ++k)
+            notes.push_back(60 + 5 * k); // fundamentals apart by fourths
+        insttest::Stereo out = player.render(0.5, n4render::chordEvents(notes, 100, -1.0));
+        EXPECT_EQ(a->ownVoiceCount(), count);
+        const auto seg = insttest::slice(out.left, player.rate(), 0.1, 0.45);
+        for (int key : notes) {
+            const double hz = 261.62558 / 4.0 * std::pow(2.0, (key - 60) / 12.0);
+            const double level = insttest::lineAround(seg, player.rate(), hz);
+            EXPECT_GT(level, singleLevel * 0.7) << count << " voices, key " << key;
+            EXPECT_LT(level, singleLevel * 1.4) << count << " voices, key " << key;
+        }
+        std::vector<n4render::TimedMidi> offs;
+        for (int key : notes)
+            offs.push_back(n4render::TimedMidi{0.0, {0x80, static_cast<std::uint8_t>(key), 64}});
+        player.render(3.0, offs);
+        EXPECT_EQ(a->ownVoiceCount(), 0) << count;
+    }
 }
 
 TEST(AnaloguePoly, HighNotesStayBandLimited)
