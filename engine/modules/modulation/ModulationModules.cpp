@@ -19,6 +19,12 @@
 #include "engine/modules/modulation/PitchShifter.h"
 #include "engine/modules/modulation/VocalDoubler.h"
 #include "engine/modules/modulation/VocalHarmonizer.h"
+#include "engine/modules/modulation/StereoPanTrim.h"
+#include "engine/modules/modulation/ChannelRouter.h"
+#include "engine/modules/modulation/SurroundDownmix.h"
+#include "engine/modules/modulation/SurroundTester.h"
+#include "engine/modules/modulation/Oscilloscope.h"
+#include "engine/modules/modulation/TuningReference.h"
 
 namespace Zel {
 namespace N4 {
@@ -44,6 +50,12 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("AutoTune", &AutoTune::create);
     N4ModuleRegistry::provideBuiltin("VocalDoubler", &VocalDoubler::create);
     N4ModuleRegistry::provideBuiltin("VocalHarmonizer", &VocalHarmonizer::create);
+    N4ModuleRegistry::provideBuiltin("StereoPanTrim", &StereoPanTrim::create);
+    N4ModuleRegistry::provideBuiltin("ChannelRouter", &ChannelRouter::create);
+    N4ModuleRegistry::provideBuiltin("SurroundDownmix", &SurroundDownmix::create);
+    N4ModuleRegistry::provideBuiltin("SurroundTester", &SurroundTester::create);
+    N4ModuleRegistry::provideBuiltin("Oscilloscope", &Oscilloscope::create);
+    N4ModuleRegistry::provideBuiltin("TuningReference", &TuningReference::create);
 }
 
 } // namespace N4
