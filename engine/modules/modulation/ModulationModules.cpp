@@ -25,6 +25,8 @@
 #include "engine/modules/modulation/SurroundTester.h"
 #include "engine/modules/modulation/Oscilloscope.h"
 #include "engine/modules/modulation/TuningReference.h"
+#include "engine/modules/modulation/SurroundPan.h"
+#include "engine/modules/modulation/StereoSurroundPan.h"
 
 namespace Zel {
 namespace N4 {
@@ -56,6 +58,8 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("SurroundTester", &SurroundTester::create);
     N4ModuleRegistry::provideBuiltin("Oscilloscope", &Oscilloscope::create);
     N4ModuleRegistry::provideBuiltin("TuningReference", &TuningReference::create);
+    N4ModuleRegistry::provideBuiltin("SurroundPan", &SurroundPan::create);
+    N4ModuleRegistry::provideBuiltin("StereoSurroundPan", &StereoSurroundPan::create);
 }
 
 } // namespace N4

@@ -369,7 +369,8 @@ n4render::RenderResult renderType(const char* type, double seconds, const std::v
 
 TEST(SurroundUtilitiesRender, EveryTypeProcessesAudioThroughTheEngine)
 {
-    for (const char* type : {"StereoPanTrim", "ChannelRouter", "SurroundDownmix", "SurroundTester", "Oscilloscope"}) {
+    for (const char* type : {"StereoPanTrim", "ChannelRouter", "SurroundDownmix", "SurroundTester", "Oscilloscope", "SurroundPan",
+                             "StereoSurroundPan"}) {
         const auto out = renderType(type, 1.0);
         EXPECT_EQ(out.nonFiniteSamples, 0) << type;
         EXPECT_GT(out.peak, 0.1f) << type;
