@@ -27,6 +27,7 @@
 #include "engine/modules/modulation/TuningReference.h"
 #include "engine/modules/modulation/SurroundPan.h"
 #include "engine/modules/modulation/StereoSurroundPan.h"
+#include "engine/modules/modulation/ConvolutionRotavox.h"
 
 namespace Zel {
 namespace N4 {
@@ -60,6 +61,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("TuningReference", &TuningReference::create);
     N4ModuleRegistry::provideBuiltin("SurroundPan", &SurroundPan::create);
     N4ModuleRegistry::provideBuiltin("StereoSurroundPan", &StereoSurroundPan::create);
+    N4ModuleRegistry::provideBuiltin("ConvolutionRotavox", &ConvolutionRotavox::create);
 }
 
 } // namespace N4
