@@ -28,6 +28,7 @@
 #include "engine/modules/modulation/SurroundPan.h"
 #include "engine/modules/modulation/StereoSurroundPan.h"
 #include "engine/modules/modulation/ConvolutionRotavox.h"
+#include "engine/modules/modulation/AudioRecorder.h"
 
 namespace Zel {
 namespace N4 {
@@ -62,6 +63,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("SurroundPan", &SurroundPan::create);
     N4ModuleRegistry::provideBuiltin("StereoSurroundPan", &StereoSurroundPan::create);
     N4ModuleRegistry::provideBuiltin("ConvolutionRotavox", &ConvolutionRotavox::create);
+    N4ModuleRegistry::provideBuiltin("AudioRecorder", &AudioRecorder::create);
 }
 
 } // namespace N4
