@@ -29,6 +29,7 @@
 #include "engine/modules/modulation/StereoSurroundPan.h"
 #include "engine/modules/modulation/ConvolutionRotavox.h"
 #include "engine/modules/modulation/AudioRecorder.h"
+#include "engine/modules/modulation/Harmonizer.h"
 
 namespace Zel {
 namespace N4 {
@@ -64,6 +65,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("StereoSurroundPan", &StereoSurroundPan::create);
     N4ModuleRegistry::provideBuiltin("ConvolutionRotavox", &ConvolutionRotavox::create);
     N4ModuleRegistry::provideBuiltin("AudioRecorder", &AudioRecorder::create);
+    N4ModuleRegistry::provideBuiltin("Harmonizer", &Harmonizer::create, Harmonizer::voiceBytes());
 }
 
 } // namespace N4
