@@ -2,6 +2,7 @@
 // distance from note 60, the test tone, the thru level, release and bends.
 #include "engine/core/N4Patch.h"
 #include "engine/modules/modulation/Harmonizer.h"
+#include "framework/zqStreamInfo.h"
 #include "tools/n4render/N4Render.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,31 @@ TEST(Harmonizer, ReleasedVoicesFadeAndLeave)
     r.sendMidi(allOff);
     ASSERT_TRUE(r.render(0.1, {}, &input, out));
     EXPECT_EQ(h->ownVoiceCount(), 0);
+}
+
+TEST(Harmonizer, RatesBelow7200HzKeepADecimationStep)
+{
+    // At 4 kHz int(rate / 7200) would be 0; the step is held at 1 and detection runs.
+    zqStreamInfo info;
+    info.setSampleRate(4000.0f);
+    info.setMaxBlockSize(256);
+    Harmonizer h(nullptr, &info);
+    h.prepare(&info);
+    EXPECT_EQ(h.decimation(), 1);
+    h.setParameter(Harmonizer::kThru, 1.0f);
+    h.prepare(&info);
+    std::vector<float> l(256), r(256);
+    float* ch[2] = {l.data(), r.data()};
+    for (int block = 0; block < 40; ++block) {
+        for (int i = 0; i < 256; ++i)
+            l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] =
+                0.4f * static_cast<float>(std::sin(2.0 * M_PI * 200.0 * (block * 256 + i) / 4000.0));
+        std::uint32_t flags = 0;
+        h.process(ch, ch, 256, &flags, 0);
+        for (float v : l)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_NEAR(h.period(), 20.0f, 1.0f); // 4000 / 200
 }
 
 TEST(Harmonizer, EventsAndBend)
