@@ -98,17 +98,17 @@ bool WavFileWriter::writeAcid(float tempo)
     return writeChunk('acid', a, 24);
 }
 
-void WavFileWriter::close()
+bool WavFileWriter::close()
 {
     if (!file_)
-        return;
+        return false;
     const std::int32_t length = file_->size();
     std::uint8_t riff[4];
     bytes::put32(riff, static_cast<std::uint32_t>(length - 8), false);
-    if (file_->seek(4))
-        file_->write(riff, 4);
+    const bool ok = file_->seek(4) && file_->write(riff, 4);
     delete file_;
     file_ = nullptr;
+    return ok;
 }
 
 bool Sample::writeWav(const char* p, bool force24)

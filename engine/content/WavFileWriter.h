@@ -31,8 +31,9 @@ public:
     bool write24BitData(const float* values, std::int32_t count);
     // The 24-byte "acid" chunk with the tempo.
     bool writeAcid(float tempo);
-    // Patches the RIFF length and closes the file.
-    void close();
+    // Patches the RIFF length and closes the file; false when no file was open or the
+    // length could not be written.
+    bool close();
     bool isOpen() const { return file_ != nullptr; }
 
 private:

@@ -19,6 +19,17 @@
 #include "engine/modules/modulation/PitchShifter.h"
 #include "engine/modules/modulation/VocalDoubler.h"
 #include "engine/modules/modulation/VocalHarmonizer.h"
+#include "engine/modules/modulation/StereoPanTrim.h"
+#include "engine/modules/modulation/ChannelRouter.h"
+#include "engine/modules/modulation/SurroundDownmix.h"
+#include "engine/modules/modulation/SurroundTester.h"
+#include "engine/modules/modulation/Oscilloscope.h"
+#include "engine/modules/modulation/TuningReference.h"
+#include "engine/modules/modulation/SurroundPan.h"
+#include "engine/modules/modulation/StereoSurroundPan.h"
+#include "engine/modules/modulation/ConvolutionRotavox.h"
+#include "engine/modules/modulation/AudioRecorder.h"
+#include "engine/modules/modulation/Harmonizer.h"
 
 namespace Zel {
 namespace N4 {
@@ -44,6 +55,17 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("AutoTune", &AutoTune::create);
     N4ModuleRegistry::provideBuiltin("VocalDoubler", &VocalDoubler::create);
     N4ModuleRegistry::provideBuiltin("VocalHarmonizer", &VocalHarmonizer::create);
+    N4ModuleRegistry::provideBuiltin("StereoPanTrim", &StereoPanTrim::create);
+    N4ModuleRegistry::provideBuiltin("ChannelRouter", &ChannelRouter::create);
+    N4ModuleRegistry::provideBuiltin("SurroundDownmix", &SurroundDownmix::create);
+    N4ModuleRegistry::provideBuiltin("SurroundTester", &SurroundTester::create);
+    N4ModuleRegistry::provideBuiltin("Oscilloscope", &Oscilloscope::create);
+    N4ModuleRegistry::provideBuiltin("TuningReference", &TuningReference::create);
+    N4ModuleRegistry::provideBuiltin("SurroundPan", &SurroundPan::create);
+    N4ModuleRegistry::provideBuiltin("StereoSurroundPan", &StereoSurroundPan::create);
+    N4ModuleRegistry::provideBuiltin("ConvolutionRotavox", &ConvolutionRotavox::create);
+    N4ModuleRegistry::provideBuiltin("AudioRecorder", &AudioRecorder::create);
+    N4ModuleRegistry::provideBuiltin("Harmonizer", &Harmonizer::create, Harmonizer::voiceBytes());
 }
 
 } // namespace N4

@@ -1,0 +1,199 @@
+// The convolution rotary speaker with a response table the test writes into a fresh
+// folder (a mono float WAV with a sampler loop giving the response length), run through
+// the engine from patch XML; and without the table.
+#include "engine/content/WavFileWriter.h"
+#include "engine/core/N4Patch.h"
+#include "engine/modules/modulation/ConvolutionRotavox.h"
+#include "tests/common/temp_folder.h"
+#include "tools/n4render/N4Render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace Zel::N4;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+// Runs the test body inside a fresh folder that holds (or lacks) the response table at
+// the module's content path; the working folder is restored afterwards.
+class TableFolder {
+public:
+    TableFolder() : previous_(std::filesystem::current_path())
+    {
+        std::filesystem::create_directories(folder_.file("tonewheels"));
+        std::filesystem::current_path(folder_.path());
+    }
+    ~TableFolder() { std::filesystem::current_path(previous_); }
+
+    // count responses of length frames each; response k is responseOf(k, j). The loop
+    // covers the first loopFrames frames (none when 0).
+    template <class F> void write(int length, int count, int loopFrames, F responseOf)
+    {
+        std::vector<float> v(static_cast<std::size_t>(length) * static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k)
+            for (int j = 0; j < length; ++j)
+                v[static_cast<std::size_t>(k * length + j)] = responseOf(k, j);
+        WavFileWriter w;
+        ASSERT_TRUE(w.open(ConvolutionRotavox::kContentPath, 44100, 32, 1));
+        if (loopFrames > 0) {
+            std::uint32_t smpl[15] = {};
+            smpl[3] = 60;
+            smpl[7] = 1;
+            smpl[11] = 0;
+            smpl[12] = static_cast<std::uint32_t>(loopFrames - 1); // inclusive end
+            ASSERT_TRUE(w.writeChunk('smpl', smpl, static_cast<std::int32_t>(sizeof smpl)));
+        }
+        ASSERT_TRUE(w.writeChunk('data', v.data(), static_cast<std::int32_t>(v.size() * sizeof(float))));
+        w.close();
+    }
+
+private:
+    testcommon::TempFolder folder_{"torvix_rotavox"};
+    std::filesystem::path previous_;
+};
+
+struct Rendered {
+    std::vector<float> left, right;
+    ConvolutionRotavox* module = nullptr;
+};
+
+// Input: a unit impulse at frame 100 on the left, 0.5 on the right, then silence.
+Rendered render(double seconds, float speed = -1.0f, bool impulse = true,
+               const char* xml = "<N4Patch><N4Part Type=\"RenderInput\"/><N4Part Type=\"ConvolutionRotavox\"/></N4Patch>")
+{
+    n4render::RenderSettings settings;
+    settings.sampleRate = kRate;
+    n4render::PatchRenderer r(settings);
+    std::string error;
+    Rendered out;
+    EXPECT_TRUE(r.loadPatchXml(xml, error)) << error;
+    if (!r.patch())
+        return out;
+    out.module = dynamic_cast<ConvolutionRotavox*>(r.patch()->getPartObject(1));
+    if (out.module && speed >= 0.0f)
+        out.module->setParameter(ConvolutionRotavox::kSpeed, speed);
+    n4render::InputAudio input;
+    input.channels = 2;
+    const int frames = static_cast<int>(seconds * kRate);
+    input.samples.assign(static_cast<std::size_t>(frames) * 2, 0.0f);
+    if (impulse) {
+        input.samples[200] = 1.0f;
+        input.samples[201] = 0.5f;
+    } else {
+        for (int i = 0; i < frames; ++i)
+            input.samples[static_cast<std::size_t>(2 * i)] = input.samples[static_cast<std::size_t>(2 * i + 1)] =
+                0.3f * static_cast<float>(std::sin(6.283185307 * 200.0 * i / kRate));
+    }
+    n4render::RenderResult res;
+    EXPECT_TRUE(r.render(seconds, {}, &input, res));
+    for (std::size_t i = 0; i < res.frames(); ++i) {
+        out.left.push_back(res.samples[2 * i]);
+        out.right.push_back(res.samples[2 * i + 1]);
+    }
+    return out;
+}
+
+TEST(ConvolutionRotavox, UnitImpulseResponsesAddTheScaledSumDelayed)
+{
+    TableFolder folder;
+    folder.write(64, 4, 64, [](int, int j) { return j == 0 ? 1.0f : 0.0f; });
+    const Rendered out = render(0.05);
+    // The engine's own output gain, from the input alone.
+    const Rendered dry = render(0.05, -1.0f, true, "<N4Patch><N4Part Type=\"RenderInput\"/></N4Patch>");
+    ASSERT_EQ(out.left.size(), static_cast<std::size_t>(0.05 * kRate));
+    const float g = dry.left[100];
+    ASSERT_NEAR(g, 1.0f, 1e-3f);
+    // Dry impulse at 100, wet 0.1 x (1 + 0.5) 63 samples later, on both channels; the
+    // rest holds only the tiny positive input noise (at most 1e-6).
+    for (std::size_t i = 0; i < out.left.size(); ++i) {
+        const float wet = i == 163 ? 0.15f : 0.0f;
+        ASSERT_NEAR(out.left[i], dry.left[i] + g * wet, 1.5e-6f) << i;
+        ASSERT_NEAR(out.right[i], dry.right[i] + g * wet, 1.5e-6f) << i;
+        ASSERT_GE(out.left[i] - dry.left[i] - g * wet, -1e-9f) << i;
+    }
+}
+
+TEST(ConvolutionRotavox, ResponseTableShapes)
+{
+    struct Case {
+        const char* what;
+        int length, count, loop;
+        bool usable;
+        int expectLength, expectCount;
+    };
+    const Case cases[] = {
+        {"64-frame loop over four responses", 64, 4, 64, true, 64, 4},
+        {"loop of the whole 1024-frame file", 1024, 1, 1024, true, 1024, 1},
+        {"trailing frames beyond a whole response are ignored", 100, 3, 100, true, 100, 3},
+        {"no loop: no content", 64, 4, 0, false, 0, 0},
+        {"a loop longer than the history: no content", 2048, 1, 2048, false, 0, 0},
+    };
+    for (const auto& k : cases) {
+        TableFolder folder;
+        folder.write(k.length, k.count, k.loop, [](int, int j) { return j == 0 ? 1.0f : 0.0f; });
+        n4render::PatchRenderer r;
+        std::string error;
+        ASSERT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"ConvolutionRotavox\"/></N4Patch>", error)) << error;
+        auto* m = dynamic_cast<ConvolutionRotavox*>(r.patch()->getPartObject(0));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->hasResponses(), k.usable) << k.what;
+        EXPECT_EQ(m->responseLength(), k.expectLength) << k.what;
+        EXPECT_EQ(m->responseCount(), k.expectCount) << k.what;
+    }
+}
+
+TEST(ConvolutionRotavox, WithoutTheFileTheBlockIsUnchanged)
+{
+    TableFolder folder; // empty: the content path does not exist
+    const Rendered out = render(0.25, -1.0f, false);
+    const Rendered dry = render(0.25, -1.0f, false, "<N4Patch><N4Part Type=\"RenderInput\"/></N4Patch>");
+    ASSERT_NE(out.module, nullptr);
+    EXPECT_FALSE(out.module->hasResponses());
+    ASSERT_EQ(out.left.size(), dry.left.size());
+    EXPECT_EQ(out.left, dry.left);
+    EXPECT_EQ(out.right, dry.right);
+}
+
+TEST(ConvolutionRotavox, SpeedStepsThroughTheTable)
+{
+    // Response k is an impulse of height k + 1: the wet level names the response in use.
+    TableFolder folder;
+    folder.write(16, 8, 16, [](int k, int j) { return j == 0 ? static_cast<float>(k + 1) : 0.0f; });
+    n4render::RenderSettings settings;
+    settings.sampleRate = kRate;
+    settings.blockSize = 441;
+    struct Case {
+        float speed;
+        float responsesPerSecond; // (C + 1) x 10 x speed^2
+    };
+    for (const Case k : {Case{1.0f, 90.0f}, Case{0.5f, 22.5f}, Case{0.0f, 0.0f}}) {
+        n4render::PatchRenderer r(settings);
+        std::string error;
+        ASSERT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"RenderInput\"/><N4Part Type=\"ConvolutionRotavox\"/></N4Patch>", error));
+        auto* m = dynamic_cast<ConvolutionRotavox*>(r.patch()->getPartObject(1));
+        ASSERT_NE(m, nullptr);
+        m->setParameter(ConvolutionRotavox::kSpeed, k.speed);
+        EXPECT_NEAR(m->speed() * kRate, k.responsesPerSecond, 1e-3f);
+        // A steady DC input of 0.5 per channel: the wet part is 0.1 x 1 x (k + 1).
+        n4render::InputAudio input;
+        input.channels = 2;
+        input.samples.assign(static_cast<std::size_t>(kRate) * 2, 0.5f);
+        n4render::RenderResult res;
+        ASSERT_TRUE(r.render(0.1, {}, &input, res));
+        const float travelled = k.responsesPerSecond * 0.1f;
+        const float expected = std::fmod(travelled, 8.0f);
+        EXPECT_NEAR(m->position(), expected, 0.01f) << k.speed;
+        const float last = res.samples[res.samples.size() - 2];
+        const int response = static_cast<int>(std::round((last - 0.5f) / 0.1f)) - 1;
+        EXPECT_EQ(response, static_cast<int>(m->position())) << k.speed;
+    }
+}
+
+} // namespace

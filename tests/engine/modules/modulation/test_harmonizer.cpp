@@ -1,0 +1,191 @@
+// The note-driven harmonizer through the engine: a held note transposes the input by its
+// distance from note 60, the test tone, the thru level, release and bends.
+#include "engine/core/N4Patch.h"
+#include "engine/modules/modulation/Harmonizer.h"
+#include "framework/zqStreamInfo.h"
+#include "tools/n4render/N4Render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "PitchMeasure.h"
+
+using namespace Zel::N4;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+struct Take {
+    std::vector<float> left, right;
+    Harmonizer* module = nullptr;
+};
+
+// Renders seconds of a sine input (left only when monoLeft is false: both channels)
+// through RenderInput and the harmonizer, with the MIDI events given.
+Take render(double seconds, double hz, const std::vector<n4render::TimedMidi>& events,
+            const std::vector<std::pair<int, float>>& params = {}, float level = 0.4f)
+{
+    n4render::RenderSettings settings;
+    settings.sampleRate = kRate;
+    n4render::PatchRenderer r(settings);
+    std::string error;
+    Take take;
+    EXPECT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"RenderInput\"/><N4Part Type=\"Harmonizer\"/></N4Patch>", error)) << error;
+    if (!r.patch())
+        return take;
+    take.module = dynamic_cast<Harmonizer*>(r.patch()->getPartObject(1));
+    if (!take.module)
+        return take;
+    for (const auto& p : params)
+        take.module->setParameter(p.first, p.second);
+    n4render::InputAudio input;
+    input.channels = 2;
+    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float v = hz > 0.0 ? level * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate)) : 0.0f;
+        input.samples.push_back(v);
+        input.samples.push_back(v);
+    }
+    n4render::RenderResult out;
+    EXPECT_TRUE(r.render(seconds, events, &input, out));
+    for (std::size_t i = 0; i < out.frames(); ++i) {
+        take.left.push_back(out.samples[2 * i]);
+        take.right.push_back(out.samples[2 * i + 1]);
+    }
+    EXPECT_EQ(out.nonFiniteSamples, 0);
+    return take;
+}
+
+TEST(Harmonizer, NotesTransposeTheInput)
+{
+    struct Case {
+        int note;
+        double outHz;
+    };
+    for (const Case k : {Case{72, 440.0}, Case{60, 220.0}, Case{67, 329.63}, Case{55, 164.81}}) {
+        const Take t = render(1.5, 220.0, n4render::chordEvents({k.note}, 100, -1.0));
+        ASSERT_NE(t.module, nullptr);
+        const std::size_t from = 22050, count = 32768;
+        const double want = pitchtest::amplitudeAt(t.left, k.outHz, kRate, from, count);
+        const double input = pitchtest::amplitudeAt(t.left, 220.0, kRate, from, count);
+        EXPECT_GT(want, 0.1) << k.note;
+        if (k.note != 60)
+            EXPECT_GT(want, 5.0 * input) << k.note;
+        // The measured period settles on the input's: 44100 / 220 samples.
+        EXPECT_NEAR(t.module->period(), kRate / 220.0, 1.5) << k.note;
+        // A mono input gives equal channels.
+        for (std::size_t i = from; i < from + 1000; ++i)
+            ASSERT_EQ(t.left[i], t.right[i]) << i;
+    }
+}
+
+TEST(Harmonizer, KeyToFormantZeroKeepsThePitchOfTheNote)
+{
+    const Take t = render(1.5, 220.0, n4render::chordEvents({72}, 100, -1.0), {{Harmonizer::kKeyFormant, 0.0f}});
+    const double at440 = pitchtest::amplitudeAt(t.left, 440.0, kRate, 22050, 32768);
+    const double at220 = pitchtest::amplitudeAt(t.left, 220.0, kRate, 22050, 32768);
+    EXPECT_GT(at440, 0.05);
+    EXPECT_GT(at440, 2.0 * at220);
+}
+
+TEST(Harmonizer, ThruAndSilence)
+{
+    // No note, Thru at its default: silence.
+    const Take quiet = render(0.5, 220.0, {});
+    float p = 0.0f;
+    for (float v : quiet.left)
+        p = std::max(p, std::fabs(v));
+    EXPECT_LT(p, 1e-6f);
+    // Thru at 1: the input passes unchanged (beside the engine's own output gain).
+    const Take thru = render(0.5, 220.0, {}, {{Harmonizer::kThru, 1.0f}});
+    EXPECT_NEAR(pitchtest::amplitudeAt(thru.left, 220.0, kRate, 4096, 16384), 0.4, 0.01);
+}
+
+TEST(Harmonizer, TestToneFeedsA1000HzSine)
+{
+    const Take t = render(0.5, 0.0, {}, {{Harmonizer::kThru, 1.0f}, {Harmonizer::kTest, 0.5f}});
+    EXPECT_NEAR(pitchtest::amplitudeAt(t.left, 1000.0, kRate, 4096, 16384), 0.25, 0.005);
+    EXPECT_NEAR(pitchtest::amplitudeAt(t.right, 1000.0, kRate, 4096, 16384), 0.25, 0.005);
+}
+
+TEST(Harmonizer, ReleasedVoicesFadeAndLeave)
+{
+    n4render::RenderSettings settings;
+    settings.sampleRate = kRate;
+    n4render::PatchRenderer r(settings);
+    std::string error;
+    ASSERT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"RenderInput\"/><N4Part Type=\"Harmonizer\"/></N4Patch>", error));
+    auto* h = dynamic_cast<Harmonizer*>(r.patch()->getPartObject(1));
+    ASSERT_NE(h, nullptr);
+    n4render::InputAudio input;
+    input.channels = 2;
+    for (int i = 0; i < 44100; ++i) {
+        const float v = 0.4f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / kRate));
+        input.samples.push_back(v);
+        input.samples.push_back(v);
+    }
+    n4render::RenderResult out;
+    ASSERT_TRUE(r.render(0.5, n4render::chordEvents({60, 64, 67}, 100, 0.25), &input, out));
+    EXPECT_EQ(h->ownVoiceCount(), 0);
+    // All notes off by controller 123 releases held voices too.
+    ASSERT_TRUE(r.render(0.2, n4render::chordEvents({60, 72}, 100, -1.0), &input, out));
+    EXPECT_EQ(h->ownVoiceCount(), 2);
+    const std::uint8_t allOff[3] = {0xB0, 123, 0};
+    r.sendMidi(allOff);
+    ASSERT_TRUE(r.render(0.1, {}, &input, out));
+    EXPECT_EQ(h->ownVoiceCount(), 0);
+}
+
+TEST(Harmonizer, RatesBelow7200HzKeepADecimationStep)
+{
+    // At 4 kHz int(rate / 7200) would be 0; the step is held at 1 and detection runs.
+    zqStreamInfo info;
+    info.setSampleRate(4000.0f);
+    info.setMaxBlockSize(256);
+    Harmonizer h(nullptr, &info);
+    h.prepare(&info);
+    EXPECT_EQ(h.decimation(), 1);
+    h.setParameter(Harmonizer::kThru, 1.0f);
+    h.prepare(&info);
+    std::vector<float> l(256), r(256);
+    float* ch[2] = {l.data(), r.data()};
+    for (int block = 0; block < 40; ++block) {
+        for (int i = 0; i < 256; ++i)
+            l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] =
+                0.4f * static_cast<float>(std::sin(2.0 * M_PI * 200.0 * (block * 256 + i) / 4000.0));
+        std::uint32_t flags = 0;
+        h.process(ch, ch, 256, &flags, 0);
+        for (float v : l)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_NEAR(h.period(), 20.0f, 1.0f); // 4000 / 200
+}
+
+TEST(Harmonizer, EventsAndBend)
+{
+    Harmonizer h(nullptr, nullptr);
+    N4Event bend;
+    bend.type = kN4PitchState;
+    bend.data1 = 2;
+    bend.data2 = 12;
+    bend.bendPosition = 1.0f;
+    EXPECT_TRUE(h.midiEvent(&bend));
+    EXPECT_NEAR(h.bendFactor(), std::exp2(2.0f / 12.0f), 1e-6f);
+    bend.bendPosition = -0.5f;
+    bend.pitchOffset = 1.0f;
+    EXPECT_TRUE(h.midiEvent(&bend));
+    EXPECT_NEAR(h.bendFactor(), std::exp2((-6.0f + 1.0f) / 12.0f), 1e-6f);
+    N4Event other;
+    other.type = 0xD0;
+    EXPECT_FALSE(h.midiEvent(&other));
+    other.type = kN4ControlChange;
+    other.data1 = 7;
+    EXPECT_TRUE(h.midiEvent(&other));
+    EXPECT_FALSE(h.midiEvent(nullptr));
+}
+
+} // namespace
