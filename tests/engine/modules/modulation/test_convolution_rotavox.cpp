@@ -61,7 +61,8 @@ private:
 
 struct Rendered {
     std::vector<float> left, right;
-    ConvolutionRotavox* module = nullptr;
+    bool found = false;         // the patch held the module
+    bool hadResponses = false;  // its response table was usable
 };
 
 // Input: a unit impulse at frame 100 on the left, 0.5 on the right, then silence.
@@ -76,9 +77,11 @@ Rendered render(double seconds, float speed = -1.0f, bool impulse = true,
     EXPECT_TRUE(r.loadPatchXml(xml, error)) << error;
     if (!r.patch())
         return out;
-    out.module = dynamic_cast<ConvolutionRotavox*>(r.patch()->getPartObject(1));
-    if (out.module && speed >= 0.0f)
-        out.module->setParameter(ConvolutionRotavox::kSpeed, speed);
+    auto* module = dynamic_cast<ConvolutionRotavox*>(r.patch()->getPartObject(1));
+    out.found = module != nullptr;
+    out.hadResponses = module && module->hasResponses();
+    if (module && speed >= 0.0f)
+        module->setParameter(ConvolutionRotavox::kSpeed, speed);
     n4render::InputAudio input;
     input.channels = 2;
     const int frames = static_cast<int>(seconds * kRate);
@@ -154,8 +157,8 @@ TEST(ConvolutionRotavox, WithoutTheFileTheBlockIsUnchanged)
     TableFolder folder; // empty: the content path does not exist
     const Rendered out = render(0.25, -1.0f, false);
     const Rendered dry = render(0.25, -1.0f, false, "<N4Patch><N4Part Type=\"RenderInput\"/></N4Patch>");
-    ASSERT_NE(out.module, nullptr);
-    EXPECT_FALSE(out.module->hasResponses());
+    ASSERT_TRUE(out.found);
+    EXPECT_FALSE(out.hadResponses);
     ASSERT_EQ(out.left.size(), dry.left.size());
     EXPECT_EQ(out.left, dry.left);
     EXPECT_EQ(out.right, dry.right);
