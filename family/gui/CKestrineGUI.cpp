@@ -135,6 +135,7 @@ CKestrineGUI::~CKestrineGUI()
     PluginFrame->setProperty("dispatcher", QVariant());
     delete dispatcher_;
     dispatcher_ = nullptr;
+    interProcess_->forgetRoot();
     interProcess_->deleteLater();
     interProcess_ = nullptr;
     if (contextMenu_)

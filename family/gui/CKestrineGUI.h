@@ -69,8 +69,11 @@ class KEGUIInterProcess : public QObject {
     Q_OBJECT
 public:
     explicit KEGUIInterProcess(CKestrineGUI* root) : root_(root) {}
-    // Restores from data (size bytes) through the root's setState.
+    // Restores from data (size bytes) through the root's setState; false once the root
+    // is gone.
     Q_INVOKABLE bool restoreState(const char* data, long size, bool isPreset);
+    // The root is being deleted: a restore still queued for it does nothing.
+    void forgetRoot() { root_ = nullptr; }
 
 private:
     CKestrineGUI* root_;
