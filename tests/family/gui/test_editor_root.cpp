@@ -11,6 +11,7 @@
 #include <QMetaMethod>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -578,6 +579,31 @@ TEST_F(EditorRoot, OffscreenPictureOfAPageWithText)
     settle();
     checkPicture(*gui, page);
     gui->hide();
+}
+
+// Under X11 (its own ctest entry, on a virtual X server): the editor's window becomes a
+// child of the host's window and leaves it again on detach.
+TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
+{
+    if (!embedder.canEmbed())
+        GTEST_SKIP() << "needs the xcb platform";
+    QWindow host;
+    host.setGeometry(50, 50, 400, 300);
+    host.create();
+    host.show();
+    settle();
+    gui->attach(reinterpret_cast<void*>(host.winId()), 6, 8);
+    settle();
+    QWindow* own = gui->windowHandle();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own->parent(), nullptr);
+    EXPECT_EQ(own->parent()->winId(), host.winId());
+    EXPECT_EQ(own->position(), QPoint(6, 8) / gui->devicePixelRatio());
+    EXPECT_TRUE(gui->isVisible());
+    gui->detach();
+    settle();
+    EXPECT_EQ(gui->windowHandle()->parent(), nullptr);
+    EXPECT_FALSE(gui->isVisible());
 }
 
 // Run with QT_SCALE_FACTOR=2 (its own ctest entry): sizes double, nothing is clipped and a
