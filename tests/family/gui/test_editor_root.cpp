@@ -600,10 +600,40 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
     EXPECT_EQ(own->parent()->winId(), host.winId());
     EXPECT_EQ(own->position(), QPoint(6, 8) / gui->devicePixelRatio());
     EXPECT_TRUE(gui->isVisible());
+
+    // A second instance's editor in its own host window; each leaves only its own.
+    QWindow secondHost;
+    secondHost.setGeometry(500, 50, 300, 200);
+    secondHost.create();
+    secondHost.show();
+    CKestrineGUI second(&plugin);
+    second.attach(reinterpret_cast<void*>(secondHost.winId()), 0, 0);
+    settle();
+    ASSERT_NE(second.windowHandle()->parent(), nullptr);
+    EXPECT_EQ(second.windowHandle()->parent()->winId(), secondHost.winId());
+    EXPECT_EQ(own->parent()->winId(), host.winId());
+
     gui->detach();
     settle();
     EXPECT_EQ(gui->windowHandle()->parent(), nullptr);
     EXPECT_FALSE(gui->isVisible());
+    ASSERT_NE(second.windowHandle(), nullptr);
+    ASSERT_NE(second.windowHandle()->parent(), nullptr);
+    EXPECT_EQ(second.windowHandle()->parent()->winId(), secondHost.winId());
+    second.detach();
+}
+
+TEST(HostEmbedderLog, KeepsOnlyTheLatestSteps)
+{
+    guitest::app();
+    HostEmbedder embedder;
+    QWidget w;
+    for (int i = 0; i < HostEmbedder::kMaxCalls; ++i)
+        embedder.release(&w);
+    embedder.embed(&w, reinterpret_cast<void*>(quintptr(0x5)), 0, 0);
+    EXPECT_EQ(embedder.calls().size(), HostEmbedder::kMaxCalls);
+    EXPECT_EQ(embedder.calls().last(), "embedded");
+    EXPECT_EQ(embedder.calls().first(), "setParent 0");
 }
 
 // Run with QT_SCALE_FACTOR=2 (its own ctest entry): sizes double, nothing is clipped and a
