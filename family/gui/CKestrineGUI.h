@@ -114,7 +114,8 @@ public:
 
     // --- IKestrineSettingsCompatibility ---
     // false: the incompatible-settings page comes up; true: the default page comes back
-    // when the incompatible-settings page was the last one chosen.
+    // when the incompatible-settings page was the last one chosen. Either happens on the
+    // editor's thread from a zero-delay timer (a call from another thread is carried over).
     void setSettingsCompatible(bool compatible) override;
 
     // The framework's own virtual operations.

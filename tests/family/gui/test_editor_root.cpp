@@ -438,6 +438,16 @@ TEST_F(EditorRoot, IncompatibleSettingsPageComesAndGoes)
     }
 }
 
+TEST_F(EditorRoot, IncompatibleSettingsFromTheStateThreadReachTheEditorThread)
+{
+    gui->controller()->triggerAction("Other");
+    std::thread state([&] { gui->setSettingsCompatible(false); });
+    state.join();
+    EXPECT_EQ(gui->controller()->currentActionKey(), "Other");
+    settle();
+    EXPECT_EQ(gui->controller()->currentActionKey(), "IncompatibleSettingsPage");
+}
+
 TEST_F(EditorRoot, AttachShowsTheIncompatiblePageWhenThePluginSaysSo)
 {
     gui->controller()->triggerAction("Controls");
