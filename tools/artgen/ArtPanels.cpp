@@ -202,7 +202,7 @@ QImage footerImage(bool withPresetWell)
     p.setPen(QColor(255, 255, 255, 40));
     p.drawLine(0, 1, 859, 1);
     if (withPresetWell)
-        well(p, QRectF(244, 5, 92, 26), 4.0, QColor(0x12, 0x13, 0x14));
+        well(p, QRectF(244, 5, 90, 26), 4.0, QColor(0x12, 0x13, 0x14));
     well(p, QRectF(524, 5, 63, 26), 4.0, QColor(0x12, 0x13, 0x14));
     // The product name engraved at the right.
     p.setFont(displayFont(13, true));
