@@ -390,12 +390,15 @@ QImage whiteKeyImage(int frame, bool down)
     p.setBrush(front);
     p.drawRoundedRect(QRectF(1.0, lip, 17.0, 123.0 - lip - 0.5), 1.5, 1.5);
     if (frame == 7) {
-        // The low end key carries the keyboard's left cheek shadow.
-        QLinearGradient cheek(QPointF(0, 0), QPointF(6, 0));
-        cheek.setColorAt(0.0, QColor(0, 0, 0, 90));
-        cheek.setColorAt(1.0, QColor(0, 0, 0, 0));
-        p.setBrush(cheek);
-        p.drawRect(QRectF(0, 0, 6, 123));
+        // The end key (the keyboard shows it at either end, the frame index being clamped
+        // to the last frame): the cheeks' shade falls on both of its sides.
+        for (const double edge : {0.0, 19.0}) {
+            QLinearGradient cheek(QPointF(edge, 0), QPointF(edge == 0.0 ? 5.0 : 14.0, 0));
+            cheek.setColorAt(0.0, QColor(0, 0, 0, 80));
+            cheek.setColorAt(1.0, QColor(0, 0, 0, 0));
+            p.setBrush(cheek);
+            p.drawRect(edge == 0.0 ? QRectF(0, 0, 5, 123) : QRectF(14, 0, 5, 123));
+        }
     }
     return image;
 }
