@@ -6,6 +6,8 @@
 #include "product/editor/resources/EmbeddedBlob.h"
 #include "tools/artgen/ArtWork.h"
 
+#include "common/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -32,6 +34,16 @@ QGuiApplication* app()
     if (!QCoreApplication::instance()) {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A machine without any fonts: a font configuration that names no folder. The
+        // editor's text and the images drawn here may use only the bundled faces.
+        static testcommon::TempFolder folder("torvix-no-fonts");
+        const QString conf = QString::fromStdString(folder.file("fonts.conf"));
+        QFile file(conf);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("<?xml version=\"1.0\"?>\n<fontconfig><cachedir>"
+                       + QByteArray::fromStdString(folder.path()) + "</cachedir></fontconfig>\n");
+        file.close();
+        setenv("FONTCONFIG_FILE", conf.toLocal8Bit().constData(), 1);
         new QGuiApplication(argc, argv);
     }
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -490,6 +502,8 @@ TEST(EditorArtwork, HitMapsSelectThePositionUnderTheClick)
 TEST(EditorFonts, FormFamiliesResolveToTheBundledFaces)
 {
     app();
+    // This process sees no system fonts at all (see app()).
+    EXPECT_FALSE(QFontDatabase().families().contains(QStringLiteral("DejaVu Sans")));
     ASSERT_TRUE(torvix::loadEditorFonts());
     EXPECT_TRUE(torvix::loadEditorFonts()) << "a second call must answer the same";
     const struct {
