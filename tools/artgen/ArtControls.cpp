@@ -575,8 +575,8 @@ QImage knobNamePlate()
     antialiased(p);
     // A soft dark pool that the large knob throws on the panel, under its name.
     QRadialGradient g(QPointF(17.5, 5.5), 17.5);
-    g.setColorAt(0.0, QColor(0, 0, 0, 110));
-    g.setColorAt(0.7, QColor(0, 0, 0, 60));
+    g.setColorAt(0.0, QColor(0, 0, 0, 85));
+    g.setColorAt(0.7, QColor(0, 0, 0, 45));
     g.setColorAt(1.0, QColor(0, 0, 0, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(g);

@@ -232,6 +232,20 @@ TEST(EditorImageBundles, UnregisteringRemovesTheImagesAndRegisteringBringsThemBa
     EXPECT_EQ(sizeOf(QStringLiteral("png/TorvixBackground.png")), QSize(860, 597));
 }
 
+TEST(EditorImageBundles, LifetimeObjectRegistersForItsScopeOnly)
+{
+    app();
+    torvix::unregisterEditorResources();
+    {
+        const torvix::EditorResourcesForLibraryLifetime loaded;
+        EXPECT_TRUE(resolves(QStringLiteral("png/TorvixBackground.png")));
+        EXPECT_TRUE(resolves(QStringLiteral("png/DialogBackground.png")));
+    }
+    EXPECT_FALSE(resolves(QStringLiteral("png/TorvixBackground.png")));
+    EXPECT_FALSE(resolves(QStringLiteral("png/DialogBackground.png")));
+    torvix::registerEditorResources();
+}
+
 TEST(EditorImageBundles, FamilyBundlesAreRegisteredOnceHoweverOftenAsked)
 {
     Registered r;
