@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies from Debian's packages. "locales" carries the
 # locale sources: the German locale (decimal comma) that the number-text tests run in
-# is generated from them once here. "fonts-dejavu-core" gives the offscreen editor tests
-# a font to draw text with; "xvfb" a virtual X server for the editor's window-embedding test.
+# is generated from them once here. The two font packages are read by the build: the
+# editor carries Liberation Sans and League Spartan inside the plug-in. "fonts-dejavu-core"
+# gives the offscreen editor tests a font to draw text with; "xvfb" and "xauth" a virtual
+# X server for the editor's real-window tests; the X11 and PNG headers serve the
+# command-line host's window option.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build qtbase5-dev libboost-dev libgtest-dev
-      libbenchmark-dev juce-modules-source locales fonts-dejavu-core xvfb)
+      libbenchmark-dev juce-modules-source locales fonts-dejavu-core
+      libx11-dev libpng-dev xvfb xauth fonts-liberation2 fonts-league-spartan)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
