@@ -73,7 +73,7 @@ bool FMSynth::midiEvent(const N4Event* event)
     const std::uint8_t kind = event->kind();
     if (kind != kN4NoteOnGain && kind != kN4NoteOnExtended && kind != kN4NoteOnRaw && kind != kN4NoteOff)
         return false;
-    if (event->isNoteOn()) {
+    if (kind != kN4NoteOff && event->data2 > 0) {
         noteOn(event->data1, event->data2);
         return true;
     }
