@@ -33,19 +33,12 @@ constexpr float kNoiseScale = 32769.0f / 1073741824.0f; // 32769 x 2^-30
 
 // --- RealtimeBufferCache ---
 
-RealtimeBufferCache::~RealtimeBufferCache()
-{
-    freeAll();
-    for (Buffer* b = handOver_.exchange(nullptr); b;) {
-        Buffer* next = b->nextFree;
-        delete[] b->data;
-        delete b;
-        b = next;
-    }
-}
+RealtimeBufferCache::~RealtimeBufferCache() { freeAll(); }
 
 void RealtimeBufferCache::freeAll()
 {
+    // The owned list holds every buffer, those on a waiting hand-over list too.
+    handOver_.store(nullptr, std::memory_order_release);
     for (Buffer* b = owned_; b;) {
         Buffer* next = b->nextOwned;
         delete[] b->data;
@@ -61,13 +54,6 @@ void RealtimeBufferCache::freeAll()
 void RealtimeBufferCache::setup(std::int32_t length, std::int32_t target)
 {
     if (length != length_) {
-        // Buffers on a waiting hand-over list are not owned yet: drop them too.
-        for (Buffer* b = handOver_.exchange(nullptr); b;) {
-            Buffer* next = b->nextFree;
-            delete[] b->data;
-            delete b;
-            b = next;
-        }
         freeAll();
         length_ = length;
     }
@@ -75,8 +61,7 @@ void RealtimeBufferCache::setup(std::int32_t length, std::int32_t target)
     if (length_ > 0)
         refill();
     // Every owned buffer is free again (no voice holds one now).
-    Buffer* waiting = handOver_.exchange(nullptr);
-    (void)waiting; // the owned list already holds them
+    handOver_.store(nullptr, std::memory_order_release); // the owned list holds them
     free_ = nullptr;
     std::int32_t n = 0;
     for (Buffer* b = owned_; b; b = b->nextOwned) {
