@@ -195,7 +195,7 @@ bool TonewheelOrgan::midiEvent(const N4Event* event)
             if (!held_.contains(event->data1)) {
                 held_.add(event->data1);
                 if (keyClickLevel() > 0.0f)
-                    clickEnvelope_ = keyClickLevel() * static_cast<float>(kLevelScale);
+                    clickEnvelope_ = keyClickLevel() * kClickScale;
             }
         } else {
             held_.remove(event->data1);
@@ -347,6 +347,7 @@ void TonewheelOrgan::process(float**, float** outputs, std::int32_t frames, std:
     }
 
     const float half = step * 0.5f;
+    bool heard = false; // what the ring still held plays out after the keys are gone
     float phase = phase_, previous = previous_;
     int read = read_;
     for (std::int32_t i = 0; i < frames; ++i) {
@@ -368,11 +369,12 @@ void TonewheelOrgan::process(float**, float** outputs, std::int32_t frames, std:
         }
         left[i] += sum;
         right[i] += sum;
+        heard = heard || sum != 0.0f;
     }
     phase_ = phase;
     previous_ = previous;
     read_ = read;
-    if (sounded && flags)
+    if ((sounded || heard) && flags)
         *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
 }
 

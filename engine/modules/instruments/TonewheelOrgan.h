@@ -47,8 +47,11 @@ public:
     static constexpr int kGroups = 12;
     static constexpr int kChannels = 8;
     static constexpr std::int32_t kHeaderBytes = 112;
-    // Matrix entries are drawbar levels in this fixed-point scale.
-    static constexpr std::int32_t kLevelScale = 4096;
+    // Matrix entries are drawbar levels times this scale: a full drawbar on a full-scale
+    // wheel peaks at about 0.15 (the ring's reader sums two half steps).
+    static constexpr std::int32_t kLevelScale = 2;
+    // A key click starts at the click level times this scale (0.125 when on).
+    static constexpr float kClickScale = 1024.0f;
 
     TonewheelOrgan(zqDSP* parent, zqStreamInfo* info);
     ~TonewheelOrgan() override;
