@@ -6,6 +6,7 @@
 
 #include "engine/content/N4Content.h"
 #include "engine/content/Sample.h"
+#include "engine/modules/instruments/SampleFramesOf.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Patch.h"
 #include "framework/zqParameterType.h"
@@ -289,15 +290,7 @@ void PhysicalModel::noteOn(int key, int velocity)
     v->decay = 0.99999f;
     v->amplitude = static_cast<float>(velocity * velocity + 127) * zone->gain * 2e-5f;
     v->generation = generation;
-    SampleFrames frames;
-    frames.data = s->data;
-    frames.bitDepth = static_cast<std::uint8_t>(s->dataFormat);
-    frames.channels = s->channels;
-    frames.length = s->frames;
-    frames.loop = s->loopLength > 0 ? 1 : 0;
-    frames.loopEnd = s->loopEnd;
-    frames.loopLength = s->loopLength;
-    frames.rateRatio = s->rate;
+    const SampleFrames frames = sampleFramesOf(*s);
     v->excitation.start(&frames, formant() + zone->tune, sampleRateInverse_);
     v->frequency = 440.0f * std::exp2(static_cast<float>(key - 69) / 12.0f) * sampleRateInverse_;
 }

@@ -337,3 +337,23 @@ TEST(Scratcher, ReadingOutsideTheRecordIsSilentButMoves)
     // A file that is not a sample does not replace the record.
     EXPECT_FALSE(setText(s, Scratcher::kContent, deck.folder.file("missing.wav")));
 }
+
+TEST(Scratcher, PatchStateKeepsCurvesNamesAndRecord)
+{
+    Deck deck;
+    ASSERT_TRUE(setText(deck.s, positionRow(5), "2\n0, 0, 0\r\n1.5, 0.75, 0.25"));
+    ASSERT_TRUE(setText(deck.s, nameRow(5), "Chirp"));
+    std::int32_t length = 0;
+    const void* state = deck.player.renderer().patch()->getData('chnk', &length);
+    ASSERT_NE(state, nullptr);
+    const std::string xml(static_cast<const char*>(state), static_cast<std::size_t>(length));
+    Player other;
+    std::string error;
+    ASSERT_TRUE(other.renderer().loadPatchXml(xml, error)) << error;
+    auto* s = other.part<Scratcher>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(textOf(s, positionRow(5)), "2\n0.0, 0.0, 0.0\r\n1.5, 0.75, 0.25");
+    EXPECT_EQ(textOf(s, nameRow(5)), "Chirp");
+    EXPECT_EQ(textOf(s, faderRow(62)), textOf(deck.s, faderRow(62)));
+    EXPECT_EQ(textOf(s, Scratcher::kContent), textOf(deck.s, Scratcher::kContent));
+}
