@@ -267,3 +267,26 @@ TEST(VocalCords, LevelTargetAndLowestBrightness)
     ASSERT_NE(voice, nullptr);
     EXPECT_NEAR(voice->brightTarget, VocalCords::poleCoefficient(0.5f * voice->noteFrequency), 1e-6f);
 }
+
+TEST(VocalCords, AttackIsFastOnlyForTheFirstNoteOfAMonoPhrase)
+{
+    // Poly notes rise with 100 / sr (10 ms time constant); the first note of a mono
+    // phrase with 2000 / sr (0.5 ms).
+    const struct { float mono; double low, high; } cases[] = {{0.0f, 0.2, 0.6}, {1.0f, 0.85, 1.2}};
+    for (const auto& c : cases) {
+        Player player;
+        ASSERT_TRUE(player.load("VocalCords", kSteady));
+        auto* v = player.part<VocalCords>();
+        steady(v);
+        v->setParameter(VocalCords::kMono, c.mono);
+        const N4Event on = raw(0x90, 57, 127);
+        v->midiEvent(&on);
+        EXPECT_FLOAT_EQ(firstVoice(v)->amplitudeCoefficient, (c.mono > 0.5f ? 2000.0f : 100.0f) / 48000.0f);
+        const insttest::Stereo out = player.render(0.6);
+        const double early = insttest::rms(insttest::slice(out.left, player.rate(), 0.0, 0.005));
+        const double steadyLevel = insttest::rms(insttest::slice(out.left, player.rate(), 0.4, 0.6));
+        ASSERT_GT(steadyLevel, 0.0);
+        EXPECT_GT(early / steadyLevel, c.low) << c.mono;
+        EXPECT_LT(early / steadyLevel, c.high) << c.mono;
+    }
+}
