@@ -2,6 +2,12 @@
 
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/instruments/AnaloguePoly.h"
+#include "engine/modules/instruments/FMSynth.h"
+#include "engine/modules/instruments/PhysicalModel.h"
+#include "engine/modules/instruments/Scratcher.h"
+#include "engine/modules/instruments/TestSynth.h"
+#include "engine/modules/instruments/TonewheelOrgan.h"
+#include "engine/modules/instruments/VocalCords.h"
 #include "engine/modules/instruments/Sampler.h"
 #include "engine/modules/instruments/SuperAnalog.h"
 
@@ -13,6 +19,12 @@ void provideInstrumentModules()
     N4ModuleRegistry::provideBuiltin("Sampler", &Sampler::create, sizeof(SamplerVoice));
     N4ModuleRegistry::provideBuiltin("SuperAnalog", &SuperAnalog::create, sizeof(SuperAnalogVoice));
     N4ModuleRegistry::provideBuiltin("AnaloguePoly", &AnaloguePoly::create, sizeof(AnaloguePolyVoice));
+    N4ModuleRegistry::provideBuiltin("VocalCords", &VocalCords::create, sizeof(VocalCordsVoice));
+    N4ModuleRegistry::provideBuiltin("FMSynth", &FMSynth::create, sizeof(FMSynthVoice));
+    N4ModuleRegistry::provideBuiltin("TestSynth", &TestSynth::create, sizeof(TestSynthVoice));
+    N4ModuleRegistry::provideBuiltin("TonewheelOrgan", &TonewheelOrgan::create);
+    N4ModuleRegistry::provideBuiltin("PhysicalModel", &PhysicalModel::create, sizeof(PhysicalModelVoice));
+    N4ModuleRegistry::provideBuiltin("Scratcher", &Scratcher::create);
 }
 
 } // namespace N4

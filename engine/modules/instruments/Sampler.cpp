@@ -6,6 +6,7 @@
 
 #include "engine/content/N4Content.h"
 #include "engine/content/Sample.h"
+#include "engine/modules/instruments/SampleFramesOf.h"
 #include "engine/core/N4Patch.h"
 #include "platform/denormals.h"
 
@@ -124,15 +125,7 @@ void Sampler::startNote(const N4Event& event, bool glide)
     }
     const int root = zone->rootKey > 0 ? zone->rootKey : 60;
     const float semitones = static_cast<float>(key - root) + event.pitchOffset + zone->tune;
-    SampleFrames frames;
-    frames.data = s->data;
-    frames.bitDepth = static_cast<std::uint8_t>(s->dataFormat);
-    frames.channels = s->channels;
-    frames.length = s->frames;
-    frames.loop = s->loopLength > 0 ? 1 : 0;
-    frames.loopEnd = s->loopEnd;
-    frames.loopLength = s->loopLength;
-    frames.rateRatio = s->rate;
+    const SampleFrames frames = sampleFramesOf(*s);
     if (!v->osc.start(&frames, semitones, sampleRateInverse)) {
         v->item = nullptr;
         return;

@@ -1,0 +1,66 @@
+#pragma once
+// FMSynth: a small polyphonic FM instrument. A carrier's phase is pushed by two
+// modulators, each running at an integer-plus-fine multiple of the note frequency;
+// modulator 1 is steady, modulator 2 fades out after the note starts (factor 0.999 per
+// sample), so it colours only the attack. Held notes never decay; a note-off fades the
+// voice by 0.99 per sample. Both output channels carry the same signal.
+//
+// Registered as "FMSynth", kind 2 (instrument). Pitch reference: key 69 sounds 440 Hz.
+// Only the key and velocity bytes of a note event are read (0x10, 0x60 and 0x90 with a
+// velocity above 0 start notes; 0x80 and velocity 0 release). No data codes.
+//
+// Threads: setParameter may run on another thread than process; voices take the new
+// ratios and depths at the start of their next render through the change counter.
+#include <atomic>
+#include <cstdint>
+
+#include "engine/modules/instruments/PoolInstrument.h"
+
+namespace Zel {
+namespace N4 {
+
+class FMSynth;
+
+struct FMSynthVoice : N4Voice {
+    float carrierPhase, carrierIncrement;
+    float mod1Phase, mod1Increment, mod1Depth;
+    float mod2Phase, mod2Increment, mod2Depth;
+    FMSynth* module;
+    std::int32_t seenCounter;
+    float mod1Scale, mod2Scale;
+    float mod2Envelope, mod2Decay;
+    float amplitude, amplitudeDecay;
+    std::int32_t key;
+};
+
+class FMSynth : public PoolInstrument {
+public:
+    enum Param : int { kM1Ratio = 0, kM1Fine, kM1Depth, kM1VelSens, kM2Ratio, kM2Fine, kM2Depth, kM2VelSens,
+                       kParamCount };
+
+    FMSynth(zqDSP* parent, zqStreamInfo* info);
+    static zqDSP* create(zqDSP* parent, zqStreamInfo* info);
+    static const zqParameterInfo* parameterTable();
+
+    void setParameter(std::int32_t index, float value) override;
+    void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                 std::int32_t offset) override;
+    bool midiEvent(const N4Event* event) override;
+
+    // The derived values voices read.
+    float mod1Ratio() const { return mod1Ratio_.load(std::memory_order_relaxed); }
+    float mod2Ratio() const { return mod2Ratio_.load(std::memory_order_relaxed); }
+    float mod1Depth() const { return mod1Depth_.load(std::memory_order_relaxed); }
+    float mod2Depth() const { return mod2Depth_.load(std::memory_order_relaxed); }
+    std::int32_t changeCounter() const { return counter_.load(std::memory_order_acquire); }
+
+private:
+    void noteOn(int key, int velocity);
+    static bool renderVoice(FMSynthVoice* v, float* left, float* right, std::int32_t frames);
+
+    std::atomic<std::int32_t> counter_{0};
+    std::atomic<float> mod1Ratio_{0.0f}, mod1Depth_{0.0f}, mod2Ratio_{0.0f}, mod2Depth_{0.0f};
+};
+
+} // namespace N4
+} // namespace Zel

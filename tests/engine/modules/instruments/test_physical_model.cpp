@@ -1,0 +1,250 @@
+// PhysicalModel: rows and derived values, the note amplitude, the string's pitch from
+// rendered audio, the release decays, content without zones, and the buffer pool that
+// the audio thread draws from.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "engine/modules/instruments/PhysicalModel.h"
+#include "framework/zqParameterType.h"
+#include "instrument_render.h"
+#include "sample_files.h"
+
+using namespace Zel::N4;
+using insttest::Player;
+
+namespace {
+
+// A 5 ms burst of deterministic noise: the pluck.
+std::string writePluck(insttest::SampleFolder& folder, const std::string& name, int rate = 48000)
+{
+    std::vector<std::int16_t> v(static_cast<std::size_t>(rate / 200));
+    std::uint32_t seed = 12345;
+    for (auto& s : v) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<std::int16_t>(static_cast<std::int32_t>(seed >> 16) - 32768) / 2;
+    }
+    return folder.write16(name, v, 1, rate);
+}
+
+bool setContent(PhysicalModel* m, const std::string& path)
+{
+    return m->setData(PhysicalModel::kContent, path.c_str(), static_cast<std::int32_t>(path.size() + 1));
+}
+
+std::string contentOf(PhysicalModel* m)
+{
+    std::int32_t size = 0;
+    const void* p = m->getData(PhysicalModel::kContent, &size);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(size - 1)) : std::string();
+}
+
+double autocorrelationPitch(const std::vector<float>& x, double rate, double low, double high)
+{
+    const int minLag = static_cast<int>(rate / high), maxLag = static_cast<int>(rate / low);
+    const int n = static_cast<int>(x.size()) - maxLag - 1;
+    std::vector<double> r(static_cast<std::size_t>(maxLag + 2), 0.0);
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
+        for (int i = 0; i < n; ++i)
+            r[static_cast<std::size_t>(lag)] +=
+                static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i + lag)];
+    int best = minLag;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        if (r[static_cast<std::size_t>(lag)] > r[static_cast<std::size_t>(best)])
+            best = lag;
+    const double a = r[static_cast<std::size_t>(best - 1)], b = r[static_cast<std::size_t>(best)],
+                 c = r[static_cast<std::size_t>(best + 1)];
+    const double d = a - 2.0 * b + c;
+    return rate / (best + (d != 0.0 ? 0.5 * (a - c) / d : 0.0));
+}
+
+PhysicalModelVoice* voiceOf(PhysicalModel* m, int key)
+{
+    for (N4Voice* v = m->ownVoices(); v; v = v->nextOfOwner)
+        if (v->note == key)
+            return static_cast<PhysicalModelVoice*>(v);
+    return nullptr;
+}
+
+} // namespace
+
+TEST(PhysicalModel, RowsAndDerivedValues)
+{
+    Player player;
+    ASSERT_TRUE(player.load("PhysicalModel"));
+    auto* m = player.part<PhysicalModel>();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->getPublishedCount(), 3);
+    EXPECT_EQ(m->getTotalCount(), 4);
+    const struct { int index; const char* key; float def; } rows[] = {
+        {0, "Formant", 0.5f}, {1, "Damping", 0.95f}, {2, "Inharmonic", 0.0f}, {3, "Content", 0.0f}};
+    for (const auto& r : rows) {
+        const zqParameterInfo* info = m->getParameterInfo(r.index);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->key, r.key);
+        EXPECT_FLOAT_EQ(info->defaultValue, r.def);
+        if (r.index < 3) {
+            EXPECT_STREQ(info->displayName, r.key);
+            char text[kParameterTextSize];
+            info->type->toStringWithUnit(text, 0.5f);
+            EXPECT_STREQ(text, "50 %");
+        } else {
+            EXPECT_EQ(info->kind, kParameterKindText);
+        }
+    }
+    const struct { int index; float x; float formant, damping, inharmonic; } cases[] = {
+        {0, 0.0f, -24.0f, 0.955f, 0.0f}, {0, 1.0f, 24.0f, 0.955f, 0.0f}, {1, 1.0f, 24.0f, 1.0f, 0.0f},
+        {1, 0.0f, 24.0f, 0.1f, 0.0f},    {2, 1.0f, 24.0f, 0.1f, 0.5f},   {2, 0.3f, 24.0f, 0.1f, 0.15f},
+    };
+    for (const auto& c : cases) {
+        m->setParameter(c.index, c.x);
+        EXPECT_NEAR(m->formant(), c.formant, 1e-5f);
+        EXPECT_NEAR(m->damping(), c.damping, 1e-5f);
+        EXPECT_NEAR(m->inharmonic(), c.inharmonic, 1e-5f);
+    }
+}
+
+TEST(PhysicalModel, NoteAmplitudeAndReleaseDecays)
+{
+    insttest::SampleFolder folder;
+    Player player;
+    ASSERT_TRUE(player.load("PhysicalModel"));
+    auto* m = player.part<PhysicalModel>();
+    // Without content the note is taken and nothing sounds.
+    const N4Event early = N4Event::message(0x90, 60, 100);
+    EXPECT_TRUE(m->midiEvent(&early));
+    EXPECT_EQ(m->ownVoiceCount(), 0);
+    const std::string pluck = writePluck(folder, "pluck.wav");
+    ASSERT_TRUE(setContent(m, pluck));
+    EXPECT_EQ(contentOf(m), pluck);
+    const struct { int velocity; float amplitude; } notes[] = {{127, 0.32512f}, {1, 0.00256f}, {64, 0.08446f}};
+    int key = 40;
+    for (const auto& n : notes) {
+        const N4Event on = N4Event::noteOn(static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(n.velocity), 1.0f);
+        EXPECT_TRUE(m->midiEvent(&on));
+        PhysicalModelVoice* v = voiceOf(m, key);
+        ASSERT_NE(v, nullptr);
+        EXPECT_NEAR(v->amplitude, n.amplitude, 1e-6f) << n.velocity;
+        EXPECT_FLOAT_EQ(v->decay, 0.99999f);
+        ++key;
+    }
+    // 0x80 with velocity byte 0x80 releases with 0.99, any other release with 0.999.
+    const struct { std::uint8_t status, velocity; int key; float decay; } offs[] = {
+        {0x80, 0x80, 40, 0.99f}, {0x80, 30, 41, 0.999f}, {0x90, 0, 42, 0.999f}};
+    for (const auto& o : offs) {
+        PhysicalModelVoice* v = voiceOf(m, o.key);
+        ASSERT_NE(v, nullptr);
+        const N4Event off = N4Event::message(o.status, static_cast<std::uint8_t>(o.key), o.velocity);
+        EXPECT_TRUE(m->midiEvent(&off));
+        EXPECT_EQ(v->note, 0);
+        EXPECT_FLOAT_EQ(v->decay, o.decay);
+    }
+    player.render(0.5);
+    EXPECT_EQ(m->ownVoiceCount(), 0);
+    // An unloadable path keeps nothing.
+    EXPECT_TRUE(setContent(m, folder.file("missing.wav")));
+    EXPECT_EQ(contentOf(m), "");
+}
+
+TEST(PhysicalModel, StringPitchFollowsTheKey)
+{
+    insttest::SampleFolder folder;
+    const std::string pluck = writePluck(folder, "pluck.wav");
+    const struct { int key; double hz; float inharmonic; } cases[] = {
+        {69, 440.0, 0.0f}, {57, 220.0, 0.0f}, {45, 110.0, 0.0f}, {76, 659.255, 0.0f}};
+    for (const auto& c : cases) {
+        Player player;
+        ASSERT_TRUE(player.load("PhysicalModel"));
+        auto* m = player.part<PhysicalModel>();
+        ASSERT_TRUE(setContent(m, pluck));
+        m->setParameter(PhysicalModel::kInharmonic, c.inharmonic);
+        const insttest::Stereo out = player.play({c.key}, 1.0, 0.6, 127);
+        const auto ring = insttest::slice(out.left, player.rate(), 0.1, 0.6);
+        EXPECT_GT(insttest::rms(ring), 1e-4) << c.key;
+        EXPECT_NEAR(autocorrelationPitch(ring, player.rate(), c.hz * 0.8, c.hz * 1.25), c.hz, c.hz * 0.005) << c.key;
+        EXPECT_EQ(player.nonFinite(), 0);
+    }
+}
+
+TEST(PhysicalModel, KeysWithoutZoneAndVeryLowNotes)
+{
+    insttest::SampleFolder folder;
+    writePluck(folder, "pluck.wav");
+    const std::string map = folder.file("keys.sfz");
+    FILE* f = std::fopen(map.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<region> sample=pluck.wav lokey=0 hikey=72\n", f);
+    std::fclose(f);
+    Player player;
+    ASSERT_TRUE(player.load("PhysicalModel"));
+    auto* m = player.part<PhysicalModel>();
+    ASSERT_TRUE(setContent(m, map));
+    ASSERT_NE(m->currentItem(), nullptr);
+    const N4Event outside = N4Event::message(0x90, 80, 100);
+    EXPECT_TRUE(m->midiEvent(&outside));
+    EXPECT_EQ(m->ownVoiceCount(), 0);
+    // Key 0 (8.2 Hz) has a period longer than the 50 ms line: the read index wraps.
+    const N4Event low = N4Event::message(0x90, 0, 127);
+    EXPECT_TRUE(m->midiEvent(&low));
+    EXPECT_EQ(m->ownVoiceCount(), 1);
+    const insttest::Stereo out = player.render(0.5);
+    EXPECT_GT(insttest::peak(out.left), 1e-3f);
+    EXPECT_EQ(player.nonFinite(), 0);
+}
+
+TEST(PhysicalModel, NinthNoteWaitsForTheIdleRefill)
+{
+    insttest::SampleFolder folder;
+    Player player(48000.0, 256);
+    ASSERT_TRUE(player.load("PhysicalModel"));
+    auto* m = player.part<PhysicalModel>();
+    ASSERT_TRUE(setContent(m, writePluck(folder, "pluck.wav")));
+    RealtimeBufferCache& pool = m->bufferPool();
+    EXPECT_EQ(pool.length(), 2400); // 50 ms at 48 kHz
+    EXPECT_EQ(pool.made(), 8);
+    EXPECT_EQ(pool.freeCount(), 8);
+    EXPECT_EQ(pool.target(), 8);
+    for (int k = 0; k < 9; ++k) {
+        const N4Event on = N4Event::message(0x90, static_cast<std::uint8_t>(50 + k), 100);
+        m->midiEvent(&on);
+    }
+    player.render(256.0 / 48000.0);
+    int without = 0;
+    for (N4Voice* v = m->ownVoices(); v; v = v->nextOfOwner)
+        without += static_cast<PhysicalModelVoice*>(v)->buffer ? 0 : 1;
+    EXPECT_EQ(without, 1);
+    EXPECT_GT(pool.target(), 8);
+    // The idle pass after the block handed over new buffers.
+    EXPECT_EQ(pool.made(), pool.target());
+    EXPECT_TRUE(pool.handOverWaiting());
+    player.render(256.0 / 48000.0);
+    for (N4Voice* v = m->ownVoices(); v; v = v->nextOfOwner)
+        EXPECT_NE(static_cast<PhysicalModelVoice*>(v)->buffer, nullptr);
+    EXPECT_FALSE(pool.handOverWaiting());
+    // A second refill while nothing waits stops at target + 8 made.
+    player.idle();
+    EXPECT_LE(pool.made(), pool.target() + RealtimeBufferCache::kSpare);
+}
+
+TEST(PhysicalModel, ReplacedContentWaitsForItsVoices)
+{
+    insttest::SampleFolder folder;
+    Player player;
+    ASSERT_TRUE(player.load("PhysicalModel"));
+    auto* m = player.part<PhysicalModel>();
+    ASSERT_TRUE(setContent(m, writePluck(folder, "a.wav")));
+    const N4Event on = N4Event::message(0x90, 60, 100);
+    m->midiEvent(&on);
+    player.render(0.05);
+    ASSERT_TRUE(setContent(m, writePluck(folder, "b.wav")));
+    EXPECT_EQ(m->retiredItems(), 1);
+    player.render(0.05);
+    player.idle();
+    EXPECT_EQ(m->retiredItems(), 1) << "a voice still plays the old sample";
+    const N4Event off = N4Event::message(0x80, 60, 0x80);
+    m->midiEvent(&off);
+    player.render(0.2);
+    EXPECT_EQ(m->ownVoiceCount(), 0);
+    player.idle();
+    EXPECT_EQ(m->retiredItems(), 0);
+}
