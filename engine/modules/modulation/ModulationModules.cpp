@@ -19,6 +19,7 @@
 #include "engine/modules/modulation/PitchShifter.h"
 #include "engine/modules/modulation/VocalDoubler.h"
 #include "engine/modules/modulation/VocalHarmonizer.h"
+#include "engine/modules/modulation/VintageTremolo.h"
 
 namespace Zel {
 namespace N4 {
@@ -44,6 +45,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("AutoTune", &AutoTune::create);
     N4ModuleRegistry::provideBuiltin("VocalDoubler", &VocalDoubler::create);
     N4ModuleRegistry::provideBuiltin("VocalHarmonizer", &VocalHarmonizer::create);
+    N4ModuleRegistry::provideBuiltin("VintageTremolo", &VintageTremolo::create);
 }
 
 } // namespace N4
