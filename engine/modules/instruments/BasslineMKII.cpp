@@ -67,6 +67,34 @@ float sineShape(float p) { return p - 1.5f * p * p * p + 0.5f * p * p * p * p * 
 
 float wrapSine(float p) { return p > 1.0f ? p - 2.0f : p; }
 
+// Puts a smoothed value on its target once the gap is below float resolution; true when
+// it sits there.
+bool settle(float& value, float target)
+{
+    if (value == target)
+        return true;
+    if (std::fabs(target - value) <= 1e-6f * std::fabs(target) + 1e-12f) {
+        value = target;
+        return true;
+    }
+    return false;
+}
+
+// A peaking biquad (RBJ form, alpha = 0.1 sin w), normalised: b0 b1 b2 a1 a2.
+inline void designPeak(float* out, float hz, float gainDb, float isr)
+{
+    const float w = 2.0f * kPi * hz * isr;
+    const float cw = std::cos(w);
+    const float alpha = 0.1f * std::sin(w);
+    const float a = std::pow(10.0f, gainDb / 40.0f);
+    const float inv = 1.0f / (1.0f + alpha / a);
+    out[0] = (1.0f + alpha * a) * inv;
+    out[1] = -2.0f * cw * inv;
+    out[2] = (1.0f - alpha * a) * inv;
+    out[3] = -2.0f * cw * inv;
+    out[4] = (1.0f - alpha / a) * inv;
+}
+
 } // namespace
 
 void zqParameterTypeWaveform::toString(char* buffer, float x) const
@@ -200,7 +228,7 @@ bool BasslineMKII::prepare(zqStreamInfo* info)
     eqState_[0] = eqState_[1] = 0.0f;
     eqJump_ = true;
     eqCountdown_ = 0;
-    designEq(eq_, std::min(freqMultiple_ * pitch_ * sr_, 20000.0f), eqGain_);
+    designPeak(eq_, std::min(freqMultiple_ * pitch_ * sr_, 20000.0f), eqGain_, isr_);
     level_ = volume_ * levelGain_;
     noteCutoff_ = baseCutoff_;
     startCutoff_ = (1.0f + envAmount_) * noteCutoff_;
@@ -327,20 +355,6 @@ void BasslineMKII::deriveLevel()
     levelGain_ = 0.015f * x * x * w_ + 0.06f * x * x;
 }
 
-// A peaking biquad (RBJ form, alpha = 0.1 sin w), normalised: b0 b1 b2 a1 a2.
-void BasslineMKII::designEq(float* out, float hz, float gainDb) const
-{
-    const float w = 2.0f * kPi * hz * isr_;
-    const float cw = std::cos(w);
-    const float alpha = 0.1f * std::sin(w);
-    const float a = std::pow(10.0f, gainDb / 40.0f);
-    const float inv = 1.0f / (1.0f + alpha / a);
-    out[0] = (1.0f + alpha * a) * inv;
-    out[1] = -2.0f * cw * inv;
-    out[2] = (1.0f - alpha * a) * inv;
-    out[3] = -2.0f * cw * inv;
-    out[4] = (1.0f - alpha / a) * inv;
-}
 
 bool BasslineMKII::midiEvent(const N4Event* event)
 {
@@ -503,122 +517,147 @@ void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::u
     const float fMax = 1.95f - 0.8f * a;
     const float correctionTarget = startCutoff_ != 0.0f ? (1.0f + envAmount_) * baseCutoff_ / startCutoff_ : 1.0f;
     const float thresholdAfterWrap = w >= 1.0f ? 0.5f : 0.5f - 0.1f * w * w;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        // 1. drive smoothing
-        preGain_ += (preTarget_ - preGain_) * smoothing_;
-        makeUp_ += (makeUpTarget_ - makeUp_) * smoothing_;
-        // 2. attack
-        if (attackStep_ != 0.0f) {
-            attackLevel_ += attackStep_;
-            if ((attackStep_ > 0.0f && attackLevel_ > 1.0f) || (attackStep_ < 0.0f && attackLevel_ < 1.0f)) {
-                attackStep_ = 0.0f;
-                attackLevel_ = 1.0f;
+    // Smoothers that have arrived (within float resolution) sit at their targets for the
+    // block instead of being stepped every frame.
+    const bool driveMoving = !settle(preGain_, preTarget_) || !settle(makeUp_, makeUpTarget_);
+    const bool boostMoving =
+        filterDecay_ != 0.0f && (!settle(freqMultiple_, boostMultiple_) || !settle(eqGain_, eqGainTarget_));
+    const bool cutoffMoving = !settle(modSmoothed_, modWheel_) || !settle(correction_, correctionTarget);
+    float mono[kChunk];
+    for (std::int32_t done = 0; done < frames; done += kChunk) {
+        const std::int32_t count = std::min(kChunk, frames - done);
+        for (std::int32_t i = 0; i < count; ++i) {
+            // 1. drive smoothing
+            if (driveMoving) {
+                preGain_ += (preTarget_ - preGain_) * smoothing_;
+                makeUp_ += (makeUpTarget_ - makeUp_) * smoothing_;
             }
-        }
-        // 3. pitch
-        pitch_ += (target_ - pitch_) * glide_;
-        const float inc = pitch_ * bend_ * (1.0f + pitchEnv_);
-        pitchEnv_ *= pitchEnvDecay_;
-        // 4. phases
-        phase_[0] -= inc;
-        const float fifthInc = 1.5f * inc;
-        phase_[1] -= fifthInc;
-        sine_[0] = wrapSine(sine_[0] + 2.0f * inc);
-        sine_[1] = wrapSine(sine_[1] + 3.0f * inc);
-        sine_[2] = wrapSine(sine_[2] + inc);
-        // 5. edges: the main oscillator with its sub, the fifth without
-        for (int k = 0; k < 2; ++k) {
-            Osc& o = osc_[k];
-            float& p = phase_[k];
-            const float step = k == 0 ? inc : fifthInc;
-            if (!o.halfCycle && p <= o.threshold) {
-                blep_[k].addStep((o.threshold - p) / step, w - 1.0f);
-                o.halfCycle = true;
-            } else if (p < 0.0f) {
-                if (k == 0) {
-                    blep_[0].addStep(-p / step, sub_ + 1.0f);
-                    sub_ = sub_ > 0.0f ? -sub_ : subLevel_;
-                } else {
-                    blep_[1].addStep(-p / step, 1.0f);
+            // 2. attack
+            if (attackStep_ != 0.0f) {
+                attackLevel_ += attackStep_;
+                if ((attackStep_ > 0.0f && attackLevel_ > 1.0f) || (attackStep_ < 0.0f && attackLevel_ < 1.0f)) {
+                    attackStep_ = 0.0f;
+                    attackLevel_ = 1.0f;
                 }
-                p += 1.0f;
-                if (w != 1.0f)
-                    o.halfCycle = false;
-                o.threshold = thresholdAfterWrap;
             }
-        }
-        // 6. oscillator sum with its leak
-        const float r1 = blep_[0].next(), r2 = blep_[1].next();
-        v_ = (r2 - 1.5f * w * inc) * fifthLevel_ + (r1 - w * inc) - v_ * hp_ + v_;
-        // 7. sines
-        float e = v_;
-        if (sineLevel_ > 0.0f) {
-            e = sineShape(sine_[0]) * sineLevel_ + v_ * mainLevel_;
-            if (fifthLevel_ + subLevel_ > 0.0f)
-                e += (sineShape(sine_[1]) * fifthLevel_ + sineShape(sine_[2]) * subLevel_) * sineLevel_;
-        }
-        // 8. boost EQ
-        freqMultiple_ += (boostMultiple_ - freqMultiple_) * filterDecay_;
-        eqGain_ += (eqGainTarget_ - eqGain_) * filterDecay_;
-        if (eqCountdown_ > 0) {
-            for (int c = 0; c < 5; ++c)
-                eq_[c] += eqStep_[c];
-            --eqCountdown_;
-        } else {
-            float next[5];
-            designEq(next, std::min(freqMultiple_ * inc * sr_, 20000.0f), eqGain_);
-            if (eqJump_) {
-                std::copy(next, next + 5, eq_);
-                eqJump_ = false;
-            } else {
-                for (int c = 0; c < 5; ++c)
-                    eqStep_[c] = (next[c] - eq_[c]) / static_cast<float>(kEqInterpolation);
+            // 3. pitch
+            pitch_ += (target_ - pitch_) * glide_;
+            const float inc = pitch_ * bend_ * (1.0f + pitchEnv_);
+            pitchEnv_ *= pitchEnvDecay_;
+            // 4. phases
+            phase_[0] -= inc;
+            const float fifthInc = 1.5f * inc;
+            phase_[1] -= fifthInc;
+            sine_[0] = wrapSine(sine_[0] + 2.0f * inc);
+            sine_[1] = wrapSine(sine_[1] + 3.0f * inc);
+            sine_[2] = wrapSine(sine_[2] + inc);
+            // 5. edges: the main oscillator with its sub, the fifth without
+            for (int k = 0; k < 2; ++k) {
+                Osc& o = osc_[k];
+                float& p = phase_[k];
+                const float step = k == 0 ? inc : fifthInc;
+                if (!o.halfCycle && p <= o.threshold) {
+                    blep_[k].addStep((o.threshold - p) / step, w - 1.0f);
+                    o.halfCycle = true;
+                } else if (p < 0.0f) {
+                    if (k == 0) {
+                        blep_[0].addStep(-p / step, sub_ + 1.0f);
+                        sub_ = sub_ > 0.0f ? -sub_ : subLevel_;
+                    } else {
+                        blep_[1].addStep(-p / step, 1.0f);
+                    }
+                    p += 1.0f;
+                    if (w != 1.0f)
+                        o.halfCycle = false;
+                    o.threshold = thresholdAfterWrap;
+                }
+            }
+            // 6. oscillator sum with its leak
+            const float r1 = blep_[0].next(), r2 = blep_[1].next();
+            v_ = (r2 - 1.5f * w * inc) * fifthLevel_ + (r1 - w * inc) - v_ * hp_ + v_;
+            // 7. sines
+            float e = v_;
+            if (sineLevel_ > 0.0f) {
+                e = sineShape(sine_[0]) * sineLevel_ + v_ * mainLevel_;
+                if (fifthLevel_ + subLevel_ > 0.0f)
+                    e += (sineShape(sine_[1]) * fifthLevel_ + sineShape(sine_[2]) * subLevel_) * sineLevel_;
+            }
+            // 8. boost EQ
+            if (boostMoving) {
+                freqMultiple_ += (boostMultiple_ - freqMultiple_) * filterDecay_;
+                eqGain_ += (eqGainTarget_ - eqGain_) * filterDecay_;
+            }
+            if (eqCountdown_ > 0) {
                 for (int c = 0; c < 5; ++c)
                     eq_[c] += eqStep_[c];
-                eqCountdown_ = kEqInterpolation - 1;
+                --eqCountdown_;
+            } else if (eqJump_ || eqGain_ != designedGain_ || freqMultiple_ * inc != designedStep_) {
+                // A new design only when what it depends on moved since the last one.
+                designedGain_ = eqGain_;
+                designedStep_ = freqMultiple_ * inc;
+                float next[5];
+                designPeak(next, std::min(designedStep_ * sr_, 20000.0f), eqGain_, isr_);
+                if (eqJump_) {
+                    std::copy(next, next + 5, eq_);
+                    eqJump_ = false;
+                } else {
+                    for (int c = 0; c < 5; ++c)
+                        eqStep_[c] = (next[c] - eq_[c]) / static_cast<float>(kEqInterpolation);
+                    for (int c = 0; c < 5; ++c)
+                        eq_[c] += eqStep_[c];
+                    eqCountdown_ = kEqInterpolation - 1;
+                }
             }
+            float eo = e;
+            if (eqCountdown_ > 0 || designedGain_ != 0.0f) { // at 0 dB the peak passes the signal unchanged
+                eo = eq_[0] * e + eqState_[0];
+                eqState_[0] = eq_[1] * e - eq_[3] * eo + eqState_[1];
+                eqState_[1] = eq_[2] * e - eq_[4] * eo;
+            }
+            // 9. clipper
+            const float y = 0.5f * (clipSecond(0.5f * (eo + previousE_)) + clipSecond(eo));
+            previousE_ = eo;
+            // 10. filter
+            if (cutoffMoving) {
+                modSmoothed_ += (modWheel_ - modSmoothed_) * smoothing_;
+                correction_ += (correctionTarget - correction_) * smoothing_;
+            }
+            cutoff_ += (noteCutoff_ - cutoff_) * filterDecay_;
+            const float f = std::min(cutoff_ * correction_ * (1.0f + modSmoothed_), fMax);
+            const float xp = y + previousY_;
+            s1_ = ((xp - s1_) * a + xp - s2_) * f + s1_;
+            s2_ = s1_ * f + s2_;
+            s3_ += (s2_ - s3_) * (f >= 0.5f ? 1.0f : 2.0f * f);
+            previousY_ = y;
+            // 11. amplifier
+            const float ha = h_ * attackLevel_;
+            const float sm = legato_ && ha > g_ ? fast25_ : ampSmoothing_;
+            g_ = ha + (g_ - ha) * sm;
+            const float u = g_ * s3_;
+            h_ *= ampDecay_;
+            ampDecay_ *= ampMultiplier_;
+            // 12. drive
+            float z;
+            if (clipCharacter_) {
+                z = makeUp_ * 0.5f * (clipFirst(preGain_ * 0.5f * (u + previousU_)) + clipFirst(preGain_ * u));
+            } else {
+                const float av = 0.5f * (u + previousU_);
+                z = 0.8040001f * (std::fabs(clip_ + drive_ * av) - std::fabs(drive_ * av - clip_) + av) +
+                    1.2f * clipFirst(preGain_ * u);
+            }
+            previousU_ = u;
+            // 13. output high-pass
+            const float m = level_ * z + 1e-8f - q_;
+            q_ += m * hp_;
+            mono[i] = m;
+            level_ += levelStep;
+            drive_ += driveStep;
+            tail_ = m;
         }
-        const float eo = eq_[0] * e + eqState_[0];
-        eqState_[0] = eq_[1] * e - eq_[3] * eo + eqState_[1];
-        eqState_[1] = eq_[2] * e - eq_[4] * eo;
-        // 9. clipper
-        const float y = 0.5f * (clipSecond(0.5f * (eo + previousE_)) + clipSecond(eo));
-        previousE_ = eo;
-        // 10. filter
-        modSmoothed_ += (modWheel_ - modSmoothed_) * smoothing_;
-        correction_ += (correctionTarget - correction_) * smoothing_;
-        cutoff_ += (noteCutoff_ - cutoff_) * filterDecay_;
-        const float f = std::min(cutoff_ * correction_ * (1.0f + modSmoothed_), fMax);
-        const float xp = y + previousY_;
-        s1_ = ((xp - s1_) * a + xp - s2_) * f + s1_;
-        s2_ = s1_ * f + s2_;
-        s3_ += (s2_ - s3_) * (f >= 0.5f ? 1.0f : 2.0f * f);
-        previousY_ = y;
-        // 11. amplifier
-        const float ha = h_ * attackLevel_;
-        const float sm = legato_ && ha > g_ ? fast25_ : ampSmoothing_;
-        g_ = ha + (g_ - ha) * sm;
-        const float u = g_ * s3_;
-        h_ *= ampDecay_;
-        ampDecay_ *= ampMultiplier_;
-        // 12. drive
-        float z;
-        if (clipCharacter_) {
-            z = makeUp_ * 0.5f * (clipFirst(preGain_ * 0.5f * (u + previousU_)) + clipFirst(preGain_ * u));
-        } else {
-            const float av = 0.5f * (u + previousU_);
-            z = 0.8040001f * (std::fabs(clip_ + drive_ * av) - std::fabs(drive_ * av - clip_) + av) +
-                1.2f * clipFirst(preGain_ * u);
+        for (std::int32_t i = 0; i < count; ++i) {
+            out0[done + i] += mono[i];
+            out1[done + i] += mono[i];
         }
-        previousU_ = u;
-        // 13. output high-pass
-        const float m = level_ * z + 1e-8f - q_;
-        q_ += m * hp_;
-        out0[i] += m;
-        out1[i] += m;
-        level_ += levelStep;
-        drive_ += driveStep;
-        tail_ = m;
     }
     markSounding(flags);
 }

@@ -116,7 +116,6 @@ private:
     void deriveEQGain();
     void deriveCutoff();
     void deriveLevel();
-    void designEq(float* out, float hz, float gainDb) const;
     void storePath(const char* text, std::int32_t size);
     void storeName(const char* text, std::int32_t size);
 
@@ -156,6 +155,7 @@ private:
     float freqMultiple_ = 0.0f, eqGain_ = 0.0f, eqGainTarget_ = 0.0f;
     float eq_[5] = {1, 0, 0, 0, 0}, eqStep_[5] = {0, 0, 0, 0, 0}, eqState_[2] = {0, 0};
     int eqCountdown_ = 0;
+    float designedGain_ = -1.0f, designedStep_ = -1.0f; // what the last design was made for
     bool eqJump_ = true;
     float previousE_ = 0.0f, previousU_ = 0.0f;
     float h_ = 0.0f, g_ = 0.0f, ampDecay_ = 1.0f, ampMultiplier_ = 1.0f, ampSmoothing_ = 0.0f;

@@ -12,6 +12,10 @@
 namespace Zel {
 namespace N4 {
 
+// Frames the self-rendering instruments compute into a local buffer before adding them
+// to the outputs (so the compiler can keep their state in registers).
+constexpr std::int32_t kChunk = 64;
+
 // Zeroes the output pair when the caller marked it as holding nothing yet (and clears
 // that mark), so the instrument can add into it. False when there is no pair to write.
 inline bool takeOutputPair(float** outputs, std::int32_t frames, std::int32_t offset, std::uint32_t* flags)

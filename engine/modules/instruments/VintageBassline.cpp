@@ -282,56 +282,64 @@ void VintageBassline::process(float**, float** outputs, std::int32_t frames, std
     const float fMax = 1.95f - 0.8f * a;
     const float hDecay = fastDecay_;
     const float decayCoefficient = *activeDecay_;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        // 1. pitch
-        pitch_ += (target_ - pitch_) * glide_;
-        const float inc = pitch_ * bend_;
-        increment_ = inc;
-        phase_ -= inc;
-        // 2. edges
-        if (!halfCycle_ && phase_ <= threshold_) {
-            blep_.addStep((threshold_ - phase_) / inc, w - 1.0f);
-            halfCycle_ = true;
-        } else if (phase_ < 0.0f) {
-            blep_.addStep(-phase_ / inc, sub_ + 1.0f);
-            sub_ = sub_ > 0.0f ? -sub_ : subLevel_;
-            phase_ += 1.0f;
-            halfCycle_ = w == 1.0f ? halfCycle_ : false;
-            threshold_ = w >= 1.0f ? 0.5f : 0.5f - 0.1f * w * w;
+    float left[kChunk], right[kChunk];
+    for (std::int32_t done = 0; done < frames; done += kChunk) {
+        const std::int32_t count = std::min(kChunk, frames - done);
+        for (std::int32_t i = 0; i < count; ++i) {
+            // 1. pitch
+            pitch_ += (target_ - pitch_) * glide_;
+            const float inc = pitch_ * bend_;
+            increment_ = inc;
+            phase_ -= inc;
+            // 2. edges
+            if (!halfCycle_ && phase_ <= threshold_) {
+                blep_.addStep((threshold_ - phase_) / inc, w - 1.0f);
+                halfCycle_ = true;
+            } else if (phase_ < 0.0f) {
+                blep_.addStep(-phase_ / inc, sub_ + 1.0f);
+                sub_ = sub_ > 0.0f ? -sub_ : subLevel_;
+                phase_ += 1.0f;
+                halfCycle_ = w == 1.0f ? halfCycle_ : false;
+                threshold_ = w >= 1.0f ? 0.5f : 0.5f - 0.1f * w * w;
+            }
+            // 3. oscillator
+            const float x = blep_.next() + osc_ - inc * w - osc_ * dcCoefficient_;
+            osc_ = x;
+            // 4. filter envelope
+            cutoff_ += (baseCutoff_ - cutoff_) * decayCoefficient;
+            // 5. filter
+            const float f = std::min(fMax, cutoff_);
+            const float xp = x + previous_;
+            s1_ = ((xp - s1_) * a + xp - s2_) * f + s1_;
+            s2_ = s1_ * f + s2_;
+            s3_ += (s2_ - s3_) * (f >= 0.5f ? 1.0f : 2.0f * f);
+            previous_ = x;
+            // 6. amplifier
+            g_ = h_ + (g_ - h_) * clickInUse_;
+            const float y = g_ * s3_;
+            h_ *= h_ > 1.0f ? hDecay : normalDecay_;
+            // 7. drive
+            const float k = drive_, l = clip_;
+            float z;
+            if (!bright_) {
+                z = (std::fabs(l + k * y) + y - std::fabs(k * y - l)) * 0.67f;
+            } else {
+                const float ks = k * s1_;
+                z = 2.0f * y + g_ * (std::min(std::max(ks, -l), l) - ks);
+            }
+            drive_ += driveStep_;
+            // 8. level, DC removal, pan
+            const float m = level_ * z + 1e-8f - dc_;
+            level_ += levelStep_;
+            dc_ += m * dcCoefficient_;
+            pan_ += (panTarget_ - pan_) * panCoefficient_;
+            left[i] = pan_ * m;
+            right[i] = (1.0f - pan_) * m;
         }
-        // 3. oscillator
-        const float x = blep_.next() + osc_ - inc * w - osc_ * dcCoefficient_;
-        osc_ = x;
-        // 4. filter envelope
-        cutoff_ += (baseCutoff_ - cutoff_) * decayCoefficient;
-        // 5. filter
-        const float f = std::min(fMax, cutoff_);
-        const float xp = x + previous_;
-        s1_ = ((xp - s1_) * a + xp - s2_) * f + s1_;
-        s2_ = s1_ * f + s2_;
-        s3_ += (s2_ - s3_) * (f >= 0.5f ? 1.0f : 2.0f * f);
-        previous_ = x;
-        // 6. amplifier
-        g_ = h_ + (g_ - h_) * clickInUse_;
-        const float y = g_ * s3_;
-        h_ *= h_ > 1.0f ? hDecay : normalDecay_;
-        // 7. drive
-        const float k = drive_, l = clip_;
-        float z;
-        if (!bright_) {
-            z = (std::fabs(l + k * y) + y - std::fabs(k * y - l)) * 0.67f;
-        } else {
-            const float ks = k * s1_;
-            z = 2.0f * y + g_ * (std::min(std::max(ks, -l), l) - ks);
+        for (std::int32_t i = 0; i < count; ++i) {
+            out0[done + i] += left[i];
+            out1[done + i] += right[i];
         }
-        drive_ += driveStep_;
-        // 8. level, DC removal, pan
-        const float m = level_ * z + 1e-8f - dc_;
-        level_ += levelStep_;
-        dc_ += m * dcCoefficient_;
-        pan_ += (panTarget_ - pan_) * panCoefficient_;
-        out0[i] += pan_ * m;
-        out1[i] += (1.0f - pan_) * m;
     }
     markSounding(flags);
     sinceRelease_ = held_.count > 0 ? 0.0f : sinceRelease_ + seconds;
