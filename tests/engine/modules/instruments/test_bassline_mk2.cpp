@@ -269,3 +269,24 @@ TEST(BasslineMKII, PresetPathAndStateBlock)
     EXPECT_EQ(std::strlen(b->name()), 511u);
     EXPECT_FALSE(b->setData('what', nullptr, 0));
 }
+
+TEST(BasslineMKII, AmpDecayTimesFromAudio)
+{
+    // Amp Decay x: the amplifier falls by exp(-e^(4.5 - 5.7 x) t) while the key is held.
+    struct Case { float x; double perSecond; };
+    const Case cases[] = {{0.5f, std::exp(4.5 - 2.85)}, {0.7f, std::exp(4.5 - 3.99)}, {1.0f, 0.0}};
+    for (const Case& c : cases) {
+        Player player;
+        BasslineMKII* b = load(player);
+        ASSERT_NE(b, nullptr);
+        b->setParameter(BasslineMKII::kWave, 0.75f); // the square: no sines, no clipping
+        b->setParameter(BasslineMKII::kEnvMod, 0.5f);
+        b->setParameter(BasslineMKII::kCutoff, 0.7f);
+        b->setParameter(BasslineMKII::kAmpDecay, c.x);
+        const insttest::Stereo out = player.play({57}, 0.9, 1.0);
+        const double early = insttest::rms(insttest::slice(out.left, player.rate(), 0.2, 0.3));
+        const double late = insttest::rms(insttest::slice(out.left, player.rate(), 0.4, 0.5));
+        ASSERT_GT(early, 1e-4) << c.x;
+        EXPECT_NEAR(late / early, std::exp(-0.2 * c.perSecond), 0.02) << c.x;
+    }
+}

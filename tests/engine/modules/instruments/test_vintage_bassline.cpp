@@ -245,3 +245,20 @@ TEST(VintageBassline, SequencerPanAndAnimation)
     EXPECT_GE(frame, 17); // Wave 0.5: the middle row of frames
     EXPECT_LE(frame, 32);
 }
+
+TEST(VintageBassline, AmplifierDecayTimesFromAudio)
+{
+    // Held: the amplifier falls by exp(-0.583 t); released: by the wave's click
+    // coefficient per frame (400 Hz at a square, 1600 Hz at the saw with octave).
+    Player player;
+    VintageBassline* b = load(player);
+    ASSERT_NE(b, nullptr);
+    b->setParameter(VintageBassline::kEnvMod, 0.0f); // a steady filter
+    b->setParameter(VintageBassline::kCutoff, 0.6f);
+    const insttest::Stereo out = player.play({69}, 1.8, 2.0);
+    const double early = insttest::rms(insttest::slice(out.left, player.rate(), 0.3, 0.5));
+    const double late = insttest::rms(insttest::slice(out.left, player.rate(), 1.3, 1.5));
+    EXPECT_NEAR(late / early, std::exp(-0.583), 0.02);
+    const double released = insttest::rms(insttest::slice(out.left, player.rate(), 1.85, 2.0));
+    EXPECT_LT(released, 1e-3 * late);
+}
