@@ -196,7 +196,8 @@ bool BasslineMKII::prepare(zqStreamInfo* info)
     pitchEnv_ = 0.0f;
     for (Osc& o : osc_)
         o = Osc();
-    cutoff_ = s1_ = s2_ = s3_ = previousY_ = 0.0f;
+    cutoff_ = previousY_ = 0.0f;
+    filter_.reset();
     sine_[0] = sine_[1] = sine_[2] = 0.0f;
     attackLevel_ = 1.0f;
     attackStep_ = 0.0f;
@@ -418,7 +419,8 @@ void BasslineMKII::noteOn(const N4Event& e)
             sub_ = 0.0f;
             sine_[0] = sine_[1] = sine_[2] = 0.0f;
         }
-        s1_ = s2_ = s3_ = previousY_ = 0.0f;
+        filter_.reset();
+        previousY_ = 0.0f;
         eqState_[0] = eqState_[1] = 0.0f;
         previousE_ = previousU_ = 0.0f;
         eqJump_ = true;
@@ -625,15 +627,13 @@ void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::u
             cutoff_ += (noteCutoff_ - cutoff_) * filterDecay_;
             const float f = std::min(cutoff_ * correction_ * (1.0f + modSmoothed_), fMax);
             const float xp = y + previousY_;
-            s1_ = ((xp - s1_) * a + xp - s2_) * f + s1_;
-            s2_ = s1_ * f + s2_;
-            s3_ += (s2_ - s3_) * (f >= 0.5f ? 1.0f : 2.0f * f);
+            filter_.step(xp, a, f);
             previousY_ = y;
             // 11. amplifier
             const float ha = h_ * attackLevel_;
             const float sm = legato_ && ha > g_ ? fast25_ : ampSmoothing_;
             g_ = ha + (g_ - ha) * sm;
-            const float u = g_ * s3_;
+            const float u = g_ * filter_.s3;
             h_ *= ampDecay_;
             ampDecay_ *= ampMultiplier_;
             // 12. drive

@@ -14,6 +14,7 @@
 // the audio thread reads at its next frame; MIDI and processing allocate nothing.
 #include <cstdint>
 
+#include "engine/core/BassFilter.h"
 #include "engine/core/BlepBuffer.h"
 #include "engine/core/N4Voice.h"
 #include "framework/zqDSP.h"
@@ -151,7 +152,8 @@ private:
     float attackLevel_ = 1.0f, attackStep_ = 0.0f;
     float ampVelocity_ = 1.0f;
     float noteCutoff_ = 0.0f, cutoff_ = 0.0f, startCutoff_ = 1.0f, correction_ = 1.0f;
-    float s1_ = 0.0f, s2_ = 0.0f, s3_ = 0.0f, previousY_ = 0.0f;
+    BassFilter filter_;
+    float previousY_ = 0.0f;
     float freqMultiple_ = 0.0f, eqGain_ = 0.0f, eqGainTarget_ = 0.0f;
     float eq_[5] = {1, 0, 0, 0, 0}, eqStep_[5] = {0, 0, 0, 0, 0}, eqState_[2] = {0, 0};
     int eqCountdown_ = 0;

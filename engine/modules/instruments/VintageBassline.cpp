@@ -72,7 +72,8 @@ bool VintageBassline::prepare(zqStreamInfo* info)
     target_ = pitch_ = kRestPitchHz * isr_;
     increment_ = 0.0f;
     bend_ = 0.5f;
-    cutoff_ = s1_ = s2_ = s3_ = 0.0f;
+    cutoff_ = 0.0f;
+    filter_.reset();
     h_ = g_ = 0.0f;
     normalDecay_ = std::exp(-0.583f * isr_);
     fastDecay_ = std::exp(-10.0f * isr_);
@@ -310,13 +311,11 @@ void VintageBassline::process(float**, float** outputs, std::int32_t frames, std
             // 5. filter
             const float f = std::min(fMax, cutoff_);
             const float xp = x + previous_;
-            s1_ = ((xp - s1_) * a + xp - s2_) * f + s1_;
-            s2_ = s1_ * f + s2_;
-            s3_ += (s2_ - s3_) * (f >= 0.5f ? 1.0f : 2.0f * f);
+            filter_.step(xp, a, f);
             previous_ = x;
             // 6. amplifier
             g_ = h_ + (g_ - h_) * clickInUse_;
-            const float y = g_ * s3_;
+            const float y = g_ * filter_.s3;
             h_ *= h_ > 1.0f ? hDecay : normalDecay_;
             // 7. drive
             const float k = drive_, l = clip_;
@@ -324,7 +323,7 @@ void VintageBassline::process(float**, float** outputs, std::int32_t frames, std
             if (!bright_) {
                 z = (std::fabs(l + k * y) + y - std::fabs(k * y - l)) * 0.67f;
             } else {
-                const float ks = k * s1_;
+                const float ks = k * filter_.s1;
                 z = 2.0f * y + g_ * (std::min(std::max(ks, -l), l) - ks);
             }
             drive_ += driveStep_;

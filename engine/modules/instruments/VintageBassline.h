@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/core/BassFilter.h"
 #include "engine/core/BlepBuffer.h"
 #include "engine/core/N4Voice.h"
 #include "framework/zqDSP.h"
@@ -90,7 +91,8 @@ private:
     float target_ = 0.0f, pitch_ = 0.0f, bend_ = 0.5f, increment_ = 0.0f;
     float phase_ = 0.5f, threshold_ = 0.5f, sub_ = 0.0f, osc_ = 0.0f, previous_ = 0.0f;
     bool halfCycle_ = false;
-    float cutoff_ = 0.0f, s1_ = 0.0f, s2_ = 0.0f, s3_ = 0.0f;
+    float cutoff_ = 0.0f;
+    BassFilter filter_;
     float h_ = 0.0f, g_ = 0.0f;
     const float* activeDecay_ = nullptr;
     float normalDecay_ = 1.0f, fastDecay_ = 1.0f, clickInUse_ = 0.0f;
