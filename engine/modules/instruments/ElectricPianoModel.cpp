@@ -335,9 +335,11 @@ void ElectricPianoModel::process(float**, float** outputs, std::int32_t frames, 
             auto* v = static_cast<ElectricPianoVoice*>(*link);
             const float* a = nullptr;
             const float* b = nullptr;
-            if (v->state > 0 && v->noiseActive && channel < noisy) {
-                a = noise_[0].data() + static_cast<std::size_t>(channel) * kNoiseFrames;
-                b = noise_[1].data() + static_cast<std::size_t>(channel) * kNoiseFrames;
+            if (v->state > 0 && v->noiseActive && noisy > 0) {
+                // Past the fourth noise-playing voice the channels are shared again.
+                const std::size_t row = static_cast<std::size_t>(channel % noisy) * kNoiseFrames;
+                a = noise_[0].data() + row;
+                b = noise_[1].data() + row;
                 ++channel;
             }
             if (v->render(out0, out1, n, a, b)) {
@@ -450,10 +452,13 @@ void ElectricPianoVoice::start(ElectricPianoModel* owner, int n, int velocity, f
     noiseLevel = owner->noiseLevel_;
     noiseActive = noiseLevel > 0.01f;
     noiseA = noiseB = 0.0f;
-    noiseCoefficient = 880.0f *
-                       std::exp(val(ElectricPianoModel::kNoiseFreqKeytrack) * kSemitoneLog * h +
-                                3.3f * val(ElectricPianoModel::kNoiseFreq)) *
-                       isr;
+    // Above 1 the one-pole would ring up without bound (high keys with a high, key-tracked
+    // noise frequency); at 1 it passes the noise unfiltered.
+    noiseCoefficient = std::min(880.0f *
+                                    std::exp(val(ElectricPianoModel::kNoiseFreqKeytrack) * kSemitoneLog * h +
+                                             3.3f * val(ElectricPianoModel::kNoiseFreq)) *
+                                    isr,
+                                1.0f);
     noiseEnvelope = 1.0f;
     noiseDecay = owner->noiseDecay_;
     holdPhase = 0.0f;

@@ -277,3 +277,24 @@ TEST(ElectricPianoModel, TremoloInPanModeMovesTheChannelsApart)
     }
     EXPECT_GT(apart, windows / 3);
 }
+
+TEST(ElectricPianoModel, ExtremeNoiseSettingsStayFinite)
+{
+    // The highest keys with the noise frequency and its key tracking at their top: the
+    // noise filter's coefficient would pass 1 and ring up without bound.
+    struct Case { float freq, keytrack; int key; };
+    const Case cases[] = {{1.0f, 1.0f, 127}, {1.0f, 1.0f, 110}, {0.0f, 0.0f, 127}, {1.0f, 0.0f, 30}};
+    for (const Case& c : cases) {
+        Player player;
+        ElectricPianoModel* p = load(player);
+        ASSERT_NE(p, nullptr);
+        p->setParameter(P::kNoiseMix, 1.0f);
+        p->setParameter(P::kNoiseFreq, c.freq);
+        p->setParameter(P::kNoiseFreqKeytrack, c.keytrack);
+        p->setParameter(P::kNoiseDecay, 1.0f);
+        const insttest::Stereo out = player.play({c.key, c.key - 1, c.key - 2, c.key - 3, c.key - 4, c.key - 5}, 0.4, 0.5);
+        EXPECT_EQ(player.nonFinite(), 0) << c.key;
+        EXPECT_LT(insttest::peak(out.left), 20.0f) << c.key;
+        EXPECT_GT(insttest::rms(out.left), 1e-4) << c.key;
+    }
+}
