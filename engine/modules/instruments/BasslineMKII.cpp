@@ -185,6 +185,9 @@ bool BasslineMKII::prepare(zqStreamInfo* info)
     zqDSP::prepare(info);
     sr_ = streamInfo && streamInfo->getSampleRate() > 0.0f ? streamInfo->getSampleRate() : 44100.0f;
     isr_ = 1.0f / sr_;
+    // 20 kHz, or just below the Nyquist frequency where that lies lower: a peak above it
+    // would have its poles outside the unit circle.
+    eqCeiling_ = std::min(20000.0f, 0.49f * sr_);
     held_.clear();
     bend_ = 1.0f;
     modWheel_ = modSmoothed_ = 0.0f;
@@ -229,7 +232,7 @@ bool BasslineMKII::prepare(zqStreamInfo* info)
     eqState_[0] = eqState_[1] = 0.0f;
     eqJump_ = true;
     eqCountdown_ = 0;
-    designPeak(eq_, std::min(freqMultiple_ * pitch_ * sr_, 20000.0f), eqGain_, isr_);
+    designPeak(eq_, std::min(freqMultiple_ * pitch_ * sr_, eqCeiling_), eqGain_, isr_);
     level_ = volume_ * levelGain_;
     noteCutoff_ = baseCutoff_;
     startCutoff_ = (1.0f + envAmount_) * noteCutoff_;
@@ -598,7 +601,7 @@ void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::u
                 designedGain_ = eqGain_;
                 designedStep_ = freqMultiple_ * inc;
                 float next[5];
-                designPeak(next, std::min(designedStep_ * sr_, 20000.0f), eqGain_, isr_);
+                designPeak(next, std::min(designedStep_ * sr_, eqCeiling_), eqGain_, isr_);
                 if (eqJump_) {
                     std::copy(next, next + 5, eq_);
                     eqJump_ = false;

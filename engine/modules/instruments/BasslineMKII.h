@@ -126,7 +126,7 @@ private:
     char name_[kNameCapacity] = "-";
     unsigned char block_[kBlockSize] = {};
     // derived
-    float sr_ = 44100.0f, isr_ = 1.0f / 44100.0f;
+    float sr_ = 44100.0f, isr_ = 1.0f / 44100.0f, eqCeiling_ = 20000.0f;
     float w_ = 1.0f, sineLevel_ = 0.0f, mainLevel_ = 1.0f, subLevel_ = 0.0f, fifthLevel_ = 0.0f;
     int startPhaseMode_ = 0;
     float glide_ = 0.0f;

@@ -290,3 +290,24 @@ TEST(BasslineMKII, AmpDecayTimesFromAudio)
         EXPECT_NEAR(late / early, std::exp(-0.2 * c.perSecond), 0.02) << c.x;
     }
 }
+
+TEST(BasslineMKII, BoostAtItsTopStaysStableAtLowSampleRates)
+{
+    // The boost follows the pitch up to 240 times the note, at most 20 kHz: at 32 kHz that
+    // lies above the Nyquist frequency, where a peak filter turns unstable.
+    for (double rate : {32000.0, 44100.0, 96000.0}) {
+        Player player(rate, 256);
+        BasslineMKII* b = load(player);
+        ASSERT_NE(b, nullptr);
+        b->setParameter(BasslineMKII::kEQGain, 1.0f);
+        b->setParameter(BasslineMKII::kEQFreq, 1.0f);
+        b->setParameter(BasslineMKII::kCutoff, 1.0f);
+        b->setParameter(BasslineMKII::kAmpDecay, 1.0f);
+        const insttest::Stereo out = player.play({100}, 2.9, 3.0);
+        EXPECT_EQ(player.nonFinite(), 0) << rate;
+        // The note keeps sounding, and the boost does not grow into the clipper.
+        const auto late = insttest::slice(out.left, rate, 2.5, 2.9);
+        EXPECT_GT(insttest::rms(late), 1e-4) << rate;
+        EXPECT_LT(insttest::peak(late), 2.0f * insttest::peak(insttest::slice(out.left, rate, 0.1, 0.2))) << rate;
+    }
+}
