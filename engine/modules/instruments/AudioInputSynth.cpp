@@ -91,7 +91,9 @@ bool AudioInputSynth::prepare(zqStreamInfo* info)
 
 void AudioInputSynth::setParameter(std::int32_t index, float value)
 {
-    zqDSP::setParameter(index, value);
+    // Values outside 0..1 (NaN among them) are stored as the nearest valid one, so that no
+    // derived value and no running state turns non-finite.
+    zqDSP::setParameter(index, zqParameterType::sanitize(value));
     if (index < 0 || index >= kParamCount)
         return;
     const float x = values[index];

@@ -243,7 +243,9 @@ bool BasslineMKII::prepare(zqStreamInfo* info)
 
 void BasslineMKII::setParameter(std::int32_t index, float value)
 {
-    zqDSP::setParameter(index, value);
+    // Values outside 0..1 (NaN among them) are stored as the nearest valid one, so that no
+    // derived value and no running state turns non-finite.
+    zqDSP::setParameter(index, zqParameterType::sanitize(value));
     if (index < 0 || index >= kParamCount)
         return;
     const float x = values[index];

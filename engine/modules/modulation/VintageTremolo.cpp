@@ -60,7 +60,9 @@ bool VintageTremolo::prepare(zqStreamInfo* info)
 
 void VintageTremolo::setParameter(std::int32_t index, float value)
 {
-    N4Effect::setParameter(index, value);
+    // Values outside 0..1 (NaN among them) are stored as the nearest valid one, so that no
+    // derived value and no running state turns non-finite.
+    N4Effect::setParameter(index, zqParameterType::sanitize(value));
     if (index < 0 || index >= kParamCount)
         return;
     const float x = values[index];
