@@ -10,6 +10,10 @@
 #include "engine/modules/instruments/VocalCords.h"
 #include "engine/modules/instruments/Sampler.h"
 #include "engine/modules/instruments/SuperAnalog.h"
+#include "engine/modules/instruments/VintageBassline.h"
+#include "engine/modules/instruments/BasslineMKII.h"
+#include "engine/modules/instruments/ElectricPianoModel.h"
+#include "engine/modules/instruments/AudioInputSynth.h"
 
 namespace Zel {
 namespace N4 {
@@ -25,6 +29,10 @@ void provideInstrumentModules()
     N4ModuleRegistry::provideBuiltin("TonewheelOrgan", &TonewheelOrgan::create);
     N4ModuleRegistry::provideBuiltin("PhysicalModel", &PhysicalModel::create, sizeof(PhysicalModelVoice));
     N4ModuleRegistry::provideBuiltin("Scratcher", &Scratcher::create);
+    N4ModuleRegistry::provideBuiltin("VintageBassline", &VintageBassline::create);
+    N4ModuleRegistry::provideBuiltin("BasslineMKII", &BasslineMKII::create);
+    N4ModuleRegistry::provideBuiltin("ElectricPianoModel", &ElectricPianoModel::create, sizeof(ElectricPianoVoice));
+    N4ModuleRegistry::provideBuiltin("AudioInputSynth", &AudioInputSynth::create, sizeof(AudioInputVoice));
 }
 
 } // namespace N4

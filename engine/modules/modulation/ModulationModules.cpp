@@ -30,6 +30,7 @@
 #include "engine/modules/modulation/ConvolutionRotavox.h"
 #include "engine/modules/modulation/AudioRecorder.h"
 #include "engine/modules/modulation/Harmonizer.h"
+#include "engine/modules/modulation/VintageTremolo.h"
 
 namespace Zel {
 namespace N4 {
@@ -66,6 +67,7 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("ConvolutionRotavox", &ConvolutionRotavox::create);
     N4ModuleRegistry::provideBuiltin("AudioRecorder", &AudioRecorder::create);
     N4ModuleRegistry::provideBuiltin("Harmonizer", &Harmonizer::create, Harmonizer::voiceBytes());
+    N4ModuleRegistry::provideBuiltin("VintageTremolo", &VintageTremolo::create);
 }
 
 } // namespace N4

@@ -25,6 +25,10 @@ TEST(InstrumentsRealtime, PlayingAllocatesNothing)
         {"Sampler", "<Content>" + sample + "</Content><MaxPoly>4</MaxPoly>"},
         {"SuperAnalog", "<MaxPoly>4</MaxPoly>"},
         {"AnaloguePoly", ""},
+        {"VintageBassline", ""},
+        {"BasslineMKII", ""},
+        {"ElectricPianoModel", "<MaxPoly>4</MaxPoly>"},
+        {"AudioInputSynth", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

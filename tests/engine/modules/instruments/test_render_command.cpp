@@ -20,6 +20,9 @@ TEST(InstrumentRenderCommand, EveryTypePlaysNotes)
         {"Sampler", "<Content>" + sample + "</Content>"},
         {"SuperAnalog", ""},
         {"AnaloguePoly", ""},
+        {"VintageBassline", ""},
+        {"BasslineMKII", ""},
+        {"ElectricPianoModel", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -51,7 +54,8 @@ TEST(InstrumentRenderCommand, EveryTypePlaysNotes)
 TEST(InstrumentHostileInput, OutOfRangeValuesAndOddBlocks)
 {
     const float odd[] = {std::nanf(""), -3.0f, 7.0f, 1.0f, 0.0f};
-    for (const char* type : {"Sampler", "SuperAnalog", "AnaloguePoly"}) {
+    for (const char* type : {"Sampler", "SuperAnalog", "AnaloguePoly", "VintageBassline", "BasslineMKII",
+                             "ElectricPianoModel", "AudioInputSynth"}) {
         SCOPED_TRACE(type);
         insttest::Player player(44100.0, 256);
         ASSERT_TRUE(player.load(type));
@@ -88,6 +92,10 @@ TEST(InstrumentPatchState, SavedPatchLoadsBackTheSame)
         {"Sampler", "<Content>" + sample + "</Content>", 1, 0.25f},
         {"SuperAnalog", "", 2, 0.75f},
         {"AnaloguePoly", "", 30, 0.375f},
+        {"VintageBassline", "", 3, 0.25f},
+        {"BasslineMKII", "", 5, 0.625f},
+        {"ElectricPianoModel", "", 7, 0.875f},
+        {"AudioInputSynth", "", 4, 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

@@ -1,0 +1,748 @@
+#include "engine/modules/instruments/BasslineMKII.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/modules/instruments/InstrumentOutput.h"
+#include "framework/zqStreamInfo.h"
+#include "platform/denormals.h"
+
+namespace Zel {
+namespace N4 {
+
+namespace {
+
+const zqParameterTypeWaveform s_wave;
+const zqParameterTypePercent s_percent;
+const zqParameterTypeString s_startPhase("Free|0 Degr|180 Degr");
+const zqParameterTypeExp s_glide(nullptr, "s", 0.01f, 2.0f);
+const zqParameterTypeFloat s_eqGain("%.1f", "dB", 0.0f, 48.0f);
+const zqParameterTypeExp s_eqFreq("* %.1f", nullptr, 1.0f, 240.0f);
+const zqParameterTypeEQEnv s_eqEnv;
+const zqParameterTypeExp s_cutoff(nullptr, "Hz", 20.0f, 20000.0f);
+const zqParameterTypeBiPercent s_biPercent;
+const zqParameterTypeExp s_hpf(nullptr, "Hz", 10.0f, 500.0f);
+const zqParameterTypeAttck s_attack;
+const zqParameterTypeString s_driveType("Overdrive|Clip");
+const zqParameterTypeOnOff s_onOff;
+const zqParameterTypeInt s_bendRange("%d", nullptr, 0, 12);
+const zqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
+
+const zqParameterInfo s_params[BasslineMKII::kParamCount] = {
+    // index, key, mapped index (group), default, display name, type, description, flags, short name
+    {0, "Wave", 0, 0.5f, "Waveform", &s_wave, nullptr, 0, nullptr},
+    {1, "Sub", 0, 0.0f, "Sub-Octave", &s_percent, nullptr, 0, nullptr},
+    {2, "Fifth", 0, 0.0f, "Fifth", &s_percent, nullptr, 0, nullptr},
+    {3, "StartPhaseMode", 0, 0.0f, "Start Phase", &s_startPhase, nullptr, 0, nullptr},
+    {4, "Glide", 0, 0.5f, "Glide Time", &s_glide, nullptr, 0, nullptr},
+    {5, "EQGain", 0, 0.0f, "Boost", &s_eqGain, nullptr, 0, nullptr},
+    {6, "EQFreq", 0, 0.5f, "Boost Freq", &s_eqFreq, nullptr, 0, nullptr},
+    {7, "EQEnv", 0, 0.5f, "Boost Env", &s_eqEnv, nullptr, 0, nullptr},
+    {8, "Cutoff", 1, 0.5f, "Cutoff", &s_cutoff, nullptr, 0, nullptr},
+    {9, "Reso", 1, 0.5f, "Reso", &s_percent, nullptr, 0, nullptr},
+    {10, "EnvMod", 1, 0.75f, "Filter Env", &s_biPercent, nullptr, 0, nullptr},
+    {11, "HPFCutoff", 1, 0.0f, "HP Cutoff", &s_hpf, nullptr, 0, nullptr},
+    {12, "Attack", 2, 0.5f, "Attack", &s_attack, nullptr, 0, nullptr},
+    {13, "AmpDecay", 2, 0.88413f, "Amp Decay", &s_percent, nullptr, 0, nullptr},
+    {14, "FilterDecay", 2, 0.5f, "Filter Decay", &s_percent, nullptr, 0, nullptr},
+    {15, "PitchAttack", 2, 0.0f, "Pitch Mod", &s_percent, nullptr, 0, nullptr},
+    {16, "Drive", 3, 0.0f, "Drive", &s_percent, nullptr, 0, nullptr},
+    {17, "DriveType", 3, 0.0f, "Drive Type", &s_driveType, nullptr, 0, nullptr},
+    {18, "VeloToAmp", 4, 0.5f, "Velo-Amp", &s_percent, nullptr, 0, nullptr},
+    {19, "VeloToFilter", 4, 0.0f, "Velo-Filter", &s_percent, nullptr, 0, nullptr},
+    {20, "VeloToEQ", 4, 0.0f, "Velo-Boost", &s_percent, nullptr, 0, nullptr},
+    {21, "RetriggerEnv", 5, 0.0f, "Env Retrigger", &s_onOff, nullptr, 0, nullptr},
+    {22, "PitchBendRange", 5, 0.2f, "Bend Range", &s_bendRange, nullptr, 0, nullptr},
+    {23, "Level", 5, 0.7071f, "Level", &s_level, nullptr, 0, nullptr},
+};
+
+constexpr float kRestPitchHz = 65.406395f;
+constexpr float kVelocityScale = 0.0048664f; // velocity 127 -> 0.618
+constexpr int kEqInterpolation = 8;
+constexpr float kPi = 3.14159265358979f;
+
+float sineShape(float p) { return p - 1.5f * p * p * p + 0.5f * p * p * p * p * p; }
+
+float wrapSine(float p) { return p > 1.0f ? p - 2.0f : p; }
+
+// Puts a smoothed value on its target once the gap is below float resolution; true when
+// it sits there.
+bool settle(float& value, float target)
+{
+    if (value == target)
+        return true;
+    if (std::fabs(target - value) <= 1e-6f * std::fabs(target) + 1e-12f) {
+        value = target;
+        return true;
+    }
+    return false;
+}
+
+// A peaking biquad (RBJ form, alpha = 0.1 sin w), normalised: b0 b1 b2 a1 a2.
+inline void designPeak(float* out, float hz, float gainDb, float isr)
+{
+    const float w = 2.0f * kPi * hz * isr;
+    const float cw = std::cos(w);
+    const float alpha = 0.1f * std::sin(w);
+    const float a = std::pow(10.0f, gainDb / 40.0f);
+    const float inv = 1.0f / (1.0f + alpha / a);
+    out[0] = (1.0f + alpha * a) * inv;
+    out[1] = -2.0f * cw * inv;
+    out[2] = (1.0f - alpha * a) * inv;
+    out[3] = -2.0f * cw * inv;
+    out[4] = (1.0f - alpha / a) * inv;
+}
+
+} // namespace
+
+void zqParameterTypeWaveform::toString(char* buffer, float x) const
+{
+    if (!buffer)
+        return;
+    x = sanitize(x);
+    if (x < 0.01f)
+        std::snprintf(buffer, kParameterTextSize, "Saw Oct");
+    else if (x < 0.33f)
+        std::snprintf(buffer, kParameterTextSize, "%.0f%%Oct %.0f%%Sw", (0.33f - x) * 300.0f, 100.0f - (0.33f - x) * 300.0f);
+    else if (x < 0.34f)
+        std::snprintf(buffer, kParameterTextSize, "Saw");
+    else if (x < 0.66f)
+        std::snprintf(buffer, kParameterTextSize, "%.0f%%Sw %.0f%%Squ", 100.0f - (x - 0.34f) * 300.0f, (x - 0.34f) * 300.0f);
+    else if (x < 0.67f)
+        std::snprintf(buffer, kParameterTextSize, "Square");
+    else if (x < 0.99f)
+        std::snprintf(buffer, kParameterTextSize, "%.0f%%Sq %.0f%%Sn", 100.0f - (x - 0.67f) * 300.0f, (x - 0.67f) * 300.0f);
+    else
+        std::snprintf(buffer, kParameterTextSize, "Sine");
+}
+
+void zqParameterTypeEQEnv::toString(char* buffer, float x) const
+{
+    if (!buffer)
+        return;
+    x = sanitize(x);
+    if (x > 0.5f)
+        std::snprintf(buffer, kParameterTextSize, "Freq %.0f%%", (x - 0.5f) * 200.0f);
+    else if (x == 0.5f)
+        std::snprintf(buffer, kParameterTextSize, "Off");
+    else
+        std::snprintf(buffer, kParameterTextSize, "Gain %.0f%%", (0.5f - x) * 200.0f);
+}
+
+void zqParameterTypeAttck::toString(char* buffer, float x) const
+{
+    if (!buffer)
+        return;
+    x = sanitize(x);
+    if (x > 0.5f)
+        std::snprintf(buffer, kParameterTextSize, "%.0f%% Hard", (x - 0.5f) * 200.0f);
+    else if (x == 0.5f)
+        std::snprintf(buffer, kParameterTextSize, "Neutral");
+    else
+        std::snprintf(buffer, kParameterTextSize, "%.0f%% Soft", (0.5f - x) * 200.0f);
+}
+
+float BasslineMKII::clipFirst(float x)
+{
+    const float a = std::fabs(x);
+    const float s = x < 0.0f ? -1.0f : 1.0f;
+    if (a <= 0.9f)
+        return x;
+    if (a <= 1.1f)
+        return (-2.5f * a * a + 5.5f * a - 2.025f) * s;
+    return s;
+}
+
+float BasslineMKII::clipSecond(float x)
+{
+    const float a = std::fabs(x);
+    const float s = x < 0.0f ? -1.0f : 1.0f;
+    if (a <= 0.8f)
+        return x;
+    if (a <= 1.2f)
+        return (-1.25f * a * a + 3.0f * a - 0.8f) * s;
+    return s;
+}
+
+BasslineMKII::BasslineMKII(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
+{
+    setParameterTable(s_params, kParamCount, kParamCount);
+    held_.mode = HeldNoteStack::kLast;
+    volume_ = 1.0f;
+    static const char kDefault[] = "Default";
+    setData(kPathCode, kDefault, static_cast<std::int32_t>(sizeof kDefault));
+}
+
+BasslineMKII::~BasslineMKII() = default;
+
+zqDSP* BasslineMKII::create(zqDSP* parent, zqStreamInfo* info) { return new BasslineMKII(parent, info); }
+const zqParameterInfo* BasslineMKII::parameterTable() { return s_params; }
+
+bool BasslineMKII::prepare(zqStreamInfo* info)
+{
+    zqDSP::prepare(info);
+    sr_ = streamInfo && streamInfo->getSampleRate() > 0.0f ? streamInfo->getSampleRate() : 44100.0f;
+    isr_ = 1.0f / sr_;
+    // 20 kHz, or just below the Nyquist frequency where that lies lower: a peak above it
+    // would have its poles outside the unit circle.
+    eqCeiling_ = std::min(20000.0f, 0.49f * sr_);
+    held_.clear();
+    bend_ = 1.0f;
+    modWheel_ = modSmoothed_ = 0.0f;
+    blep_[0] = BlepBuffer();
+    blep_[1] = BlepBuffer();
+    sub_ = v_ = 0.0f;
+    phase_[0] = phase_[1] = 0.5f;
+    target_ = pitch_ = kRestPitchHz * isr_;
+    pitchEnv_ = 0.0f;
+    for (Osc& o : osc_)
+        o = Osc();
+    cutoff_ = previousY_ = 0.0f;
+    filter_.reset();
+    sine_[0] = sine_[1] = sine_[2] = 0.0f;
+    attackLevel_ = 1.0f;
+    attackStep_ = 0.0f;
+    h_ = g_ = q_ = 0.0f;
+    boostMultiple_ = 1000.0f;
+    ampVelocity_ = 1.0f;
+    // fixed values
+    c_ = std::exp(-100.12f * isr_);
+    const float d = 1.0f - c_;
+    fast25_ = 1.0f - 25.0f * d;
+    fast8_ = 1.0f - 8.0f * d;
+    fast2_ = 1.0f - 2.0f * d;
+    accelerate_ = 1.0f - 0.01f * d;
+    pitchEnvDecay_ = std::exp(-89.38f * isr_);
+    smoothing_ = 1.0f - std::exp(-48.42422f * isr_);
+    ampDecay_ = c_;
+    ampMultiplier_ = 1.0f;
+    ampSmoothing_ = c_;
+    legato_ = false;
+    for (int i = 0; i < kParamCount; ++i)
+        setParameter(i, values[i]);
+    const int maxBlock = streamInfo ? streamInfo->getMaxBlockSize() : 0;
+    ramp_ = std::min(32.0f * isr_, maxBlock > 0 ? 1.0f / static_cast<float>(maxBlock) : 1.0f);
+    preGain_ = preTarget_;
+    makeUp_ = makeUpTarget_;
+    drive_ = driveGain_;
+    freqMultiple_ = boostMultiple_;
+    eqGain_ = eqGainTarget_ = boostGain_;
+    eqState_[0] = eqState_[1] = 0.0f;
+    eqJump_ = true;
+    eqCountdown_ = 0;
+    designPeak(eq_, std::min(freqMultiple_ * pitch_ * sr_, eqCeiling_), eqGain_, isr_);
+    level_ = volume_ * levelGain_;
+    noteCutoff_ = baseCutoff_;
+    startCutoff_ = (1.0f + envAmount_) * noteCutoff_;
+    correction_ = 1.0f;
+    previousE_ = previousU_ = tail_ = 0.0f;
+    return true;
+}
+
+void BasslineMKII::setParameter(std::int32_t index, float value)
+{
+    // Values outside 0..1 (NaN among them) are stored as the nearest valid one, so that no
+    // derived value and no running state turns non-finite.
+    zqDSP::setParameter(index, zqParameterType::sanitize(value));
+    if (index < 0 || index >= kParamCount)
+        return;
+    const float x = values[index];
+    switch (index) {
+    case kWave:
+        deriveWave();
+        deriveLevel();
+        break;
+    case kSub: subLevel_ = 0.71f * x; break;
+    case kFifth: fifthLevel_ = x; break;
+    case kStartPhaseMode: startPhaseMode_ = s_startPhase.toStep(x); break;
+    case kGlide: glide_ = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) * isr_); break;
+    case kEQGain: deriveEQGain(); break;
+    case kEQFreq: deriveEQFreq(); break;
+    case kEQEnv: {
+        const float h = x > 0.5f ? 2.0f * x - 1.0f : 0.0f;
+        freqEnvOffset_ = -0.5f * h * h;
+        freqEnvAmount_ = 100.0f * h * h * h * h;
+        if (x < 0.5f) {
+            gainEnvOffset_ = x - 0.5f;
+            gainEnvAmount_ = 96.0f * (0.5f - x);
+        } else {
+            gainEnvOffset_ = gainEnvAmount_ = 0.0f;
+        }
+        deriveEQFreq();
+        deriveEQGain();
+        break;
+    }
+    case kCutoff: deriveCutoff(); break;
+    case kReso: reso_ = 1.48f * (1.0f - x) * (1.0f - x) + 0.02f; break;
+    case kEnvMod: {
+        const float h = std::fabs(2.0f * x - 1.0f);
+        if (x < 0.5f) {
+            cutoffEnvOffset_ = 0.5f * h * h;
+            envAmount_ = -0.99f * h;
+        } else {
+            cutoffEnvOffset_ = -0.5f * h * h;
+            envAmount_ = 100.0f * h * h * h * h;
+        }
+        deriveCutoff();
+        break;
+    }
+    case kHPFCutoff: {
+        const float g = s_hpf.toPlain(x) * isr_;
+        hp_ = ((g * g - g) * 17.7f + 6.2831855f) * g;
+        break;
+    }
+    case kAttack:
+        if (x < 0.5f) {
+            attackStart_ = 0.0f;
+            attackRate_ = 1.0f / ((0.05f - 0.1f * x) * sr_);
+        } else if (x == 0.5f) {
+            attackStart_ = 1.0f;
+            attackRate_ = 0.0f;
+        } else {
+            attackStart_ = 7.0f * (2.0f * x - 1.0f) + 1.0f;
+            attackRate_ = -0.1f;
+        }
+        break;
+    case kAmpDecay: normalDecay_ = x > 0.995f ? 1.0f : std::exp(-std::exp(4.5f - 5.7f * x) * isr_); break;
+    case kFilterDecay:
+        filterDecay_ = x > 0.995f ? 0.0f : 1.0f - std::exp(-std::exp(4.8f - 4.6f * x) * isr_);
+        break;
+    case kPitchAttack: pitchEnvAmount_ = 7.0f * x * x; break;
+    case kDrive:
+        driveGain_ = 8.0f * x * x + 1.0f;
+        clip_ = x >= 0.01f ? 4.0f : 40.0f;
+        preTarget_ = 20.0f * x * x * x + 0.125f;
+        makeUpTarget_ = x < 0.21f ? 2.5f / preTarget_ : 8.058798f;
+        break;
+    case kDriveType: clipCharacter_ = x > 0.5f; break;
+    case kRetriggerEnv: retrigger_ = x > 0.5f; break;
+    case kPitchBendRange: bendRange_ = s_bendRange.toStep(x); break;
+    case kLevel: deriveLevel(); break;
+    default: break; // the velocity routings are read from the value array at note-on
+    }
+}
+
+void BasslineMKII::deriveWave()
+{
+    const float x = values[kWave];
+    if (x < 0.75f) {
+        const float b = 4.0f * x / 3.0f;
+        w_ = b >= 0.5f ? 2.0f - 2.0f * b : 1.5f - b;
+        sineLevel_ = 0.0f;
+        mainLevel_ = 1.0f;
+    } else {
+        const float c = 4.0f * (x - 0.75f);
+        w_ = 0.0f;
+        sineLevel_ = 2.5f * c;
+        mainLevel_ = (1.0f - c) * (1.0f - c);
+    }
+}
+
+void BasslineMKII::deriveEQGain()
+{
+    boostGain_ = 48.0f * std::min(std::max(values[kEQGain] + gainEnvOffset_, 0.0f), 1.0f);
+}
+
+void BasslineMKII::deriveEQFreq()
+{
+    boostMultiple_ = s_eqFreq.toPlain(std::min(std::max(values[kEQFreq] + freqEnvOffset_, 0.0f), 1.0f));
+}
+
+void BasslineMKII::deriveCutoff()
+{
+    baseCutoff_ = 220.0f * std::exp(6.0f * (values[kCutoff] + cutoffEnvOffset_)) * isr_;
+}
+
+void BasslineMKII::deriveLevel()
+{
+    const float x = values[kLevel];
+    levelGain_ = 0.015f * x * x * w_ + 0.06f * x * x;
+}
+
+
+bool BasslineMKII::midiEvent(const N4Event* event)
+{
+    if (!event)
+        return false;
+    const N4Event& e = *event;
+    const std::uint8_t kind = e.kind();
+    if (kind == kN4NoteOnGain || kind == kN4NoteOnRaw) {
+        if (e.data2 > 0 && e.data1 >= 2)
+            noteOn(e);
+        else
+            noteOff(e.data1);
+        return true;
+    }
+    if (kind == kN4NoteOff) {
+        noteOff(e.data1);
+        return true;
+    }
+    if (kind == kN4PitchState) {
+        bend_ = std::exp2((static_cast<float>(bendRange_) * e.bendPosition + e.pitchOffset) / 12.0f);
+        return true;
+    }
+    if (kind == kN4ControlChange) {
+        switch (e.data1) {
+        case 1: modWheel_ = static_cast<float>(e.data2) * 20.0f / 127.0f; break;
+        case 7: volume_ = static_cast<float>(e.data2) * static_cast<float>(e.data2) * 6.200012e-5f; break;
+        case 120:
+        case 123:
+            held_.clear();
+            release(true);
+            break;
+        default: break;
+        }
+        return true;
+    }
+    return false;
+}
+
+void BasslineMKII::noteOn(const N4Event& e)
+{
+    held_.push(e);
+    target_ = bassPitch(noteSemitones(e), isr_);
+    const bool phrase = held_.count == 1;
+    if (!phrase && !retrigger_)
+        return; // glide, nothing restarts
+    const float v = static_cast<float>(e.data2) * kVelocityScale;
+    const float curve = v * (1.0f + v);
+    // 1. a new phrase over a silent amplifier restarts the oscillators
+    if (phrase && h_ + g_ < 0.001f) {
+        phase_[0] = phase_[1] = 0.5f;
+        blep_[0] = BlepBuffer();
+        blep_[1] = BlepBuffer();
+        v_ = q_ = 0.0f;
+        if (startPhaseMode_ == 1) {
+            osc_[0].halfCycle = osc_[1].halfCycle = false;
+            sub_ = 0.0f;
+            sine_[0] = sine_[1] = sine_[2] = 0.5f;
+        } else if (startPhaseMode_ == 2) {
+            phase_[0] = phase_[1] = 0.0f;
+            osc_[0].halfCycle = osc_[1].halfCycle = true;
+            sub_ = 0.0f;
+            sine_[0] = sine_[1] = sine_[2] = 0.0f;
+        }
+        filter_.reset();
+        previousY_ = 0.0f;
+        eqState_[0] = eqState_[1] = 0.0f;
+        previousE_ = previousU_ = 0.0f;
+        eqJump_ = true;
+        eqCountdown_ = 0;
+        preGain_ = preTarget_;
+        makeUp_ = makeUpTarget_;
+        g_ = attackStart_;
+        modSmoothed_ = modWheel_;
+    }
+    // 2. attack
+    attackLevel_ = attackStart_;
+    attackStep_ = attackRate_ < 0.0f ? -3.0f * (target_ * sr_) * (attackStart_ - 1.0f) * isr_ : attackRate_;
+    // 3. velocity to amplitude
+    const float va = values[kVeloToAmp];
+    ampVelocity_ = va * curve + 1.0f - va;
+    // 4. cutoff
+    const float vf = values[kVeloToFilter];
+    noteCutoff_ = 220.0f *
+                  std::exp(6.0f * (values[kCutoff] * (vf * static_cast<float>(e.data2) * 0.8f / 127.0f +
+                                                     (1.0f - vf) * 0.8f + 0.2f) +
+                                   cutoffEnvOffset_)) *
+                  isr_;
+    baseCutoff_ = noteCutoff_;
+    cutoff_ = startCutoff_ = (1.0f + envAmount_) * noteCutoff_;
+    correction_ = 0.0f;
+    // 5. boost
+    freqMultiple_ = (1.0f + freqEnvAmount_) * boostMultiple_;
+    const float ve = values[kVeloToEQ];
+    const float eg = ve * curve + 1.0f - ve;
+    eqGainTarget_ = eg * boostGain_;
+    eqGain_ = std::min(eqGainTarget_ + eg * gainEnvAmount_, 48.0f);
+    eqJump_ = true;
+    eqCountdown_ = 0;
+    // 6. pitch and amplifier
+    pitchEnv_ = pitchEnvAmount_;
+    pitch_ = target_;
+    h_ = 1.0f;
+    ampDecay_ = normalDecay_;
+    ampMultiplier_ = 1.0f;
+    ampSmoothing_ = c_;
+    legato_ = !phrase;
+}
+
+void BasslineMKII::noteOff(int key)
+{
+    held_.remove(key);
+    if (held_.count > 0) {
+        target_ = bassPitch(noteSemitones(held_.entries[held_.count - 1]), isr_);
+        return;
+    }
+    release(false);
+}
+
+void BasslineMKII::release(bool hard)
+{
+    ampDecay_ = c_;
+    ampMultiplier_ = hard ? 1.0f : accelerate_;
+    ampSmoothing_ = hard ? c_ : fast8_;
+    legato_ = false;
+}
+
+void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::uint32_t* flags, std::int32_t offset)
+{
+    plat::ScopedNoDenormals noDenormals;
+    if (!takeOutputPair(outputs, frames, offset, flags))
+        return;
+    float* out0 = outputs[0] + offset;
+    float* out1 = outputs[1] + offset;
+    const bool attacking = attackStep_ != 0.0f;
+    if (!attacking && h_ + g_ < 0.01f) {
+        ampDecay_ = ampSmoothing_ = fast2_;
+        legato_ = false;
+    }
+    if (!attacking && h_ + g_ < 0.001f) {
+        level_ = volume_ * levelGain_ * ampVelocity_;
+        drive_ = driveGain_;
+        held_.clear();
+        if (tail_ != 0.0f) {
+            const float k = 1.0f - 0.2f * (1.0f - c_);
+            for (std::int32_t i = 0; i < frames; ++i) {
+                tail_ *= k;
+                if (std::fabs(tail_) < 1e-8f)
+                    tail_ = 0.0f;
+                out0[i] += tail_;
+                out1[i] += tail_;
+            }
+            markSounding(flags);
+        }
+        return;
+    }
+    const float targetLevel = volume_ * levelGain_ * ampVelocity_;
+    const float levelStep = std::fabs(targetLevel - level_) < 1e-8f ? 0.0f : (targetLevel - level_) * ramp_;
+    const float driveStep = std::fabs(driveGain_ - drive_) < 1e-8f ? 0.0f : (driveGain_ - drive_) * ramp_;
+    const float w = w_;
+    const float a = reso_;
+    const float fMax = 1.95f - 0.8f * a;
+    const float correctionTarget = startCutoff_ != 0.0f ? (1.0f + envAmount_) * baseCutoff_ / startCutoff_ : 1.0f;
+    const float thresholdAfterWrap = w >= 1.0f ? 0.5f : 0.5f - 0.1f * w * w;
+    // Smoothers that have arrived (within float resolution) sit at their targets for the
+    // block instead of being stepped every frame.
+    const bool driveMoving = !settle(preGain_, preTarget_) || !settle(makeUp_, makeUpTarget_);
+    const bool boostMoving =
+        filterDecay_ != 0.0f && (!settle(freqMultiple_, boostMultiple_) || !settle(eqGain_, eqGainTarget_));
+    const bool cutoffMoving = !settle(modSmoothed_, modWheel_) || !settle(correction_, correctionTarget);
+    float mono[kChunk];
+    for (std::int32_t done = 0; done < frames; done += kChunk) {
+        const std::int32_t count = std::min(kChunk, frames - done);
+        for (std::int32_t i = 0; i < count; ++i) {
+            // 1. drive smoothing
+            if (driveMoving) {
+                preGain_ += (preTarget_ - preGain_) * smoothing_;
+                makeUp_ += (makeUpTarget_ - makeUp_) * smoothing_;
+            }
+            // 2. attack
+            if (attackStep_ != 0.0f) {
+                attackLevel_ += attackStep_;
+                if ((attackStep_ > 0.0f && attackLevel_ > 1.0f) || (attackStep_ < 0.0f && attackLevel_ < 1.0f)) {
+                    attackStep_ = 0.0f;
+                    attackLevel_ = 1.0f;
+                }
+            }
+            // 3. pitch
+            pitch_ += (target_ - pitch_) * glide_;
+            const float inc = pitch_ * bend_ * (1.0f + pitchEnv_);
+            pitchEnv_ *= pitchEnvDecay_;
+            // 4. phases
+            phase_[0] -= inc;
+            const float fifthInc = 1.5f * inc;
+            phase_[1] -= fifthInc;
+            sine_[0] = wrapSine(sine_[0] + 2.0f * inc);
+            sine_[1] = wrapSine(sine_[1] + 3.0f * inc);
+            sine_[2] = wrapSine(sine_[2] + inc);
+            // 5. edges: the main oscillator with its sub, the fifth without
+            for (int k = 0; k < 2; ++k) {
+                Osc& o = osc_[k];
+                float& p = phase_[k];
+                const float step = k == 0 ? inc : fifthInc;
+                if (!o.halfCycle && p <= o.threshold) {
+                    blep_[k].addStep((o.threshold - p) / step, w - 1.0f);
+                    o.halfCycle = true;
+                } else if (p < 0.0f) {
+                    if (k == 0) {
+                        blep_[0].addStep(-p / step, sub_ + 1.0f);
+                        sub_ = sub_ > 0.0f ? -sub_ : subLevel_;
+                    } else {
+                        blep_[1].addStep(-p / step, 1.0f);
+                    }
+                    p += 1.0f;
+                    if (w != 1.0f)
+                        o.halfCycle = false;
+                    o.threshold = thresholdAfterWrap;
+                }
+            }
+            // 6. oscillator sum with its leak
+            const float r1 = blep_[0].next(), r2 = blep_[1].next();
+            v_ = (r2 - 1.5f * w * inc) * fifthLevel_ + (r1 - w * inc) - v_ * hp_ + v_;
+            // 7. sines
+            float e = v_;
+            if (sineLevel_ > 0.0f) {
+                e = sineShape(sine_[0]) * sineLevel_ + v_ * mainLevel_;
+                if (fifthLevel_ + subLevel_ > 0.0f)
+                    e += (sineShape(sine_[1]) * fifthLevel_ + sineShape(sine_[2]) * subLevel_) * sineLevel_;
+            }
+            // 8. boost EQ
+            if (boostMoving) {
+                freqMultiple_ += (boostMultiple_ - freqMultiple_) * filterDecay_;
+                eqGain_ += (eqGainTarget_ - eqGain_) * filterDecay_;
+            }
+            if (eqCountdown_ > 0) {
+                for (int c = 0; c < 5; ++c)
+                    eq_[c] += eqStep_[c];
+                --eqCountdown_;
+            } else if (eqJump_ || eqGain_ != designedGain_ || freqMultiple_ * inc != designedStep_) {
+                // A new design only when what it depends on moved since the last one.
+                designedGain_ = eqGain_;
+                designedStep_ = freqMultiple_ * inc;
+                float next[5];
+                designPeak(next, std::min(designedStep_ * sr_, eqCeiling_), eqGain_, isr_);
+                if (eqJump_) {
+                    std::copy(next, next + 5, eq_);
+                    eqJump_ = false;
+                } else {
+                    for (int c = 0; c < 5; ++c)
+                        eqStep_[c] = (next[c] - eq_[c]) / static_cast<float>(kEqInterpolation);
+                    for (int c = 0; c < 5; ++c)
+                        eq_[c] += eqStep_[c];
+                    eqCountdown_ = kEqInterpolation - 1;
+                }
+            }
+            float eo = e;
+            if (eqCountdown_ > 0 || designedGain_ != 0.0f) { // at 0 dB the peak passes the signal unchanged
+                eo = eq_[0] * e + eqState_[0];
+                eqState_[0] = eq_[1] * e - eq_[3] * eo + eqState_[1];
+                eqState_[1] = eq_[2] * e - eq_[4] * eo;
+            }
+            // 9. clipper
+            const float y = 0.5f * (clipSecond(0.5f * (eo + previousE_)) + clipSecond(eo));
+            previousE_ = eo;
+            // 10. filter
+            if (cutoffMoving) {
+                modSmoothed_ += (modWheel_ - modSmoothed_) * smoothing_;
+                correction_ += (correctionTarget - correction_) * smoothing_;
+            }
+            cutoff_ += (noteCutoff_ - cutoff_) * filterDecay_;
+            const float f = std::min(cutoff_ * correction_ * (1.0f + modSmoothed_), fMax);
+            const float xp = y + previousY_;
+            filter_.step(xp, a, f);
+            previousY_ = y;
+            // 11. amplifier
+            const float ha = h_ * attackLevel_;
+            const float sm = legato_ && ha > g_ ? fast25_ : ampSmoothing_;
+            g_ = ha + (g_ - ha) * sm;
+            const float u = g_ * filter_.s3;
+            h_ *= ampDecay_;
+            ampDecay_ *= ampMultiplier_;
+            // 12. drive
+            float z;
+            if (clipCharacter_) {
+                z = makeUp_ * 0.5f * (clipFirst(preGain_ * 0.5f * (u + previousU_)) + clipFirst(preGain_ * u));
+            } else {
+                const float av = 0.5f * (u + previousU_);
+                z = 0.8040001f * (std::fabs(clip_ + drive_ * av) - std::fabs(drive_ * av - clip_) + av) +
+                    1.2f * clipFirst(preGain_ * u);
+            }
+            previousU_ = u;
+            // 13. output high-pass
+            const float m = level_ * z + 1e-8f - q_;
+            q_ += m * hp_;
+            mono[i] = m;
+            level_ += levelStep;
+            drive_ += driveStep;
+            tail_ = m;
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+            out0[done + i] += mono[i];
+            out1[done + i] += mono[i];
+        }
+    }
+    markSounding(flags);
+}
+
+void BasslineMKII::storeName(const char* text, std::int32_t size)
+{
+    if (!text || size < 2) {
+        name_[0] = '\0';
+    } else {
+        const std::size_t n = std::min<std::size_t>(strnlen(text, static_cast<std::size_t>(size)), kNameCapacity - 1);
+        std::memcpy(name_, text, n);
+        name_[n] = '\0';
+    }
+    notifyObservers(5, kNameCode, 0.0f);
+}
+
+void BasslineMKII::storePath(const char* text, std::int32_t size)
+{
+    if (!text || size < 2) {
+        path_[0] = '\0';
+        storeName(nullptr, 0);
+    } else {
+        const std::size_t n = std::min<std::size_t>(strnlen(text, static_cast<std::size_t>(size)), kPathCapacity - 1);
+        std::memcpy(path_, text, n);
+        path_[n] = '\0';
+        std::size_t from = 0;
+        for (std::size_t i = n; i-- > 1;)
+            if (path_[i] == '/' || path_[i] == '\\') {
+                from = i + 1;
+                break;
+            }
+        storeName(path_ + from, static_cast<std::int32_t>(n - from + 1));
+    }
+    notifyObservers(5, kPathCode, 0.0f);
+}
+
+bool BasslineMKII::setData(std::int32_t code, const void* data, std::int32_t size)
+{
+    const char* text = static_cast<const char*>(data);
+    switch (code) {
+    case kPathCode: storePath(text, size); return true;
+    case kNameCode: storeName(text, size); return true;
+    case 'chna':
+    case 'chnk': {
+        std::int32_t magic = 0;
+        if (data && size == kBlockSize) {
+            std::memcpy(&magic, data, sizeof magic);
+            if (magic == kBlockMagic) {
+                char path[kBlockSize - 3];
+                std::memcpy(path, text + 4, kBlockSize - 4);
+                path[kBlockSize - 4] = '\0';
+                storePath(path, static_cast<std::int32_t>(strnlen(path, kBlockSize - 4) + 1));
+            }
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+const void* BasslineMKII::getData(std::int32_t code, std::int32_t* size)
+{
+    auto answer = [size](const void* p, std::int32_t n) { return dataAnswer(size, p, n); };
+    switch (code) {
+    case kNameCode:
+        return name_[0] ? answer(name_, static_cast<std::int32_t>(std::strlen(name_) + 1)) : answer(nullptr, 0);
+    case kPathCode:
+        return path_[0] ? answer(path_, static_cast<std::int32_t>(std::strlen(path_) + 1)) : answer(nullptr, 0);
+    case 'chna':
+    case 'chnk': {
+        std::memset(block_, 0, sizeof block_);
+        const std::int32_t magic = kBlockMagic;
+        std::memcpy(block_, &magic, sizeof magic);
+        const std::size_t n = std::min<std::size_t>(std::strlen(path_), kBlockSize - 5);
+        std::memcpy(block_ + 4, path_, n);
+        return answer(block_, kBlockSize);
+    }
+    default: return answer(nullptr, 0);
+    }
+}
+
+} // namespace N4
+} // namespace Zel
