@@ -613,7 +613,7 @@ bool Stretcher::load(const char* path, bool preview)
     if (!cache)
         return false;
     cache->rexRender = 0;
-    N4ContentItem* item = cache->load(path, true, preview);
+    N4ContentItem* item = cache->load(path, shareLoads, preview);
     if (!item) {
         if (!missingPath_)
             missingPath_ = copyText(path);

@@ -72,6 +72,8 @@ public:
     // Loads a sample (null or empty: unloads); the preview player sets preview.
     bool load(const char* path, bool preview);
     Sample* sample() const { return sample_.load(std::memory_order_acquire); }
+    // Off: later loads are private items of this player, not shared through the cache.
+    bool shareLoads = true;
     const char* missingPath() const { return missingPath_; }
 
     // --- values the voices read (audio thread) ---
