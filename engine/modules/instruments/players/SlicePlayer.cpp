@@ -146,14 +146,7 @@ SlicePlayer::~SlicePlayer()
 {
     freeAllVoices();
     retireSample(sample_.exchange(nullptr));
-    content* cache = patch_ ? patch_->getContentCache() : nullptr;
-    for (int i = 0; i < kReleaseRing; ++i)
-        if (Sample* s = retiring_[i].exchange(nullptr)) {
-            if (cache)
-                cache->releaseQueue.push(s);
-            else
-                s->release();
-        }
+    handOver_.drain(cache());
     for (SliceSet* set : {table_.exchange(nullptr), previous_}) {
         if (set)
             delete[] set->records;
@@ -330,21 +323,14 @@ Slice* SlicePlayer::copyTable(int extra) const
 
 // ------------------------------------------------------------ content
 
+content* SlicePlayer::cache() const
+{
+    return patch_ ? patch_->getContentCache() : nullptr;
+}
+
 void SlicePlayer::retireSample(Sample* s)
 {
-    if (!s)
-        return;
-    for (int i = 0; i < kReleaseRing; ++i) {
-        Sample* expected = nullptr;
-        if (retiring_[i].compare_exchange_strong(expected, s, std::memory_order_acq_rel)) {
-            unused_[i].store(0, std::memory_order_release);
-            return;
-        }
-    }
-    if (content* cache = patch_ ? patch_->getContentCache() : nullptr)
-        cache->releaseQueue.push(s);
-    else
-        s->release();
+    handOver_.retire(s, cache());
 }
 
 bool SlicePlayer::load(const char* path)
@@ -359,7 +345,7 @@ bool SlicePlayer::load(const char* path)
         info_ = nullptr;
         return true;
     }
-    content* cache = patch_ ? patch_->getContentCache() : nullptr;
+    content* cache = this->cache();
     if (!cache)
         return false;
     cache->rexRender = 0;
@@ -422,16 +408,12 @@ bool SlicePlayer::load(const char* path)
 
 bool SlicePlayer::relocate(const void* data, std::int32_t size, bool drop)
 {
-    if (!data || size < static_cast<std::int32_t>(sizeof(char*)))
+    const char* oldPath = nullptr;
+    const char* newPath = nullptr;
+    if (!readRelocation(data, size, &oldPath, &newPath))
         return false;
-    const char* record[2] = {nullptr, nullptr};
-    std::memcpy(record, data, size >= static_cast<std::int32_t>(sizeof record) ? sizeof record : sizeof(char*));
-    const char* oldPath = record[0];
-    const char* newPath = record[1];
     if (!newPath || !*newPath)
         drop = true;
-    if (!oldPath)
-        return false;
     if (missingPath_ && std::strcmp(missingPath_, oldPath) == 0) {
         load(drop ? nullptr : newPath);
         if (sample() || drop) {
@@ -455,8 +437,7 @@ bool SlicePlayer::relocate(const void* data, std::int32_t size, bool drop)
         retireSample(sample_.exchange(nullptr, std::memory_order_acq_rel));
         return true;
     }
-    content* cache = patch_ ? patch_->getContentCache() : nullptr;
-    N4ContentItem* item = cache ? cache->load(newPath, true, preview_) : nullptr;
+    N4ContentItem* item = cache() ? cache()->load(newPath, true, preview_) : nullptr;
     if (!item)
         return false;
     Sample* fresh = item->sampleFlag ? static_cast<Sample*>(item) : nullptr;
@@ -839,28 +820,15 @@ const void* SlicePlayer::getData(std::int32_t code, std::int32_t* size)
     std::int32_t length = 0;
     const void* answer = nullptr;
     switch (code) {
-    case kContentInfo:
-        if (info_) {
-            answer = info_;
-            length = static_cast<std::int32_t>(std::strlen(info_)) + 1;
-        }
+    case kContentInfo: answer = textAnswer(info_, &length); break;
+    case kContent:
+        answer = textAnswer(missingPath_ ? missingPath_ : sample() ? sample()->path : nullptr, &length);
         break;
-    case kContent: {
-        const char* p = missingPath_ ? missingPath_ : sample() ? sample()->path : nullptr;
-        if (p) {
-            answer = p;
-            length = static_cast<std::int32_t>(std::strlen(p)) + 1;
-        }
-        break;
-    }
     case kSliceInfo:
-        if (pendingList_) {
-            answer = pendingList_;
-            length = static_cast<std::int32_t>(std::strlen(pendingList_)) + 1;
-        } else if (sliceCount() > 0 && writeSliceList(text_, slices()->records, sliceCount())) {
-            answer = text_.data();
-            length = static_cast<std::int32_t>(std::strlen(text_.data())) + 1;
-        }
+        if (pendingList_)
+            answer = textAnswer(pendingList_, &length);
+        else if (sliceCount() > 0 && writeSliceList(text_, slices()->records, sliceCount()))
+            answer = textAnswer(text_.data(), &length);
         break;
     case kLoopSixteenths:
         floatAnswer_ = loopSixteenths_;
@@ -929,20 +897,7 @@ const void* SlicePlayer::getData(std::int32_t code, std::int32_t* size)
 void SlicePlayer::idle()
 {
     zqDSP::idle();
-    content* cache = patch_ ? patch_->getContentCache() : nullptr;
-    for (int i = 0; i < kReleaseRing; ++i) {
-        if (!unused_[i].load(std::memory_order_acquire))
-            continue;
-        Sample* s = retiring_[i].load(std::memory_order_acquire);
-        if (!s)
-            continue;
-        unused_[i].store(0, std::memory_order_relaxed);
-        retiring_[i].store(nullptr, std::memory_order_release);
-        if (cache)
-            cache->releaseQueue.push(s);
-        else
-            s->release();
-    }
+    handOver_.collect(cache());
 }
 
 // ------------------------------------------------------------ notes
@@ -1116,17 +1071,12 @@ void SlicePlayer::process(float** inputs, float** outputs, std::int32_t frames, 
     // 1. cutoff glide; replaced samples no voice plays may go to the cache
     const float most = static_cast<float>(32.0 * frames / outputRate);
     smoothedLogCutoff += std::max(-most, std::min(most, targetLogCutoff - smoothedLogCutoff));
-    for (int i = 0; i < kReleaseRing; ++i) {
-        Sample* s = retiring_[i].load(std::memory_order_acquire);
-        if (!s || unused_[i].load(std::memory_order_relaxed))
-            continue;
-        bool playing = false;
+    handOver_.markUnused([this](const Sample* s) {
         for (N4Voice* v = voiceList; v; v = v->nextOfOwner)
             if (static_cast<SliceVoice*>(v)->sample == s)
-                playing = true;
-        if (!playing)
-            unused_[i].store(1, std::memory_order_release);
-    }
+                return true;
+        return false;
+    });
     // 2. audition and sequence requests
     const int audition = auditionRequest_.exchange(-1);
     const int request = sequenceRequest_.exchange(0);

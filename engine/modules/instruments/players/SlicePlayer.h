@@ -20,6 +20,7 @@
 #include "engine/core/N4Envelope.h"
 #include "engine/core/N4Voice.h"
 #include "engine/core/TextBuffer.h"
+#include "engine/modules/instruments/players/PlayerContent.h"
 #include "engine/modules/instruments/players/SliceTable.h"
 #include "framework/zqDSP.h"
 
@@ -30,6 +31,7 @@ class N4Patch;
 class Sample;
 struct NamedText;
 class MidiFileWriter;
+class content;
 
 class SlicePlayer : public zqDSP, public N4VoiceUser {
 public:
@@ -53,7 +55,6 @@ public:
     static constexpr int kReverseKey = 47;
     static constexpr int kMeters = 14;
     static constexpr int kSliceViewBytes = 88;
-    static constexpr int kReleaseRing = 32;
 
     SlicePlayer(zqDSP* parent, zqStreamInfo* info);
     ~SlicePlayer() override;
@@ -128,6 +129,7 @@ private:
     const void* exportMidi(std::int32_t code, std::int32_t* size);
     bool readList(const char* text, std::int32_t length);
     void retireSample(Sample* s);
+    content* cache() const;
     void clearTable();
     void sendSelf(int key, int velocity, int sliceField, bool choke);
     Slice* copyTable(int extra) const;
@@ -162,9 +164,7 @@ private:
     std::unique_ptr<NamedText> listAnswer_;
     float floatAnswer_ = 0.0f;
     std::int32_t intAnswer_ = 0;
-    // replaced samples, handed to the cache once no voice plays them
-    std::atomic<Sample*> retiring_[kReleaseRing] = {};
-    std::atomic<std::uint8_t> unused_[kReleaseRing] = {};
+    SampleHandOver handOver_; // replaced samples, until no voice plays them
 };
 
 } // namespace N4

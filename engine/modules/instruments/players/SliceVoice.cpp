@@ -157,7 +157,10 @@ float SliceVoice::start(const N4Event& event, Slice& slice, SlicePlayer* o)
     filterEnv = N4Envelope();
     filterEnv.start(&o->filterEnvelope, velocity, 0.0f);
     for (int c = 0; c < 2; ++c)
-        pre[c] = prevPre[c] = bp[c] = lp[c] = dc[c] = 0.0f;
+    {
+        pre[c] = dc[c] = 0.0f;
+        filter[c] = PlayerFilterState();
+    }
     dcCoeff = static_cast<float>(190.0 / o->outputRate);
     freq = q = hpMix = 0.0f;
     preCoeff = 1.35f;
@@ -302,23 +305,7 @@ bool SliceVoice::render(float* outL, float* outR, std::int32_t frames)
                 const float x = in[c][j];
                 pre[c] += ((filterOn ? x : 2.0f * x) + 1e-8f - pre[c]) * k;
                 const float s = pre[c];
-                float y;
-                if (!filterOn) {
-                    y = s;
-                } else {
-                    const float hp = s + prevPre[c] - q * bp[c] - lp[c];
-                    bp[c] += freq * hp;
-                    lp[c] += freq * bp[c];
-                    bp[c] -= 0.001f * bp[c] * bp[c] * bp[c];
-                    prevPre[c] = s;
-                    switch (fm) {
-                    case SlicePlayer::kLP: y = lp[c]; break;
-                    case SlicePlayer::kBP: y = bp[c]; break;
-                    case SlicePlayer::kHP: y = (s - x) * hpMix + hp; break;
-                    default: y = 2.0f * s - bp[c]; break;
-                    }
-                    y += 1e-8f;
-                }
+                const float y = filterOn ? playerFilterStep(filter[c], s, x, freq, q, hpMix, fm) + 1e-8f : s;
                 d[c] = y - dc[c];
                 dc[c] += dcCoeff * d[c];
             }
@@ -332,8 +319,8 @@ bool SliceVoice::render(float* outL, float* outR, std::int32_t frames)
         i += run;
         countdown -= run;
         if (!filterOn && countdown <= 0)
-            for (int c = 0; c < 2; ++c)
-                bp[c] = lp[c] = prevPre[c] = 0.0f;
+            for (PlayerFilterState& st : filter)
+                st = PlayerFilterState();
     }
     // 6. choke
     if (chokeCountdown > 0) {
@@ -346,7 +333,7 @@ bool SliceVoice::render(float* outL, float* outR, std::int32_t frames)
     if (playbackDone) {
         float energy = 0.0f;
         for (int c = 0; c < 2; ++c)
-            energy += lp[c] * lp[c] + bp[c] * bp[c] + dc[c] * dc[c];
+            energy += filter[c].lp * filter[c].lp + filter[c].bp * filter[c].bp + dc[c] * dc[c];
         if (energy < 1e-8f)
             return false;
     }

@@ -12,6 +12,7 @@
 #include "engine/core/N4Envelope.h"
 #include "engine/core/N4Event.h"
 #include "engine/core/N4Voice.h"
+#include "engine/modules/instruments/players/PlayerFilter.h"
 #include "engine/modules/instruments/players/SampleReader.h"
 
 namespace Zel {
@@ -46,7 +47,8 @@ struct SliceVoice : N4Voice {
     float cutoffOffset;
     float resonance;
     std::int32_t countdown;
-    float pre[2], prevPre[2], bp[2], lp[2], dc[2];
+    float pre[2], dc[2];
+    PlayerFilterState filter[2];
     float freq, q, hpMix, preCoeff, dcCoeff;
     N4Envelope filterEnv;
     N4Envelope ampEnv;
