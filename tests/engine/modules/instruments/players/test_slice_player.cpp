@@ -522,4 +522,127 @@ TEST(SliceRex, WithoutADecoderTheLoopIsReportedMissing)
     EXPECT_NE(p->sample(), nullptr);
 }
 
+
+TEST_F(SliceTest, TheSliceViewBlockAndTheOverviewShowTheTable)
+{
+    std::int32_t size = 0;
+    auto* view = static_cast<unsigned char*>(const_cast<void*>(player->getData('slvw', &size)));
+    ASSERT_EQ(size, 88);
+    EXPECT_EQ(player->getData(SlicePlayer::kSliceView, &size), view); // the live block
+    const Slice* records;
+    std::int32_t count, last;
+    double start, length, first, end;
+    std::memcpy(&records, view, 8);
+    std::memcpy(&count, view + 8, 4);
+    std::memcpy(&last, view + 12, 4);
+    std::memcpy(&start, view + 24, 8);
+    std::memcpy(&length, view + 32, 8);
+    std::memcpy(&first, view + 64, 8);
+    std::memcpy(&end, view + 72, 8);
+    EXPECT_EQ(records, player->slices()->records);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(start, 0.0);
+    EXPECT_EQ(length, 1.0);
+    EXPECT_EQ(first, 0.0);
+    EXPECT_EQ(end, 1.0);
+    // the editor sets the overview's size; the overview draws the ramps where they are
+    const std::int32_t width = 64, height = 100;
+    std::memcpy(view + 40, &width, 4);
+    std::memcpy(view + 44, &height, 4);
+    std::vector<std::int32_t> columns(static_cast<std::size_t>(width), -1);
+    EXPECT_TRUE(player->setData(SlicePlayer::kOverview, columns.data(), width * 4));
+    auto peak = [&](int c) {
+        std::int16_t minmax[2];
+        std::memcpy(minmax, &columns[static_cast<std::size_t>(c)], 4);
+        return minmax[1];
+    };
+    // slice 0 sounds for its first 2000 of 22050 frames: the start of columns 0..15
+    EXPECT_GT(peak(0), 0);
+    EXPECT_EQ(peak(8), 0);
+    // slice 1 (8000 frames from column 16): its ramp rises to full height
+    EXPECT_GT(peak(17), 0);
+    EXPECT_GT(peak(22), peak(18));
+    EXPECT_EQ(peak(24), 0);
+    // a narrower buffer than the block says is not overrun
+    std::vector<std::int32_t> small(4, -1);
+    small.push_back(0x7EADBEEF);
+    EXPECT_TRUE(player->setData(SlicePlayer::kOverview, small.data(), 16));
+    EXPECT_EQ(small[4], 0x7EADBEEF);
+}
+
+TEST_F(SliceTest, AuditionAndSequenceRequestsRunAtTheNextBlock)
+{
+    const std::int32_t slice2 = 2;
+    EXPECT_TRUE(player->setData(SlicePlayer::kAudition, &slice2, 4));
+    EXPECT_EQ(player->lastTriggered(), -1);
+    n4render::RenderResult out;
+    r.render(0.02, {}, nullptr, out);
+    EXPECT_EQ(player->lastTriggered(), 2);
+    const std::int32_t from1 = 1;
+    EXPECT_TRUE(player->setData(SlicePlayer::kSequence, &from1, 4));
+    r.render(0.02, {}, nullptr, out);
+    EXPECT_EQ(player->lastTriggered(), 1);
+    r.render(0.5, {}, nullptr, out);
+    EXPECT_EQ(player->lastTriggered(), 2);
+    const std::int32_t stop = -1;
+    EXPECT_TRUE(player->setData(SlicePlayer::kSequence, &stop, 4));
+    r.render(1.0, {}, nullptr, out);
+    EXPECT_EQ(player->lastTriggered(), 2);
+    // a start beyond the table is ignored
+    const std::int32_t beyond = 9;
+    EXPECT_TRUE(player->setData(SlicePlayer::kSequence, &beyond, 4));
+    r.render(1.0, {}, nullptr, out);
+    EXPECT_EQ(player->lastTriggered(), 2);
+}
+
+TEST_F(SliceTest, PathsTextsDropsAndReloads)
+{
+    std::int32_t size = 0;
+    const auto* listed = static_cast<const NamedText*>(player->getData('N4ls', &size));
+    ASSERT_NE(listed, nullptr);
+    EXPECT_STREQ(listed->path, path.c_str());
+    EXPECT_EQ(player->getData('N4ms', &size), nullptr);
+    EXPECT_STREQ(static_cast<const char*>(player->getData(SlicePlayer::kContent, &size)), path.c_str());
+    // the information text can be replaced; one byte clears it
+    EXPECT_TRUE(player->setData(SlicePlayer::kContentInfo, "my loop", 8));
+    EXPECT_STREQ(static_cast<const char*>(player->getData(SlicePlayer::kContentInfo, &size)), "my loop");
+    EXPECT_TRUE(player->setData(SlicePlayer::kContentInfo, "x", 1));
+    EXPECT_EQ(player->getData(SlicePlayer::kContentInfo, &size), nullptr);
+    // reload keeps the same shared sample and rebuilds the table
+    Sample* s = player->sample();
+    EXPECT_TRUE(player->setData(SlicePlayer::kReload, nullptr, 0));
+    EXPECT_EQ(player->sample(), s);
+    EXPECT_EQ(player->sliceCount(), 4);
+    // another path: nothing; the sample's path: dropped
+    const char* other[2] = {"elsewhere.rx2", ""};
+    EXPECT_FALSE(player->setData('N4sd', other, sizeof other));
+    const char* record[2] = {path.c_str(), ""};
+    EXPECT_TRUE(player->setData('N4sd', record, sizeof record));
+    EXPECT_EQ(player->sample(), nullptr);
+    EXPECT_EQ(player->sliceCount(), 0);
+    EXPECT_EQ(player->getData(SlicePlayer::kSliceInfo, &size), nullptr);
+    EXPECT_FALSE(player->setData('N4sr', nullptr, 0));
+}
+
+TEST_F(SliceTest, AHandEditedListComesBackWithThePatch)
+{
+    const std::string edited = "v30 2 slices 6000000 uBeats: x\r\n0 0 0 22050 22050 0 0 500 0\tx"
+                               "\r\n3000000 44100 44100 66150 66150 0 2 250 1\tx";
+    ASSERT_TRUE(readList(player, edited));
+    std::int32_t length = 0;
+    const char* xml = static_cast<const char*>(r.patch()->getData('chnk', &length));
+    ASSERT_NE(xml, nullptr);
+    const std::string saved(xml, static_cast<std::size_t>(length));
+    n4render::PatchRenderer again;
+    std::string error;
+    ASSERT_TRUE(again.loadPatchXml(saved, error)) << error;
+    SlicePlayer* p = slicePlayerOf(again);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->sliceCount(), 2);
+    EXPECT_FLOAT_EQ(p->slices()->records[1].beat, 3.0f);
+    EXPECT_FLOAT_EQ(p->slices()->records[2].beat, 6.0f);
+    EXPECT_EQ(p->slices()->records[1].muted, 1);
+}
+
 } // namespace
