@@ -538,7 +538,7 @@ bool SlicePlayer::recompute(int v)
     if (!sl.sample)
         return false;
     sl.reversal = sl.end;
-    sl.tail = findMirrorPoint(nullptr, sl.sample, sl.sample->rate, sl.start, sl.reversal, window);
+    sl.tail = findMirrorPoint(nullptr, sl.sample, sl.sample->rate, sl.start, sl.reversal, window.load());
     return true;
 }
 
@@ -1052,7 +1052,7 @@ void SlicePlayer::sequenceStep(bool trigger)
     sequenceIndex_ = wrapped ? 0 : i + 1;
     const double perBeat = previewInSync && streamInfo && streamInfo->getSamplesPerBeat() > 0.0
                                ? streamInfo->getSamplesPerBeat()
-                               : framesPerBeat_;
+                               : framesPerBeat_.load();
     sequenceCountdown_ = static_cast<std::int32_t>((r[i + 1].beat - r[i].beat) * perBeat + 0.5);
     if (!previewLooped && wrapped) {
         sequenceIndex_ = -1;

@@ -109,8 +109,9 @@ public:
     bool bandOn[3] = {true, true, true};
     bool previewInSync = true, previewLooped = true, useRootNote = false;
     bool reverseAll = false;
-    std::int32_t window = 44;
-    std::int32_t parameterCounter = 0;
+    // set by loading and table changes off the audio thread
+    std::atomic<std::int32_t> window{44};
+    std::atomic<std::int32_t> parameterCounter{0};
     EnvelopeParams filterEnvelope;
     EnvelopeParams ampEnvelope;
     DelayBuffer scratch[2];
@@ -147,7 +148,7 @@ private:
     double firstFraction_ = 0.0, lastFraction_ = 1.0;
     float loopSixteenths_ = 32.0f;
     float sourceTempo_ = 120.0f;
-    double framesPerBeat_ = 22050.0;
+    std::atomic<double> framesPerBeat_{22050.0};
     // transposition
     float pitch_ = 0.0f, bend_ = 0.0f, bendRange_ = 12.0f, extra_ = 0.0f;
     // loop preview

@@ -30,7 +30,7 @@ float SliceVoice::start(const N4Event& event, Slice& slice, SlicePlayer* o)
     startStamp = priorityClass;
     chokeCountdown = event.voiceFlag ? static_cast<std::int32_t>(o->outputRate * 0.03) : 0;
     snapshot = o->parameterCounter;
-    window = std::max<std::int32_t>(2, o->window);
+    window = std::max<std::int32_t>(2, o->window.load());
     const std::int32_t frames = sample->frames;
     // 2. rate ratio
     rateRatio = static_cast<float>(sample->rate / o->outputRate);

@@ -138,4 +138,34 @@ TEST_F(VoiceTest, AChokeNoteReleasesOnlyVoicesOlderThanThirtyMilliseconds)
     EXPECT_EQ(heldCount(), 2);
 }
 
+
+TEST_F(VoiceTest, SlicesAtTheSamplesEndNeverReadPastIt)
+{
+    // the loop has 88200 frames (two bars of 4/4 at 120 bpm on the grid); slices whose
+    // extension would turn back a window past the last frame
+    const struct {
+        const char* row;
+    } cases[] = {
+        {"0 88100 88100 88200 88200 350 0 500 0"},
+        {"0 88199 88199 88200 88200 350 0 500 0"},
+        {"0 88200 88200 88200 88200 350 0 500 0"},
+        {"0 88000 88000 88200 88150 350 0 500 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        for (const char* length : {"1", "0.5", "0"}) {
+            n4render::PatchRenderer r;
+            std::string error;
+            ASSERT_TRUE(r.loadPatchXml(slicePatch(path, std::string("<Extension>") + length + "</Extension>"), error));
+            SlicePlayer* p = slicePlayerOf(r);
+            ASSERT_EQ(p->sample()->frames, 2 * kFramesPerBeat * 2);
+            const std::string list = std::string("v30 1 slices 4000000 uBeats: x\r\n") + c.row + "\tx";
+            ASSERT_TRUE(p->setData(SlicePlayer::kSliceInfo, list.c_str(), static_cast<std::int32_t>(list.size() + 1)));
+            n4render::RenderResult out;
+            r.render(0.05, n4render::chordEvents({48, 47}, 100, 1.0), nullptr, out);
+            EXPECT_EQ(out.nonFiniteSamples, 0);
+        }
+    }
+}
+
 } // namespace
