@@ -11,6 +11,14 @@
 #include "common/temp_folder.h"
 #include "family/gui/GuiTestSupport.h"
 
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace presettest {
 
 class PresetFolders {
