@@ -358,7 +358,7 @@ void MonoPianoRoll::initialise(const void* data, std::int32_t size)
             loaded_[k] = r;
         }
         edited_ = keep;
-        edited_ = 0;
+        setParameter(kViewPhrase, 0.0f); // afterwards phrase 0 is edited
     }
     prepare(streamInfo);
     updateFirstEvent(edited_.load());

@@ -213,10 +213,10 @@ void MonoPianoRoll::command(int cmd, int a, int b, int c)
         finish(true);
         break;
     case 3: {
-        if (dragActive_.load())
-            break;
-        ++gesture_;
-        dragActive_ = true;
+        if (!dragActive_.load()) {
+            ++gesture_;
+            dragActive_ = true;
+        }
         firstStep(p);
         restoreBackup();
         if (a < 0 || a >= r.eventCount)
@@ -231,10 +231,10 @@ void MonoPianoRoll::command(int cmd, int a, int b, int c)
         break;
     }
     case 4: {
-        if (dragActive_.load())
-            break;
-        ++gesture_;
-        dragActive_ = true;
+        if (!dragActive_.load()) {
+            ++gesture_;
+            dragActive_ = true;
+        }
         firstStep(p);
         restoreBackup();
         if (a < 0 || a >= r.eventCount)
