@@ -630,10 +630,7 @@ void MonoPianoRoll::refreshView()
 
 void MonoPianoRoll::reportToEngine(std::int32_t code, const void* data, std::int32_t size)
 {
-    auto* patch = dynamic_cast<zqDSP*>(owner);
-    zqDSP_Parent* engine = patch ? patch->getOwner() : nullptr;
-    if (engine)
-        engine->setData(code, data, size);
+    Zel::N4::reportToEngine(*this, code, data, size);
 }
 
 void MonoPianoRoll::reportScale(int minor, int root)

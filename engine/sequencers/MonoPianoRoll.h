@@ -196,8 +196,7 @@ public:
     void recordStep(int p);
     bool modelCanUndo();
     bool modelCanRedo();
-    void modelUndo();
-    void modelRedo();
+    void modelStep(bool redo);
 
     // MIDI files and clipboard records.
     static constexpr std::int32_t kClipboardRecordBytes = 44;

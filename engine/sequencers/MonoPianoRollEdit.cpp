@@ -125,27 +125,12 @@ void MonoPianoRoll::recordStep(int p)
 bool MonoPianoRoll::modelCanUndo() { return undo_[clampPattern(edited_.load())]->canUndo(); }
 bool MonoPianoRoll::modelCanRedo() { return undo_[clampPattern(edited_.load())]->canRedo(); }
 
-void MonoPianoRoll::modelUndo()
+void MonoPianoRoll::modelStep(bool redo)
 {
     const int p = clampPattern(edited_.load());
-    if (!undo_[p]->canUndo())
-        return;
+    EditUndoBuffer& u = *undo_[p];
     PianoRollPhrase snapshot;
-    if (!undo_[p]->undo(&snapshot))
-        return;
-    phrases_[p] = snapshot;
-    updateFirstEvent(p);
-    relocateIfPlaying();
-    refreshView();
-}
-
-void MonoPianoRoll::modelRedo()
-{
-    const int p = clampPattern(edited_.load());
-    if (!undo_[p]->canRedo())
-        return;
-    PianoRollPhrase snapshot;
-    if (!undo_[p]->redo(&snapshot))
+    if (!(redo ? u.canRedo() : u.canUndo()) || !(redo ? u.redo(&snapshot) : u.undo(&snapshot)))
         return;
     phrases_[p] = snapshot;
     updateFirstEvent(p);
@@ -155,8 +140,8 @@ void MonoPianoRoll::modelRedo()
 
 bool MonoPianoRollPatternModel::canUndo() { return owner_.modelCanUndo(); }
 bool MonoPianoRollPatternModel::canRedo() { return owner_.modelCanRedo(); }
-void MonoPianoRollPatternModel::undo() { owner_.modelUndo(); }
-void MonoPianoRollPatternModel::redo() { owner_.modelRedo(); }
+void MonoPianoRollPatternModel::undo() { owner_.modelStep(false); }
+void MonoPianoRollPatternModel::redo() { owner_.modelStep(true); }
 
 // ---------------------------------------------------------------- commands
 

@@ -58,27 +58,7 @@ int MonoPianoRoll::mapKeyToScale(int note) const
 
 double MonoPianoRoll::grooveOffset(double t)
 {
-    const double bar = clock_.barLength;
-    switch (grooveMode_.load()) {
-    case 0: {
-        std::int32_t n = 0;
-        const void* g = owner ? owner->getData('mgrv', &n) : nullptr;
-        if (!g || n != 64)
-            return 0.0;
-        float v[16];
-        LeReader r(static_cast<const std::uint8_t*>(g));
-        for (float& x : v)
-            x = r.f32();
-        const double x = std::fmod(std::fmod(t, bar) * 4.0, 16.0);
-        const int i = std::clamp(static_cast<int>(x), 0, 15);
-        const double f = x - i;
-        return (1.0 - f) * v[i] + f * v[(i + 1) % 16];
-    }
-    case 1: case 2: case 3: case 4: return swingOffset(t, swingPeriod_.load());
-    case 5: return feelOffset(kFeelLaidBack, t, bar);
-    case 6: return feelOffset(kFeelAhead, t, bar);
-    default: return plat::rand() * 1.5259255e-6;
-    }
+    return phraseGrooveOffset(grooveMode_.load(), t, clock_.barLength, swingPeriod_.load(), owner);
 }
 
 // ---------------------------------------------------------------- keys
@@ -222,32 +202,8 @@ double MonoPianoRoll::syncPosition(bool fromStart, bool keep)
     if (keep)
         return fromStart ? 0.0 : pos;
     const PianoRollPhrase& r = phrases_[clampPattern(currentPhrase())];
-    const double h = hostClockPosition(streamInfo, speed_.load());
-    const double bar = clock_.barLength;
-    switch (sync_.load()) {
-    case 0: {
-        double L = r.loopEnd - r.loopStart;
-        if (L < bar || L > 16.0)
-            L = bar;
-        double p = std::fmod(h, L) + r.loopStart;
-        if (p > L - 0.02)
-            p -= L;
-        return p;
-    }
-    case 1:
-        if (fromStart) {
-            double p = std::fmod(h, bar) + r.loopStart;
-            return p > bar - 0.02 ? p - bar : p;
-        }
-        return std::fmod(h, bar) + std::trunc(pos / bar) * bar;
-    case 2:
-        if (fromStart) {
-            double p = std::fmod(h, 1.0) + r.loopStart;
-            return p > 0.98 ? p - 1.0 : p;
-        }
-        return std::fmod(h, 1.0) + std::trunc(pos);
-    default: return 0.0;
-    }
+    return phraseSyncPosition(sync_.load(), fromStart, hostClockPosition(streamInfo, speed_.load()), pos,
+                              clock_.barLength, r.loopStart, r.loopEnd, 0.0);
 }
 
 void MonoPianoRoll::updateFirstEvent(int p)

@@ -96,8 +96,9 @@ TEST(PianoRollData, SettingsFromParameters)
     for (const auto& s : scales) {
         rig.setStep(0, R::kScale, s.item);
         EXPECT_EQ(rig.roll().scaleMode(), s.mode) << s.item;
-        if (s.mode)
+        if (s.mode) {
             EXPECT_EQ(rig.roll().scaleRoot(), s.root) << s.item;
+        }
     }
     const double speeds[5] = {4, 2, 1, 0.5, 0.25};
     for (int i = 0; i < 5; ++i) {
