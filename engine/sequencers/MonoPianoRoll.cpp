@@ -477,9 +477,13 @@ bool MonoPianoRoll::setData(std::int32_t code, const void* data, std::int32_t si
             LeReader r(bytes);
             const int minor = r.i32() != 0 ? 1 : 0;
             const int root = r.i32In(0, 11);
+            const float v = s_scales.fromStep(root * 2 + minor + 1);
             scaleEcho_ = true;
             if (owner)
-                owner->parameterChanged(asDSPInterface(), kScale, s_scales.fromStep(root * 2 + minor + 1));
+                owner->parameterChanged(asDSPInterface(), kScale, v);
+            // A patch that only passes the report on leaves the value to the part itself.
+            if (static_cast<float>(values[kScale]) != v)
+                setParameter(kScale, v);
             scaleEcho_ = false;
         }
         return true;

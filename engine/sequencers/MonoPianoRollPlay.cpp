@@ -155,6 +155,10 @@ void MonoPianoRoll::keyOn(const N4Event& e, int key, int velocity)
     lastKey_ = key;
     triggerVelocity_ = velocity;
     if (!isPlaying()) {
+        // The clock runs at the Speed factor from the first note on (prepare takes the
+        // host's rate alone, and no transport call may follow before playback starts).
+        if (streamInfo)
+            clock_.take(streamInfo, speed_.load(), true);
         playing_ = true;
         announcePlay(true);
         const double start = syncPosition(true, false);

@@ -216,3 +216,51 @@ TEST(PianoRollPlayback, RecordingAddsNotesToThePhrase)
     ASSERT_FALSE(rig.ons().empty());
     EXPECT_EQ(rig.ons()[0].second, 64);
 }
+
+TEST(PianoRollPlayback, SpeedAppliesFromTheFirstNote)
+{
+    struct { int item; long long spacing; } cases[] = {{2, kBeat}, {3, 2 * kBeat}, {1, kBeat / 2}};
+    for (const auto& c : cases) {
+        RollRig rig;
+        rig.setStep(0, R::kSync, 3);
+        rig.setStep(0, R::kSpeed, c.item);
+        rig.part(0)->prepare(&rig.info); // prepare takes the host's rate alone
+        rig.fill(0, {{0.0f, 0.25f, 12}, {1.0f, 0.25f, 14}}, 4.0f);
+        rig.press(0, 36);
+        rig.run(3 * kBeat);
+        const auto ons = rig.ons();
+        ASSERT_GE(ons.size(), 2u) << c.item;
+        EXPECT_EQ(ons[1].first - ons[0].first, c.spacing) << c.item;
+    }
+}
+
+TEST(PianoRollPlayback, ScaleIsToldToTheEngineUnlessItCameFromIt)
+{
+    RollRig rig;
+    rig.setStep(0, R::kScale, 4); // c#m
+    rig.part(0)->idle();
+    EXPECT_EQ(std::count(rig.owner.codes.begin(), rig.owner.codes.end(), 'scal'), 1);
+    rig.owner.codes.clear();
+    const std::int32_t scal[2] = {0, 9}; // A major
+    EXPECT_TRUE(rig.setBlob(0, 'scal', scal, 8));
+    EXPECT_EQ(rig.roll().scaleMode(), 1);
+    EXPECT_EQ(rig.roll().scaleRoot(), 9);
+    rig.part(0)->idle();
+    EXPECT_EQ(std::count(rig.owner.codes.begin(), rig.owner.codes.end(), 'scal'), 0);
+}
+
+TEST(PianoRollPlayback, DoubleTriggerSoundsOnce)
+{
+    RollRig rig;
+    rig.setStep(0, R::kSync, 3);
+    rig.fill(0, {{0.0f, 0.5f, 12}}, 4.0f);
+    rig.press(0, 36);
+    rig.run(kBlock);
+    // A relocation at once re-queues event 0 inside the guard time: it is blocked.
+    rig.setFloat(R::kLoopEndCode, 0.25f);
+    rig.run(kBlock);
+    int sixties = 0;
+    for (const auto& e : rig.ons())
+        sixties += e.second == 60;
+    EXPECT_EQ(sixties, 1);
+}
