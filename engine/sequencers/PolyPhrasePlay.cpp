@@ -32,10 +32,7 @@ void queueControl(N4MidiPartArp& part, std::uint8_t command, std::uint8_t argume
 
 void PolyPhraseSeq::reportToEngine(std::int32_t code, const void* data, std::int32_t size)
 {
-    auto* patch = dynamic_cast<zqDSP*>(owner);
-    zqDSP_Parent* engine = patch ? patch->getOwner() : nullptr;
-    if (engine)
-        engine->setData(code, data, size);
+    Zel::N4::reportToEngine(*this, code, data, size);
 }
 
 void PolyPhraseSeq::postReports()
@@ -224,32 +221,8 @@ double PolyPhraseSeq::syncPosition(bool fromStart, bool keepPosition)
     if (keepPosition)
         return fromStart ? 0.0 : pos;
     const PhraseRecord& r = playPhrase_ ? *playPhrase_ : phrases_[currentPattern()];
-    const double h = hostClockPosition(streamInfo, speed_.load());
-    const double bar = clock_.barLength;
-    switch (sync_.load()) {
-    case 0: {
-        double L = r.loopEnd - r.loopStart;
-        if (L < bar || L > 16.0)
-            L = bar;
-        double v = std::fmod(h, L) + r.loopStart;
-        if (v > L - 0.02)
-            v -= L;
-        return v;
-    }
-    case 1:
-        if (fromStart) {
-            double v = std::fmod(h, bar) + r.loopStart;
-            return v > bar - 0.02 ? v - bar : v;
-        }
-        return std::fmod(h, bar) + std::floor(pos / bar) * bar;
-    case 2:
-        if (fromStart) {
-            double v = std::fmod(h, 1.0) + r.loopStart;
-            return v > 0.98 ? v - 1.0 : v;
-        }
-        return std::fmod(h, 1.0) + std::floor(pos);
-    default: return fromStart ? r.loopStart : pos;
-    }
+    return phraseSyncPosition(sync_.load(), fromStart, hostClockPosition(streamInfo, speed_.load()), pos,
+                              clock_.barLength, r.loopStart, r.loopEnd, fromStart ? r.loopStart : pos);
 }
 
 void PolyPhraseSeq::resyncPosition()

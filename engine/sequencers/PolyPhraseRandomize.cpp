@@ -6,61 +6,13 @@
 #include <memory>
 
 #include "engine/core/LatticeFilter.h"
+#include "engine/sequencers/PhraseTemplates.h"
 #include "platform/crt_rand.h"
 
 namespace Zel {
 namespace N4 {
 
 namespace {
-
-struct Note { float start, length; };
-struct Rhythm { int count; Note notes[16]; };
-
-const Rhythm kRhythmTable[PolyPhraseRandomize::kRhythms] = {
-    {16, {{0, .25f}, {.25f, .25f}, {.5f, .25f}, {.75f, .25f}, {1, .25f}, {1.25f, .25f}, {1.5f, .25f}, {1.75f, .25f},
-          {2, .25f}, {2.25f, .25f}, {2.5f, .25f}, {2.75f, .25f}, {3, .25f}, {3.25f, .25f}, {3.5f, .25f}, {3.75f, .25f}}},
-    {8, {{0, .5f}, {.5f, .5f}, {1, .5f}, {1.5f, .5f}, {2, .5f}, {2.5f, .5f}, {3, .5f}, {3.5f, .5f}}},
-    {8, {{0, .25f}, {.5f, .5f}, {1, .25f}, {1.5f, .5f}, {2, .25f}, {2.5f, .5f}, {3, .25f}, {3.5f, .5f}}},
-    {10, {{0, .5f}, {.5f, .5f}, {1, .25f}, {1.5f, .25f}, {1.75f, .25f}, {2, .25f}, {2.5f, .5f}, {3, .25f}, {3.5f, .25f},
-          {3.75f, .25f}}},
-    {4, {{.5f, .5f}, {1.5f, .5f}, {2.5f, .5f}, {3.5f, .5f}}},
-    {4, {{.5f, 1}, {1.5f, 1}, {2.5f, 1}, {3.5f, 1}}},
-    {8, {{.5f, .25f}, {.75f, .25f}, {1.5f, .25f}, {1.75f, .25f}, {2.5f, .25f}, {2.75f, .25f}, {3.5f, .25f}, {3.75f, .25f}}},
-    {6, {{0, .25f}, {.25f, .25f}, {.5f, .1f}, {1.5f, 1}, {2.5f, 1}, {3.5f, 1}}},
-    {2, {{0, 1}, {2.5f, .5f}}},
-    {2, {{0, 2}, {2.5f, 1}}},
-    {3, {{0, 1}, {1.75f, .25f}, {2.5f, .5f}}},
-    {7, {{0, .5f}, {1.75f, .25f}, {2.25f, .25f}, {2.75f, .25f}, {3.25f, .25f}, {3.5f, .25f}, {3.75f, .25f}}},
-    {7, {{0, .5f}, {1.25f, .5f}, {1.75f, .25f}, {2.25f, .25f}, {2.75f, .25f}, {3.25f, .25f}, {3.75f, .25f}}},
-    {7, {{0, .25f}, {.75f, .25f}, {1.5f, .25f}, {2.25f, .25f}, {3, .25f}, {3.75f, .25f}, {3.75f, .25f}}},
-    {7, {{0, .5f}, {.75f, .5f}, {1.5f, .5f}, {2.25f, .5f}, {3, .5f}, {3.75f, .5f}, {3.75f, .5f}}},
-    {7, {{0, .5f}, {.75f, .25f}, {1.5f, .5f}, {2.25f, .25f}, {3, .5f}, {3.75f, .25f}, {3.75f, .5f}}},
-    {6, {{0, .5f}, {.75f, .5f}, {1.5f, .5f}, {2, .5f}, {2.75f, .5f}, {3.5f, .5f}}},
-    {4, {{.75f, .5f}, {1.5f, .5f}, {2.75f, .5f}, {3.5f, .5f}}},
-    {4, {{.75f, .5f}, {1.5f, .75f}, {2.75f, .5f}, {3.5f, .75f}}},
-    {6, {{0, .5f}, {1, .5f}, {1.5f, .5f}, {2, .5f}, {2.5f, .5f}, {3, .5f}}},
-    {5, {{0, .5f}, {1, .5f}, {1.5f, .5f}, {2.5f, .5f}, {3, .5f}}},
-    {5, {{0, 1}, {1, .5f}, {1.5f, .5f}, {2.25f, .75f}, {3, .5f}}},
-};
-
-const int kMelodyTable[PolyPhraseRandomize::kMelodies][16] = {
-    {0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12}, {0, 7, 0, 7, 0, 7, 0, 5, 0, 7, 0, 7, 0, 7, 0, 5},
-    {0, 3, 0, 7, 0, 3, 0, 7, 0, 3, 0, 7, 0, 3, 0, 7},         {0, 7, 0, 7, 0, 12, 0, 12, 0, 7, 0, 7, 0, 12, 0, 12},
-    {0, 3, 0, 2, 0, 3, 0, 2, 0, 3, 0, 2, 0, 3, 0, 2},         {0, 3, 0, 3, 0, 3, 0, -2, 0, 3, 0, 3, 0, 3, 0, -2},
-    {0, 0, 3, 3, 7, 7, 5, 5, 0, 0, 3, 3, 7, 7, 5, 5},         {0, 0, 3, 3, 0, 0, 7, 7, 0, 0, 3, 3, 0, 0, 7, 7},
-    {0, 0, 3, 3, 0, 0, 7, 7, 0, 0, 3, 3, 5, 5, 7, 7},         {0, 0, 0, 0, 5, 7, 5, 7, 0, 0, 0, 0, 5, 7, 5, 7},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 3, 5, 5, 7, 7},         {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 2, 5, 3, 7, 5},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 3, 7, 7, -2, -2},       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 12, 12, 10, 10},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4},         {0, 0, 12, 12, 0, 0, 12, 12, 0, 0, 12, 12, 0, 0, 12, 12},
-    {0, 0, 12, 14, 0, 0, 12, 14, 0, 0, 12, 14, 0, 0, 12, 14}, {0, 0, 10, 12, 0, 0, 12, 14, 0, 0, 10, 12, 0, 0, 12, 14},
-    {0, 0, 10, 12, 0, 0, 10, 12, 0, 0, 10, 12, 0, 0, 10, 12}, {0, 0, 7, 12, 0, 0, 7, 12, 0, 0, 7, 12, 0, 0, 7, 12},
-    {0, 0, 7, 14, 0, 0, 7, 14, 0, 0, 7, 14, 0, 0, 7, 14},     {0, 0, 5, 12, 0, 0, 7, 14, 0, 0, 5, 12, 0, 0, 7, 14},
-    {0, 0, 5, 12, 0, 0, 5, 12, 0, 0, 5, 12, 0, 0, 5, 12},     {-2, 0, 3, -2, 0, 3, -2, 0, 3, -2, 0, 3, -2, 0, 3, 0},
-    {0, 3, 7, 0, 3, 7, 0, 3, 7, 0, 3, 7, 0, 3, 7, -2},        {0, 0, 12, 0, 0, 12, 0, 0, 12, 0, 0, 12, 0, 0, 12, 12},
-    {-2, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},       {-2, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-    {-5, -5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},       {-5, -5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-};
 
 // Pitch-class sets as bit masks.
 int mask(std::initializer_list<int> pcs)
@@ -182,7 +134,7 @@ void repeatFrom(PhraseRecord& b, float x)
 PolyPhraseRandomize::PolyPhraseRandomize()
 {
     for (int i = 0; i < kRhythms; ++i) {
-        const Rhythm& r = kRhythmTable[i];
+        const PhraseRhythm& r = kPhraseRhythms[i];
         float sum = 0.0f;
         for (int k = 0; k < r.count; ++k)
             sum += r.notes[k].length;
@@ -190,7 +142,7 @@ PolyPhraseRandomize::PolyPhraseRandomize()
         rhythmFeatures_[i].meanLength = sum / r.count * 0.5f;
     }
     for (int i = 0; i < kMelodies; ++i) {
-        const int* m = kMelodyTable[i];
+        const int* m = kPhraseMelodies[i];
         const int hi = *std::max_element(m, m + 16), lo = *std::min_element(m, m + 16);
         int steps = 0;
         for (int k = 1; k < 16; ++k)
@@ -367,12 +319,12 @@ void PolyPhraseRandomize::buildBar(int rhythm, int melody, PhraseRecord& out) co
     out.eventCount = 0;
     out.loopStart = 0.0f;
     out.loopEnd = 4.0f;
-    const Rhythm& r = kRhythmTable[rhythm];
+    const PhraseRhythm& r = kPhraseRhythms[rhythm];
     for (int k = 0; k < r.count; ++k) {
         PhraseEvent e = templateEvent_;
         e.time = r.notes[k].start;
         e.length = r.notes[k].length;
-        e.key = kMelodyTable[melody][std::clamp(static_cast<int>(std::fmod(e.time, 4.0f) * 4.0f), 0, 15)];
+        e.key = kPhraseMelodies[melody][std::clamp(static_cast<int>(std::fmod(e.time, 4.0f) * 4.0f), 0, 15)];
         const int n = phrase_ ? phrase_->eventCount : 0;
         if (n > 0)
             e.level = phrase_->events[std::clamp(static_cast<int>((n - 0.01f) * r01()), 0, n - 1)].level;

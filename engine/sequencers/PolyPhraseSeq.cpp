@@ -474,28 +474,7 @@ double PolyPhraseSeq::positionInLoop(double p) const
 
 double PolyPhraseSeq::grooveOffset(double t)
 {
-    const double bar = clock_.barLength;
-    switch (grooveMode_.load()) {
-    case 0: {
-        std::int32_t n = 0;
-        const zqDSP_Parent* patch = owner;
-        const void* g = patch ? owner->getData('mgrv', &n) : nullptr;
-        if (!g || n != 64)
-            return 0.0;
-        float v[16];
-        LeReader r(static_cast<const std::uint8_t*>(g));
-        for (float& x : v)
-            x = r.f32();
-        const double xpos = std::fmod(std::fmod(t, bar) * 4.0, 16.0);
-        const int i = std::clamp(static_cast<int>(xpos), 0, 15);
-        const double f = xpos - i;
-        return (1.0 - f) * v[i] + f * v[(i + 1) % 16];
-    }
-    case 1: case 2: case 3: case 4: return swingOffset(t, swingPeriod_.load());
-    case 5: return feelOffset(kFeelLaidBack, t, bar);
-    case 6: return feelOffset(kFeelAhead, t, bar);
-    default: return plat::rand() * 1.5259255e-6;
-    }
+    return phraseGrooveOffset(grooveMode_.load(), t, clock_.barLength, swingPeriod_.load(), owner);
 }
 
 void PolyPhraseSeq::buildGrooveTable()
@@ -614,15 +593,11 @@ void PolyPhraseSeq::reportPlayState()
 
 void PolyPhraseSeq::reportScale(int minor, int root)
 {
-    auto* patch = dynamic_cast<zqDSP*>(owner);
-    zqDSP_Parent* engine = patch ? patch->getOwner() : nullptr;
-    if (!engine)
-        return;
     std::uint8_t bytes[8];
     LeWriter w(bytes);
     w.i32(minor);
     w.i32(root);
-    engine->setData('scal', bytes, 8);
+    reportToEngine('scal', bytes, 8);
 }
 
 void PolyPhraseSeq::idle()

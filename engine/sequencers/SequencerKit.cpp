@@ -7,6 +7,7 @@
 #include "engine/core/N4MidiPartArp.h"
 #include "framework/zqDSP.h"
 #include "framework/zqStreamInfo.h"
+#include "platform/crt_rand.h"
 
 namespace Zel {
 namespace N4 {
@@ -136,6 +137,57 @@ double feelOffset(int feel, double t, double barLength)
     return (f * g[(i + 1) % 16] + (1.0 - f) * g[i]) * 0.2;
 }
 
+double phraseGrooveOffset(int mode, double t, double barLength, double swingPeriod, zqDSP_Parent* patch)
+{
+    switch (mode) {
+    case 0: {
+        std::int32_t n = 0;
+        const void* g = patch ? patch->getData('mgrv', &n) : nullptr;
+        if (!g || n != 64)
+            return 0.0;
+        float v[16];
+        LeReader r(static_cast<const std::uint8_t*>(g));
+        for (float& x : v)
+            x = r.f32();
+        int i = 0;
+        double f = 0.0;
+        sixteenthOf(t, barLength, i, f);
+        return (1.0 - f) * v[i] + f * v[(i + 1) % 16];
+    }
+    case 1: case 2: case 3: case 4: return swingOffset(t, swingPeriod);
+    case 5: return feelOffset(kFeelLaidBack, t, barLength);
+    case 6: return feelOffset(kFeelAhead, t, barLength);
+    default: return plat::rand() * 1.5259255e-6;
+    }
+}
+
+double phraseSyncPosition(int mode, bool fromStart, double h, double pos, double bar, double loopStart,
+                          double loopEnd, double offPosition)
+{
+    switch (mode) {
+    case 0: {
+        double L = loopEnd - loopStart;
+        if (L < bar || L > 16.0)
+            L = bar;
+        const double p = std::fmod(h, L) + loopStart;
+        return p > L - 0.02 ? p - L : p;
+    }
+    case 1:
+        if (fromStart) {
+            const double p = std::fmod(h, bar) + loopStart;
+            return p > bar - 0.02 ? p - bar : p;
+        }
+        return std::fmod(h, bar) + std::trunc(pos / bar) * bar;
+    case 2:
+        if (fromStart) {
+            const double p = std::fmod(h, 1.0) + loopStart;
+            return p > 0.98 ? p - 1.0 : p;
+        }
+        return std::fmod(h, 1.0) + std::trunc(pos);
+    default: return offPosition;
+    }
+}
+
 double humanizeOffset(int r, double stepBeats, double depth)
 {
     return r * stepBeats * depth * 2.1362956e-05;
@@ -217,6 +269,14 @@ void stopSounding(N4MidiPartArp& part)
     empty.data1 = kSeqEmptyQueue;
     part.N4MidiPartArp::midiEvent(&empty);
     sendAllNotesOff(part);
+}
+
+void reportToEngine(zqDSP& part, std::int32_t code, const void* data, std::int32_t size)
+{
+    auto* patch = dynamic_cast<zqDSP*>(part.getOwner());
+    zqDSP_Parent* engine = patch ? patch->getOwner() : nullptr;
+    if (engine)
+        engine->setData(code, data, size);
 }
 
 void sendPreroll(zqDSP_Parent* patch, bool on)

@@ -97,6 +97,18 @@ double humanizeOffset(int r, double stepBeats, double depth);
 // line); 0 when grid < 0.1.
 double quantizeOffset(double t, double grid);
 
+// The groove offset (beats) of a phrase sequencer at phrase time t by its Groove Mode item:
+// 0 "Master" (the 16 offsets the patch answers for 'mgrv', linear between sixteenths; 0
+// without them), 1..4 swing of swingPeriod, 5 "Laid Back", 6 "Ahead", 7 "Random" (0..0.05
+// beats from the process-wide generator).
+double phraseGrooveOffset(int mode, double t, double barLength, double swingPeriod, zqDSP_Parent* patch);
+
+// The phrase position that a phrase sequencer starts or continues at, by its Sync Mode item
+// (0 "Bar", 1 "Beat", 2 "1/16", 3 "Off"), from the host position h in clock beats, the
+// position pos it plays at and the phrase's loop. "Off" answers offPosition.
+double phraseSyncPosition(int mode, bool fromStart, double h, double pos, double barLength, double loopStart,
+                          double loopEnd, double offPosition);
+
 // ---------------------------------------------------------------- pitch
 
 // Scale types of the correction table.
@@ -145,6 +157,9 @@ private:
 void stopSounding(N4MidiPartArp& part);
 // Only the All-Notes-Off message to the children.
 void sendAllNotesOff(N4MidiPart& part);
+
+// Hands data to the engine instance above the part's patch (nothing when there is none).
+void reportToEngine(zqDSP& part, std::int32_t code, const void* data, std::int32_t size);
 
 // Hands the patch (the part's owner) the 1-byte 'prer' setting.
 void sendPreroll(zqDSP_Parent* patch, bool on);

@@ -1,6 +1,7 @@
 #include "engine/sequencers/SequencerModules.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/sequencers/MonoPianoRoll.h"
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -11,6 +12,7 @@ void provideSequencerModules()
 {
     N4ModuleRegistry::provideBuiltin("MonoStepSequencer", &MonoStepSequencer::create);
     N4ModuleRegistry::provideBuiltin("PolyPhraseSeq", &PolyPhraseSeq::create);
+    N4ModuleRegistry::provideBuiltin("MonoPianoRoll", &MonoPianoRoll::create);
 }
 
 } // namespace N4

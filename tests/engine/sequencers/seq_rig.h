@@ -2,6 +2,7 @@
 // The sequencers' test harness: a patch from XML with a sequencer above a recording
 // instrument ("MidiTestRecorder", which logs each event with its absolute sample), at
 // 48 kHz and 120 bpm (24,000 samples a beat) in blocks of 512.
+#include "engine/content/MidiFileWriter.h"
 #include "engine/modules/midi/midi_rig.h"
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/SequencerKit.h"
@@ -86,6 +87,24 @@ struct Pattern {
         return rig.setBlob(0, 26 + pattern, b.data(), static_cast<std::int32_t>(b.size()));
     }
 };
+
+// A two-track file of {beat, status, note, velocity} messages.
+inline std::vector<std::uint8_t> smf(const std::vector<std::vector<double>>& messages)
+{
+    Zel::N4::MidiFileWriter w(8192);
+    w.begin("test", nullptr);
+    w.writeTempo(120.0);
+    w.newTrack("notes");
+    double last = 0.0;
+    for (const auto& m : messages) {
+        w.accumulator += (m[0] - last) * 480.0;
+        last = m[0];
+        w.writeEvent(static_cast<int>(m[1]), static_cast<int>(m[2]), static_cast<int>(m[3]));
+    }
+    std::int32_t n = 0;
+    const std::uint8_t* b = w.finish(&n);
+    return std::vector<std::uint8_t>(b, b + n);
+}
 
 inline MonoStepSequencer& seq(SeqRig& rig) { return *rig.as<MonoStepSequencer>(0); }
 

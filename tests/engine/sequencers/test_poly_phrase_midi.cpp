@@ -14,27 +14,6 @@ using Zel::N4::MidiFileReader;
 using Zel::N4::MidiFileWriter;
 using P = PolyPhraseSeq;
 
-namespace {
-
-// A one-track file of {beat, status, note, velocity} messages.
-std::vector<std::uint8_t> smf(const std::vector<std::vector<double>>& messages)
-{
-    MidiFileWriter w(8192);
-    w.begin("test", nullptr);
-    w.writeTempo(120.0);
-    w.newTrack("notes");
-    double last = 0.0;
-    for (const auto& m : messages) {
-        w.accumulator += (m[0] - last) * 480.0;
-        last = m[0];
-        w.writeEvent(static_cast<int>(m[1]), static_cast<int>(m[2]), static_cast<int>(m[3]));
-    }
-    std::int32_t n = 0;
-    const std::uint8_t* b = w.finish(&n);
-    return std::vector<std::uint8_t>(b, b + n);
-}
-
-} // namespace
 
 TEST(PolyPhraseMidi, ExportOfTheDefaultPhrase)
 {
