@@ -336,6 +336,16 @@ void InstanceAssignments::applyAssignment(int, CKestrineAssignment* a, float val
     lastIndex_.store(a->parameterIndex(), std::memory_order_relaxed);
 }
 
+void InstanceAssignments::takeLastLearned(zelPlugin::IDSPInterface** dsp, std::int32_t* parameterIndex)
+{
+    zelPlugin::IDSPInterface* d = lastDsp_.exchange(nullptr, std::memory_order_relaxed);
+    const std::int32_t i = lastIndex_.exchange(-1, std::memory_order_relaxed);
+    if (dsp)
+        *dsp = d;
+    if (parameterIndex)
+        *parameterIndex = i;
+}
+
 const std::uint8_t* InstanceAssignments::getMidiOutput(std::int32_t index, std::int32_t frames, std::int32_t* size,
                                                        std::int32_t* offset)
 {

@@ -122,6 +122,9 @@ public:
     int assignmentCount() const;
     zelPlugin::IDSPInterface* lastDSP() const { return lastDsp_.load(std::memory_order_relaxed); }
     std::int32_t lastParameterIndex() const { return lastIndex_.load(std::memory_order_relaxed); }
+    // The last learned DSP and parameter index, reset to none and -1 (the editor's idle
+    // shows them once).
+    void takeLastLearned(zelPlugin::IDSPInterface** dsp, std::int32_t* parameterIndex);
     std::int32_t storedProgram() const { return storedProgram_.load(std::memory_order_relaxed); }
     bool isSuspended() const;
 

@@ -129,6 +129,20 @@ zqApplication* zqApplication::create()
     return new zqApplication;
 }
 
+namespace {
+std::atomic<std::intptr_t> g_applicationValue{0};
+} // namespace
+
+void zqApplication::setApplicationValue(std::intptr_t value)
+{
+    g_applicationValue.store(value, std::memory_order_relaxed);
+}
+
+std::intptr_t zqApplication::applicationValue()
+{
+    return g_applicationValue.load(std::memory_order_relaxed);
+}
+
 zqApplication* zqApplication::instance()
 {
     return qobject_cast<zqApplication*>(QCoreApplication::instance());

@@ -19,6 +19,9 @@
 #include <QApplication>
 #include <QPoint>
 
+#include <atomic>
+#include <cstdint>
+
 class zqAppNativeEventFilter : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
@@ -51,6 +54,11 @@ public:
     // serves Qt's timers, posted events and window-system events, then flushes the
     // gathered repaints. Does nothing inside a running Qt loop or for a host's own Qt.
     static void serviceTick();
+
+    // One pointer-sized value that the editor stores for the host (the process has one
+    // application object, so the value is kept once per process).
+    static void setApplicationValue(std::intptr_t value);
+    static std::intptr_t applicationValue();
 
     int getMouseEventDepth() const { return mouseEventDepth; }
     bool isAutomationPressPending() const { return automationPressPending; }

@@ -1,0 +1,54 @@
+#pragma once
+// Puts the editor's top-level window into the host's editor window and takes it out again.
+// The host hands us its window as a native handle; under X11 it is an X window id, which
+// Qt wraps with QWindow::fromWinId so that our window becomes its child. Without a window
+// system (the offscreen platform) nothing is re-parented; the steps are only recorded.
+//
+// Every step is recorded in order (calls()), on every platform, so that tests see what the
+// editor asked of the window system:
+//   "show"                       the widget was shown
+//   "nativeWindow"               its native window was created (or already existed)
+//   "childStyle"                 its window became a child window (no frame, no task-bar entry)
+//   "setParent <hex handle>"     its parent became the host's window ("setParent 0": none)
+//   "move x y w h"               position in the parent and size, in device pixels
+//   "focus"                      it took the keyboard focus
+//   "embedded"                   its platform window is marked as living in a foreign window
+//
+//   HostEmbedder::current()->embed(widget, hostWindow, dx, dy);
+//   HostEmbedder::current()->release(widget);
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+class QWindow;
+
+class HostEmbedder {
+public:
+    virtual ~HostEmbedder();
+
+    // Shows the widget and makes its native window a child of parentWindow at (dx, dy)
+    // device pixels, with the widget's size times its device-pixel ratio.
+    virtual void embed(QWidget* widget, void* parentWindow, int dx, int dy);
+    // Takes the widget's native window out of any parent window.
+    virtual void release(QWidget* widget);
+
+    // Whether this platform can re-parent into a foreign window (X11).
+    virtual bool canEmbed() const;
+
+    const QStringList& calls() const { return calls_; }
+    void clearCalls() { calls_.clear(); }
+
+    // The embedder in use; never null.
+    static HostEmbedder* current();
+    // Puts one in place (borrowed); null restores the default one.
+    static void install(HostEmbedder* embedder);
+
+protected:
+    void record(const QString& call) { calls_ << call; }
+
+private:
+    QStringList calls_;
+    // The host's window as Qt sees it, kept while we are its child.
+    QPointer<QWindow> foreign_;
+};

@@ -1,0 +1,128 @@
+#include "family/gui/QtGui.h"
+
+#include <QApplication>
+#include <QMenu>
+
+#include "family/gui/HostEmbedder.h"
+#include "zoDODI/zqQtGUI/ChildPainter.h"
+#include "zoDODI/zqQtGUI/zqApplication.h"
+
+zoDODIGUI::~zoDODIGUI() = default;
+
+namespace zel {
+
+QtGui::QtGui(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+
+QtGui::~QtGui()
+{
+    closeOwnedWindows();
+}
+
+void QtGui::release()
+{
+    delete this;
+}
+
+void QtGui::getSize(std::int32_t* width, std::int32_t* height)
+{
+    const int ratio = devicePixelRatio();
+    if (width)
+        *width = this->width() * ratio;
+    if (height)
+        *height = this->height() * ratio;
+}
+
+void QtGui::setHostValue(std::int32_t value)
+{
+    hostValue_ = value;
+}
+
+void QtGui::attach(void* parentWindow, std::int32_t dx, std::int32_t dy)
+{
+    attachX_ = dx;
+    attachY_ = dy;
+    if (parentWindow)
+        HostEmbedder::current()->embed(this, parentWindow, dx, dy);
+    else
+        HostEmbedder::current()->release(this);
+    show();
+}
+
+void QtGui::detach()
+{
+    closeOwnedWindows();
+    HostEmbedder::current()->release(this);
+    hide();
+}
+
+void QtGui::idle()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::sendPostedEvents();
+    RepaintScheduler::flush();
+}
+
+void QtGui::setParameter(std::int32_t, float) {}
+
+void QtGui::setAutomationState(std::int32_t, std::int32_t) {}
+
+std::int32_t QtGui::parameterAt(std::int32_t, std::int32_t)
+{
+    return -1;
+}
+
+void QtGui::invalidateRect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
+{
+    invalidateChildren(this, QRect(x, y, width, height));
+}
+
+void QtGui::invalidateChildren(QWidget* parent, const QRect& area)
+{
+    for (QObject* child : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w->isWindow() || !w->isVisible())
+            continue;
+        const QRect inRoot(w->mapTo(this, QPoint(0, 0)), w->size());
+        if (!inRoot.intersects(area))
+            continue;
+        w->update();
+        invalidateChildren(w, area);
+    }
+}
+
+void QtGui::setApplicationValue(std::intptr_t value)
+{
+    zqApplication::setApplicationValue(value);
+}
+
+bool QtGui::restoreState(const char*, std::int32_t, bool)
+{
+    return false;
+}
+
+const char* QtGui::saveState(std::int32_t* size)
+{
+    if (size)
+        *size = 0;
+    return nullptr;
+}
+
+void QtGui::closeOwnedWindows()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMenu*>(w)) {
+            w->hide();
+            continue;
+        }
+        for (QObject* o = w; o; o = o->parent()) {
+            if (o == this) {
+                w->hide();
+                break;
+            }
+        }
+    }
+}
+
+} // namespace zel

@@ -1,0 +1,67 @@
+#pragma once
+// The generic editor root: a frameless Qt top-level window that the host adapters drive
+// through zelPlugin::IRTASGUIInterface. It becomes a child of the host's editor window on
+// attach and leaves it on detach, reports its size in device pixels, does the small idle
+// work (posted events, gathered repaints) and closes the windows that belong to it. Every
+// other slot has a neutral default, so it can serve a plug-in on its own.
+#include <QWidget>
+
+#include <cstdint>
+
+#include "framework/IRTASGUIInterface.h"
+
+// The interface face of the kit's editors; adds one slot that does nothing.
+class zoDODIGUI : public zelPlugin::IRTASGUIInterface {
+public:
+    ~zoDODIGUI() override;
+    virtual void reserved20() {}
+};
+
+namespace zel {
+
+class QtGui : public QWidget, public zoDODIGUI {
+    Q_OBJECT
+public:
+    explicit QtGui(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    // Closes the windows that belong to the editor.
+    ~QtGui() override;
+
+    // --- zelPlugin::IRTASGUIInterface ---
+    void release() override;
+    // Width and height times the widget's integer device-pixel ratio.
+    void getSize(std::int32_t* width, std::int32_t* height) override;
+    void setHostValue(std::int32_t value) override;
+    // With a host window: embeds into it (HostEmbedder); without one: no parent. Shows.
+    void attach(void* parentWindow, std::int32_t dx, std::int32_t dy) override;
+    void detach() override;
+    // Posted Qt events, then the kit's gathered repaints.
+    void idle() override;
+    void setParameter(std::int32_t index, float value) override;
+    void setAutomationState(std::int32_t index, std::int32_t state) override;
+    std::int32_t parameterAt(std::int32_t x, std::int32_t y) override;
+    // Schedules an update of every visible widget meeting the rectangle (root coordinates).
+    void invalidateRect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
+    // Stored in the process's application object.
+    void setApplicationValue(std::intptr_t value) override;
+    // false: the generic root keeps no state.
+    bool restoreState(const char* data, std::int32_t size, bool isPreset) override;
+    // Writes 0 and returns null.
+    const char* saveState(std::int32_t* size) override;
+
+    // Hides every menu of the application and every other top-level widget that has this
+    // root among its ancestors (itself included).
+    void closeOwnedWindows();
+
+    std::int32_t attachX() const { return attachX_; }
+    std::int32_t attachY() const { return attachY_; }
+    std::int32_t hostValue() const { return hostValue_; }
+
+private:
+    void invalidateChildren(QWidget* parent, const QRect& area);
+
+    std::int32_t attachX_ = 0;
+    std::int32_t attachY_ = 0;
+    std::int32_t hostValue_ = 0;
+};
+
+} // namespace zel
