@@ -1,14 +1,14 @@
 #include "product/editor/FamilyWidgets.h"
 
-#include "zoDODI/zqQtGUI/zqButton.h"
-#include "zoDODI/zqQtGUI/zqComboBox.h"
+#include "family/gui/CKestrineComboBox.h"
+#include "family/gui/CTorvixRandomizeButton.h"
 
 zqPushButton* newRandomizeButton(QWidget* parent)
 {
-    return new zqPushButton(parent);
+    return new CTorvixRandomizeButton(parent);
 }
 
 zqComboBox* newGlideModeBox(QWidget* parent)
 {
-    return new zqComboBox(parent);
+    return new CKestrineComboBox(parent);
 }

@@ -1,11 +1,12 @@
 #include "product/editor/TorvixEditorRegistration.h"
 
-#include <mutex>
+#include <QCoreApplication>
 
 #include "product/dsp/TorvixPlugin.h"
 #include "product/editor/PlayPage.h"
 #include "product/editor/SetupPage.h"
 #include "product/editor/TorvixController.h"
+#include "product/editor/TorvixGUI.h"
 
 namespace {
 
@@ -25,6 +26,19 @@ TorvixControllerParts makeController(zqDSP* dsp, TorvixPlugin* plugin, Router* r
     parts.component = nullptr;
     parts.loadDefault = [](QObject* c) { static_cast<TorvixController*>(c)->loadDefault(); };
     (void)plugin;
+    return parts;
+}
+
+TorvixEditorParts makeEditor(TorvixPlugin* plugin)
+{
+    TorvixEditorParts parts;
+    if (!torvixDisplayAvailable() && !(torvixEditorWithoutDisplay() && QCoreApplication::instance()))
+        return parts;
+    auto* gui = new TorvixGUI(plugin);
+    if (auto* controller = qobject_cast<TorvixController*>(plugin->getController()))
+        gui->bindController(controller, plugin->getDSP() ? plugin->getDSP()->asDSPInterface() : nullptr);
+    parts.component = gui;
+    parts.gui = gui;
     return parts;
 }
 
@@ -56,4 +70,5 @@ void unregisterTorvixPages()
 void installTorvixEditorFactories()
 {
     TorvixPlugin::setControllerFactory(&makeController);
+    TorvixPlugin::setEditorFactory(&makeEditor);
 }
