@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "family/plugin/Router.h"
+#include "framework/CPlugin.h"
+#include "framework/IAutomationInterface.h"
 #include "framework/zqDSP.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
 
@@ -56,6 +59,40 @@ public:
     std::map<std::int32_t, int> reads;
     std::vector<std::pair<std::int32_t, std::int32_t>> requests;
     bool accept = true;
+};
+
+// The host adapter as the processor is one: a node parent of the product DSP (so "../Torvix"
+// paths resolve), whose parameter reports set the value through the Router and are
+// recorded, and whose automation face records the gestures.
+class NodeHost : public zqDSP_Parent, public zelPlugin::CExternalInterfaceAdapter, public zelPlugin::IAutomationInterface {
+public:
+    struct Call {
+        std::string what;
+        std::int32_t index;
+        float value;
+    };
+    void parameterChanged(zelPlugin::IDSPInterface*, std::int32_t index, float value) override
+    {
+        calls.push_back({"changed", index, value});
+        if (router && index >= 0)
+            router->setParameter(index, value);
+    }
+    void beginEdit(std::int32_t index) override { calls.push_back({"begin", index, 0.0f}); }
+    void performEdit(std::int32_t index, float value) override { calls.push_back({"perform", index, value}); }
+    void endEdit(std::int32_t index) override { calls.push_back({"end", index, 0.0f}); }
+    bool supportsAutomationRequest() override { return false; }
+    void programNameChanged(const char*) override {}
+    void programListChanged() override {}
+    std::vector<Call> callsOf(const std::string& what) const
+    {
+        std::vector<Call> out;
+        for (const Call& c : calls)
+            if (c.what == what)
+                out.push_back(c);
+        return out;
+    }
+    Router* router = nullptr;
+    std::vector<Call> calls;
 };
 
 } // namespace editortest

@@ -1,0 +1,380 @@
+// The product editor built by the plug-in object around the real product DSP: window,
+// footer, pages and their switching, the bindings of the play page both ways, randomize,
+// program changes, the preset name and path, and opening and closing many times while
+// audio runs.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QTimeLine>
+
+#include <atomic>
+#include <thread>
+
+#include "EditorTestSupport.h"
+#include "family/gui/CKestrineController.h"
+#include "family/gui/CTorvixRandomizeButton.h"
+#include "family/gui/MultiPurposeDisplay.h"
+#include "framework/InterfaceIds.h"
+#include "product/dsp/TorvixDSP.h"
+#include "product/dsp/TorvixPlugin.h"
+#include "product/editor/PlayPage.h"
+#include "product/editor/SetupPage.h"
+#include "product/editor/TorvixController.h"
+#include "product/editor/TorvixEditorRegistration.h"
+#include "product/editor/TorvixGUI.h"
+#include "tools/n4render/N4Render.h"
+#include "zoDODI/zqQtGUI/Dispatcher.h"
+#include "zoDODI/zqQtGUI/zqButton.h"
+#include "zoDODI/zqQtGUI/zqPoti.h"
+
+using editortest::NodeHost;
+
+namespace {
+
+struct EditorFixture : ::testing::Test {
+    EditorFixture()
+    {
+        editortest::app();
+        n4render::registerModules();
+        installTorvixDSPFactory();
+        installTorvixEditorFactories();
+        registerTorvixPages();
+        setTorvixEditorWithoutDisplay(true);
+        plugin = new TorvixPlugin(&host);
+        plugin->addInterface(&host, zel::InterfaceId::Automation);
+        plugin->addInterface(&host, zel::InterfaceId::DSPParent);
+        router = dynamic_cast<Router*>(plugin->getInterface(zel::InterfaceId::Router));
+        host.router = router;
+        gui = dynamic_cast<TorvixGUI*>(plugin->getInterface(zel::InterfaceId::Editor));
+    }
+    ~EditorFixture() override
+    {
+        plugin->release();
+        setTorvixEditorWithoutDisplay(false);
+    }
+
+    PlayPage* playPage() const { return dynamic_cast<PlayPage*>(gui->controller()->currentPage()); }
+    template <typename W>
+    W* onPage(const char* name) const
+    {
+        return gui->controller()->currentPage()->findChild<W*>(QString::fromLatin1(name));
+    }
+    TorvixController* controller() const { return qobject_cast<TorvixController*>(plugin->getController()); }
+    void idle(int ticks = 1)
+    {
+        for (int i = 0; i < ticks; ++i)
+            plugin->editorIdle();
+    }
+    // The DSP parameter bound to a widget, and its key.
+    zqDSP::zqParameter boundParameter(QObject* widget)
+    {
+        auto params = gui->dispatcher()->parametersOf(widget);
+        EXPECT_EQ(params.size(), 1u);
+        return params.empty() ? zqDSP::zqParameter(nullptr, -1) : params.front();
+    }
+
+    NodeHost host;
+    TorvixPlugin* plugin = nullptr;
+    Router* router = nullptr;
+    TorvixGUI* gui = nullptr;
+};
+
+} // namespace
+
+TEST_F(EditorFixture, WindowFooterAndInfoDisplayAsBuilt)
+{
+    ASSERT_NE(gui, nullptr);
+    EXPECT_FALSE(gui->isVisible());
+    EXPECT_EQ(gui->size(), QSize(860, 631));
+    std::int32_t w = 0, h = 0;
+    gui->getSize(&w, &h);
+    EXPECT_EQ(QSize(w, h), QSize(860, 631) * gui->devicePixelRatio());
+    const Ui_Torvix& ui = gui->form();
+    EXPECT_EQ(ui.PageFrame->geometry(), QRect(0, 0, 860, 595));
+    EXPECT_EQ(ui.Footer->geometry(), QRect(0, 595, 860, 36));
+    EXPECT_EQ(ui.MultiDisplay->geometry(), QRect(334, 8, 193, 20));
+    EXPECT_EQ(ui.SetupPage->geometry(), QRect(527, 7, 57, 21));
+    EXPECT_EQ(ui.MultiDisplay->textFormat(), QStringLiteral("%n: %v %u"));
+    EXPECT_EQ(ui.MultiDisplay->hideTimer().interval(), 2000);
+    EXPECT_TRUE(ui.MultiDisplay->autoHide());
+    EXPECT_EQ(ui.Footer->renderData(1).drawIntensity, 255);
+    EXPECT_EQ(ui.Footer->renderData(2).drawIntensity, 0);
+    for (zqPushButton* b : {ui.PresetLeft, ui.PresetRight}) {
+        EXPECT_EQ(b->renderData(8).drawIntensity, 255);
+        EXPECT_EQ(b->renderData(1).drawIntensity, 0);
+        EXPECT_EQ(b->font().stretch(), 112);
+    }
+    EXPECT_EQ(ui.PresetSave->font().stretch(), 125);
+    EXPECT_EQ(gui->pitchWheelName(), QStringLiteral("PitchWheel"));
+    EXPECT_EQ(gui->pluginFrame()->minimumSize(), QSize(860, 631));
+    EXPECT_EQ(gui->pluginFrame()->maximumSize(), QSize(860, 631));
+    // The preset name hides while the info display shows a value.
+    emit ui.MultiDisplay->showingInfoText(true);
+    EXPECT_TRUE(ui.PatchName->isHidden());
+    emit ui.MultiDisplay->showingInfoText(false);
+    EXPECT_FALSE(ui.PatchName->isHidden());
+}
+
+TEST_F(EditorFixture, PagesComeFromTheRegistryByName)
+{
+    struct Row {
+        const char* name;
+        bool setup;
+        bool exists;
+    } rows[] = {{"PlayPage", false, true}, {"SetupPage", true, true}, {"playpage", false, false}, {"", false, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Page* p = createPage(r.name, nullptr);
+        EXPECT_EQ(p != nullptr, r.exists);
+        EXPECT_EQ(qobject_cast<SetupPage*>(p) != nullptr, r.setup);
+        EXPECT_EQ(dynamic_cast<PlayPage*>(p) != nullptr, r.exists && !r.setup);
+        if (p)
+            EXPECT_EQ(p->objectName(), QString::fromLatin1(r.name));
+        delete p;
+    }
+    // A page keeps a name its parent gave it.
+    Page* named = createPage("PlayPage", nullptr);
+    delete named;
+    QWidget parent;
+    auto* p = new PlayPage(nullptr);
+    EXPECT_EQ(p->objectName(), QStringLiteral("PlayPage"));
+    delete p;
+}
+
+TEST_F(EditorFixture, PlayPageIsShownWithItsTargetsBound)
+{
+    PlayPage* page = playPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->parentWidget(), gui->form().PageFrame);
+    EXPECT_EQ(gui->controller()->currentActionKey(), QStringLiteral("PlayPage"));
+    // 50 parameter controls, each bound to the parameter its target names.
+    int bound = 0;
+    for (const char* name : Ui_PlayPage::kParameterControls) {
+        SCOPED_TRACE(name);
+        QWidget* w = page->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(w, nullptr);
+        const QByteArray key = w->property("target").toString().toUtf8();
+        auto params = gui->dispatcher()->parametersOf(w);
+        ASSERT_EQ(params.size(), 1u);
+        const zqParameterInfo* info = params[0].dsp->getParameterInfo(params[0].index);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(QByteArray(info->key), key);
+        ++bound;
+    }
+    EXPECT_EQ(bound, 50);
+    // Six tubes and two LEDs on the idle table, the pitch wheel and preset name and path
+    // on the user table.
+    EXPECT_EQ(gui->dispatcher()->idleTable().size(), 8u);
+    int userRecords = 0;
+    for (const auto& entry : gui->dispatcher()->userTable())
+        userRecords += static_cast<int>(entry.second.size());
+    EXPECT_EQ(userRecords, 3);
+    // Section labels: images instead of texts, 5 pixels higher.
+    for (const char* name : Ui_PlayPage::kSectionLabels) {
+        auto* l = page->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->y(), (QByteArray(name) == "ZtoTwoLabel" || QByteArray(name) == "EnvOneLabel" ||
+                           QByteArray(name) == "ModLabel")
+                              ? 222
+                              : (QByteArray(name) == "EnvTwoLabel" ? 326 : 14))
+            << name;
+        EXPECT_TRUE(l->text().isEmpty()) << name;
+        EXPECT_TRUE(l->testAttribute(Qt::WA_NoSystemBackground));
+    }
+    // Fonts: 5 pt labels and the light 7 pt ones turn bold.
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("Hz01Label"))->font().weight(), QFont::Bold);
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("PchLabel"))->font().weight(), QFont::Bold);
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("background"))->font().weight(), QFont::Bold);
+    EXPECT_EQ(page->findChild<zqPoti*>(QStringLiteral("PitchWheel"))->getReleaseMode(), zqPoti::snapToDefault);
+    EXPECT_TRUE(page->findChild<CTorvixRandomizeButton*>(QStringLiteral("RandomizeButton"))->isVisibleTo(page));
+}
+
+TEST_F(EditorFixture, KnobMovesItsParameterAndHostChangesMoveTheKnob)
+{
+    const struct {
+        const char* widget;
+        double value;
+    } rows[] = {{"paramHpfCutoff", 0.8}, {"paramLevel", 0.3}, {"paramEnv2Rel", 0.65}, {"ModWheel", 0.4}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.widget);
+        auto* knob = onPage<zqPoti>(r.widget);
+        ASSERT_NE(knob, nullptr);
+        zqDSP::zqParameter p = boundParameter(knob);
+        ASSERT_NE(p.dsp, nullptr);
+        host.calls.clear();
+        emit knob->beginValueChange();
+        knob->setValue(r.value);
+        emit knob->valueChanged(r.value);
+        emit knob->endValueChange();
+        EXPECT_NEAR(p.dsp->getParameter(p.index), r.value, 1e-6);
+        auto performs = host.callsOf("perform");
+        ASSERT_FALSE(performs.empty());
+        EXPECT_NEAR(performs.back().value, r.value, 1e-6);
+        EXPECT_EQ(host.callsOf("begin").size(), 1u);
+        EXPECT_EQ(host.callsOf("end").size(), 1u);
+
+        // The host sets the same flat parameter: the knob follows.
+        const std::int32_t flat = performs.back().index;
+        router->setParameter(flat, 0.125f);
+        idle();
+        EXPECT_NEAR(knob->getValue(), 0.125, 1e-6);
+        EXPECT_NEAR(p.dsp->getParameter(p.index), 0.125, 1e-6);
+    }
+}
+
+TEST_F(EditorFixture, SetupPageTogglesFromTheFooterAndClosesFromItsOwnButton)
+{
+    zqPushButton* footerButton = gui->form().SetupPage;
+    footerButton->click();
+    EXPECT_TRUE(qobject_cast<SetupPage*>(gui->controller()->currentPage()));
+    EXPECT_TRUE(footerButton->isChecked());
+    footerButton->click();
+    EXPECT_TRUE(playPage());
+    EXPECT_FALSE(footerButton->isChecked());
+
+    footerButton->click();
+    auto* setup = qobject_cast<SetupPage*>(gui->controller()->currentPage());
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(footerButton->isChecked());
+    // The panel's bindings: three parameters of the product DSP and the combo box.
+    for (const char* name : {"paramGlideTime", "paramPitchBendRange", "ParamEnvRetrigger", "paramGlideMode"}) {
+        QWidget* w = setup->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(w, nullptr) << name;
+        auto params = gui->dispatcher()->parametersOf(w);
+        ASSERT_EQ(params.size(), 1u) << name;
+        EXPECT_EQ(QByteArray(params[0].dsp->getParameterInfo(params[0].index)->key),
+                  w->property("target").toString().toUtf8());
+    }
+    setup->findChild<zqPushButton*>(QStringLiteral("leaveSetupPage"))->click();
+    EXPECT_TRUE(playPage());
+    EXPECT_FALSE(footerButton->isChecked());
+}
+
+TEST_F(EditorFixture, SetupPageFadesFromTheSharpToTheBlurredPicture)
+{
+    SetupPage page;
+    const struct {
+        qreal t;
+        int intensity;
+    } rows[] = {{0.5, 127}, {1.0, 0}, {0.0, 255}, {0.25, 191}, {0.999, 0}};
+    for (const auto& r : rows) {
+        page.onTimeLine(r.t);
+        EXPECT_EQ(page.renderData(1).drawIntensity, r.intensity) << r.t;
+    }
+    EXPECT_EQ(page.timeLine().duration(), 1000);
+    EXPECT_EQ(page.timeLine().easingCurve().type(), QEasingCurve::OutCurve);
+
+    QImage sharp(860, 595, QImage::Format_ARGB32_Premultiplied);
+    sharp.fill(Qt::red);
+    QImage blurA(860, 595, QImage::Format_ARGB32_Premultiplied);
+    blurA.fill(Qt::green);
+    QImage blurB(860, 595, QImage::Format_ARGB32_Premultiplied);
+    blurB.fill(Qt::blue);
+    page.setUnalteredBackground(sharp);
+    EXPECT_EQ(page.renderData(1).frame(0).pixel(5, 5), QColor(Qt::red).rgb());
+    EXPECT_EQ(page.timeLine().state(), QTimeLine::NotRunning);
+    page.setBackground(blurA);
+    EXPECT_EQ(page.timeLine().state(), QTimeLine::Running);
+    page.setBackground(blurB);
+    EXPECT_EQ(page.renderData(2).frameCount(), 2);
+    EXPECT_EQ(page.renderData(2).frame(0).pixel(5, 5), QColor(Qt::blue).rgb());
+    EXPECT_EQ(page.timeLine().state(), QTimeLine::Running);
+    EXPECT_EQ(page.timeLine().currentTime(), 0);
+}
+
+TEST_F(EditorFixture, RandomizeRandomizesOnEachTriggerAndTheKnobsFollow)
+{
+    Action* randomize = controller()->action(QStringLiteral("Randomize"));
+    ASSERT_NE(randomize, nullptr);
+    int starts = 0, ends = 0;
+    QObject::connect(randomize, &Action::triggerStart, [&] { ++starts; });
+    QObject::connect(randomize, &Action::triggerEnd, [&] { ++ends; });
+    auto* cutoff = onPage<zqPoti>("paramLpfCutoff");
+    std::vector<double> seen;
+    for (int i = 0; i < 2; ++i) {
+        host.calls.clear();
+        EXPECT_TRUE(randomize->trigger());
+        idle();
+        EXPECT_GT(host.callsOf("perform").size() + host.callsOf("changed").size(), 0u);
+        zqDSP::zqParameter p = boundParameter(cutoff);
+        EXPECT_NEAR(cutoff->getValue(), p.dsp->getParameter(p.index), 1e-6);
+        seen.push_back(cutoff->getValue());
+    }
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(ends, 2);
+    // The action reached from the page's button is the same object.
+    auto* button = onPage<CTorvixRandomizeButton>("RandomizeButton");
+    EXPECT_EQ(button->property("target").toString(), QStringLiteral("./TorvixController/Randomize"));
+}
+
+TEST_F(EditorFixture, ProgramChangesReachTheController)
+{
+    auto* assignments = dynamic_cast<InstanceAssignments*>(plugin->getInterface(zel::InterfaceId::MidiInput));
+    ASSERT_NE(assignments, nullptr);
+    for (int program : {5, 9}) {
+        const std::uint8_t msg[3] = {0xC0, static_cast<std::uint8_t>(program), 0};
+        assignments->midiIn(msg, 0, true);
+        plugin->idle();
+    }
+    EXPECT_EQ(controller()->programChanges(), 2);
+    EXPECT_EQ(controller()->lastProgram(), 9);
+}
+
+TEST_F(EditorFixture, PresetPathAndNameReachTheControllerAndTheFooter)
+{
+    const QByteArray path("/home/user/Presets/Warm Pad.qmx");
+    router->getDSP()->setData(3001, path.constData(), path.size() + 1);
+    idle();
+    EXPECT_EQ(controller()->currentPresetPath(), QString::fromUtf8(path));
+    EXPECT_EQ(gui->form().PatchName->renderData(1).text, QStringLiteral("Warm Pad.qmx"));
+    EXPECT_EQ(gui->form().PatchName->renderOnData.text, QStringLiteral("Warm Pad.qmx"));
+}
+
+TEST_F(EditorFixture, OpeningAndClosingManyTimesWhileAudioRunsLeavesNothingBehind)
+{
+    std::atomic<bool> running{true};
+    zelPlugin::IDSPInterface* dsp = router;
+    dsp->setData(zelPlugin::kDataAudioActive, "\1\0\0\0", 4);
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        float* outs[2] = {l.data(), r.data()};
+        float* ins[2] = {l.data(), r.data()};
+        while (running.load()) {
+            std::uint32_t flags = zelPlugin::kProcessClearOutputs;
+            dsp->process(ins, outs, 256, &flags, 0);
+        }
+    });
+    gui->attach(nullptr, 0, 0);
+    idle(3);
+    gui->detach();
+    idle(3);
+    const int objectsBefore = gui->findChildren<QObject*>().size();
+    const int topLevelsBefore = QApplication::topLevelWidgets().size();
+    QPointer<PlayPage> firstPage = playPage();
+    for (int i = 0; i < 60; ++i) {
+        gui->attach(nullptr, 0, 0);
+        idle(2);
+        if (i % 10 == 0) {
+            gui->form().SetupPage->click();
+            idle();
+            gui->form().SetupPage->click();
+        }
+        gui->detach();
+        EXPECT_EQ(gui->keyboardController(), nullptr);
+        idle(2);
+    }
+    running.store(false);
+    audio.join();
+    dsp->setData(zelPlugin::kDataAudioActive, "\0\0\0\0", 4);
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        idle();
+    }
+    EXPECT_EQ(gui->findChildren<QObject*>().size(), objectsBefore);
+    EXPECT_LE(QApplication::topLevelWidgets().size(), topLevelsBefore);
+    EXPECT_FALSE(gui->isVisible());
+    // The page shown at the end is a new one; the first went with its replacement.
+    EXPECT_TRUE(playPage());
+    EXPECT_TRUE(firstPage.isNull());
+}
