@@ -4,7 +4,8 @@
 # is generated from them once here.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build qtbase5-dev libboost-dev libgtest-dev
-      libbenchmark-dev juce-modules-source locales)
+      libbenchmark-dev juce-modules-source locales
+      libx11-dev libpng-dev xvfb xauth)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

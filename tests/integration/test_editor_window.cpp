@@ -1,0 +1,83 @@
+// The editor in a real X11 window, through both doors: torvix-host --window under a
+// virtual X server opens the view, pumps it as a host does and grabs the window. The grab
+// must be the editor's size and show a designed picture, not one colour.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/temp_folder.h"
+
+namespace {
+
+bool haveXvfbRun()
+{
+    return std::system("command -v xvfb-run > /dev/null 2>&1") == 0;
+}
+
+// Runs the command and answers its exit status and output.
+int run(const std::string& command, std::string& output)
+{
+    output.clear();
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p))
+        output += buffer;
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+bool readPng(const std::string& path, Picture& picture)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_BGRA;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    return png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) != 0;
+}
+
+} // namespace
+
+TEST(EditorWindow, BothDoorsShowTheEditorInARealWindow)
+{
+    if (!haveXvfbRun())
+        GTEST_SKIP() << "xvfb-run is not installed (Debian packages xvfb and xauth): the real-window check is skipped";
+    testcommon::TempFolder folder;
+    const struct {
+        const char* door;
+        const char* flag;
+    } rows[] = {{"VST 3", ""}, {"VST 2", " --vst2"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.door);
+        const std::string png = folder.path() + (r.flag[0] ? "/vst2.png" : "/vst3.png");
+        std::string output;
+        const int code = run(std::string("env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 1280x1024x24' ") +
+                                 TORVIX_HOST_EXE + r.flag + " --plugin " + TORVIX_BUNDLE + " --window " + png,
+                             output);
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_NE(output.find("window: 860x631"), std::string::npos) << output;
+        Picture picture;
+        ASSERT_TRUE(readPng(png, picture)) << output;
+        EXPECT_EQ(picture.width, 860);
+        EXPECT_EQ(picture.height, 631);
+        std::set<std::uint32_t> colours(picture.pixels.begin(), picture.pixels.end());
+        EXPECT_GT(colours.size(), 50u) << "the window looks blank";
+    }
+}
