@@ -5,6 +5,7 @@
 
 #include "family/gui/BlurredBackground.h"
 #include "family/gui/MultiPurposeDisplay.h"
+#include "family/gui/SetControllerInterface.h"
 #include "family/plugin/QDataStreamQt43.h"
 
 CKestrineController::CKestrineController(zel::INode* dspNode, CKestrinePlugin* plugin,
@@ -102,6 +103,8 @@ Page* CKestrineController::showPage(const QString& pageName)
                 blur->start(QThread::InheritPriority);
                 full->setGeometry(0, 0, pageFrame_->width(), pageFrame_->height());
             }
+            if (auto* wantsController = dynamic_cast<SetControllerInterface*>(currentPage_.data()))
+                wantsController->setController(this);
             if (currentPage_)
                 currentPage_->show();
             currentPageName_ = pageName;

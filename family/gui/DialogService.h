@@ -1,7 +1,7 @@
 #pragma once
-// The file dialogs the editor opens, behind one replaceable service so that tests (and
-// hosts without a desktop) answer them without a person. The default service uses Qt's
-// file dialogs.
+// The dialogs and boxes the editor opens (file and folder choosers, questions, warnings),
+// behind one replaceable service so that tests (and hosts without a desktop) answer them
+// without a person. The default service uses Qt's dialogs and the editor's alert box.
 #include <QString>
 
 class QWidget;
@@ -14,6 +14,15 @@ public:
                                  const QString& filter);
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter);
+    // A save dialog that leaves the overwrite question to the caller.
+    virtual QString saveFileNameUnconfirmed(QWidget* parent, const QString& caption, const QString& folder,
+                                            const QString& filter);
+    // A modal folder chooser showing folders only; empty when cancelled.
+    virtual QString existingFolder(QWidget* parent, const QString& caption, const QString& folder);
+    // A Yes/No question box (Yes is the default button); true for Yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text);
+    // A warning the user sees without it blocking anything (ShowAlertAction's box).
+    virtual void warning(const QString& title, const QString& text);
 
     // The service in use; never null.
     static DialogService* current();

@@ -29,16 +29,6 @@ QString controllerText(const char* text)
 
 const char* const kFilter = "MIDI Assignments (*.zelMIDI)";
 
-// Runs an action's work between its triggerStart and triggerEnd.
-template <typename Work>
-bool runBracketed(Action* action, Work work)
-{
-    emit action->triggerStart();
-    work();
-    emit action->triggerEnd();
-    return true;
-}
-
 } // namespace
 
 // --- ShowAlertAction ---

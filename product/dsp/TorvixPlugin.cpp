@@ -37,6 +37,11 @@ void TorvixPlugin::setControllerFactory(TorvixControllerFactory factory)
     g_controllerFactory.store(factory);
 }
 
+TorvixControllerFactory TorvixPlugin::controllerFactory()
+{
+    return g_controllerFactory.load();
+}
+
 void TorvixPlugin::setEditorFactory(TorvixEditorFactory factory)
 {
     g_editorFactory.store(factory);

@@ -91,6 +91,7 @@ public:
     static void setDSPFactory(TorvixDSPFactory factory);
     static TorvixDSPFactory dspFactory();
     static void setControllerFactory(TorvixControllerFactory factory);
+    static TorvixControllerFactory controllerFactory();
     static void setEditorFactory(TorvixEditorFactory factory);
 
 private:
@@ -106,3 +107,7 @@ private:
 // Registers the creators "ZELInitObject" (TorvixInitObject) and "ZELPluginInstance"
 // (TorvixPlugin). Runs at library load; calling it again does nothing.
 void torvixRegisterCreators();
+
+// Installs the preset controller factory (product/dsp/TorvixControllerFactory.cpp);
+// without replace only when no controller factory is installed yet. Runs at library load.
+void installTorvixPresetControllerFactory(bool replace);
