@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "family/gui/CKestrineController.h"
+#include "family/gui/MissingContentPage.h"
 #include "product/dsp/TorvixPlugin.h"
 #include "product/editor/PlayPage.h"
 #include "product/editor/SetupPage.h"
@@ -16,16 +18,12 @@ const char* const kSetupPage = "SetupPage";
 TorvixControllerParts makeController(zqDSP* dsp, TorvixPlugin* plugin, Router* router, const char* productName)
 {
     TorvixControllerParts parts;
-    zelPlugin::IDSPInterface* face = dsp ? dsp->asDSPInterface() : nullptr;
-    auto* controller = new TorvixController(face, nullptr, QString::fromLatin1(productName));
-    controller->setDsp(face);
+    auto* controller = new TorvixController(dsp, plugin, QString::fromLatin1(productName));
+    controller->setDSP(dsp);
     controller->setRouter(router);
     parts.object = controller;
-    // Programs for the host (ids 5 and 6) come with the preset browser; without it the
-    // host keeps its single default program.
-    parts.component = nullptr;
-    parts.loadDefault = [](QObject* c) { static_cast<TorvixController*>(c)->loadDefault(); };
-    (void)plugin;
+    parts.component = controller;
+    parts.loadDefault = [](QObject* c) { static_cast<TorvixController*>(c)->loadDefaultPreset(); };
     return parts;
 }
 
@@ -57,12 +55,14 @@ const LoadTime g_loadTime;
 
 void registerTorvixPages()
 {
+    registerPageFactory(CKestrineController::kMissingContentPage, [](QWidget* parent) -> Page* { return new MissingContentPage(parent); });
     registerPageFactory(kPlayPage, [](QWidget* parent) -> Page* { return new PlayPage(parent); });
     registerPageFactory(kSetupPage, [](QWidget* parent) -> Page* { return new SetupPage(parent); });
 }
 
 void unregisterTorvixPages()
 {
+    unregisterPageFactory(CKestrineController::kMissingContentPage);
     unregisterPageFactory(kPlayPage);
     unregisterPageFactory(kSetupPage);
 }

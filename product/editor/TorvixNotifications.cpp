@@ -1,11 +1,9 @@
 #include "product/editor/TorvixNotifications.h"
 
-#include <QMetaObject>
-
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
+#include "Libs/zelPresetBrowser/src/PresetBrowser.h"
 #include "framework/IDSPInterface.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
 #include "zoDODI/zqQtGUI/zqFrame.h"
@@ -18,8 +16,6 @@ constexpr std::int32_t fourCC(const char (&c)[5])
     return (std::int32_t(std::uint8_t(c[0])) << 24) | (std::int32_t(std::uint8_t(c[1])) << 16) |
            (std::int32_t(std::uint8_t(c[2])) << 8) | std::int32_t(std::uint8_t(c[3]));
 }
-
-std::atomic<PresetPathSetter> g_pathSetter{nullptr};
 
 // Stores a text in a description's "text" field when it differs; true when it changed.
 bool storeText(RenderData& rd, const QString& text)
@@ -40,11 +36,6 @@ QString utf8BlockText(const void* data, std::int32_t size)
     const void* nul = std::memchr(bytes, 0, static_cast<std::size_t>(size));
     const int length = nul ? static_cast<int>(static_cast<const char*>(nul) - bytes) : size;
     return QString::fromUtf8(bytes, length);
-}
-
-void setPresetPathSetter(PresetPathSetter setter)
-{
-    g_pathSetter.store(setter);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -103,17 +94,12 @@ bool PresetBrowserNotificationFactory::PartNameNotification::trigger()
 
 bool PresetBrowserNotificationFactory::PathNotification::trigger()
 {
-    QObject* browser = target_.data();
+    auto* browser = qobject_cast<PresetBrowser*>(target_.data());
     const void* data = nullptr;
     std::int32_t size = 0;
     if (!browser || !readBlock(&data, &size))
         return true;
-    const QString path = utf8BlockText(data, size);
-    if (PresetPathSetter setter = g_pathSetter.load())
-        setter(browser, listIndex_, path);
-    else
-        QMetaObject::invokeMethod(browser, "setCurrentItemPath", Qt::DirectConnection, Q_ARG(int, listIndex_),
-                                  Q_ARG(QString, path));
+    browser->setCurrentPath(listIndex_, utf8BlockText(data, size));
     return true;
 }
 

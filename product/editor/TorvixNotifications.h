@@ -78,12 +78,6 @@ public:
     };
 };
 
-// Hands a preset path to a preset browser target: (browser, list index, path). The
-// preset browser installs it; without one, the browser's invokable
-// setCurrentItemPath(int, QString) is called when it has one.
-using PresetPathSetter = void (*)(QObject* browser, int listIndex, const QString& path);
-void setPresetPathSetter(PresetPathSetter setter);
-
 // (The notification classes are nested, without meta-objects of their own: the Action
 // base's trigger slot dispatches to their overrides.)
 class NotificationFactory : public PresetBrowserNotificationFactory, public UserNotificationFactory {

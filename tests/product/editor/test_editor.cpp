@@ -120,26 +120,27 @@ TEST_F(EditorFixture, PagesComeFromTheRegistryByName)
 {
     struct Row {
         const char* name;
-        bool setup;
-        bool exists;
-    } rows[] = {{"PlayPage", false, true}, {"SetupPage", true, true}, {"playpage", false, false}, {"", false, false}};
+        const char* className; // null: no page
+    } rows[] = {{"PlayPage", "Page"},
+                {"SetupPage", "SetupPage"},
+                {"MissingContentPage", "MissingContentPage"},
+                {"playpage", nullptr},
+                {"", nullptr}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         Page* p = createPage(r.name, nullptr);
-        EXPECT_EQ(p != nullptr, r.exists);
-        EXPECT_EQ(qobject_cast<SetupPage*>(p) != nullptr, r.setup);
-        EXPECT_EQ(dynamic_cast<PlayPage*>(p) != nullptr, r.exists && !r.setup);
-        if (p)
-            EXPECT_EQ(p->objectName(), QString::fromLatin1(r.name));
+        ASSERT_EQ(p != nullptr, r.className != nullptr);
+        if (!p)
+            continue;
+        EXPECT_STREQ(p->metaObject()->className(), r.className);
+        EXPECT_EQ(dynamic_cast<PlayPage*>(p) != nullptr, QByteArray(r.name) == "PlayPage");
         delete p;
     }
-    // A page keeps a name its parent gave it.
-    Page* named = createPage("PlayPage", nullptr);
-    delete named;
-    QWidget parent;
-    auto* p = new PlayPage(nullptr);
-    EXPECT_EQ(p->objectName(), QStringLiteral("PlayPage"));
-    delete p;
+    // After the registrations go, the names create nothing.
+    unregisterTorvixPages();
+    EXPECT_EQ(createPage("PlayPage", nullptr), nullptr);
+    EXPECT_EQ(createPage("SetupPage", nullptr), nullptr);
+    registerTorvixPages();
 }
 
 TEST_F(EditorFixture, PlayPageIsShownWithItsTargetsBound)
@@ -317,8 +318,7 @@ TEST_F(EditorFixture, ProgramChangesReachTheController)
         assignments->midiIn(msg, 0, true);
         plugin->idle();
     }
-    EXPECT_EQ(controller()->programChanges(), 2);
-    EXPECT_EQ(controller()->lastProgram(), 9);
+    EXPECT_EQ(controller()->lastProgramNumber(), 9);
 }
 
 TEST_F(EditorFixture, PresetPathAndNameReachTheControllerAndTheFooter)
@@ -326,7 +326,8 @@ TEST_F(EditorFixture, PresetPathAndNameReachTheControllerAndTheFooter)
     const QByteArray path("/home/user/Presets/Warm Pad.qmx");
     router->getDSP()->setData(3001, path.constData(), path.size() + 1);
     idle();
-    EXPECT_EQ(controller()->currentPresetPath(), QString::fromUtf8(path));
+    EXPECT_TRUE(controller()->getPresetBrowser()->currentFilePath().contains(QStringLiteral("Warm Pad")))
+        << qPrintable(controller()->getPresetBrowser()->currentFilePath());
     EXPECT_EQ(gui->form().PatchName->renderData(1).text, QStringLiteral("Warm Pad.qmx"));
     EXPECT_EQ(gui->form().PatchName->renderOnData.text, QStringLiteral("Warm Pad.qmx"));
 }

@@ -178,29 +178,6 @@ TEST(Utf8BlockText, NeverReadsPastTheBlock)
         EXPECT_EQ(utf8BlockText(r.data, r.size), QString::fromLatin1(r.text)) << r.size;
 }
 
-TEST_F(NotificationTest, PathGoesToTheBrowserTarget)
-{
-    struct Browser : QObject {
-        Browser() = default;
-    };
-    // The object that takes the path: anything with a setCurrentItemPath(int, QString) slot
-    // or an installed setter.
-    static std::vector<std::pair<int, QString>> seen;
-    seen.clear();
-    setPresetPathSetter([](QObject*, int list, const QString& path) { seen.emplace_back(list, path); });
-    QObject browser;
-    auto n = make(&browser, 3001);
-    dsp.blocks.erase(3001);
-    EXPECT_TRUE(n->trigger());
-    EXPECT_TRUE(seen.empty());
-    dsp.setBytes(3001, std::string("/home/u/Presets/Warm.qmx\0", 25));
-    EXPECT_TRUE(n->trigger());
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].first, 0);
-    EXPECT_EQ(seen[0].second, QStringLiteral("/home/u/Presets/Warm.qmx"));
-    setPresetPathSetter(nullptr);
-}
-
 TEST_F(NotificationTest, WrongTargetClassesAreLeftAloneAndStillAnswerTrue)
 {
     zqPushButton button;
