@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies from Debian's packages. "locales" carries the
 # locale sources: the German locale (decimal comma) that the number-text tests run in
-# is generated from them once here.
+# is generated from them once here. The two font packages are read by the build: the
+# editor carries Liberation Sans and League Spartan inside the plug-in.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build qtbase5-dev libboost-dev libgtest-dev
       libbenchmark-dev juce-modules-source locales
-      libx11-dev libpng-dev xvfb xauth)
+      libx11-dev libpng-dev xvfb xauth fonts-liberation2 fonts-league-spartan)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
