@@ -1,0 +1,535 @@
+// The editor root: its form and wiring, the host-interface slots, embedding into a host
+// window, the editor-state block (also restored from another thread), the incompatible-
+// settings page, automation requests and an offscreen picture of a page.
+#include "EditorRig.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "family/gui/CKestrineController.h"
+#include "family/gui/CKestrineKeyboardController.h"
+#include "family/gui/HostEmbedder.h"
+#include "family/gui/MidiLearnMenuProvider.h"
+#include "family/gui/MultiPurposeDisplay.h"
+#include "framework/Node.h"
+#include "zoDODI/zqQtGUI/Dispatcher.h"
+#include "zoDODI/zqQtGUI/zqApplication.h"
+#include "zoDODI/zqQtGUI/zqContextMenu.h"
+#include "zoDODI/zqQtGUI/zqKeyboardDisplay.h"
+#include "zoDODI/zqQtGUI/zqPoti.h"
+
+namespace {
+
+// A page with a keyboard, a pitch wheel and two dials bound to the DSP's "Gain" and
+// "Tone"; the dials' automation layers come from the test.
+class ControlsPage : public Page {
+public:
+    explicit ControlsPage(QWidget* parent) : Page(parent)
+    {
+        setGeometry(0, 0, parent->width(), parent->height());
+        keyboard = new zqKeyboardDisplay(this);
+        keyboard->setGeometry(0, 60, 160, 30);
+        wheel = new zqPoti(this);
+        wheel->setObjectName("PitchWheel");
+        wheel->setGeometry(170, 60, 20, 30);
+        gain = new zqPoti(this);
+        gain->setGeometry(0, 0, 40, 40);
+        tone = new zqPoti(this);
+        tone->setGeometry(50, 0, 40, 40);
+        gain->setProperty("target", QByteArray("Gain"));
+        tone->setProperty("target", QByteArray("Tone"));
+    }
+    zqKeyboardDisplay* keyboard;
+    zqPoti* wheel;
+    zqPoti* gain;
+    zqPoti* tone;
+};
+
+// A page that shows one line of text in a font from the system's font set.
+class TextPage : public Page {
+public:
+    explicit TextPage(QWidget* parent) : Page(parent)
+    {
+        setGeometry(0, 0, parent->width(), parent->height());
+        // A plain backdrop under everything (the kit frame itself paints from its looks).
+        auto* backdrop = new QWidget(this);
+        backdrop->setAutoFillBackground(true);
+        QPalette p = backdrop->palette();
+        p.setColor(QPalette::Window, QColor(20, 40, 90));
+        backdrop->setPalette(p);
+        backdrop->setGeometry(rect());
+        label = new QLabel(QStringLiteral("Torvix WWW"), this);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(16);
+        label->setFont(f);
+        QPalette lp = label->palette();
+        lp.setColor(QPalette::WindowText, Qt::white);
+        label->setPalette(lp);
+        label->setGeometry(10, 10, 140, 24);
+        // A hairline one logical pixel wide, for the sharpness check.
+        line = new QWidget(this);
+        line->setAutoFillBackground(true);
+        QPalette linePalette = line->palette();
+        linePalette.setColor(QPalette::Window, Qt::white);
+        line->setPalette(linePalette);
+        line->setGeometry(100, 50, 1, 30);
+    }
+    QLabel* label;
+    QWidget* line;
+};
+
+const PageRegistration controlsPage("ControlsPage", [](QWidget* p) { return new ControlsPage(p); });
+const PageRegistration otherPage("OtherPage", [](QWidget* p) { return new Page(p); });
+const PageRegistration textPage("TextPage", [](QWidget* p) { return new TextPage(p); });
+
+struct EditorRoot : guitest::EditorRig, ::testing::Test {
+    explicit EditorRoot(bool withMidi = true) : EditorRig(withMidi)
+    {
+        HostEmbedder::install(&embedder);
+        gui = std::make_unique<CKestrineGUI>(&plugin);
+        gui->resize(200, 100);
+        // The page frame takes the root's size before any page is built.
+        gui->show();
+        settle();
+        gui->hide();
+        CKestrineController* c = gui->controller();
+        c->setPageFrame(gui->pluginFrame());
+        c->registerAction("Controls", new CreatePageAction(c, "ControlsPage"));
+        c->registerAction("Other", new CreatePageAction(c, "OtherPage"));
+        c->registerAction("Text", new CreatePageAction(c, "TextPage"));
+        c->setDefaultPageKey("Controls");
+        gui->setPitchWheelName("PitchWheel");
+    }
+    ~EditorRoot() override
+    {
+        gui.reset();
+        HostEmbedder::install(nullptr);
+    }
+    ControlsPage* controls() const { return dynamic_cast<ControlsPage*>(gui->controller()->currentPage()); }
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    HostEmbedder embedder;
+    std::unique_ptr<CKestrineGUI> gui;
+};
+
+TEST_F(EditorRoot, BuildsTheFrameworkFormHiddenAndFrameless)
+{
+    EXPECT_FALSE(gui->isVisible());
+    EXPECT_EQ(static_cast<int>(gui->windowFlags() & (Qt::FramelessWindowHint | Qt::CustomizeWindowHint)), 0x2000800);
+    EXPECT_EQ(gui->focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(gui->objectName(), "MainFrame");
+    EXPECT_EQ(gui->windowTitle(), "Form");
+    auto* grid = gui->findChild<QGridLayout*>("gridLayout");
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->contentsMargins(), QMargins(0, 0, 0, 0));
+    auto* bg = gui->findChild<zqFrame*>("MainBg");
+    ASSERT_NE(bg, nullptr);
+    EXPECT_EQ(grid->itemAtPosition(0, 0)->widget(), bg);
+    EXPECT_TRUE(bg->property("renderData").toString().contains("png/visualized.png"));
+    auto* box = bg->findChild<QVBoxLayout*>("vboxLayout");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->spacing(), 0);
+    EXPECT_EQ(gui->pluginFrame()->parentWidget(), bg);
+    EXPECT_EQ(gui->pluginFrame()->objectName(), "PluginFrame");
+    // Widgets find the Dispatcher and the Router through the frame.
+    EXPECT_EQ(findDispatcher(gui->pluginFrame()), gui->dispatcher());
+    EXPECT_EQ(static_cast<Router*>(gui->pluginFrame()->property("router").value<void*>()), router);
+    EXPECT_EQ(gui->dispatcher()->getRoot(), dsp);
+    // The controller is the DSP's child "KE_Controller" and answers its actions by name.
+    EXPECT_EQ(gui->controller()->getName(), "KE_Controller");
+    EXPECT_NE(gui->controller()->getAttribute("IncompatibleSettingsPage"), nullptr);
+    EXPECT_NE(gui->controller()->getAttribute("LoadAssignments"), nullptr);
+    EXPECT_EQ(gui->getId(), 1005);
+}
+
+// A DSP filed directly under 1002, as a plug-in without a Router has it.
+class FiledDSP : public plugintest::TestDSP, public zel::CInterfaceComponent {
+public:
+    FiledDSP() : zel::CInterfaceComponent(1002) {}
+};
+
+TEST_F(EditorRoot, WithoutARouterBindsToInterface1002AsANode)
+{
+    FiledDSP filed;
+    plugin.removeInterface(1002);
+    plugin.addInterface(&filed, 1002);
+    CKestrineGUI plain(&plugin);
+    EXPECT_EQ(plain.router(), nullptr);
+    EXPECT_FALSE(plain.pluginFrame()->property("router").isValid());
+    EXPECT_EQ(plain.dispatcher()->getRoot(), &filed);
+    const float before = filed.getParameter(0);
+    plain.setParameter(0, 0.9f); // nothing without a Router
+    plain.setAutomationState(0, 2);
+    EXPECT_EQ(filed.getParameter(0), before);
+}
+
+TEST_F(EditorRoot, NeutralSlotsAndSizes)
+{
+    std::int32_t w = 0, h = 0;
+    gui->getSize(&w, &h);
+    const int ratio = gui->devicePixelRatio();
+    EXPECT_EQ(w, 200 * ratio);
+    EXPECT_EQ(h, 100 * ratio);
+    gui->setHostValue(7);
+    EXPECT_EQ(gui->hostValue(), 7);
+    gui->setApplicationValue(0x5150);
+    EXPECT_EQ(zqApplication::applicationValue(), 0x5150);
+    // The generic root keeps no state and finds no parameters.
+    zel::QtGui generic;
+    std::int32_t size = 99;
+    EXPECT_EQ(generic.saveState(&size), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_FALSE(generic.restoreState("x", 1, false));
+    EXPECT_EQ(generic.parameterAt(1, 1), -1);
+    // Parameters and automation states reach the Router.
+    gui->setParameter(1, 0.75f);
+    EXPECT_FLOAT_EQ(router->getParameter(1), 0.75f);
+    gui->setAutomationState(2, 3);
+    EXPECT_EQ(router->automationState(2), 3);
+}
+
+TEST_F(EditorRoot, AttachAndDetachAskTheWindowSystemInOrder)
+{
+    struct Case {
+        quintptr parent;
+        int dx, dy;
+        QStringList calls;
+    } cases[] = {
+        {0x4a0001, 0, 0, {"show", "nativeWindow", "childStyle", "setParent 4a0001", "move 0 0 %w %h", "focus", "embedded"}},
+        {0x2b, 12, 34, {"show", "nativeWindow", "childStyle", "setParent 2b", "move 12 34 %w %h", "focus", "embedded"}},
+        {0, 5, 6, {"setParent 0"}},
+    };
+    const int ratio = gui->devicePixelRatio();
+    for (const Case& c : cases) {
+        embedder.clearCalls();
+        gui->attach(reinterpret_cast<void*>(c.parent), c.dx, c.dy);
+        QStringList expected = c.calls;
+        for (QString& s : expected)
+            s.replace("%w", QString::number(200 * ratio)).replace("%h", QString::number(100 * ratio));
+        EXPECT_EQ(embedder.calls(), expected) << c.parent;
+        EXPECT_TRUE(gui->isVisible());
+        EXPECT_EQ(gui->attachX(), c.dx);
+        EXPECT_EQ(gui->attachY(), c.dy);
+        embedder.clearCalls();
+        gui->detach();
+        EXPECT_EQ(embedder.calls(), QStringList{"setParent 0"});
+        EXPECT_FALSE(gui->isVisible());
+    }
+}
+
+TEST_F(EditorRoot, DetachHidesTheWindowsThatBelongToTheEditor)
+{
+    gui->attach(nullptr, 0, 0);
+    auto* owned = new QWidget(gui.get(), Qt::Window);
+    QWidget foreign;
+    QMenu menu;
+    owned->show();
+    foreign.show();
+    menu.show();
+    gui->detach();
+    EXPECT_FALSE(owned->isVisible());
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_TRUE(foreign.isVisible());
+}
+
+TEST_F(EditorRoot, KeyboardControllerLivesWhileAttachedAndFollowsPageSwitches)
+{
+    gui->controller()->triggerAction("Controls");
+    EXPECT_EQ(gui->keyboardController(), nullptr);
+    for (int round = 0; round < 2; ++round) {
+        gui->attach(reinterpret_cast<void*>(quintptr(0x10)), 0, 0);
+        CKestrineKeyboardController* kc = gui->keyboardController();
+        ASSERT_NE(kc, nullptr);
+        EXPECT_EQ(kc->pitchWheelName(), "PitchWheel");
+        ASSERT_EQ(kc->keyboards().size(), 1u);
+        midi.pushed.clear();
+        emit controls()->keyboard->noteOn(60, 100);
+        emit controls()->wheel->valueChanged(0.5);
+        EXPECT_EQ(midi.pushed, (std::vector<guitest::Message>{{0x90, 60, 100, 0}, {0xE0, 0, 0x40, 0}}));
+        // Leaving the page lets go of its keyboard; the next page's keyboard is bound.
+        gui->controller()->triggerAction("Other");
+        EXPECT_TRUE(kc->keyboards().empty());
+        gui->controller()->triggerAction("Controls");
+        ASSERT_EQ(kc->keyboards().size(), 1u);
+        EXPECT_EQ(kc->keyboards()[0], controls()->keyboard);
+        gui->detach();
+        EXPECT_EQ(gui->keyboardController(), nullptr);
+    }
+}
+
+TEST(EditorRootNoMidi, NoKeyboardControllerWithoutAsynchronousMidi)
+{
+    guitest::EditorRig rig(false);
+    CKestrineGUI gui(&rig.plugin);
+    gui.attach(nullptr, 0, 0);
+    EXPECT_EQ(gui.keyboardController(), nullptr);
+    gui.detach();
+}
+
+TEST_F(EditorRoot, EmptyEditorStateGivesNullAndLeavesTheSize)
+{
+    std::int32_t size = -77;
+    EXPECT_EQ(gui->getState(&size), nullptr);
+    EXPECT_EQ(size, -77);
+}
+
+TEST_F(EditorRoot, EditorStateRoundTripsIntoAnotherEditor)
+{
+    gui->controller()->triggerAction("Other");
+    std::int32_t size = 0;
+    const char* data = gui->getState(&size);
+    ASSERT_NE(data, nullptr);
+    ASSERT_GT(size, 0);
+    const QByteArray saved(data, size);
+    // The buffer stays until the next call and is replaced then.
+    std::int32_t again = 0;
+    const char* second = gui->getState(&again);
+    EXPECT_EQ(QByteArray(second, again), saved);
+
+    struct Case {
+        bool isPreset;
+        const char* expectedPage;
+    } cases[] = {{false, "OtherPage"}, {true, "ControlsPage"}};
+    for (const Case& c : cases) {
+        CKestrineGUI other(&plugin);
+        other.resize(200, 100);
+        other.controller()->setPageFrame(other.pluginFrame());
+        other.controller()->registerAction("Controls", new CreatePageAction(other.controller(), "ControlsPage"));
+        other.controller()->registerAction("Other", new CreatePageAction(other.controller(), "OtherPage"));
+        other.controller()->triggerAction("Controls");
+        EXPECT_TRUE(other.setState(saved.constData(), saved.size(), c.isPreset));
+        EXPECT_EQ(other.controller()->currentPageName(), c.expectedPage) << c.isPreset;
+        EXPECT_EQ(other.controller()->pageStates().keys(), gui->controller()->pageStates().keys());
+    }
+}
+
+TEST_F(EditorRoot, RestoreFromAnotherThreadWaitsForIdleAndUsesItsOwnCopy)
+{
+    gui->controller()->triggerAction("Other");
+    std::int32_t size = 0;
+    const char* state = gui->getState(&size);
+    const QByteArray saved(state, size);
+    ASSERT_GT(saved.size(), 0);
+    gui->controller()->triggerAction("Controls");
+
+    bool answered = false;
+    std::thread host([&] {
+        char* buffer = new char[saved.size()];
+        std::memcpy(buffer, saved.constData(), static_cast<std::size_t>(saved.size()));
+        answered = gui->restoreState(buffer, saved.size(), false);
+        std::memset(buffer, 0xEE, static_cast<std::size_t>(saved.size())); // the host reuses its buffer
+        delete[] buffer;
+    });
+    host.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(gui->controller()->currentPageName(), "ControlsPage"); // nothing restored yet
+    gui->idle();
+    EXPECT_EQ(gui->controller()->currentPageName(), "OtherPage");
+}
+
+TEST_F(EditorRoot, IncompatibleSettingsPageComesAndGoes)
+{
+    struct Case {
+        const char* before;      // action chosen first
+        bool compatible;         // then setSettingsCompatible
+        const char* actionAfter; // the controller's last action key afterwards
+        bool pageShown;
+    } cases[] = {
+        {"Other", false, "IncompatibleSettingsPage", false}, // no such page: the page area empties
+        {"IncompatibleSettingsPage", true, "Controls", true}, // back to the default page
+        {"Other", true, "Other", true},                      // another page stays
+    };
+    for (const Case& c : cases) {
+        gui->controller()->triggerAction(c.before);
+        gui->setSettingsCompatible(c.compatible);
+        settle();
+        EXPECT_EQ(gui->controller()->currentActionKey(), c.actionAfter) << c.before << c.compatible;
+        EXPECT_EQ(gui->controller()->currentPage() != nullptr, c.pageShown) << c.before << c.compatible;
+    }
+}
+
+TEST_F(EditorRoot, AttachShowsTheIncompatiblePageWhenThePluginSaysSo)
+{
+    gui->controller()->triggerAction("Controls");
+    plugin.incompatible = true;
+    gui->attach(nullptr, 0, 0);
+    EXPECT_EQ(gui->controller()->currentActionKey(), "IncompatibleSettingsPage");
+    gui->detach();
+}
+
+TEST_F(EditorRoot, ParameterAtNeedsABoundWidgetThatShowsItsAutomation)
+{
+    gui->controller()->triggerAction("Controls");
+    gui->show();
+    settle();
+    ControlsPage* page = controls();
+    struct Case {
+        QVariant gainLayer, toneLayer;
+        QPoint at;
+        int expected;
+    } cases[] = {
+        {QVariant(), QVariant(), QPoint(10, 10), -1}, // bound, no automation layer
+        {2, 0, QPoint(10, 10), 0},                    // Gain is flat index 0
+        {2, 0, QPoint(60, 10), -1},                   // Tone with layer 0
+        {0, 1, QPoint(60, 10), 1},                    // Tone is flat index 1
+        {2, 2, QPoint(195, 5), -1},                   // no widget there
+        {2, 2, QPoint(175, 70), -1},                  // the wheel: bound to nothing
+    };
+    for (const Case& c : cases) {
+        page->gain->setProperty("automationLayer", c.gainLayer.isValid() ? c.gainLayer : QVariant(0));
+        page->tone->setProperty("automationLayer", c.toneLayer.isValid() ? c.toneLayer : QVariant(0));
+        const QPoint p = page->mapTo(gui.get(), c.at);
+        EXPECT_EQ(gui->parameterAt(p.x(), p.y()), c.expected) << c.at.x() << "," << c.at.y();
+    }
+}
+
+TEST_F(EditorRoot, AutomationRequestsGoToAHostThatTakesThem)
+{
+    gui->controller()->triggerAction("Controls");
+    controls()->gain->setProperty("automationLayer", 1);
+    for (bool accepts : {false, true}) {
+        host.accepts = accepts;
+        host.requests.clear();
+        gui->attach(nullptr, 0, 0);
+        EXPECT_EQ(gui->acceptsAutomationRequests(), accepts);
+        gui->automationRequestedAt(controls()->gain, QPoint(5, 5));
+        gui->automationRequestedAt(controls()->wheel, QPoint(5, 5)); // nothing bound: no request
+        EXPECT_EQ(host.requests, accepts ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{});
+        gui->detach();
+    }
+}
+
+TEST_F(EditorRoot, FirstIdleShowsTheProductNameAndLearnedParametersShowOnce)
+{
+    MultiPurposeDisplay display(gui->pluginFrame());
+    display.setDisplayEnabled(true);
+    display.setTextFormat("%n: %v %u");
+    gui->controller()->setInfoDisplay(&display);
+    gui->idle();
+    EXPECT_EQ(display.displayText(), "Torvix");
+    display.setDisplayText(QString());
+    gui->idle();
+    EXPECT_EQ(display.displayText(), ""); // only the first idle
+
+    // A controller learned on the audio thread shows its parameter at the next idle.
+    assignments->learn(dsp, 1, 1, true);
+    const std::uint8_t cc[3] = {0xB0, 20, 127};
+    assignments->midiIn(cc, 0, true);
+    gui->idle();
+    EXPECT_TRUE(display.displayText().startsWith("Tone: ")) << display.displayText().toStdString();
+    zelPlugin::IDSPInterface* left = reinterpret_cast<zelPlugin::IDSPInterface*>(1);
+    std::int32_t index = 0;
+    assignments->takeLastLearned(&left, &index);
+    EXPECT_EQ(left, nullptr);
+    EXPECT_EQ(index, -1);
+    gui->controller()->setInfoDisplay(nullptr);
+}
+
+class OneItemMenu : public MidiLearnMenuProvider {
+public:
+    static inline long lastIndex = -1;
+    void fillMenu(zqContextMenu* menu) override { menu->addAction(QStringLiteral("Learn")); }
+};
+
+TEST_F(EditorRoot, ContextMenuComesFromTheMidiLearnProvider)
+{
+    setMidiLearnMenuFactory([](zel::INode* parent, zelPlugin::IDSPInterface*, InstanceAssignments* a,
+                               long index) -> MidiLearnMenuProvider* {
+        OneItemMenu::lastIndex = index;
+        return a && parent ? new OneItemMenu : nullptr;
+    });
+    gui->contextMenuRequested(dsp, 2, QPoint(10, 10));
+    ASSERT_NE(gui->contextMenu(), nullptr);
+    EXPECT_EQ(OneItemMenu::lastIndex, 2);
+    EXPECT_EQ(gui->contextMenu()->actions().size(), 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(gui->contextMenu()->colors[i], gui->menuColors()[i]);
+    zqContextMenu* first = gui->contextMenu();
+    gui->contextMenuRequested(dsp, 3, QPoint(10, 10)); // reused and refilled
+    EXPECT_EQ(gui->contextMenu(), first);
+    EXPECT_EQ(gui->contextMenu()->actions().size(), 1);
+    gui->contextMenu()->close();
+    setMidiLearnMenuFactory(nullptr);
+
+    // Without assignments the request does nothing.
+    plugin.removeInterface(3);
+    OneItemMenu::lastIndex = -1;
+    gui->contextMenuRequested(dsp, 4, QPoint(1, 1));
+    EXPECT_EQ(OneItemMenu::lastIndex, -1);
+}
+
+// The page as the host would show it: right size, text drawn, background elsewhere.
+void checkPicture(CKestrineGUI& gui, TextPage* page)
+{
+    const QImage shot = gui.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int ratio = gui.devicePixelRatio();
+    EXPECT_EQ(shot.size(), QSize(200 * ratio, 100 * ratio));
+    EXPECT_EQ(page->size(), QSize(200, 100));
+    const QPoint origin = page->mapTo(&gui, QPoint(0, 0)) * ratio;
+    const QColor background(20, 40, 90);
+    auto lit = [&](QRect logical) {
+        int n = 0;
+        const QRect r(origin + logical.topLeft() * ratio, logical.size() * ratio);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += QColor(shot.pixel(x, y)).lightness() > 150;
+        return n;
+    };
+    EXPECT_GT(lit(QRect(10, 10, 140, 24)), 20 * ratio * ratio); // the text's glyphs
+    EXPECT_EQ(lit(QRect(0, 40, 90, 50)), 0);                     // plain background
+    EXPECT_EQ(QColor(shot.pixel(origin + QPoint(190, 90) * ratio)), background); // not clipped
+}
+
+TEST_F(EditorRoot, OffscreenPictureOfAPageWithText)
+{
+    gui->controller()->triggerAction("Text");
+    auto* page = dynamic_cast<TextPage*>(gui->controller()->currentPage());
+    ASSERT_NE(page, nullptr);
+    gui->show();
+    settle();
+    checkPicture(*gui, page);
+    gui->hide();
+}
+
+// Run with QT_SCALE_FACTOR=2 (its own ctest entry): sizes double, nothing is clipped and a
+// hairline stays two device pixels wide and sharp.
+TEST_F(EditorRoot, ScaledDisplayDrawsSharpAndWhole)
+{
+    if (gui->devicePixelRatio() != 2)
+        GTEST_SKIP() << "needs QT_SCALE_FACTOR=2";
+    std::int32_t w = 0, h = 0;
+    gui->getSize(&w, &h);
+    EXPECT_EQ(QSize(w, h), QSize(400, 200));
+    embedder.clearCalls();
+    gui->attach(reinterpret_cast<void*>(quintptr(0x77)), 3, 4);
+    EXPECT_TRUE(embedder.calls().contains("move 3 4 400 200"));
+    gui->controller()->triggerAction("Text");
+    auto* page = dynamic_cast<TextPage*>(gui->controller()->currentPage());
+    ASSERT_NE(page, nullptr);
+    settle();
+    checkPicture(*gui, page);
+    const QImage shot = gui->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shot.devicePixelRatio(), 2.0);
+    const QPoint line = page->line->mapTo(gui.get(), QPoint(0, 0)) * 2;
+    const int y = line.y() + 10;
+    EXPECT_EQ(QColor(shot.pixel(line.x(), y)), QColor(Qt::white));
+    EXPECT_EQ(QColor(shot.pixel(line.x() + 1, y)), QColor(Qt::white));
+    EXPECT_EQ(QColor(shot.pixel(line.x() - 1, y)), QColor(20, 40, 90));
+    EXPECT_EQ(QColor(shot.pixel(line.x() + 2, y)), QColor(20, 40, 90));
+    gui->detach();
+}
+
+} // namespace
