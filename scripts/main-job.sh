@@ -16,6 +16,40 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Torvix.vst3"
 cp -r "$bundle" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/Torvix.vst3"
+
+# The factory presets: "Default" written from the instrument's defaults, so that the
+# preset menu and the preset arrows have something on a fresh install. The factory
+# folder lies under the common data folder (TORVIX_COMMON_APPDATA_DIR, else the first
+# absolute entry of XDG_DATA_DIRS, else /usr/local/share). Where that cannot be written
+# (and sudo cannot run without asking), the preset goes to the user's preset folder,
+# which the preset browser lists at the top level when no factory folder exists; a
+# user's own "Default" there is left alone.
+maker="ZEL Zodov Technology/Torvix/Presets"
+common=${TORVIX_COMMON_APPDATA_DIR:-}
+if [ -z "$common" ]; then
+  IFS=: read -r -a data_dirs <<< "${XDG_DATA_DIRS:-}"
+  for d in "${data_dirs[@]}"; do
+    case "$d" in /*) common=$d; break ;; esac
+  done
+fi
+common=${common:-/usr/local/share}
+factory="$common/$maker"
+preset_tmp=$(mktemp -d)
+QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/tools/torvix-default-preset" "$preset_tmp/Default.qmx"
+if mkdir -p "$factory" 2>/dev/null && [ -w "$factory" ]; then
+  cp "$preset_tmp/Default.qmx" "$factory/Default.qmx"
+  echo "Installed the factory preset $factory/Default.qmx"
+elif [ "$(id -u)" -ne 0 ] && sudo -n true 2>/dev/null; then
+  sudo mkdir -p "$factory"
+  sudo cp "$preset_tmp/Default.qmx" "$factory/Default.qmx"
+  echo "Installed the factory preset $factory/Default.qmx"
+else
+  user_presets="${TORVIX_LOCAL_APPDATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}}/$maker"
+  mkdir -p "$user_presets"
+  [ -e "$user_presets/Default.qmx" ] || cp "$preset_tmp/Default.qmx" "$user_presets/Default.qmx"
+  echo "No writable factory folder ($factory): the default preset is in $user_presets"
+fi
+rm -rf "$preset_tmp"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # The demo holds C4 E4 G4 with the arpeggiator switched on (parameter 2, "Arp").
 "$build/tools/torvix-host" --plugin "$HOME/.vst3/Torvix.vst3" --demo --param 2=1 --out torvix-demo.wav
