@@ -5,6 +5,7 @@
 #include "family/gui/CKestrineController.h"
 #include "family/gui/MissingContentPage.h"
 #include "product/dsp/TorvixPlugin.h"
+#include "product/editor/resources/EditorResources.h"
 #include "product/editor/PlayPage.h"
 #include "product/editor/SetupPage.h"
 #include "product/editor/TorvixController.h"
@@ -44,10 +45,15 @@ TorvixEditorParts makeEditor(TorvixPlugin* plugin)
 struct LoadTime {
     LoadTime()
     {
+        torvix::registerEditorResources();
         registerTorvixPages();
         installTorvixEditorFactories();
     }
-    ~LoadTime() { unregisterTorvixPages(); }
+    ~LoadTime()
+    {
+        unregisterTorvixPages();
+        torvix::unregisterEditorResources();
+    }
 };
 const LoadTime g_loadTime;
 

@@ -10,6 +10,7 @@
 #include "family/gui/MultiPurposeDisplay.h"
 #include "product/editor/TorvixController.h"
 #include "product/editor/TorvixNotifications.h"
+#include "product/editor/resources/EditorFonts.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
 
@@ -55,6 +56,9 @@ bool torvixDisplayAvailable()
 
 TorvixGUI::TorvixGUI(zelPlugin::CPlugin* plugin) : CKestrineGUI(plugin)
 {
+    // The bundled faces stand in for the forms' "Arial", "Helvetica" and "Konspiracy
+    // Theory" before the first text is laid out.
+    torvix::loadEditorFonts();
     factory_ = new NotificationFactory;
     dispatcher()->setNotificationFactory(factory_);
 

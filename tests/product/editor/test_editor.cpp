@@ -4,6 +4,7 @@
 // audio runs.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QTimeLine>
@@ -23,6 +24,8 @@
 #include "product/editor/TorvixController.h"
 #include "product/editor/TorvixEditorRegistration.h"
 #include "product/editor/TorvixGUI.h"
+#include "product/editor/resources/EditorResources.h"
+#include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "tools/n4render/N4Render.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
@@ -36,6 +39,7 @@ struct EditorFixture : ::testing::Test {
     EditorFixture()
     {
         editortest::app();
+        torvix::registerEditorResources();
         n4render::registerModules();
         installTorvixDSPFactory();
         installTorvixEditorFactories();
@@ -378,4 +382,52 @@ TEST_F(EditorFixture, OpeningAndClosingManyTimesWhileAudioRunsLeavesNothingBehin
     // The page shown at the end is a new one; the first went with its replacement.
     EXPECT_TRUE(playPage());
     EXPECT_TRUE(firstPage.isNull());
+}
+
+namespace {
+
+// Every image name of every render slot of the kit widgets under root, with the widget.
+void collectImageNames(QWidget* root, std::vector<std::pair<QString, QString>>& names)
+{
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        ChildPainter* painter = ChildPainter::of(w);
+        if (!painter)
+            continue;
+        for (int slot = 1; slot <= ChildPainter::kSlots; ++slot)
+            if (!painter->renderData(slot).pixmapAnimation.isEmpty())
+                names.emplace_back(w->objectName(), painter->renderData(slot).pixmapAnimation);
+        if (auto* button = qobject_cast<zqPushButton*>(w)) {
+            if (!button->renderOnData.pixmapAnimation.isEmpty())
+                names.emplace_back(w->objectName(), button->renderOnData.pixmapAnimation);
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(EditorFixture, EveryImageTheFormsNameResolves)
+{
+    std::vector<std::pair<QString, QString>> names;
+    collectImageNames(gui, names); // the window with the footer and the play page
+    gui->form().SetupPage->click();
+    collectImageNames(gui->controller()->currentPage(), names);
+    gui->form().SetupPage->click();
+    EXPECT_GT(names.size(), 100u);
+    for (const auto& n : names)
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/") + n.second))
+            << qPrintable(n.first) << ": " << qPrintable(n.second);
+    // Frame sequences: the tubes have 11 frames, the knobs 65.
+    auto* tube = onPage<zqFrame>("ZTO1Tube");
+    EXPECT_EQ(tube->renderData(1).frameCount(), 11);
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/png/Valve/valve_10.png")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral(":/png/Valve/valve_11.png")));
+    EXPECT_EQ(onPage<zqPoti>("paramLevel")->renderData(1).frameCount(), 65);
+    // The section labels show their pre-rendered images.
+    for (const char* label : Ui_PlayPage::kSectionLabels) {
+        auto* l = onPage<QLabel>(label);
+        ASSERT_NE(l->pixmap(), nullptr) << label;
+        EXPECT_FALSE(l->pixmap()->isNull()) << label;
+    }
 }
