@@ -63,20 +63,28 @@ TEST(EditorWindow, BothDoorsShowTheEditorInARealWindow)
     const struct {
         const char* door;
         const char* flag;
-    } rows[] = {{"VST 3", ""}, {"VST 2", " --vst2"}};
+        const char* environment;
+        int width, height;
+    } rows[] = {{"VST 3", "", "", 860, 631},
+                {"VST 2", " --vst2", "", 860, 631},
+                // A display scaled by two: the editor in device pixels, drawn from the 2x images.
+                {"VST 3 at scale 2", "", " QT_SCALE_FACTOR=2", 1720, 1262}};
+    int n = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.door);
-        const std::string png = folder.path() + (r.flag[0] ? "/vst2.png" : "/vst3.png");
+        const std::string png = folder.path() + "/window" + std::to_string(n++) + ".png";
         std::string output;
-        const int code = run(std::string("env -u QT_QPA_PLATFORM xvfb-run -a -s '-screen 0 1280x1024x24' ") +
-                                 TORVIX_HOST_EXE + r.flag + " --plugin " + TORVIX_BUNDLE + " --window " + png,
+        const int code = run(std::string("env -u QT_QPA_PLATFORM") + r.environment +
+                                 " xvfb-run -a -s '-screen 0 2000x1400x24' " + TORVIX_HOST_EXE + r.flag +
+                                 " --plugin " + TORVIX_BUNDLE + " --window " + png,
                              output);
         EXPECT_EQ(code, 0) << output;
-        EXPECT_NE(output.find("window: 860x631"), std::string::npos) << output;
+        const std::string size = "window: " + std::to_string(r.width) + "x" + std::to_string(r.height);
+        EXPECT_NE(output.find(size), std::string::npos) << output;
         Picture picture;
         ASSERT_TRUE(readPng(png, picture)) << output;
-        EXPECT_EQ(picture.width, 860);
-        EXPECT_EQ(picture.height, 631);
+        EXPECT_EQ(picture.width, r.width);
+        EXPECT_EQ(picture.height, r.height);
         std::set<std::uint32_t> colours(picture.pixels.begin(), picture.pixels.end());
         EXPECT_GT(colours.size(), 50u) << "the window looks blank";
     }
