@@ -18,6 +18,7 @@
 #include "family/gui/MultiPurposeDisplay.h"
 #include "framework/InterfaceIds.h"
 #include "product/dsp/TorvixDSP.h"
+#include "product/dsp/TorvixInitObject.h"
 #include "product/dsp/TorvixPlugin.h"
 #include "product/editor/PlayPage.h"
 #include "product/editor/SetupPage.h"
@@ -429,5 +430,19 @@ TEST_F(EditorFixture, EveryImageTheFormsNameResolves)
         auto* l = onPage<QLabel>(label);
         ASSERT_NE(l->pixmap(), nullptr) << label;
         EXPECT_FALSE(l->pixmap()->isNull()) << label;
+    }
+}
+
+TEST(InitObject, InstallsAHostQueryHookThatAnswersZeroAndReservesTheImageCache)
+{
+    editortest::app();
+    zqSetHostQueryHook(nullptr);
+    {
+        TorvixInitObject init;
+        zqHostQueryHook hook = zqGetHostQueryHook();
+        ASSERT_NE(hook, nullptr);
+        for (std::int32_t code : {std::int32_t('ICKD'), std::int32_t(0), std::int32_t(-1)})
+            EXPECT_EQ(hook(code, 0, 0), 0);
+        EXPECT_GE(RenderData::imageCache().capacity(), 1024u);
     }
 }
