@@ -10,6 +10,7 @@
 #include "product/editor/SetupPage.h"
 #include "product/editor/TorvixController.h"
 #include "product/editor/TorvixGUI.h"
+#include "product/editor/TorvixMidiLearnMenu.h"
 
 namespace {
 
@@ -77,4 +78,5 @@ void installTorvixEditorFactories()
 {
     TorvixPlugin::setControllerFactory(&makeController);
     TorvixPlugin::setEditorFactory(&makeEditor);
+    setMidiLearnMenuFactory(&TorvixMidiLearnMenu::create);
 }

@@ -25,6 +25,8 @@
 #include "product/editor/TorvixController.h"
 #include "product/editor/TorvixEditorRegistration.h"
 #include "product/editor/TorvixGUI.h"
+#include "zoDODI/zqQtGUI/zqContextMenu.h"
+#include "family/plugin/InstanceAssignments.h"
 #include "product/editor/resources/EditorResources.h"
 #include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "tools/n4render/N4Render.h"
@@ -445,4 +447,25 @@ TEST(InitObject, InstallsAHostQueryHookThatAnswersZeroAndReservesTheImageCache)
             EXPECT_EQ(hook(code, 0, 0), 0);
         EXPECT_GE(RenderData::imageCache().capacity(), 1024u);
     }
+}
+
+TEST_F(EditorFixture, RightClickOnAKnobArmsMidiLearn)
+{
+    auto* assignments = dynamic_cast<InstanceAssignments*>(plugin->getInterface(zel::InterfaceId::MidiInput));
+    ASSERT_NE(assignments, nullptr);
+    auto* knob = onPage<zqPoti>("paramLpfCutoff");
+    emit knob->contextMenuRequested(QPoint(10, 10));
+    ASSERT_NE(gui->contextMenu(), nullptr);
+    QAction* learn = nullptr;
+    QStringList texts;
+    for (QAction* a : gui->contextMenu()->actions()) {
+        texts << a->text();
+        if (a->text() == QStringLiteral("Learn MIDI CC"))
+            learn = a;
+    }
+    ASSERT_NE(learn, nullptr) << qPrintable(texts.join(QStringLiteral(" | ")));
+    EXPECT_FALSE(assignments->isLearnPending());
+    learn->trigger();
+    EXPECT_TRUE(assignments->isLearnPending());
+    gui->contextMenu()->close();
 }
