@@ -469,3 +469,30 @@ TEST_F(EditorFixture, RightClickOnAKnobArmsMidiLearn)
     EXPECT_TRUE(assignments->isLearnPending());
     gui->contextMenu()->close();
 }
+
+TEST(EditorWithoutDisplay, NoEditorIsBuiltAndTheDspSideStandsAsBefore)
+{
+    // The off-screen platform stands for a machine without a display.
+    editortest::app();
+    n4render::registerModules();
+    installTorvixDSPFactory();
+    installTorvixEditorFactories();
+    setTorvixEditorWithoutDisplay(false);
+    ASSERT_FALSE(torvixDisplayAvailable());
+    NodeHost host;
+    auto* plugin = new TorvixPlugin(&host);
+    plugin->addInterface(&host, zel::InterfaceId::Automation);
+    plugin->addInterface(&host, zel::InterfaceId::DSPParent);
+    auto* router = dynamic_cast<Router*>(plugin->getInterface(zel::InterfaceId::Router));
+    ASSERT_NE(router, nullptr);
+    EXPECT_EQ(plugin->getInterface(zel::InterfaceId::Editor), nullptr);
+    EXPECT_EQ(plugin->getEditor(), nullptr);
+    // The controller and its programs are there all the same.
+    EXPECT_NE(qobject_cast<TorvixController*>(plugin->getController()), nullptr);
+    EXPECT_NE(plugin->getInterface(zel::InterfaceId::ProgramChange), nullptr);
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    std::uint32_t flags = zelPlugin::kProcessClearOutputs;
+    static_cast<zelPlugin::IDSPInterface*>(router)->process(outs, outs, 64, &flags, 0);
+    plugin->release();
+}
