@@ -82,12 +82,23 @@ void chickenHead(QPainter& p, const QPointF& c, double r, double angleDeg)
     // Skirt.
     knobShadow(p, c, r);
     QRadialGradient skirt(c - QPointF(r * 0.5, r * 0.55), r * 1.7);
-    skirt.setColorAt(0.0, QColor(0x4a, 0x4b, 0x4d));
-    skirt.setColorAt(0.5, QColor(0x1f, 0x20, 0x21));
-    skirt.setColorAt(1.0, QColor(0x0b, 0x0b, 0x0c));
+    skirt.setColorAt(0.0, QColor(0x36, 0x37, 0x39));
+    skirt.setColorAt(0.5, QColor(0x16, 0x17, 0x18));
+    skirt.setColorAt(1.0, QColor(0x06, 0x06, 0x07));
     p.setPen(Qt::NoPen);
     p.setBrush(skirt);
     p.drawEllipse(c, r, r);
+    // A thin polished rim around the skirt.
+    QConicalGradient rim(c, 135);
+    rim.setColorAt(0.0, QColor(0xd8, 0xda, 0xdc));
+    rim.setColorAt(0.3, QColor(0x50, 0x52, 0x55));
+    rim.setColorAt(0.5, QColor(0x2a, 0x2b, 0x2d));
+    rim.setColorAt(0.75, QColor(0x70, 0x72, 0x76));
+    rim.setColorAt(1.0, QColor(0xd8, 0xda, 0xdc));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QBrush(rim), std::max(1.0, r * 0.06)));
+    p.drawEllipse(c, r - r * 0.03, r - r * 0.03);
+    p.setPen(Qt::NoPen);
     // Fine ribs on the skirt turn with the knob.
     p.setPen(QPen(QColor(255, 255, 255, 22), 0.8));
     for (int i = 0; i < 36; ++i) {
@@ -110,13 +121,13 @@ void chickenHead(QPainter& p, const QPointF& c, double r, double angleDeg)
     const QPainterPath body = t.map(head);
     // Shadow of the head on the skirt.
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 110));
-    p.drawPath(body.translated(1.1, 1.8));
+    p.setBrush(QColor(0, 0, 0, 150));
+    p.drawPath(body.translated(1.5, 2.4));
     // The lighting stays fixed while the head turns.
     QLinearGradient g(c - QPointF(r, r), c + QPointF(r, r));
-    g.setColorAt(0.0, QColor(0x5c, 0x5d, 0x60));
-    g.setColorAt(0.45, QColor(0x26, 0x27, 0x29));
-    g.setColorAt(1.0, QColor(0x0e, 0x0e, 0x0f));
+    g.setColorAt(0.0, QColor(0x74, 0x76, 0x7a));
+    g.setColorAt(0.45, QColor(0x36, 0x38, 0x3b));
+    g.setColorAt(1.0, QColor(0x14, 0x15, 0x16));
     p.setBrush(g);
     p.drawPath(body);
     QLinearGradient edge(c - QPointF(r, r), c + QPointF(r, r));
@@ -390,12 +401,15 @@ QImage whiteKeyImage(int frame, bool down)
     p.setBrush(front);
     p.drawRoundedRect(QRectF(1.0, lip, 17.0, 123.0 - lip - 0.5), 1.5, 1.5);
     if (frame == 7) {
-        // The low end key carries the keyboard's left cheek shadow.
-        QLinearGradient cheek(QPointF(0, 0), QPointF(6, 0));
-        cheek.setColorAt(0.0, QColor(0, 0, 0, 90));
-        cheek.setColorAt(1.0, QColor(0, 0, 0, 0));
-        p.setBrush(cheek);
-        p.drawRect(QRectF(0, 0, 6, 123));
+        // The end key (the keyboard shows it at either end, the frame index being clamped
+        // to the last frame): the cheeks' shade falls on both of its sides.
+        for (const double edge : {0.0, 19.0}) {
+            QLinearGradient cheek(QPointF(edge, 0), QPointF(edge == 0.0 ? 5.0 : 14.0, 0));
+            cheek.setColorAt(0.0, QColor(0, 0, 0, 80));
+            cheek.setColorAt(1.0, QColor(0, 0, 0, 0));
+            p.setBrush(cheek);
+            p.drawRect(edge == 0.0 ? QRectF(0, 0, 5, 123) : QRectF(14, 0, 5, 123));
+        }
     }
     return image;
 }
@@ -572,8 +586,8 @@ QImage knobNamePlate()
     antialiased(p);
     // A soft dark pool that the large knob throws on the panel, under its name.
     QRadialGradient g(QPointF(17.5, 5.5), 17.5);
-    g.setColorAt(0.0, QColor(0, 0, 0, 110));
-    g.setColorAt(0.7, QColor(0, 0, 0, 60));
+    g.setColorAt(0.0, QColor(0, 0, 0, 85));
+    g.setColorAt(0.7, QColor(0, 0, 0, 45));
     g.setColorAt(1.0, QColor(0, 0, 0, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(g);

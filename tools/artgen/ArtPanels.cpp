@@ -35,6 +35,13 @@ void plate(QImage& image, const QRect& r, const QColor& base, int seed, bool scr
     antialiased(p);
     p.drawImage(r.topLeft(), shaped);
     bevel(p, QRectF(r), 5.0, 0.9, true);
+    // A fine engraved line just inside the edge.
+    const QRectF inner = QRectF(r).adjusted(3.5, 3.5, -3.5, -3.5);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(0, 0, 0, 70), 1.0));
+    p.drawRoundedRect(inner, 3.0, 3.0);
+    p.setPen(QPen(QColor(255, 255, 255, 18), 1.0));
+    p.drawRoundedRect(inner.translated(0.8, 0.8), 3.0, 3.0);
     if (screws && r.width() > 40 && r.height() > 40) {
         screw(p, QPointF(r.left() + 7.5, r.bottom() - 6.5), 2.8, seed + 1);
         screw(p, QPointF(r.right() - 6.5, r.bottom() - 6.5), 2.8, seed + 2);
@@ -181,8 +188,14 @@ QImage backgroundImage()
     p.setBrush(felt);
     p.drawRect(QRectF(325, 467, 524, 5));
 
-    // Printed marks of the performance section: wheel slots' frame.
+    // The performance section: the wheels' well between engraved dividers.
     well(p, QRectF(194, 487, 48, 76), 4.0, QColor(0x12, 0x12, 0x13));
+    for (double x : {182.5, 246.5}) {
+        p.setPen(QPen(QColor(0, 0, 0, 130), 1.0));
+        p.drawLine(QPointF(x, 452), QPointF(x, 578));
+        p.setPen(QPen(QColor(255, 255, 255, 30), 1.0));
+        p.drawLine(QPointF(x + 1, 452), QPointF(x + 1, 578));
+    }
     return image;
 }
 
@@ -202,7 +215,7 @@ QImage footerImage(bool withPresetWell)
     p.setPen(QColor(255, 255, 255, 40));
     p.drawLine(0, 1, 859, 1);
     if (withPresetWell)
-        well(p, QRectF(244, 5, 92, 26), 4.0, QColor(0x12, 0x13, 0x14));
+        well(p, QRectF(244, 5, 90, 26), 4.0, QColor(0x12, 0x13, 0x14));
     well(p, QRectF(524, 5, 63, 26), 4.0, QColor(0x12, 0x13, 0x14));
     // The product name engraved at the right.
     p.setFont(displayFont(13, true));

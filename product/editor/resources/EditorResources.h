@@ -13,6 +13,8 @@
 //   torvix::registerEditorResources();   // at library load (idempotent)
 //   ... QPixmap(":/png/TorvixBackground.png") ...
 //   torvix::unregisterEditorResources(); // at library unload
+// or one static object in the library's module code that does both:
+//   const torvix::EditorResourcesForLibraryLifetime gEditorResources;
 //
 // The family bundles are registered at most once per process however many callers ask
 // for them (the family init object calls registerFamilyEditorImages(), the library load
@@ -34,5 +36,16 @@ bool registerFamilyEditorImages();
 
 // Whether the product bundle is registered now.
 bool editorResourcesRegistered();
+
+// Registers the bundles when built and unregisters them when destroyed: a static of the
+// library registers them at load and removes them at unload, before the library's data
+// (which holds the collections) goes away.
+class EditorResourcesForLibraryLifetime {
+public:
+    EditorResourcesForLibraryLifetime() { registerEditorResources(); }
+    ~EditorResourcesForLibraryLifetime() { unregisterEditorResources(); }
+    EditorResourcesForLibraryLifetime(const EditorResourcesForLibraryLifetime&) = delete;
+    EditorResourcesForLibraryLifetime& operator=(const EditorResourcesForLibraryLifetime&) = delete;
+};
 
 } // namespace torvix

@@ -3,7 +3,10 @@
 // same bytes as a fresh drawing, and the bundled faces answer to the forms' family names.
 #include "product/editor/resources/EditorFonts.h"
 #include "product/editor/resources/EditorResources.h"
+#include "product/editor/resources/EmbeddedBlob.h"
 #include "tools/artgen/ArtWork.h"
+
+#include "common/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,16 @@ QGuiApplication* app()
     if (!QCoreApplication::instance()) {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A machine without any fonts: a font configuration that names no folder. The
+        // editor's text and the images drawn here may use only the bundled faces.
+        static testcommon::TempFolder folder("torvix-no-fonts");
+        const QString conf = QString::fromStdString(folder.file("fonts.conf"));
+        QFile file(conf);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("<?xml version=\"1.0\"?>\n<fontconfig><cachedir>"
+                       + QByteArray::fromStdString(folder.path()) + "</cachedir></fontconfig>\n");
+        file.close();
+        setenv("FONTCONFIG_FILE", conf.toLocal8Bit().constData(), 1);
         new QGuiApplication(argc, argv);
     }
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -219,6 +232,20 @@ TEST(EditorImageBundles, UnregisteringRemovesTheImagesAndRegisteringBringsThemBa
     EXPECT_EQ(sizeOf(QStringLiteral("png/TorvixBackground.png")), QSize(860, 597));
 }
 
+TEST(EditorImageBundles, LifetimeObjectRegistersForItsScopeOnly)
+{
+    app();
+    torvix::unregisterEditorResources();
+    {
+        const torvix::EditorResourcesForLibraryLifetime loaded;
+        EXPECT_TRUE(resolves(QStringLiteral("png/TorvixBackground.png")));
+        EXPECT_TRUE(resolves(QStringLiteral("png/DialogBackground.png")));
+    }
+    EXPECT_FALSE(resolves(QStringLiteral("png/TorvixBackground.png")));
+    EXPECT_FALSE(resolves(QStringLiteral("png/DialogBackground.png")));
+    torvix::registerEditorResources();
+}
+
 TEST(EditorImageBundles, FamilyBundlesAreRegisteredOnceHoweverOftenAsked)
 {
     Registered r;
@@ -237,24 +264,72 @@ TEST(EditorImageBundles, FamilyBundlesAreRegisteredOnceHoweverOftenAsked)
     torvix::registerEditorResources();
 }
 
-TEST(EditorImageBundles, BuiltImagesAreTheBytesOfAFreshDrawingAndDrawingRepeatsExactly)
+TEST(EditorImageBundles, BuiltImagesAreTheBytesOfAFreshDrawing)
 {
     Registered r;
-    // The build ran the generator in its own process; drawing here again must give the
-    // same PNG bytes, and drawing twice must too.
+    // The build ran the generator in a process of its own, drawing every image in its
+    // bundle order; drawing each again here, alone and in another order, must give the
+    // same PNG bytes.
     int compared = 0;
-    for (auto bundle : {torvix::art::Bundle::Product, torvix::art::Bundle::Labels, torvix::art::Bundle::FamilyFull}) {
-        for (const auto& f : torvix::art::bundleFiles(bundle)) {
-            const QByteArray first = torvix::art::pngBytes(torvix::art::drawImage(f.path));
-            const QByteArray second = torvix::art::pngBytes(torvix::art::drawImage(f.path));
-            ASSERT_EQ(first, second) << f.path.toStdString() << " differs between two drawings";
-            QFile built(QStringLiteral(":/") + f.path);
-            ASSERT_TRUE(built.open(QIODevice::ReadOnly)) << f.path.toStdString();
-            ASSERT_EQ(built.readAll(), first) << f.path.toStdString() << " differs from the build's copy";
+    for (auto bundle : {torvix::art::Bundle::FamilyFull, torvix::art::Bundle::Labels, torvix::art::Bundle::Product}) {
+        const auto files = torvix::art::bundleFiles(bundle);
+        for (auto it = files.rbegin(); it != files.rend(); ++it) {
+            const QByteArray fresh = torvix::art::pngBytes(torvix::art::drawImage(it->path));
+            QFile built(QStringLiteral(":/") + it->path);
+            ASSERT_TRUE(built.open(QIODevice::ReadOnly)) << it->path.toStdString();
+            ASSERT_EQ(built.readAll(), fresh) << it->path.toStdString() << " differs from the build's copy";
             ++compared;
         }
     }
     EXPECT_GT(compared, 540);
+}
+
+namespace torvix {
+extern const EmbeddedBlob kEmbeddedBundles[];
+extern const int kEmbeddedBundleCount;
+} // namespace torvix
+
+TEST(EditorImageBundles, CollectionsAreFormatThreeWithEveryImageStoredUncompressed)
+{
+    Registered r;
+    ASSERT_EQ(torvix::kEmbeddedBundleCount, 4);
+    const torvix::art::Bundle order[] = {torvix::art::Bundle::Product, torvix::art::Bundle::Labels,
+                                         torvix::art::Bundle::Family, torvix::art::Bundle::FamilyFull};
+    for (int i = 0; i < torvix::kEmbeddedBundleCount; ++i) {
+        const torvix::EmbeddedBlob& b = torvix::kEmbeddedBundles[i];
+        const QByteArray collection = QByteArray::fromRawData(reinterpret_cast<const char*>(b.begin), int(b.size()));
+        SCOPED_TRACE(b.name);
+        ASSERT_TRUE(collection.startsWith("qres"));
+        const int version = (uchar(collection[4]) << 24) | (uchar(collection[5]) << 16) | (uchar(collection[6]) << 8)
+                          | uchar(collection[7]);
+        EXPECT_EQ(version, 3);
+        EXPECT_EQ(torvix::art::bundleName(order[i]), QLatin1String(b.name));
+        // The tree closes the collection: 22-byte nodes of name offset (4), flags (2),
+        // two more fields (8) and the modification time in ms (8). Files are stored plain
+        // (flags 0) and every node carries the same fixed time, never the files' own.
+        auto number = [&collection](int at, int bytes) {
+            quint64 v = 0;
+            for (int k = 0; k < bytes; ++k)
+                v = (v << 8) | uchar(collection[at + k]);
+            return v;
+        };
+        const int tree = int(number(8, 4));
+        ASSERT_EQ((collection.size() - tree) % 22, 0);
+        int plainFiles = 0;
+        for (int node = tree; node < collection.size(); node += 22) {
+            const quint64 flags = number(node + 4, 2);
+            EXPECT_TRUE(flags == 0 || flags == 2) << "node flags " << flags;
+            plainFiles += flags == 0;
+            EXPECT_EQ(number(node + 14, 8), 1000u) << "a node carries a changing time";
+        }
+        EXPECT_EQ(plainFiles, int(torvix::art::bundleFiles(order[i]).size()));
+        // Each image's PNG bytes lie in the collection as they are.
+        for (const auto& f : torvix::art::bundleFiles(order[i])) {
+            QFile file(QStringLiteral(":/") + f.path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << f.path.toStdString();
+            EXPECT_TRUE(collection.contains(file.readAll())) << f.path.toStdString();
+        }
+    }
 }
 
 TEST(EditorImageBundles, GeneratedPngsCarryNoTextOrTimeChunks)
@@ -441,6 +516,8 @@ TEST(EditorArtwork, HitMapsSelectThePositionUnderTheClick)
 TEST(EditorFonts, FormFamiliesResolveToTheBundledFaces)
 {
     app();
+    // This process sees no system fonts at all (see app()).
+    EXPECT_FALSE(QFontDatabase().families().contains(QStringLiteral("DejaVu Sans")));
     ASSERT_TRUE(torvix::loadEditorFonts());
     EXPECT_TRUE(torvix::loadEditorFonts()) << "a second call must answer the same";
     const struct {
