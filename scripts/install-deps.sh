@@ -2,10 +2,13 @@
 # Installs the build and test dependencies from Debian's packages. "locales" carries the
 # locale sources: the German locale (decimal comma) that the number-text tests run in
 # is generated from them once here. The two font packages are read by the build: the
-# editor carries Liberation Sans and League Spartan inside the plug-in.
+# editor carries Liberation Sans and League Spartan inside the plug-in. "fonts-dejavu-core"
+# gives the offscreen editor tests a font to draw text with; "xvfb" and "xauth" a virtual
+# X server for the editor's real-window tests; the X11 and PNG headers serve the
+# command-line host's window option.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build qtbase5-dev libboost-dev libgtest-dev
-      libbenchmark-dev juce-modules-source locales
+      libbenchmark-dev juce-modules-source locales fonts-dejavu-core
       libx11-dev libpng-dev xvfb xauth fonts-liberation2 fonts-league-spartan)
 missing=()
 for p in "${pkgs[@]}"; do

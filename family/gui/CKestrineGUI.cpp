@@ -135,6 +135,7 @@ CKestrineGUI::~CKestrineGUI()
     PluginFrame->setProperty("dispatcher", QVariant());
     delete dispatcher_;
     dispatcher_ = nullptr;
+    interProcess_->forgetRoot();
     interProcess_->deleteLater();
     interProcess_ = nullptr;
     if (contextMenu_)
@@ -304,6 +305,13 @@ bool CKestrineGUI::restoreState(const char* data, std::int32_t size, bool isPres
 
 void CKestrineGUI::setSettingsCompatible(bool compatible)
 {
+    // The plug-in object reads state chunks on the host's state thread too; the page
+    // choice is the editor thread's (and happens from a zero-delay timer anyway).
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, compatible]() { setSettingsCompatible(compatible); }, Qt::QueuedConnection);
+        return;
+    }
     const QString incompatible = QString::fromLatin1(kIncompatibleSettingsPage);
     if (!compatible)
         controller_->setPendingPage(incompatible);

@@ -69,8 +69,11 @@ class KEGUIInterProcess : public QObject {
     Q_OBJECT
 public:
     explicit KEGUIInterProcess(CKestrineGUI* root) : root_(root) {}
-    // Restores from data (size bytes) through the root's setState.
+    // Restores from data (size bytes) through the root's setState; false once the root
+    // is gone.
     Q_INVOKABLE bool restoreState(const char* data, long size, bool isPreset);
+    // The root is being deleted: a restore still queued for it does nothing.
+    void forgetRoot() { root_ = nullptr; }
 
 private:
     CKestrineGUI* root_;
@@ -111,7 +114,8 @@ public:
 
     // --- IKestrineSettingsCompatibility ---
     // false: the incompatible-settings page comes up; true: the default page comes back
-    // when the incompatible-settings page was the last one chosen.
+    // when the incompatible-settings page was the last one chosen. Either happens on the
+    // editor's thread from a zero-delay timer (a call from another thread is carried over).
     void setSettingsCompatible(bool compatible) override;
 
     // The framework's own virtual operations.

@@ -36,6 +36,13 @@ void HostEmbedder::install(HostEmbedder* embedder)
     g_installed.store(embedder);
 }
 
+void HostEmbedder::record(const QString& call)
+{
+    calls_ << call;
+    while (calls_.size() > kMaxCalls)
+        calls_.removeFirst();
+}
+
 bool HostEmbedder::canEmbed() const
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
@@ -60,9 +67,13 @@ void HostEmbedder::embed(QWidget* widget, void* parentWindow, int dx, int dy)
     }
     record(QStringLiteral("childStyle"));
     if (native) {
-        delete foreign_;
-        foreign_ = QWindow::fromWinId(reinterpret_cast<WId>(parentWindow));
-        own->setParent(foreign_);
+        QWindow* old = foreign_.take(widget);
+        QWindow* host = QWindow::fromWinId(reinterpret_cast<WId>(parentWindow));
+        foreign_.insert(widget, host);
+        // An editor deleted while embedded takes the wrapper of its host window along.
+        QObject::connect(widget, &QObject::destroyed, host, &QObject::deleteLater);
+        own->setParent(host);
+        delete old; // no longer our parent, so deleting it leaves our window alone
     }
     record(QStringLiteral("setParent ") + handleText(parentWindow));
     if (native) {
@@ -83,10 +94,9 @@ void HostEmbedder::release(QWidget* widget)
 {
     if (!widget)
         return;
-    if (QWindow* own = widget->windowHandle(); own && own->parent()) {
+    if (QWindow* own = widget->windowHandle(); own && own->parent())
         own->setParent(nullptr);
-    }
-    delete foreign_;
-    foreign_ = nullptr;
+    // Deleting the wrapper leaves the host's own window alone.
+    delete foreign_.take(widget);
     record(QStringLiteral("setParent 0"));
 }

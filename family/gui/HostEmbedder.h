@@ -16,6 +16,7 @@
 //
 //   HostEmbedder::current()->embed(widget, hostWindow, dx, dy);
 //   HostEmbedder::current()->release(widget);
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,8 @@ public:
     // Whether this platform can re-parent into a foreign window (X11).
     virtual bool canEmbed() const;
 
+    // The last kMaxCalls steps, oldest first.
+    static constexpr int kMaxCalls = 64;
     const QStringList& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
 
@@ -45,10 +48,11 @@ public:
     static void install(HostEmbedder* embedder);
 
 protected:
-    void record(const QString& call) { calls_ << call; }
+    void record(const QString& call);
 
 private:
     QStringList calls_;
-    // The host's window as Qt sees it, kept while we are its child.
-    QPointer<QWindow> foreign_;
+    // Each embedded editor's host window as Qt sees it, kept while the editor is its child
+    // (several plug-in instances may be open at once).
+    QHash<const QWidget*, QPointer<QWindow>> foreign_;
 };

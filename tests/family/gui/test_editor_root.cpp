@@ -8,8 +8,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -160,6 +162,22 @@ class FiledDSP : public plugintest::TestDSP, public zel::CInterfaceComponent {
 public:
     FiledDSP() : zel::CInterfaceComponent(1002) {}
 };
+
+TEST_F(EditorRoot, MetaObjectsAnswerTheirFacesAndSlotsInOrder)
+{
+    EXPECT_STREQ(gui->metaObject()->className(), "CKestrineGUI");
+    EXPECT_STREQ(gui->metaObject()->superClass()->className(), "zel::QtGui");
+    for (const char* face : {"zel::QtGui", "zoDODIGUI", "Ui_MainFrame", "zel::CInterfaceComponent"})
+        EXPECT_NE(gui->qt_metacast(face), nullptr) << face;
+    EXPECT_EQ(gui->qt_metacast("Ui_MainFrame"), static_cast<void*>(static_cast<Ui_MainFrame*>(gui.get())));
+    const QMetaObject* meta = gui->metaObject();
+    QStringList slotNames;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+        if (meta->method(i).methodType() == QMetaMethod::Slot)
+            slotNames << QString::fromLatin1(meta->method(i).methodSignature());
+    EXPECT_EQ(slotNames, (QStringList{"enterPage()", "leavePage()", "automationRequestedAt(QWidget*,QPoint)",
+                                      "contextMenuRequested(zelPlugin::IDSPInterface*,long,QPoint)"}));
+}
 
 TEST_F(EditorRoot, WithoutARouterBindsToInterface1002AsANode)
 {
@@ -340,6 +358,65 @@ TEST_F(EditorRoot, RestoreFromAnotherThreadWaitsForIdleAndUsesItsOwnCopy)
     EXPECT_EQ(gui->controller()->currentPageName(), "OtherPage");
 }
 
+TEST_F(EditorRoot, ARestoreStillQueuedWhenTheEditorGoesDoesNothing)
+{
+    gui->controller()->triggerAction("Other");
+    std::int32_t size = 0;
+    const char* state = gui->getState(&size);
+    const QByteArray saved(state, size);
+    std::thread host([&] { gui->restoreState(saved.constData(), saved.size(), false); });
+    host.join();
+    gui.reset();
+    settle(); // the queued restore finds no editor
+    SUCCEED();
+}
+
+TEST(GenericRoot, InvalidateRectRepaintsTheVisibleWidgetsItMeets)
+{
+    guitest::app();
+    // Counts its paint events.
+    class Counter : public QWidget {
+    public:
+        using QWidget::QWidget;
+        int paints = 0;
+    protected:
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    };
+    zel::QtGui root;
+    root.resize(200, 100);
+    auto* left = new Counter(&root);
+    left->setGeometry(0, 0, 50, 50);
+    auto* inner = new Counter(left);
+    inner->setGeometry(10, 10, 20, 20);
+    auto* right = new Counter(&root);
+    right->setGeometry(120, 0, 50, 50);
+    auto* hidden = new Counter(&root);
+    hidden->setGeometry(0, 0, 50, 50);
+    root.show();
+    hidden->hide();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    struct Case {
+        QRect area;
+        int left, inner, right;
+    } cases[] = {
+        {QRect(0, 0, 5, 5), 1, -1, 0},    // the corner of the left widget (its child may follow)
+        {QRect(15, 15, 2, 2), 1, 1, 0},   // into the inner one
+        {QRect(100, 40, 30, 5), 0, 0, 1}, // the right one
+        {QRect(60, 60, 10, 10), 0, 0, 0}, // nothing there
+    };
+    for (const Case& c : cases) {
+        left->paints = inner->paints = right->paints = hidden->paints = 0;
+        root.invalidateRect(c.area.x(), c.area.y(), c.area.width(), c.area.height());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(left->paints > 0, c.left > 0) << c.area.x();
+        if (c.inner >= 0)
+            EXPECT_EQ(inner->paints > 0, c.inner > 0) << c.area.x();
+        EXPECT_EQ(right->paints > 0, c.right > 0) << c.area.x();
+        EXPECT_EQ(hidden->paints, 0);
+    }
+}
+
 TEST_F(EditorRoot, IncompatibleSettingsPageComesAndGoes)
 {
     struct Case {
@@ -359,6 +436,16 @@ TEST_F(EditorRoot, IncompatibleSettingsPageComesAndGoes)
         EXPECT_EQ(gui->controller()->currentActionKey(), c.actionAfter) << c.before << c.compatible;
         EXPECT_EQ(gui->controller()->currentPage() != nullptr, c.pageShown) << c.before << c.compatible;
     }
+}
+
+TEST_F(EditorRoot, IncompatibleSettingsFromTheStateThreadReachTheEditorThread)
+{
+    gui->controller()->triggerAction("Other");
+    std::thread state([&] { gui->setSettingsCompatible(false); });
+    state.join();
+    EXPECT_EQ(gui->controller()->currentActionKey(), "Other");
+    settle();
+    EXPECT_EQ(gui->controller()->currentActionKey(), "IncompatibleSettingsPage");
 }
 
 TEST_F(EditorRoot, AttachShowsTheIncompatiblePageWhenThePluginSaysSo)
@@ -502,6 +589,61 @@ TEST_F(EditorRoot, OffscreenPictureOfAPageWithText)
     settle();
     checkPicture(*gui, page);
     gui->hide();
+}
+
+// Under X11 (its own ctest entry, on a virtual X server): the editor's window becomes a
+// child of the host's window and leaves it again on detach.
+TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
+{
+    if (!embedder.canEmbed())
+        GTEST_SKIP() << "needs the xcb platform";
+    QWindow host;
+    host.setGeometry(50, 50, 400, 300);
+    host.create();
+    host.show();
+    settle();
+    gui->attach(reinterpret_cast<void*>(host.winId()), 6, 8);
+    settle();
+    QWindow* own = gui->windowHandle();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own->parent(), nullptr);
+    EXPECT_EQ(own->parent()->winId(), host.winId());
+    EXPECT_EQ(own->position(), QPoint(6, 8) / gui->devicePixelRatio());
+    EXPECT_TRUE(gui->isVisible());
+
+    // A second instance's editor in its own host window; each leaves only its own.
+    QWindow secondHost;
+    secondHost.setGeometry(500, 50, 300, 200);
+    secondHost.create();
+    secondHost.show();
+    CKestrineGUI second(&plugin);
+    second.attach(reinterpret_cast<void*>(secondHost.winId()), 0, 0);
+    settle();
+    ASSERT_NE(second.windowHandle()->parent(), nullptr);
+    EXPECT_EQ(second.windowHandle()->parent()->winId(), secondHost.winId());
+    EXPECT_EQ(own->parent()->winId(), host.winId());
+
+    gui->detach();
+    settle();
+    EXPECT_EQ(gui->windowHandle()->parent(), nullptr);
+    EXPECT_FALSE(gui->isVisible());
+    ASSERT_NE(second.windowHandle(), nullptr);
+    ASSERT_NE(second.windowHandle()->parent(), nullptr);
+    EXPECT_EQ(second.windowHandle()->parent()->winId(), secondHost.winId());
+    second.detach();
+}
+
+TEST(HostEmbedderLog, KeepsOnlyTheLatestSteps)
+{
+    guitest::app();
+    HostEmbedder embedder;
+    QWidget w;
+    for (int i = 0; i < HostEmbedder::kMaxCalls; ++i)
+        embedder.release(&w);
+    embedder.embed(&w, reinterpret_cast<void*>(quintptr(0x5)), 0, 0);
+    EXPECT_EQ(embedder.calls().size(), HostEmbedder::kMaxCalls);
+    EXPECT_EQ(embedder.calls().last(), "embedded");
+    EXPECT_EQ(embedder.calls().first(), "setParent 0");
 }
 
 // Run with QT_SCALE_FACTOR=2 (its own ctest entry): sizes double, nothing is clipped and a
