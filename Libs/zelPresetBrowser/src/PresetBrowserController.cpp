@@ -32,12 +32,6 @@ QString withoutExtension(QString path)
     return path.remove(QLatin1String(PresetBrowserController::kExtension), Qt::CaseInsensitive);
 }
 
-std::int32_t byteReversed(std::int32_t code)
-{
-    const auto u = static_cast<std::uint32_t>(code);
-    return static_cast<std::int32_t>((u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24));
-}
-
 bool onUiThread()
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -195,10 +189,21 @@ PresetBrowserController::PresetBrowserController(zel::INode* parentNode, CKestri
 
 PresetBrowserController::~PresetBrowserController()
 {
-    if (presetMenu_)
+    if (presetMenu_) {
         presetMenu_->clear();
+        // A menu without a parent widget (no editor) is the controller's own.
+        if (!presetMenu_->parent())
+            delete presetMenu_;
+    }
     delete browser_;
     browser_ = nullptr;
+}
+
+bool PresetBrowserController::isPluginChunkId(std::int32_t id)
+{
+    const auto u = static_cast<std::uint32_t>(zelQmxData::kVendorCode);
+    const auto reversed = static_cast<std::int32_t>((u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24));
+    return id == zelQmxData::kVendorCode || id == reversed;
 }
 
 void PresetBrowserController::setDSP(zqDSP* dsp)
@@ -245,9 +250,7 @@ void PresetBrowserController::loadItem(int callerId, QString path, int actionInd
     sendPresetName(name);
     if (plugin_) {
         for (const auto& chunk : data->chunks) {
-            if (chunk.first != zelQmxData::kVendorCode && chunk.first != byteReversed(zelQmxData::kVendorCode))
-                continue;
-            if (chunk.second.size() > 0x7FFFFFFFu)
+            if (!isPluginChunkId(chunk.first) || chunk.second.size() > 0x7FFFFFFFu)
                 continue;
             plugin_->setChunk(kPluginChunk, chunk.second.data(), static_cast<std::int32_t>(chunk.second.size()));
         }

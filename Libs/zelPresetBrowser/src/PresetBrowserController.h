@@ -149,6 +149,8 @@ public:
     // Writes the plug-in's current sound (its 'chnk' state and every Router value) to a
     // file; false when it could not be written (an existing file is then unchanged).
     bool writeCurrentSound(const QString& filePath);
+    // Whether a settings-file chunk holds the plug-in's state: 'Qhem' in either byte order.
+    static bool isPluginChunkId(std::int32_t id);
     // Whether Shift is held now (the editor's keyboard query).
     virtual bool shiftHeld() const;
 

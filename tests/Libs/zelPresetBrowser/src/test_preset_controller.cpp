@@ -11,7 +11,9 @@
 #include <future>
 #include <limits>
 
+#include "Libs/zelPresetBrowser/src/SettingsFileApplier.h"
 #include "controller_rig.h"
+#include "family/gui/CKestrineController.h"
 
 using namespace presettest;
 
@@ -396,6 +398,43 @@ TEST_F(Controller, ActionsNeedAWidgetSender)
     EXPECT_TRUE(right->triggerFrom(nullptr));
     EXPECT_TRUE(left->triggerFrom(nullptr));
     EXPECT_EQ(chosen, QStringList({"a.qmx", "b.qmx", "a.qmx"}));
+}
+
+} // namespace
+
+namespace {
+
+struct PageControllerSettings : ::testing::Test, ControllerRig {
+};
+
+TEST_F(PageControllerSettings, AppliesChunkAndTheValuesItHasThenNamesAndNotices)
+{
+    CKestrineController page(nullptr, plugin.get(), router, nullptr, false);
+    const struct {
+        const char* what;
+        std::vector<float> values;
+        std::int32_t chunkId;
+        std::vector<float> expected;
+        std::size_t chunks;
+    } cases[] = {
+        {"fewer values than parameters", {0.5f, 0.25f}, 'mehQ', {0.5f, 0.25f, 0.9f, 0.9f}, 1},
+        {"more values than parameters", {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}, 'Qhem', {0.1f, 0.2f, 0.3f, 0.4f}, 1},
+        {"other chunk", {0.5f}, 'Xhem', {0.5f, 0.9f, 0.9f, 0.9f}, 0},
+    };
+    for (const auto& c : cases) {
+        writePreset(folders.base() + "/page/Sound.qmx", c.values, {4, 2}, c.chunkId);
+        setAll(0.9f);
+        plugin->chunksSet.clear();
+        dsp->dataCalls.clear();
+        host.calls.clear();
+        ASSERT_TRUE(applySettingsFile(page, "Sound.qmx", folders.base() + "/page/")) << c.what;
+        EXPECT_EQ(values(), c.expected) << c.what;
+        EXPECT_EQ(plugin->chunksSet.size(), c.chunks) << c.what;
+        EXPECT_EQ(dataOf(3188), QStringList(QString("Sound") + QChar(0))) << c.what;
+        EXPECT_EQ(dataOf(kNotice).size(), 1) << c.what;
+        EXPECT_TRUE(host.callsOf("changed").empty()) << c.what;
+    }
+    EXPECT_FALSE(applySettingsFile(page, "Missing.qmx", folders.base() + "/page/"));
 }
 
 } // namespace

@@ -1,0 +1,43 @@
+#include "Libs/zelPresetBrowser/src/SettingsFileApplier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "Libs/zelPresetBrowser/src/PresetBrowserController.h"
+#include "Libs/zelPresetBrowser/src/zelQmx.h"
+#include "family/gui/CKestrineController.h"
+#include "family/plugin/CKestrinePlugin.h"
+
+bool applySettingsFile(CKestrineController& controller, const QString& name, const QString& settingsFolder)
+{
+    zelQmxReader reader(PresetBrowserController::kProductCode);
+    std::unique_ptr<zelQmxData> data(reader.read((settingsFolder + name).toUtf8().constData()));
+    if (!data)
+        return false;
+    if (CKestrinePlugin* plugin = controller.plugin()) {
+        for (const auto& chunk : data->chunks) {
+            if (!PresetBrowserController::isPluginChunkId(chunk.first) || chunk.second.size() > 0x7FFFFFFFu)
+                continue;
+            plugin->setChunk(PresetBrowserController::kPluginChunk, chunk.second.data(),
+                             static_cast<std::int32_t>(chunk.second.size()));
+        }
+    }
+    zelPlugin::IDSPInterface* router = controller.routerDsp();
+    if (router) {
+        const std::size_t count =
+            std::min(data->values.size(), static_cast<std::size_t>(std::max(0, router->getParameterCount(false))));
+        for (std::size_t i = 0; i < count; ++i) {
+            const float value = data->values[i];
+            if (std::isfinite(value))
+                router->setParameter(static_cast<std::int32_t>(i), std::min(1.0f, std::max(0.0f, value)));
+        }
+    }
+    if (auto* target = dynamic_cast<zelPlugin::IDSPParentInterface*>(router)) {
+        const QByteArray utf8 = QString(name).remove(QLatin1String(PresetBrowserController::kExtension),
+                                                      Qt::CaseInsensitive).toUtf8();
+        target->setData(3188, utf8.constData(), utf8.size() + 1);
+        target->setData(PresetBrowserController::kPresetNoticeCode, nullptr, 0);
+    }
+    return true;
+}
