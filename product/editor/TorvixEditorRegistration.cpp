@@ -42,19 +42,16 @@ TorvixEditorParts makeEditor(TorvixPlugin* plugin)
     return parts;
 }
 
-// Load-time registrations of the bundle.
+// Load-time registrations of the bundle: the images first (and last away), then the
+// pages and the factories.
+const torvix::EditorResourcesForLibraryLifetime g_editorResources;
 struct LoadTime {
     LoadTime()
     {
-        torvix::registerEditorResources();
         registerTorvixPages();
         installTorvixEditorFactories();
     }
-    ~LoadTime()
-    {
-        unregisterTorvixPages();
-        torvix::unregisterEditorResources();
-    }
+    ~LoadTime() { unregisterTorvixPages(); }
 };
 const LoadTime g_loadTime;
 

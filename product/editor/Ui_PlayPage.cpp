@@ -297,6 +297,7 @@ void Ui_PlayPage::setupUi(QWidget* page)
     background = place(new zqFrame(page), "background", 0, 0, 860, 595);
     background->setProperty("automationLayer", 5);
     background->setFont(font("Arial", 7));
+    setRender(background, 1, rd({pix("png/TorvixBackground.png")}));
     QWidget* bg = background;
 
     // Large shape knobs.

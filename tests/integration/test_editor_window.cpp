@@ -74,10 +74,14 @@ TEST(EditorWindow, BothDoorsShowTheEditorInARealWindow)
         SCOPED_TRACE(r.door);
         const std::string png = folder.path() + "/window" + std::to_string(n++) + ".png";
         std::string output;
-        const int code = run(std::string("env -u QT_QPA_PLATFORM") + r.environment +
-                                 " xvfb-run -a -s '-screen 0 2000x1400x24' " + TORVIX_HOST_EXE + r.flag +
-                                 " --plugin " + TORVIX_BUNDLE + " --window " + png,
-                             output);
+        const std::string command = std::string("env -u QT_QPA_PLATFORM") + r.environment +
+                                    " xvfb-run -a -s '-screen 0 2000x1400x24' " + TORVIX_HOST_EXE + r.flag +
+                                    " --plugin " + TORVIX_BUNDLE + " --window " + png;
+        int code = run(command, output);
+        // Virtual servers started at the same time by other tests may take the display
+        // number xvfb-run chose; such a start is tried again.
+        for (int retry = 0; retry < 3 && code != 0 && output.find("window: ") == std::string::npos; ++retry)
+            code = run(command, output);
         EXPECT_EQ(code, 0) << output;
         const std::string size = "window: " + std::to_string(r.width) + "x" + std::to_string(r.height);
         EXPECT_NE(output.find(size), std::string::npos) << output;

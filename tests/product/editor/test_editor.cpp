@@ -427,6 +427,10 @@ TEST_F(EditorFixture, EveryImageTheFormsNameResolves)
     EXPECT_TRUE(QFile::exists(QStringLiteral(":/png/Valve/valve_10.png")));
     EXPECT_FALSE(QFile::exists(QStringLiteral(":/png/Valve/valve_11.png")));
     EXPECT_EQ(onPage<zqPoti>("paramLevel")->renderData(1).frameCount(), 65);
+    // The page's background frame shows the panel image.
+    auto* background = onPage<zqFrame>("background");
+    EXPECT_EQ(background->renderData(1).pixmapAnimation, QStringLiteral("png/TorvixBackground.png"));
+    EXPECT_EQ(background->renderData(1).frame(0).size(), QSize(860, 597));
     // The section labels show their pre-rendered images.
     for (const char* label : Ui_PlayPage::kSectionLabels) {
         auto* l = onPage<QLabel>(label);
