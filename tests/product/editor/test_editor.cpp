@@ -4,6 +4,7 @@
 // audio runs.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -499,4 +500,30 @@ TEST(EditorWithoutDisplay, NoEditorIsBuiltAndTheDspSideStandsAsBefore)
     std::uint32_t flags = zelPlugin::kProcessClearOutputs;
     static_cast<zelPlugin::IDSPInterface*>(router)->process(outs, outs, 64, &flags, 0);
     plugin->release();
+}
+
+TEST_F(EditorFixture, SetupPageShowsItsPanelOverTheBlurredEditor)
+{
+    gui->form().SetupPage->click();
+    auto* setup = qobject_cast<SetupPage*>(gui->controller()->currentPage());
+    ASSERT_NE(setup, nullptr);
+    // The sharp copy at once; the blurred one from the worker thread, then the fade.
+    EXPECT_EQ(setup->renderData(1).frameCount(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    while ((setup->renderData(2).frameCount() == 0 || setup->timeLine().state() == QTimeLine::Running) &&
+           clock.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        idle();
+    }
+    ASSERT_EQ(setup->renderData(2).frameCount(), 1);
+    EXPECT_EQ(setup->renderData(1).drawIntensity, 0);
+    const QImage shot = gui->grab().toImage();
+    if (const QByteArray dir = qgetenv("TORVIX_TEST_GRAB_DIR"); !dir.isEmpty())
+        shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/setup-page.png"));
+    // Inside the panel and outside it the picture differs.
+    const QColor panel = shot.pixelColor(93 + 300, 137 + 20);
+    const QColor outside = shot.pixelColor(40, 40);
+    EXPECT_NE(panel.rgb(), outside.rgb());
+    gui->form().SetupPage->click();
 }
