@@ -15,6 +15,20 @@ bool lightSmallFont(const QFont& f)
     return f.pointSize() == 7 && f.weight() <= 57;
 }
 
+// The section label's pre-rendered image; on a display of device-pixel ratio 2 or more
+// its 2x image, when there is one.
+QPixmap labelImage(const QLabel* label)
+{
+    const QString base = QLatin1String(PlayPage::kLabelImagePrefix) + label->objectName();
+    QPixmap image;
+    if (label->devicePixelRatioF() >= 2.0 && image.load(base + QStringLiteral("@2x.png"))) {
+        image.setDevicePixelRatio(2.0);
+        return image;
+    }
+    image.load(base + QStringLiteral(".png"));
+    return image;
+}
+
 } // namespace
 
 PlayPage::PlayPage(QWidget* parent) : Page(parent)
@@ -57,7 +71,7 @@ PlayPage::PlayPage(QWidget* parent) : Page(parent)
             continue;
         label->setAutoFillBackground(false);
         label->setAttribute(Qt::WA_NoSystemBackground);
-        label->setPixmap(QPixmap(QLatin1String(kLabelImagePrefix) + label->objectName() + QStringLiteral(".png")));
+        label->setPixmap(labelImage(label));
         label->move(label->x(), label->y() - 5);
     }
 }

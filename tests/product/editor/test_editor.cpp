@@ -432,11 +432,15 @@ TEST_F(EditorFixture, EveryImageTheFormsNameResolves)
     auto* background = onPage<zqFrame>("background");
     EXPECT_EQ(background->renderData(1).pixmapAnimation, QStringLiteral("png/TorvixBackground.png"));
     EXPECT_EQ(background->renderData(1).frame(0).size(), QSize(860, 597));
-    // The section labels show their pre-rendered images.
+    // The section labels show their pre-rendered images: on a display scaled by two
+    // (QT_SCALE_FACTOR=2) the 2x ones at twice the size.
+    const qreal ratio = gui->devicePixelRatioF() >= 2.0 ? 2.0 : 1.0;
     for (const char* label : Ui_PlayPage::kSectionLabels) {
         auto* l = onPage<QLabel>(label);
         ASSERT_NE(l->pixmap(), nullptr) << label;
         EXPECT_FALSE(l->pixmap()->isNull()) << label;
+        EXPECT_EQ(l->pixmap()->devicePixelRatio(), ratio) << label;
+        EXPECT_EQ(l->pixmap()->size(), l->size() * ratio) << label;
     }
 }
 
