@@ -87,9 +87,16 @@ struct ContentPage : guitest::WithApp, ::testing::Test {
         controller.reset();
         DialogService::install(nullptr);
     }
+    // Shows the page and waits for its blurred background (the blur thread is done then).
     MissingContentPage* show()
     {
-        return qobject_cast<MissingContentPage*>(controller->showPage(MissingContentPage::kClassName));
+        auto* page = qobject_cast<MissingContentPage*>(controller->showPage(MissingContentPage::kClassName));
+        QElapsedTimer clock;
+        clock.start();
+        while (page && page->timeLine()->state() != QTimeLine::Running && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(page && page->timeLine()->state() == QTimeLine::Running);
+        return page;
     }
     QString settingsFile() const { return QString::fromStdString(dir.path()) + "/config/ZelZodovTech/Torvix.conf"; }
     QString defaultFolder() const { return QString::fromStdString(dir.path()) + "/programs/ZEL Zodov Technology"; }
