@@ -1,5 +1,6 @@
 #include "tools/HostCommandLine.h"
 
+#include "tools/EditorWindow.h"
 #include "tools/HostContext.h"
 #include "tools/PluginInstance.h"
 #include "tools/Vst2Renderer.h"
@@ -156,6 +157,10 @@ std::string hostUsage()
            "  --list                 list the factory's classes (with --vst2: the parameters)\n"
            "  --vst2                 load the plug-in through its VST 2 door (VSTPluginMain);\n"
            "                         --param then takes the VST 2 parameter index\n"
+           "  --window <file.png>    open the editor in a real X11 window (through either door),\n"
+           "                         pump events as a host does, grab the window to the PNG file;\n"
+           "                         a blank (one-colour) window fails\n"
+           "  --window-seconds <s>   how long the window stays open before the grab (1.5)\n"
            "  --help                 this text\n";
 }
 
@@ -258,6 +263,13 @@ bool parseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
         } else if (name == "--vst2") {
             if (!flag(o.vst2))
                 return false;
+        } else if (name == "--window") {
+            if (!needValue())
+                return false;
+            o.window = value;
+        } else if (name == "--window-seconds") {
+            if (!number(o.windowSeconds, 0.1, 600.0, "0.1 to 600 seconds"))
+                return false;
         } else if (name == "--help" || name == "-h") {
             o.help = true;
         } else {
@@ -327,6 +339,27 @@ int runHost(const HostOptions& o, std::ostream& out, std::ostream& err)
     if (!instance->controllerProblem().empty())
         out << "controller: none (" << instance->controllerProblem() << ")\n";
 
+    if (!o.window.empty()) {
+        WindowOptions wo;
+        wo.png = o.window;
+        wo.seconds = o.windowSeconds;
+        WindowResult wr;
+        if (!instance->prepare(o.rate, o.block, error)) {
+            err << "torvix-host: " << error << "\n";
+            return kHostFailed;
+        }
+        const bool shown = showVst3Editor(*instance, *context, wo, wr, error);
+        instance->unprepare();
+        if (wr.width > 0)
+            reportWindow(wo, wr, out);
+        if (!shown) {
+            err << "torvix-host: editor window: " << error << "\n";
+            return kHostFailed;
+        }
+        if (o.out.empty())
+            return kHostOk;
+    }
+
     const RenderOptions options = renderOptionsFor(o);
     RenderResult result;
     if (!renderPlugin(*instance, options, result, error)) {
@@ -391,6 +424,27 @@ int runVst2Host(const HostOptions& o, std::ostream& out, std::ostream& err)
         for (VstInt32 i = 0; i < effect->numParams; ++i)
             out << "parameter: " << i << "  \"" << plugin->text(effGetParamName, i) << "\"  "
                 << plugin->text(effGetParamDisplay, i) << " " << plugin->text(effGetParamLabel, i) << "\n";
+
+    if (!o.window.empty()) {
+        WindowOptions wo;
+        wo.png = o.window;
+        wo.seconds = o.windowSeconds;
+        WindowResult wr;
+        if (!plugin->prepare(o.rate, o.block, error)) {
+            err << "torvix-host: " << error << "\n";
+            return kHostFailed;
+        }
+        const bool shown = showVst2Editor(*plugin, wo, wr, error);
+        plugin->unprepare();
+        if (wr.width > 0)
+            reportWindow(wo, wr, out);
+        if (!shown) {
+            err << "torvix-host: editor window: " << error << "\n";
+            return kHostFailed;
+        }
+        if (o.out.empty())
+            return kHostOk;
+    }
 
     const RenderOptions options = renderOptionsFor(o);
     RenderResult result;

@@ -28,6 +28,8 @@ struct HostOptions
     bool listClasses = false;  // --list
     bool vst2 = false;         // --vst2: through the VST 2 door (VSTPluginMain) instead of the factory
     bool help = false;         // --help
+    std::string window;        // --window <file.png>: open the editor in an X11 window and grab it
+    double windowSeconds = 1.5; // --window-seconds
 };
 
 // Exit codes of the command.

@@ -17,6 +17,7 @@
 
 #include "engine/core/N4Voice.h"
 #include "product/dsp/TorvixTubeSynth.h"
+#include "zoDODI/zqQtGUI/RenderData.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
 
 namespace {
@@ -114,8 +115,16 @@ bool TorvixInitObject::displayReachable()
     return !display.isEmpty() && x11DisplayReachable(display);
 }
 
+long TorvixInitObject::hostQuery(std::int32_t, long, long)
+{
+    return 0;
+}
+
 TorvixInitObject::TorvixInitObject()
 {
+    // The GUI kit's host-query hook: clicks on the host's windows are never passed on
+    // while a dialog of the editor is modal.
+    zqSetHostQueryHook(&TorvixInitObject::hostQuery);
     TorvixTubeSynth::registerModule();
     Zel::N4::provideEngineModules();
 
@@ -131,6 +140,9 @@ TorvixInitObject::TorvixInitObject()
         for (Qt::UIEffect e : effects)
             QApplication::setEffectEnabled(e, false);
     }
+    ImageCache& cache = RenderData::imageCache();
+    if (cache.capacity() < 1024)
+        cache.reserve(1024);
     // Filed under its own id, 1004: the plug-in information interface.
     addInterface(this, kOwnId);
 }

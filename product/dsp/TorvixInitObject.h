@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // The product's process-wide init object (created by class name "ZELInitObject" when the
 // first processor of the process is made). On top of the family init object it registers
 // the tube synth with the engine's module registry, sets the engine's voice size, and
@@ -33,6 +34,8 @@ public:
     // Whether the X11 display named by DISPLAY, or the Wayland display named by
     // WAYLAND_DISPLAY, accepts a connection.
     static bool displayReachable();
+    // The GUI kit's host-query hook this object installs: answers 0 to every query.
+    static long hostQuery(std::int32_t code, long arg1, long arg2);
 
 private:
     QApplication* application_ = nullptr;

@@ -6,10 +6,6 @@
 
 int main(int argc, char** argv)
 {
-    // There is no display for a command-line run; a plug-in that builds Qt windows gets
-    // the off-screen platform unless the caller chose another one.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-
     std::vector<std::string> args(argv + 1, argv + argc);
     torvix::host::HostOptions options;
     std::string error;
@@ -17,5 +13,9 @@ int main(int argc, char** argv)
         std::cerr << "torvix-host: " << error << "\n" << torvix::host::hostUsage();
         return torvix::host::kHostUsage;
     }
+    // A render needs no display: a plug-in that builds Qt windows gets the off-screen
+    // platform unless the caller chose another one. The editor window needs the real one.
+    if (options.window.empty())
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
     return torvix::host::runHost(options, std::cout, std::cerr);
 }

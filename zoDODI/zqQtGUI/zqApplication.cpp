@@ -83,7 +83,19 @@ struct ButtonEventHead {
 constexpr std::uint8_t kButtonPress = 4;
 constexpr std::uint8_t kButtonRelease = 5;
 
+std::atomic<zqHostQueryHook> g_hostQuery{nullptr};
+
 } // namespace
+
+void zqSetHostQueryHook(zqHostQueryHook hook)
+{
+    g_hostQuery.store(hook);
+}
+
+zqHostQueryHook zqGetHostQueryHook()
+{
+    return g_hostQuery.load();
+}
 
 // --- native event filter ---
 
@@ -98,6 +110,8 @@ bool zqAppNativeEventFilter::nativeEventFilter(const QByteArray&, void* message,
     if (type != kButtonPress && type != kButtonRelease)
         return false;
     if (QWidget::find(static_cast<WId>(head->event)))
+        return false;
+    if (zqHostQueryHook query = g_hostQuery.load(); query && query('ICKD', 0, 0) != 0)
         return false;
     modal->activateWindow();
     if (result)

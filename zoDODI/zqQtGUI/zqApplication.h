@@ -22,6 +22,13 @@
 #include <atomic>
 #include <cstdint>
 
+// The host-query hook: a process-wide function the native event filter asks, with the
+// code 'ICKD' and two zero arguments, when a mouse button goes down or up on a foreign
+// window; a non-zero answer passes the click on to that window. Null asks nothing.
+using zqHostQueryHook = long (*)(std::int32_t code, long arg1, long arg2);
+void zqSetHostQueryHook(zqHostQueryHook hook);
+zqHostQueryHook zqGetHostQueryHook();
+
 class zqAppNativeEventFilter : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;

@@ -1,0 +1,133 @@
+// What an open editor costs the host's UI thread: 10 s (TORVIX_EDITOR_SECONDS to change)
+// of the plug-in's 40 ms editor tick with the editor shown (after one second to show and
+// paint it), once idle and once while a
+// chord plays so that the tube meters and LEDs move. The audio runs on a thread of its
+// own at real-time pace; the counters give the UI thread's CPU time. Run under xvfb-run
+// for a real X11 display (the off-screen platform otherwise).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "framework/InterfaceIds.h"
+#include "product/dsp/TorvixDSP.h"
+#include "product/dsp/TorvixPlugin.h"
+#include "product/editor/TorvixEditorRegistration.h"
+#include "product/editor/TorvixGUI.h"
+#include "product/editor/resources/EditorResources.h"
+#include "tests/product/editor/EditorTestSupport.h"
+#include "tools/n4render/N4Render.h"
+#include "zoDODI/zqQtGUI/ChildPainter.h"
+
+namespace {
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double runSeconds()
+{
+    const char* s = std::getenv("TORVIX_EDITOR_SECONDS");
+    const double v = s ? std::atof(s) : 10.0;
+    return v > 0.0 ? v : 10.0;
+}
+
+void openEditor(benchmark::State& state, bool playing)
+{
+    if (qgetenv("DISPLAY").isEmpty() && qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    editortest::app();
+    torvix::registerEditorResources();
+    n4render::registerModules();
+    installTorvixDSPFactory();
+    installTorvixEditorFactories();
+    registerTorvixPages();
+    setTorvixEditorWithoutDisplay(true);
+
+    editortest::NodeHost host;
+    auto* plugin = new TorvixPlugin(&host);
+    plugin->addInterface(&host, zel::InterfaceId::Automation);
+    plugin->addInterface(&host, zel::InterfaceId::DSPParent);
+    auto* router = dynamic_cast<Router*>(plugin->getInterface(zel::InterfaceId::Router));
+    host.router = router;
+    auto* assignments = dynamic_cast<InstanceAssignments*>(plugin->getInterface(zel::InterfaceId::MidiInput));
+    zelPlugin::IRTASGUIInterface* gui = dynamic_cast<TorvixGUI*>(plugin->getInterface(zel::InterfaceId::Editor));
+    zelPlugin::IDSPInterface* dsp = router;
+    dsp->setData(zelPlugin::kDataAudioActive, "\1\0\0\0", 4);
+
+    const double seconds = runSeconds();
+    double uiCpu = 0.0;
+    long long ticks = 0;
+    for (auto _ : state) {
+        std::atomic<bool> running{true};
+        std::thread audio([&] {
+            constexpr int kFrames = 512;
+            std::vector<float> l(kFrames), r(kFrames);
+            float* outs[2] = {l.data(), r.data()};
+            if (playing)
+                for (std::uint8_t key : {48, 55, 60, 64, 67}) {
+                    const std::uint8_t on[3] = {0x90, key, 100};
+                    assignments->midiIn(on, 0, true);
+                }
+            const auto period = std::chrono::microseconds(kFrames * 1000000 / 48000);
+            auto next = std::chrono::steady_clock::now();
+            while (running.load()) {
+                std::uint32_t flags = zelPlugin::kProcessClearOutputs;
+                dsp->process(outs, outs, kFrames, &flags, 0);
+                next += period;
+                std::this_thread::sleep_until(next);
+            }
+        });
+        gui->attach(nullptr, 0, 0);
+        // One second to show the editor and paint it the first time; then the measure.
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < 25; ++i) {
+            plugin->idle();
+            plugin->editorIdle();
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+        const double cpu0 = threadCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        next = start;
+        while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+            plugin->idle();
+            plugin->editorIdle();
+            ++ticks;
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+        uiCpu += threadCpuSeconds() - cpu0;
+        gui->detach();
+        running.store(false);
+        audio.join();
+    }
+    dsp->setData(zelPlugin::kDataAudioActive, "\0\0\0\0", 4);
+    plugin->release();
+    state.counters["open_s"] = seconds;
+    state.counters["ui_cpu_s"] = uiCpu / static_cast<double>(state.iterations());
+    state.counters["ui_cpu_pct"] = 100.0 * uiCpu / (seconds * static_cast<double>(state.iterations()));
+    state.counters["ticks"] = static_cast<double>(ticks);
+}
+
+void BM_EditorOpenIdle(benchmark::State& state)
+{
+    openEditor(state, false);
+}
+void BM_EditorTubesAnimating(benchmark::State& state)
+{
+    openEditor(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_EditorOpenIdle)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EditorTubesAnimating)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_MAIN();

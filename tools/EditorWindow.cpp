@@ -1,0 +1,203 @@
+#include "tools/EditorWindow.h"
+
+#include "pluginterfaces/gui/iplugview.h"
+
+#include <chrono>
+#include <ctime>
+#include <ostream>
+#include <thread>
+
+namespace torvix {
+namespace host {
+
+namespace {
+
+using Steinberg::FUnknown;
+using Steinberg::IPlugFrame;
+using Steinberg::IPlugView;
+using Steinberg::kResultOk;
+using Steinberg::tresult;
+using Steinberg::TUID;
+using Steinberg::uint32;
+using Steinberg::ViewRect;
+
+constexpr int kPumpMs = 10;          // the host loop's step
+constexpr int kVst2IdleMs = 30;      // effEditIdle about 30 times a second
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The host's frame around the view: resize requests resize the window; the run loop is
+// the host context's.
+class PlugFrame final : public IPlugFrame
+{
+public:
+    PlugFrame(HostContext& context, X11Window& window) : context_(context), window_(window) {}
+
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* newSize) override
+    {
+        if (!newSize)
+            return Steinberg::kInvalidArgument;
+        window_.resize(newSize->getWidth(), newSize->getHeight());
+        if (view)
+            view->onSize(newSize);
+        return kResultOk;
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, IPlugFrame::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            addRef();
+            *obj = static_cast<IPlugFrame*>(this);
+            return kResultOk;
+        }
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop::iid))
+            return context_.queryInterface(iid, obj);
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++refs_; }
+    uint32 PLUGIN_API release() override { return --refs_; } // lives on the stack of its run
+
+private:
+    HostContext& context_;
+    X11Window& window_;
+    uint32 refs_ = 1;
+};
+
+// The checks every grab goes through; writes the PNG first so a failure can be looked at.
+bool finishGrab(X11Window& window, const WindowOptions& options, WindowResult& result, std::string& error)
+{
+    GrabbedImage image;
+    if (!window.grab(image, error))
+        return false;
+    result.width = image.width;
+    result.height = image.height;
+    result.colours = image.distinctColours();
+    result.embedded = window.childCount();
+    if (!options.png.empty() && !writePng(options.png, image, error))
+        return false;
+    if (result.embedded == 0) {
+        error = "the editor did not place a window inside the host's window";
+        return false;
+    }
+    if (result.colours <= 1) {
+        error = "the editor's window shows a single colour only (blank)";
+        return false;
+    }
+    return true;
+}
+
+// Runs the host loop for the given time: window events, then the run loop's timers on the
+// real clock, then (VST 2) the editor's idle call.
+template <typename Idle>
+void pump(X11Window& window, HostContext* context, double seconds, WindowResult& result, Idle idle)
+{
+    using Clock = std::chrono::steady_clock;
+    const double cpu0 = threadCpuSeconds();
+    const auto start = Clock::now();
+    auto last = start;
+    auto lastIdle = start - std::chrono::milliseconds(kVst2IdleMs);
+    for (;;) {
+        const auto now = Clock::now();
+        if (std::chrono::duration<double>(now - start).count() >= seconds)
+            break;
+        window.drainEvents();
+        if (context)
+            context->advanceTime(std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        if (now - lastIdle >= std::chrono::milliseconds(kVst2IdleMs)) {
+            idle();
+            lastIdle = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMs));
+    }
+    window.drainEvents();
+    result.openSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.uiCpuSeconds = threadCpuSeconds() - cpu0;
+}
+
+} // namespace
+
+bool showVst3Editor(PluginInstance& instance, HostContext& context, const WindowOptions& options,
+                    WindowResult& result, std::string& error)
+{
+    Steinberg::Vst::IEditController* controller = instance.controller();
+    if (!controller) {
+        error = "the plug-in has no controller";
+        return false;
+    }
+    IPlugView* view = controller->createView(Steinberg::Vst::ViewType::kEditor);
+    if (!view) {
+        error = "the controller offers no editor view (createView answered none)";
+        return false;
+    }
+    bool ok = false;
+    if (view->isPlatformTypeSupported(Steinberg::kPlatformTypeX11EmbedWindowID) != kResultOk) {
+        error = "the view does not take an X11 window";
+    } else {
+        ViewRect rect;
+        view->getSize(&rect);
+        std::unique_ptr<X11Window> window = X11Window::open(rect.getWidth(), rect.getHeight(), "torvix-host", error);
+        if (window) {
+            PlugFrame frame(context, *window);
+            view->setFrame(&frame);
+            if (view->attached(window->handle(), Steinberg::kPlatformTypeX11EmbedWindowID) != kResultOk) {
+                error = "the view refused the host's window";
+            } else {
+                pump(*window, &context, options.seconds, result, [] {});
+                ok = finishGrab(*window, options, result, error);
+                view->removed();
+                window->drainEvents();
+            }
+            view->setFrame(nullptr);
+        }
+    }
+    view->release();
+    return ok;
+}
+
+bool showVst2Editor(Vst2Plugin& plugin, const WindowOptions& options, WindowResult& result, std::string& error)
+{
+    AEffect* effect = plugin.effect();
+    if (!(effect->flags & effFlagsHasEditor)) {
+        error = "the effect reports no editor";
+        return false;
+    }
+    ERect* rect = nullptr;
+    plugin.dispatch(effEditGetRect, 0, 0, &rect);
+    if (!rect) {
+        error = "the effect gives no editor rectangle";
+        return false;
+    }
+    std::unique_ptr<X11Window> window =
+        X11Window::open(rect->right - rect->left, rect->bottom - rect->top, "torvix-host (VST 2)", error);
+    if (!window)
+        return false;
+    if (plugin.dispatch(effEditOpen, 0, 0, window->handle()) == 0) {
+        error = "the effect refused to open its editor";
+        return false;
+    }
+    pump(*window, nullptr, options.seconds, result, [&] { plugin.dispatch(effEditIdle); });
+    const bool ok = finishGrab(*window, options, result, error);
+    plugin.dispatch(effEditClose);
+    window->drainEvents();
+    return ok;
+}
+
+void reportWindow(const WindowOptions& options, const WindowResult& result, std::ostream& out)
+{
+    out << "window: " << result.width << "x" << result.height << ", " << result.colours << " colours, "
+        << result.embedded << " embedded window(s), open " << result.openSeconds << " s, UI thread CPU "
+        << result.uiCpuSeconds << " s";
+    if (!options.png.empty())
+        out << ", grabbed to " << options.png;
+    out << "\n";
+}
+
+} // namespace host
+} // namespace torvix
