@@ -3,6 +3,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/SimpleDrumSequencer.h"
 
 namespace Zel {
 namespace N4 {
@@ -11,6 +12,7 @@ void provideSequencerModules()
 {
     N4ModuleRegistry::provideBuiltin("MonoStepSequencer", &MonoStepSequencer::create);
     N4ModuleRegistry::provideBuiltin("PolyPhraseSeq", &PolyPhraseSeq::create);
+    N4ModuleRegistry::provideBuiltin("SimpleDrumSequencer", &SimpleDrumSequencer::create);
 }
 
 } // namespace N4
