@@ -4,6 +4,7 @@
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/SimpleDrumSequencer.h"
+#include "engine/sequencers/SliceSequencer.h"
 
 namespace Zel {
 namespace N4 {
@@ -13,6 +14,7 @@ void provideSequencerModules()
     N4ModuleRegistry::provideBuiltin("MonoStepSequencer", &MonoStepSequencer::create);
     N4ModuleRegistry::provideBuiltin("PolyPhraseSeq", &PolyPhraseSeq::create);
     N4ModuleRegistry::provideBuiltin("SimpleDrumSequencer", &SimpleDrumSequencer::create);
+    N4ModuleRegistry::provideBuiltin("SliceSequencer", &SliceSequencer::create);
 }
 
 } // namespace N4
