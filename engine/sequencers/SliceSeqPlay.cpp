@@ -492,6 +492,26 @@ bool SliceSequencer::midiEvent(const N4Event* event)
 
 // ---------------------------------------------------------------- blocks
 
+void SliceSequencer::followPosition()
+{
+    // The view scrolls by a page when the play position leaves it.
+    const SlicePattern& p = vars_[playingVariation()];
+    double x = position_;
+    if (x < 0.0 && playable(p))
+        x += loopLength(p);
+    x = std::fmod(x, 16.0);
+    const double V = visibleBeats(values[kViewZoom]);
+    const double s = values[kViewShift];
+    const double left = (16.0 - V) * s;
+    double shift = s;
+    if (x > V + left + 0.1)
+        shift = std::min(s + V / 16.0, 1.0);
+    else if (x < left - 0.1)
+        shift = std::max(s - V / 16.0, 0.0);
+    if (shift != s)
+        zqDSP::setParameter(kViewShift, static_cast<float>(shift));
+}
+
 void SliceSequencer::runRequests(std::uint32_t r)
 {
     if (r & kRequestClearHeld)
@@ -623,6 +643,8 @@ void SliceSequencer::process(float** inputs, float** outputs, std::int32_t frame
             position_ -= loopLength(p);
     }
     updateTransport();
+    if (playing_ && posFollow_ && !dragging_)
+        followPosition();
     positionMirror_.store(position_, std::memory_order_relaxed);
     guard_.advance(static_cast<float>(frames * secondsPerFrame_));
 }

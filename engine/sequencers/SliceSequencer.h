@@ -204,6 +204,7 @@ private:
     void recordHit(int key, int velocity);
     void start(bool tellStart);
     void updateTransport();
+    void followPosition();
     void sendTrigger(const SliceEvent& ev, int note, int velocity, float reverseLength, bool choke);
     void sendNoteOff(int note);
     float accentAt() ;
@@ -277,7 +278,7 @@ private:
     int selected_ = 0;
     float dragTime_ = 0.0f;
     int dragSlice_ = 0;
-    bool dragging_ = false;
+    std::atomic<bool> dragging_{false};
     float lastPropertyValue_ = 0.0f;
     std::uint8_t* clipRecords_ = nullptr;
     int clipCount_ = 0;

@@ -572,8 +572,6 @@ TEST(SliceSequencerMidi, ExportWritesTagsNotesAndEndsAndReadsBack)
     for (const auto& e : parsed.events) {
         seen.emplace_back(static_cast<int>(std::lround(e.time * 480.0)), e.status & 0xF0);
         EXPECT_LE(e.data1, 127);
-        if ((e.status & 0xF0) == 0x90)
-            EXPECT_NE(e.data1, 133 & 0xFF);
     }
     const std::vector<std::pair<int, int>> expected = {{0, 0xB0}, {0, 0x90}, {240, 0x80}, {240, 0xB0}, {240, 0x90},
                                                        {480, 0x80}, {960, 0xB0}, {960, 0x90}, {1915, 0x80}};
