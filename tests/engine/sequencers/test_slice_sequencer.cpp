@@ -670,3 +670,136 @@ TEST(SliceSequencerMidi, PathsMustBeSmallRegularFiles)
     EXPECT_EQ(rig.seq().variation(0).count, 2);
     EXPECT_EQ(rig.seq().variation(0).events[1].slice, 2);
 }
+
+TEST(SliceSequencerData, PositionAnswersWhilePlayingAndStopped)
+{
+    SliceRig rig;
+    rig.step(S::kSync, 3);
+    S::SlicePattern p = pattern({event(0.0f, 0), event(1.0f, 1), event(2.0f, 2)});
+    p.loopStart = 0.0f;
+    ASSERT_TRUE(rig.setVariation(0, p));
+    EXPECT_FLOAT_EQ(rig.data<float>(0, S::kPlayPosition), -1.0f);
+    EXPECT_FLOAT_EQ(rig.data<float>(0, S::kLoopPosition), -1.0f);
+    EXPECT_EQ(rig.data<std::int32_t>(0, S::kLastPlayed), -1);
+    EXPECT_EQ(rig.data<std::int32_t>(0, 'beat'), -1);
+    EXPECT_TRUE(rig.blob(0, 'curp').empty());
+    EXPECT_TRUE(rig.blob(0, 'lpfr').empty());
+    const auto idle = rig.blob(0, 'CADs');
+    EXPECT_EQ(idle, std::vector<std::uint8_t>(12, 0));
+    rig.press(0, 36);
+    rig.run(3 * kBeat + 12000); // 3.5 beats into the loop; the last event (at 2) played
+    const double x = (3 * kBeat + 12000) / 24000.0;
+    EXPECT_NEAR(rig.data<float>(0, S::kPlayPosition), rig.seq().position() + 8.0, 1e-4);
+    EXPECT_NEAR(rig.data<float>(0, S::kLoopPosition), x / 4.0, 1e-4);
+    EXPECT_EQ(rig.data<std::int32_t>(0, S::kLastPlayed), 2);
+    EXPECT_NEAR(rig.data<std::int32_t>(0, 'lpfr'), (4.0 - x) * 24000.0, 1.0);
+    const auto cad = rig.blob(0, 'CADs');
+    std::int32_t c[3];
+    std::memcpy(c, cad.data(), 12);
+    EXPECT_EQ(std::vector<int>(c, c + 3), (std::vector<int>{1, 4, 3})); // bar 1, beat 4, sixteenth 3
+    const auto bounds = rig.blob(0, S::kLoopBounds);
+    float b[2];
+    std::memcpy(b, bounds.data(), 8);
+    EXPECT_FLOAT_EQ(b[1], 0.25f);
+    EXPECT_EQ(rig.data<std::int32_t>(0, 'patt'), 0);
+    // Another edit variation: the last event played is not answered for it.
+    rig.step(S::kViewVari, 3);
+    EXPECT_EQ(rig.data<std::int32_t>(0, S::kLastPlayed), -1);
+    std::int32_t k[5];
+    std::memcpy(k, rig.blob(0, 'CADi').data(), 20);
+    EXPECT_EQ(std::vector<int>(k, k + 5), (std::vector<int>{5, 4, 1, 3, 1}));
+    EXPECT_EQ(rig.data<std::int32_t>(0, 'keyr'), 127);
+}
+
+TEST(SliceSequencerData, ZoomFitsTheLoop)
+{
+    // The fitted zoom shows the loop: 0.8066667 / (0.94958335 z^2 + 0.050416667) beats.
+    for (float loopEnd : {2.0f, 4.0f, 8.0f, 12.0f}) {
+        SliceRig rig;
+        ASSERT_TRUE(rig.setVariation(0, pattern({event(0.0f, 0)}, loopEnd)));
+        EXPECT_TRUE(rig.setBlob(0, S::kFitZoom, nullptr, 0));
+        const double z = rig.part(0)->getParameter(S::kViewZoom);
+        EXPECT_NEAR(0.8066667 / (0.94958335 * z * z + 0.050416667), loopEnd, 0.01) << loopEnd;
+    }
+    SliceRig wide;
+    ASSERT_TRUE(wide.setVariation(0, pattern({event(0.0f, 0)}, 16.0f)));
+    EXPECT_TRUE(wide.setBlob(0, S::kFitZoom, nullptr, 0));
+    EXPECT_FLOAT_EQ(wide.part(0)->getParameter(S::kViewZoom), 0.01f); // at least 0.01
+    // Code 55 brings the view rows back at idle and fits the zoom.
+    SliceRig rig;
+    rig.step(S::kViewParam, 3);
+    rig.part(0)->setParameter(S::kViewShift, 0.5f);
+    EXPECT_TRUE(rig.setBlob(0, S::kResetRow, nullptr, 0));
+    EXPECT_FLOAT_EQ(rig.part(0)->getParameter(S::kViewShift), 0.5f);
+    rig.part(0)->idle();
+    EXPECT_FLOAT_EQ(rig.part(0)->getParameter(S::kViewShift), 0.0f);
+    EXPECT_FLOAT_EQ(rig.part(0)->getParameter(S::kViewParam), 0.0f);
+    EXPECT_NEAR(rig.part(0)->getParameter(S::kViewZoom), 0.39917, 2e-4);
+    EXPECT_EQ(rig.blob(0, S::kResetRow), (std::vector<std::uint8_t>{1}));
+}
+
+TEST(SliceSequencerEdit, CopyPasteClearAndPreview)
+{
+    SliceRig rig;
+    ASSERT_TRUE(rig.setVariation(0, pattern({event(0.0f, 4), event(1.0f, 5)})));
+    EXPECT_TRUE(rig.setBlob(0, S::kPaste, nullptr, 0)); // an empty clipboard pastes nothing
+    EXPECT_EQ(rig.seq().variation(0).count, 2);
+    EXPECT_TRUE(rig.setBlob(0, S::kCopy, nullptr, 0));
+    rig.step(S::kViewVari, 6);
+    EXPECT_TRUE(rig.setBlob(0, S::kPaste, nullptr, 0));
+    EXPECT_EQ(rig.blob(0, S::kVariation1 + 6), rig.blob(0, S::kVariation1));
+    EXPECT_TRUE(rig.setBlob(0, S::kClear, nullptr, 0));
+    EXPECT_EQ(rig.seq().variation(6).count, 0);
+    EXPECT_FLOAT_EQ(rig.seq().variation(6).loopEnd, 4.0f);
+    // Previews sound at the next block with the default level (velocity 99).
+    rig.step(S::kViewVari, 0);
+    EXPECT_TRUE(rig.edit(6, 1));
+    EXPECT_TRUE(rig.out().entries.empty());
+    rig.run(kBlock);
+    EXPECT_TRUE(rig.edit(7, 9));
+    rig.run(kBlock);
+    const auto h = rig.hits();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].note, 53);
+    EXPECT_EQ(h[0].velocity, 99);
+    EXPECT_EQ(h[1].note, 57);
+    EXPECT_FALSE(rig.seq().isPlaying());
+}
+
+TEST(SliceSequencerPlayback, SpeedControllersAndTheHostStop)
+{
+    struct Case {
+        int speedStep;
+        long long secondEvent; // samples to the event at beat 2 of the pattern
+    } cases[] = {{3, 4 * kBeat}, {0, kBeat / 2}, {2, 2 * kBeat}};
+    for (const Case& c : cases) {
+        SliceRig rig;
+        rig.step(S::kSync, 3);
+        rig.step(S::kSpeed, c.speedStep);
+        rig.seq().prepare(&rig.info); // the rates follow the speed from here
+        ASSERT_TRUE(rig.setVariation(0, pattern({event(0.0f, 0), event(2.0f, 1)})));
+        rig.press(0, 36);
+        rig.run(c.secondEvent + kBlock);
+        const auto h = rig.hits();
+        ASSERT_GE(h.size(), 2u) << c.speedStep;
+        EXPECT_EQ(h[1].sample, c.secondEvent) << c.speedStep;
+    }
+    for (int controller : {120, 123}) {
+        SliceRig rig;
+        ASSERT_TRUE(rig.setVariation(0, pattern({event(0.0f, 0)})));
+        rig.press(0, 36);
+        rig.run(kBlock);
+        rig.cc(0, controller, 0);
+        EXPECT_FALSE(rig.seq().isPlaying());
+        EXPECT_EQ(rig.out().entries.back().event.data1, controller); // passed on
+    }
+    SliceRig rig;
+    rig.part(0)->setParameter(S::kLatch, 1.0f);
+    ASSERT_TRUE(rig.setVariation(0, pattern({event(0.0f, 0)})));
+    rig.press(0, 36);
+    rig.release(0, 36);
+    rig.run(kBlock);
+    EXPECT_TRUE(rig.seq().isPlaying()); // latched
+    rig.part(0)->transport(2, 0.0);
+    EXPECT_FALSE(rig.seq().isPlaying());
+}
