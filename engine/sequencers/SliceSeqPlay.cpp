@@ -588,9 +588,13 @@ void SliceSequencer::applyPending()
         return;
     }
     runRequests(r);
-    if (playing_ && speedChanged_.exchange(false)) {
-        transport(4, 0.0);
-        relocate();
+    if (speedChanged_.exchange(false)) {
+        // Stopped, the rates are only taken; playing, the position follows the host again.
+        takeRates(false);
+        if (playing_) {
+            transport(4, 0.0);
+            relocate();
+        }
     }
     if (stopRequested_)
         stop();

@@ -176,8 +176,8 @@ void SliceSequencer::setParameter(std::int32_t index, float value)
         break;
     case kSpeed: {
         const double f = noteSpeedFactor(step);
-        if (speed_.exchange(f) != f && playing_)
-            speedChanged_ = true;
+        if (speed_.exchange(f) != f)
+            speedChanged_ = true; // the next block takes the rates again
         break;
     }
     case kSync: sync_ = std::clamp(step, 0, 3); break;

@@ -776,7 +776,9 @@ TEST(SliceSequencerPlayback, SpeedControllersAndTheHostStop)
         SliceRig rig;
         rig.step(S::kSync, 3);
         rig.step(S::kSpeed, c.speedStep);
-        rig.seq().prepare(&rig.info); // the rates follow the speed from here
+        rig.run(kBlock); // the next block takes the rates of the new speed
+        rig.out().entries.clear();
+        rig.recorder(1)->processed = 0;
         ASSERT_TRUE(rig.setVariation(0, pattern({event(0.0f, 0), event(2.0f, 1)})));
         rig.press(0, 36);
         rig.run(c.secondEvent + kBlock);
@@ -802,4 +804,25 @@ TEST(SliceSequencerPlayback, SpeedControllersAndTheHostStop)
     EXPECT_TRUE(rig.seq().isPlaying()); // latched
     rig.part(0)->transport(2, 0.0);
     EXPECT_FALSE(rig.seq().isPlaying());
+}
+
+TEST(SliceSequencerPlayback, TheGuardBlocksRetriggersWithinFiftyMilliseconds)
+{
+    // At "1/1 Note" a pattern beat lasts 6,000 samples. A loop of 0.1 beat comes back
+    // every 600 samples, always within 0.05 s of the last try: only the first sounds. A
+    // loop of 0.5 beat (3,000 samples, 0.0625 s) sounds on every pass.
+    struct Case {
+        float loopEnd;
+        std::size_t hits;
+    } cases[] = {{0.1f, 1}, {0.5f, 16}};
+    for (const Case& c : cases) {
+        SliceRig rig;
+        rig.step(S::kSync, 3);
+        rig.step(S::kSpeed, 0);
+        rig.run(kBlock);
+        ASSERT_TRUE(rig.setVariation(0, pattern({event(0.0f, 0)}, c.loopEnd)));
+        rig.press(0, 36);
+        rig.run(48000);
+        EXPECT_EQ(rig.hits().size(), c.hits) << c.loopEnd;
+    }
 }
