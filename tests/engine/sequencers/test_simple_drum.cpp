@@ -2,8 +2,6 @@
 // triggers, accents, groove, solo and mute, pattern blobs, keys, chains, the editor's
 // commands carried out by the next block, and its two pattern models.
 #include "seq_rig.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
-#include "zoDODI/zqQtGUI/zqObserver.h"
 #include "engine/sequencers/SimpleDrumSequencer.h"
 
 #include <cmath>
@@ -34,24 +32,6 @@ struct DrumRig : SeqRig {
         return v;
     }
     void set(int index, float value) { part(0)->setParameter(index, value); }
-};
-
-std::vector<std::uint8_t> blobOf(const D::DrumPattern& p)
-{
-    std::vector<std::uint8_t> b(D::kMaxBlobBytes);
-    b.resize(static_cast<std::size_t>(D::writePatternBlob(p, b.data())));
-    return b;
-}
-
-struct Watch : zqObserver {
-    std::vector<int> codes;
-    void notify(zqDSP*, int type, int index, float, void*, int) override
-    {
-        if (type == 5)
-            codes.push_back(index);
-    }
-    void idle() override {}
-    bool saw(int code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
 };
 
 } // namespace
@@ -162,11 +142,13 @@ TEST(SimpleDrumPlayback, SoloAndMuteGiveLaneStatesAndSilenceLanes)
             ++perNote[h.note];
         for (int l = 0; l < 10; ++l) {
             const bool sounds = c.states[l] <= 1;
-            if (!sounds)
+            if (!sounds) {
                 EXPECT_EQ(perNote[48 + l], 0) << "lane " << l;
+            }
         }
-        if (c.states[0] <= 1)
+        if (c.states[0] <= 1) {
             EXPECT_EQ(perNote[48], 4);
+        }
     }
 }
 
@@ -287,4 +269,23 @@ TEST(SimpleDrumPlayback, ChainOfThreeThenOneAlternates)
     EXPECT_EQ(rig.drum().currentPattern(), 0);
     rig.run(4 * kBeat);
     EXPECT_EQ(rig.drum().currentPattern(), 2);
+}
+
+TEST(SimpleDrumPlayback, SyncBeatFollowsTheHostAndChannelTwoKeepsThePosition)
+{
+    DrumRig rig;
+    rig.part(0)->transport(4, 0.0); // the host plays (its position is 512 samples in)
+    rig.press(0, 60);
+    rig.run(3 * kBeat);
+    const auto kicks = rig.hits(48);
+    ASSERT_GE(kicks.size(), 2u);
+    EXPECT_EQ(kicks[0].sample, kBeat - 512); // on the host's beats, not on the key
+    EXPECT_EQ(kicks[1].sample, 2 * kBeat - 512);
+    // A key on channel 2 switches the pattern at the running position.
+    rig.setStep(0, D::kPattChaining, 0);
+    const double before = rig.drum().lanePhase(0);
+    rig.send(0, N4Event::message(0x91, 61, 100));
+    EXPECT_EQ(rig.drum().currentPattern(), 1);
+    EXPECT_NEAR(rig.drum().lanePhase(0), before, 1e-9);
+    EXPECT_TRUE(rig.drum().isRunning());
 }

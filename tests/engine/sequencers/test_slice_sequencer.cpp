@@ -826,3 +826,49 @@ TEST(SliceSequencerPlayback, TheGuardBlocksRetriggersWithinFiftyMilliseconds)
         EXPECT_EQ(rig.hits().size(), c.hits) << c.loopEnd;
     }
 }
+
+TEST(SliceSequencerEdit, PropertyResetsAndMovedSlices)
+{
+    struct Case {
+        int sub;
+        bool level, decay, filter, pitch, pan, reverse; // which properties return to default
+    } cases[] = {{1, true, true, true, true, true, true}, {3, true, false, false, false, false, false},
+                 {4, false, true, false, false, false, false}, {5, false, false, true, false, false, false},
+                 {6, false, false, false, true, false, false}, {7, false, false, false, false, true, false},
+                 {8, false, false, false, false, false, true}};
+    for (const Case& c : cases) {
+        SliceRig rig;
+        S::SliceEvent e = event(0.0f, 0, 0.3f, S::kReversed);
+        e.decay = 0.2f;
+        e.filter = 0.4f;
+        e.pitch = 0.5f;
+        e.pan = -0.5f;
+        ASSERT_TRUE(rig.setVariation(0, pattern({e, e})));
+        EXPECT_TRUE(rig.edit(9, c.sub));
+        for (int i = 0; i < 2; ++i) {
+            const auto& r = rig.seq().variation(0).events[i];
+            EXPECT_FLOAT_EQ(r.level, c.level ? 1.0f : 0.3f) << c.sub; // no default velocity answered: 1
+            EXPECT_FLOAT_EQ(r.decay, c.decay ? 1.0f : 0.2f) << c.sub;
+            EXPECT_FLOAT_EQ(r.filter, c.filter ? 1.0f : 0.4f) << c.sub;
+            EXPECT_FLOAT_EQ(r.pitch, c.pitch ? 0.0f : 0.5f) << c.sub;
+            EXPECT_FLOAT_EQ(r.pan, c.pan ? 0.0f : -0.5f) << c.sub;
+            EXPECT_EQ(r.flags, c.reverse ? 0 : S::kReversed) << c.sub;
+        }
+    }
+    // Pan of every event (flags 1) from a value 0..1, and a nudge (flags 2).
+    SliceRig rig;
+    rig.step(S::kViewParam, 4);
+    ASSERT_TRUE(rig.setVariation(0, pattern({event(0.0f, 0), event(1.0f, 1), event(2.0f, 2)})));
+    EXPECT_TRUE(rig.edit(3, 1, 0.75f, 1.0f));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(rig.seq().variation(0).events[i].pan, 0.5f);
+    EXPECT_TRUE(rig.edit(3, 1, 0.8f, 2.0f));
+    EXPECT_FLOAT_EQ(rig.seq().variation(0).events[1].pan, 0.51f);
+    EXPECT_FLOAT_EQ(rig.seq().variation(0).events[0].pan, 0.5f);
+    // A moved slice takes its new time in patterns in slice order, within a quarter beat.
+    const float moves[2][2] = {{1.0f, 1.2f}, {2.0f, 2.5f}};
+    EXPECT_TRUE(rig.setBlob(0, 'movs', moves[0], 8));
+    EXPECT_FLOAT_EQ(rig.seq().variation(0).events[1].time, 1.2f);
+    EXPECT_TRUE(rig.setBlob(0, 'movs', moves[1], 8));
+    EXPECT_FLOAT_EQ(rig.seq().variation(0).events[2].time, 2.0f);
+}
