@@ -130,3 +130,57 @@ TEST(SliceTriggers, TheViewFollowsThePlayPosition)
             EXPECT_FLOAT_EQ(shift, 0.0f);
     }
 }
+
+namespace {
+
+// The part's state as the patch writes it, and a new patch read from it.
+std::string partState(SeqRig& rig)
+{
+    int length = 0;
+    char* xml = rig.patch->getPartState(0, &length, false);
+    std::string s = xml ? std::string(xml, static_cast<std::size_t>(length)) : std::string();
+    std::free(xml);
+    return s;
+}
+
+} // namespace
+
+TEST(SequencerPatchState, DrumAndSlicePatternsSurviveThePatch)
+{
+    {
+        SeqRig rig("SimpleDrumSequencer");
+        auto& d = *rig.as<SimpleDrumSequencer>(0);
+        d.pattern(3).lanes[2].steps[5] = {1, 0};
+        d.pattern(3).lanes[2].hasActiveSteps = 1;
+        const std::string xml = partState(rig);
+        EXPECT_NE(xml.find("RESET_NONSAVEABLE_PARAMS"), std::string::npos);
+        SeqRig back(xml + rec(), true);
+        for (int p = 0; p < 16; ++p)
+            EXPECT_EQ(back.blob(0, SimpleDrumSequencer::kPatt1 + p), rig.blob(0, SimpleDrumSequencer::kPatt1 + p)) << p;
+    }
+    {
+        SeqRig rig("SliceSequencer");
+        S::SlicePattern p;
+        p.loopEnd = 8.0f;
+        p.loopStart = 2.0f;
+        p.count = 2;
+        p.events[0].time = 2.0f;
+        p.events[1].time = 3.5f;
+        p.events[1].slice = 4;
+        p.events[1].flags = S::kReversed;
+        std::vector<std::uint8_t> blob(S::kPatternBytes);
+        blob.resize(static_cast<std::size_t>(S::writeVariation(p, blob.data())));
+        ASSERT_TRUE(rig.setBlob(0, S::kVariation1 + 2, blob.data(), static_cast<std::int32_t>(blob.size())));
+        std::uint8_t tags[208] = {};
+        tags[4] = 9;
+        ASSERT_TRUE(rig.setBlob(0, S::kSliceTags, tags, 208));
+        ASSERT_TRUE(rig.setBlob(0, S::kVariationName1 + 2, "Fill", 5));
+        const std::string xml = partState(rig);
+        EXPECT_EQ(xml.find("IMPORT_REXFILE"), std::string::npos); // nothing to save
+        SeqRig back(xml + rec(), true);
+        EXPECT_EQ(back.blob(0, S::kVariation1 + 2), blob);
+        EXPECT_FLOAT_EQ(back.as<S>(0)->variation(2).loopStart, 2.0f);
+        EXPECT_EQ(back.as<S>(0)->sliceTag(4), 9);
+        EXPECT_EQ(back.text(0, S::kVariationName1 + 2), "Fill");
+    }
+}
