@@ -4,6 +4,8 @@
 #include "engine/sequencers/MonoPianoRoll.h"
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/SimpleDrumSequencer.h"
+#include "engine/sequencers/SliceSequencer.h"
 
 namespace Zel {
 namespace N4 {
@@ -13,6 +15,8 @@ void provideSequencerModules()
     N4ModuleRegistry::provideBuiltin("MonoStepSequencer", &MonoStepSequencer::create);
     N4ModuleRegistry::provideBuiltin("PolyPhraseSeq", &PolyPhraseSeq::create);
     N4ModuleRegistry::provideBuiltin("MonoPianoRoll", &MonoPianoRoll::create);
+    N4ModuleRegistry::provideBuiltin("SimpleDrumSequencer", &SimpleDrumSequencer::create);
+    N4ModuleRegistry::provideBuiltin("SliceSequencer", &SliceSequencer::create);
 }
 
 } // namespace N4
