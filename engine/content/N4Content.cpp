@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/content/Sample.h"
+#include "engine/content/SampleREX.h"
 #include "engine/content/SampleFile.h"
 #include "engine/content/SampleMapHalion.h"
 #include "engine/content/SampleMapSFZ.h"
@@ -18,7 +19,7 @@ namespace N4 {
 
 namespace {
 
-content::RexBuilder s_rexBuilder = nullptr;
+content::RexBuilder s_rexBuilder = &buildSampleREX;
 
 constexpr std::int32_t kExtRex = '.rex';
 constexpr std::int32_t kExtRx2 = '.rx2';

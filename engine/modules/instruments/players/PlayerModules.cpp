@@ -1,6 +1,8 @@
 #include "engine/modules/instruments/players/PlayerModules.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/modules/instruments/players/Preview.h"
+#include "engine/modules/instruments/players/SlicePlayer.h"
 #include "engine/modules/instruments/players/Stretcher.h"
 
 namespace Zel {
@@ -9,6 +11,8 @@ namespace N4 {
 void providePlayerModules()
 {
     N4ModuleRegistry::provideBuiltin("Stretcher", &Stretcher::create, Stretcher::voiceBytes());
+    N4ModuleRegistry::provideBuiltin("SlicePlayer", &SlicePlayer::create, SlicePlayer::voiceBytes());
+    N4ModuleRegistry::provideBuiltin("Preview", &Preview::create);
 }
 
 } // namespace N4

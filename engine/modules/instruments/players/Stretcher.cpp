@@ -180,13 +180,7 @@ Stretcher::~Stretcher()
 {
     freeAllVoices();
     retireSample(sample_.exchange(nullptr));
-    for (int i = 0; i < kReleaseRing; ++i)
-        if (Sample* s = retiring_[i].exchange(nullptr)) {
-            if (content* cache = patch_ ? patch_->getContentCache() : nullptr)
-                cache->releaseQueue.push(s);
-            else
-                s->release();
-        }
+    handOver_.drain(patch_ ? patch_->getContentCache() : nullptr);
     std::free(missingPath_);
     std::free(info_);
 }
@@ -354,17 +348,12 @@ void Stretcher::process(float** inputs, float** outputs, std::int32_t frames, st
     const float most = static_cast<float>(32.0 * frames / outputRate);
     smoothedLogCutoff += std::max(-most, std::min(most, targetLogCutoff - smoothedLogCutoff));
     // 2. replaced samples that no voice reads any more may be handed to the cache
-    for (int i = 0; i < kReleaseRing; ++i) {
-        Sample* s = retiring_[i].load(std::memory_order_acquire);
-        if (!s || unused_[i].load(std::memory_order_relaxed))
-            continue;
-        bool playing = false;
+    handOver_.markUnused([this](const Sample* s) {
         for (N4Voice* v = voiceList; v; v = v->nextOfOwner)
             if (static_cast<StretcherVoice*>(v)->sample == s)
-                playing = true;
-        if (!playing)
-            unused_[i].store(1, std::memory_order_release);
-    }
+                return true;
+        return false;
+    });
     // 3. voices
     if (voiceList && frames <= scratch[0].lengthA) {
         if (flags)
@@ -563,21 +552,7 @@ void Stretcher::releaseVoice(N4Voice* voice, float* report)
 
 void Stretcher::retireSample(Sample* s)
 {
-    if (!s)
-        return;
-    for (int i = 0; i < kReleaseRing; ++i) {
-        Sample* expected = nullptr;
-        if (retiring_[i].compare_exchange_strong(expected, s, std::memory_order_acq_rel)) {
-            unused_[i].store(0, std::memory_order_release);
-            return;
-        }
-    }
-    // Every hand-over slot is taken (no idle work for a long time): the sample stays
-    // referenced by the cache's queue, which the next idle pass drains.
-    if (content* cache = patch_ ? patch_->getContentCache() : nullptr)
-        cache->releaseQueue.push(s);
-    else
-        s->release();
+    handOver_.retire(s, patch_ ? patch_->getContentCache() : nullptr);
 }
 
 void Stretcher::addAnalyses(Sample* s, bool pitchToo, bool reanalysis)
@@ -613,7 +588,7 @@ bool Stretcher::load(const char* path, bool preview)
     if (!cache)
         return false;
     cache->rexRender = 0;
-    N4ContentItem* item = cache->load(path, true, preview);
+    N4ContentItem* item = cache->load(path, shareLoads, preview);
     if (!item) {
         if (!missingPath_)
             missingPath_ = copyText(path);
@@ -664,17 +639,12 @@ bool Stretcher::load(const char* path, bool preview)
 
 bool Stretcher::relocate(const void* data, std::int32_t size, bool drop)
 {
-    // record {old path, new path}: two text pointers
-    if (!data || size < static_cast<std::int32_t>(sizeof(char*)))
+    const char* oldPath = nullptr;
+    const char* newPath = nullptr;
+    if (!readRelocation(data, size, &oldPath, &newPath))
         return false;
-    const char* record[2] = {nullptr, nullptr};
-    std::memcpy(record, data, size >= static_cast<std::int32_t>(sizeof record) ? sizeof record : sizeof(char*));
-    const char* oldPath = record[0];
-    const char* newPath = record[1];
     if (!drop && (!newPath || !*newPath))
         drop = true;
-    if (!oldPath)
-        return false;
     Sample* s = sample();
     const bool ours = (s && s->path && std::strcmp(s->path, oldPath) == 0) ||
                       (missingPath_ && std::strcmp(missingPath_, oldPath) == 0);
@@ -748,20 +718,10 @@ const void* Stretcher::getData(std::int32_t code, std::int32_t* size)
     std::int32_t length = 0;
     const void* answer = nullptr;
     switch (code) {
-    case kContentInfo:
-        if (info_) {
-            answer = info_;
-            length = static_cast<std::int32_t>(std::strlen(info_)) + 1;
-        }
+    case kContentInfo: answer = textAnswer(info_, &length); break;
+    case kContent:
+        answer = textAnswer(missingPath_ ? missingPath_ : sample() ? sample()->path : nullptr, &length);
         break;
-    case kContent: {
-        const char* p = missingPath_ ? missingPath_ : sample() ? sample()->path : nullptr;
-        if (p) {
-            answer = p;
-            length = static_cast<std::int32_t>(std::strlen(p)) + 1;
-        }
-        break;
-    }
     case kViewData:
         std::memset(viewBlock_, 0, sizeof(viewBlock_));
         std::memcpy(viewBlock_, view, sizeof(view));
@@ -829,20 +789,7 @@ void Stretcher::idle()
         if (Sample* s = sample())
             addAnalyses(s, true, true);
     // hand replaced samples that no voice reads to the cache
-    content* cache = patch_ ? patch_->getContentCache() : nullptr;
-    for (int i = 0; i < kReleaseRing; ++i) {
-        if (!unused_[i].load(std::memory_order_acquire))
-            continue;
-        Sample* s = retiring_[i].load(std::memory_order_acquire);
-        if (!s)
-            continue;
-        unused_[i].store(0, std::memory_order_relaxed);
-        retiring_[i].store(nullptr, std::memory_order_release);
-        if (cache)
-            cache->releaseQueue.push(s);
-        else
-            s->release();
-    }
+    handOver_.collect(patch_ ? patch_->getContentCache() : nullptr);
     levelCurve.collect();
     panCurve.collect();
 }

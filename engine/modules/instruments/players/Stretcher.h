@@ -19,6 +19,7 @@
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/N4Envelope.h"
 #include "engine/core/N4Voice.h"
+#include "engine/modules/instruments/players/PlayerContent.h"
 #include "engine/modules/instruments/players/SampleReader.h"
 #include "framework/zqDSP.h"
 
@@ -49,7 +50,6 @@ public:
     static constexpr std::int32_t kOverview = 47;
     static constexpr std::int32_t kResetView = 48;
     static constexpr int kViewBlockBytes = 104;
-    static constexpr int kReleaseRing = 32;
 
     Stretcher(zqDSP* parent, zqStreamInfo* info);
     ~Stretcher() override;
@@ -72,6 +72,8 @@ public:
     // Loads a sample (null or empty: unloads); the preview player sets preview.
     bool load(const char* path, bool preview);
     Sample* sample() const { return sample_.load(std::memory_order_acquire); }
+    // Off: later loads are private items of this player, not shared through the cache.
+    bool shareLoads = true;
     const char* missingPath() const { return missingPath_; }
 
     // --- values the voices read (audio thread) ---
@@ -137,10 +139,7 @@ private:
     std::atomic<bool> needsAnalysis_{false};
     HeldNoteStack held_;
     std::atomic<std::uint32_t> blockClock_{0};
-    // replaced samples: written by the loading thread, cleared for hand-over by the audio
-    // thread once no voice reads them, handed to the cache by idle work
-    std::atomic<Sample*> retiring_[kReleaseRing] = {};
-    std::atomic<std::uint8_t> unused_[kReleaseRing] = {};
+    SampleHandOver handOver_; // replaced samples, until no voice reads them
     unsigned char viewBlock_[kViewBlockBytes] = {};
     std::unique_ptr<NamedText> listAnswer_;
     std::int32_t cadState_ = 0;

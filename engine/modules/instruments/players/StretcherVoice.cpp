@@ -507,18 +507,11 @@ void StretcherVoice::outputStage(float* outL, float* outR, std::int32_t frames, 
                 if (!filterOn) {
                     y = s;
                 } else {
-                    const float hp = s + prevPre[c] - damping * bp[c] - lp[c];
-                    bp[c] += freq * hp;
-                    lp[c] += freq * bp[c];
-                    bp[c] -= 0.001f * bp[c] * bp[c] * bp[c];
-                    prevPre[c] = s;
-                    switch (fm) {
-                    case Stretcher::kLP: y = lp[c]; break;
-                    case Stretcher::kBP: y = bp[c]; break;
-                    case Stretcher::kHP: y = (s - x) * hpMix + hp; break;
-                    default: y = 2.0f * s - bp[c]; break;
-                    }
-                    y += 1e-8f;
+                    PlayerFilterState st{prevPre[c], bp[c], lp[c]};
+                    y = playerFilterStep(st, s, x, freq, damping, hpMix, fm) + 1e-8f;
+                    prevPre[c] = st.prev;
+                    bp[c] = st.bp;
+                    lp[c] = st.lp;
                 }
                 const float v = y - dc1[c] - dc2[c];
                 dc1[c] += g * v;

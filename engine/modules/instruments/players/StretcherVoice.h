@@ -12,6 +12,7 @@
 #include "engine/core/N4Envelope.h"
 #include "engine/core/N4Event.h"
 #include "engine/core/N4Voice.h"
+#include "engine/modules/instruments/players/PlayerFilter.h"
 #include "engine/modules/instruments/players/SampleReader.h"
 
 namespace Zel {
