@@ -1,7 +1,9 @@
 #include "engine/sequencers/SequencerModules.h"
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/sequencers/DrumPlayer.h"
 #include "engine/sequencers/MonoStepSequencer.h"
+#include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
 namespace Zel {
@@ -11,6 +13,8 @@ void provideSequencerModules()
 {
     N4ModuleRegistry::provideBuiltin("MonoStepSequencer", &MonoStepSequencer::create);
     N4ModuleRegistry::provideBuiltin("PolyPhraseSeq", &PolyPhraseSeq::create);
+    N4ModuleRegistry::provideBuiltin("DrumPlayer", &DrumPlayer::create);
+    N4ModuleRegistry::provideBuiltin("PhrasePlayer", &PhrasePlayer::create);
 }
 
 } // namespace N4
