@@ -2,6 +2,7 @@
 
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/sequencers/DrumPlayer.h"
+#include "engine/sequencers/LoopAutomator.h"
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -15,6 +16,7 @@ void provideSequencerModules()
     N4ModuleRegistry::provideBuiltin("PolyPhraseSeq", &PolyPhraseSeq::create);
     N4ModuleRegistry::provideBuiltin("DrumPlayer", &DrumPlayer::create);
     N4ModuleRegistry::provideBuiltin("PhrasePlayer", &PhrasePlayer::create);
+    N4ModuleRegistry::provideBuiltin("LoopAutomator", &LoopAutomator::create);
 }
 
 } // namespace N4
