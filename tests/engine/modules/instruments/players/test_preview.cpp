@@ -204,4 +204,21 @@ TEST_F(PreviewTest, DuckLowersThePassingAudioWhilePlayingAndRecovers)
     EXPECT_EQ(preview->duckGain(), 1.0f);
 }
 
+
+TEST_F(PreviewTest, ThePatchStateHoldsThePreviewAloneAndReloads)
+{
+    const std::string tone = writeTone(folder, "tone.wav", 0.3f);
+    ASSERT_TRUE(send(preview, tone));
+    preview->setParameter(Preview::kDuck, 1.0f);
+    std::int32_t length = 0;
+    const char* xml = static_cast<const char*>(r().patch()->getData('chnk', &length));
+    ASSERT_NE(xml, nullptr);
+    const std::string saved(xml, static_cast<std::size_t>(length));
+    // the inner players are no parts of the patch
+    EXPECT_EQ(saved.find("Stretcher"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("SlicePlayer"), std::string::npos) << saved;
+    build(false, saved);
+    EXPECT_EQ(preview->getParameter(Preview::kDuck), 1.0f);
+}
+
 } // namespace

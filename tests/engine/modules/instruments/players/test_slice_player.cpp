@@ -302,6 +302,14 @@ TEST_F(SliceTest, SplitRemoveAndCropEditTheTable)
         EXPECT_FLOAT_EQ(slice(i).beat, beats[i]) << i;
     EXPECT_EQ(slice(2).start, static_cast<int>(4 * kFramesPerBeat * at));
     EXPECT_EQ(slice(1).end, slice(2).start);
+    // recompute: the reversal moves back from the end into the slice's last 50 ms
+    for (std::int32_t v : {-1, 5, 99}) {
+        EXPECT_FALSE(player->setData(SlicePlayer::kRecompute, &v, 4)) << v;
+    }
+    const std::int32_t v3 = 3;
+    EXPECT_TRUE(player->setData(SlicePlayer::kRecompute, &v3, 4));
+    EXPECT_LE(slice(3).reversal, slice(3).end);
+    EXPECT_GE(slice(3).reversal, slice(3).end - 2300); // 50 ms and a window
     // split refused at the end and before the first slice
     for (double x : {1.0, 0.0, 1.5}) {
         EXPECT_FALSE(player->setData(SlicePlayer::kSplit, &x, 8)) << x;
