@@ -6,6 +6,7 @@
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/RexPlayer.h"
 
 namespace Zel {
 namespace N4 {
@@ -17,6 +18,7 @@ void provideSequencerModules()
     N4ModuleRegistry::provideBuiltin("DrumPlayer", &DrumPlayer::create);
     N4ModuleRegistry::provideBuiltin("PhrasePlayer", &PhrasePlayer::create);
     N4ModuleRegistry::provideBuiltin("LoopAutomator", &LoopAutomator::create);
+    N4ModuleRegistry::provideBuiltin("RexPlayer", &RexPlayer::create);
 }
 
 } // namespace N4
