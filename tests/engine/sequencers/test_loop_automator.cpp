@@ -3,7 +3,7 @@
 // reaches its one parameter through an "AutoLane" assignment, with the sample it came at.
 #include "engine/sequencers/LoopAutomator.h"
 
-#include "seq_rig.h"
+#include "player_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +397,121 @@ TEST(LoopAutomator, UndoAfterALoadAndNamesAndReset)
     rig.part(0)->idle();
     EXPECT_EQ(rig.automator().viewLane(), 0);
     EXPECT_EQ(rig.part(0)->getParameter(LoopAutomator::kEditTool), 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+std::int32_t int32At(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    std::int32_t v = 0;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+}
+
+TEST(LoopAutomator, DisplayBlockDescribesTheVisibleLanes)
+{
+    AutoRig rig;
+    auto p = withPoints({{2, -100.0f}, {10, 100.0f}, {20, 30.0f}});
+    p.lanes[0].resolution = 3;
+    ASSERT_TRUE(rig.load(p));
+    const auto d = rig.blob(0, 59);
+    ASSERT_EQ(d.size(), 3440u);
+    struct Field {
+        std::size_t at;
+        std::int32_t value;
+    };
+    const Field fields[] = {
+        {4, 1}, {12, 0}, {16, 16}, {20, 3}, {24, 0}, {28, 0}, {36, 0}, {40, 2},
+        {48, -50}, {56, 2}, {60, -100},                              // the wrap from step 10 back to step 2
+        {92 + 2 * 24 + 0, 1}, {92 + 2 * 24 + 4, -100}, {92 + 2 * 24 + 12, 8}, {92 + 2 * 24 + 16, 100},
+        {92 + 10 * 24 + 12, 6}, {92 + 10 * 24 + 16, -100},            // the way to the loop end
+        {92 + 20 * 24 + 0, 1}, {92 + 20 * 24 + 12, -1},               // outside the loop
+        {860 + 4, 0}, {860 + 16, 16},                                 // lane 2, empty
+    };
+    for (const Field& f : fields)
+        EXPECT_EQ(int32At(d, f.at), f.value) << f.at;
+    // the records follow "ViewLane"
+    rig.part(0)->setParameter(LoopAutomator::kViewLane, 1.0f / 8.0f);
+    rig.part(0)->idle();
+    const auto moved = rig.blob(0, 59);
+    EXPECT_EQ(int32At(moved, 4), 0);
+    EXPECT_EQ(int32At(moved, 36), 1);
+}
+
+TEST(LoopAutomator, PatternNamesAndViewComeBackWithTheSong)
+{
+    AutoRig rig;
+    auto p = withPoints({{0, 50.0f}, {4, -50.0f}}, 1);
+    p.lanes[0].loopEnd = 8;
+    ASSERT_TRUE(rig.load(p));
+    ASSERT_TRUE(rig.setBlob(0, 43, "Resonance", 10));
+    rig.part(0)->setParameter(LoopAutomator::kViewLane, 0.75f);
+    const std::string state = playerrig::save(rig);
+    EXPECT_NE(state.find("<RESET_NONSAVEABLE_PARAMS>01<"), std::string::npos);
+
+    SeqRig again(playerrig::partsOf(state), true);
+    auto& a = *again.as<LoopAutomator>(0);
+    EXPECT_EQ(again.blob(0, 40), rig.blob(0, 40));
+    EXPECT_EQ(again.text(0, 43), "Resonance");
+    again.part(0)->idle();
+    EXPECT_EQ(a.viewLane(), 0);
+    again.run(512);
+    EXPECT_TRUE(a.laneRunning(0));
+}
+
+TEST(LoopAutomator, SpeedAndStartPositions)
+{
+    struct Case {
+        int speed;       // item of "1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note"
+        long long step;  // samples per step at resolution 2
+    };
+    for (const Case c : {Case{0, 1500}, Case{2, 6000}, Case{4, 24000}}) {
+        AutoRig rig;
+        rig.setStep(0, LoopAutomator::kSpeed, c.speed);
+        std::vector<std::pair<int, float>> points;
+        for (int s = 0; s < 16; ++s)
+            points.emplace_back(s, static_cast<float>(s));
+        ASSERT_TRUE(rig.load(withPoints(points)));
+        rig.run(c.step * 3 + 1);
+        const auto& v = rig.probe().values;
+        ASSERT_GE(v.size(), 4u) << c.speed;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(v[i].first, static_cast<long long>(i) * c.step) << c.speed;
+    }
+    // 'strt' hands every switched-on lane a playhead: step 4 of a sixteenth lane
+    AutoRig rig;
+    std::vector<std::pair<int, float>> points;
+    for (int s = 0; s < 16; ++s)
+        points.emplace_back(s, static_cast<float>(s) * 10.0f - 80.0f);
+    ASSERT_TRUE(rig.load(withPoints(points)));
+    rig.run(512);
+    rig.probe().values.clear();
+    const float head = 1.0f;
+    EXPECT_TRUE(rig.setBlob(0, 'strt', &head, 4));
+    rig.run(512);
+    ASSERT_FALSE(rig.probe().values.empty());
+    EXPECT_NEAR(rig.probe().values.front().second, 0.5f + 0.005f * (4 * 10.0f - 80.0f), 1e-5f);
+    EXPECT_TRUE(rig.setBlob(0, 'N4zz', nullptr, 0));
+    rig.run(512);
+    EXPECT_FALSE(rig.automator().laneRunning(0));
+}
+
+TEST(LoopAutomator, AStartInsideAGlidePicksItUp)
+{
+    AutoRig rig;
+    ASSERT_TRUE(rig.load(withPoints({{0, -100.0f}, {8, 100.0f}}, 1)));
+    rig.part(0)->setParameter(LoopAutomator::kActive, 0.0f);
+    rig.run(512);
+    rig.info.position = 1.0; // step 4, half way between the points
+    rig.probe().values.clear();
+    rig.part(0)->setParameter(LoopAutomator::kActive, 1.0f);
+    rig.run(512);
+    const auto& v = rig.probe().values;
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.front().first, 512);
+    EXPECT_NEAR(v.front().second, 0.5f, 1e-5f);
 }
 
 } // namespace
