@@ -228,9 +228,10 @@ void LoopAutomator::runCommand(const EditCommand& c)
 {
     if (c.step < 0 || c.command < 1 || c.command > 47)
         return;
-    const int L = viewLane_.load() + c.lane;
+    const long long wide = static_cast<long long>(viewLane_.load()) + c.lane;
+    const int L = static_cast<int>(std::clamp<long long>(wide, -1, kLanes));
     // Commands on a step need that step, commands on a lane that lane on the grid.
-    const bool laneOk = L >= 0 && L < kLanes;
+    const bool laneOk = wide >= 0 && wide < kLanes;
     const bool stepOk = laneOk && c.step < kSteps;
     const int k = c.command;
     if (((k >= 1 && k <= 3) || (k >= 11 && k <= 13)) && !stepOk)
@@ -373,7 +374,10 @@ void LoopAutomator::runCommand(const EditCommand& c)
         if (w == 0 || h < 1) {
             rectCount_ = 0;
         } else {
-            rects_[0] = Rect{c.step, L, c.step + w, L + h};
+            // kept to the grid's edges, where nothing else can be selected anyway
+            const int s0 = std::min(c.step, kSteps);
+            rects_[0] = Rect{s0, std::clamp(L, 0, kLanes), std::min(s0 + w, kSteps),
+                             static_cast<int>(std::clamp<long long>(static_cast<long long>(L) + h, 0, kLanes))};
             rectCount_ = 1;
         }
         notifyData('disp');

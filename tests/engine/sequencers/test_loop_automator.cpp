@@ -515,3 +515,30 @@ TEST(LoopAutomator, AStartInsideAGlidePicksItUp)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LoopAutomator, HostileEditCommandsChangeNothingOutsideTheGrid)
+{
+    AutoRig rig;
+    ASSERT_TRUE(rig.load(withPoints({{3, 20.0f}})));
+    const auto before = rig.blob(0, 40);
+    const int big = 0x7FFFFFFF;
+    for (int cmd = -1; cmd <= 50; ++cmd) {
+        if (cmd == 18 || cmd == 30 || cmd == 33 || cmd == 22 || cmd == 23 || cmd == 24 || cmd == 25 || cmd == 26 ||
+            cmd == 27 || cmd == 28 || cmd == 29 || cmd == 46 || cmd == 47 || cmd == 20 || (cmd >= 8 && cmd <= 10) ||
+            cmd == 19)
+            continue; // selection and view commands
+        for (const auto& [lane, step] : std::vector<std::pair<int, int>>{{big, 0}, {-big, 0}, {12, 3}, {0, -5}})
+            rig.command(cmd, lane, step, big, 0, 0, 0);
+    }
+    rig.command(18, big, big, big); // a selection far off the grid selects nothing on it
+    rig.command(47, 0, 0);
+    EXPECT_EQ(rig.blob(0, 40), before);
+    const LoopAutomator::EditCommand shortOne{2, 0, 5, 0, 0, 0, 0};
+    EXPECT_FALSE(rig.setBlob(0, LoopAutomator::kEditCode, &shortOne, 20));
+    EXPECT_TRUE(rig.setBlob(0, LoopAutomator::kEditCode, nullptr, 0));
+    rig.run(2048);
+}
+
+} // namespace
