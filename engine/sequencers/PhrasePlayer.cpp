@@ -287,9 +287,9 @@ void PhrasePlayer::scheduleNext(std::int32_t o)
     default: N4DebugPrint(kN4DebugSequencer, "unkown type!"); break;
     }
     index_ = (index_ + 1) % n;
-    // With no play key nothing was queued: the next event follows at once in time order.
-    if (queuedCount() == 0 && playKeys_.count == 0 && e.event.type != kN4ControlChange &&
-        e.event.type != kN4PitchState) {
+    // When nothing could be queued (no play key, or notes beyond the key range) a timer
+    // keeps the phrase's time, so the next event follows in order.
+    if (queuedCount() == 0) {
         N4TimedEvent r = N4TimedEvent::timer(time, kUntagged);
         N4MidiPartArp::midiEvent(&r.asEvent());
     }

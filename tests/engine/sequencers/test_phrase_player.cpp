@@ -193,3 +193,19 @@ TEST(PhrasePlayer, StoredFilesStayAsReceivedAndComeBackWithTheSong)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PhrasePlayer, NotesBeyondTheKeyRangeAreLeftOutAndThePhraseGoesOn)
+{
+    SeqRig rig(playerrig::group("PhrasePlayer"), true);
+    std::vector<MidiEv> ev;
+    phrasefiles::note(ev, 0.0, 0.5, 80);  // 127 - 36 + 80 is no key
+    phrasefiles::note(ev, 1.0, 1.5, 36);
+    ASSERT_TRUE(load(rig, 0, phrasefiles::smf(ev)));
+    rig.press(0, 127);
+    rig.run(130000);
+    EXPECT_EQ(rig.ons(), (std::vector<std::pair<long long, int>>{{24000, 127}, {120000, 127}}));
+}
+
+} // namespace
