@@ -241,3 +241,46 @@ TEST(RexPlayer, RevertCopyPasteAndTheRandomizerEnd)
 }
 
 } // namespace
+
+namespace {
+
+bool sliceCommand(SeqRig& rig, std::int32_t slice, std::int32_t command, std::uint8_t value)
+{
+    std::uint8_t b[16] = {};
+    std::memcpy(b, &slice, 4);
+    std::memcpy(b + 4, &command, 4);
+    b[8] = value;
+    return rig.setBlob(0, 26, b, 16);
+}
+
+TEST(RexPlayer, SliceCommandsMuteRemapAndPreview)
+{
+    SeqRig rig(playerrig::group("RexPlayer"), true);
+    ASSERT_TRUE(setVariation(rig, 0, slices({0.0f, 1.0f, 2.0f, 3.0f})));
+    EXPECT_TRUE(sliceCommand(rig, 1, 1, 0)); // mute slice 2
+    EXPECT_TRUE(sliceCommand(rig, 2, 0, 7)); // slice 3 plays sound 7
+    rig.press(0, 36);
+    rig.run(24000 * 3 + 100);
+    // the muted slice takes its time: the first note sounds on until the next audible one
+    EXPECT_EQ(rig.ons(), (std::vector<std::pair<long long, int>>{{0, 24}, {48000, 31}, {72000, 27}}));
+    EXPECT_EQ(rig.offs(), (std::vector<std::pair<long long, int>>{{48000, 24}, {72000, 31}}));
+    const auto display = rig.blob(0, 27);
+    ASSERT_EQ(display.size(), 1480u);
+    float length0 = 0.0f;
+    std::int32_t audible1 = -1, sound2 = -1;
+    std::memcpy(&length0, &display[8 + 4 * 92], 4);
+    std::memcpy(&audible1, &display[8 + 3 * 4 * 92 + 4], 4);
+    std::memcpy(&sound2, &display[8 + 2 * 4 * 92 + 8], 4);
+    EXPECT_FLOAT_EQ(length0, 2.0f); // up to the next audible slice
+    EXPECT_EQ(audible1, 0);
+    EXPECT_EQ(sound2, 7);
+
+    rig.out().entries.clear();
+    EXPECT_TRUE(sliceCommand(rig, 3, 2, 0)); // preview: at once, flagged
+    ASSERT_EQ(rig.out().entries.size(), 1u);
+    EXPECT_EQ(rig.out().entries[0].event.data1, 27);
+    EXPECT_EQ(rig.out().entries[0].event.reserved, 1);
+    EXPECT_TRUE(sliceCommand(rig, 99, 1, 0)); // no such slice: nothing happens
+}
+
+} // namespace
