@@ -521,19 +521,25 @@ void RexPlayer::relocate(double x)
         schedule();
 }
 
+double RexPlayer::placed(double start) const
+{
+    const double t = start + swingShift(start);
+    return t + gridShift(t);
+}
+
 void RexPlayer::schedule()
 {
     const Variation& v = variations_[current_.load()];
-    if (v.count == 0) {
+    // Nothing to play, or nothing inside the loop (a loop shorter than its first slice
+    // would otherwise play that slice over and over at one instant).
+    if (v.count == 0 || slicesInLoop_ < 1) {
         stop();
         return;
     }
     const int i = next_ < v.count ? next_ : 0;
     scheduled_ = i;
     const Slice& s = v.slices[i];
-    double t = s.start;
-    t += swingShift(t);
-    t += gridShift(t);
+    const double t = placed(s.start);
     std::int32_t due = samplesAhead(t - loopPosition_, framesPerBeat_);
     if (due < 0)
         due = 0;
@@ -551,7 +557,7 @@ void RexPlayer::schedule()
     }
 }
 
-void RexPlayer::deliverDue(std::int32_t)
+void RexPlayer::deliverDue(std::int32_t x)
 {
     N4TimedEvent& head = headEntry();
     const Variation& v = variations_[current_.load()];
@@ -579,7 +585,10 @@ void RexPlayer::deliverDue(std::int32_t)
         ++next_;
         if (next_ >= slicesInLoop_) {
             next_ = 0;
-            if (slicesInLoop_ == 1 || (v.count > 0 && loopPosition_ > v.slices[0].start))
+            // The loop wraps once the position now (not the block's start: several slices
+            // may fall into one block) has passed the first slice's place.
+            const double now = loopPosition_ + x * beatsPerFrame_;
+            if (slicesInLoop_ == 1 || (v.count > 0 && now >= placed(v.slices[0].start)))
                 loopPosition_ -= loopLength_;
         }
         schedule();

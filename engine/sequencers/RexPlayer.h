@@ -103,6 +103,8 @@ private:
     void schedule();
     double gridShift(double x) const;
     double swingShift(double x) const;
+    // Where playback places a slice start: swing first, then quantize.
+    double placed(double start) const;
     double startPosition() const;
 
     // Variations (editor thread).

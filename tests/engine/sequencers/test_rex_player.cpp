@@ -284,3 +284,33 @@ TEST(RexPlayer, SliceCommandsMuteRemapAndPreview)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RexPlayer, SlicesCloseTogetherOrOutsideTheLoopNeverSpin)
+{
+    struct Case {
+        std::vector<float> starts;
+        int lengthStep; // Length item
+        int loops;      // note-ons of slice 0 expected within four bars
+    };
+    const Case cases[] = {
+        {{2.0f, 2.001f, 2.002f}, 1, 4}, // three slices inside one block, "1 Bar"
+        {{5.0f, 6.0f}, 1, 0},           // nothing inside a one-bar loop
+        {{0.0f}, 2, 2},                 // one slice in a two-bar loop
+    };
+    for (const Case& c : cases) {
+        SeqRig rig(playerrig::group("RexPlayer"), true);
+        ASSERT_TRUE(setVariation(rig, 0, slices(c.starts, 8.0f)));
+        rig.setStep(0, RexPlayer::kLength, c.lengthStep);
+        rig.press(0, 40);
+        rig.run(24000 * 16 - 1);
+        int first = 0;
+        for (const auto& [s, n] : rig.ons())
+            first += n == 24 ? 1 : 0;
+        EXPECT_EQ(first, c.loops) << c.starts[0];
+        EXPECT_LE(rig.ons().size(), 12u);
+    }
+}
+
+} // namespace
