@@ -105,7 +105,7 @@ void DrumPlayer::setParameter(std::int32_t index, float value)
 
 void DrumPlayer::refreshRates()
 {
-    if (!streamInfo)
+    if (!usableRate(streamInfo))
         return;
     sampleRate_ = streamInfo->sampleRate;
     framesPerBeat_ = streamInfo->samplesPerBeat;

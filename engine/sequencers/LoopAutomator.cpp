@@ -397,7 +397,7 @@ void LoopAutomator::idle()
 
 void LoopAutomator::retime()
 {
-    if (!streamInfo)
+    if (!usableRate(streamInfo))
         return;
     const double k = speed_.load();
     barLength_ = foldBarLength(streamInfo->barLength);

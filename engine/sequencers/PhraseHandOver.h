@@ -14,6 +14,7 @@
 
 #include "engine/content/MidiFileReader.h"
 #include "engine/core/N4MidiPartArp.h"
+#include "framework/zqStreamInfo.h"
 
 namespace Zel {
 namespace N4 {
@@ -107,6 +108,15 @@ bool takePhraseName(char (&slot)[128], const void* data, std::int32_t size);
 
 namespace Zel {
 namespace N4 {
+
+// Rates below this many samples a beat (tens of thousands of beats a minute) are not
+// taken: a step would last less than a sample and a loop would turn over and over at one
+// instant of the block.
+constexpr double kFewestSamplesPerBeat = 64.0;
+inline bool usableRate(const zqStreamInfo* info)
+{
+    return info && info->samplesPerBeat >= kFewestSamplesPerBeat && info->beatsPerSample > 0.0;
+}
 
 // Samples until a time that lies beats ahead, truncated; the small allowance keeps a time
 // that falls on a sample from landing one sample early through rounding of the running

@@ -108,7 +108,7 @@ void PhrasePlayer::setParameter(std::int32_t index, float value)
 
 void PhrasePlayer::refreshRates()
 {
-    if (!streamInfo)
+    if (!usableRate(streamInfo))
         return;
     samplesPerBeat_ = streamInfo->samplesPerBeat;
     beatsPerSample_ = streamInfo->beatsPerSample;

@@ -234,7 +234,7 @@ void RexPlayer::recount()
 
 void RexPlayer::retime()
 {
-    if (!streamInfo)
+    if (!usableRate(streamInfo))
         return;
     const double k = speed_.load();
     framesPerBeat_ = streamInfo->samplesPerBeat / k;

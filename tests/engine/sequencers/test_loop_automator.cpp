@@ -542,3 +542,21 @@ TEST(LoopAutomator, HostileEditCommandsChangeNothingOutsideTheGrid)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LoopAutomator, AbsurdTempiAreNotTaken)
+{
+    AutoRig rig;
+    std::vector<std::pair<int, float>> points;
+    for (int s = 0; s < 16; ++s)
+        points.emplace_back(s, 0.0f);
+    ASSERT_TRUE(rig.load(withPoints(points)));
+    rig.setStep(0, LoopAutomator::kSpeed, 0);
+    rig.info.setTempo(5.0e6); // under a sample a beat
+    rig.part(0)->transport(zelPlugin::kTransportTempoChanged, 0.0);
+    rig.run(4096);
+    EXPECT_LE(rig.probe().values.size(), 4096u / 1500u + 2u); // the last usable rate stays
+}
+
+} // namespace
