@@ -2,10 +2,14 @@
 
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/sequencers/MonoPianoRoll.h"
+#include "engine/sequencers/DrumPlayer.h"
+#include "engine/sequencers/LoopAutomator.h"
 #include "engine/sequencers/MonoStepSequencer.h"
+#include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 #include "engine/sequencers/SimpleDrumSequencer.h"
 #include "engine/sequencers/SliceSequencer.h"
+#include "engine/sequencers/RexPlayer.h"
 
 namespace Zel {
 namespace N4 {
@@ -17,6 +21,10 @@ void provideSequencerModules()
     N4ModuleRegistry::provideBuiltin("MonoPianoRoll", &MonoPianoRoll::create);
     N4ModuleRegistry::provideBuiltin("SimpleDrumSequencer", &SimpleDrumSequencer::create);
     N4ModuleRegistry::provideBuiltin("SliceSequencer", &SliceSequencer::create);
+    N4ModuleRegistry::provideBuiltin("DrumPlayer", &DrumPlayer::create);
+    N4ModuleRegistry::provideBuiltin("PhrasePlayer", &PhrasePlayer::create);
+    N4ModuleRegistry::provideBuiltin("LoopAutomator", &LoopAutomator::create);
+    N4ModuleRegistry::provideBuiltin("RexPlayer", &RexPlayer::create);
 }
 
 } // namespace N4
