@@ -431,7 +431,13 @@ double ChordProcessor::grooveOffset(double t) const
         const double f = x - i;
         return (1.0 - f) * q[i] + f * q[(i + 1) % 16];
     }
-    case 1: case 2: case 3: case 4: return swingOffset(t, swingUnit_.load());
+    case 1: case 2: case 3: case 4: {
+        // The off-beat of each pair of units is delayed by a third of the unit.
+        const double u = swingUnit_.load();
+        const double x = std::fmod(t, 2.0 * u);
+        const int k = static_cast<int>(x / u);
+        return k == 0 ? x / 3.0 : (k == 1 ? (1.0 - (x - u) / u) * u / 3.0 : 0.0);
+    }
     // The shared feel tables: the chord processor's "Laid Back" is the table the kit
     // names Ahead, and the other way round; both over a four-beat cycle.
     case 5: return feelOffset(kFeelAhead, t, 4.0);
@@ -706,9 +712,13 @@ void ChordProcessor::retuneHeldNotes()
         const int out = a + t;
         if (out < 0 || out > 127)
             continue;
-        if (mode == 1 || b <= 0) {
-            // Choked, or a retune towards a slot the new chord leaves empty: the note ends.
+        if (mode == 1) {
             sendOut(N4Event::message(0x80, static_cast<std::uint8_t>(out), 0));
+        } else if (b <= 0) {
+            // A retune towards a slot that the new chord leaves empty: the note ends instead
+            // (and is no longer measured from at later chord changes).
+            sendOut(N4Event::message(0x80, static_cast<std::uint8_t>(out), 0));
+            sounding_[j] = -1;
         } else {
             N4Event tune;
             tune.type = 0x20;

@@ -374,6 +374,16 @@ void ChordProcessor::applyPendingSelection()
         pendingRelease_ = lastAuditionKey_.load();
 }
 
+void ChordProcessor::adoptValue(std::int32_t index, float value)
+{
+    // Reported to the patch, which sets the part's parameter; a parent that only takes
+    // note of the report leaves the setting to the part itself.
+    if (owner)
+        owner->parameterChanged(asDSPInterface(), index, value);
+    if (getParameter(index) != value)
+        setParameter(index, value);
+}
+
 bool ChordProcessor::setData(std::int32_t code, const void* data, std::int32_t size)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -417,9 +427,9 @@ bool ChordProcessor::setData(std::int32_t code, const void* data, std::int32_t s
             const int scale = std::clamp(static_cast<int>(r.i32()), 0, 1);
             const int root = ((r.i32() % 12) + 12) % 12;
             scaleEcho_ = true;
-            owner->parameterChanged(asDSPInterface(), kChordMode, 0.5f);
-            owner->parameterChanged(asDSPInterface(), kScale, s_scales.fromStep(scale));
-            owner->parameterChanged(asDSPInterface(), kRoot, s_roots.fromStep(root));
+            adoptValue(kChordMode, 0.5f);
+            adoptValue(kScale, s_scales.fromStep(scale));
+            adoptValue(kRoot, s_roots.fromStep(root));
             scaleEcho_ = false;
         }
         return true;

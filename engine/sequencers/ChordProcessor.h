@@ -213,6 +213,7 @@ private:
     void queueControl(int command, int argument);
     void reportToEngine(std::int32_t code, const void* data, std::int32_t size);
     void takeTiming();
+    void adoptValue(std::int32_t index, float value);
     void setPatternName(int p);
 
     // chords
