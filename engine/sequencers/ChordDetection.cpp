@@ -133,6 +133,8 @@ bool ChordDetection::prepare(zqStreamInfo* info)
     zqDSP::prepare(info);
     if (info && info->sampleRate > 0.0f)
         sampleRate_ = info->sampleRate;
+    // The timing too, so that a phrase keeps the tempo before the host's first transport call.
+    transport(0, 0.0);
     for (int i = 0; i < kPhrase1; ++i)
         setParameter(i, values[i]);
     return true;
@@ -409,7 +411,11 @@ bool ChordDetection::midiEvent(const N4Event* event)
 
 void ChordDetection::releaseRoot()
 {
-    if (lastRoot_ >= 0 && rootSounding_)
+    // Only a root note that is out (sounding, or queued to sound) is released; phrase
+    // playback keeps its queue.
+    if (lastRoot_ < 0)
+        return;
+    if (rootSounding_)
         sendOut(N4Event::message(0x80, static_cast<std::uint8_t>(lastRoot_ & 127), 0));
     rootSounding_ = false;
     queueControl(kSeqEmptyQueue);
@@ -418,6 +424,7 @@ void ChordDetection::releaseRoot()
 void ChordDetection::triggerRoot()
 {
     releaseRoot();
+    queueControl(kSeqEmptyQueue);
     if (chordType_ < 0)
         return;
     const int window = window_.load();
@@ -502,15 +509,17 @@ void ChordDetection::schedule(std::int32_t x)
         now -= ph.length;
     }
     const std::int32_t wait = static_cast<std::int32_t>((t - now) * samplesPerBeat_ + 1e-6);
+    // Queue times count from the start of the block: the wait counts from offset x.
+    const std::int32_t due = x + wait;
     const int mapped = mapNote(pe.event.data1, chordType_, chordRoot_);
     if (pe.event.type == kN4NoteOnGain) {
         N4Event on = pe.event;
         on.data1 = static_cast<std::uint8_t>(std::clamp(mapped, 0, 127));
-        N4TimedEvent r = N4TimedEvent::note(on, wait, 0);
+        N4TimedEvent r = N4TimedEvent::note(on, due, 0);
         enqueue(&r);
     } else {
         N4TimedEvent r = N4TimedEvent::message(0x80, static_cast<std::uint8_t>(std::clamp(mapped, 0, 127)),
-                                               pe.event.data2, wait, 0);
+                                               pe.event.data2, due, 0);
         enqueue(&r);
     }
     N4DebugPrint(kN4DebugSequencer, "trigger event:%d wait:%d", next_, wait);
