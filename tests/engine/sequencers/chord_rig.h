@@ -31,6 +31,19 @@ struct CNote {
 
 struct ChordRig : SeqRig {
     explicit ChordRig(const std::string& type = "ChordProcessor") : SeqRig(type) {}
+    ChordRig(const std::string& xml, bool) : SeqRig(xml, true) {}
+    // The parts of this patch's saved state, ready for a new rig.
+    std::string savedParts()
+    {
+        std::int32_t size = 0;
+        const char* state = static_cast<const char*>(patch->getData('chnk', &size));
+        const std::string xml = state ? std::string(state, static_cast<std::size_t>(size)) : std::string();
+        const std::size_t open = xml.find('>', xml.find("<N4Patch"));
+        const std::size_t close = xml.rfind("</N4Patch>");
+        EXPECT_TRUE(open != std::string::npos && close != std::string::npos);
+        return open == std::string::npos || close == std::string::npos ? std::string()
+                                                                       : xml.substr(open + 1, close - open - 1);
+    }
     ChordProcessor& cp() { return *as<ChordProcessor>(0); }
     ChordDetection& cd() { return *as<ChordDetection>(0); }
 

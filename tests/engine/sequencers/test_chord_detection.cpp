@@ -209,3 +209,16 @@ TEST(ChordDetectionData, AnEmptyPhraseStopsAtOnce)
     EXPECT_FALSE(rig.cd().playing());
     EXPECT_TRUE(rig.ons().empty());
 }
+
+TEST(ChordDetectionData, PatchStateKeepsPhrasesAndNames)
+{
+    DetRig rig;
+    const auto file = onePhraseNote(67);
+    rig.load(3, file);
+    const std::string name = "Walking";
+    rig.setBlob(0, CD::kPhraseName1 + 3, name.c_str(), static_cast<std::int32_t>(name.size() + 1));
+    ChordRig copy(rig.savedParts(), true);
+    EXPECT_EQ(copy.blob(0, CD::kPhrase1 + 3), file);
+    EXPECT_EQ(copy.cd().phrase(3).count, 2);
+    EXPECT_EQ(copy.name(CD::kPhraseName1 + 3), name);
+}

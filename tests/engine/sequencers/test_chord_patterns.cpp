@@ -434,3 +434,25 @@ TEST(ChordPatternSet, SelectionCopyPasteClearAndExport)
     EXPECT_FALSE(rig.cp().isRunning());
     EXPECT_NE(set.exportMidiFile(2, &size), nullptr);
 }
+
+TEST(ChordPatternOps, WorkListsStayWithinTheirCapacity)
+{
+    ChordRig rig;
+    std::vector<CNote> dense;
+    for (int k = 0; k < 200; ++k) {
+        const float t = 0.02f * k;
+        dense.push_back({t, t + 0.01f, 8 + (k % 3) * 2});
+    }
+    rig.fill(0, dense, 4.0f);
+    rig.cp().copyBar(0, 0);
+    EXPECT_EQ(rig.cp().barClipboardCount(), CP::kClipboardNotes);
+    rig.cp().pasteBar(0, 2);
+    EXPECT_LE(rig.cp().pattern(0).count, ChordPattern::kCapacity);
+    rig.cp().copyPhraseToFourBars(0);
+    EXPECT_LE(rig.cp().pattern(0).count, ChordPattern::kCapacity);
+    EXPECT_GT(rig.cp().pattern(0).count, 0);
+    // A full pattern takes no further note.
+    ChordPattern& p = rig.cp().pattern(1);
+    p.count = ChordPattern::kCapacity;
+    EXPECT_EQ(rig.cp().addNote(1, 15.0f, 8), -1);
+}

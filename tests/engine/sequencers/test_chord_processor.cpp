@@ -583,3 +583,16 @@ TEST(ChordProcessorData, AuditionPlaysTheCurrentPatternAndReportsIt)
     rig.run(512);
     EXPECT_FALSE(rig.cp().isRunning());
 }
+
+TEST(ChordProcessorData, PatchStateKeepsPatterns)
+{
+    ChordRig rig;
+    rig.fill(0, {{0.5f, 1.0f, 8, 100, 2}}, 8.0f);
+    rig.fill(11, {{1.0f, 2.0f, 14, 70, 1, 1}, {2.0f, 2.5f, 10}}, 12.0f, 4.0f);
+    rig.setStep(0, CP::kChordLayout, 3);
+    ChordRig copy(rig.savedParts(), true);
+    for (int code = CP::kPhrase1; code < CP::kPhrase1 + 12; ++code)
+        EXPECT_EQ(copy.blob(0, code), rig.blob(0, code)) << code;
+    EXPECT_EQ(copy.cp().loadedPattern(11).count, 4);
+    EXPECT_EQ(copy.part(0)->getParameter(CP::kChordLayout), rig.part(0)->getParameter(CP::kChordLayout));
+}
