@@ -596,3 +596,47 @@ TEST(ChordProcessorData, PatchStateKeepsPatterns)
     EXPECT_EQ(copy.cp().loadedPattern(11).count, 4);
     EXPECT_EQ(copy.part(0)->getParameter(CP::kChordLayout), rig.part(0)->getParameter(CP::kChordLayout));
 }
+
+// A fresh start in the middle of the song: where the pattern begins by sync mode.
+TEST(ChordProcessorClock, SyncModesPlaceAFreshStart)
+{
+    struct Case {
+        int sync;
+        long long firstNote; // samples after the key, song at beat 1.5
+    } cases[] = {{0, 60000}, {1, 60000}, {2, 84000}, {3, 0}};
+    for (const Case& c : cases) {
+        ArpRig rig;
+        rig.setStep(0, CP::kSync, c.sync);
+        rig.fill(0, {{0.0f, 0.5f, 8}}, 4.0f);
+        rig.info.position = 1.5;
+        rig.pressAll(kCMajor);
+        rig.run(4 * kBeat);
+        ASSERT_FALSE(rig.ons().empty()) << c.sync;
+        EXPECT_EQ(rig.ons()[0].first, c.firstNote) << c.sync;
+    }
+}
+
+TEST(ChordProcessorClock, TransportStopAndRunningAnswers)
+{
+    ArpRig rig;
+    rig.fill(0, {{0.0f, 0.5f, 8}}, 4.0f);
+    rig.pressAll({50, 54, 57}); // D major
+    rig.run(kBeat);
+    ASSERT_TRUE(rig.cp().isRunning());
+    std::int32_t cads[2];
+    const auto b = rig.blob(0, 'CADs');
+    ASSERT_EQ(b.size(), 8u);
+    std::memcpy(cads, b.data(), 8);
+    EXPECT_EQ(cads[0], 2 + 1);
+    EXPECT_EQ(cads[1], 0 + 1);
+    EXPECT_EQ(rig.blob(0, CP::kPositionCode).size(), 4u);
+    const auto lpfr = rig.blob(0, 'lpfr');
+    ASSERT_EQ(lpfr.size(), 4u);
+    std::int32_t left = 0;
+    std::memcpy(&left, lpfr.data(), 4);
+    EXPECT_NEAR(left, 3 * kBeat, 600);
+    rig.part(0)->transport(2, 0.0);
+    EXPECT_FALSE(rig.cp().isRunning());
+    EXPECT_GE(rig.allNotesOffs(), 1);
+    EXPECT_EQ(rig.blob(0, 'CADs'), std::vector<std::uint8_t>(8, 0));
+}
