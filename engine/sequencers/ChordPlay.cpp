@@ -283,11 +283,23 @@ void ChordProcessor::process(float** inputs, float** outputs, std::int32_t frame
         double pos = position_.load();
         if (pos < p.loopStart / F)
             pos += (p.loopEnd - p.loopStart) / F;
+        // Each note-on's note-off (the first later one of its key), found in one pass
+        // from the end.
+        int nextOff[128];
+        for (int& k : nextOff)
+            k = -1;
+        for (int i = p.count - 1; i >= 0; --i) {
+            const ChordPatternEvent& e = p.events[i];
+            if (e.status == 0x80)
+                nextOff[e.key & 127] = i;
+            else if (e.status == 0x90)
+                pairedOff_[i] = nextOff[e.key & 127];
+        }
         int n = 0, ordinal = 0;
         for (int i = 0; i < p.count; ++i) {
             if (!p.isNoteOn(i))
                 continue;
-            const int off = ChordPattern::findNoteOff(p, i);
+            const int off = pairedOff_[i];
             if (!(p.events[i].flags & 1) && off >= 0 && pos >= p.events[i].time / F &&
                 pos < p.events[off].time / F + 0.01)
                 soundingList_[n++] = ordinal;

@@ -353,6 +353,7 @@ private:
 
     std::atomic<int> soundingCount_{0};
     int soundingList_[ChordPattern::kCapacity] = {};
+    int pairedOff_[ChordPattern::kCapacity] = {};
 
     // ---- stores
     ChordPattern patterns_[kPatterns];

@@ -456,3 +456,18 @@ TEST(ChordPatternOps, WorkListsStayWithinTheirCapacity)
     p.count = ChordPattern::kCapacity;
     EXPECT_EQ(rig.cp().addNote(1, 15.0f, 8), -1);
 }
+
+TEST(ChordPatternModel, MarkedRowsAndPlayPositionWhilePlaying)
+{
+    ChordRig rig;
+    rig.plain(1);
+    rig.info.position = 0.0;
+    rig.fill(0, {{0.0f, 2.0f, 8}, {1.0f, 1.5f, 10}, {3.0f, 3.5f, 12, 90, 0, 1}}, 4.0f);
+    auto& m = rig.cp().patternModel();
+    rig.pressAll({48, 52, 55});
+    rig.run(kBeat + kBeat / 4);
+    rig.part(0)->idle();
+    const auto marks = m.markedRows();
+    EXPECT_EQ(marks.rows, (std::vector<int>{0, 1}));
+    EXPECT_NEAR(m.playPosition(), 1.25f / 4.0f, 0.01f);
+}
