@@ -640,3 +640,27 @@ TEST(ChordProcessorClock, TransportStopAndRunningAnswers)
     EXPECT_GE(rig.allNotesOffs(), 1);
     EXPECT_EQ(rig.blob(0, 'CADs'), std::vector<std::uint8_t>(8, 0));
 }
+
+// With recorded spreads the running pattern takes each new chord after the chord delay;
+// the delay is asked for again by every later chord.
+TEST(ChordProcessorSpread, EveryDelayedChordChangeTakesEffect)
+{
+    ArpRig rig;
+    rig.setStep(0, CP::kLatch, 1);
+    rig.fill(0, {{0.0f, 0.5f, 8}, {1.0f, 1.5f, 8}, {2.0f, 2.5f, 8}, {3.0f, 3.5f, 8}}, 4.0f);
+    auto spreadChord = [&rig](const std::vector<int>& keys) {
+        rig.pressAll({keys[0]});
+        rig.run(600);
+        rig.pressAll({keys[1], keys[2]});
+        rig.run(512);
+        rig.releaseAll(keys);
+    };
+    spreadChord({48, 52, 55}); // C; recorded when the next gesture begins
+    rig.run(28800 - rig.out().processed);
+    spreadChord({50, 54, 57}); // D, after a delay of 600 x 4 / 3 frames
+    EXPECT_EQ(rig.cp().chordDelayRunning(), 800);
+    rig.run(52800 - rig.out().processed);
+    spreadChord({52, 56, 59}); // E
+    rig.run(4 * kBeat - rig.out().processed);
+    EXPECT_EQ(keysOf(rig.ons()), (std::vector<int>{60, 60, 62, 64}));
+}
