@@ -664,3 +664,35 @@ TEST(ChordProcessorSpread, EveryDelayedChordChangeTakesEffect)
     rig.run(4 * kBeat - rig.out().processed);
     EXPECT_EQ(keysOf(rig.ons()), (std::vector<int>{60, 60, 62, 64}));
 }
+
+// The texts hosts show for the defaults of the list parameters.
+TEST(ChordProcessorData, DefaultTextsOfTheListParameters)
+{
+    ChordRig rig;
+    struct Case {
+        int row;
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {CP::kSpeed, "Speed", "1/4 Note"},         {CP::kSync, "Sync", "Bar"},
+        {CP::kChordMode, "ChordMode", "Detect"},   {CP::kScale, "Scale", "Minor"},
+        {CP::kRoot, "Root", "C"},                  {CP::kAdd76, "Add76", "Never"},
+        {CP::kAdd9, "Add9", "Never"},              {CP::kChordLayout, "ChordLayout", "Wide"},
+        {CP::kTranspose, "Transpose", "0 Oct."},   {CP::kMode, "Mode", "Arpeggio"},
+        {CP::kGrooveMode, "GrooveMode", "Master"}, {CP::kHumanizeMode, "HumanizeMode", "Velocity"},
+        {CP::kCorrectMode, "CorrectMode", "Choked"}, {CP::kBassLimit, "BassLimit", "F1"},
+        {CP::kGrid, "Grid", "1/16"},
+    };
+    for (const Case& c : cases) {
+        const zqParameterInfo* info = rig.part(0)->getParameterInfo(c.row);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->key, c.key);
+        char text[kParameterTextSize] = {};
+        info->type->toString(text, info->defaultValue);
+        EXPECT_STREQ(text, c.text) << c.key;
+    }
+    for (int row : {static_cast<int>(CP::kDummy1), static_cast<int>(CP::kPhrase1), CP::kPhrase1 + 11})
+        EXPECT_EQ(rig.part(0)->getParameterInfo(row)->type, nullptr);
+    EXPECT_STREQ(rig.part(0)->getParameterInfo(CP::kPhrase1 + 11)->key, "Phrase12");
+    EXPECT_STREQ(rig.part(0)->getParameterInfo(CP::kRandDepth)->displayName, "T.O.R.A.N. Depth");
+}
