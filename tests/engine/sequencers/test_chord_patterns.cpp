@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 using namespace seqrig;
 using Zel::N4::MidiFileEvent;
@@ -470,4 +471,42 @@ TEST(ChordPatternModel, MarkedRowsAndPlayPositionWhilePlaying)
     const auto marks = m.markedRows();
     EXPECT_EQ(marks.rows, (std::vector<int>{0, 1}));
     EXPECT_NEAR(m.playPosition(), 1.25f / 4.0f, 0.01f);
+}
+
+// Random blobs, files and keys: every part keeps running, nothing reads past its input.
+TEST(ChordPatternFuzz, RandomInputKeepsThePartsRunning)
+{
+    std::mt19937 gen(38);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const char* type : {"ChordProcessor", "ChordDetection"}) {
+        ChordRig rig(type);
+        rig.setStep(0, 0, 1);
+        for (int round = 0; round < 60; ++round) {
+            std::vector<std::uint8_t> blob(static_cast<std::size_t>(byte(gen) * 3 + 1));
+            for (auto& b : blob)
+                b = static_cast<std::uint8_t>(byte(gen));
+            if (round % 3 == 0 && blob.size() > 20) {
+                const std::int32_t n = byte(gen) % 40;
+                std::memcpy(blob.data(), &n, 4); // a plausible count over random events
+            }
+            if (round % 5 == 1) {
+                blob = chordSmf({{0.0, 0x90, static_cast<double>(byte(gen) % 128), 100},
+                                 {0.5, 0x80, static_cast<double>(byte(gen) % 128), 0}});
+                blob.resize(blob.size() - static_cast<std::size_t>(byte(gen) % 8)); // cut short
+            }
+            const std::int32_t code = 7 + byte(gen) % 40;
+            rig.setBlob(0, code, blob.data(), static_cast<std::int32_t>(blob.size()));
+            for (int k = 0; k < 4; ++k) {
+                const int key = byte(gen) % 128;
+                if (byte(gen) & 1)
+                    rig.pressAll({key}, 1 + byte(gen) % 127);
+                else
+                    rig.release(0, key);
+            }
+            rig.part(0)->setParameter(byte(gen) % 39, byte(gen) / 255.0f);
+            rig.run(1024);
+            rig.part(0)->idle();
+        }
+        SUCCEED();
+    }
 }
