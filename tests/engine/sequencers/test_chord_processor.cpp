@@ -692,7 +692,10 @@ TEST(ChordProcessorData, DefaultTextsOfTheListParameters)
         EXPECT_STREQ(text, c.text) << c.key;
     }
     for (int row : {static_cast<int>(CP::kDummy1), static_cast<int>(CP::kPhrase1), CP::kPhrase1 + 11})
-        EXPECT_EQ(rig.part(0)->getParameterInfo(row)->type, nullptr);
+    {
+        const zqParameterType* type = rig.part(0)->getParameterInfo(row)->type; // the row is packed
+        EXPECT_EQ(type, nullptr);
+    }
     EXPECT_STREQ(rig.part(0)->getParameterInfo(CP::kPhrase1 + 11)->key, "Phrase12");
     EXPECT_STREQ(rig.part(0)->getParameterInfo(CP::kRandDepth)->displayName, "T.O.R.A.N. Depth");
 }
