@@ -4,6 +4,8 @@
 #include "engine/sequencers/MonoPianoRoll.h"
 #include "engine/sequencers/DrumPlayer.h"
 #include "engine/sequencers/LoopAutomator.h"
+#include "engine/sequencers/ChordDetection.h"
+#include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "engine/sequencers/PhrasePlayer.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
@@ -25,6 +27,8 @@ void provideSequencerModules()
     N4ModuleRegistry::provideBuiltin("PhrasePlayer", &PhrasePlayer::create);
     N4ModuleRegistry::provideBuiltin("LoopAutomator", &LoopAutomator::create);
     N4ModuleRegistry::provideBuiltin("RexPlayer", &RexPlayer::create);
+    N4ModuleRegistry::provideBuiltin("ChordProcessor", &ChordProcessor::create);
+    N4ModuleRegistry::provideBuiltin("ChordDetection", &ChordDetection::create);
 }
 
 } // namespace N4
