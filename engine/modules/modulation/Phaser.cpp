@@ -38,6 +38,7 @@ constexpr float kLn100 = 4.605f;        // the sweep spans two decades from 100 
 constexpr float kIntervalSeconds = 0.00036281178f;
 constexpr float kFeedbackMax = 0.92f;
 constexpr float kDenormal = 1e-8f;
+constexpr float kLowestCoefficient = -0.99f;
 
 // One first-order allpass stage with its input and output memories.
 inline float allpass(float c, float v, float& v1, float& y1)
@@ -155,7 +156,9 @@ float Phaser::sweepStep(float p, const Channel& c) const
         v = t1 + (t1 * t1 - t1) * (wave - 1.0f);
     }
     const float q = std::exp(span_.load(std::memory_order_relaxed) * v + base_.load(std::memory_order_relaxed));
-    return ((1.0f - q) - c.coefficient) * inverseInterval_;
+    // A sweep above about a third of the sample rate (a low rate, a high Center) would
+    // put the stage's pole outside the unit circle.
+    return (std::max(kLowestCoefficient, 1.0f - q) - c.coefficient) * inverseInterval_;
 }
 
 void Phaser::update(float increment)

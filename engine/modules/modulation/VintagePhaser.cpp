@@ -31,6 +31,7 @@ const zqParameterInfo s_params[VintagePhaser::kParamCount] = {
 constexpr float kLn100 = 4.605f;
 constexpr float kInverseUpdate = 1.0f / VintagePhaser::kUpdate;
 constexpr float kDenormal = 1e-8f;
+constexpr float kHighestCoefficient = 0.99f;
 constexpr float kLowCutHz = 750.0f;
 
 // One allpass stage on state s.
@@ -155,9 +156,11 @@ void VintagePhaser::aim(Channel& ch, float p, int model) const
         q = std::exp(B - D * (2.0f * u - u * u));
         k = model == kStone ? 1.0f : 0.39f;
     }
-    ch.c1Step = ((q - 1.0f) - ch.c1) * kInverseUpdate;
+    // A break above about a third of the sample rate (a low rate, a wide sweep) would put
+    // the stage's pole outside the unit circle.
+    ch.c1Step = (std::min(kHighestCoefficient, q - 1.0f) - ch.c1) * kInverseUpdate;
     if (model != kTron)
-        ch.c2Step = ((k * q - 1.0f) - ch.c2) * kInverseUpdate;
+        ch.c2Step = (std::min(kHighestCoefficient, k * q - 1.0f) - ch.c2) * kInverseUpdate;
 }
 
 void VintagePhaser::update(int model)
