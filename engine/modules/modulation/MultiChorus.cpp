@@ -37,6 +37,7 @@ constexpr int kGuards = 4;
 constexpr float kEmphasis = 1.45f;
 constexpr float kDenormal = 1e-8f;
 constexpr float kTwoStageGain = 0.3535f;
+constexpr float kHighestLowCut = 0.8f;
 
 // Voice offset and gain of the middle pair by voices (3, 4, 6) and wave (tri, sine).
 struct Layout {
@@ -121,7 +122,8 @@ void MultiChorus::setParameter(std::int32_t index, float value)
     case kLowCut: {
         // The split runs at twice the displayed frequency.
         const float f = x >= 0.01f ? 2.0f * 20.0f * std::exp(3.912023f * x) : 5.0f;
-        lowCut_.setTarget(onePoleCoefficient(f / sampleRate));
+        // The two-pole split is stable only below 0.828 (reached below about 7 kHz).
+        lowCut_.setTarget(std::min(kHighestLowCut, onePoleCoefficient(f / sampleRate)));
         break;
     }
     case kMode:

@@ -39,6 +39,7 @@ constexpr float kIntervalSeconds = 0.00036281178f;
 constexpr float kFeedbackMax = 0.92f;
 constexpr float kDenormal = 1e-8f;
 constexpr float kLowestCoefficient = -0.99f;
+constexpr float kHighestLowCut = 0.15f;
 
 // One first-order allpass stage with its input and output memories.
 inline float allpass(float c, float v, float& v1, float& y1)
@@ -117,7 +118,12 @@ void Phaser::setParameter(std::int32_t index, float value)
     case kDepth:
     case kCentre: applySweep(); break;
     case kFeedback: feedback_.setTarget(kFeedbackMax * x); break;
-    case kLowCut: lowCut_ = onePoleCoefficient(20.0f * std::exp(3.912023f * x) / sampleRate); break;
+    case kLowCut:
+        // The feedback passes y minus its low-passed copy, whose gain near the Nyquist
+        // frequency grows with the coefficient: held where the loop gain stays below 1
+        // (reached only below about 48 kHz with the highest setting).
+        lowCut_ = std::min(kHighestLowCut, onePoleCoefficient(20.0f * std::exp(3.912023f * x) / sampleRate));
+        break;
     case kPoles: poles_ = s_poles.toStep(x); break;
     case kLfoWave: wave_ = 2.0f * x; break;
     case kOffset: offset_.setTarget(2.0f * x + 1.0f); break;

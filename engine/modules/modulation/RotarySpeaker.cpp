@@ -150,12 +150,16 @@ void RotarySpeaker::setParameter(std::int32_t index, float value)
     case kSpeed:
     case kSlow:
     case kFast: applySpeed(); break;
-    case kXover: crossover_ = std::exp(1.386f * x + 8.7f) / sampleRate; break;
+    case kXover:
+        // The crossover and horn filters leave their stable range above 1 (reached only
+        // below 24 kHz with the highest setting).
+        crossover_ = std::min(1.0f, std::exp(1.386f * x + 8.7f) / sampleRate);
+        break;
     case kBalance: balance_.setTarget(x + kDenormal); break;
     case kDrive:
         driveAmount_.setTarget(8.0f * x);
         driveMix_.setTarget(x - 0.5f * x * x);
-        driveFilter_ = (5000.0f * x * x + 3160.0f) / sampleRate;
+        driveFilter_ = std::min(1.0f, (5000.0f * x * x + 3160.0f) / sampleRate);
         break;
     case kWidth: width_ = 0.5f - 0.65f * x; break;
     case kMix: mix_.setTarget(x); break;

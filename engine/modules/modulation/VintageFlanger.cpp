@@ -25,6 +25,7 @@ const zqParameterInfo s_params[VintageFlanger::kParamCount] = {
 
 constexpr float kLineSeconds = 0.015f;
 constexpr int kMinHalfLine = 8;
+constexpr float kHighestBandCoefficient = 16000.0f / 44100.0f;
 constexpr float kDenormal = 1e-8f;
 
 inline float triangle(float phase) { return phase > 0.5f ? 1.0f - phase : phase; }
@@ -47,7 +48,9 @@ bool VintageFlanger::prepare(zqStreamInfo* info)
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     dc_ = band_ = low_ = 0.0f;
-    bandCoefficient_ = std::min(1.0f, 16000.0f / sampleRate);
+    // Below 44.1 kHz the feedback band-pass keeps its 44.1 kHz coefficient: a larger one
+    // raises its gain until the loop runs away, even below 91 % Feedback.
+    bandCoefficient_ = std::min(kHighestBandCoefficient, 16000.0f / sampleRate);
     length_ = 2 * std::max(kMinHalfLine, static_cast<int>(kLineSeconds * sampleRate));
     line_.resize(length_, 2);
     delay_ = minimum_;
