@@ -120,6 +120,28 @@ TEST(MultiChorusRender, SweepRate)
     }
 }
 
+// A change of Voices or LFO Wave fades the wet signal in again from silence.
+TEST(MultiChorusRender, LayoutChangeFadesTheWetIn)
+{
+    for (int change = 0; change < 2; ++change) {
+        effectrig::EffectRig<MultiChorus> rig(44100.0f, 512);
+        rig.effect->setParameter(MultiChorus::kMix, 1.0f); // dry 0: only the wet and the low band remain
+        const Stereo in = noise(512 * 21, 30 + change);
+        std::vector<float> l(in.left.begin(), in.left.begin() + 512 * 20), r(in.right.begin(), in.right.begin() + 512 * 20);
+        const auto before = rig.run(l, r);
+        rig.effect->setParameter(change == 0 ? MultiChorus::kMode : MultiChorus::kLfoWave, change == 0 ? 1.0f : 0.0f);
+        std::vector<float> l2(in.left.end() - 512, in.left.end()), r2(in.right.end() - 512, in.right.end());
+        const auto after = rig.run(l2, r2);
+        double settled = 0.0, start = 0.0;
+        for (std::size_t i = before.first.size() - 512; i < before.first.size(); ++i)
+            settled += std::fabs(before.first[i]);
+        for (std::size_t i = 0; i < 16; ++i)
+            start += std::fabs(after.first[i]);
+        EXPECT_LT(start / 16.0, 0.1 * settled / 512.0) << change;
+        EXPECT_GT(std::fabs(after.first[511]), 0.0f);
+    }
+}
+
 TEST(VintageChorusTable, RowsAndCoefficients)
 {
     effectrig::EffectRig<VintageChorus> rig;

@@ -1,6 +1,6 @@
 // Every modulation effect at sample rates from 1 kHz to 192 kHz and with every
-// parameter at either end: lengths and intervals derived from the rate never reach
-// zero, filters stay stable, and the output stays finite and bounded.
+// parameter at either end or out of range: lengths and intervals derived from the rate
+// never reach zero, filters stay stable, and the output stays finite and bounded.
 #include "engine/modules/modulation/Ensemble.h"
 #include "engine/modules/modulation/Flanger.h"
 #include "engine/modules/modulation/MultiChorus.h"
@@ -32,11 +32,14 @@ TYPED_TEST(ModulationRates, ExtremeRatesAndSettingsStayBounded)
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     for (float rate : {1000.0f, 8000.0f, 22050.0f, 44100.0f, 96000.0f, 192000.0f}) {
-        for (int pattern = 0; pattern < 4; ++pattern) {
+        for (int pattern = 0; pattern < 5; ++pattern) {
             effectrig::EffectRig<TypeParam> rig(rate, 256);
             const int count = rig.effect->getParameterCount(true);
-            for (int i = 0; i < count; ++i) // all low, all high, alternating both ways
-                rig.effect->setParameter(i, pattern < 2 ? static_cast<float>(pattern) : static_cast<float>((i + pattern) % 2));
+            const float hostile[] = {NAN, INFINITY, -INFINITY, 5.0f, -3.0f};
+            for (int i = 0; i < count; ++i) // all low, all high, alternating both ways, out of range
+                rig.effect->setParameter(i, pattern == 4 ? hostile[i % 5]
+                                                         : pattern < 2 ? static_cast<float>(pattern)
+                                                                       : static_cast<float>((i + pattern) % 2));
             rig.effect->prepare(&rig.info);
             const int frames = static_cast<int>(rate * 0.5f);
             std::vector<float> l(static_cast<std::size_t>(frames)), r(l.size());
