@@ -31,6 +31,14 @@
 #include "engine/modules/modulation/AudioRecorder.h"
 #include "engine/modules/modulation/Harmonizer.h"
 #include "engine/modules/modulation/VintageTremolo.h"
+#include "engine/modules/modulation/Flanger.h"
+#include "engine/modules/modulation/Phaser.h"
+#include "engine/modules/modulation/MultiChorus.h"
+#include "engine/modules/modulation/VintageChorus.h"
+#include "engine/modules/modulation/Ensemble.h"
+#include "engine/modules/modulation/VintageFlanger.h"
+#include "engine/modules/modulation/VintagePhaser.h"
+#include "engine/modules/modulation/RotarySpeaker.h"
 
 namespace Zel {
 namespace N4 {
@@ -68,6 +76,14 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("AudioRecorder", &AudioRecorder::create);
     N4ModuleRegistry::provideBuiltin("Harmonizer", &Harmonizer::create, Harmonizer::voiceBytes());
     N4ModuleRegistry::provideBuiltin("VintageTremolo", &VintageTremolo::create);
+    N4ModuleRegistry::provideBuiltin("Flanger", &Flanger::create);
+    N4ModuleRegistry::provideBuiltin("Phaser", &Phaser::create);
+    N4ModuleRegistry::provideBuiltin("MultiChorus", &MultiChorus::create);
+    N4ModuleRegistry::provideBuiltin("VintageChorus", &VintageChorus::create);
+    N4ModuleRegistry::provideBuiltin("Ensemble", &Ensemble::create);
+    N4ModuleRegistry::provideBuiltin("VintageFlanger", &VintageFlanger::create);
+    N4ModuleRegistry::provideBuiltin("VintagePhaser", &VintagePhaser::create);
+    N4ModuleRegistry::provideBuiltin("RotarySpeaker", &RotarySpeaker::create);
 }
 
 } // namespace N4

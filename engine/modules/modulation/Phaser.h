@@ -1,0 +1,70 @@
+#pragma once
+// Phaser: a stereo phaser built from chains of first-order allpass stages that share
+// one coefficient, swept by an LFO on an exponential frequency scale around Center.
+// 2, 4, 6 or 8 poles (each pair gives one notch), feedback through a low cut, a
+// left/right LFO offset, an LFO shape from triangle to rounded, optional tempo sync
+// locked to the host's bar, and a dry/wet mix. The coefficients are recomputed once per
+// short update interval and ramped linearly in between.
+//
+// Registered as "Phaser", kind 4 (audio effect). No data codes, no MIDI.
+#include <atomic>
+#include <cstdint>
+
+#include "engine/core/EffectGlide.h"
+#include "engine/core/N4Effect.h"
+#include "engine/core/SyncedLfoRate.h"
+
+namespace Zel {
+namespace N4 {
+
+class Phaser : public N4Effect {
+public:
+    enum Param : int { kSync = 0, kRate, kDepth, kFeedback, kLowCut, kCentre, kPoles, kLfoWave, kOffset, kMix, kParamCount };
+    static constexpr int kMaxStages = 8;
+
+    Phaser(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
+    ~Phaser() override;
+    static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
+    static const zqParameterInfo* parameterTable();
+
+    bool prepare(zqStreamInfo* info) override;
+    void setParameter(std::int32_t index, float value) override;
+    const zqParameterInfo* getParameterInfo(std::int32_t index) override;
+    void transport(std::uint32_t flags, double jump) override;
+    void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
+                 std::int32_t offset) override;
+
+    int interval() const { return interval_; }
+    double increment() const { return increment_; }
+    float phase() const { return phase_; }
+    int poles() const { return 2 * (poles_.load() + 1); }
+    float syncOffset() const { return syncOffset_; }
+
+private:
+    struct Channel {
+        float coefficient = 0.0f, step = 0.0f;
+        float in[2 * kMaxStages] = {}, out[2 * kMaxStages] = {};
+        float feedback = 0.0f, low = 0.0f;
+    };
+    void applyRate();
+    void applySweep();
+    void update(float increment);
+    float sweepStep(float phase, const Channel& c) const;
+
+    int interval_ = 16;
+    float inverseInterval_ = 1.0f / 16.0f;
+    int countdown_ = 1;
+    bool sync_ = false;
+    SyncedLfoRate rate_{2.0f};
+    double increment_ = 0.0; // per update interval
+    float syncOffset_ = 0.0f;
+    float phase_ = 0.0f;
+    std::atomic<float> span_{0.0f}, base_{0.0f}, wave_{0.0f}, lowCut_{0.0f};
+    std::atomic<int> poles_{2};
+    GlideValue offset_, feedback_, mix_, wet_, dry_;
+    Channel left_, right_;
+    zqParameterInfo table_[kParamCount];
+};
+
+} // namespace N4
+} // namespace Zel
