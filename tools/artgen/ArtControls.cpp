@@ -400,6 +400,26 @@ QImage whiteKeyImage(int frame, bool down)
     p.setPen(Qt::NoPen);
     p.setBrush(front);
     p.drawRoundedRect(QRectF(1.0, lip, 17.0, 123.0 - lip - 0.5), 1.5, 1.5);
+    // The keyboard walks from its highest key down, so each white key is drawn after the
+    // black key above it and must leave that key's place open. The play page's keyboard
+    // (520 x 126 pixels, keys 41 to 84: 26 white keys of 21 columns, black keys 13 wide and
+    // 75 high, offsets 20, 17, 19, 18, 17) puts the black key above C, D, F, G and A this many
+    // columns right of the white key's left edge.
+    static const int kBlackAboveAt[8] = {11, 14, -1, 10, 12, 14, -1, -1};
+    if (frame >= 0 && frame < 8 && kBlackAboveAt[frame] >= 0) {
+        const double sx = 19.0 / 21.0, sy = 123.0 / 126.0;
+        const QRectF notch(kBlackAboveAt[frame] * sx, -1.0, 19.0, 75.0 * sy + 1.0);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.fillRect(notch, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        // The black key's shade on the ivory just below it.
+        QLinearGradient shade(QPointF(0, notch.bottom()), QPointF(0, notch.bottom() + 5.0));
+        shade.setColorAt(0.0, QColor(0, 0, 0, 90));
+        shade.setColorAt(1.0, QColor(0, 0, 0, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(shade);
+        p.drawRect(QRectF(notch.left() - 1.0, notch.bottom(), 19.0 - notch.left() + 1.0, 5.0));
+    }
     if (frame == 7) {
         // The end key (the keyboard shows it at either end, the frame index being clamped
         // to the last frame): the cheeks' shade falls on both of its sides.

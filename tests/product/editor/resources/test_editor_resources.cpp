@@ -544,3 +544,21 @@ TEST(EditorFonts, FormFamiliesResolveToTheBundledFaces)
     for (const char* style : {"Regular", "Bold", "Italic", "Bold Italic"})
         EXPECT_TRUE(styles.contains(QLatin1String(style))) << style;
 }
+
+// The keyboard draws each white key after the black key above it (it walks from its highest
+// key down), so the white keys below a black one (C, D, F, G, A: frames 0, 1, 3, 4, 5) leave
+// its place open at their top right; E and B (frames 2, 6) and the end key do not, and every
+// front stays solid. Without the opening the play page shows no black keys at all.
+TEST(EditorArtwork, WhiteKeysLeaveTheBlackKeysPlaceOpen)
+{
+    Registered r;
+    for (const char* state : {"w_off/white_off", "w_on/white_on"}) {
+        for (int frame = 0; frame < 8; ++frame) {
+            const QImage key = loaded(QStringLiteral("png/keyboard/%1_%2.png").arg(QLatin1String(state)).arg(frame, 2, 10, QLatin1Char('0')));
+            const bool open = frame == 0 || frame == 1 || frame == 3 || frame == 4 || frame == 5;
+            EXPECT_EQ(qAlpha(key.pixel(17, 20)), open ? 0 : 255) << state << " " << frame;
+            EXPECT_EQ(qAlpha(key.pixel(4, 20)), 255) << state << " " << frame;
+            EXPECT_EQ(qAlpha(key.pixel(17, 100)), 255) << state << " " << frame;
+        }
+    }
+}
