@@ -105,12 +105,9 @@ QByteArray TorvixInitObject::fallbackPlatform(const QByteArray& configuredPlatfo
 
 bool TorvixInitObject::displayReachable()
 {
-    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    if (!wayland.isEmpty()) {
-        const QByteArray path = wayland.startsWith('/') ? wayland : qgetenv("XDG_RUNTIME_DIR") + '/' + wayland;
-        if (connectUnix(path.toStdString(), false))
-            return true;
-    }
+    // Only an X server counts: unless told otherwise Qt loads its X11 platform here, which
+    // stops the whole process when it cannot connect, and the editor embeds only into X11
+    // windows. A Wayland session without X11 therefore runs the audio path offscreen.
     const QByteArray display = qgetenv("DISPLAY");
     return !display.isEmpty() && x11DisplayReachable(display);
 }

@@ -1,6 +1,12 @@
 // The product's plug-in object and init object: assembly of the DSP side on the first
 // Router request, the interface ids, program changes reaching the controller, the order
 // of destruction, creation by class name, and the Qt application object.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_folder.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Voice.h"
 #include "family/plugin/PluginTestSupport.h"
@@ -296,6 +303,23 @@ TEST(TorvixInitObject, PlatformFallbackOnlyWithoutDisplayAndWithoutChoice)
         qputenv("DISPLAY", dead);
         EXPECT_FALSE(TorvixInitObject::displayReachable()) << dead;
     }
+    // A live Wayland socket without an X server: Qt would load its X11 platform and stop
+    // the host when it cannot connect, so this is no reachable display either.
+    testcommon::TempFolder folder("torvix_wayland");
+    const std::string socketPath = folder.file("wayland-0");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    qputenv("WAYLAND_DISPLAY", QByteArray::fromStdString(socketPath));
+    qputenv("DISPLAY", ":4711");
+    EXPECT_FALSE(TorvixInitObject::displayReachable());
+    ::close(listener);
+    qunsetenv("WAYLAND_DISPLAY");
+
     savedDisplay.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", savedDisplay);
     if (!savedWayland.isNull())
         qputenv("WAYLAND_DISPLAY", savedWayland);
