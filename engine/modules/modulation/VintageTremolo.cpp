@@ -32,6 +32,19 @@ constexpr float kLn52 = 3.9512436f; // ln(13 / 0.25)
 constexpr float kCubicPeak = 0.3849f; // max of s - s^3 on [-1, 1]
 constexpr float kSineSmoothing = 0.003f;
 
+// Advances the left channel's phase by one sample (wrapping above 1) and answers the
+// right channel's phase, `shift` further on, wrapped the same way.
+inline double stepPhases(double& phase, double inc, double shift)
+{
+    phase += inc;
+    if (phase > 1.0)
+        phase -= 1.0;
+    double q = phase + shift;
+    if (q > 1.0)
+        q -= 1.0;
+    return q;
+}
+
 } // namespace
 
 VintageTremolo::VintageTremolo(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Effect(parent, streamInfo)
@@ -142,12 +155,7 @@ void VintageTremolo::process(float** inputs, float** outputs, std::int32_t frame
         }
         float d = sineDepth_;
         for (std::int32_t i = 0; i < frames; ++i) {
-            phase += inc;
-            if (phase > 1.0)
-                phase -= 1.0;
-            double q = phase + shift;
-            if (q > 1.0)
-                q -= 1.0;
+            const double q = stepPhases(phase, inc, shift);
             const float s = static_cast<float>(2.0 * phase - 1.0);
             l += ((1.0f - ((s - s * s * s) + kCubicPeak) * d) - l) * kSineSmoothing;
             const float used = d;
@@ -163,12 +171,7 @@ void VintageTremolo::process(float** inputs, float** outputs, std::int32_t frame
         const float floorGain = std::max(1.0f - depth_ * depth_, 1e-8f);
         const double th = threshold_;
         for (std::int32_t i = 0; i < frames; ++i) {
-            phase += inc;
-            if (phase > 1.0)
-                phase -= 1.0;
-            double q = phase + shift;
-            if (q > 1.0)
-                q -= 1.0;
+            const double q = stepPhases(phase, inc, shift);
             l += phase >= th ? (floorGain - l) * fall_ : (1.0f - l) * rise_;
             r += q >= th ? (floorGain - r) * fall_ : (1.0f - r) * rise_;
             const float a = inL[i], b = inR[i];

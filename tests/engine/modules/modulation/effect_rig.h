@@ -11,14 +11,25 @@
 
 namespace effectrig {
 
-template <class Effect> struct EffectRig {
-    explicit EffectRig(float rate = 44100.0f, int block = 512) : block(block)
+// An effect built and prepared on its own stream information.
+template <class Effect> struct PreparedEffect {
+    explicit PreparedEffect(float rate = 44100.0f, int block = 512) : block(block)
     {
         info.setSampleRate(rate);
         info.setMaxBlockSize(block);
         effect = std::make_unique<Effect>(nullptr, &info);
         effect->prepare(&info);
     }
+    zqStreamInfo info;
+    std::unique_ptr<Effect> effect;
+    int block;
+};
+
+template <class Effect> struct EffectRig : PreparedEffect<Effect> {
+    using PreparedEffect<Effect>::PreparedEffect;
+    using PreparedEffect<Effect>::info;
+    using PreparedEffect<Effect>::effect;
+    using PreparedEffect<Effect>::block;
     // Processes left/right in blocks; answers the outputs.
     std::pair<std::vector<float>, std::vector<float>> run(const std::vector<float>& left, const std::vector<float>& right,
                                                          bool silentFlag = false)
@@ -39,9 +50,6 @@ template <class Effect> struct EffectRig {
         }
         return {outL, outR};
     }
-    zqStreamInfo info;
-    std::unique_ptr<Effect> effect;
-    int block;
 };
 
 inline std::vector<float> sine(float hz, float amplitude, int frames, float rate = 44100.0f, float phase = 0.0f)

@@ -1,8 +1,7 @@
 #pragma once
 // Drives an effect directly on up to eight channel buffers (in place, as the patch does),
 // with its own stream information.
-#include "framework/zqDSP.h"
-#include "framework/zqStreamInfo.h"
+#include "effect_rig.h"
 
 #include <array>
 #include <cstdint>
@@ -11,14 +10,11 @@
 
 namespace surroundrig {
 
-template <class Effect> struct BusRig {
-    explicit BusRig(float rate = 44100.0f, int block = 512) : block(block)
-    {
-        info.setSampleRate(rate);
-        info.setMaxBlockSize(block);
-        effect = std::make_unique<Effect>(nullptr, &info);
-        effect->prepare(&info);
-    }
+template <class Effect> struct BusRig : effectrig::PreparedEffect<Effect> {
+    using effectrig::PreparedEffect<Effect>::PreparedEffect;
+    using effectrig::PreparedEffect<Effect>::info;
+    using effectrig::PreparedEffect<Effect>::effect;
+    using effectrig::PreparedEffect<Effect>::block;
     // One block over the channels (frames = their common length, at most the block
     // size) in place; answers the flags after processing.
     std::uint32_t runInPlace(std::array<std::vector<float>, 8>& ch, std::uint32_t flags = 0)
@@ -53,9 +49,6 @@ template <class Effect> struct BusRig {
         }
         return out;
     }
-    zqStreamInfo info;
-    std::unique_ptr<Effect> effect;
-    int block;
     std::uint32_t lastFlags = 0;
 };
 

@@ -44,15 +44,34 @@ struct Column {
 
 constexpr float f05 = 0.7078125f; // the pan curve at 0.5
 
+// One setting of a panner and the gains it should give.
+struct GainCase {
+    const char* what;
+    std::vector<Setting> settings;
+    std::vector<Column> columns;
+};
+
+// Sets each case on a fresh panner and checks every listed input's gains.
+template <class Pan, std::size_t N> void expectGains(const GainCase (&cases)[N])
+{
+    for (const auto& k : cases) {
+        BusRig<Pan> rig(44100.0f, 256);
+        for (const auto& s : k.settings)
+            rig.effect->setParameter(s.index, s.value);
+        rig.effect->prepare(&rig.info);
+        for (const auto& col : k.columns) {
+            const auto got = measure(rig, col.from);
+            for (int o = 0; o < 6; ++o)
+                EXPECT_NEAR(got[static_cast<std::size_t>(o)], col.to[static_cast<std::size_t>(o)], 1.5e-3f)
+                    << k.what << ": input " << col.from << " to output " << o;
+        }
+    }
+}
+
 TEST(SurroundPan, GainsOfItsSettings)
 {
-    struct Case {
-        const char* what;
-        std::vector<Setting> settings;
-        std::vector<Column> columns;
-    };
     const float third = 1.0f / 3.0f;
-    const Case cases[] = {
+    const GainCase cases[] = {
         {"defaults are the identity",
          {},
          {{0, {1, 0, 0, 0, 0, 0}}, {1, {0, 1, 0, 0, 0, 0}}, {2, {0, 0, 1, 0, 0, 0}}, {3, {0, 0, 0, 1, 0, 0}}, {4, {0, 0, 0, 0, 1, 0}}, {5, {0, 0, 0, 0, 0, 1}}}},
@@ -73,29 +92,13 @@ TEST(SurroundPan, GainsOfItsSettings)
         {"rear order RL swaps the rear buffers", {{SurroundPan::kRearOrder, 1.0f}}, {{2, {0, 0, 0, 1, 0, 0}}, {3, {0, 0, 1, 0, 0, 0}}}},
         {"LFE level 1 adds 2 (L + R) to the LFE", {{SurroundPan::kLFELevel, 1.0f}}, {{0, {1, 0, 0, 0, 0, 2}}, {1, {0, 1, 0, 0, 0, 2}}, {5, {0, 0, 0, 0, 0, 1}}}},
     };
-    for (const auto& k : cases) {
-        BusRig<SurroundPan> rig(44100.0f, 256);
-        for (const auto& s : k.settings)
-            rig.effect->setParameter(s.index, s.value);
-        rig.effect->prepare(&rig.info);
-        for (const auto& col : k.columns) {
-            const auto got = measure(rig, col.from);
-            for (int o = 0; o < 6; ++o)
-                EXPECT_NEAR(got[static_cast<std::size_t>(o)], col.to[static_cast<std::size_t>(o)], 1.5e-3f)
-                    << k.what << ": input " << col.from << " to output " << o;
-        }
-    }
+    expectGains<SurroundPan>(cases);
 }
 
 TEST(StereoSurroundPan, GainsOfItsSettings)
 {
     using P = StereoSurroundPan;
-    struct Case {
-        const char* what;
-        std::vector<Setting> settings;
-        std::vector<Column> columns;
-    };
-    const Case cases[] = {
+    const GainCase cases[] = {
         {"defaults: width 50 %, centred",
          {},
          {{0, {0.2612f, 0, 0.3411f, 0.1410f, 0.2612f, 0}}, {1, {0, 0.2612f, 0.1410f, 0.3411f, 0.2612f, 0}}}},
@@ -113,18 +116,7 @@ TEST(StereoSurroundPan, GainsOfItsSettings)
         {"LFE level 1", {{P::kInputWidth, 1.0f}, {P::kFrontRear, 1.0f}, {P::kLFELevel, 1.0f}}, {{0, {1, 0, 0, 0, 0, 2}}}},
         {"C, Ls, Rs and LFE pass", {{P::kRotate, 0.8f}}, {{2, {0, 0, 1, 0, 0, 0}}, {3, {0, 0, 0, 1, 0, 0}}, {4, {0, 0, 0, 0, 1, 0}}, {5, {0, 0, 0, 0, 0, 1}}}},
     };
-    for (const auto& k : cases) {
-        BusRig<StereoSurroundPan> rig(44100.0f, 256);
-        for (const auto& s : k.settings)
-            rig.effect->setParameter(s.index, s.value);
-        rig.effect->prepare(&rig.info);
-        for (const auto& col : k.columns) {
-            const auto got = measure(rig, col.from);
-            for (int o = 0; o < 6; ++o)
-                EXPECT_NEAR(got[static_cast<std::size_t>(o)], col.to[static_cast<std::size_t>(o)], 1.5e-3f)
-                    << k.what << ": input " << col.from << " to output " << o;
-        }
-    }
+    expectGains<StereoSurroundPan>(cases);
 }
 
 TEST(SurroundPan, FreeLfoTurnsTheFieldAndMarksSixChannels)
