@@ -478,16 +478,22 @@ bool SlicePlayer::retime()
     return false;
 }
 
+bool SlicePlayer::beatAt(const SliceSet* set, double x, double* beat)
+{
+    if (set->count < 1)
+        return false;
+    const double T = set->records[set->count].beat;
+    *beat = T * x;
+    return *beat < T;
+}
+
 bool SlicePlayer::split(double x)
 {
     const SliceSet* set = slices();
     const int count = set->count;
-    if (count < 1)
-        return false;
     const Slice* r = set->records;
-    const double T = r[count].beat;
-    const double L = T * x;
-    if (!(L < T) || !(L > r[0].beat))
+    double L = 0.0;
+    if (!beatAt(set, x, &L) || !(L > r[0].beat))
         return false;
     int s = 0;
     while (s < count && r[s].beat < L)
@@ -523,12 +529,9 @@ bool SlicePlayer::remove(double x)
 {
     const SliceSet* set = slices();
     const int count = set->count;
-    if (count < 1)
-        return false;
     const Slice* r = set->records;
-    const double T = r[count].beat;
-    const double L = T * x;
-    if (!(L < T))
+    double L = 0.0;
+    if (!beatAt(set, x, &L))
         return false;
     int q = 0;
     if (count > 1 && L > r[1].beat) {
