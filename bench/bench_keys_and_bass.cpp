@@ -9,34 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/N4Patch.h"
+#include "bench/instrument_bench.h"
 #include "engine/core/N4Voice.h"
 #include "engine/modules/instruments/AudioInputSynth.h"
 #include "engine/modules/instruments/ElectricPianoModel.h"
-#include "framework/zqDSP.h"
-#include "tools/n4render/N4Render.h"
 
 namespace {
 
-constexpr int kBlock = 512;
-constexpr double kRate = 48000.0;
+using namespace instrument_bench;
 
 // Holds `notes` keys (from 36 in steps of 3) and renders blocks for as long as the
 // benchmark asks. With `retrigger` the notes are played again every half second of
 // audio, so that an instrument whose amplifier always decays keeps sounding.
 void holdNotes(benchmark::State& state, const char* type, int notes, bool retrigger = false)
 {
-    n4render::registerModules();
-    n4render::RenderSettings s;
-    s.sampleRate = kRate;
-    s.blockSize = kBlock;
-    n4render::PatchRenderer r(s);
-    std::string error;
-    if (!r.loadPatchXml(std::string("<N4Patch><N4Part Type=\"") + type + "\"/></N4Patch>", error)) {
-        state.SkipWithError(error.c_str());
+    n4render::PatchRenderer r(settings());
+    zqDSP* part = loadInstrument(state, r, type);
+    if (!part)
         return;
-    }
-    zqDSP* part = r.patch()->getPartObject(0);
     const std::string name(type);
     if (name == "ElectricPianoModel") {
         part->setParameter(Zel::N4::ElectricPianoModel::kPolyphony, 15.0f / 47.0f); // 16 voices
@@ -50,33 +40,23 @@ void holdNotes(benchmark::State& state, const char* type, int notes, bool retrig
     std::vector<float> left(kBlock), right(kBlock);
     float* outs[2] = {left.data(), right.data()};
     r.renderBlock(nullptr, outs, kBlock);
-    for (int k = 0; k < notes; ++k) {
-        const std::uint8_t on[3] = {0x90, static_cast<std::uint8_t>(36 + 3 * k), 100};
-        r.sendMidi(on);
-    }
+    pressKeys(r, notes);
     r.renderBlock(nullptr, outs, kBlock);
     int voices = notes;
     if (auto* user = dynamic_cast<Zel::N4::N4VoiceUser*>(part))
         voices = user->ownVoiceCount();
-    std::int64_t frames = 0;
     int block = 0;
-    for (auto _ : state) {
+    renderTimed(state, r, outs, voices, [&] {
         if (retrigger && ++block == 47) {
             block = 0;
             for (int k = 0; k < notes; ++k) {
-                const std::uint8_t off[3] = {0x80, static_cast<std::uint8_t>(36 + 3 * k), 0};
-                const std::uint8_t on[3] = {0x90, static_cast<std::uint8_t>(36 + 3 * k), 100};
+                const std::uint8_t off[3] = {0x80, heldKey(k), 0};
                 r.sendMidi(off);
+                const std::uint8_t on[3] = {0x90, heldKey(k), 100};
                 r.sendMidi(on);
             }
         }
-        r.renderBlock(nullptr, outs, kBlock);
-        benchmark::DoNotOptimize(left[0]);
-        frames += kBlock;
-    }
-    state.counters["voices"] = voices;
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    });
 }
 
 void BM_ElectricPiano16Voices(benchmark::State& state) { holdNotes(state, "ElectricPianoModel", 16); }

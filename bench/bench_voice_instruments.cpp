@@ -16,16 +16,13 @@
 
 #include <unistd.h>
 
+#include "bench/instrument_bench.h"
 #include "engine/content/Sample.h"
-#include "engine/core/N4Patch.h"
 #include "engine/core/N4Voice.h"
-#include "framework/zqDSP.h"
-#include "tools/n4render/N4Render.h"
 
 namespace {
 
-constexpr int kBlock = 512;
-constexpr double kRate = 48000.0;
+using namespace instrument_bench;
 
 std::string scratchFolder()
 {
@@ -85,17 +82,10 @@ std::string wheelFile()
 
 void holdSixteen(benchmark::State& state, const char* type, int contentCode, const std::string& content)
 {
-    n4render::registerModules();
-    n4render::RenderSettings s;
-    s.sampleRate = kRate;
-    s.blockSize = kBlock;
-    n4render::PatchRenderer r(s);
-    std::string error;
-    if (!r.loadPatchXml(std::string("<N4Patch><N4Part Type=\"") + type + "\"/></N4Patch>", error)) {
-        state.SkipWithError(error.c_str());
+    n4render::PatchRenderer r(settings());
+    zqDSP* part = loadInstrument(state, r, type);
+    if (!part)
         return;
-    }
-    zqDSP* part = r.patch()->getPartObject(0);
     if (contentCode >= 0 &&
         !part->setData(contentCode, content.c_str(), static_cast<std::int32_t>(content.size() + 1))) {
         state.SkipWithError("content not loaded");
@@ -106,25 +96,14 @@ void holdSixteen(benchmark::State& state, const char* type, int contentCode, con
             part->setParameter(d, 1.0f);
     std::vector<float> left(kBlock), right(kBlock);
     float* outs[2] = {left.data(), right.data()};
-    for (int k = 0; k < 16; ++k) {
-        const std::uint8_t on[3] = {0x90, static_cast<std::uint8_t>(36 + 3 * k), 100};
-        r.sendMidi(on);
-    }
+    pressKeys(r, 16);
     r.renderBlock(nullptr, outs, kBlock);
     r.idle();
     r.renderBlock(nullptr, outs, kBlock);
     int voices = 16;
     if (auto* user = dynamic_cast<Zel::N4::N4VoiceUser*>(part))
         voices = user->ownVoiceCount();
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        r.renderBlock(nullptr, outs, kBlock);
-        benchmark::DoNotOptimize(left[0]);
-        frames += kBlock;
-    }
-    state.counters["voices"] = voices;
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    renderTimed(state, r, outs, voices);
 }
 
 void BM_FMSynth16Voices(benchmark::State& state) { holdSixteen(state, "FMSynth", -1, ""); }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/decimal_text.h"
+
 namespace plat {
 
 namespace {
@@ -28,23 +30,7 @@ struct Loop {
 // Reads one integer after p; false when none follows on the line.
 bool readInt(const char*& p, const char* end, long long& value)
 {
-    while (p < end && (*p == ' ' || *p == '\t'))
-        ++p;
-    const char* q = p;
-    bool negative = false;
-    if (q < end && (*q == '-' || *q == '+'))
-        negative = *q++ == '-';
-    if (q >= end || *q < '0' || *q > '9')
-        return false;
-    long long v = 0;
-    while (q < end && *q >= '0' && *q <= '9') {
-        if (v < 100000000000LL)
-            v = v * 10 + (*q - '0');
-        ++q;
-    }
-    value = negative ? -v : v;
-    p = q;
-    return true;
+    return readDecimal(p, end, value, 100000000000LL);
 }
 
 std::int32_t clamp32(long long v)

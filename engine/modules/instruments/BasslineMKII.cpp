@@ -357,8 +357,7 @@ void BasslineMKII::deriveCutoff()
 
 void BasslineMKII::deriveLevel()
 {
-    const float x = values[kLevel];
-    levelGain_ = 0.015f * x * x * w_ + 0.06f * x * x;
+    levelGain_ = bassLevelGain(values[kLevel], w_);
 }
 
 
@@ -471,12 +470,8 @@ void BasslineMKII::noteOn(const N4Event& e)
 
 void BasslineMKII::noteOff(int key)
 {
-    held_.remove(key);
-    if (held_.count > 0) {
-        target_ = bassPitch(noteSemitones(held_.entries[held_.count - 1]), isr_);
-        return;
-    }
-    release(false);
+    if (!bassKeyReleased(held_, key, isr_, target_))
+        release(false);
 }
 
 void BasslineMKII::release(bool hard)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/N4Event.h"
+#include "engine/core/N4Voice.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
 #include "framework/IDSPInterface.h"
 
@@ -56,6 +57,24 @@ inline float noteSemitones(const N4Event& e)
 inline float bassPitch(float semitones, float sampleRateInverse)
 {
     return std::min(110.0f * std::exp2((semitones - 69.0f) / 12.0f), 8000.0f) * sampleRateInverse;
+}
+
+// The mono bass synthesizers' level gain for Level row value x at wave mix w.
+inline float bassLevelGain(float x, float w)
+{
+    return 0.015f * x * x * w + 0.06f * x * x;
+}
+
+// A key of a mono bass synthesizer let go: it leaves held and, while keys are still held,
+// target glides to the latest one's pitch (true). False when no key is held any more.
+inline bool bassKeyReleased(HeldNoteStack& held, int key, float sampleRateInverse, float& target)
+{
+    held.remove(key);
+    if (held.count > 0) {
+        target = bassPitch(noteSemitones(held.entries[held.count - 1]), sampleRateInverse);
+        return true;
+    }
+    return false;
 }
 
 // The answer of a getData: the pointer, with its length stored when asked for.

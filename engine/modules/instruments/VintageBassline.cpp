@@ -157,8 +157,7 @@ void VintageBassline::deriveCutoff()
 
 void VintageBassline::deriveLevel()
 {
-    const float x = values[kLevel];
-    levelGain_ = 0.015f * x * x * w_ + 0.06f * x * x;
+    levelGain_ = bassLevelGain(values[kLevel], w_);
 }
 
 bool VintageBassline::midiEvent(const N4Event* event)
@@ -249,12 +248,8 @@ void VintageBassline::noteOn(const N4Event& e)
 
 void VintageBassline::noteOff(int key)
 {
-    held_.remove(key);
-    if (held_.count > 0) {
-        target_ = bassPitch(noteSemitones(held_.entries[held_.count - 1]), isr_);
-        return;
-    }
-    release();
+    if (!bassKeyReleased(held_, key, isr_, target_))
+        release();
 }
 
 void VintageBassline::release()

@@ -1,5 +1,6 @@
 #include "engine/modules/instruments/players/PlayerContent.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/content/N4Content.h"
@@ -70,6 +71,40 @@ bool readRelocation(const void* data, std::int32_t size, const char** oldPath, c
     *oldPath = record[0];
     *newPath = record[1];
     return record[0] != nullptr;
+}
+
+const void* listedPathAnswer(std::int32_t code, const Sample* loaded, const char* missingPath, const char* info,
+                             std::unique_ptr<NamedText>& holder, std::int32_t* length)
+{
+    const char* p = code == 'N4ls' ? (loaded ? loaded->path : nullptr) : missingPath;
+    if (!p)
+        return nullptr;
+    holder.reset(new NamedText(p, info));
+    *length = 8;
+    return holder.get();
+}
+
+Sample* loadPlayableSample(content* cache, const char* path, bool share, bool preview, int minChannels,
+                           char** missingPath)
+{
+    if (!cache)
+        return nullptr;
+    cache->rexRender = 0;
+    N4ContentItem* item = cache->load(path, share, preview);
+    if (!item) {
+        if (!*missingPath)
+            *missingPath = copyContentText(path);
+        return nullptr;
+    }
+    Sample* s = item->sampleFlag ? static_cast<Sample*>(item) : nullptr;
+    if (!s || !s->data || s->frames <= 0 || (minChannels > 0 && s->channels < minChannels) ||
+        (s->dataFormat != Sample::kFormat16 && s->dataFormat != Sample::kFormatFloat)) {
+        item->release();
+        return nullptr;
+    }
+    std::free(*missingPath);
+    *missingPath = nullptr;
+    return s;
 }
 
 } // namespace N4

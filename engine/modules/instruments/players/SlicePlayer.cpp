@@ -11,6 +11,8 @@
 #include "engine/content/Sample.h"
 #include "engine/content/WaveformOverview.h"
 #include "engine/core/N4Patch.h"
+#include "engine/modules/instruments/players/PlayerEnvelopes.h"
+#include "engine/modules/instruments/players/PlayerFilter.h"
 #include "engine/modules/instruments/players/SliceVoice.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
 #include "framework/zqParameterType.h"
@@ -191,17 +193,11 @@ void SlicePlayer::setParameter(std::int32_t index, float x)
     case kFiltMode:
     case kReso: {
         filterMode = steps(values[kFiltMode], 0, 3);
-        const float reso = values[kReso];
-        const float d = filterMode == kEQ ? 0.8f - 0.45f * reso : 1.0f - reso;
-        damping = 1.5f * d * d + 0.003f;
+        damping = playerFilterDamping(filterMode, values[kReso]);
         break;
     }
-    case kCutoff: targetLogCutoff = std::log(2.0f * 3.14159265f * 20.0f / rate) + 7.6009f * x; break;
-    case kFiltEnvDepth: {
-        const float c = x - 0.5f;
-        filterEnvDepth = std::fabs(c) * c * 24.15f + 6.9f * c;
-        break;
-    }
+    case kCutoff: targetLogCutoff = playerLogCutoff(x, rate); break;
+    case kFiltEnvDepth: filterEnvDepth = playerFilterEnvDepth(x); break;
     case kFiltAttack: filterEnvelope.setParameter(0.35356f * x, EnvelopeParams::kAttack); break;
     case kFiltHold: filterEnvelope.setParameter(0.35356f * x, EnvelopeParams::kHold); break;
     case kAttack: ampEnvelope.setParameter(0.35356f * x, EnvelopeParams::kAttack); break;
@@ -234,11 +230,7 @@ bool SlicePlayer::prepare(zqStreamInfo* info)
     const int block = std::max(64, streamInfo ? static_cast<int>(streamInfo->getMaxBlockSize()) : 8192);
     scratch[0].resize(block, 0);
     scratch[1].resize(block, 0);
-    filterEnvelope.controlRate = static_cast<float>(outputRate / 32.0);
-    ampEnvelope.controlRate = static_cast<float>(outputRate / 32.0);
-    filterEnvelope.setParameter(0.4f, EnvelopeParams::kVelCurve);
-    ampEnvelope.setParameter(0.6f, EnvelopeParams::kVelCurve);
-    ampEnvelope.setParameter(0.1f, EnvelopeParams::kFadeOut);
+    preparePlayerEnvelopes(filterEnvelope, ampEnvelope, outputRate);
     sequenceIndex_ = -1;
     sequenceCountdown_ = -1;
     bend_ = 0.0f;
@@ -345,24 +337,9 @@ bool SlicePlayer::load(const char* path)
         info_ = nullptr;
         return true;
     }
-    content* cache = this->cache();
-    if (!cache)
+    Sample* s = loadPlayableSample(cache(), path, true, preview_, 1, &missingPath_);
+    if (!s)
         return false;
-    cache->rexRender = 0;
-    N4ContentItem* item = cache->load(path, true, preview_);
-    if (!item) {
-        if (!missingPath_)
-            missingPath_ = copyContentText(path);
-        return false;
-    }
-    Sample* s = item->sampleFlag ? static_cast<Sample*>(item) : nullptr;
-    if (!s || !s->data || s->frames <= 0 || s->channels < 1 ||
-        (s->dataFormat != Sample::kFormat16 && s->dataFormat != Sample::kFormatFloat)) {
-        item->release();
-        return false;
-    }
-    std::free(missingPath_);
-    missingPath_ = nullptr;
     const double rate = s->rate > 0.0f ? s->rate : 44100.0;
     const std::int32_t w = 2 * static_cast<std::int32_t>(rate * 0.0005);
     const bool direct = s->channels == 1 && s->dataFormat == Sample::kFormatFloat;
@@ -501,16 +478,22 @@ bool SlicePlayer::retime()
     return false;
 }
 
+bool SlicePlayer::beatAt(const SliceSet* set, double x, double* beat)
+{
+    if (set->count < 1)
+        return false;
+    const double T = set->records[set->count].beat;
+    *beat = T * x;
+    return *beat < T;
+}
+
 bool SlicePlayer::split(double x)
 {
     const SliceSet* set = slices();
     const int count = set->count;
-    if (count < 1)
-        return false;
     const Slice* r = set->records;
-    const double T = r[count].beat;
-    const double L = T * x;
-    if (!(L < T) || !(L > r[0].beat))
+    double L = 0.0;
+    if (!beatAt(set, x, &L) || !(L > r[0].beat))
         return false;
     int s = 0;
     while (s < count && r[s].beat < L)
@@ -546,12 +529,9 @@ bool SlicePlayer::remove(double x)
 {
     const SliceSet* set = slices();
     const int count = set->count;
-    if (count < 1)
-        return false;
     const Slice* r = set->records;
-    const double T = r[count].beat;
-    const double L = T * x;
-    if (!(L < T))
+    double L = 0.0;
+    if (!beatAt(set, x, &L))
         return false;
     int q = 0;
     if (count > 1 && L > r[1].beat) {
@@ -873,15 +853,7 @@ const void* SlicePlayer::getData(std::int32_t code, std::int32_t* size)
         break;
     }
     case 'N4ls':
-    case 'N4ms': {
-        const char* p = code == 'N4ls' ? (sample() ? sample()->path : nullptr) : missingPath_;
-        if (p) {
-            listAnswer_.reset(new NamedText(p, info_));
-            answer = listAnswer_.get();
-            length = 8;
-        }
-        break;
-    }
+    case 'N4ms': answer = listedPathAnswer(code, sample(), missingPath_, info_, listAnswer_, &length); break;
     case 'keyr':
         intAnswer_ = sliceCount();
         answer = &intAnswer_;

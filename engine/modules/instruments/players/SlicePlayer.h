@@ -122,6 +122,9 @@ private:
     void noteMeters(int index, int velocity);
     bool relocate(const void* data, std::int32_t size, bool drop);
     bool retime();
+    // The beat at fraction x of set's length into *beat; false for an empty set or a
+    // beat that is not before its end.
+    static bool beatAt(const SliceSet* set, double x, double* beat);
     bool split(double x);
     bool recompute(int v);
     bool remove(double x);

@@ -6,6 +6,7 @@
 
 #include "engine/content/Sample.h"
 #include "engine/core/TextBuffer.h"
+#include "platform/decimal_text.h"
 
 namespace Zel {
 namespace N4 {
@@ -23,26 +24,7 @@ struct Cursor {
     unsigned char peek() const { return static_cast<unsigned char>(*p); }
 
     // One decimal integer (optional sign), after spaces; false when none.
-    bool integer(long long& value)
-    {
-        while (more() && (*p == ' ' || *p == '\t'))
-            ++p;
-        const char* q = p;
-        bool negative = false;
-        if (q < end && (*q == '-' || *q == '+'))
-            negative = *q++ == '-';
-        if (q >= end || *q < '0' || *q > '9')
-            return false;
-        long long v = 0;
-        while (q < end && *q >= '0' && *q <= '9') {
-            if (v < 10000000000LL)
-                v = v * 10 + (*q - '0');
-            ++q;
-        }
-        value = negative ? -v : v;
-        p = q;
-        return true;
-    }
+    bool integer(long long& value) { return plat::readDecimal(p, end, value, 10000000000LL); }
     // One word of non-blank bytes, after spaces.
     void skipWord()
     {

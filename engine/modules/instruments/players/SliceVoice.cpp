@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/content/Sample.h"
+#include "engine/modules/instruments/players/PlayerEnvelopes.h"
 #include "engine/modules/instruments/players/SlicePlayer.h"
 #include "engine/modules/instruments/players/SliceTable.h"
 #include "engine/modules/instruments/players/Stretcher.h"
@@ -184,12 +185,7 @@ float SliceVoice::start(const N4Event& event, Slice& slice, SlicePlayer* o)
 void SliceVoice::release(bool quick)
 {
     state = quick ? 0 : 1;
-    if (!filterEnv.oneShot)
-        filterEnv.enterStage(N4Envelope::kRelease);
-    if (quick)
-        ampEnv.enterStage(N4Envelope::kFadeOut);
-    else if (!ampEnv.oneShot)
-        ampEnv.enterStage(N4Envelope::kRelease);
+    releasePlayerEnvelopes(filterEnv, ampEnv, quick);
 }
 
 void SliceVoice::controlBlock()

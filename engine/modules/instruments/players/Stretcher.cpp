@@ -12,6 +12,8 @@
 #include "engine/content/WaveformOverview.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4Patch.h"
+#include "engine/modules/instruments/players/PlayerEnvelopes.h"
+#include "engine/modules/instruments/players/PlayerFilter.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
 #include "framework/zqParameterType.h"
 
@@ -105,11 +107,6 @@ int steps(float x, int a, int b)
 {
     const int n = b - a;
     return a + std::min(n, static_cast<int>(n * std::max(0.0f, x) + 0.5f));
-}
-
-char* copyText(const char* text)
-{
-    return copyContentText(text);
 }
 
 // The envelopes' time curve reaches 100 s; decay and release rows reach 30 s. The
@@ -246,19 +243,11 @@ void Stretcher::setParameter(std::int32_t index, float x)
     case kFiltMode:
     case kReso: {
         filterMode = steps(values[kFiltMode], 0, 3);
-        const float reso = values[kReso];
-        const float d = filterMode == kEQ ? 0.8f - 0.45f * reso : 1.0f - reso;
-        damping = 1.5f * d * d + 0.003f;
+        damping = playerFilterDamping(filterMode, values[kReso]);
         break;
     }
-    case kCutoff:
-        targetLogCutoff = std::log(2.0f * 3.14159265f * 20.0f / rate) + 7.6009f * x;
-        break;
-    case kFiltEnvDepth: {
-        const float c = x - 0.5f;
-        filterEnvDepth = std::fabs(c) * c * 24.15f + 6.9f * c;
-        break;
-    }
+    case kCutoff: targetLogCutoff = playerLogCutoff(x, rate); break;
+    case kFiltEnvDepth: filterEnvDepth = playerFilterEnvDepth(x); break;
     case kFiltKey: keytrack = 0.057762265f * x; break;
     case kLevel: levelGain = 4.0f * x * x; break;
     case kKeyPan: keyPan = steps(x, 0, 12); break;
@@ -316,11 +305,7 @@ bool Stretcher::prepare(zqStreamInfo* info)
     scratch[0].resize(block, 0);
     scratch[1].resize(block, 0);
     inverseOutputRate = static_cast<float>(1.0 / outputRate);
-    filterEnvelope.controlRate = static_cast<float>(outputRate / 32.0);
-    ampEnvelope.controlRate = static_cast<float>(outputRate / 32.0);
-    filterEnvelope.setParameter(0.4f, EnvelopeParams::kVelCurve);
-    ampEnvelope.setParameter(0.6f, EnvelopeParams::kVelCurve);
-    ampEnvelope.setParameter(0.1f, EnvelopeParams::kFadeOut);
+    preparePlayerEnvelopes(filterEnvelope, ampEnvelope, outputRate);
     bend = 0.0f;
     alternatingPan = 0.5f;
     for (int i = 0; i < kPublished; ++i)
@@ -585,22 +570,9 @@ bool Stretcher::load(const char* path, bool preview)
         ++viewCounter;
         return true;
     }
-    if (!cache)
+    Sample* s = loadPlayableSample(cache, path, shareLoads, preview, 0, &missingPath_);
+    if (!s)
         return false;
-    cache->rexRender = 0;
-    N4ContentItem* item = cache->load(path, shareLoads, preview);
-    if (!item) {
-        if (!missingPath_)
-            missingPath_ = copyText(path);
-        return false;
-    }
-    Sample* s = item->sampleFlag ? static_cast<Sample*>(item) : nullptr;
-    if (!s || !s->data || s->frames <= 0 || (s->dataFormat != Sample::kFormat16 && s->dataFormat != Sample::kFormatFloat)) {
-        item->release();
-        return false;
-    }
-    std::free(missingPath_);
-    missingPath_ = nullptr;
     if (!(preview && mode == kVarispeed))
         addAnalyses(s, mode < kCyclic, false);
     rootKey = foldRootKey(s->rootKey);
@@ -766,15 +738,7 @@ const void* Stretcher::getData(std::int32_t code, std::int32_t* size)
         length = 4;
         break;
     case 'N4ls':
-    case 'N4ms': {
-        const char* p = code == 'N4ls' ? (sample() ? sample()->path : nullptr) : missingPath_;
-        if (p) {
-            listAnswer_.reset(new NamedText(p, info_));
-            answer = listAnswer_.get();
-            length = 8;
-        }
-        break;
-    }
+    case 'N4ms': answer = listedPathAnswer(code, sample(), missingPath_, info_, listAnswer_, &length); break;
     default: break;
     }
     if (size)

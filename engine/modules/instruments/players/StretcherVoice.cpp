@@ -7,6 +7,7 @@
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
+#include "engine/modules/instruments/players/PlayerEnvelopes.h"
 #include "engine/modules/instruments/players/Stretcher.h"
 
 namespace Zel {
@@ -182,12 +183,7 @@ float StretcherVoice::start(const N4Event& event, double position, bool startedL
 void StretcherVoice::release(bool quick)
 {
     state = quick ? 0 : 1;
-    if (!filterEnv.oneShot)
-        filterEnv.enterStage(N4Envelope::kRelease);
-    if (quick)
-        ampEnv.enterStage(N4Envelope::kFadeOut);
-    else if (!ampEnv.oneShot)
-        ampEnv.enterStage(N4Envelope::kRelease);
+    releasePlayerEnvelopes(filterEnv, ampEnv, quick);
 }
 
 void StretcherVoice::updateLoop()
