@@ -134,11 +134,11 @@ void DrumPlayer::transport(std::uint32_t flags, double)
 
 bool DrumPlayer::setData(std::int32_t code, const void* data, std::int32_t size)
 {
-    if (code >= kPhrase1 && code < kPhrase1 + kPhrases) {
-        const int p = code - kPhrase1;
+    const int p = bank_.fileSlot(code);
+    if (p >= 0) {
         auto* phrase = new Phrase();
         double last = 0.0;
-        readStoredFile(files_[p], data, size, [&](const MidiFileEvent& e) {
+        readStoredFile(bank_.files[p], data, size, [&](const MidiFileEvent& e) {
             if (e.status < 0x80 || e.status > 0x9F)
                 return;
             Event rec;
@@ -153,11 +153,12 @@ bool DrumPlayer::setData(std::int32_t code, const void* data, std::int32_t size)
         const double bar = beatsPerBar_ > 0.0 ? beatsPerBar_ : 4.0;
         phrase->loopLength = (static_cast<int>(last / bar) + 1) * bar;
         N4DebugPrint(kN4DebugSequencer, "eveNum = %d", static_cast<int>(phrase->events.size()));
-        phrases_[p].publish(phrase);
+        bank_.phrases[p].publish(phrase);
         return true;
     }
-    if (code >= kPhraseName1 && code < kPhraseName1 + kPhrases)
-        return takePhraseName(names_[code - kPhraseName1], data, size);
+    const int n = bank_.nameSlot(code);
+    if (n >= 0)
+        return bank_.takeName(n, data, size);
     if (code == 'N4pc')
         return N4MidiPart::setData(code, data, size);
     return false;
@@ -165,27 +166,13 @@ bool DrumPlayer::setData(std::int32_t code, const void* data, std::int32_t size)
 
 const void* DrumPlayer::getData(std::int32_t code, std::int32_t* size)
 {
-    *size = 0;
-    if (code >= kPhrase1 && code < kPhrase1 + kPhrases)
-        return files_[code - kPhrase1].answer(size);
-    if (code >= kPhraseName1 && code < kPhraseName1 + kPhrases) {
-        *size = kNameBytes;
-        return names_[code - kPhraseName1];
-    }
-    return nullptr;
+    return bank_.answer(code, size);
 }
 
 void DrumPlayer::idle()
 {
-    for (auto& p : phrases_)
-        p.collect();
+    bank_.collectAll();
     zqDSP::idle();
-}
-
-void DrumPlayer::adoptPhrases()
-{
-    for (auto& p : phrases_)
-        p.adopt();
 }
 
 void DrumPlayer::startPhrase(int p)
@@ -218,7 +205,7 @@ void DrumPlayer::stopAll()
 
 void DrumPlayer::scheduleNext(int p, std::int32_t offset)
 {
-    const Phrase* phrase = phrases_[p].live();
+    const Phrase* phrase = bank_.phrases[p].live();
     if (!phrase || phrase->events.empty())
         return;
     const int n = static_cast<int>(phrase->events.size());
@@ -279,7 +266,7 @@ void DrumPlayer::deliverDue(std::int32_t offset)
 void DrumPlayer::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                          std::int32_t offset)
 {
-    adoptPhrases();
+    bank_.adoptAll();
     N4MidiPartArp::process(inputs, outputs, frames, flags, offset);
     for (double& pos : position_)
         pos += frames * beatsPerFrame_;
@@ -289,7 +276,7 @@ bool DrumPlayer::midiEvent(const N4Event* event)
 {
     if (!event)
         return false;
-    adoptPhrases();
+    bank_.adoptAll();
     const bool on = event->isNoteOn() && event->kind() != kN4NoteOnExtended;
     const bool off = event->isNoteOff() || ((event->kind() == kN4NoteOnGain) && event->data2 == 0);
     if (!on && !off)

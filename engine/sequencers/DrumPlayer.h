@@ -63,7 +63,6 @@ public:
 
 private:
     void refreshRates();
-    void adoptPhrases();
     void startPhrase(int p);
     void stopPhrase(int p);
     void stopAll();
@@ -74,9 +73,9 @@ private:
     std::atomic<float> swingDepth_{0.0f};
     std::atomic<float> swingPeriod_{0.125f};
 
-    HandOver<Phrase> phrases_[kPhrases];
-    StoredFile files_[kPhrases];
-    char names_[kPhrases][kNameBytes] = {};
+    PhraseBank<Phrase> bank_{kPhrase1, kPhraseName1};
+    static_assert(kPhrases == PhraseBank<Phrase>::kCount && kNameBytes == PhraseBank<Phrase>::kNameBytes,
+                  "the phrase bank holds the phrase rows");
     bool playing_[kPhrases] = {};
     int next_[kPhrases] = {};
     double position_[kPhrases] = {};

@@ -103,6 +103,58 @@ inline void queueCommand(N4MidiPartArp& part, int sub, int argument)
 // the slot (so a whole slot written to a patch comes back).
 bool takePhraseName(char (&slot)[128], const void* data, std::int32_t size);
 
+// The twelve phrase slots of a phrase player: the phrases handed over to the audio thread,
+// their files as received and their names. The files answer the data codes firstFile ..
+// firstFile + 11, the names firstName .. firstName + 11.
+template <class Phrase> struct PhraseBank {
+    static constexpr int kCount = 12;
+    static constexpr int kNameBytes = 128;
+
+    PhraseBank(std::int32_t firstFileCode, std::int32_t firstNameCode)
+        : firstFile(firstFileCode), firstName(firstNameCode)
+    {
+    }
+
+    // The phrase slot of a file or name code; -1 for any other code.
+    int fileSlot(std::int32_t code) const { return code >= firstFile && code < firstFile + kCount ? code - firstFile : -1; }
+    int nameSlot(std::int32_t code) const { return code >= firstName && code < firstName + kCount ? code - firstName : -1; }
+
+    // Editor thread: a name row (see takePhraseName).
+    bool takeName(int slot, const void* data, std::int32_t size) { return takePhraseName(names[slot], data, size); }
+    // A file as received or a whole name slot; nullptr (size 0) for any other code.
+    const void* answer(std::int32_t code, std::int32_t* size) const
+    {
+        *size = 0;
+        const int f = fileSlot(code);
+        if (f >= 0)
+            return files[f].answer(size);
+        const int n = nameSlot(code);
+        if (n >= 0) {
+            *size = kNameBytes;
+            return names[n];
+        }
+        return nullptr;
+    }
+    // Audio thread: adopts every published phrase.
+    void adoptAll()
+    {
+        for (auto& p : phrases)
+            p.adopt();
+    }
+    // Editor thread: frees every phrase the audio thread gave back.
+    void collectAll()
+    {
+        for (auto& p : phrases)
+            p.collect();
+    }
+
+    const std::int32_t firstFile;
+    const std::int32_t firstName;
+    HandOver<Phrase> phrases[kCount];
+    StoredFile files[kCount];
+    char names[kCount][kNameBytes] = {};
+};
+
 } // namespace N4
 } // namespace Zel
 

@@ -64,7 +64,7 @@ public:
     int currentPhrase() const { return current_; }
     double phraseLength(int p) const
     {
-        const Phrase* ph = phrases_[p % kPhrases].live();
+        const Phrase* ph = bank_.phrases[p % kPhrases].live();
         return ph ? ph->length : 0.0;
     }
 
@@ -73,7 +73,7 @@ private:
     void stop();
     void relocate(double p);
     void scheduleNext(std::int32_t offset);
-    const Phrase* phrase() const { return phrases_[current_].live(); }
+    const Phrase* phrase() const { return bank_.phrases[current_].live(); }
 
     bool latch_ = false;
     bool polyphonic_ = true;
@@ -81,9 +81,9 @@ private:
     float swingUnit_ = 0.125f;
     int current_ = 0;
 
-    HandOver<Phrase> phrases_[kPhrases];
-    StoredFile files_[kPhrases];
-    char names_[kPhrases][kNameBytes] = {};
+    PhraseBank<Phrase> bank_{kPhrase1, kPhraseName1};
+    static_assert(kPhrases == PhraseBank<Phrase>::kCount && kNameBytes == PhraseBank<Phrase>::kNameBytes,
+                  "the phrase bank holds the phrase rows");
 
     bool playing_ = false;
     int index_ = 0;
