@@ -103,31 +103,20 @@ void DrumPlayer::setParameter(std::int32_t index, float value)
     }
 }
 
-void DrumPlayer::refreshRates()
-{
-    if (!usableRate(streamInfo))
-        return;
-    sampleRate_ = streamInfo->sampleRate;
-    framesPerBeat_ = streamInfo->samplesPerBeat;
-    beatsPerFrame_ = streamInfo->beatsPerSample;
-    beatsPerBar_ = foldBarLength(streamInfo->barLength);
-}
-
 bool DrumPlayer::prepare(zqStreamInfo* info)
 {
     if (info)
         streamInfo = info;
     for (int i = 0; i < kPhrase1; ++i)
         setParameter(i, static_cast<float>(getParameter(i)));
-    refreshRates();
+    rates_.take(streamInfo);
     stopAll();
     return true;
 }
 
 void DrumPlayer::transport(std::uint32_t flags, double)
 {
-    if (streamInfo && streamInfo->tempo > 0.0 && streamInfo->beatsPerSample > 0.0)
-        refreshRates();
+    rates_.follow(streamInfo);
     if (flags & zelPlugin::kTransportStopped)
         stopAll();
 }
@@ -150,7 +139,7 @@ bool DrumPlayer::setData(std::int32_t code, const void* data, std::int32_t size)
             last = e.time;
             phrase->events.push_back(rec);
         });
-        const double bar = beatsPerBar_ > 0.0 ? beatsPerBar_ : 4.0;
+        const double bar = rates_.barLength > 0.0 ? rates_.barLength : 4.0;
         phrase->loopLength = (static_cast<int>(last / bar) + 1) * bar;
         N4DebugPrint(kN4DebugSequencer, "eveNum = %d", static_cast<int>(phrase->events.size()));
         bank_.phrases[p].publish(phrase);
@@ -211,7 +200,7 @@ void DrumPlayer::scheduleNext(int p, std::int32_t offset)
     const int n = static_cast<int>(phrase->events.size());
     const int e = next_[p] % n;
     const Event& ev = phrase->events[static_cast<std::size_t>(e)];
-    double pos = offset * beatsPerFrame_ + position_[p];
+    double pos = offset * rates_.beatsPerSample + position_[p];
     double d = ev.time;
     N4DebugPrint(kN4DebugSequencer, "id%d pos=%f play %f", p, pos, d);
     d += triangleWave(static_cast<float>(d), swingPeriod_.load()) * swingDepth_.load();
@@ -219,7 +208,7 @@ void DrumPlayer::scheduleNext(int p, std::int32_t offset)
         position_[p] -= phrase->loopLength;
         pos -= phrase->loopLength;
     }
-    const std::int32_t delay = samplesAhead(d - pos, framesPerBeat_);
+    const std::int32_t delay = samplesAhead(d - pos, rates_.samplesPerBeat);
     // Queue times count from the start of the block: the wait counts from the tick.
     const std::int32_t due = offset + delay;
     if (ev.event.type == kN4NoteOnGain) {
@@ -269,7 +258,7 @@ void DrumPlayer::process(float** inputs, float** outputs, std::int32_t frames, s
     bank_.adoptAll();
     N4MidiPartArp::process(inputs, outputs, frames, flags, offset);
     for (double& pos : position_)
-        pos += frames * beatsPerFrame_;
+        pos += frames * rates_.beatsPerSample;
 }
 
 bool DrumPlayer::midiEvent(const N4Event* event)

@@ -59,10 +59,9 @@ public:
     // Read-only views (tests).
     bool isPlaying(int p) const { return playing_[p % kPhrases]; }
     int triggerBase() const { return triggerBase_.load(); }
-    double beatsPerBar() const { return beatsPerBar_; }
+    double beatsPerBar() const { return rates_.barLength; }
 
 private:
-    void refreshRates();
     void startPhrase(int p);
     void stopPhrase(int p);
     void stopAll();
@@ -81,11 +80,7 @@ private:
     double position_[kPhrases] = {};
     HeldNotes sounding_[kPhrases];
     HeldNotes held_;
-
-    double sampleRate_ = 44100.0;
-    double framesPerBeat_ = 22050.0;
-    double beatsPerFrame_ = 1.0 / 22050.0;
-    double beatsPerBar_ = 4.0;
+    PhraseRates rates_;
 };
 
 } // namespace N4

@@ -14,6 +14,7 @@
 
 #include "engine/content/MidiFileReader.h"
 #include "engine/core/N4MidiPartArp.h"
+#include "engine/sequencers/SequencerKit.h"
 #include "framework/zqStreamInfo.h"
 
 namespace Zel {
@@ -169,6 +170,29 @@ inline bool usableRate(const zqStreamInfo* info)
 {
     return info && info->samplesPerBeat >= kFewestSamplesPerBeat && info->beatsPerSample > 0.0;
 }
+
+// The stream's timing as a phrase player keeps it between blocks.
+struct PhraseRates {
+    double samplesPerBeat = 22050.0;
+    double beatsPerSample = 1.0 / 22050.0;
+    double barLength = 4.0; // folded (foldBarLength)
+
+    // Takes the stream's rates when they are usable (usableRate); keeps the last otherwise.
+    void take(const zqStreamInfo* info)
+    {
+        if (!usableRate(info))
+            return;
+        samplesPerBeat = info->samplesPerBeat;
+        beatsPerSample = info->beatsPerSample;
+        barLength = foldBarLength(info->barLength);
+    }
+    // Transport calls: takes the rates once the host reports a tempo.
+    void follow(const zqStreamInfo* info)
+    {
+        if (info && info->tempo > 0.0 && info->beatsPerSample > 0.0)
+            take(info);
+    }
+};
 
 // Samples until a time that lies beats ahead, truncated; the small allowance keeps a time
 // that falls on a sample from landing one sample early through rounding of the running

@@ -106,15 +106,6 @@ void PhrasePlayer::setParameter(std::int32_t index, float value)
     }
 }
 
-void PhrasePlayer::refreshRates()
-{
-    if (!usableRate(streamInfo))
-        return;
-    samplesPerBeat_ = streamInfo->samplesPerBeat;
-    beatsPerSample_ = streamInfo->beatsPerSample;
-    barLength_ = foldBarLength(streamInfo->barLength);
-}
-
 bool PhrasePlayer::prepare(zqStreamInfo* info)
 {
     if (info)
@@ -125,15 +116,14 @@ bool PhrasePlayer::prepare(zqStreamInfo* info)
         setParameter(i, v);
     }
     if (info)
-        refreshRates();
+        rates_.take(streamInfo);
     stop();
     return true;
 }
 
 void PhrasePlayer::transport(std::uint32_t flags, double)
 {
-    if (streamInfo && streamInfo->tempo > 0.0 && streamInfo->beatsPerSample > 0.0)
-        refreshRates();
+    rates_.follow(streamInfo);
     if (flags & zelPlugin::kTransportStopped)
         stop();
 }
@@ -164,7 +154,7 @@ bool PhrasePlayer::setData(std::int32_t code, const void* data, std::int32_t siz
             phrase->events.push_back(rec);
         });
         if (!phrase->events.empty())
-            phrase->length = (static_cast<int>(last / barLength_) + 1) * barLength_;
+            phrase->length = (static_cast<int>(last / rates_.barLength) + 1) * rates_.barLength;
         bank_.phrases[p].publish(phrase);
         return true;
     }
@@ -237,12 +227,12 @@ void PhrasePlayer::scheduleNext(std::int32_t o)
     const int n = static_cast<int>(ph->events.size());
     const Event& e = ph->events[static_cast<std::size_t>(index_ % n)];
     const double t = e.time + triangleWave(e.time, swingUnit_) * swingDepth_;
-    double now = position_ + o * beatsPerSample_;
+    double now = position_ + o * rates_.beatsPerSample;
     if (t < now) {
         position_ -= ph->length;
         now -= ph->length;
     }
-    const std::int32_t time = samplesAhead(t - position_, samplesPerBeat_);
+    const std::int32_t time = samplesAhead(t - position_, rates_.samplesPerBeat);
     switch (e.event.type) {
     case kN4NoteOnGain:
         for (int i = 0; i < playKeys_.count; ++i) {
@@ -330,7 +320,7 @@ void PhrasePlayer::process(float** inputs, float** outputs, std::int32_t frames,
 {
     bank_.adoptAll();
     N4MidiPartArp::process(inputs, outputs, frames, flags, offset);
-    position_ += frames * beatsPerSample_;
+    position_ += frames * rates_.beatsPerSample;
 }
 
 bool PhrasePlayer::midiEvent(const N4Event* event)

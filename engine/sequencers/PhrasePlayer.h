@@ -69,7 +69,6 @@ public:
     }
 
 private:
-    void refreshRates();
     void stop();
     void relocate(double p);
     void scheduleNext(std::int32_t offset);
@@ -88,9 +87,7 @@ private:
     bool playing_ = false;
     int index_ = 0;
     double position_ = 0.0;
-    double beatsPerSample_ = 1.0 / 22050.0;
-    double samplesPerBeat_ = 22050.0;
-    double barLength_ = 4.0;
+    PhraseRates rates_;
     N4Event modulation_;
     HeldNotes held_;
     HeldNotes playKeys_;
