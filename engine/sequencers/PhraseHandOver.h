@@ -14,6 +14,7 @@
 
 #include "engine/content/MidiFileReader.h"
 #include "engine/core/N4MidiPartArp.h"
+#include "engine/sequencers/QueueCommand.h"
 #include "engine/sequencers/SequencerKit.h"
 #include "framework/zqStreamInfo.h"
 
@@ -87,16 +88,6 @@ template <class F> void readStoredFile(StoredFile& file, const void* data, std::
     const std::int32_t n = events ? reader.eventCount(0) : 0;
     for (std::int32_t i = 0; i < n; ++i)
         take(events[i]);
-}
-
-// A queue command (event 0x70) to the part's own queue.
-inline void queueCommand(N4MidiPartArp& part, int sub, int argument)
-{
-    N4Event c;
-    c.type = kN4SequencerCommand;
-    c.data1 = static_cast<std::uint8_t>(sub);
-    c.data2 = static_cast<std::uint8_t>(argument);
-    part.N4MidiPartArp::midiEvent(&c);
 }
 
 // Name slots of the phrase players: 128 bytes, at most 125 characters. A text is taken

@@ -9,6 +9,7 @@
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4PartList.h"
+#include "engine/sequencers/QueueCommand.h"
 #include "engine/sequencers/SliceTrigger.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
@@ -552,10 +553,7 @@ void SimpleDrumSequencer::resyncNow(double offset)
 {
     if (!running_)
         return;
-    N4Event empty;
-    empty.type = kN4SequencerCommand;
-    empty.data1 = kSeqEmptyQueue;
-    N4MidiPartArp::midiEvent(&empty);
+    queueCommand(*this, kSeqEmptyQueue, 0);
     const double len = wrapLength(patterns_[currentPattern()]);
     const double s = stepLength_.load();
     const int n = stepCount_.load();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/N4DebugPrint.h"
+#include "engine/sequencers/QueueCommand.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
@@ -165,10 +166,7 @@ void SliceSequencer::relocate()
         stop();
         return;
     }
-    N4Event empty;
-    empty.type = kN4SequencerCommand;
-    empty.data1 = kSeqEmptyQueue;
-    N4MidiPartArp::midiEvent(&empty);
+    queueCommand(*this, kSeqEmptyQueue, 0);
     const double L = loopLength(p);
     if (position_ < p.loopStart - 0.02)
         position_ += std::ceil((p.loopStart - 0.02 - position_) / L) * L;
