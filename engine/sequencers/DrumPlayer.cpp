@@ -140,7 +140,7 @@ bool DrumPlayer::setData(std::int32_t code, const void* data, std::int32_t size)
             phrase->events.push_back(rec);
         });
         const double bar = rates_.barLength > 0.0 ? rates_.barLength : 4.0;
-        phrase->loopLength = (static_cast<int>(last / bar) + 1) * bar;
+        phrase->length = (static_cast<int>(last / bar) + 1) * bar;
         N4DebugPrint(kN4DebugSequencer, "eveNum = %d", static_cast<int>(phrase->events.size()));
         bank_.phrases[p].publish(phrase);
         return true;
@@ -205,8 +205,8 @@ void DrumPlayer::scheduleNext(int p, std::int32_t offset)
     N4DebugPrint(kN4DebugSequencer, "id%d pos=%f play %f", p, pos, d);
     d += triangleWave(static_cast<float>(d), swingPeriod_.load()) * swingDepth_.load();
     if (pos > d) {
-        position_[p] -= phrase->loopLength;
-        pos -= phrase->loopLength;
+        position_[p] -= phrase->length;
+        pos -= phrase->length;
     }
     const std::int32_t delay = samplesAhead(d - pos, rates_.samplesPerBeat);
     // Queue times count from the start of the block: the wait counts from the tick.

@@ -31,15 +31,9 @@ public:
     static constexpr int kNameBytes = 128;
     static constexpr int kNameChars = 125;
 
-    // One event of a phrase: a note-on (0x10) or a note-off (0x80) and its time in beats.
-    struct Event {
-        N4Event event;
-        float time = 0.0f;
-    };
-    struct Phrase {
-        std::vector<Event> events;
-        double loopLength = 0.0; // beats
-    };
+    // A phrase's events are note-ons (0x10) and note-offs (0x80); it loops over its length.
+    using Event = FilePhraseEvent;
+    using Phrase = FilePhrase;
 
     DrumPlayer(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~DrumPlayer() override;

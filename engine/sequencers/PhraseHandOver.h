@@ -61,6 +61,16 @@ private:
     std::atomic<T*> retired_{nullptr};
 };
 
+// A phrase read from a file: its events in time order and its length in beats.
+struct FilePhraseEvent {
+    N4Event event;
+    float time = 0.0f; // beats
+};
+struct FilePhrase {
+    std::vector<FilePhraseEvent> events;
+    double length = 0.0; // beats
+};
+
 // A file as received: the bytes kept for the patch state.
 struct StoredFile {
     std::vector<std::uint8_t> bytes;

@@ -32,14 +32,9 @@ public:
     // Tag of the queued controller and bend records: no key release matches it.
     static constexpr std::int32_t kUntagged = 1000;
 
-    struct Event {
-        N4Event event; // 0x10 note-on, 0x80 note-off, 0xB0 controller, 0x30 bend
-        float time = 0.0f;
-    };
-    struct Phrase {
-        std::vector<Event> events;
-        double length = 0.0; // beats
-    };
+    // A phrase's events: 0x10 note-on, 0x80 note-off, 0xB0 controller, 0x30 bend.
+    using Event = FilePhraseEvent;
+    using Phrase = FilePhrase;
 
     PhrasePlayer(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~PhrasePlayer() override;
