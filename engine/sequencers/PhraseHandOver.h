@@ -8,6 +8,9 @@
 //   slot.publish(new Phrase(...));   // editor thread (frees what was given back first)
 //   slot.adopt();                    // audio thread, at the start of every call
 //   const Phrase* p = slot.live();   // audio thread
+//
+// The phrase players build on it: PhraseBank (twelve phrase slots with their files and
+// names), FilePhrase (a phrase read from a file) and PhraseRates (the stream's timing).
 #include <atomic>
 #include <cstdint>
 #include <vector>
