@@ -9,6 +9,7 @@
 #include "engine/content/MidiFileReader.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/sequencers/ChordProcessor.h"
+#include "engine/sequencers/QueueCommand.h"
 #include "engine/sequencers/SequencerKit.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
@@ -353,14 +354,6 @@ int ChordDetection::mapNote(int m, int type, int root)
 
 // ---------------------------------------------------------------- notes
 
-void ChordDetection::queueControl(int command)
-{
-    N4Event c;
-    c.type = kN4SequencerCommand;
-    c.data1 = static_cast<std::uint8_t>(command);
-    N4MidiPartArp::midiEvent(&c);
-}
-
 bool ChordDetection::midiEvent(const N4Event* event)
 {
     if (!event)
@@ -418,13 +411,13 @@ void ChordDetection::releaseRoot()
     if (rootSounding_)
         sendOut(N4Event::message(0x80, static_cast<std::uint8_t>(lastRoot_ & 127), 0));
     rootSounding_ = false;
-    queueControl(kSeqEmptyQueue);
+    queueCommand(*this, kSeqEmptyQueue, 0);
 }
 
 void ChordDetection::triggerRoot()
 {
     releaseRoot();
-    queueControl(kSeqEmptyQueue);
+    queueCommand(*this, kSeqEmptyQueue, 0);
     if (chordType_ < 0)
         return;
     const int window = window_.load();
@@ -435,7 +428,7 @@ void ChordDetection::triggerRoot()
         elapsed_ = 0;
         delay = window;
     }
-    queueControl(kSeqEmptyQueue);
+    queueCommand(*this, kSeqEmptyQueue, 0);
     const int note = std::clamp(octave_ * 12 + chordRoot_, 0, 127);
     N4Event on = N4Event::noteOn(static_cast<std::uint8_t>(note),
                                  static_cast<std::uint8_t>(std::clamp(highestVelocity_, 1, 127)), 1.0f);
@@ -451,7 +444,7 @@ void ChordDetection::triggerRoot()
 void ChordDetection::stopPhrase()
 {
     playing_ = false;
-    queueControl(kSeqEmptyQueue);
+    queueCommand(*this, kSeqEmptyQueue, 0);
     sendOut(N4Event::message(0xB0, 123, 0));
     // The modulation event that goes with the stop carries zeros in every field.
     N4Event mod;
@@ -466,7 +459,7 @@ void ChordDetection::resync(double q, bool keepNoteOffs)
         stopPhrase();
         return;
     }
-    queueControl(keepNoteOffs ? kSeqCancelAllButNoteOffs : kSeqEmptyQueue);
+    queueCommand(*this, keepNoteOffs ? kSeqCancelAllButNoteOffs : kSeqEmptyQueue, 0);
     const double L = ph.length;
     p_ = q;
     while (p_ < 0.0)

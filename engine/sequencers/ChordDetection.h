@@ -86,7 +86,6 @@ private:
     void resync(double q, bool keepNoteOffs);
     void schedule(std::int32_t x);
     void stopPhrase();
-    void queueControl(int command);
     void sendOut(const N4Event& e) { N4MidiPart::midiEvent(&e); }
 
     std::atomic<int> triggerMode_{0};

@@ -103,42 +103,31 @@ void DrumPlayer::setParameter(std::int32_t index, float value)
     }
 }
 
-void DrumPlayer::refreshRates()
-{
-    if (!usableRate(streamInfo))
-        return;
-    sampleRate_ = streamInfo->sampleRate;
-    framesPerBeat_ = streamInfo->samplesPerBeat;
-    beatsPerFrame_ = streamInfo->beatsPerSample;
-    beatsPerBar_ = foldBarLength(streamInfo->barLength);
-}
-
 bool DrumPlayer::prepare(zqStreamInfo* info)
 {
     if (info)
         streamInfo = info;
     for (int i = 0; i < kPhrase1; ++i)
         setParameter(i, static_cast<float>(getParameter(i)));
-    refreshRates();
+    rates_.take(streamInfo);
     stopAll();
     return true;
 }
 
 void DrumPlayer::transport(std::uint32_t flags, double)
 {
-    if (streamInfo && streamInfo->tempo > 0.0 && streamInfo->beatsPerSample > 0.0)
-        refreshRates();
+    rates_.follow(streamInfo);
     if (flags & zelPlugin::kTransportStopped)
         stopAll();
 }
 
 bool DrumPlayer::setData(std::int32_t code, const void* data, std::int32_t size)
 {
-    if (code >= kPhrase1 && code < kPhrase1 + kPhrases) {
-        const int p = code - kPhrase1;
+    const int p = bank_.fileSlot(code);
+    if (p >= 0) {
         auto* phrase = new Phrase();
         double last = 0.0;
-        readStoredFile(files_[p], data, size, [&](const MidiFileEvent& e) {
+        readStoredFile(bank_.files[p], data, size, [&](const MidiFileEvent& e) {
             if (e.status < 0x80 || e.status > 0x9F)
                 return;
             Event rec;
@@ -150,14 +139,15 @@ bool DrumPlayer::setData(std::int32_t code, const void* data, std::int32_t size)
             last = e.time;
             phrase->events.push_back(rec);
         });
-        const double bar = beatsPerBar_ > 0.0 ? beatsPerBar_ : 4.0;
-        phrase->loopLength = (static_cast<int>(last / bar) + 1) * bar;
+        const double bar = rates_.barLength > 0.0 ? rates_.barLength : 4.0;
+        phrase->length = (static_cast<int>(last / bar) + 1) * bar;
         N4DebugPrint(kN4DebugSequencer, "eveNum = %d", static_cast<int>(phrase->events.size()));
-        phrases_[p].publish(phrase);
+        bank_.phrases[p].publish(phrase);
         return true;
     }
-    if (code >= kPhraseName1 && code < kPhraseName1 + kPhrases)
-        return takePhraseName(names_[code - kPhraseName1], data, size);
+    const int n = bank_.nameSlot(code);
+    if (n >= 0)
+        return bank_.takeName(n, data, size);
     if (code == 'N4pc')
         return N4MidiPart::setData(code, data, size);
     return false;
@@ -165,27 +155,13 @@ bool DrumPlayer::setData(std::int32_t code, const void* data, std::int32_t size)
 
 const void* DrumPlayer::getData(std::int32_t code, std::int32_t* size)
 {
-    *size = 0;
-    if (code >= kPhrase1 && code < kPhrase1 + kPhrases)
-        return files_[code - kPhrase1].answer(size);
-    if (code >= kPhraseName1 && code < kPhraseName1 + kPhrases) {
-        *size = kNameBytes;
-        return names_[code - kPhraseName1];
-    }
-    return nullptr;
+    return bank_.answer(code, size);
 }
 
 void DrumPlayer::idle()
 {
-    for (auto& p : phrases_)
-        p.collect();
+    bank_.collectAll();
     zqDSP::idle();
-}
-
-void DrumPlayer::adoptPhrases()
-{
-    for (auto& p : phrases_)
-        p.adopt();
 }
 
 void DrumPlayer::startPhrase(int p)
@@ -218,21 +194,21 @@ void DrumPlayer::stopAll()
 
 void DrumPlayer::scheduleNext(int p, std::int32_t offset)
 {
-    const Phrase* phrase = phrases_[p].live();
+    const Phrase* phrase = bank_.phrases[p].live();
     if (!phrase || phrase->events.empty())
         return;
     const int n = static_cast<int>(phrase->events.size());
     const int e = next_[p] % n;
     const Event& ev = phrase->events[static_cast<std::size_t>(e)];
-    double pos = offset * beatsPerFrame_ + position_[p];
+    double pos = offset * rates_.beatsPerSample + position_[p];
     double d = ev.time;
     N4DebugPrint(kN4DebugSequencer, "id%d pos=%f play %f", p, pos, d);
     d += triangleWave(static_cast<float>(d), swingPeriod_.load()) * swingDepth_.load();
     if (pos > d) {
-        position_[p] -= phrase->loopLength;
-        pos -= phrase->loopLength;
+        position_[p] -= phrase->length;
+        pos -= phrase->length;
     }
-    const std::int32_t delay = samplesAhead(d - pos, framesPerBeat_);
+    const std::int32_t delay = samplesAhead(d - pos, rates_.samplesPerBeat);
     // Queue times count from the start of the block: the wait counts from the tick.
     const std::int32_t due = offset + delay;
     if (ev.event.type == kN4NoteOnGain) {
@@ -279,17 +255,17 @@ void DrumPlayer::deliverDue(std::int32_t offset)
 void DrumPlayer::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                          std::int32_t offset)
 {
-    adoptPhrases();
+    bank_.adoptAll();
     N4MidiPartArp::process(inputs, outputs, frames, flags, offset);
     for (double& pos : position_)
-        pos += frames * beatsPerFrame_;
+        pos += frames * rates_.beatsPerSample;
 }
 
 bool DrumPlayer::midiEvent(const N4Event* event)
 {
     if (!event)
         return false;
-    adoptPhrases();
+    bank_.adoptAll();
     const bool on = event->isNoteOn() && event->kind() != kN4NoteOnExtended;
     const bool off = event->isNoteOff() || ((event->kind() == kN4NoteOnGain) && event->data2 == 0);
     if (!on && !off)

@@ -31,15 +31,9 @@ public:
     static constexpr int kNameBytes = 128;
     static constexpr int kNameChars = 125;
 
-    // One event of a phrase: a note-on (0x10) or a note-off (0x80) and its time in beats.
-    struct Event {
-        N4Event event;
-        float time = 0.0f;
-    };
-    struct Phrase {
-        std::vector<Event> events;
-        double loopLength = 0.0; // beats
-    };
+    // A phrase's events are note-ons (0x10) and note-offs (0x80); it loops over its length.
+    using Event = FilePhraseEvent;
+    using Phrase = FilePhrase;
 
     DrumPlayer(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~DrumPlayer() override;
@@ -59,11 +53,9 @@ public:
     // Read-only views (tests).
     bool isPlaying(int p) const { return playing_[p % kPhrases]; }
     int triggerBase() const { return triggerBase_.load(); }
-    double beatsPerBar() const { return beatsPerBar_; }
+    double beatsPerBar() const { return rates_.barLength; }
 
 private:
-    void refreshRates();
-    void adoptPhrases();
     void startPhrase(int p);
     void stopPhrase(int p);
     void stopAll();
@@ -74,19 +66,15 @@ private:
     std::atomic<float> swingDepth_{0.0f};
     std::atomic<float> swingPeriod_{0.125f};
 
-    HandOver<Phrase> phrases_[kPhrases];
-    StoredFile files_[kPhrases];
-    char names_[kPhrases][kNameBytes] = {};
+    PhraseBank<Phrase> bank_{kPhrase1, kPhraseName1};
+    static_assert(kPhrases == PhraseBank<Phrase>::kCount && kNameBytes == PhraseBank<Phrase>::kNameBytes,
+                  "the phrase bank holds the phrase rows");
     bool playing_[kPhrases] = {};
     int next_[kPhrases] = {};
     double position_[kPhrases] = {};
     HeldNotes sounding_[kPhrases];
     HeldNotes held_;
-
-    double sampleRate_ = 44100.0;
-    double framesPerBeat_ = 22050.0;
-    double beatsPerFrame_ = 1.0 / 22050.0;
-    double beatsPerBar_ = 4.0;
+    PhraseRates rates_;
 };
 
 } // namespace N4

@@ -8,12 +8,17 @@
 //   slot.publish(new Phrase(...));   // editor thread (frees what was given back first)
 //   slot.adopt();                    // audio thread, at the start of every call
 //   const Phrase* p = slot.live();   // audio thread
+//
+// The phrase players build on it: PhraseBank (twelve phrase slots with their files and
+// names), FilePhrase (a phrase read from a file) and PhraseRates (the stream's timing).
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "engine/content/MidiFileReader.h"
 #include "engine/core/N4MidiPartArp.h"
+#include "engine/sequencers/QueueCommand.h"
+#include "engine/sequencers/SequencerKit.h"
 #include "framework/zqStreamInfo.h"
 
 namespace Zel {
@@ -59,6 +64,16 @@ private:
     std::atomic<T*> retired_{nullptr};
 };
 
+// A phrase read from a file: its events in time order and its length in beats.
+struct FilePhraseEvent {
+    N4Event event;
+    float time = 0.0f; // beats
+};
+struct FilePhrase {
+    std::vector<FilePhraseEvent> events;
+    double length = 0.0; // beats
+};
+
 // A file as received: the bytes kept for the patch state.
 struct StoredFile {
     std::vector<std::uint8_t> bytes;
@@ -88,20 +103,62 @@ template <class F> void readStoredFile(StoredFile& file, const void* data, std::
         take(events[i]);
 }
 
-// A queue command (event 0x70) to the part's own queue.
-inline void queueCommand(N4MidiPartArp& part, int sub, int argument)
-{
-    N4Event c;
-    c.type = kN4SequencerCommand;
-    c.data1 = static_cast<std::uint8_t>(sub);
-    c.data2 = static_cast<std::uint8_t>(argument);
-    part.N4MidiPartArp::midiEvent(&c);
-}
-
 // Name slots of the phrase players: 128 bytes, at most 125 characters. A text is taken
 // when it has at most 125 characters before its terminator and the data is no longer than
 // the slot (so a whole slot written to a patch comes back).
 bool takePhraseName(char (&slot)[128], const void* data, std::int32_t size);
+
+// The twelve phrase slots of a phrase player: the phrases handed over to the audio thread,
+// their files as received and their names. The files answer the data codes firstFile ..
+// firstFile + 11, the names firstName .. firstName + 11.
+template <class Phrase> struct PhraseBank {
+    static constexpr int kCount = 12;
+    static constexpr int kNameBytes = 128;
+
+    PhraseBank(std::int32_t firstFileCode, std::int32_t firstNameCode)
+        : firstFile(firstFileCode), firstName(firstNameCode)
+    {
+    }
+
+    // The phrase slot of a file or name code; -1 for any other code.
+    int fileSlot(std::int32_t code) const { return code >= firstFile && code < firstFile + kCount ? code - firstFile : -1; }
+    int nameSlot(std::int32_t code) const { return code >= firstName && code < firstName + kCount ? code - firstName : -1; }
+
+    // Editor thread: a name row (see takePhraseName).
+    bool takeName(int slot, const void* data, std::int32_t size) { return takePhraseName(names[slot], data, size); }
+    // A file as received or a whole name slot; nullptr (size 0) for any other code.
+    const void* answer(std::int32_t code, std::int32_t* size) const
+    {
+        *size = 0;
+        const int f = fileSlot(code);
+        if (f >= 0)
+            return files[f].answer(size);
+        const int n = nameSlot(code);
+        if (n >= 0) {
+            *size = kNameBytes;
+            return names[n];
+        }
+        return nullptr;
+    }
+    // Audio thread: adopts every published phrase.
+    void adoptAll()
+    {
+        for (auto& p : phrases)
+            p.adopt();
+    }
+    // Editor thread: frees every phrase the audio thread gave back.
+    void collectAll()
+    {
+        for (auto& p : phrases)
+            p.collect();
+    }
+
+    const std::int32_t firstFile;
+    const std::int32_t firstName;
+    HandOver<Phrase> phrases[kCount];
+    StoredFile files[kCount];
+    char names[kCount][kNameBytes] = {};
+};
 
 } // namespace N4
 } // namespace Zel
@@ -117,6 +174,29 @@ inline bool usableRate(const zqStreamInfo* info)
 {
     return info && info->samplesPerBeat >= kFewestSamplesPerBeat && info->beatsPerSample > 0.0;
 }
+
+// The stream's timing as a phrase player keeps it between blocks.
+struct PhraseRates {
+    double samplesPerBeat = 22050.0;
+    double beatsPerSample = 1.0 / 22050.0;
+    double barLength = 4.0; // folded (foldBarLength)
+
+    // Takes the stream's rates when they are usable (usableRate); keeps the last otherwise.
+    void take(const zqStreamInfo* info)
+    {
+        if (!usableRate(info))
+            return;
+        samplesPerBeat = info->samplesPerBeat;
+        beatsPerSample = info->beatsPerSample;
+        barLength = foldBarLength(info->barLength);
+    }
+    // Transport calls: takes the rates once the host reports a tempo.
+    void follow(const zqStreamInfo* info)
+    {
+        if (info && info->tempo > 0.0 && info->beatsPerSample > 0.0)
+            take(info);
+    }
+};
 
 // Samples until a time that lies beats ahead, truncated; the small allowance keeps a time
 // that falls on a sample from landing one sample early through rounding of the running

@@ -106,15 +106,6 @@ void PhrasePlayer::setParameter(std::int32_t index, float value)
     }
 }
 
-void PhrasePlayer::refreshRates()
-{
-    if (!usableRate(streamInfo))
-        return;
-    samplesPerBeat_ = streamInfo->samplesPerBeat;
-    beatsPerSample_ = streamInfo->beatsPerSample;
-    barLength_ = foldBarLength(streamInfo->barLength);
-}
-
 bool PhrasePlayer::prepare(zqStreamInfo* info)
 {
     if (info)
@@ -125,26 +116,25 @@ bool PhrasePlayer::prepare(zqStreamInfo* info)
         setParameter(i, v);
     }
     if (info)
-        refreshRates();
+        rates_.take(streamInfo);
     stop();
     return true;
 }
 
 void PhrasePlayer::transport(std::uint32_t flags, double)
 {
-    if (streamInfo && streamInfo->tempo > 0.0 && streamInfo->beatsPerSample > 0.0)
-        refreshRates();
+    rates_.follow(streamInfo);
     if (flags & zelPlugin::kTransportStopped)
         stop();
 }
 
 bool PhrasePlayer::setData(std::int32_t code, const void* data, std::int32_t size)
 {
-    if (code >= kPhrase1 && code < kPhrase1 + kPhrases) {
-        const int p = code - kPhrase1;
+    const int p = bank_.fileSlot(code);
+    if (p >= 0) {
         auto* phrase = new Phrase();
         double last = 0.0;
-        readStoredFile(files_[p], data, size, [&](const MidiFileEvent& e) {
+        readStoredFile(bank_.files[p], data, size, [&](const MidiFileEvent& e) {
             const int kind = e.status & 0xF0;
             if (e.status < 0x80 || e.status > 0xEF)
                 return;
@@ -164,12 +154,13 @@ bool PhrasePlayer::setData(std::int32_t code, const void* data, std::int32_t siz
             phrase->events.push_back(rec);
         });
         if (!phrase->events.empty())
-            phrase->length = (static_cast<int>(last / barLength_) + 1) * barLength_;
-        phrases_[p].publish(phrase);
+            phrase->length = (static_cast<int>(last / rates_.barLength) + 1) * rates_.barLength;
+        bank_.phrases[p].publish(phrase);
         return true;
     }
-    if (code >= kPhraseName1 && code < kPhraseName1 + kPhrases)
-        return takePhraseName(names_[code - kPhraseName1], data, size);
+    const int n = bank_.nameSlot(code);
+    if (n >= 0)
+        return bank_.takeName(n, data, size);
     if (code == 'N4pc')
         return N4MidiPart::setData(code, data, size);
     return false;
@@ -177,20 +168,12 @@ bool PhrasePlayer::setData(std::int32_t code, const void* data, std::int32_t siz
 
 const void* PhrasePlayer::getData(std::int32_t code, std::int32_t* size)
 {
-    *size = 0;
-    if (code >= kPhrase1 && code < kPhrase1 + kPhrases)
-        return files_[code - kPhrase1].answer(size);
-    if (code >= kPhraseName1 && code < kPhraseName1 + kPhrases) {
-        *size = kNameBytes;
-        return names_[code - kPhraseName1];
-    }
-    return nullptr;
+    return bank_.answer(code, size);
 }
 
 void PhrasePlayer::idle()
 {
-    for (auto& p : phrases_)
-        p.collect();
+    bank_.collectAll();
     zqDSP::idle();
 }
 
@@ -244,12 +227,12 @@ void PhrasePlayer::scheduleNext(std::int32_t o)
     const int n = static_cast<int>(ph->events.size());
     const Event& e = ph->events[static_cast<std::size_t>(index_ % n)];
     const double t = e.time + triangleWave(e.time, swingUnit_) * swingDepth_;
-    double now = position_ + o * beatsPerSample_;
+    double now = position_ + o * rates_.beatsPerSample;
     if (t < now) {
         position_ -= ph->length;
         now -= ph->length;
     }
-    const std::int32_t time = samplesAhead(t - position_, samplesPerBeat_);
+    const std::int32_t time = samplesAhead(t - position_, rates_.samplesPerBeat);
     switch (e.event.type) {
     case kN4NoteOnGain:
         for (int i = 0; i < playKeys_.count; ++i) {
@@ -335,18 +318,16 @@ void PhrasePlayer::deliverDue(std::int32_t o)
 void PhrasePlayer::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                            std::int32_t offset)
 {
-    for (auto& p : phrases_)
-        p.adopt();
+    bank_.adoptAll();
     N4MidiPartArp::process(inputs, outputs, frames, flags, offset);
-    position_ += frames * beatsPerSample_;
+    position_ += frames * rates_.beatsPerSample;
 }
 
 bool PhrasePlayer::midiEvent(const N4Event* event)
 {
     if (!event)
         return false;
-    for (auto& p : phrases_)
-        p.adopt();
+    bank_.adoptAll();
     const std::uint8_t kind = event->kind();
     if (kind == kN4PitchState) {
         modulation_ = N4Event::pitchState(event->data1, event->data2, event->bendPosition, event->pitchOffset);

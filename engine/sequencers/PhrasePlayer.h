@@ -32,14 +32,9 @@ public:
     // Tag of the queued controller and bend records: no key release matches it.
     static constexpr std::int32_t kUntagged = 1000;
 
-    struct Event {
-        N4Event event; // 0x10 note-on, 0x80 note-off, 0xB0 controller, 0x30 bend
-        float time = 0.0f;
-    };
-    struct Phrase {
-        std::vector<Event> events;
-        double length = 0.0; // beats
-    };
+    // A phrase's events: 0x10 note-on, 0x80 note-off, 0xB0 controller, 0x30 bend.
+    using Event = FilePhraseEvent;
+    using Phrase = FilePhrase;
 
     PhrasePlayer(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~PhrasePlayer() override;
@@ -64,16 +59,15 @@ public:
     int currentPhrase() const { return current_; }
     double phraseLength(int p) const
     {
-        const Phrase* ph = phrases_[p % kPhrases].live();
+        const Phrase* ph = bank_.phrases[p % kPhrases].live();
         return ph ? ph->length : 0.0;
     }
 
 private:
-    void refreshRates();
     void stop();
     void relocate(double p);
     void scheduleNext(std::int32_t offset);
-    const Phrase* phrase() const { return phrases_[current_].live(); }
+    const Phrase* phrase() const { return bank_.phrases[current_].live(); }
 
     bool latch_ = false;
     bool polyphonic_ = true;
@@ -81,16 +75,14 @@ private:
     float swingUnit_ = 0.125f;
     int current_ = 0;
 
-    HandOver<Phrase> phrases_[kPhrases];
-    StoredFile files_[kPhrases];
-    char names_[kPhrases][kNameBytes] = {};
+    PhraseBank<Phrase> bank_{kPhrase1, kPhraseName1};
+    static_assert(kPhrases == PhraseBank<Phrase>::kCount && kNameBytes == PhraseBank<Phrase>::kNameBytes,
+                  "the phrase bank holds the phrase rows");
 
     bool playing_ = false;
     int index_ = 0;
     double position_ = 0.0;
-    double beatsPerSample_ = 1.0 / 22050.0;
-    double samplesPerBeat_ = 22050.0;
-    double barLength_ = 4.0;
+    PhraseRates rates_;
     N4Event modulation_;
     HeldNotes held_;
     HeldNotes playKeys_;

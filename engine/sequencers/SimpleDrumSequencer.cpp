@@ -9,6 +9,7 @@
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4PartList.h"
+#include "engine/sequencers/QueueCommand.h"
 #include "engine/sequencers/SliceTrigger.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
@@ -477,10 +478,7 @@ void SimpleDrumSequencer::idle()
 
 void SimpleDrumSequencer::takeRates(bool withSampleRate)
 {
-    clock_.take(streamInfo, speed_.load(), withSampleRate);
-    secondsPerFrame_ = clock_.sampleRate > 0.0 ? 1.0 / clock_.sampleRate : 0.0;
-    beatsPerFrame_ = clock_.clockRate;
-    framesPerBeat_ = clock_.samplesPerClockBeat;
+    rates_.take(streamInfo, speed_.load(), withSampleRate);
 }
 
 double SimpleDrumSequencer::startPosition(bool fromStop, bool hostStopped)
@@ -491,7 +489,7 @@ double SimpleDrumSequencer::startPosition(bool fromStop, bool hostStopped)
     switch (sync_.load()) {
     case 0: {
         const double len = wrapLength(patterns_[currentPattern()]);
-        const double bar = clock_.barLength;
+        const double bar = rates_.clock.barLength;
         const double period = bar <= len && len <= 16.0 ? len : bar;
         double x = std::fmod(c, period);
         if (x > period - 0.02)
@@ -535,7 +533,7 @@ void SimpleDrumSequencer::scheduleStep(int lane)
     }
     // A step that lies on a sample must not fall one sample early through the rounding of
     // the accumulated phase.
-    const double frames = (t - phase_[lane]) * framesPerBeat_ + 1e-6;
+    const double frames = (t - phase_[lane]) * rates_.framesPerBeat + 1e-6;
     const std::int32_t time = static_cast<std::int32_t>(std::clamp(frames, -1e9, 1e9));
     N4Event e = N4Event::noteOn(static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity), 1.0f);
     const N4TimedEvent entry = N4TimedEvent::note(e, time, lane, k);
@@ -552,10 +550,7 @@ void SimpleDrumSequencer::resyncNow(double offset)
 {
     if (!running_)
         return;
-    N4Event empty;
-    empty.type = kN4SequencerCommand;
-    empty.data1 = kSeqEmptyQueue;
-    N4MidiPartArp::midiEvent(&empty);
+    queueCommand(*this, kSeqEmptyQueue, 0);
     const double len = wrapLength(patterns_[currentPattern()]);
     const double s = stepLength_.load();
     const int n = stepCount_.load();
@@ -912,7 +907,7 @@ void SimpleDrumSequencer::deliverDue(std::int32_t offset)
     if (restartPending_) {
         for (double& ph : phase_)
             ph = position_;
-        resyncNow(offset * beatsPerFrame_);
+        resyncNow(offset * rates_.beatsPerFrame);
         notifyModels();
         restartPending_ = false;
         return;
@@ -926,7 +921,7 @@ void SimpleDrumSequencer::deliverDue(std::int32_t offset)
     const int velocity = n.event.data2;
     lastTriggered_[lane].store(step, std::memory_order_relaxed);
     if (note != 0) {
-        switch (guard_.add(static_cast<float>(offset * secondsPerFrame_), lane * 100, velocity, nullptr)) {
+        switch (guard_.add(static_cast<float>(offset * rates_.secondsPerFrame), lane * 100, velocity, nullptr)) {
         case NoteOffRing::kFree: {
             const SliceTriggerEvent hit =
                 SliceTriggerEvent::make(note, velocity, 1, 0.0f, true, 0, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f);
@@ -967,7 +962,7 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, std::int32_t 
     if (running_) {
         if (transportRunning_.exchange(1) == 0)
             flagNotice(kSlotTransport, kTransport);
-        const double d = beatsPerFrame_ * frames;
+        const double d = rates_.beatsPerFrame * frames;
         for (double& ph : phase_)
             ph += d;
         position_ += d;
@@ -975,7 +970,7 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, std::int32_t 
         flagNotice(kSlotTransport, kTransport);
     }
     positionMirror_.store(position_, std::memory_order_relaxed);
-    guard_.advance(static_cast<float>(frames * secondsPerFrame_));
+    guard_.advance(static_cast<float>(frames * rates_.secondsPerFrame));
 }
 
 // ---------------------------------------------------------------- models' operations

@@ -21,6 +21,7 @@
 
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4MidiPartArp.h"
+#include "engine/sequencers/FrameClock.h"
 #include "engine/sequencers/NoteOffRing.h"
 #include "engine/sequencers/PatternModels.h"
 #include "engine/sequencers/SequencerKit.h"
@@ -286,10 +287,7 @@ private:
     PendingRequests requests_;
     HeldNotes held_;
     NoteOffRing guard_;
-    SequencerClock clock_;
-    double secondsPerFrame_ = 1.0 / 44100.0;
-    double beatsPerFrame_ = 0.0;
-    double framesPerBeat_ = 0.0;
+    FrameClock rates_;
     std::atomic<int> transportRunning_{0};
 
     // Answers.

@@ -51,7 +51,7 @@ const std::uint8_t* SliceSequencer::exportMidi(std::int32_t* size)
     const SlicePattern& p = vars_[playingVariation()];
     MidiFileWriter& w = *writer_;
     w.begin(kSequenceName, kNotice);
-    w.writeTempo(streamInfo && streamInfo->tempo > 0.0 ? streamInfo->tempo : clock_.tempo);
+    w.writeTempo(streamInfo && streamInfo->tempo > 0.0 ? streamInfo->tempo : rates_.clock.tempo);
     w.newTrack(kTrackName);
     const int n = std::min(p.count, kMaxEvents);
     double prev = 0.0;
@@ -147,7 +147,7 @@ void SliceSequencer::importInto(SlicePattern& P, MidiFileReader& reader, bool ma
                 ++N;
         }
     }
-    const double bar = clock_.barLength > 0.0 ? clock_.barLength : 4.0;
+    const double bar = rates_.clock.barLength > 0.0 ? rates_.clock.barLength : 4.0;
     std::memset(static_cast<void*>(&P), 0, sizeof P);
     P.loopStart = 0.0f;
     double o = 0.0;

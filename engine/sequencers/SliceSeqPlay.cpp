@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/N4DebugPrint.h"
+#include "engine/sequencers/QueueCommand.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
@@ -51,10 +52,7 @@ bool SliceSequencer::playable(const SlicePattern& p)
 
 void SliceSequencer::takeRates(bool withSampleRate)
 {
-    clock_.take(streamInfo, speed_.load(), withSampleRate);
-    secondsPerFrame_ = clock_.sampleRate > 0.0 ? 1.0 / clock_.sampleRate : 0.0;
-    beatsPerFrame_ = clock_.clockRate;
-    framesPerBeat_ = clock_.samplesPerClockBeat;
+    rates_.take(streamInfo, speed_.load(), withSampleRate);
 }
 
 double SliceSequencer::quantized(double t) const { return t + quantizeOffset(t, hqGrid_.load()) * hqDepth_.load(); }
@@ -62,7 +60,7 @@ double SliceSequencer::quantized(double t) const { return t + quantizeOffset(t, 
 double SliceSequencer::grooveOffset(double x)
 {
     const int mode = grooveMode_.load();
-    const double bar = clock_.barLength > 0.0 ? clock_.barLength : 4.0;
+    const double bar = rates_.clock.barLength > 0.0 ? rates_.clock.barLength : 4.0;
     auto interpolate = [&](const float* table, bool wrap) {
         const double p = std::fmod(std::fmod(x, bar) * 4.0, 16.0);
         const int i = std::clamp(static_cast<int>(p), 0, 15);
@@ -128,7 +126,7 @@ double SliceSequencer::startPosition(bool isStart, bool keep)
         return isStart ? 0.0 : position_;
     const SlicePattern& p = vars_[playingVariation()];
     const double L = loopLength(p);
-    const double bar = clock_.barLength;
+    const double bar = rates_.clock.barLength;
     const double h = hostClockPosition(streamInfo, speed_.load());
     switch (sync_.load()) {
     case 0: {
@@ -165,10 +163,7 @@ void SliceSequencer::relocate()
         stop();
         return;
     }
-    N4Event empty;
-    empty.type = kN4SequencerCommand;
-    empty.data1 = kSeqEmptyQueue;
-    N4MidiPartArp::midiEvent(&empty);
+    queueCommand(*this, kSeqEmptyQueue, 0);
     const double L = loopLength(p);
     if (position_ < p.loopStart - 0.02)
         position_ += std::ceil((p.loopStart - 0.02 - position_) / L) * L;
@@ -204,7 +199,7 @@ void SliceSequencer::schedule()
         return;
     scheduledIndex_ = nextIndex_;
     const double t = quantized(p.events[nextIndex_].time);
-    const double due = (grooveOffset(t) * grooveDepth_.load() + t - position_) * framesPerBeat_ + kFrameGuard;
+    const double due = (grooveOffset(t) * grooveDepth_.load() + t - position_) * rates_.framesPerBeat + kFrameGuard;
     const int velocity = std::clamp(static_cast<int>(127.0f * accentAt()), 0, 127);
     N4Event e = N4Event::noteOn(0, static_cast<std::uint8_t>(velocity), 1.0f);
     const N4TimedEvent entry =
@@ -265,7 +260,7 @@ void SliceSequencer::deliverDue(std::int32_t offset)
                 const double g = nt + grooveOffset(nt) * grooveDepth_.load();
                 reverse = static_cast<float>(quantized(g) - position_);
             }
-            switch (guard_.add(static_cast<float>(offset * secondsPerFrame_), e, note, nullptr)) {
+            switch (guard_.add(static_cast<float>(offset * rates_.secondsPerFrame), e, note, nullptr)) {
             case NoteOffRing::kFree: sendTrigger(ev, note, velocity, reverse, true); break;
             case NoteOffRing::kDoubleOtherId:
                 sendNoteOff(note);
@@ -641,7 +636,7 @@ void SliceSequencer::process(float** inputs, float** outputs, std::int32_t frame
     applyPending();
     processQueue(inputs, outputs, frames, flags, offset);
     if (playing_) {
-        position_ += frames * beatsPerFrame_;
+        position_ += frames * rates_.beatsPerFrame;
         const SlicePattern& p = vars_[playingVariation()];
         if (nextIndex_ < 0 && position_ >= p.loopEnd && playable(p))
             position_ -= loopLength(p);
@@ -650,7 +645,7 @@ void SliceSequencer::process(float** inputs, float** outputs, std::int32_t frame
     if (playing_ && posFollow_ && !dragging_)
         followPosition();
     positionMirror_.store(position_, std::memory_order_relaxed);
-    guard_.advance(static_cast<float>(frames * secondsPerFrame_));
+    guard_.advance(static_cast<float>(frames * rates_.secondsPerFrame));
 }
 
 } // namespace N4

@@ -24,6 +24,7 @@
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4MidiPartArp.h"
 #include "engine/sequencers/EditUndoBuffer.h"
+#include "engine/sequencers/FrameClock.h"
 #include "engine/sequencers/NoteOffRing.h"
 #include "engine/sequencers/PatternModels.h"
 #include "engine/sequencers/SequencerKit.h"
@@ -309,10 +310,7 @@ private:
     std::atomic<bool> previewPending_{false};
     HeldNotes held_;
     NoteOffRing guard_;
-    SequencerClock clock_;
-    double secondsPerFrame_ = 1.0 / 44100.0;
-    double beatsPerFrame_ = 0.0;
-    double framesPerBeat_ = 0.0;
+    FrameClock rates_;
     PendingRequests requests_;
     SliceTriggerEvent lastTrigger_; // the fields a preview does not set keep these
 
