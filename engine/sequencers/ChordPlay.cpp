@@ -101,7 +101,7 @@ void ChordProcessor::startReport()
     started_ = true;
     if (!playReported_) {
         playReported_ = true;
-        playReport_ = 1; // told to the engine instance by idle
+        reports_.play(true); // told to the engine instance by idle
         N4DebugPrint(kN4DebugSequencer, "PLAY !!!!");
     }
 }
@@ -330,7 +330,7 @@ void ChordProcessor::updatePlayMode()
 void ChordProcessor::stop()
 {
     if (running_.exchange(false) && playReported_) {
-        playReport_ = 0;
+        reports_.play(false);
         playReported_ = false;
     }
     flagNotice(kNoticePatternName);

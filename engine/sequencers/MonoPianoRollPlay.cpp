@@ -31,7 +31,7 @@ void MonoPianoRoll::queueControl(std::uint8_t command, std::uint8_t argument)
     N4MidiPartArp::midiEvent(&c);
 }
 
-void MonoPianoRoll::announcePlay(bool on) { playReport_ = on ? 1 : 0; }
+void MonoPianoRoll::announcePlay(bool on) { reports_.play(on); }
 
 // ---------------------------------------------------------------- pitch and groove
 
@@ -163,8 +163,7 @@ void MonoPianoRoll::keyOn(const N4Event& e, int key, int velocity)
         announcePlay(true);
         const double start = syncPosition(true, false);
         position_ = start;
-        startBeats_ = static_cast<float>(start);
-        startReport_ = true;
+        reports_.start(start);
     } else if (currentPhrase() != oldPhrase) {
         position_ = syncPosition(false, e.type == 0x91);
     }

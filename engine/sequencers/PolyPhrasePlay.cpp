@@ -30,23 +30,7 @@ void queueControl(N4MidiPartArp& part, std::uint8_t command, std::uint8_t argume
 
 // ---------------------------------------------------------------- reports
 
-void PolyPhraseSeq::reportToEngine(std::int32_t code, const void* data, std::int32_t size)
-{
-    Zel::N4::reportToEngine(*this, code, data, size);
-}
-
-void PolyPhraseSeq::postReports()
-{
-    const int play = playReport_.exchange(-1);
-    if (play >= 0) {
-        const std::uint8_t b = static_cast<std::uint8_t>(play);
-        reportToEngine('play', &b, 1);
-    }
-    if (startReport_.exchange(false) && owner) {
-        const float start = startBeats_.load();
-        owner->setData('strt', &start, 4);
-    }
-}
+void PolyPhraseSeq::postReports() { reports_.post(*this); }
 
 // ---------------------------------------------------------------- keys
 
@@ -155,11 +139,10 @@ void PolyPhraseSeq::keyOn(int key, int velocity)
     } else {
         selectPlayingPhrase();
         playing_ = true;
-        playReport_ = 1; // told at the next idle call, never from the audio thread
+        reports_.play(true); // told at the next idle call, never from the audio thread
         const double start = syncPosition(true, false);
         position_ = start;
-        startBeats_ = static_cast<float>(start);
-        startReport_ = true;
+        reports_.start(start);
         resyncPosition();
     }
     if (isPlaying())
@@ -446,7 +429,7 @@ void PolyPhraseSeq::stopPlayback()
 {
     stopRequest_ = false;
     if (playing_.exchange(false)) {
-        playReport_ = 0;
+        reports_.play(false);
     }
     queueControl(*this, kSeqEmptyQueue, 0);
     soundingOutput_.clear();
