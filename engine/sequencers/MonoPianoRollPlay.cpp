@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/core/N4DebugPrint.h"
+#include "engine/sequencers/PhraseLoop.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
 
@@ -236,26 +237,11 @@ void MonoPianoRoll::resyncPosition()
     sparse_ = r.eventCount < 3 && r.events[0].length > 3.0f;
     const double span = r.loopEnd - r.loopStart;
     double pos = position_.load();
-    if (span > 0.0) {
-        while (pos < r.loopStart - 0.02)
-            pos += span;
-        while (pos > r.loopEnd)
-            pos -= span;
-    }
-    int next = -1;
-    for (int i = 0; i < r.eventCount; ++i)
-        if (r.events[i].time > pos - 0.02 && r.events[i].time < r.loopEnd) {
-            next = i;
-            break;
-        }
+    int next = resumeEventIndex(r, pos);
     const int f = firstEvent_[p];
     if (next < 0) {
         if (sparse_ && !skipBackward_)
-            for (int i = r.eventCount - 1; i >= std::max(f, 0); --i)
-                if (r.events[i].time < r.loopEnd) {
-                    next = i;
-                    break;
-                }
+            next = lastEventBeforeLoopEnd(r, f);
         if (next < 0 && pos >= 0.0 && f >= 0) {
             pos -= span;
             next = f;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/core/N4DebugPrint.h"
+#include "engine/sequencers/PhraseLoop.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
 
@@ -222,26 +223,10 @@ void PolyPhraseSeq::resyncPosition()
     shortPhrase_ = r.eventCount < 3 && r.events[0].length > 3.0f;
     const double span = r.loopEnd - r.loopStart;
     double pos = position_.load();
-    if (span > 0.0) {
-        while (pos < r.loopStart - 0.02)
-            pos += span;
-        while (pos > r.loopEnd)
-            pos -= span;
-    }
-    int next = -1;
-    for (int i = 0; i < r.eventCount; ++i)
-        if (r.events[i].time > pos - 0.02 && r.events[i].time < r.loopEnd) {
-            next = i;
-            break;
-        }
+    int next = resumeEventIndex(r, pos);
     const int loopIndex = loopIndex_[currentPattern()];
-    if (next < 0 && shortPhrase_ && !keepPlace_) {
-        for (int i = r.eventCount - 1; i >= std::max(loopIndex, 0); --i)
-            if (r.events[i].time < r.loopEnd) {
-                next = i;
-                break;
-            }
-    }
+    if (next < 0 && shortPhrase_ && !keepPlace_)
+        next = lastEventBeforeLoopEnd(r, loopIndex);
     if (next < 0 && pos >= 0.0 && loopIndex != -1 && loopIndex < r.eventCount) {
         next = loopIndex;
         pos -= span;
