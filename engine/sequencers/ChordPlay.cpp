@@ -69,12 +69,7 @@ void ChordProcessor::queueControl(int command, int argument)
 
 bool ChordProcessor::midiEvent(const N4Event* event)
 {
-    if (!event)
-        return false;
-    if (!active_.load())
-        return N4MidiPart::midiEvent(event);
-    handleEvent(*event);
-    return true;
+    return sequencerMidiEvent(*this, event, active_, [this](const N4Event& e) { handleEvent(e); });
 }
 
 void ChordProcessor::handleEvent(const N4Event& e)

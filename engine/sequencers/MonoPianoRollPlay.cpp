@@ -66,12 +66,7 @@ double MonoPianoRoll::grooveOffset(double t)
 
 bool MonoPianoRoll::midiEvent(const N4Event* event)
 {
-    if (!event)
-        return false;
-    if (!active_.load())
-        return N4MidiPart::midiEvent(event);
-    handleEvent(*event);
-    return true;
+    return sequencerMidiEvent(*this, event, active_, [this](const N4Event& e) { handleEvent(e); });
 }
 
 void MonoPianoRoll::handleEvent(const N4Event& e)

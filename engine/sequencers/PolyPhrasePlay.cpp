@@ -37,12 +37,7 @@ void PolyPhraseSeq::postReports() { reports_.post(*this); }
 
 bool PolyPhraseSeq::midiEvent(const N4Event* event)
 {
-    if (!event)
-        return false;
-    if (!active_.load())
-        return N4MidiPart::midiEvent(event);
-    handleMidiEvent(*event);
-    return true;
+    return sequencerMidiEvent(*this, event, active_, [this](const N4Event& e) { handleMidiEvent(e); });
 }
 
 void PolyPhraseSeq::handleMidiEvent(const N4Event& e)

@@ -29,6 +29,7 @@ namespace Zel {
 namespace N4 {
 
 class N4MidiPart;
+struct N4Event;
 class N4MidiPartArp;
 
 // ---------------------------------------------------------------- time
@@ -157,6 +158,20 @@ private:
 void stopSounding(N4MidiPartArp& part);
 // Only the All-Notes-Off message to the children.
 void sendAllNotesOff(N4MidiPart& part);
+
+// A sequencer's MIDI entry: false for no event; while the sequencer is switched off
+// (active false) the event goes on to its children unchanged; else handle(*event) takes it.
+// Part derives from N4MidiPart.
+template <class Part, class Handle>
+bool sequencerMidiEvent(Part& part, const N4Event* event, const std::atomic<bool>& active, Handle&& handle)
+{
+    if (!event)
+        return false;
+    if (!active.load())
+        return part.N4MidiPart::midiEvent(event);
+    handle(*event);
+    return true;
+}
 
 // Hands data to the engine instance above the part's patch (nothing when there is none).
 void reportToEngine(zqDSP& part, std::int32_t code, const void* data, std::int32_t size);
