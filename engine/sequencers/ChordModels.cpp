@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/sequencers/ChordProcessor.h"
+#include "engine/sequencers/PhraseLoop.h"
 #include "platform/crt_rand.h"
 
 namespace Zel {
@@ -320,12 +321,8 @@ float ChordSeqPatternModel::playPosition()
 {
     if (!seq_.isRunning())
         return -1.0f;
-    double p = seq_.position() * seq_.speedFactor();
     const ChordPattern& r = pattern();
-    const double s = r.loopStart, e = r.loopEnd;
-    if (p < s)
-        p += e - s;
-    return static_cast<float>(p > -1.0 && e > s ? (p - s) / (e - s) : p);
+    return loopPlayFraction(seq_.position() * seq_.speedFactor(), r.loopStart, r.loopEnd);
 }
 
 std::vector<float> ChordSeqPatternModel::loopRange() { return {pattern().loopStart / 16.0f, pattern().loopEnd / 16.0f}; }

@@ -69,12 +69,7 @@ void ChordProcessor::queueControl(int command, int argument)
 
 bool ChordProcessor::midiEvent(const N4Event* event)
 {
-    if (!event)
-        return false;
-    if (!active_.load())
-        return N4MidiPart::midiEvent(event);
-    handleEvent(*event);
-    return true;
+    return sequencerMidiEvent(*this, event, active_, [this](const N4Event& e) { handleEvent(e); });
 }
 
 void ChordProcessor::handleEvent(const N4Event& e)
@@ -101,7 +96,7 @@ void ChordProcessor::startReport()
     started_ = true;
     if (!playReported_) {
         playReported_ = true;
-        playReport_ = 1; // told to the engine instance by idle
+        reports_.play(true); // told to the engine instance by idle
         N4DebugPrint(kN4DebugSequencer, "PLAY !!!!");
     }
 }
@@ -330,7 +325,7 @@ void ChordProcessor::updatePlayMode()
 void ChordProcessor::stop()
 {
     if (running_.exchange(false) && playReported_) {
-        playReport_ = 0;
+        reports_.play(false);
         playReported_ = false;
     }
     flagNotice(kNoticePatternName);

@@ -347,14 +347,6 @@ void ChordProcessor::setParameter(std::int32_t index, float value)
 
 // ---------------------------------------------------------------- data
 
-void ChordProcessor::reportToEngine(std::int32_t code, const void* data, std::int32_t size)
-{
-    auto* patch = dynamic_cast<zqDSP*>(owner);
-    zqDSP_Parent* engine = patch ? patch->getOwner() : nullptr;
-    if (engine)
-        engine->setData(code, data, size);
-}
-
 void ChordProcessor::requestResync()
 {
     if (isRunning())
@@ -516,19 +508,10 @@ const void* ChordProcessor::getData(std::int32_t code, std::int32_t* size)
 
 void ChordProcessor::idle()
 {
-    const int play = playReport_.exchange(-1);
-    if (play >= 0) {
-        const std::uint8_t b = static_cast<std::uint8_t>(play);
-        reportToEngine('play', &b, 1);
-    }
+    reports_.post(*this);
     const std::uint32_t n = notices_.exchange(0);
-    if (n & kNoticeScale) {
-        std::uint8_t bytes[8];
-        LeWriter w(bytes);
-        w.i32(scale_.load());
-        w.i32(root_.load());
-        reportToEngine('scal', bytes, 8);
-    }
+    if (n & kNoticeScale)
+        reportScale(*this, scale_.load(), root_.load());
     if (n & kNoticeChordName)
         notifyObservers(5, kChordNameCode, 0.0f);
     if (n & kNoticePatternName)

@@ -21,6 +21,7 @@
 
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4MidiPartArp.h"
+#include "engine/sequencers/SequencerKit.h"
 
 namespace Zel {
 namespace N4 {
@@ -211,7 +212,6 @@ private:
     void flagNotice(std::uint32_t bits) { notices_.fetch_or(bits, std::memory_order_acq_rel); }
     void sendOut(const N4Event& e) { N4MidiPart::midiEvent(&e); }
     void queueControl(int command, int argument);
-    void reportToEngine(std::int32_t code, const void* data, std::int32_t size);
     void takeTiming();
     void adoptValue(std::int32_t index, float value);
     void setPatternName(int p);
@@ -293,7 +293,7 @@ private:
     std::atomic<int> lastAuditionKey_{-1};
     std::atomic<bool> audition_{false};
     std::atomic<bool> skipHeld_{false};
-    std::atomic<int> playReport_{-1};
+    PlayReports reports_;
     std::atomic<int> tranRunning_{-1};
     std::atomic<int> playMode_{0};
 

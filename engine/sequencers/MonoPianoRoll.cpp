@@ -632,33 +632,11 @@ void MonoPianoRoll::refreshView()
     postNotice('rand');
 }
 
-void MonoPianoRoll::reportToEngine(std::int32_t code, const void* data, std::int32_t size)
-{
-    Zel::N4::reportToEngine(*this, code, data, size);
-}
-
-void MonoPianoRoll::reportScale(int minor, int root)
-{
-    std::uint8_t bytes[8];
-    LeWriter w(bytes);
-    w.i32(minor);
-    w.i32(root);
-    reportToEngine('scal', bytes, 8);
-}
-
 void MonoPianoRoll::postReports()
 {
-    const int play = playReport_.exchange(-1);
-    if (play >= 0) {
-        const std::uint8_t b = static_cast<std::uint8_t>(play);
-        reportToEngine('play', &b, 1);
-    }
-    if (startReport_.exchange(false) && owner) {
-        const float start = startBeats_.load();
-        owner->setData('strt', &start, 4);
-    }
+    reports_.post(*this);
     if (scaleReport_.exchange(false) && scaleMode_.load() > 0)
-        reportScale(scaleMode_.load() == 2 ? 1 : 0, scaleRoot_.load());
+        reportScale(*this, scaleMode_.load() == 2 ? 1 : 0, scaleRoot_.load());
 }
 
 void MonoPianoRoll::idle()

@@ -239,8 +239,6 @@ private:
     void initialise(const void* data, std::int32_t size);
     void setLoopEnd(float v);
     void setLoopStart(float v);
-    void reportScale(int minor, int root);
-    void reportToEngine(std::int32_t code, const void* data, std::int32_t size);
     void postReports();
     void postNotice(std::int32_t code) { notifyObservers(5, code, 0.0f); }
     void updateHoldState();
@@ -333,9 +331,7 @@ private:
     int thruKey_ = -1;
     std::atomic<bool> dragActive_{false};
     bool restoreSuppressed_ = false;
-    std::atomic<int> playReport_{-1};
-    std::atomic<bool> startReport_{false};
-    std::atomic<float> startBeats_{0.0f};
+    PlayReports reports_;
     NoteOffRing noteOffs_;
     SequencerClock clock_;
     TransportNotice tran_;

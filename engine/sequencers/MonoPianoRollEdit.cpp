@@ -164,6 +164,24 @@ void MonoPianoRoll::command(int cmd, int a, int b, int c)
         if (!restoreSuppressed_)
             r = dragBackup_;
     };
+    // Each step of a drag starts again from the phrase as it was before the drag (the first
+    // step opens the gesture); false when event a is not there to drag.
+    auto dragStep = [&] {
+        if (!dragActive_.load()) {
+            ++gesture_;
+            dragActive_ = true;
+        }
+        firstStep(p);
+        restoreBackup();
+        return a >= 0 && a < r.eventCount;
+    };
+    // An edit of event a alone: a gesture of its own, with a as the selection.
+    auto editSelected = [&] {
+        ++gesture_;
+        firstStep(p);
+        selection_ = a;
+        announce();
+    };
     switch (cmd) {
     case 0:
         ++gesture_;
@@ -198,13 +216,7 @@ void MonoPianoRoll::command(int cmd, int a, int b, int c)
         finish(true);
         break;
     case 3: {
-        if (!dragActive_.load()) {
-            ++gesture_;
-            dragActive_ = true;
-        }
-        firstStep(p);
-        restoreBackup();
-        if (a < 0 || a >= r.eventCount)
+        if (!dragStep())
             break;
         selection_ = a;
         announce();
@@ -216,13 +228,7 @@ void MonoPianoRoll::command(int cmd, int a, int b, int c)
         break;
     }
     case 4: {
-        if (!dragActive_.load()) {
-            ++gesture_;
-            dragActive_ = true;
-        }
-        firstStep(p);
-        restoreBackup();
-        if (a < 0 || a >= r.eventCount)
+        if (!dragStep())
             break;
         r.events[a].time = static_cast<float>(b * grid);
         r.events[a].note = std::clamp(c, 0, 127);
@@ -236,20 +242,14 @@ void MonoPianoRoll::command(int cmd, int a, int b, int c)
     case 5:
         if (!validA)
             break;
-        ++gesture_;
-        firstStep(p);
-        selection_ = a;
-        announce();
+        editSelected();
         r.events[a].flags ^= PianoRollEvent::Muted;
         finish(false);
         break;
     case 6: {
         if (!validA)
             break;
-        ++gesture_;
-        firstStep(p);
-        selection_ = a;
-        announce();
+        editSelected();
         const float v = static_cast<float>(std::clamp(b, 8, 100));
         PianoRollEvent& e = r.events[a];
         switch (viewPage_.load()) {

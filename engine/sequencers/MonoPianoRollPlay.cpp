@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/core/N4DebugPrint.h"
+#include "engine/sequencers/PhraseLoop.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
 
@@ -31,7 +32,7 @@ void MonoPianoRoll::queueControl(std::uint8_t command, std::uint8_t argument)
     N4MidiPartArp::midiEvent(&c);
 }
 
-void MonoPianoRoll::announcePlay(bool on) { playReport_ = on ? 1 : 0; }
+void MonoPianoRoll::announcePlay(bool on) { reports_.play(on); }
 
 // ---------------------------------------------------------------- pitch and groove
 
@@ -65,12 +66,7 @@ double MonoPianoRoll::grooveOffset(double t)
 
 bool MonoPianoRoll::midiEvent(const N4Event* event)
 {
-    if (!event)
-        return false;
-    if (!active_.load())
-        return N4MidiPart::midiEvent(event);
-    handleEvent(*event);
-    return true;
+    return sequencerMidiEvent(*this, event, active_, [this](const N4Event& e) { handleEvent(e); });
 }
 
 void MonoPianoRoll::handleEvent(const N4Event& e)
@@ -163,8 +159,7 @@ void MonoPianoRoll::keyOn(const N4Event& e, int key, int velocity)
         announcePlay(true);
         const double start = syncPosition(true, false);
         position_ = start;
-        startBeats_ = static_cast<float>(start);
-        startReport_ = true;
+        reports_.start(start);
     } else if (currentPhrase() != oldPhrase) {
         position_ = syncPosition(false, e.type == 0x91);
     }
@@ -237,26 +232,11 @@ void MonoPianoRoll::resyncPosition()
     sparse_ = r.eventCount < 3 && r.events[0].length > 3.0f;
     const double span = r.loopEnd - r.loopStart;
     double pos = position_.load();
-    if (span > 0.0) {
-        while (pos < r.loopStart - 0.02)
-            pos += span;
-        while (pos > r.loopEnd)
-            pos -= span;
-    }
-    int next = -1;
-    for (int i = 0; i < r.eventCount; ++i)
-        if (r.events[i].time > pos - 0.02 && r.events[i].time < r.loopEnd) {
-            next = i;
-            break;
-        }
+    int next = resumeEventIndex(r, pos);
     const int f = firstEvent_[p];
     if (next < 0) {
         if (sparse_ && !skipBackward_)
-            for (int i = r.eventCount - 1; i >= std::max(f, 0); --i)
-                if (r.events[i].time < r.loopEnd) {
-                    next = i;
-                    break;
-                }
+            next = lastEventBeforeLoopEnd(r, f);
         if (next < 0 && pos >= 0.0 && f >= 0) {
             pos -= span;
             next = f;

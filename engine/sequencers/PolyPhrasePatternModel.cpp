@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/sequencers/PhraseLoop.h"
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
 
@@ -291,12 +292,8 @@ float PolyPhraseSeqPatternModel::playPosition()
 {
     if (!seq_.isPlaying())
         return -1.0f;
-    double p = seq_.position();
     const PhraseRecord& r = phrase();
-    const double s = r.loopStart, e = r.loopEnd;
-    if (p < s)
-        p += e - s;
-    return static_cast<float>(p > -1.0 && e > s ? (p - s) / (e - s) : p);
+    return loopPlayFraction(seq_.position(), r.loopStart, r.loopEnd);
 }
 
 std::vector<float> PolyPhraseSeqPatternModel::loopRange() { return {phrase().loopStart / 16.0f, phrase().loopEnd / 16.0f}; }

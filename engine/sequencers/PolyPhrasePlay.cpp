@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/core/N4DebugPrint.h"
+#include "engine/sequencers/PhraseLoop.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
 
@@ -30,34 +31,13 @@ void queueControl(N4MidiPartArp& part, std::uint8_t command, std::uint8_t argume
 
 // ---------------------------------------------------------------- reports
 
-void PolyPhraseSeq::reportToEngine(std::int32_t code, const void* data, std::int32_t size)
-{
-    Zel::N4::reportToEngine(*this, code, data, size);
-}
-
-void PolyPhraseSeq::postReports()
-{
-    const int play = playReport_.exchange(-1);
-    if (play >= 0) {
-        const std::uint8_t b = static_cast<std::uint8_t>(play);
-        reportToEngine('play', &b, 1);
-    }
-    if (startReport_.exchange(false) && owner) {
-        const float start = startBeats_.load();
-        owner->setData('strt', &start, 4);
-    }
-}
+void PolyPhraseSeq::postReports() { reports_.post(*this); }
 
 // ---------------------------------------------------------------- keys
 
 bool PolyPhraseSeq::midiEvent(const N4Event* event)
 {
-    if (!event)
-        return false;
-    if (!active_.load())
-        return N4MidiPart::midiEvent(event);
-    handleMidiEvent(*event);
-    return true;
+    return sequencerMidiEvent(*this, event, active_, [this](const N4Event& e) { handleMidiEvent(e); });
 }
 
 void PolyPhraseSeq::handleMidiEvent(const N4Event& e)
@@ -155,11 +135,10 @@ void PolyPhraseSeq::keyOn(int key, int velocity)
     } else {
         selectPlayingPhrase();
         playing_ = true;
-        playReport_ = 1; // told at the next idle call, never from the audio thread
+        reports_.play(true); // told at the next idle call, never from the audio thread
         const double start = syncPosition(true, false);
         position_ = start;
-        startBeats_ = static_cast<float>(start);
-        startReport_ = true;
+        reports_.start(start);
         resyncPosition();
     }
     if (isPlaying())
@@ -239,26 +218,10 @@ void PolyPhraseSeq::resyncPosition()
     shortPhrase_ = r.eventCount < 3 && r.events[0].length > 3.0f;
     const double span = r.loopEnd - r.loopStart;
     double pos = position_.load();
-    if (span > 0.0) {
-        while (pos < r.loopStart - 0.02)
-            pos += span;
-        while (pos > r.loopEnd)
-            pos -= span;
-    }
-    int next = -1;
-    for (int i = 0; i < r.eventCount; ++i)
-        if (r.events[i].time > pos - 0.02 && r.events[i].time < r.loopEnd) {
-            next = i;
-            break;
-        }
+    int next = resumeEventIndex(r, pos);
     const int loopIndex = loopIndex_[currentPattern()];
-    if (next < 0 && shortPhrase_ && !keepPlace_) {
-        for (int i = r.eventCount - 1; i >= std::max(loopIndex, 0); --i)
-            if (r.events[i].time < r.loopEnd) {
-                next = i;
-                break;
-            }
-    }
+    if (next < 0 && shortPhrase_ && !keepPlace_)
+        next = lastEventBeforeLoopEnd(r, loopIndex);
     if (next < 0 && pos >= 0.0 && loopIndex != -1 && loopIndex < r.eventCount) {
         next = loopIndex;
         pos -= span;
@@ -446,7 +409,7 @@ void PolyPhraseSeq::stopPlayback()
 {
     stopRequest_ = false;
     if (playing_.exchange(false)) {
-        playReport_ = 0;
+        reports_.play(false);
     }
     queueControl(*this, kSeqEmptyQueue, 0);
     soundingOutput_.clear();

@@ -43,7 +43,7 @@ void PolyPhraseSeq::setRecordMode(bool on)
 
 void PolyPhraseSeq::reportPlaying()
 {
-    playReport_ = 1; // told at the next idle call
+    reports_.play(true); // told at the next idle call
 }
 
 double PolyPhraseSeq::recordTime()

@@ -591,15 +591,6 @@ void PolyPhraseSeq::reportPlayState()
     tran_.update(isPlaying(), record_.load() ? 1 : 0, mode);
 }
 
-void PolyPhraseSeq::reportScale(int minor, int root)
-{
-    std::uint8_t bytes[8];
-    LeWriter w(bytes);
-    w.i32(minor);
-    w.i32(root);
-    reportToEngine('scal', bytes, 8);
-}
-
 void PolyPhraseSeq::idle()
 {
     if (eventsChanged_.exchange(false))
@@ -608,7 +599,7 @@ void PolyPhraseSeq::idle()
         multiModel_->notifySelectionChanged();
     if (scaleReport_.exchange(false)) {
         const int mode = scaleMode_.load();
-        reportScale(mode > 0 ? mode - 1 : -1, mode > 0 ? scaleRoot_.load() : -1);
+        reportScale(*this, mode > 0 ? mode - 1 : -1, mode > 0 ? scaleRoot_.load() : -1);
     }
     postReports();
     tran_.post(*this);

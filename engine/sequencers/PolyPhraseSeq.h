@@ -261,7 +261,6 @@ private:
     double recordTime();
     double quantize(double t) const { return std::floor((t + quantum_ / 2.0) / quantum_) * quantum_; }
     void reportPlaying();
-    void reportToEngine(std::int32_t code, const void* data, std::int32_t size);
     // Idle: the 'play' and 'strt' reports flagged by the audio thread.
     void postReports();
     // An edit changed what plays: the next block re-synchronises (when running).
@@ -277,7 +276,6 @@ private:
     void applyRates();
     void reportPlayState();
     void stopPlayback();
-    void reportScale(int minor, int root);
     void postNotice(std::int32_t code);
     void buildGrooveTable();
     double positionInLoop(double p) const;
@@ -348,9 +346,7 @@ private:
     std::atomic<int> soundingCount_{0};
     int soundingList_[kSoundingListSize] = {};
     std::atomic<bool> stopRequest_{false};
-    std::atomic<int> playReport_{-1};
-    std::atomic<bool> startReport_{false};
-    std::atomic<float> startBeats_{0.0f};
+    PlayReports reports_;
     bool replace_ = false;
     bool carrying_ = false; // a trigger or release request is being carried out
     double quantum_ = 1.0 / 64.0;

@@ -279,6 +279,29 @@ void reportToEngine(zqDSP& part, std::int32_t code, const void* data, std::int32
         engine->setData(code, data, size);
 }
 
+void reportScale(zqDSP& part, int minor, int root)
+{
+    std::uint8_t bytes[8];
+    LeWriter w(bytes);
+    w.i32(minor);
+    w.i32(root);
+    reportToEngine(part, 'scal', bytes, 8);
+}
+
+void PlayReports::post(zqDSP& part)
+{
+    const int play = play_.exchange(-1);
+    if (play >= 0) {
+        const std::uint8_t b = static_cast<std::uint8_t>(play);
+        reportToEngine(part, 'play', &b, 1);
+    }
+    zqDSP_Parent* patch = part.getOwner();
+    if (startPending_.exchange(false) && patch) {
+        const float start = startBeats_.load();
+        patch->setData('strt', &start, 4);
+    }
+}
+
 void sendPreroll(zqDSP_Parent* patch, bool on)
 {
     if (!patch)

@@ -29,6 +29,7 @@ namespace Zel {
 namespace N4 {
 
 class N4MidiPart;
+struct N4Event;
 class N4MidiPartArp;
 
 // ---------------------------------------------------------------- time
@@ -158,8 +159,45 @@ void stopSounding(N4MidiPartArp& part);
 // Only the All-Notes-Off message to the children.
 void sendAllNotesOff(N4MidiPart& part);
 
+// A sequencer's MIDI entry: false for no event; while the sequencer is switched off
+// (active false) the event goes on to its children unchanged; else handle(*event) takes it.
+// Part derives from N4MidiPart.
+template <class Part, class Handle>
+bool sequencerMidiEvent(Part& part, const N4Event* event, const std::atomic<bool>& active, Handle&& handle)
+{
+    if (!event)
+        return false;
+    if (!active.load())
+        return part.N4MidiPart::midiEvent(event);
+    handle(*event);
+    return true;
+}
+
 // Hands data to the engine instance above the part's patch (nothing when there is none).
 void reportToEngine(zqDSP& part, std::int32_t code, const void* data, std::int32_t size);
+
+// Hands the engine instance the 'scal' report: two int32 {minor, root}, little-endian.
+void reportScale(zqDSP& part, int minor, int root);
+
+// The play state and start position a sequencer tells at idle: noted on the audio thread,
+// posted by the idle call ('play', one byte, to the engine instance; 'strt', the start
+// position as a float, to the patch).
+class PlayReports {
+public:
+    void play(bool on) { play_.store(on ? 1 : 0); }
+    void start(double beats)
+    {
+        startBeats_.store(static_cast<float>(beats));
+        startPending_.store(true);
+    }
+    // Idle: posts what was noted since the last call.
+    void post(zqDSP& part);
+
+private:
+    std::atomic<int> play_{-1};
+    std::atomic<bool> startPending_{false};
+    std::atomic<float> startBeats_{0.0f};
+};
 
 // Hands the patch (the part's owner) the 1-byte 'prer' setting.
 void sendPreroll(zqDSP_Parent* patch, bool on);

@@ -3,7 +3,6 @@
 // to fill chord patterns and to write small MIDI files.
 #include "seq_rig.h"
 
-#include "engine/content/MidiFileWriter.h"
 #include "engine/sequencers/ChordDetection.h"
 #include "engine/sequencers/ChordModels.h"
 #include "engine/sequencers/ChordProcessor.h"
@@ -79,12 +78,7 @@ struct ChordRig : SeqRig {
         for (int k : keys)
             release(0, k);
     }
-    std::string name(std::int32_t code)
-    {
-        std::int32_t size = 0;
-        const char* p = static_cast<const char*>(part(0)->getData(code, &size));
-        return p && size > 0 ? std::string(p, strnlen(p, static_cast<std::size_t>(size))) : std::string();
-    }
+    std::string name(std::int32_t code) { return cstr(code); }
     // Note-ons received from sample `from` on: (sample, key).
     std::vector<std::pair<long long, int>> onsFrom(long long from)
     {
@@ -99,19 +93,7 @@ struct ChordRig : SeqRig {
 // A Standard MIDI File of {beat, status, note, velocity} messages on its second track.
 inline std::vector<std::uint8_t> chordSmf(const std::vector<std::vector<double>>& messages)
 {
-    Zel::N4::MidiFileWriter w(8192);
-    w.begin("chord test", nullptr);
-    w.writeTempo(120.0);
-    w.newTrack("notes");
-    double last = 0.0;
-    for (const auto& m : messages) {
-        w.accumulator += (m[0] - last) * 480.0;
-        last = m[0];
-        w.writeEvent(static_cast<int>(m[1]), static_cast<int>(m[2]), static_cast<int>(m[3]));
-    }
-    std::int32_t n = 0;
-    const std::uint8_t* b = w.finish(&n);
-    return std::vector<std::uint8_t>(b, b + n);
+    return smf(messages, "chord test");
 }
 
 } // namespace seqrig

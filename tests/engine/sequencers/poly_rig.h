@@ -18,13 +18,6 @@ struct PolyRig : SeqRig {
     PolyRig() : SeqRig("PolyPhraseSeq") {}
     explicit PolyRig(const std::string& xml) : SeqRig(xml, true) {}
     PolyPhraseSeq& poly() { return *as<PolyPhraseSeq>(0); }
-    // A text slot up to its terminator.
-    std::string cstr(std::int32_t code)
-    {
-        std::int32_t size = 0;
-        const char* p = static_cast<const char*>(part(0)->getData(code, &size));
-        return p && size > 0 ? std::string(p, strnlen(p, static_cast<std::size_t>(size))) : std::string();
-    }
     // Pattern p holds the given {time, length, key[, level]} notes.
     PhraseRecord& fill(int p, const std::vector<std::vector<float>>& notes, float loopEnd = 8.0f,
                        float loopStart = 0.0f)

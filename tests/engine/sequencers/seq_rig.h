@@ -29,6 +29,13 @@ struct SeqRig : MidiRig {
     explicit SeqRig(const std::string& xml, bool) : MidiRig(xml, kBlock, 120.0, static_cast<float>(kRate)) {}
 
     NoteRecorder& out() { return *recorder(1); }
+    // The first part's text slot `code`, up to its terminator.
+    std::string cstr(std::int32_t code)
+    {
+        std::int32_t size = 0;
+        const char* p = static_cast<const char*>(part(0)->getData(code, &size));
+        return p && size > 0 ? std::string(p, strnlen(p, static_cast<std::size_t>(size))) : std::string();
+    }
     // (sample, note) of every note-on / note-off received, in order.
     std::vector<std::pair<long long, int>> ons()
     {
@@ -88,11 +95,11 @@ struct Pattern {
     }
 };
 
-// A two-track file of {beat, status, note, velocity} messages.
-inline std::vector<std::uint8_t> smf(const std::vector<std::vector<double>>& messages)
+// A two-track file of {beat, status, note, velocity} messages (song name `name`).
+inline std::vector<std::uint8_t> smf(const std::vector<std::vector<double>>& messages, const char* name = "test")
 {
     Zel::N4::MidiFileWriter w(8192);
-    w.begin("test", nullptr);
+    w.begin(name, nullptr);
     w.writeTempo(120.0);
     w.newTrack("notes");
     double last = 0.0;
