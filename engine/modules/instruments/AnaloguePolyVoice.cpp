@@ -795,9 +795,7 @@ void AnaloguePolyVoice::renderSounding(AnaloguePolyVoice* const* voices, int cou
     int i = 0;
     for (; i + kGroup <= count; i += kGroup)
         renderGroup<kGroup>(voices + i, left, right, frames);
-    for (; i + 2 <= count; i += 2)
-        renderGroup<2>(voices + i, left, right, frames);
-    if (i < count)
+    for (; i < count; ++i) // the rest, one at a time
         renderGroup<1>(voices + i, left, right, frames);
 }
 
