@@ -201,7 +201,7 @@ QImage knobImage(int size, const KnobLook& look, double value)
     QImage image = canvas(size, size);
     QPainter p(&image);
     antialiased(p);
-    const QPointF c(size / 2.0, size / 2.0);
+    const QPointF c = look.centre.x() < 0 ? QPointF(size / 2.0, size / 2.0) : look.centre;
     double angle = look.startDeg + look.sweepDeg * value;
     if (look.steps > 1) {
         const int active = std::clamp(static_cast<int>(std::lround(value * (look.steps - 1))), 0, look.steps - 1);
@@ -215,6 +215,14 @@ QImage knobImage(int size, const KnobLook& look, double value)
     else
         roundKnob(p, c, look.radius, angle, true);
     return image;
+}
+
+void clearWindows(QImage& image, const std::vector<QRect>& windows)
+{
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    for (const QRect& w : windows)
+        p.fillRect(w, Qt::transparent);
 }
 
 QImage setupDialCorona(double value)
@@ -539,51 +547,54 @@ QImage toggleSwitchImage(bool up)
     QImage image = canvas(49, 49);
     QPainter p(&image);
     antialiased(p);
-    const QPointF c(24.5, 24.5);
+    // The play page shows the raised image 10 pixels higher than the lowered one, so the nut
+    // sits 10 pixels lower in the raised image and stays in place on the panel; the lever is
+    // short enough to leave the name above and the "ON/OFF" below the switch free.
+    const QPointF c(22.0, up ? 29.0 : 19.0);
     // Hex nut.
     QPolygonF nut;
     for (int i = 0; i < 6; ++i)
-        nut << polar(c, 13.0, 30.0 + i * 60.0);
+        nut << polar(c, 10.0, 30.0 + i * 60.0);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 90));
     p.drawPolygon(nut.translated(1.2, 2.0));
-    QLinearGradient metal(c - QPointF(12, 12), c + QPointF(12, 12));
+    QLinearGradient metal(c - QPointF(9, 9), c + QPointF(9, 9));
     metal.setColorAt(0.0, QColor(0xe4, 0xe5, 0xe7));
     metal.setColorAt(0.5, QColor(0x8c, 0x8f, 0x93));
     metal.setColorAt(1.0, QColor(0x45, 0x47, 0x4a));
     p.setPen(QPen(QColor(0x20, 0x20, 0x22), 0.8));
     p.setBrush(metal);
     p.drawPolygon(nut);
-    QRadialGradient bush(c - QPointF(2.5, 2.5), 9.0);
+    QRadialGradient bush(c - QPointF(2.0, 2.0), 7.0);
     bush.setColorAt(0.0, QColor(0xcf, 0xd1, 0xd4));
     bush.setColorAt(1.0, QColor(0x4a, 0x4c, 0x50));
     p.setBrush(bush);
-    p.drawEllipse(c, 7.5, 7.5);
+    p.drawEllipse(c, 5.8, 5.8);
     // Bat lever, seen from above: long towards its side, with a ball tip.
     const double dir = up ? -1.0 : 1.0;
-    const QPointF tip = c + QPointF(0, dir * 20.0);
+    const QPointF tip = c + QPointF(0, dir * 13.5);
     QPainterPath lever;
-    lever.moveTo(c + QPointF(-3.8, 0));
-    lever.lineTo(tip + QPointF(-2.4, 0));
-    lever.lineTo(tip + QPointF(2.4, 0));
-    lever.lineTo(c + QPointF(3.8, 0));
+    lever.moveTo(c + QPointF(-3.2, 0));
+    lever.lineTo(tip + QPointF(-2.1, 0));
+    lever.lineTo(tip + QPointF(2.1, 0));
+    lever.lineTo(c + QPointF(3.2, 0));
     lever.closeSubpath();
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 100));
-    p.drawPath(lever.translated(2.0, 2.5));
-    p.drawEllipse(tip + QPointF(2.0, 2.5), 4.2, 4.2);
+    p.drawPath(lever.translated(1.6, 2.0));
+    p.drawEllipse(tip + QPointF(1.6, 2.0), 3.6, 3.6);
     QLinearGradient shaft(c - QPointF(3, 0), c + QPointF(3, 0));
     shaft.setColorAt(0.0, QColor(0xf4, 0xf5, 0xf6));
     shaft.setColorAt(0.5, QColor(0xa0, 0xa3, 0xa7));
     shaft.setColorAt(1.0, QColor(0x50, 0x52, 0x55));
     p.setBrush(shaft);
     p.drawPath(lever);
-    QRadialGradient ball(tip - QPointF(1.3, 1.3), 4.5);
+    QRadialGradient ball(tip - QPointF(1.1, 1.1), 3.9);
     ball.setColorAt(0.0, QColor(0xff, 0xff, 0xff));
     ball.setColorAt(0.5, QColor(0xa8, 0xab, 0xaf));
     ball.setColorAt(1.0, QColor(0x3c, 0x3e, 0x41));
     p.setBrush(ball);
-    p.drawEllipse(tip, 4.2, 4.2);
+    p.drawEllipse(tip, 3.6, 3.6);
     return image;
 }
 
@@ -604,15 +615,17 @@ QImage knobNamePlate()
     QImage image = canvas(35, 11);
     QPainter p(&image);
     antialiased(p);
-    // A soft dark pool that the large knob throws on the panel, under its name.
-    QRadialGradient g(QPointF(17.5, 5.5), 17.5);
-    g.setColorAt(0.0, QColor(0, 0, 0, 85));
-    g.setColorAt(0.7, QColor(0, 0, 0, 45));
+    // The play page draws this over the large knob's name, so the name's rows stay clear:
+    // the shade is a soft line just under the name, as if the name were printed on a
+    // slightly raised strip.
+    QRadialGradient g(QPointF(17.5, 9.8), 17.5);
+    g.setColorAt(0.0, QColor(0, 0, 0, 120));
+    g.setColorAt(0.75, QColor(0, 0, 0, 55));
     g.setColorAt(1.0, QColor(0, 0, 0, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(g);
-    p.setTransform(QTransform().translate(17.5, 5.5).scale(1.0, 0.34).translate(-17.5, -5.5));
-    p.drawEllipse(QPointF(17.5, 5.5), 17.5, 17.5);
+    p.setTransform(QTransform().translate(17.5, 9.8).scale(1.0, 0.075).translate(-17.5, -9.8));
+    p.drawEllipse(QPointF(17.5, 9.8), 17.5, 17.5);
     return image;
 }
 
@@ -639,8 +652,12 @@ QImage sectorMap(int width, int height, const QPointF& c, int positions, double 
 
 } // namespace
 
-QImage fourWayMap() { return sectorMap(69, 69, QPointF(34.5, 34.5), 4, -135.0, 270.0); }
+// The maps' sectors meet under the knobs' axes: the five-way map lies where its knob image
+// lies, so their centres agree; the four-way map is shared by selectors whose images sit a
+// few pixels apart on them (the map 5, 6 from the image at 0, 2 or 0, 0, or at the image's
+// 4, -5), so its centre lies between their axes.
+QImage fourWayMap() { return sectorMap(69, 69, QPointF(32.0, 24.5), 4, -135.0, 270.0); }
 
-QImage fiveWayMap() { return sectorMap(88, 70, QPointF(46.5, 44.5), 5, -135.0, 270.0); }
+QImage fiveWayMap() { return sectorMap(88, 70, QPointF(34.5, 29.5), 5, -135.0, 270.0); }
 
 } // namespace torvix::art

@@ -10,6 +10,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <vector>
+
 namespace torvix::art {
 
 // The palette.
@@ -68,8 +70,12 @@ struct KnobLook {
     double startDeg;    // angle of value 0
     double sweepDeg;    // angle range
     int steps;          // > 1: a stepped selector with that many position marks
+    QPointF centre{-1.0, -1.0}; // the knob's axis in the image; negative: the image's centre
 };
 QImage knobImage(int size, const KnobLook& look, double value);
+// Makes the given rectangles of an image fully transparent (the places of the texts that a
+// widget draws under the image).
+void clearWindows(QImage& image, const std::vector<QRect>& windows);
 QImage setupDialCorona(double value);
 QImage setupDialBody();
 QImage tubeImage(double heat);

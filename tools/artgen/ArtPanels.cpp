@@ -129,7 +129,7 @@ const Section kSections[] = {
     {{300, 226, 292, 101}, true}, // envelope one
     {{300, 330, 292, 97}, true},  // envelope two
     {{596, 226, 250, 201}, true}, // modulation
-    {{16, 433, 304, 158}, false}, // performance
+    {{16, 433, 311, 158}, false}, // performance: up to the keyboard, whose neighbours reach x 327
 };
 
 } // namespace
@@ -178,15 +178,16 @@ QImage backgroundImage()
     // The randomize button's resting face (its pressed face is a separate image).
     p.drawImage(QPoint(100, 175), randomizeFace(false));
 
-    // Keyboard bay: a deep well with wooden-dark cheeks.
-    const QRectF bay(322, 466, 530, 131);
+    // Keyboard bay: a deep well from the performance section's edge (the keyboard's left
+    // edge, x 327) to past its right end.
+    const QRectF bay(327, 466, 525, 131);
     well(p, bay, 4.0, QColor(0x0a, 0x0a, 0x0b));
     QLinearGradient felt(QPointF(0, 466), QPointF(0, 474));
     felt.setColorAt(0.0, QColor(0x5a, 0x12, 0x10));
     felt.setColorAt(1.0, QColor(0x2a, 0x08, 0x07));
     p.setPen(Qt::NoPen);
     p.setBrush(felt);
-    p.drawRect(QRectF(325, 467, 524, 5));
+    p.drawRect(QRectF(329, 467, 521, 5));
 
     // The performance section: the wheels' well between engraved dividers.
     well(p, QRectF(194, 487, 48, 76), 4.0, QColor(0x12, 0x12, 0x13));

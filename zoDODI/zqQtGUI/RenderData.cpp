@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 
 #include "zoDODI/zqQtGUI/ChildPainter.h"
@@ -316,6 +317,14 @@ QString RenderData::toString() const
     return out;
 }
 
+QFont RenderData::textFont(const QFont& widgetFont) const
+{
+    QFont font(widgetFont);
+    if (textPointSize > 0)
+        font.setPointSize(textPointSize);
+    return font;
+}
+
 int RenderData::parse(const QString& textLine, bool header)
 {
     const int result = StringifyData::parse(textLine, header);
@@ -395,7 +404,9 @@ bool RenderData::setField(const QString& name, const QString&, QTextStream& stre
         prerender = integer() != 0;
         if (prerender)
             setPixmapAnimation(pixmapAnimation);
-    } else
+    } else if (name == QLatin1String("textSize"))
+        textPointSize = std::max(0, integer());
+    else
         return false;
     return true;
 }

@@ -7,6 +7,7 @@
 // image sequence loaded through the process-wide ImageCache) and the drawing of its image
 // and text layers (nine-slice fitting, tint, alignment, shadow, draw modes).
 #include <QColor>
+#include <QFont>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -163,6 +164,12 @@ public:
     int colorIntensity = 0;
     int gradientAngle = 0;
     bool prerender = false;
+
+    // The point size of the slot's text ("textSize" in a form's text; 0 keeps the widget's
+    // own size). Not one of the written fields: toString() leaves it out.
+    int textPointSize = 0;
+    // The widget's font with the slot's point size, when the slot sets one.
+    QFont textFont(const QFont& widgetFont) const;
 
 private:
     void repaintOwner() const;

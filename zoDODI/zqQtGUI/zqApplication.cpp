@@ -140,6 +140,12 @@ zqApplication* zqApplication::create()
     if (QCoreApplication::instance())
         return nullptr;
     g_argc = 1;
+    // The kit's forms place their widgets in pixels and size their texts in points for
+    // 96 dots per inch; a display that reports another density (Xvfb reports 100, a laptop
+    // without Xft.dpi its physical one) would grow the texts out of their places. Qt reads
+    // the setting when the application object comes up; one the user set is kept.
+    if (qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
+        qputenv("QT_FONT_DPI", "96");
     return new zqApplication;
 }
 

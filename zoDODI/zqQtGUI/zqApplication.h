@@ -42,6 +42,7 @@ public:
     ~zqApplication() override;
 
     // A new application object, or null when the process has one already (the host's).
+    // Texts come out at 96 dots per inch unless QT_FONT_DPI asks for another density.
     static zqApplication* create();
     // The process's application object when it is ours, else null.
     static zqApplication* instance();

@@ -153,7 +153,9 @@ void ChildPainterButton::render(QPainter& painter)
             continue;
         auto* other = static_cast<QWidget*>(child);
         auto* button = dynamic_cast<ChildPainterButton*>(other);
-        if (!button || !other->isVisible() || !other->geometry().intersects(own))
+        // Shown among its siblings: a picture of a window that is not on screen (a grab
+        // of a hidden editor) shows the buttons' faces as the window would.
+        if (!button || !other->isVisibleTo(parent) || !other->geometry().intersects(own))
             continue;
         painter.save();
         painter.translate(other->pos() - widget->pos());
@@ -184,7 +186,7 @@ void ChildPainterButton::updateOverlapping()
             continue;
         auto* other = static_cast<QWidget*>(child);
         auto* button = dynamic_cast<ChildPainterButton*>(other);
-        if (button && other->isVisible() && other->geometry().intersects(own))
+        if (button && other->isVisibleTo(parent) && other->geometry().intersects(own))
             button->update();
     }
 }
@@ -200,7 +202,7 @@ bool ChildPainterButton::drawDescriptionText(QPainter& painter, RenderData& rd)
     QColor pen = rd.textColor;
     pen.setAlpha(std::min(rd.drawIntensity, 255));
     painter.setPen(pen);
-    painter.setFont(widget->font());
+    painter.setFont(rd.textFont(widget->font()));
     painter.drawText(QRect(rd.textOffset, widget->size()), alignmentFlags(rd.textAlignment), rd.text);
     if (rd.drawMode == RenderData::AboveText) {
         const zqPixmap image = rd.frame(0);

@@ -93,7 +93,7 @@ void zqFrame::drawSlotText(QPainter& painter, const RenderData& rd, const QStrin
     QColor pen = rd.textColor;
     pen.setAlpha(std::min(rd.drawIntensity, 255));
     painter.setPen(pen);
-    painter.setFont(font());
+    painter.setFont(rd.textFont(font()));
     painter.drawText(QRect(rd.textOffset, size()), flags, text);
 }
 

@@ -169,7 +169,7 @@ bool zqCircularSwitch::paint(QPaintEvent* event)
     if (first.drawMode == RenderData::AboveText) {
         QPainter painter(this);
         painter.setPen(first.textColor);
-        painter.setFont(font());
+        painter.setFont(first.textFont(font()));
         painter.drawText(QRect(first.textOffset, size()), Qt::TextSingleLine | alignmentFlags(first.textAlignment),
                          first.text);
         const zqPixmap image = first.frame(position);

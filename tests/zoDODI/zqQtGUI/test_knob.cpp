@@ -407,6 +407,55 @@ TEST(Knob, DrawsTheFrameOfItsValueAndTheCoronaArc)
     EXPECT_EQ(qGreen(pixelAt(img, 35, 20)), 0);
 }
 
+namespace {
+
+// Columns and rows of a picture whose pixels differ from its top-left pixel.
+QRect inkBox(const QImage& shot)
+{
+    const QRgb ground = shot.pixel(0, 0);
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) != ground)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+// A slot's "textSize" draws its text at that point size in the widget's face; a slot
+// without one keeps the widget's font. The play page's small value texts (5 pt in 7 pt
+// knobs) fit their places only so.
+TEST(Knob, SlotTextSizeSetsThePointSizeOfItsText)
+{
+    kittest::app();
+    auto inkOf = [](const QString& slotText) {
+        QWidget window;
+        window.resize(120, 40);
+        QPalette dark;
+        dark.setColor(QPalette::Window, Qt::black);
+        window.setPalette(dark);
+        window.setAutoFillBackground(true);
+        auto* knob = new zqPoti(&window);
+        knob->setGeometry(0, 0, 120, 40);
+        QFont f(QStringLiteral("Arial"), 7);
+        f.setWeight(QFont::Bold);
+        knob->setFont(f);
+        knob->setRender3DataString(slotText);
+        return inkBox(window.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    };
+    const QRect seven = inkOf(QStringLiteral("#OBJECT#RenderData:text[QString]=TREM;textOffset[QPoint]=4 4;"));
+    const QRect five =
+        inkOf(QStringLiteral("#OBJECT#RenderData:text[QString]=TREM;textOffset[QPoint]=4 4;textSize[int]=5;"));
+    ASSERT_FALSE(seven.isEmpty());
+    ASSERT_FALSE(five.isEmpty());
+    EXPECT_GE(five.left(), 4);
+    EXPECT_GE(five.top(), 4);
+    // 5/7 of the width and the height, within a pixel or two of hinting.
+    EXPECT_NEAR(five.width(), seven.width() * 5.0 / 7.0, 2.0) << seven.width() << " " << five.width();
+    EXPECT_LT(five.height(), seven.height());
+}
+
 // A knob bound through the Dispatcher to a DSP parameter: one press-drag-release is one
 // begin, values, one end, and the parameter's value comes back to the knob.
 TEST(Knob, BoundKnobSendsOneEditGesture)

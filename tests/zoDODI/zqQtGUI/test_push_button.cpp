@@ -215,3 +215,24 @@ TEST(PushButton, OverlappingButtonsRepaintEachOther)
     EXPECT_TRUE(b->isUpdateRequested());
     EXPECT_FALSE(far->isUpdateRequested());
 }
+
+// A picture of a window that was never shown (an off-screen grab) shows the buttons' faces
+// as the window on screen would; a sibling hidden on purpose still stays out of them.
+TEST(PushButton, FacesShowInAPictureOfAHiddenWindow)
+{
+    kittest::app();
+    QWidget parent;
+    parent.resize(40, 20);
+    auto* shown = new zqPushButton(&parent);
+    shown->setGeometry(0, 0, 20, 10);
+    shown->setRenderOffDataString(cacheFrames("HiddenWindowFace", 1, 20, 10, [](int) { return qRgba(200, 0, 0, 255); }));
+    auto* hidden = new zqPushButton(&parent);
+    hidden->setGeometry(10, 0, 20, 10);
+    hidden->setRenderOffDataString(cacheFrames("HiddenSiblingFace", 1, 20, 10, [](int) { return qRgba(0, 0, 200, 255); }));
+    hidden->hide();
+    ASSERT_FALSE(parent.isVisible());
+    const QImage shot = parent.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(qRed(shot.pixel(2, 2)), 200);
+    EXPECT_EQ(qRed(shot.pixel(15, 5)), 200);
+    EXPECT_NE(qBlue(shot.pixel(15, 5)), 200);
+}

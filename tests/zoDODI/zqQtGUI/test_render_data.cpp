@@ -151,9 +151,21 @@ TEST(RenderDataText, HeadersAndMalformedItems)
     rd.parse(line("garbage;text=1;text[QString]x;text[QString]=a;text[QString]=b;"), true);
     EXPECT_EQ(rd.text, QString("b"));
     // Unknown names change nothing.
+    const QString before = rd.toString();
     QString five = "5";
     QTextStream none(&five);
-    EXPECT_FALSE(rd.setField("textSize", "int", none));
+    EXPECT_FALSE(rd.setField("fontSize", "int", none));
+    EXPECT_EQ(rd.toString(), before);
+    // The forms' "textSize" sets the slot's text point size; the written text stays the
+    // 26 fields.
+    QTextStream size(&five);
+    EXPECT_TRUE(rd.setField("textSize", "int", size));
+    EXPECT_EQ(rd.textPointSize, 5);
+    EXPECT_EQ(rd.toString(), before);
+    QFont widgetFont(QStringLiteral("Arial"), 7);
+    EXPECT_EQ(rd.textFont(widgetFont).pointSize(), 5);
+    rd.textPointSize = 0;
+    EXPECT_EQ(rd.textFont(widgetFont).pointSize(), 7);
     // The header alone consumes nothing.
     EXPECT_EQ(rd.parse("#OBJECT#RenderData:", true), 19);
 }

@@ -500,8 +500,8 @@ TEST(EditorArtwork, HitMapsSelectThePositionUnderTheClick)
         QPointF centre;
         int positions;
     } maps[] = {
-        {"png/SmallChicken4steps/pixel_map.png", {34.5, 34.5}, 4},
-        {"png/SmallChicken5steps/mod_dest_map.png", {46.5, 44.5}, 5},
+        {"png/SmallChicken4steps/pixel_map.png", {32.0, 24.5}, 4},
+        {"png/SmallChicken5steps/mod_dest_map.png", {34.5, 29.5}, 5},
     };
     for (const auto& m : maps) {
         const QImage map = loaded(QLatin1String(m.path));

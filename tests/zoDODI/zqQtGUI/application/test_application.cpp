@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
@@ -123,6 +124,24 @@ TEST(Application, MadeOnlyWhereTheProcessHasNone)
     EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_FadeTooltip));
     EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_NativeWindows));
     EXPECT_GE(RenderData::imageCache().capacity(), 1024u);
+}
+
+// The forms' texts are sized for 96 dots per inch whatever the display reports (the
+// off-screen platform and Xvfb report 100): a widget of the kit measures its 7 point text
+// at 96.
+TEST(Application, TextsAreSizedForNinetySixDotsPerInch)
+{
+    ASSERT_NE(app(), nullptr);
+    if (qgetenv("QT_FONT_DPI") != "96")
+        GTEST_SKIP() << "QT_FONT_DPI was set to another density before the application came up";
+    QWidget w;
+    EXPECT_EQ(w.logicalDpiY(), 96);
+    QFont pixels(QStringLiteral("Arial"));
+    pixels.setPixelSize(28); // 21 points at 96 dots per inch
+    QFont triple(QStringLiteral("Arial"));
+    triple.setPointSize(21);
+    EXPECT_NEAR(QFontMetricsF(triple, &w).horizontalAdvance(QStringLiteral("TREM")),
+                QFontMetricsF(pixels, &w).horizontalAdvance(QStringLiteral("TREM")), 0.5);
 }
 
 // Presses go to the debugger channel; standard output stays quiet in release builds.

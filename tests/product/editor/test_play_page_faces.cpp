@@ -1,0 +1,190 @@
+// The play page's pointer knobs, range switches, selectors and the arpeggiator's switch draw
+// their images over their own texts and automation LEDs. Every text and LED of such a
+// control lies on open pixels of every frame of those images, and every text stays inside
+// its control (a text that runs past the edge is cut there, next to the keyboard for the
+// modulation wheel's "TREM").
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <cmath>
+#include <vector>
+
+#include "EditorTestSupport.h"
+#include "product/editor/PlayPage.h"
+#include "product/editor/resources/EditorFonts.h"
+#include "product/editor/resources/EditorResources.h"
+#include "zoDODI/zqQtGUI/RenderData.h"
+#include "zoDODI/zqQtGUI/zqButton.h"
+#include "zoDODI/zqQtGUI/zqPoti.h"
+#include "zoDODI/zqQtGUI/zqSwitch.h"
+
+namespace {
+
+// An image drawn over the texts, at its place on the control.
+struct Cover {
+    QImage image;
+    QPoint at;
+};
+
+// Something drawn under the covers: its pixels on a picture with room around the control.
+struct Mark {
+    QString what;
+    QImage ink;
+};
+
+constexpr int kRoom = 40;
+
+// In the control's device pixels (twice as many on a display scaled by two).
+QImage roomyPicture(const QWidget* w)
+{
+    const qreal ratio = w->devicePixelRatioF();
+    QImage ink(qRound((w->width() + 2 * kRoom) * ratio), qRound((w->height() + 2 * kRoom) * ratio),
+               QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    ink.setDevicePixelRatio(ratio);
+    const int dotsPerMetre = qRound(w->logicalDpiY() / 0.0254);
+    ink.setDotsPerMeterX(dotsPerMetre);
+    ink.setDotsPerMeterY(dotsPerMetre);
+    return ink;
+}
+
+// A slot's text as the control draws it.
+Mark textMark(const QWidget* w, const RenderData& rd)
+{
+    QImage ink = roomyPicture(w);
+    QPainter p(&ink);
+    p.translate(kRoom, kRoom);
+    p.setPen(Qt::white);
+    p.setFont(rd.textFont(w->font()));
+    p.drawText(QRect(rd.textOffset, w->size()), Qt::TextSingleLine | alignmentFlags(rd.textAlignment), rd.text);
+    return {rd.text, ink};
+}
+
+// Every frame of the automation LED's slot, aligned as the control draws it.
+void ledMarks(QWidget* w, RenderData& rd, std::vector<Mark>& marks)
+{
+    for (int f = 0; f < rd.frameCount(); ++f) {
+        const zqPixmap frame = rd.frame(f);
+        QImage ink = roomyPicture(w);
+        QPainter p(&ink);
+        p.drawImage(QPoint(kRoom, kRoom) + alignmentOffset(frame.size(), w->size(), rd.pixmapAlignment) + rd.pixmapOffset,
+                    frame);
+        marks.push_back({QStringLiteral("automation LED"), ink});
+    }
+}
+
+void allFrames(RenderData& rd, QPoint at, std::vector<Cover>& covers)
+{
+    for (int f = 0; f < rd.frameCount(); ++f)
+        covers.push_back({rd.frame(f).convertToFormat(QImage::Format_ARGB32), at});
+}
+
+// The covers and marks of one control, as its painting draws them.
+void coversAndMarks(QWidget* w, std::vector<Cover>& covers, std::vector<Mark>& marks)
+{
+    if (auto* button = qobject_cast<zqPushButton*>(w)) {
+        for (RenderData* look : {&button->renderData(1), &button->renderOnData}) {
+            if (look->drawMode != RenderData::AboveText)
+                continue;
+            if (look->frameCount() > 0)
+                covers.push_back({look->frame(0).convertToFormat(QImage::Format_ARGB32), look->pixmapOffset});
+            if (!look->text.isEmpty())
+                marks.push_back(textMark(w, *look));
+        }
+        if (button->renderData(4).drawMode == RenderData::AboveText && !button->renderData(4).text.isEmpty())
+            marks.push_back(textMark(w, button->renderData(4)));
+        if (button->automationLayer > 0)
+            ledMarks(w, button->renderData(button->automationLayer), marks);
+        return;
+    }
+    auto* painter = dynamic_cast<ChildPainter*>(w);
+    if (!painter)
+        return;
+    RenderData& first = painter->renderData(1);
+    if (qobject_cast<zqCircularSwitch*>(w)) {
+        if (first.drawMode == RenderData::AboveText)
+            allFrames(first, QPoint(0, 0), covers);
+    } else if (qobject_cast<zqPixelSwitch*>(w)) {
+        if (first.drawMode == RenderData::AboveText)
+            allFrames(first, first.pixmapOffset, covers);
+    } else if (qobject_cast<zqPoti*>(w)) {
+        for (int n = 1; n <= 8; ++n) {
+            RenderData& rd = painter->renderData(n);
+            if (rd.drawMode == RenderData::AboveText && !rd.prerender && rd.frameCount() > 0)
+                allFrames(rd, alignmentOffset(rd.frame(0).size(), w->size(), rd.pixmapAlignment) + rd.pixmapOffset,
+                          covers);
+        }
+    } else {
+        return;
+    }
+    if (covers.empty())
+        return;
+    for (int n = 1; n <= 8; ++n) {
+        const RenderData& rd = painter->renderData(n);
+        // The circular switch draws the text of its first slot once more at full strength.
+        const bool drawn = rd.drawIntensity > 0 || (n == 1 && qobject_cast<zqCircularSwitch*>(w));
+        if (!rd.text.isEmpty() && !rd.prerender && drawn)
+            marks.push_back(textMark(w, rd));
+    }
+    if (painter->automationLayer > 0)
+        ledMarks(w, painter->renderData(painter->automationLayer), marks);
+}
+
+} // namespace
+
+TEST(PlayPageFaces, TextsAndLedsUnderTheControlsImagesStayOpenAndInside)
+{
+    editortest::app();
+    ASSERT_TRUE(torvix::registerEditorResources());
+    torvix::loadEditorFonts();
+    PlayPage page;
+    page.resize(860, 595);
+
+    int controls = 0, texts = 0;
+    for (QWidget* w : page.findChildren<QWidget*>()) {
+        std::vector<Cover> covers;
+        std::vector<Mark> marks;
+        coversAndMarks(w, covers, marks);
+        if (covers.empty())
+            continue;
+        ++controls;
+        const std::string name = w->objectName().toStdString();
+        for (const Mark& m : marks) {
+            if (m.what != QLatin1String("automation LED"))
+                ++texts;
+            int outside = 0, covered = 0;
+            const qreal ratio = m.ink.devicePixelRatio();
+            // On a display scaled by two the glyphs are rounded to half pixels: the slash of
+            // the switch's "ON/OFF" (whose text the form puts 9 pixels above the switch's
+            // lower edge) then reaches one pixel lower than at scale one.
+            const int slack = ratio > 1.0 ? 1 : 0;
+            const QRect inside = QRect(QPoint(0, 0), w->size()).adjusted(-slack, -slack, slack, slack);
+            for (int y = 0; y < m.ink.height(); ++y) {
+                for (int x = 0; x < m.ink.width(); ++x) {
+                    if (qAlpha(m.ink.pixel(x, y)) == 0)
+                        continue;
+                    const QPoint at(static_cast<int>(std::floor(x / ratio)) - kRoom,
+                                    static_cast<int>(std::floor(y / ratio)) - kRoom);
+                    if (!inside.contains(at)) {
+                        ++outside;
+                        continue;
+                    }
+                    for (const Cover& c : covers) {
+                        const QPoint inCover = at - c.at;
+                        if (c.image.rect().contains(inCover) && qAlpha(c.image.pixel(inCover)) != 0) {
+                            ++covered;
+                            break;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(outside, 0) << name << " \"" << m.what.toStdString() << "\" runs past the control's edge";
+            EXPECT_EQ(covered, 0) << name << " \"" << m.what.toStdString() << "\" lies under its image";
+        }
+    }
+    // Two shape knobs, two range switches, the stepped and the two slope knobs, six
+    // selectors, the arpeggiator's switch and the five large knobs with name shades.
+    EXPECT_EQ(controls, 19);
+    EXPECT_GE(texts, 30);
+}
