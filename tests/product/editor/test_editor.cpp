@@ -529,5 +529,23 @@ TEST_F(EditorFixture, SetupPageShowsItsPanelOverTheBlurredEditor)
     const QColor panel = shot.pixelColor(93 + 300, 137 + 20);
     const QColor outside = shot.pixelColor(40, 40);
     EXPECT_NE(panel.rgb(), outside.rgb());
+    // The buttons show their faces in this picture of an editor that is not on screen: the
+    // upper part of each face (left of its text) is lighter than the panel beside it.
+    auto lightness = [&](QRect r) {
+        double sum = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                sum += shot.pixelColor(x * shot.width() / gui->width(), y * shot.height() / gui->height()).lightness();
+        return sum / (r.width() * r.height());
+    };
+    for (const char* name : {"loadButton", "saveButton", "resetButton", "ParamEnvRetrigger"}) {
+        auto* button = setup->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        const QRect at(button->mapTo(gui, QPoint(0, 0)), button->size());
+        const int top = at.top() + (at.height() - 19) / 2 + 2;
+        const QRect face(at.left() + 3, top, 8, 5);
+        const QRect beside(at.left() - 14, top, 8, 5);
+        EXPECT_GT(lightness(face), lightness(beside) + 8) << name;
+    }
     gui->form().SetupPage->click();
 }
