@@ -118,8 +118,9 @@ std::vector<QRect> openWindows(const std::vector<ControlPlaces>& controls, QPoin
 // printed around them.
 const KnobLook kBigShape{KnobFace::ChickenHead, 15.0, 20.0, -135.0, 270.0, 0, {39.5, 34.0}};
 const KnobLook kBigRange{KnobFace::ChickenHead, 15.0, 20.5, -127.0, 254.0, 6, {39.5, 34.0}};
-const KnobLook kBigRound{KnobFace::Round, 14.5, 18.5, -135.0, 270.0, 0};
-const KnobLook kSmallRound{KnobFace::Round, 9.5, 12.6, -135.0, 270.0, 0};
+// The round knobs' rings and their glow stay inside their images.
+const KnobLook kBigRound{KnobFace::Round, 14.5, 17.6, -135.0, 270.0, 0};
+const KnobLook kSmallRound{KnobFace::Round, 9.5, 11.9, -135.0, 270.0, 0};
 const KnobLook kStepped{KnobFace::ChickenHead, 13.0, 17.5, -135.0, 270.0, 0, {34.5, 29.5}};
 const KnobLook kFourWay{KnobFace::ChickenHead, 13.0, 18.0, -135.0, 270.0, 4, {34.5, 29.5}};
 const KnobLook kFiveWay{KnobFace::ChickenHead, 13.0, 18.0, -135.0, 270.0, 5, {34.5, 29.5}};
