@@ -5,6 +5,7 @@
 // modulation wheel's "TREM").
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -187,4 +188,37 @@ TEST(PlayPageFaces, TextsAndLedsUnderTheControlsImagesStayOpenAndInside)
     // selectors, the arpeggiator's switch and the five large knobs with name shades.
     EXPECT_EQ(controls, 19);
     EXPECT_GE(texts, 30);
+}
+
+// The selectors' hit maps lie under their knobs: a click on the mark of each position
+// selects that position. The knob's axis lies at 34.5, 29.5 of its image, the marks 18
+// pixels around it from -135 to +135 degrees (0 is up).
+TEST(PlayPageFaces, AClickOnASelectorsMarkSelectsThatPosition)
+{
+    editortest::app();
+    ASSERT_TRUE(torvix::registerEditorResources());
+    PlayPage page;
+    int selectors = 0;
+    for (zqPixelSwitch* s : page.findChildren<zqPixelSwitch*>()) {
+        ++selectors;
+        const int n = s->renderData(1).frameCount();
+        ASSERT_GE(n, 4) << s->objectName().toStdString();
+        const QPointF axis = QPointF(s->renderData(1).pixmapOffset) + QPointF(34.5, 29.5);
+        for (int k = 0; k < n; ++k) {
+            const double a = (-135.0 + 270.0 * k / (n - 1)) * M_PI / 180.0;
+            const QPointF mark = axis + QPointF(std::sin(a) * 18.0, -std::cos(a) * 18.0);
+            double chosen = -1.0;
+            const auto link = QObject::connect(s, &zqFrame::valueChanged, [&](double v) { chosen = v; });
+            QMouseEvent down(QEvent::MouseButtonPress, mark, s->mapToGlobal(mark.toPoint()), Qt::LeftButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(s, &down);
+            QMouseEvent up(QEvent::MouseButtonRelease, mark, s->mapToGlobal(mark.toPoint()), Qt::LeftButton,
+                           Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(s, &up);
+            QObject::disconnect(link);
+            EXPECT_NEAR(chosen, static_cast<double>(k) / (n - 1), 1e-9)
+                << s->objectName().toStdString() << " position " << k;
+        }
+    }
+    EXPECT_EQ(selectors, 6);
 }
