@@ -9,6 +9,7 @@
 //   s = s * hold + x * g;                              // four one-pole steps
 //   s = laneSelect(s > 1.0f, FourLanes{} + 1.0f, s);   // clamp above at 1
 #include <cstdint>
+#include <cstring>
 
 namespace Zel {
 namespace N4 {
@@ -22,6 +23,16 @@ inline FourLanes laneSelect(FourMasks m, FourLanes a, FourLanes b)
 }
 
 inline FourLanes laneBroadcast(float x) { return FourLanes{x, x, x, x}; }
+
+// Four consecutive floats in and out (any alignment).
+inline FourLanes laneLoad(const float* p)
+{
+    FourLanes x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+inline void laneStore(float* p, FourLanes x) { std::memcpy(p, &x, sizeof x); }
 
 } // namespace N4
 } // namespace Zel

@@ -586,8 +586,6 @@ struct AnaloguePolyVoice::FilterLanes {
 
 namespace {
 
-inline FourLanes lanesAt(const float* row) { return *reinterpret_cast<const FourLanes*>(row); }
-
 // TubeStage::process, lane by lane.
 inline FourLanes tubeLanes(FourLanes& polarity, FourLanes& previous, FourLanes knee, FourLanes x)
 {
@@ -692,13 +690,13 @@ void AnaloguePolyVoice::filterLanes(AnaloguePolyVoice* const* v, int count, Pass
             L.g += L.gRamp;
             FourLanes c = L.c, g = L.g;
             if (modulating) {
-                const FourLanes F = lanesAt(&pass.mod[k][4 * q]);
+                const FourLanes F = laneLoad(&pass.mod[k][4 * q]);
                 const FourLanes fc = F * c, fg = F * g;
                 c = laneSelect(L.filterMod, laneSelect(L.limit < fc, L.limit, fc), c);
                 g = laneSelect(L.filterMod, laneSelect(1.0f < fg, laneBroadcast(1.0f), fg), g);
             }
-            const FourLanes s0 = lanesAt(&pass.in[k][4 * q]);
-            const FourLanes noise = lanesAt(&pass.noise[k][4 * q]);
+            const FourLanes s0 = laneLoad(&pass.in[k][4 * q]);
+            const FourLanes noise = laneLoad(&pass.noise[k][4 * q]);
             // low-pass stages and the slope tap
             const FourLanes hold = 1.0f - g;
             L.s1 = L.s1 * hold + s0 * g;
@@ -719,7 +717,7 @@ void AnaloguePolyVoice::filterLanes(AnaloguePolyVoice* const* v, int count, Pass
                 L.lp = L.lp + c * L.bp;
             }
             if (saturating)
-                *reinterpret_cast<FourLanes*>(&pass.bp[k][4 * q]) = L.bp;
+                laneStore(&pass.bp[k][4 * q], L.bp);
             // amplitude and output saturation
             L.amplitude += L.ampRamp;
             const FourLanes x = (2.0f * tap + 2.0f * L.bp + 0.0002f * noise) * L.amplitude;
@@ -729,7 +727,7 @@ void AnaloguePolyVoice::filterLanes(AnaloguePolyVoice* const* v, int count, Pass
             // DC blocker
             const FourLanes z = xs - L.dc;
             L.dc += z * dcCoefficient;
-            *reinterpret_cast<FourLanes*>(&pass.out[k][4 * q]) = z;
+            laneStore(&pass.out[k][4 * q], z);
         }
     }
     for (int j = 0; j < count; ++j) {
