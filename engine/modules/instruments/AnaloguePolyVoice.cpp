@@ -576,7 +576,19 @@ void AnaloguePolyVoice::oscillate(Pass& pass, int lane, std::int32_t n)
     stage[0] = pass.in[n - 1][lane];
 }
 
+// The first stage of the slope tap's pair (0..3).
+inline int slopeIndex(float position)
+{
+    const int i = static_cast<int>(position);
+    return i < 0 ? 0 : (i > 3 ? 3 : i);
+}
+
 // The filter and output state of four voices, one per lane, held while a pass runs.
+struct AnaloguePolyVoice::Flags {
+    float outputCoefficient, dcCoefficient;
+    bool modulating, saturating;
+};
+
 struct AnaloguePolyVoice::FilterLanes {
     FourLanes s1, s2, s3, s4, bp, lp, c, g, cRamp, gRamp, limit, damping, inputGain, fraction;
     FourLanes amplitude, ampRamp, output, dc, outputSaturation, satK, satC0;
@@ -590,25 +602,38 @@ namespace {
 inline FourLanes tubeLanes(FourLanes& polarity, FourLanes& previous, FourLanes knee, FourLanes x)
 {
     const FourMasks flip = ~(polarity * x >= 0.0f); // negative, or not comparable
-    polarity = laneSelect(flip, -polarity, polarity);
-    previous = laneSelect(flip, laneSelect(previous > knee, -knee, -previous), previous);
+    polarity = laneNegateWhere(flip, polarity);
+    previous = laneSelect(flip, -laneMin(previous, knee), previous);
     const FourLanes y = polarity * x;
     const FourLanes p = previous;
     const FourLanes k = knee;
     const FourMasks below = y < k, wasBelow = p < k;
-    // Rising past the knee and falling back from above it share one form.
-    const FourLanes d = laneSelect(below, y - k, k - p);
-    const FourLanes span = laneSelect(below, p - y, y - p);
+    // Rising past the knee and falling back from above it share one form: the square of
+    // y - k equals that of k - y, and p - y is y - p negated.
+    const FourLanes d = k - laneSelect(below, y, p);
+    const FourLanes span = laneNegateWhere(~below, p - y);
     const FourLanes bent = k - d * d / (2.0f * span);
-    const FourLanes o = laneSelect(below, laneSelect(wasBelow, (p + y) * 0.5f, bent), laneSelect(wasBelow, bent, k));
+    const FourLanes o = laneSelect(~(below ^ wasBelow), laneSelect(below, (p + y) * 0.5f, k), bent);
     previous = y;
     return polarity * o;
 }
 
+// clampf(x, -1, 1) lane by lane.
 inline FourLanes clampLanes(FourLanes x)
 {
-    const FourLanes one = laneBroadcast(1.0f);
-    return laneSelect(x < -1.0f, -one, laneSelect(x > 1.0f, one, x));
+    return laneMax(laneMin(x, laneBroadcast(1.0f)), laneBroadcast(-1.0f));
+}
+
+// The slope tap: between stage `from` and the next by the fraction.
+template <int Tap>
+inline FourLanes tapLanes(const FourLanes* s, FourLanes fraction, FourMasks slope0, FourMasks slope1, FourMasks slope2)
+{
+    if (Tap >= 0)
+        return s[Tap] + (s[Tap + 1] - s[Tap]) * fraction;
+    // The voices' taps differ: each lane picks its own pair.
+    const FourLanes from = laneSelect(slope0, s[0], laneSelect(slope1, s[1], laneSelect(slope2, s[2], s[3])));
+    const FourLanes to = laneSelect(slope0, s[1], laneSelect(slope1, s[2], laneSelect(slope2, s[3], s[4])));
+    return from + (to - from) * fraction;
 }
 
 } // namespace
@@ -630,6 +655,62 @@ void AnaloguePolyVoice::carried(FilterLanes& L, int i, AnaloguePolyVoice& x, Mov
     move(L.dc, i, x.dcState);
     move(L.polarity, i, x.outputStage.polarity);
     move(L.previous, i, x.outputStage.previous);
+}
+
+template <int V, int Tap>
+void AnaloguePolyVoice::filterRun(FilterLanes* lanes, Pass& pass, std::int32_t n, const Flags& flags)
+{
+    FilterLanes f[V]; // a copy the compiler can keep in registers
+    for (int q = 0; q < V; ++q)
+        f[q] = lanes[q];
+    for (std::int32_t k = 0; k < n; ++k) {
+        for (int q = 0; q < V; ++q) {
+            FilterLanes& L = f[q];
+            L.c += L.cRamp;
+            L.g += L.gRamp;
+            FourLanes c = L.c, g = L.g;
+            if (flags.modulating) {
+                const FourLanes F = laneLoad(&pass.mod[k][4 * q]);
+                const FourLanes fc = F * c, fg = F * g;
+                c = laneSelect(L.filterMod, laneMin(fc, L.limit), c);
+                g = laneSelect(L.filterMod, laneMin(fg, laneBroadcast(1.0f)), g);
+            }
+            const FourLanes s0 = laneLoad(&pass.in[k][4 * q]);
+            const FourLanes noise = laneLoad(&pass.noise[k][4 * q]);
+            // low-pass stages and the slope tap
+            const FourLanes hold = 1.0f - g;
+            L.s1 = L.s1 * hold + s0 * g;
+            L.s2 = L.s2 * hold + L.s1 * g;
+            L.s3 = L.s3 * hold + L.s2 * g;
+            L.s4 = L.s4 * hold + L.s3 * g;
+            const FourLanes stages[5] = {s0, L.s1, L.s2, L.s3, L.s4};
+            const FourLanes tap = tapLanes<Tap>(stages, L.fraction, L.slope0, L.slope1, L.slope2);
+            // resonant section, twice
+            // v = bp + c (u - damping bp - lp) and bp = (0.5 - w^2 / 24) w with w = 2 clamp(v),
+            // written so that the serial path through bp and lp holds as few steps as possible.
+            const FourLanes u = (tap + 0.0001f * noise) * L.inputGain;
+            const FourLanes cu = c * u, keep = 1.0f - c * L.damping;
+            for (int r = 0; r < 2; ++r) {
+                const FourLanes z = clampLanes(L.bp * keep + (cu - c * L.lp));
+                L.bp = z - (z * z) * (z * (1.0f / 3.0f));
+                L.lp = L.lp + c * L.bp;
+            }
+            if (flags.saturating)
+                laneStore(&pass.bp[k][4 * q], L.bp);
+            // amplitude and output saturation
+            L.amplitude += L.ampRamp;
+            const FourLanes x = (2.0f * tap + 2.0f * L.bp + 0.0002f * noise) * L.amplitude;
+            L.output += ((x + 1e-8f) - L.output) * flags.outputCoefficient;
+            const FourLanes T = tubeLanes(L.polarity, L.previous, L.knee, 5.0f * L.output - 0.1f);
+            const FourLanes xs = x + (L.satC0 - L.satK * T * T * T + T - L.output) * L.outputSaturation;
+            // DC blocker
+            const FourLanes z = xs - L.dc;
+            L.dc += z * flags.dcCoefficient;
+            laneStore(&pass.out[k][4 * q], z);
+        }
+    }
+    for (int q = 0; q < V; ++q)
+        lanes[q] = f[q];
 }
 
 template <int V>
@@ -659,8 +740,7 @@ void AnaloguePolyVoice::filterLanes(AnaloguePolyVoice* const* v, int count, Pass
         L.limit[i] = 1.95f - 0.95f * x.damping;
         L.damping[i] = x.damping;
         L.inputGain[i] = x.inputGain;
-        const int si = static_cast<int>(x.slopePosition);
-        const int slope = si < 0 ? 0 : (si > 3 ? 3 : si);
+        const int slope = slopeIndex(x.slopePosition);
         L.fraction[i] = x.slopePosition - static_cast<float>(slope);
         L.slope0[i] = slope == 0 ? -1 : 0;
         L.slope1[i] = slope == 1 ? -1 : 0;
@@ -683,52 +763,19 @@ void AnaloguePolyVoice::filterLanes(AnaloguePolyVoice* const* v, int count, Pass
     // The block coefficients depend on the sample rate alone: alike in every voice.
     const float outputCoefficient = v[0]->block.outputCoefficient;
     const float dcCoefficient = v[0]->block.dcCoefficient;
-    for (std::int32_t k = 0; k < n; ++k) {
-        for (int q = 0; q < V; ++q) {
-            FilterLanes& L = f[q];
-            L.c += L.cRamp;
-            L.g += L.gRamp;
-            FourLanes c = L.c, g = L.g;
-            if (modulating) {
-                const FourLanes F = laneLoad(&pass.mod[k][4 * q]);
-                const FourLanes fc = F * c, fg = F * g;
-                c = laneSelect(L.filterMod, laneSelect(L.limit < fc, L.limit, fc), c);
-                g = laneSelect(L.filterMod, laneSelect(1.0f < fg, laneBroadcast(1.0f), fg), g);
-            }
-            const FourLanes s0 = laneLoad(&pass.in[k][4 * q]);
-            const FourLanes noise = laneLoad(&pass.noise[k][4 * q]);
-            // low-pass stages and the slope tap
-            const FourLanes hold = 1.0f - g;
-            L.s1 = L.s1 * hold + s0 * g;
-            L.s2 = L.s2 * hold + L.s1 * g;
-            L.s3 = L.s3 * hold + L.s2 * g;
-            L.s4 = L.s4 * hold + L.s3 * g;
-            const FourLanes from = laneSelect(L.slope0, s0, laneSelect(L.slope1, L.s1, laneSelect(L.slope2, L.s2, L.s3)));
-            const FourLanes to = laneSelect(L.slope0, L.s1, laneSelect(L.slope1, L.s2, laneSelect(L.slope2, L.s3, L.s4)));
-            const FourLanes tap = from + (to - from) * L.fraction;
-            // resonant section, twice
-            // v = bp + c (u - damping bp - lp) and bp = (0.5 - w^2 / 24) w with w = 2 clamp(v),
-            // written so that the serial path through bp and lp holds as few steps as possible.
-            const FourLanes u = (tap + 0.0001f * noise) * L.inputGain;
-            const FourLanes cu = c * u, keep = 1.0f - c * L.damping;
-            for (int r = 0; r < 2; ++r) {
-                const FourLanes z = clampLanes(L.bp * keep + (cu - c * L.lp));
-                L.bp = z - (z * z) * (z * (1.0f / 3.0f));
-                L.lp = L.lp + c * L.bp;
-            }
-            if (saturating)
-                laneStore(&pass.bp[k][4 * q], L.bp);
-            // amplitude and output saturation
-            L.amplitude += L.ampRamp;
-            const FourLanes x = (2.0f * tap + 2.0f * L.bp + 0.0002f * noise) * L.amplitude;
-            L.output += ((x + 1e-8f) - L.output) * outputCoefficient;
-            const FourLanes T = tubeLanes(L.polarity, L.previous, L.knee, 5.0f * L.output - 0.1f);
-            const FourLanes xs = x + (L.satC0 - L.satK * T * T * T + T - L.output) * L.outputSaturation;
-            // DC blocker
-            const FourLanes z = xs - L.dc;
-            L.dc += z * dcCoefficient;
-            laneStore(&pass.out[k][4 * q], z);
-        }
+    // Voices of one slope tap (the usual case) take their stages without choosing.
+    int tap = -1;
+    for (int j = 0; j < count; ++j) {
+        const int t = slopeIndex(v[j]->slopePosition);
+        tap = j == 0 || t == tap ? t : -2;
+    }
+    const Flags flags{outputCoefficient, dcCoefficient, modulating, saturating};
+    switch (tap) {
+    case 0: filterRun<V, 0>(f, pass, n, flags); break;
+    case 1: filterRun<V, 1>(f, pass, n, flags); break;
+    case 2: filterRun<V, 2>(f, pass, n, flags); break;
+    case 3: filterRun<V, 3>(f, pass, n, flags); break;
+    default: filterRun<V, -1>(f, pass, n, flags); break;
     }
     for (int j = 0; j < count; ++j) {
         const int i = j % 4;

@@ -159,6 +159,9 @@ private:
     struct FilterLanes;
     template <class Move>
     static void carried(FilterLanes& L, int i, AnaloguePolyVoice& x, Move move);
+    struct Flags;
+    template <int V, int Tap>
+    static void filterRun(FilterLanes* f, Pass& pass, std::int32_t n, const Flags& flags);
     template <int V>
     static void filterLanes(AnaloguePolyVoice* const* v, int count, Pass& pass, std::int32_t n);
     void oscillate(Pass& pass, int lane, std::int32_t n);

@@ -336,8 +336,8 @@ TEST(AnaloguePoly, GroupedVoicesEachSoundOnce)
 // Voices rendered together share vector lanes: with resonance, filter and output
 // saturation and notes starting apart (so their control ticks fall apart), or with
 // audio-rate filter modulation and notes starting at once (the modulation's memory
-// restarts wherever an event splits the block), the group's output is the sum of each
-// voice rendered alone.
+// restarts wherever an event splits the block), and with the slope moving while they
+// play, the group's output is the sum of each voice rendered alone.
 TEST(AnaloguePoly, VoicesTogetherSoundAsEachAlone)
 {
     const std::vector<std::pair<int, float>> filter = {
@@ -365,12 +365,24 @@ TEST(AnaloguePoly, VoicesTogetherSoundAsEachAlone)
             plat::srand(12345);
             for (int k = 0; k < firstVoice; ++k)
                 plat::rand();
-            std::vector<n4render::TimedMidi> events;
+            // The slope moves after 0.05 s: voices started before glide to it, later ones
+            // start on it, and for a while their taps differ.
+            constexpr double kMove = 0.05;
+            std::vector<n4render::TimedMidi> before, after;
             for (std::size_t k = 0; k < chord.size(); ++k) {
                 const double at = c.apart * static_cast<double>(firstVoice + static_cast<int>(k));
-                events.push_back(n4render::TimedMidi{at, {0x90, static_cast<std::uint8_t>(chord[k]), 100}});
+                const std::uint8_t key = static_cast<std::uint8_t>(chord[k]);
+                if (at < kMove)
+                    before.push_back(n4render::TimedMidi{at, {0x90, key, 100}});
+                else
+                    after.push_back(n4render::TimedMidi{at - kMove, {0x90, key, 100}});
             }
-            return player.render(0.3, events);
+            insttest::Stereo out = player.render(kMove, before);
+            a->setParameter(P::kLpfSlope, 0.15f);
+            const insttest::Stereo rest = player.render(0.25, after);
+            out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+            out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());
+            return out;
         };
         const std::vector<int> chord(keys.begin(), keys.begin() + static_cast<long>(c.count));
         const insttest::Stereo together = render(chord, 0);
