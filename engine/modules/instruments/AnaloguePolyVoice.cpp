@@ -500,8 +500,6 @@ void AnaloguePolyVoice::beginBlock()
 void AnaloguePolyVoice::oscillate(Pass& pass, int lane, std::int32_t n)
 {
     std::uint32_t noiseLocal = noiseState;
-    float mix0 = mixLevel[0], mix1 = mixLevel[1], mix2 = mixLevel[2];
-    float drive = driveState;
     for (std::int32_t k = 0; k < n; ++k) {
         // The classic generator's step, kept in the voice (0..32767, like the platform's).
         noiseLocal = noiseLocal * 214013u + 2531011u;
@@ -554,26 +552,11 @@ void AnaloguePolyVoice::oscillate(Pass& pass, int lane, std::int32_t n)
             modHistory = block.x1;
             block.x1 = block.sourceIsOsc1 ? o1 : o2;
         }
-        // mixer and drive
-        mix0 += mixRamp[0];
-        mix1 += mixRamp[1];
-        mix2 += mixRamp[2];
-        const float mix = o1 * mix0 + o2 * mix1 + o1 * o2 * mix2;
-        drive += ((mix + 1e-8f) - drive) * block.driveCoefficient;
-        const float bd = drive * driveBias;
-        // Without drive the stage settles at 0 after one sample and then gives exactly 0.
-        const float t = (driveGain != 0.0f || mixerStage.previous != 0.0f)
-                            ? mixerStage.process((10.0f * drive * drive + 10.0f * bd + drive) * driveGain)
-                            : 0.0f;
-        pass.in[k][lane] = mix + t - bd;
+        pass.osc1[k][lane] = o1;
+        pass.osc2[k][lane] = o2;
         pass.noise[k][lane] = noise;
     }
     noiseState = noiseLocal;
-    mixLevel[0] = mix0;
-    mixLevel[1] = mix1;
-    mixLevel[2] = mix2;
-    driveState = drive;
-    stage[0] = pass.in[n - 1][lane];
 }
 
 // The first stage of the slope tap's pair (0..3).
@@ -585,12 +568,14 @@ inline int slopeIndex(float position)
 
 // The filter and output state of four voices, one per lane, held while a pass runs.
 struct AnaloguePolyVoice::Flags {
-    float outputCoefficient, dcCoefficient;
-    bool modulating, saturating;
+    float driveCoefficient, outputCoefficient, dcCoefficient;
+    bool driving, modulating, saturating;
 };
 
 struct AnaloguePolyVoice::FilterLanes {
-    FourLanes s1, s2, s3, s4, bp, lp, c, g, cRamp, gRamp, limit, damping, inputGain, fraction;
+    FourLanes mix0, mix1, mix2, mixRamp0, mixRamp1, mixRamp2, drive, driveGain, driveBias;
+    FourLanes mixPolarity, mixPrevious, mixKnee; // the mixer's drive stage (a TubeStage per lane)
+    FourLanes s0, s1, s2, s3, s4, bp, lp, c, g, cRamp, gRamp, limit, damping, inputGain, fraction;
     FourLanes amplitude, ampRamp, output, dc, outputSaturation, satK, satC0;
     FourLanes polarity, previous, knee; // the output saturator (a TubeStage per lane)
     FourMasks slope0, slope1, slope2, filterMod;
@@ -642,6 +627,13 @@ inline FourLanes tapLanes(const FourLanes* s, FourLanes fraction, FourMasks slop
 template <class Move>
 void AnaloguePolyVoice::carried(FilterLanes& L, int i, AnaloguePolyVoice& x, Move move)
 {
+    move(L.mix0, i, x.mixLevel[0]);
+    move(L.mix1, i, x.mixLevel[1]);
+    move(L.mix2, i, x.mixLevel[2]);
+    move(L.drive, i, x.driveState);
+    move(L.mixPolarity, i, x.mixerStage.polarity);
+    move(L.mixPrevious, i, x.mixerStage.previous);
+    move(L.s0, i, x.stage[0]);
     move(L.s1, i, x.stage[1]);
     move(L.s2, i, x.stage[2]);
     move(L.s3, i, x.stage[3]);
@@ -675,7 +667,29 @@ void AnaloguePolyVoice::filterRun(FilterLanes* lanes, Pass& pass, std::int32_t n
                 c = laneSelect(L.filterMod, laneMin(fc, L.limit), c);
                 g = laneSelect(L.filterMod, laneMin(fg, laneBroadcast(1.0f)), g);
             }
-            const FourLanes s0 = laneLoad(&pass.in[k][4 * q]);
+            // mixer and drive
+            const FourLanes o1 = laneLoad(&pass.osc1[k][4 * q]), o2 = laneLoad(&pass.osc2[k][4 * q]);
+            L.mix0 += L.mixRamp0;
+            L.mix1 += L.mixRamp1;
+            L.mix2 += L.mixRamp2;
+            const FourLanes mix = o1 * L.mix0 + o2 * L.mix1 + o1 * o2 * L.mix2;
+            L.drive += ((mix + 1e-8f) - L.drive) * flags.driveCoefficient;
+            const FourLanes bd = L.drive * L.driveBias;
+            FourLanes t = {};
+            if (flags.driving) {
+                // Without drive the stage settles at 0 after one sample and then gives
+                // exactly 0; a lane in that state leaves its stage alone.
+                const FourLanes zero = {};
+                const FourMasks active = (L.driveGain != zero) | (L.mixPrevious != zero);
+                FourLanes polarity = L.mixPolarity, previous = L.mixPrevious;
+                const FourLanes shaped = tubeLanes(polarity, previous, L.mixKnee,
+                                                   (10.0f * L.drive * L.drive + 10.0f * bd + L.drive) * L.driveGain);
+                L.mixPolarity = laneSelect(active, polarity, L.mixPolarity);
+                L.mixPrevious = laneSelect(active, previous, L.mixPrevious);
+                t = laneSelect(active, shaped, zero);
+            }
+            L.s0 = mix + t - bd;
+            const FourLanes s0 = L.s0;
             const FourLanes noise = laneLoad(&pass.noise[k][4 * q]);
             // low-pass stages and the slope tap
             const FourLanes hold = 1.0f - g;
@@ -716,25 +730,25 @@ void AnaloguePolyVoice::filterRun(FilterLanes* lanes, Pass& pass, std::int32_t n
 template <int V>
 void AnaloguePolyVoice::filterLanes(AnaloguePolyVoice* const* v, int count, Pass& pass, std::int32_t n)
 {
-    FilterLanes f[V];
-    bool saturating = false, modulating = false;
+    FilterLanes f[V] = {}; // a lane without a voice runs on zeros, its output unread
+    bool driving = false, saturating = false, modulating = false;
     for (int j = 0; j < 4 * V; ++j) {
         FilterLanes& L = f[j / 4];
         const int i = j % 4;
-        if (j >= count) { // a lane without a voice: silent and still
-            L.s1[i] = L.s2[i] = L.s3[i] = L.s4[i] = L.bp[i] = L.lp[i] = L.c[i] = L.g[i] = 0.0f;
-            L.cRamp[i] = L.gRamp[i] = L.limit[i] = L.damping[i] = L.inputGain[i] = L.fraction[i] = 0.0f;
-            L.amplitude[i] = L.ampRamp[i] = L.output[i] = L.dc[i] = 0.0f;
-            L.outputSaturation[i] = L.satK[i] = L.satC0[i] = 0.0f;
-            L.polarity[i] = 1.0f;
-            L.previous[i] = L.knee[i] = 0.0f;
-            L.slope0[i] = L.slope1[i] = L.slope2[i] = L.filterMod[i] = 0;
+        if (j >= count) {
             for (std::int32_t k = 0; k < n; ++k)
-                pass.in[k][j] = pass.noise[k][j] = 0.0f, pass.mod[k][j] = 1.0f;
+                pass.osc1[k][j] = pass.osc2[k][j] = pass.noise[k][j] = 0.0f, pass.mod[k][j] = 1.0f;
             continue;
         }
         AnaloguePolyVoice& x = *v[j];
         carried(L, i, x, [](FourLanes& lanes, int lane, float& field) { lanes[lane] = field; });
+        L.mixRamp0[i] = x.mixRamp[0];
+        L.mixRamp1[i] = x.mixRamp[1];
+        L.mixRamp2[i] = x.mixRamp[2];
+        L.driveGain[i] = x.driveGain;
+        L.driveBias[i] = x.driveBias;
+        L.mixKnee[i] = x.mixerStage.knee;
+        driving = driving || x.driveGain != 0.0f || x.mixerStage.previous != 0.0f;
         L.cRamp[i] = x.svfCRamp;
         L.gRamp[i] = x.svfGRamp;
         L.limit[i] = 1.95f - 0.95f * x.damping;
@@ -761,15 +775,14 @@ void AnaloguePolyVoice::filterLanes(AnaloguePolyVoice* const* v, int count, Pass
                 for (std::int32_t k = 0; k < n; ++k)
                     pass.mod[k][j] = 1.0f;
     // The block coefficients depend on the sample rate alone: alike in every voice.
-    const float outputCoefficient = v[0]->block.outputCoefficient;
-    const float dcCoefficient = v[0]->block.dcCoefficient;
+    const Block& b = v[0]->block;
     // Voices of one slope tap (the usual case) take their stages without choosing.
     int tap = -1;
     for (int j = 0; j < count; ++j) {
         const int t = slopeIndex(v[j]->slopePosition);
         tap = j == 0 || t == tap ? t : -2;
     }
-    const Flags flags{outputCoefficient, dcCoefficient, modulating, saturating};
+    const Flags flags{b.driveCoefficient, b.outputCoefficient, b.dcCoefficient, driving, modulating, saturating};
     switch (tap) {
     case 0: filterRun<V, 0>(f, pass, n, flags); break;
     case 1: filterRun<V, 1>(f, pass, n, flags); break;

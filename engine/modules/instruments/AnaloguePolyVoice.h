@@ -120,7 +120,7 @@ struct AnaloguePolyVoice : N4Voice {
     bool crossfading;
     float maxDistance, jump, readRatio, crossfadeRate;
     // Values fixed for one block.
-    struct {
+    struct Block {
         float driveCoefficient, outputCoefficient, dcCoefficient, satCoefficient, satScale, x1;
         std::int32_t modDest;
         bool audioRate, sourceIsOsc1, doubling, sync;
@@ -147,7 +147,8 @@ struct AnaloguePolyVoice : N4Voice {
 private:
     // One pass's samples, lane-major: [sample][voice of the group].
     struct alignas(16) Pass {
-        float in[kStretch][kLanes];    // the filter input (mixer and drive)
+        float osc1[kStretch][kLanes];  // the oscillators' outputs
+        float osc2[kStretch][kLanes];
         float noise[kStretch][kLanes]; // the voice's noise sample
         float mod[kStretch][kLanes];   // audio-rate factor on the filter (when it applies)
         float bp[kStretch][kLanes];    // the band-pass (for the filter saturation)
