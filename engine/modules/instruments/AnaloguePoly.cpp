@@ -743,7 +743,7 @@ void AnaloguePoly::process(float** inputs, float** outputs, std::int32_t frames,
             *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
         // Sounding voices render a few at a time (a voice fading out after a steal renders
         // alone); ended voices are unlinked afterwards.
-        AnaloguePolyVoice* group[AnaloguePolyVoice::kGroup];
+        AnaloguePolyVoice* group[AnaloguePolyVoice::kLanes];
         int grouped = 0;
         for (N4Voice* p = voiceList; p; p = p->nextOfOwner) {
             auto* voice = static_cast<AnaloguePolyVoice*>(p);
@@ -752,7 +752,7 @@ void AnaloguePoly::process(float** inputs, float** outputs, std::int32_t frames,
                 continue;
             }
             group[grouped++] = voice;
-            if (grouped == AnaloguePolyVoice::kGroup) {
+            if (grouped == AnaloguePolyVoice::kLanes) {
                 AnaloguePolyVoice::renderSounding(group, grouped, left, right, frames);
                 grouped = 0;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/FourLanes.h"
 #include "engine/modules/instruments/AnaloguePoly.h"
 #include "platform/crt_rand.h"
 
@@ -496,166 +497,381 @@ void AnaloguePolyVoice::beginBlock()
     block.x1 = 0.0f; // the source oscillator's previous output, 0 at the block start
 }
 
-__attribute__((always_inline)) inline void AnaloguePolyVoice::sample(Hot& h, float& outLeft, float& outRight)
+void AnaloguePolyVoice::oscillate(Pass& pass, int lane, std::int32_t n)
 {
-    // The classic generator's step, kept in the voice (0..32767, like the platform's).
-    h.noiseState = h.noiseState * 214013u + 2531011u;
-    const float noise = static_cast<float>((h.noiseState >> 16) & 0x7FFFu) * (1.0f / 32767.0f) - 0.5f;
-    h.svfC += svfCRamp;
-    h.svfG += svfGRamp;
-    float c = h.svfC, g = h.svfG;
-    const float* f1 = freq1;
-    const float* f2 = freq2;
-    float mf1[4], mf2[4];
-    if (block.audioRate) {
-        const float e = (block.x1 + modHistory) * modDepth * 0.125f;
-        const float F = AnaloguePoly::fastExp(e);
-        const int count1 = quad1 ? 4 : 1, count2 = quad2 ? 4 : 1;
-        switch (block.modDest) {
-        case 1: // pitch
-            for (int k = 0; k < count1; ++k)
-                mf1[k] = std::min(freq1[k] * F, kMaxFrequency);
-            for (int k = 0; k < count2; ++k)
-                mf2[k] = std::min(freq2[k] * F, kMaxFrequency);
-            f1 = mf1;
-            f2 = mf2;
-            break;
-        case 2: triple1 = ShapeTriple::fromShape(s1 + e); break;
-        case 4:
-            for (int k = 0; k < count1; ++k)
-                mf1[k] = std::min(freq1[k] * F, kMaxFrequency);
-            f1 = mf1;
-            break;
-        case 5:
-            for (int k = 0; k < count2; ++k)
-                mf2[k] = std::min(freq2[k] * F, kMaxFrequency);
-            f2 = mf2;
-            break;
-        case 6:
-            c = std::min(F * c, 1.95f - 0.95f * damping);
-            g = std::min(F * g, 1.0f);
-            break;
-        default: break;
+    std::uint32_t noiseLocal = noiseState;
+    for (std::int32_t k = 0; k < n; ++k) {
+        // The classic generator's step, kept in the voice (0..32767, like the platform's).
+        noiseLocal = noiseLocal * 214013u + 2531011u;
+        const float noise = static_cast<float>((noiseLocal >> 16) & 0x7FFFu) * (1.0f / 32767.0f) - 0.5f;
+        const float* f1 = freq1;
+        const float* f2 = freq2;
+        float mf1[4], mf2[4];
+        if (block.audioRate) {
+            const float e = (block.x1 + modHistory) * modDepth * 0.125f;
+            const float F = AnaloguePoly::fastExp(e);
+            const int count1 = quad1 ? 4 : 1, count2 = quad2 ? 4 : 1;
+            switch (block.modDest) {
+            case 1: // pitch
+                for (int q = 0; q < count1; ++q)
+                    mf1[q] = std::min(freq1[q] * F, kMaxFrequency);
+                for (int q = 0; q < count2; ++q)
+                    mf2[q] = std::min(freq2[q] * F, kMaxFrequency);
+                f1 = mf1;
+                f2 = mf2;
+                break;
+            case 2: triple1 = ShapeTriple::fromShape(s1 + e); break;
+            case 4:
+                for (int q = 0; q < count1; ++q)
+                    mf1[q] = std::min(freq1[q] * F, kMaxFrequency);
+                f1 = mf1;
+                break;
+            case 5:
+                for (int q = 0; q < count2; ++q)
+                    mf2[q] = std::min(freq2[q] * F, kMaxFrequency);
+                f2 = mf2;
+                break;
+            case 6: pass.mod[k][lane] = F; break; // the filter lanes scale their coefficients
+            default: break;
+            }
+        }
+        // oscillators
+        float triggers[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+        float o1;
+        if (quad1) {
+            o1 = quadOsc1.next(f1, triple1, triggers);
+        } else {
+            o1 = osc1.next(f1[0], triple1, triggers[0]);
+            triggers[1] = triggers[2] = triggers[3] = triggers[0];
+        }
+        if (!block.sync)
+            triggers[0] = triggers[1] = triggers[2] = triggers[3] = -1.0f;
+        const float o2 =
+            quad2 ? quadOsc2.next(f2, triggers, noise, triple2) : osc2.next(f2[0], triggers[0], noise, triple2);
+        if (block.audioRate) {
+            modHistory = block.x1;
+            block.x1 = block.sourceIsOsc1 ? o1 : o2;
+        }
+        pass.osc1[k][lane] = o1;
+        pass.osc2[k][lane] = o2;
+        pass.noise[k][lane] = noise;
+    }
+    noiseState = noiseLocal;
+}
+
+// The first stage of the slope tap's pair (0..3).
+inline int slopeIndex(float position)
+{
+    const int i = static_cast<int>(position);
+    return i < 0 ? 0 : (i > 3 ? 3 : i);
+}
+
+// The filter and output state of four voices, one per lane, held while a pass runs.
+struct AnaloguePolyVoice::Flags {
+    float driveCoefficient, outputCoefficient, dcCoefficient;
+    bool driving, modulating, saturating;
+};
+
+struct AnaloguePolyVoice::FilterLanes {
+    FourLanes mix0, mix1, mix2, mixRamp0, mixRamp1, mixRamp2, drive, driveGain, driveBias;
+    FourLanes mixPolarity, mixPrevious, mixKnee; // the mixer's drive stage (a TubeStage per lane)
+    FourLanes s0, s1, s2, s3, s4, bp, lp, c, g, cRamp, gRamp, limit, damping, inputGain, fraction;
+    FourLanes amplitude, ampRamp, output, dc, outputSaturation, satK, satC0;
+    FourLanes polarity, previous, knee; // the output saturator (a TubeStage per lane)
+    FourMasks slope0, slope1, slope2, filterMod;
+};
+
+namespace {
+
+// TubeStage::process, lane by lane.
+inline FourLanes tubeLanes(FourLanes& polarity, FourLanes& previous, FourLanes knee, FourLanes x)
+{
+    const FourMasks flip = ~(polarity * x >= 0.0f); // negative, or not comparable
+    polarity = laneNegateWhere(flip, polarity);
+    previous = laneSelect(flip, -laneMin(previous, knee), previous);
+    const FourLanes y = polarity * x;
+    const FourLanes p = previous;
+    const FourLanes k = knee;
+    const FourMasks below = y < k, wasBelow = p < k;
+    // Rising past the knee and falling back from above it share one form: the square of
+    // y - k equals that of k - y, and p - y is y - p negated.
+    const FourLanes d = k - laneSelect(below, y, p);
+    const FourLanes span = laneNegateWhere(~below, p - y);
+    const FourLanes bent = k - d * d / (2.0f * span);
+    const FourLanes o = laneSelect(~(below ^ wasBelow), laneSelect(below, (p + y) * 0.5f, k), bent);
+    previous = y;
+    return polarity * o;
+}
+
+// clampf(x, -1, 1) lane by lane.
+inline FourLanes clampLanes(FourLanes x)
+{
+    return laneMax(laneMin(x, laneBroadcast(1.0f)), laneBroadcast(-1.0f));
+}
+
+// The slope tap: between stage `from` and the next by the fraction.
+template <int Tap>
+inline FourLanes tapLanes(const FourLanes* s, FourLanes fraction, FourMasks slope0, FourMasks slope1, FourMasks slope2)
+{
+    if (Tap >= 0)
+        return s[Tap] + (s[Tap + 1] - s[Tap]) * fraction;
+    // The voices' taps differ: each lane picks its own pair.
+    const FourLanes from = laneSelect(slope0, s[0], laneSelect(slope1, s[1], laneSelect(slope2, s[2], s[3])));
+    const FourLanes to = laneSelect(slope0, s[1], laneSelect(slope1, s[2], laneSelect(slope2, s[3], s[4])));
+    return from + (to - from) * fraction;
+}
+
+} // namespace
+
+// The filter state carried from pass to pass: move(lanes, lane, field) for each.
+template <class Move>
+void AnaloguePolyVoice::carried(FilterLanes& L, int i, AnaloguePolyVoice& x, Move move)
+{
+    move(L.mix0, i, x.mixLevel[0]);
+    move(L.mix1, i, x.mixLevel[1]);
+    move(L.mix2, i, x.mixLevel[2]);
+    move(L.drive, i, x.driveState);
+    move(L.mixPolarity, i, x.mixerStage.polarity);
+    move(L.mixPrevious, i, x.mixerStage.previous);
+    move(L.s0, i, x.stage[0]);
+    move(L.s1, i, x.stage[1]);
+    move(L.s2, i, x.stage[2]);
+    move(L.s3, i, x.stage[3]);
+    move(L.s4, i, x.stage[4]);
+    move(L.bp, i, x.bp);
+    move(L.lp, i, x.lp);
+    move(L.c, i, x.svfC);
+    move(L.g, i, x.svfG);
+    move(L.amplitude, i, x.amplitude);
+    move(L.output, i, x.outputState);
+    move(L.dc, i, x.dcState);
+    move(L.polarity, i, x.outputStage.polarity);
+    move(L.previous, i, x.outputStage.previous);
+}
+
+template <int V, int Tap>
+void AnaloguePolyVoice::filterRun(FilterLanes* lanes, Pass& pass, std::int32_t n, const Flags& flags)
+{
+    FilterLanes f[V]; // a copy the compiler can keep in registers
+    for (int q = 0; q < V; ++q)
+        f[q] = lanes[q];
+    for (std::int32_t k = 0; k < n; ++k) {
+        for (int q = 0; q < V; ++q) {
+            FilterLanes& L = f[q];
+            L.c += L.cRamp;
+            L.g += L.gRamp;
+            FourLanes c = L.c, g = L.g;
+            if (flags.modulating) {
+                const FourLanes F = laneLoad(&pass.mod[k][4 * q]);
+                const FourLanes fc = F * c, fg = F * g;
+                c = laneSelect(L.filterMod, laneMin(fc, L.limit), c);
+                g = laneSelect(L.filterMod, laneMin(fg, laneBroadcast(1.0f)), g);
+            }
+            // mixer and drive
+            const FourLanes o1 = laneLoad(&pass.osc1[k][4 * q]), o2 = laneLoad(&pass.osc2[k][4 * q]);
+            L.mix0 += L.mixRamp0;
+            L.mix1 += L.mixRamp1;
+            L.mix2 += L.mixRamp2;
+            const FourLanes mix = o1 * L.mix0 + o2 * L.mix1 + o1 * o2 * L.mix2;
+            L.drive += ((mix + 1e-8f) - L.drive) * flags.driveCoefficient;
+            const FourLanes bd = L.drive * L.driveBias;
+            FourLanes t = {};
+            if (flags.driving) {
+                // Without drive the stage settles at 0 after one sample and then gives
+                // exactly 0; a lane in that state leaves its stage alone.
+                const FourLanes zero = {};
+                const FourMasks active = (L.driveGain != zero) | (L.mixPrevious != zero);
+                FourLanes polarity = L.mixPolarity, previous = L.mixPrevious;
+                const FourLanes shaped = tubeLanes(polarity, previous, L.mixKnee,
+                                                   (10.0f * L.drive * L.drive + 10.0f * bd + L.drive) * L.driveGain);
+                L.mixPolarity = laneSelect(active, polarity, L.mixPolarity);
+                L.mixPrevious = laneSelect(active, previous, L.mixPrevious);
+                t = laneSelect(active, shaped, zero);
+            }
+            L.s0 = mix + t - bd;
+            const FourLanes s0 = L.s0;
+            const FourLanes noise = laneLoad(&pass.noise[k][4 * q]);
+            // low-pass stages and the slope tap
+            const FourLanes hold = 1.0f - g;
+            L.s1 = L.s1 * hold + s0 * g;
+            L.s2 = L.s2 * hold + L.s1 * g;
+            L.s3 = L.s3 * hold + L.s2 * g;
+            L.s4 = L.s4 * hold + L.s3 * g;
+            const FourLanes stages[5] = {s0, L.s1, L.s2, L.s3, L.s4};
+            const FourLanes tap = tapLanes<Tap>(stages, L.fraction, L.slope0, L.slope1, L.slope2);
+            // resonant section, twice
+            // v = bp + c (u - damping bp - lp) and bp = (0.5 - w^2 / 24) w with w = 2 clamp(v),
+            // written so that the serial path through bp and lp holds as few steps as possible.
+            const FourLanes u = (tap + 0.0001f * noise) * L.inputGain;
+            const FourLanes cu = c * u, keep = 1.0f - c * L.damping;
+            for (int r = 0; r < 2; ++r) {
+                const FourLanes z = clampLanes(L.bp * keep + (cu - c * L.lp));
+                L.bp = z - (z * z) * (z * (1.0f / 3.0f));
+                L.lp = L.lp + c * L.bp;
+            }
+            if (flags.saturating)
+                laneStore(&pass.bp[k][4 * q], L.bp);
+            // amplitude and output saturation
+            L.amplitude += L.ampRamp;
+            const FourLanes x = (2.0f * tap + 2.0f * L.bp + 0.0002f * noise) * L.amplitude;
+            L.output += ((x + 1e-8f) - L.output) * flags.outputCoefficient;
+            const FourLanes T = tubeLanes(L.polarity, L.previous, L.knee, 5.0f * L.output - 0.1f);
+            const FourLanes xs = x + (L.satC0 - L.satK * T * T * T + T - L.output) * L.outputSaturation;
+            // DC blocker
+            const FourLanes z = xs - L.dc;
+            L.dc += z * flags.dcCoefficient;
+            laneStore(&pass.out[k][4 * q], z);
         }
     }
-    // oscillators
-    float triggers[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-    float o1;
-    if (quad1) {
-        o1 = quadOsc1.next(f1, triple1, triggers);
-    } else {
-        o1 = osc1.next(f1[0], triple1, triggers[0]);
-        triggers[1] = triggers[2] = triggers[3] = triggers[0];
+    for (int q = 0; q < V; ++q)
+        lanes[q] = f[q];
+}
+
+template <int V>
+void AnaloguePolyVoice::filterLanes(AnaloguePolyVoice* const* v, int count, Pass& pass, std::int32_t n)
+{
+    FilterLanes f[V] = {}; // a lane without a voice runs on zeros, its output unread
+    bool driving = false, saturating = false, modulating = false;
+    for (int j = 0; j < 4 * V; ++j) {
+        FilterLanes& L = f[j / 4];
+        const int i = j % 4;
+        if (j >= count) {
+            for (std::int32_t k = 0; k < n; ++k)
+                pass.osc1[k][j] = pass.osc2[k][j] = pass.noise[k][j] = 0.0f, pass.mod[k][j] = 1.0f;
+            continue;
+        }
+        AnaloguePolyVoice& x = *v[j];
+        carried(L, i, x, [](FourLanes& lanes, int lane, float& field) { lanes[lane] = field; });
+        L.mixRamp0[i] = x.mixRamp[0];
+        L.mixRamp1[i] = x.mixRamp[1];
+        L.mixRamp2[i] = x.mixRamp[2];
+        L.driveGain[i] = x.driveGain;
+        L.driveBias[i] = x.driveBias;
+        L.mixKnee[i] = x.mixerStage.knee;
+        driving = driving || x.driveGain != 0.0f || x.mixerStage.previous != 0.0f;
+        L.cRamp[i] = x.svfCRamp;
+        L.gRamp[i] = x.svfGRamp;
+        L.limit[i] = 1.95f - 0.95f * x.damping;
+        L.damping[i] = x.damping;
+        L.inputGain[i] = x.inputGain;
+        const int slope = slopeIndex(x.slopePosition);
+        L.fraction[i] = x.slopePosition - static_cast<float>(slope);
+        L.slope0[i] = slope == 0 ? -1 : 0;
+        L.slope1[i] = slope == 1 ? -1 : 0;
+        L.slope2[i] = slope == 2 ? -1 : 0;
+        L.ampRamp[i] = x.ampRamp;
+        L.outputSaturation[i] = x.outputSaturation;
+        L.satK[i] = x.satK;
+        L.satC0[i] = x.satC0;
+        L.knee[i] = x.outputStage.knee;
+        const bool mod = x.block.audioRate && x.block.modDest == 6;
+        L.filterMod[i] = mod ? -1 : 0;
+        modulating = modulating || mod;
+        saturating = saturating || x.saturation > 0.0f;
     }
-    if (!block.sync)
-        triggers[0] = triggers[1] = triggers[2] = triggers[3] = -1.0f;
-    const float o2 = quad2 ? quadOsc2.next(f2, triggers, noise, triple2) : osc2.next(f2[0], triggers[0], noise, triple2);
-    if (block.audioRate) {
-        modHistory = block.x1;
-        block.x1 = block.sourceIsOsc1 ? o1 : o2;
+    if (modulating) // the lanes without the modulation read a factor of 1
+        for (int j = 0; j < count; ++j)
+            if (!(v[j]->block.audioRate && v[j]->block.modDest == 6))
+                for (std::int32_t k = 0; k < n; ++k)
+                    pass.mod[k][j] = 1.0f;
+    // The block coefficients depend on the sample rate alone: alike in every voice.
+    const Block& b = v[0]->block;
+    // Voices of one slope tap (the usual case) take their stages without choosing.
+    int tap = -1;
+    for (int j = 0; j < count; ++j) {
+        const int t = slopeIndex(v[j]->slopePosition);
+        tap = j == 0 || t == tap ? t : -2;
     }
-    // mixer and drive
-    h.mix0 += mixRamp[0];
-    h.mix1 += mixRamp[1];
-    h.mix2 += mixRamp[2];
-    const float mix = o1 * h.mix0 + o2 * h.mix1 + o1 * o2 * h.mix2;
-    h.drive += ((mix + 1e-8f) - h.drive) * block.driveCoefficient;
-    const float bd = h.drive * driveBias;
-    // Without drive the stage settles at 0 after one sample and then gives exactly 0.
-    const float t = (driveGain != 0.0f || mixerStage.previous != 0.0f)
-                        ? mixerStage.process((10.0f * h.drive * h.drive + 10.0f * bd + h.drive) * driveGain)
-                        : 0.0f;
-    h.s0 = mix + t - bd;
-    // low-pass stages and the slope tap
-    // Each stage's own recurrence is one multiply and one add.
-    const float hold = 1.0f - g;
-    h.s1 = h.s1 * hold + h.s0 * g;
-    h.s2 = h.s2 * hold + h.s1 * g;
-    h.s3 = h.s3 * hold + h.s2 * g;
-    h.s4 = h.s4 * hold + h.s3 * g;
-    const float sf = h.slopeFraction;
-    float tap;
-    switch (h.slopeIndex) {
-    case 0: tap = h.s0 + (h.s1 - h.s0) * sf; break;
-    case 1: tap = h.s1 + (h.s2 - h.s1) * sf; break;
-    case 2: tap = h.s2 + (h.s3 - h.s2) * sf; break;
-    default: tap = h.s3 + (h.s4 - h.s3) * sf; break;
+    const Flags flags{b.driveCoefficient, b.outputCoefficient, b.dcCoefficient, driving, modulating, saturating};
+    switch (tap) {
+    case 0: filterRun<V, 0>(f, pass, n, flags); break;
+    case 1: filterRun<V, 1>(f, pass, n, flags); break;
+    case 2: filterRun<V, 2>(f, pass, n, flags); break;
+    case 3: filterRun<V, 3>(f, pass, n, flags); break;
+    default: filterRun<V, -1>(f, pass, n, flags); break;
     }
-    // resonant section, twice
-    // v = bp + c (u - damping bp - lp) and bp = (0.5 - w^2 / 24) w with w = 2 clamp(v),
-    // written so that the serial path through bp and lp holds as few steps as possible.
-    const float u = (tap + 0.0001f * noise) * inputGain;
-    const float cu = c * u, keep = 1.0f - c * damping;
-    for (int k = 0; k < 2; ++k) {
-        const float z = clampf(h.bp * keep + (cu - c * h.lp), -1.0f, 1.0f);
-        h.bp = z - (z * z) * (z * (1.0f / 3.0f));
-        h.lp = h.lp + c * h.bp;
+    for (int j = 0; j < count; ++j) {
+        const int i = j % 4;
+        AnaloguePolyVoice& x = *v[j];
+        carried(f[j / 4], i, x, [](FourLanes& lanes, int lane, float& field) { field = lanes[lane]; });
+        if (saturating && x.saturation > 0.0f)
+            x.saturateFilter(pass, j, n);
     }
-    if (saturation > 0.0f) {
-        // Filter saturation: shapes a copy of the band-pass into the stored input, which
-        // the next sample overwrites before the stages read it.
-        float sv = h.bp * saturation;
+}
+
+void AnaloguePolyVoice::saturateFilter(const Pass& pass, int lane, std::int32_t n)
+{
+    // Filter saturation: shapes a copy of the band-pass into the stored input, which the
+    // next sample overwrites before the stages read it.
+    float add = 0.0f;
+    for (std::int32_t k = 0; k < n; ++k) {
+        float sv = pass.bp[k][lane] * saturation;
         satEnvelope += ((std::fabs(sv - satPrevious) * block.satScale + 0.5f) - satEnvelope) * block.satCoefficient;
         satPrevious = sv;
         if (satEnvelope > 1.0f)
             sv /= satEnvelope;
-        h.s0 += filterStage.process(sv + 0.2f) - 0.2f;
+        add = filterStage.process(sv + 0.2f) - 0.2f;
     }
-    // amplitude and output saturation
-    h.amplitude += ampRamp;
-    const float x = (2.0f * tap + 2.0f * h.bp + 0.0002f * noise) * h.amplitude;
-    h.output += ((x + 1e-8f) - h.output) * block.outputCoefficient;
-    const float T = outputStage.process(5.0f * h.output - 0.1f);
-    const float xs = x + (satC0 - satK * T * T * T + T - h.output) * outputSaturation;
-    // DC blocker
-    const float z = xs - h.dc;
-    h.dc += z * block.dcCoefficient;
-    // doubler
-    float d = z;
-    if (block.doubling) {
-        float* ring = doubler + 1; // ring[-1] is the copy of the last slot
-        constexpr float length = static_cast<float>(kDoublerLength);
-        ring[writeIndex] = z;
-        if (writeIndex == kDoublerLength - 1)
-            doubler[0] = z;
-        writeIndex = writeIndex + 1 == kDoublerLength ? 0 : writeIndex + 1;
-        auto read = [ring](float pos) {
-            int i = static_cast<int>(pos);
-            i = i < 0 ? 0 : (i >= kDoublerLength ? kDoublerLength - 1 : i);
-            const float f = pos - static_cast<float>(i);
-            return (1.0f - f) * ring[i - 1] + f * ring[i];
-        };
-        auto wrap = [](float pos) { return pos >= length ? pos - length : pos; };
-        if (!crossfading) {
-            float distance = static_cast<float>(writeIndex) - readPosition;
-            if (distance < 0.0f)
-                distance += length;
-            if (distance >= maxDistance) {
-                readPosition2 = wrap(jump + readPosition);
-                crossfade = 0.0f;
-                crossfading = true;
-            } else {
-                readPosition = wrap(readPosition + 0.995f);
-                d = read(readPosition);
+    stage[0] += add;
+}
+
+void AnaloguePolyVoice::emit(const Pass& pass, int lane, std::int32_t n, float* __restrict left,
+                             float* __restrict right)
+{
+    float outLeft = lastLeft, outRight = lastRight;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const float z = pass.out[k][lane];
+        // doubler
+        float d = z;
+        if (block.doubling) {
+            float* ring = doubler + 1; // ring[-1] is the copy of the last slot
+            constexpr float length = static_cast<float>(kDoublerLength);
+            ring[writeIndex] = z;
+            if (writeIndex == kDoublerLength - 1)
+                doubler[0] = z;
+            writeIndex = writeIndex + 1 == kDoublerLength ? 0 : writeIndex + 1;
+            auto read = [ring](float pos) {
+                int i = static_cast<int>(pos);
+                i = i < 0 ? 0 : (i >= kDoublerLength ? kDoublerLength - 1 : i);
+                const float f = pos - static_cast<float>(i);
+                return (1.0f - f) * ring[i - 1] + f * ring[i];
+            };
+            auto wrap = [](float pos) { return pos >= length ? pos - length : pos; };
+            if (!crossfading) {
+                float distance = static_cast<float>(writeIndex) - readPosition;
+                if (distance < 0.0f)
+                    distance += length;
+                if (distance >= maxDistance) {
+                    readPosition2 = wrap(jump + readPosition);
+                    crossfade = 0.0f;
+                    crossfading = true;
+                } else {
+                    readPosition = wrap(readPosition + 0.995f);
+                    d = read(readPosition);
+                }
+            }
+            if (crossfading) {
+                readPosition = wrap(readPosition + readRatio);
+                readPosition2 = wrap(readPosition2 + readRatio);
+                d = read(readPosition) * (1.0f - crossfade) + read(readPosition2) * crossfade;
+                crossfade += crossfadeRate;
+                if (crossfade >= 1.0f) {
+                    readPosition = readPosition2;
+                    crossfading = false;
+                }
             }
         }
-        if (crossfading) {
-            readPosition = wrap(readPosition + readRatio);
-            readPosition2 = wrap(readPosition2 + readRatio);
-            d = read(readPosition) * (1.0f - crossfade) + read(readPosition2) * crossfade;
-            crossfade += crossfadeRate;
-            if (crossfade >= 1.0f) {
-                readPosition = readPosition2;
-                crossfading = false;
-            }
-        }
+        // stereo
+        const float e = (block.doubling ? d : z) * (1.0f - pan);
+        const float mid = (z * pan + e) * 0.5f;
+        const float side = (z * pan - e) * 0.5f * width;
+        outLeft = mid + side;
+        outRight = mid - side;
+        left[k] += outLeft;
+        right[k] += outRight;
     }
-    // stereo
-    const float e = (block.doubling ? d : z) * (1.0f - pan);
-    const float mid = (z * pan + e) * 0.5f;
-    const float side = (z * pan - e) * 0.5f * width;
-    outLeft = mid + side;
-    outRight = mid - side;
+    lastLeft = outLeft;
+    lastRight = outRight;
 }
 
 bool AnaloguePolyVoice::endBlock()
@@ -670,133 +886,55 @@ bool AnaloguePolyVoice::endBlock()
     return std::fabs(dcState) + env2.value >= 1e-6f;
 }
 
-void AnaloguePolyVoice::loadHot(Hot& h) const
-{
-    h.s0 = stage[0];
-    h.s1 = stage[1];
-    h.s2 = stage[2];
-    h.s3 = stage[3];
-    h.s4 = stage[4];
-    h.bp = bp;
-    h.lp = lp;
-    h.svfC = svfC;
-    h.svfG = svfG;
-    h.drive = driveState;
-    h.output = outputState;
-    h.dc = dcState;
-    h.amplitude = amplitude;
-    h.mix0 = mixLevel[0];
-    h.mix1 = mixLevel[1];
-    h.mix2 = mixLevel[2];
-    h.noiseState = noiseState;
-    const int si = static_cast<int>(slopePosition);
-    h.slopeIndex = si < 0 ? 0 : (si > 3 ? 3 : si);
-    h.slopeFraction = slopePosition - static_cast<float>(h.slopeIndex);
-}
-
-void AnaloguePolyVoice::storeHot(const Hot& h)
-{
-    stage[0] = h.s0;
-    stage[1] = h.s1;
-    stage[2] = h.s2;
-    stage[3] = h.s3;
-    stage[4] = h.s4;
-    bp = h.bp;
-    lp = h.lp;
-    svfC = h.svfC;
-    svfG = h.svfG;
-    driveState = h.drive;
-    outputState = h.output;
-    dcState = h.dc;
-    amplitude = h.amplitude;
-    mixLevel[0] = h.mix0;
-    mixLevel[1] = h.mix1;
-    mixLevel[2] = h.mix2;
-    noiseState = h.noiseState;
-}
-
 bool AnaloguePolyVoice::render(float* __restrict left, float* __restrict right, std::int32_t frames)
 {
     if (state == 0)
         return renderFade(left, right, frames);
-    beginBlock();
-    // Runs of samples between control ticks, with the per-sample state in locals.
-    float l = lastLeft, r = lastRight;
-    for (std::int32_t i = 0; i < frames;) {
-        if (tickCountdown <= 0) {
-            controlTick();
-            tickCountdown = tickLength;
-        }
-        const std::int32_t n = std::min(frames - i, tickCountdown);
-        Hot h;
-        loadHot(h);
-        for (std::int32_t k = i; k < i + n; ++k) {
-            sample(h, l, r);
-            left[k] += l;
-            right[k] += r;
-        }
-        storeHot(h);
-        tickCountdown -= n;
-        i += n;
-    }
-    lastLeft = l;
-    lastRight = r;
-    return endBlock();
+    AnaloguePolyVoice* self = this;
+    renderSounding(&self, 1, left, right, frames);
+    return keep;
 }
 
-template <int N>
-void AnaloguePolyVoice::renderGroup(AnaloguePolyVoice* const* v, float* __restrict left, float* __restrict right,
-                                    std::int32_t frames)
+template <int V>
+void AnaloguePolyVoice::renderGroup(AnaloguePolyVoice* const* v, int count, float* __restrict left,
+                                    float* __restrict right, std::int32_t frames)
 {
-    float l[N], r[N];
-    for (int j = 0; j < N; ++j) {
+    for (int j = 0; j < count; ++j)
         v[j]->beginBlock();
-        l[j] = v[j]->lastLeft;
-        r[j] = v[j]->lastRight;
-    }
+    Pass pass;
     for (std::int32_t i = 0; i < frames;) {
-        std::int32_t n = frames - i;
-        for (int j = 0; j < N; ++j) {
+        std::int32_t n = std::min(frames - i, static_cast<std::int32_t>(kStretch));
+        for (int j = 0; j < count; ++j) {
             if (v[j]->tickCountdown <= 0) {
                 v[j]->controlTick();
                 v[j]->tickCountdown = v[j]->tickLength;
             }
             n = std::min(n, v[j]->tickCountdown);
         }
-        Hot h[N];
-        for (int j = 0; j < N; ++j)
-            v[j]->loadHot(h[j]);
-        for (std::int32_t k = i; k < i + n; ++k) {
-            float sl = left[k], sr = right[k];
-            for (int j = 0; j < N; ++j) {
-                v[j]->sample(h[j], l[j], r[j]);
-                sl += l[j];
-                sr += r[j];
-            }
-            left[k] = sl;
-            right[k] = sr;
-        }
-        for (int j = 0; j < N; ++j) {
-            v[j]->storeHot(h[j]);
+        for (int j = 0; j < count; ++j)
+            v[j]->oscillate(pass, j, n);
+        filterLanes<V>(v, count, pass, n);
+        // Voice after voice, as if each were rendered alone.
+        for (int j = 0; j < count; ++j) {
+            v[j]->emit(pass, j, n, left + i, right + i);
             v[j]->tickCountdown -= n;
         }
         i += n;
     }
-    for (int j = 0; j < N; ++j) {
-        v[j]->lastLeft = l[j];
-        v[j]->lastRight = r[j];
+    for (int j = 0; j < count; ++j)
         v[j]->keep = v[j]->endBlock();
-    }
 }
 
 void AnaloguePolyVoice::renderSounding(AnaloguePolyVoice* const* voices, int count, float* __restrict left,
                                        float* __restrict right, std::int32_t frames)
 {
-    int i = 0;
-    for (; i + kGroup <= count; i += kGroup)
-        renderGroup<kGroup>(voices + i, left, right, frames);
-    for (; i < count; ++i) // the rest, one at a time
-        renderGroup<1>(voices + i, left, right, frames);
+    for (int i = 0; i < count; i += kLanes) {
+        const int n = std::min(count - i, kLanes);
+        if (n > 4)
+            renderGroup<2>(voices + i, n, left, right, frames);
+        else
+            renderGroup<1>(voices + i, n, left, right, frames);
+    }
 }
 
 } // namespace N4

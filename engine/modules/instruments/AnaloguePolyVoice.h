@@ -120,7 +120,7 @@ struct AnaloguePolyVoice : N4Voice {
     bool crossfading;
     float maxDistance, jump, readRatio, crossfadeRate;
     // Values fixed for one block.
-    struct {
+    struct Block {
         float driveCoefficient, outputCoefficient, dcCoefficient, satCoefficient, satScale, x1;
         std::int32_t modDest;
         bool audioRate, sourceIsOsc1, doubling, sync;
@@ -134,29 +134,42 @@ struct AnaloguePolyVoice : N4Voice {
     void kill();
     // Adds the voice into the buffers; false when it has ended.
     bool render(float* __restrict left, float* __restrict right, std::int32_t frames);
-    // Adds sounding voices (none fading out) a few at a time: each voice's sample chain is
-    // serial, and independent chains side by side keep the processor busy. The sum is the
-    // one of rendering them one after another; each voice's result goes to its `keep`.
-    static constexpr int kGroup = 2;
+    // Adds sounding voices (none fading out), up to kLanes at a time: the oscillators run
+    // voice by voice over a stretch of samples, the filter and output stages of the group
+    // run side by side in vector lanes (each lane the same arithmetic as one voice alone),
+    // then each voice's doubler and panning add it to the buffers. The sum is the one of
+    // rendering the voices one after another; each voice's result goes to its `keep`.
+    static constexpr int kLanes = 8;
+    static constexpr int kStretch = 64; // samples per pass (the control tick splits it further)
     static void renderSounding(AnaloguePolyVoice* const* voices, int count, float* __restrict left,
                                float* __restrict right, std::int32_t frames);
 
 private:
-    // The per-sample state, held in locals while samples run between control ticks.
-    struct Hot {
-        float s0, s1, s2, s3, s4, bp, lp, svfC, svfG, drive, output, dc, amplitude, mix0, mix1, mix2;
-        float slopeFraction;
-        std::int32_t slopeIndex;
-        std::uint32_t noiseState;
+    // One pass's samples, lane-major: [sample][voice of the group].
+    struct alignas(16) Pass {
+        float osc1[kStretch][kLanes];  // the oscillators' outputs
+        float osc2[kStretch][kLanes];
+        float noise[kStretch][kLanes]; // the voice's noise sample
+        float mod[kStretch][kLanes];   // audio-rate factor on the filter (when it applies)
+        float bp[kStretch][kLanes];    // the band-pass (for the filter saturation)
+        float out[kStretch][kLanes];   // after the DC blocker
     };
-    void loadHot(Hot& h) const;
-    void storeHot(const Hot& h);
+    template <int V>
+    static void renderGroup(AnaloguePolyVoice* const* v, int count, float* __restrict left,
+                            float* __restrict right, std::int32_t frames);
+    struct FilterLanes;
+    template <class Move>
+    static void carried(FilterLanes& L, int i, AnaloguePolyVoice& x, Move move);
+    struct Flags;
+    template <int V, int Tap>
+    static void filterRun(FilterLanes* f, Pass& pass, std::int32_t n, const Flags& flags);
+    template <int V>
+    static void filterLanes(AnaloguePolyVoice* const* v, int count, Pass& pass, std::int32_t n);
+    void oscillate(Pass& pass, int lane, std::int32_t n);
+    void saturateFilter(const Pass& pass, int lane, std::int32_t n);
+    void emit(const Pass& pass, int lane, std::int32_t n, float* __restrict left, float* __restrict right);
     bool renderFade(float* left, float* right, std::int32_t frames);
-    template <int N>
-    static void renderGroup(AnaloguePolyVoice* const* v, float* __restrict left, float* __restrict right,
-                            std::int32_t frames);
     void beginBlock();
-    void sample(Hot& h, float& left, float& right);
     bool endBlock();
     void controlTick();
     void setDoubler(const N4Event& event);

@@ -1,6 +1,7 @@
 // AnaloguePoly: its parameter table and types, the macro knobs and data codes, pitch,
 // envelope timing, the kill fade, polyphony changes and oscillator aliasing, measured
 // from audio rendered through the engine.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/modules/instruments/AnaloguePolyTypes.h"
 #include "engine/modules/instruments/Randomizers.h"
 #include "instrument_render.h"
+#include "platform/crt_rand.h"
 
 using namespace Zel::N4;
 using insttest::Player;
@@ -328,6 +330,77 @@ TEST(AnaloguePoly, GroupedVoicesEachSoundOnce)
             offs.push_back(n4render::TimedMidi{0.0, {0x80, static_cast<std::uint8_t>(key), 64}});
         player.render(3.0, offs);
         EXPECT_EQ(a->ownVoiceCount(), 0) << count;
+    }
+}
+
+// Voices rendered together share vector lanes: with resonance, filter and output
+// saturation and notes starting apart (so their control ticks fall apart), or with
+// audio-rate filter modulation and notes starting at once (the modulation's memory
+// restarts wherever an event splits the block), and with the slope moving while they
+// play, the group's output is the sum of each voice rendered alone.
+TEST(AnaloguePoly, VoicesTogetherSoundAsEachAlone)
+{
+    const std::vector<std::pair<int, float>> filter = {
+        {P::kLpfReso, 0.8f}, {P::kLpfCutoff, 0.35f}, {P::kLpfSlope, 0.6f}, {P::kLpfDrive, 0.5f},
+        {P::kAmpShape, 0.9f}, {P::kMixDrive, 0.4f}};
+    std::vector<std::pair<int, float>> modulated = filter;
+    modulated.insert(modulated.end(), {{P::kMod1Source, 1.0f}, {P::kMod1Dest, 5.0f / 6.0f}, {P::kMod1Depth, 0.7f}});
+    struct Case {
+        std::size_t count;
+        double apart; // seconds between the note starts
+        const std::vector<std::pair<int, float>>* settings;
+    };
+    const Case cases[] = {{3, 0.0123, &filter}, {8, 0.0123, &filter}, {5, 0.0, &modulated}, {8, 0.0, &modulated}};
+    const std::vector<int> keys = {36, 43, 50, 57, 64, 71, 78, 85};
+    for (const Case& c : cases) {
+        auto render = [&](const std::vector<int>& chord, int firstVoice) {
+            Player player;
+            EXPECT_TRUE(player.load("AnaloguePoly"));
+            AnaloguePoly* a = player.part<AnaloguePoly>();
+            a->setParameter(P::kPolyphony, 1.0f);
+            for (const auto& s : *c.settings)
+                a->setParameter(s.first, s.second);
+            // Each voice draws its noise seed at its start: a voice alone draws the one it
+            // draws in the group.
+            plat::srand(12345);
+            for (int k = 0; k < firstVoice; ++k)
+                plat::rand();
+            // The slope moves after 0.05 s: voices started before glide to it, later ones
+            // start on it, and for a while their taps differ.
+            constexpr double kMove = 0.05;
+            std::vector<n4render::TimedMidi> before, after;
+            for (std::size_t k = 0; k < chord.size(); ++k) {
+                const double at = c.apart * static_cast<double>(firstVoice + static_cast<int>(k));
+                const std::uint8_t key = static_cast<std::uint8_t>(chord[k]);
+                if (at < kMove)
+                    before.push_back(n4render::TimedMidi{at, {0x90, key, 100}});
+                else
+                    after.push_back(n4render::TimedMidi{at - kMove, {0x90, key, 100}});
+            }
+            insttest::Stereo out = player.render(kMove, before);
+            a->setParameter(P::kLpfSlope, 0.15f);
+            const insttest::Stereo rest = player.render(0.25, after);
+            out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+            out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());
+            return out;
+        };
+        const std::vector<int> chord(keys.begin(), keys.begin() + static_cast<long>(c.count));
+        const insttest::Stereo together = render(chord, 0);
+        std::vector<double> left(together.size()), right(together.size());
+        for (std::size_t k = 0; k < c.count; ++k) {
+            const insttest::Stereo alone = render({chord[k]}, static_cast<int>(k));
+            ASSERT_EQ(alone.size(), together.size());
+            for (std::size_t i = 0; i < alone.size(); ++i) {
+                left[i] += alone.left[i];
+                right[i] += alone.right[i];
+            }
+        }
+        const double peak = insttest::peak(together.left);
+        ASSERT_GT(peak, 0.05);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < together.size(); ++i)
+            worst = std::max({worst, std::fabs(together.left[i] - left[i]), std::fabs(together.right[i] - right[i])});
+        EXPECT_LT(worst, peak * 1e-5) << c.count << " voices, " << c.apart << " s apart";
     }
 }
 
