@@ -1,6 +1,33 @@
 # Warnings for our own code only.
 set(TORVIX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-multichar)
 
+# Precompiled standard headers: most of a translation unit's compile time here is spent
+# parsing the same standard (and test framework) headers, so every library and test
+# program parses them once. TORVIX_PCH=OFF builds without them.
+option(TORVIX_PCH "Precompile the common standard headers" ON)
+set(TORVIX_PCH_HEADERS <algorithm> <atomic> <cmath> <cstdint> <cstring> <memory> <string> <vector>)
+set(TORVIX_TEST_PCH_HEADERS ${TORVIX_PCH_HEADERS} <gtest/gtest.h>)
+function(torvix_precompile target)
+  if(TORVIX_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# The meta-object compiler runs only for targets whose own files declare Qt meta-objects
+# (most libraries here have none, and an empty moc step still costs a scan and a compile).
+function(torvix_automoc target)
+  foreach(f IN LISTS ARGN)
+    if(f MATCHES "\\.(h|cpp)$")
+      file(STRINGS ${f} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+      if(hits)
+        set_target_properties(${target} PROPERTIES AUTOMOC ON)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 # torvix_library(<name> [DEPS <targets>...])
 # Builds every .cpp of the calling folder (not its sub-folders) into a static library.
 function(torvix_library name)
@@ -21,6 +48,8 @@ function(torvix_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TORVIX_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  torvix_precompile(${name} ${TORVIX_PCH_HEADERS})
+  torvix_automoc(${name} ${srcs})
 endfunction()
 
 # TORVIX_TEST_ONLY: empty (the default) builds every test file. Otherwise a list of test
@@ -50,6 +79,8 @@ function(torvix_test folder)
   add_executable(${exe} ${srcs})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${exe} PRIVATE ${TORVIX_WARNINGS})
+  torvix_precompile(${exe} ${TORVIX_TEST_PCH_HEADERS})
+  torvix_automoc(${exe} ${srcs})
   # Tests that read the source copy of a resource find it here (not through __FILE__,
   # which a compiler cache may turn into a relative path).
   target_compile_definitions(${exe} PRIVATE TORVIX_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
