@@ -63,9 +63,41 @@ constexpr float kVelocityScale = 0.0048664f; // velocity 127 -> 0.618
 constexpr int kEqInterpolation = 8;
 constexpr float kPi = 3.14159265358979f;
 
+} // namespace
+
+// The per-frame lines of one chunk, each stage reading the ones before it.
+struct BasslineMKII::ChunkLines {
+    float inc[kChunk];                     // pitch increment
+    float preGain[kChunk], makeUp[kChunk]; // drive smoothing
+    float amp[kChunk];                     // amplifier envelope times the attack
+    float cutoff[kChunk];                  // filter frequency coefficient
+    float level[kChunk], drive[kChunk];    // level and drive ramps
+    float e[kChunk + 1];                   // oscillators after the boost; e[0] the frame before
+    float y[kChunk];                       // after the clipper pairs
+    float u[kChunk + 1];                   // after the filter and amplifier; u[0] the frame before
+    float z[kChunk];                       // after the drive
+};
+
+namespace {
+
 float sineShape(float p) { return p - 1.5f * p * p * p + 0.5f * p * p * p * p * p; }
 
 float wrapSine(float p) { return p > 1.0f ? p - 2.0f : p; }
+
+// Writes value to line frame by frame, stepping it after each frame.
+void ramp(float* line, std::int32_t count, float& value, float step)
+{
+    if (step == 0.0f) {
+        std::fill(line, line + count, value);
+        return;
+    }
+    float v = value;
+    for (std::int32_t i = 0; i < count; ++i) {
+        line[i] = v;
+        v += step;
+    }
+    value = v;
+}
 
 // Puts a smoothed value on its target once the gap is below float resolution; true when
 // it sits there.
@@ -142,28 +174,6 @@ void zqParameterTypeAttck::toString(char* buffer, float x) const
         std::snprintf(buffer, kParameterTextSize, "Neutral");
     else
         std::snprintf(buffer, kParameterTextSize, "%.0f%% Soft", (0.5f - x) * 200.0f);
-}
-
-float BasslineMKII::clipFirst(float x)
-{
-    const float a = std::fabs(x);
-    const float s = x < 0.0f ? -1.0f : 1.0f;
-    if (a <= 0.9f)
-        return x;
-    if (a <= 1.1f)
-        return (-2.5f * a * a + 5.5f * a - 2.025f) * s;
-    return s;
-}
-
-float BasslineMKII::clipSecond(float x)
-{
-    const float a = std::fabs(x);
-    const float s = x < 0.0f ? -1.0f : 1.0f;
-    if (a <= 0.8f)
-        return x;
-    if (a <= 1.2f)
-        return (-1.25f * a * a + 3.0f * a - 0.8f) * s;
-    return s;
 }
 
 BasslineMKII::BasslineMKII(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
@@ -525,141 +535,312 @@ void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::u
     const bool boostMoving =
         filterDecay_ != 0.0f && (!settle(freqMultiple_, boostMultiple_) || !settle(eqGain_, eqGainTarget_));
     const bool cutoffMoving = !settle(modSmoothed_, modWheel_) || !settle(correction_, correctionTarget);
-    float mono[kChunk];
+    // Each chunk runs in stages, each a plain loop over the chunk's frames: the
+    // envelopes and smoothers that do not depend on the sound, the oscillators with their
+    // sines, the boost, the clipper pairs, the filter with the amplifier, the drive, and
+    // the output high-pass.
+    const VoiceBlock block{fMax, correctionTarget, levelStep, driveStep, cutoffMoving, driveMoving};
+    ChunkLines c;
+    c.e[0] = previousE_;
+    c.u[0] = previousU_;
     for (std::int32_t done = 0; done < frames; done += kChunk) {
         const std::int32_t count = std::min(kChunk, frames - done);
+        const bool steady = renderControls(c, count, block);
+        renderOscillators(c.inc, c.e + 1, count, thresholdAfterWrap);
+        renderBoost(c.inc, c.e + 1, count, boostMoving, steady);
+        for (std::int32_t i = 0; i < count; ++i)
+            c.y[i] = 0.5f * (clipSecond(0.5f * (c.e[i + 1] + c.e[i])) + clipSecond(c.e[i + 1]));
+        c.e[0] = c.e[count];
+        renderFilter(c, count);
+        renderDrive(c, count);
+        c.u[0] = c.u[count];
+        float q = q_;
+        const float hp = hp_;
+        float* left = out0 + done;
+        float* right = out1 + done;
         for (std::int32_t i = 0; i < count; ++i) {
-            // 1. drive smoothing
-            if (driveMoving) {
-                preGain_ += (preTarget_ - preGain_) * smoothing_;
-                makeUp_ += (makeUpTarget_ - makeUp_) * smoothing_;
-            }
-            // 2. attack
-            if (attackStep_ != 0.0f) {
-                attackLevel_ += attackStep_;
-                if ((attackStep_ > 0.0f && attackLevel_ > 1.0f) || (attackStep_ < 0.0f && attackLevel_ < 1.0f)) {
-                    attackStep_ = 0.0f;
-                    attackLevel_ = 1.0f;
-                }
-            }
-            // 3. pitch
-            pitch_ += (target_ - pitch_) * glide_;
-            const float inc = pitch_ * bend_ * (1.0f + pitchEnv_);
-            pitchEnv_ *= pitchEnvDecay_;
-            // 4. phases
-            phase_[0] -= inc;
-            const float fifthInc = 1.5f * inc;
-            phase_[1] -= fifthInc;
-            sine_[0] = wrapSine(sine_[0] + 2.0f * inc);
-            sine_[1] = wrapSine(sine_[1] + 3.0f * inc);
-            sine_[2] = wrapSine(sine_[2] + inc);
-            // 5. edges: the main oscillator with its sub, the fifth without
-            for (int k = 0; k < 2; ++k) {
-                Osc& o = osc_[k];
-                float& p = phase_[k];
-                const float step = k == 0 ? inc : fifthInc;
-                if (!o.halfCycle && p <= o.threshold) {
-                    blep_[k].addStep((o.threshold - p) / step, w - 1.0f);
-                    o.halfCycle = true;
-                } else if (p < 0.0f) {
-                    if (k == 0) {
-                        blep_[0].addStep(-p / step, sub_ + 1.0f);
-                        sub_ = sub_ > 0.0f ? -sub_ : subLevel_;
-                    } else {
-                        blep_[1].addStep(-p / step, 1.0f);
-                    }
-                    p += 1.0f;
-                    if (w != 1.0f)
-                        o.halfCycle = false;
-                    o.threshold = thresholdAfterWrap;
-                }
-            }
-            // 6. oscillator sum with its leak
-            const float r1 = blep_[0].next(), r2 = blep_[1].next();
-            v_ = (r2 - 1.5f * w * inc) * fifthLevel_ + (r1 - w * inc) - v_ * hp_ + v_;
-            // 7. sines
-            float e = v_;
-            if (sineLevel_ > 0.0f) {
-                e = sineShape(sine_[0]) * sineLevel_ + v_ * mainLevel_;
-                if (fifthLevel_ + subLevel_ > 0.0f)
-                    e += (sineShape(sine_[1]) * fifthLevel_ + sineShape(sine_[2]) * subLevel_) * sineLevel_;
-            }
-            // 8. boost EQ
-            if (boostMoving) {
-                freqMultiple_ += (boostMultiple_ - freqMultiple_) * filterDecay_;
-                eqGain_ += (eqGainTarget_ - eqGain_) * filterDecay_;
-            }
-            if (eqCountdown_ > 0) {
-                for (int c = 0; c < 5; ++c)
-                    eq_[c] += eqStep_[c];
-                --eqCountdown_;
-            } else if (eqJump_ || eqGain_ != designedGain_ || freqMultiple_ * inc != designedStep_) {
-                // A new design only when what it depends on moved since the last one.
-                designedGain_ = eqGain_;
-                designedStep_ = freqMultiple_ * inc;
-                float next[5];
-                designPeak(next, std::min(designedStep_ * sr_, eqCeiling_), eqGain_, isr_);
-                if (eqJump_) {
-                    std::copy(next, next + 5, eq_);
-                    eqJump_ = false;
-                } else {
-                    for (int c = 0; c < 5; ++c)
-                        eqStep_[c] = (next[c] - eq_[c]) / static_cast<float>(kEqInterpolation);
-                    for (int c = 0; c < 5; ++c)
-                        eq_[c] += eqStep_[c];
-                    eqCountdown_ = kEqInterpolation - 1;
-                }
-            }
-            float eo = e;
-            if (eqCountdown_ > 0 || designedGain_ != 0.0f) { // at 0 dB the peak passes the signal unchanged
-                eo = eq_[0] * e + eqState_[0];
-                eqState_[0] = eq_[1] * e - eq_[3] * eo + eqState_[1];
-                eqState_[1] = eq_[2] * e - eq_[4] * eo;
-            }
-            // 9. clipper
-            const float y = 0.5f * (clipSecond(0.5f * (eo + previousE_)) + clipSecond(eo));
-            previousE_ = eo;
-            // 10. filter
-            if (cutoffMoving) {
-                modSmoothed_ += (modWheel_ - modSmoothed_) * smoothing_;
-                correction_ += (correctionTarget - correction_) * smoothing_;
-            }
-            cutoff_ += (noteCutoff_ - cutoff_) * filterDecay_;
-            const float f = std::min(cutoff_ * correction_ * (1.0f + modSmoothed_), fMax);
-            const float xp = y + previousY_;
-            filter_.step(xp, a, f);
-            previousY_ = y;
-            // 11. amplifier
-            const float ha = h_ * attackLevel_;
-            const float sm = legato_ && ha > g_ ? fast25_ : ampSmoothing_;
-            g_ = ha + (g_ - ha) * sm;
-            const float u = g_ * filter_.s3;
-            h_ *= ampDecay_;
-            ampDecay_ *= ampMultiplier_;
-            // 12. drive
-            float z;
-            if (clipCharacter_) {
-                z = makeUp_ * 0.5f * (clipFirst(preGain_ * 0.5f * (u + previousU_)) + clipFirst(preGain_ * u));
-            } else {
-                const float av = 0.5f * (u + previousU_);
-                z = 0.8040001f * (std::fabs(clip_ + drive_ * av) - std::fabs(drive_ * av - clip_) + av) +
-                    1.2f * clipFirst(preGain_ * u);
-            }
-            previousU_ = u;
-            // 13. output high-pass
-            const float m = level_ * z + 1e-8f - q_;
-            q_ += m * hp_;
-            mono[i] = m;
-            level_ += levelStep;
-            drive_ += driveStep;
+            const float m = c.level[i] * c.z[i] + 1e-8f - q;
+            q += m * hp;
+            left[i] += m;
+            right[i] += m;
             tail_ = m;
         }
-        for (std::int32_t i = 0; i < count; ++i) {
-            out0[done + i] += mono[i];
-            out1[done + i] += mono[i];
+        q_ = q;
+    }
+    previousE_ = c.e[0];
+    previousU_ = c.u[0];
+    markSounding(flags);
+}
+
+bool BasslineMKII::renderControls(ChunkLines& c, std::int32_t count, const VoiceBlock& block)
+{
+    const std::int32_t n = count;
+    // pitch
+    bool steady = pitch_ == target_ && pitchEnv_ == 0.0f;
+    if (steady) {
+        // Arrived, and no pitch envelope left: the increment holds for the chunk.
+        std::fill(c.inc, c.inc + n, pitch_ * bend_ * (1.0f + pitchEnv_));
+    } else {
+        float pitch = pitch_, env = pitchEnv_;
+        const float target = target_, glide = glide_, bend = bend_, decay = pitchEnvDecay_;
+        for (std::int32_t i = 0; i < n; ++i) {
+            pitch += (target - pitch) * glide;
+            c.inc[i] = pitch * bend * (1.0f + env);
+            env *= decay;
+        }
+        pitch_ = pitch;
+        pitchEnv_ = env;
+    }
+    // drive smoothing
+    const float smoothing = smoothing_;
+    if (block.driveMoving) {
+        float pre = preGain_, makeUp = makeUp_;
+        const float preTarget = preTarget_, makeUpTarget = makeUpTarget_;
+        for (std::int32_t i = 0; i < n; ++i) {
+            pre += (preTarget - pre) * smoothing;
+            makeUp += (makeUpTarget - makeUp) * smoothing;
+            c.preGain[i] = pre;
+            c.makeUp[i] = makeUp;
+        }
+        preGain_ = pre;
+        makeUp_ = makeUp;
+    } else {
+        std::fill(c.preGain, c.preGain + n, preGain_);
+        std::fill(c.makeUp, c.makeUp + n, makeUp_);
+    }
+    // the amplifier envelope with the attack
+    float h = h_, decay = ampDecay_;
+    const float multiplier = ampMultiplier_;
+    float attack = attackLevel_, attackStep = attackStep_;
+    if (attackStep != 0.0f) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (attackStep != 0.0f) {
+                attack += attackStep;
+                if ((attackStep > 0.0f && attack > 1.0f) || (attackStep < 0.0f && attack < 1.0f)) {
+                    attackStep = 0.0f;
+                    attack = 1.0f;
+                }
+            }
+            c.amp[i] = h * attack;
+            h *= decay;
+            decay *= multiplier;
+        }
+        attackLevel_ = attack;
+        attackStep_ = attackStep;
+    } else {
+        for (std::int32_t i = 0; i < n; ++i) {
+            c.amp[i] = h * attack;
+            h *= decay;
+            decay *= multiplier;
         }
     }
-    markSounding(flags);
+    h_ = h;
+    ampDecay_ = decay;
+    // the filter's cutoff
+    float cutoff = cutoff_;
+    const float noteCutoff = noteCutoff_, filterDecay = filterDecay_, fMax = block.fMax;
+    if (block.cutoffMoving) {
+        float mod = modSmoothed_, correction = correction_;
+        const float modWheel = modWheel_, target = block.correctionTarget;
+        for (std::int32_t i = 0; i < n; ++i) {
+            mod += (modWheel - mod) * smoothing;
+            correction += (target - correction) * smoothing;
+            cutoff += (noteCutoff - cutoff) * filterDecay;
+            c.cutoff[i] = std::min(cutoff * correction * (1.0f + mod), fMax);
+        }
+        modSmoothed_ = mod;
+        correction_ = correction;
+    } else {
+        const float correction = correction_, mod = 1.0f + modSmoothed_;
+        for (std::int32_t i = 0; i < n; ++i) {
+            cutoff += (noteCutoff - cutoff) * filterDecay;
+            c.cutoff[i] = std::min(cutoff * correction * mod, fMax);
+        }
+    }
+    cutoff_ = cutoff;
+    // level and drive ramps
+    ramp(c.level, n, level_, block.levelStep);
+    ramp(c.drive, n, drive_, block.driveStep);
+    return steady;
+}
+
+void BasslineMKII::renderOscillators(const float* inc, float* e, std::int32_t count, float thresholdAfterWrap)
+{
+    const float w = w_, wave = w - 1.0f, fifthWave = 1.5f * w;
+    const float hp = hp_, fifthLevel = fifthLevel_, subLevel = subLevel_;
+    const float sineLevel = sineLevel_, mainLevel = mainLevel_;
+    const bool sines = sineLevel > 0.0f, sineMix = fifthLevel + subLevel > 0.0f;
+    float p0 = phase_[0], p1 = phase_[1], t0 = osc_[0].threshold, t1 = osc_[1].threshold;
+    bool half0 = osc_[0].halfCycle, half1 = osc_[1].halfCycle;
+    float sub = sub_, v = v_;
+    float sMain = sine_[0], sFifth = sine_[1], sSub = sine_[2];
+    // the two rings' pending impulses, laid out frame by frame
+    float main[kChunk + BlepBuffer::kTaps], fifth[kChunk + BlepBuffer::kTaps];
+    blep_[0].takePending(main);
+    blep_[1].takePending(fifth);
+    std::fill(main + BlepBuffer::kTaps, main + count + BlepBuffer::kTaps, 0.0f);
+    std::fill(fifth + BlepBuffer::kTaps, fifth + count + BlepBuffer::kTaps, 0.0f);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const float step = inc[i];
+        const float fifthStep = 1.5f * step;
+        p0 -= step;
+        p1 -= fifthStep;
+        sMain = wrapSine(sMain + 2.0f * step);
+        sFifth = wrapSine(sFifth + 3.0f * step);
+        sSub = wrapSine(sSub + step);
+        // edges: the main oscillator with its sub, the fifth without
+        if (!half0 && p0 <= t0) {
+            BlepBuffer::addStepAt(main + i, (t0 - p0) / step, wave);
+            half0 = true;
+        } else if (p0 < 0.0f) {
+            BlepBuffer::addStepAt(main + i, -p0 / step, sub + 1.0f);
+            sub = sub > 0.0f ? -sub : subLevel;
+            p0 += 1.0f;
+            if (w != 1.0f)
+                half0 = false;
+            t0 = thresholdAfterWrap;
+        }
+        if (!half1 && p1 <= t1) {
+            BlepBuffer::addStepAt(fifth + i, (t1 - p1) / fifthStep, wave);
+            half1 = true;
+        } else if (p1 < 0.0f) {
+            BlepBuffer::addStepAt(fifth + i, -p1 / fifthStep, 1.0f);
+            p1 += 1.0f;
+            if (w != 1.0f)
+                half1 = false;
+            t1 = thresholdAfterWrap;
+        }
+        // the oscillator sum with its leak, then the sines
+        v = (fifth[i] - fifthWave * step) * fifthLevel + (main[i] - w * step) - v * hp + v;
+        float out = v;
+        if (sines) {
+            out = sineShape(sMain) * sineLevel + v * mainLevel;
+            if (sineMix)
+                out += (sineShape(sFifth) * fifthLevel + sineShape(sSub) * subLevel) * sineLevel;
+        }
+        e[i] = out;
+    }
+    blep_[0].keepPending(main + count);
+    blep_[1].keepPending(fifth + count);
+    phase_[0] = p0;
+    phase_[1] = p1;
+    osc_[0].threshold = t0;
+    osc_[1].threshold = t1;
+    osc_[0].halfCycle = half0;
+    osc_[1].halfCycle = half1;
+    sub_ = sub;
+    v_ = v;
+    sine_[0] = sMain;
+    sine_[1] = sFifth;
+    sine_[2] = sSub;
+}
+
+void BasslineMKII::renderBoost(const float* inc, float* e, std::int32_t count, bool moving, bool steady)
+{
+    // At 0 dB with nothing moving the peak passes the signal unchanged and needs no design.
+    if (!moving && steady && !eqJump_ && eqCountdown_ == 0 && designedGain_ == 0.0f && eqGain_ == designedGain_ &&
+        freqMultiple_ * inc[0] == designedStep_)
+        return;
+    float multiple = freqMultiple_, gain = eqGain_;
+    const float multipleTarget = boostMultiple_, gainTarget = eqGainTarget_, decay = filterDecay_;
+    float c[5], cStep[5];
+    std::copy(eq_, eq_ + 5, c);
+    std::copy(eqStep_, eqStep_ + 5, cStep);
+    float z0 = eqState_[0], z1 = eqState_[1];
+    int countdown = eqCountdown_;
+    float designedGain = designedGain_, designedStep = designedStep_;
+    bool jump = eqJump_;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (moving) {
+            multiple += (multipleTarget - multiple) * decay;
+            gain += (gainTarget - gain) * decay;
+        }
+        if (countdown > 0) {
+            for (int k = 0; k < 5; ++k)
+                c[k] += cStep[k];
+            --countdown;
+        } else if (jump || gain != designedGain || multiple * inc[i] != designedStep) {
+            // A new design only when what it depends on moved since the last one.
+            designedGain = gain;
+            designedStep = multiple * inc[i];
+            float next[5];
+            designPeak(next, std::min(designedStep * sr_, eqCeiling_), gain, isr_);
+            if (jump) {
+                std::copy(next, next + 5, c);
+                jump = false;
+            } else {
+                for (int k = 0; k < 5; ++k)
+                    cStep[k] = (next[k] - c[k]) / static_cast<float>(kEqInterpolation);
+                for (int k = 0; k < 5; ++k)
+                    c[k] += cStep[k];
+                countdown = kEqInterpolation - 1;
+            }
+        }
+        if (countdown > 0 || designedGain != 0.0f) { // at 0 dB the peak passes the signal unchanged
+            const float x = e[i];
+            const float out = c[0] * x + z0;
+            z0 = c[1] * x - c[3] * out + z1;
+            z1 = c[2] * x - c[4] * out;
+            e[i] = out;
+        }
+    }
+    freqMultiple_ = multiple;
+    eqGain_ = gain;
+    std::copy(c, c + 5, eq_);
+    std::copy(cStep, cStep + 5, eqStep_);
+    eqState_[0] = z0;
+    eqState_[1] = z1;
+    eqCountdown_ = countdown;
+    designedGain_ = designedGain;
+    designedStep_ = designedStep;
+    eqJump_ = jump;
+}
+
+void BasslineMKII::renderFilter(ChunkLines& c, std::int32_t count)
+{
+    const float a = reso_, fast25 = fast25_, ampSmoothing = ampSmoothing_;
+    float previousY = previousY_, g = g_;
+    BassFilter filter = filter_;
+    if (legato_) {
+        // A legato retrigger rises faster while the envelope lies above the smoothed one.
+        for (std::int32_t i = 0; i < count; ++i) {
+            filter.step(c.y[i] + previousY, a, c.cutoff[i]);
+            previousY = c.y[i];
+            const float ha = c.amp[i];
+            const float sm = ha > g ? fast25 : ampSmoothing;
+            g = ha + (g - ha) * sm;
+            c.u[i + 1] = g * filter.s3;
+        }
+    } else {
+        for (std::int32_t i = 0; i < count; ++i) {
+            filter.step(c.y[i] + previousY, a, c.cutoff[i]);
+            previousY = c.y[i];
+            const float ha = c.amp[i];
+            g = ha + (g - ha) * ampSmoothing;
+            c.u[i + 1] = g * filter.s3;
+        }
+    }
+    previousY_ = previousY;
+    g_ = g;
+    filter_ = filter;
+}
+
+void BasslineMKII::renderDrive(ChunkLines& c, std::int32_t count)
+{
+    const float* u = c.u + 1; // u[-1] the frame before
+    if (clipCharacter_) {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.z[i] = c.makeUp[i] * 0.5f *
+                     (clipFirst(c.preGain[i] * 0.5f * (u[i] + u[i - 1])) + clipFirst(c.preGain[i] * u[i]));
+    } else {
+        const float clip = clip_;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const float av = 0.5f * (u[i] + u[i - 1]);
+            const float d = c.drive[i];
+            c.z[i] = 0.8040001f * (std::fabs(clip + d * av) - std::fabs(d * av - clip) + av) +
+                     1.2f * clipFirst(c.preGain[i] * u[i]);
+        }
+    }
 }
 
 void BasslineMKII::storeName(const char* text, std::int32_t size)
