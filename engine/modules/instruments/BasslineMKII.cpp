@@ -69,13 +69,15 @@ constexpr float kPi = 3.14159265358979f;
 struct BasslineMKII::ChunkLines {
     float inc[kChunk];                     // pitch increment
     float preGain[kChunk], makeUp[kChunk]; // drive smoothing
+    float attack[kChunk];                  // attack level
+    float modGain[kChunk];                 // 1 + the smoothed mod wheel
     float amp[kChunk];                     // amplifier envelope times the attack
     float cutoff[kChunk];                  // filter frequency coefficient
-    float level[kChunk], drive[kChunk];    // level and drive ramps
+    float level[kChunk], drive[kChunk];    // the level and drive ramps
     float e[kChunk + 1];                   // oscillators after the boost; e[0] the frame before
     float y[kChunk];                       // after the clipper pairs
     float u[kChunk + 1];                   // after the filter and amplifier; u[0] the frame before
-    float z[kChunk];                       // after the drive
+    float z[kChunk];                       // after the drive, times the level (plus 1e-8)
 };
 
 namespace {
@@ -534,39 +536,35 @@ void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::u
     const bool driveMoving = !settle(preGain_, preTarget_) || !settle(makeUp_, makeUpTarget_);
     const bool boostMoving =
         filterDecay_ != 0.0f && (!settle(freqMultiple_, boostMultiple_) || !settle(eqGain_, eqGainTarget_));
-    const bool cutoffMoving = !settle(modSmoothed_, modWheel_) || !settle(correction_, correctionTarget);
+    if (settle(modSmoothed_, modWheel_))
+        settle(correction_, correctionTarget); // the correction snaps only under a settled mod wheel
     // Each chunk runs in stages, each a plain loop over the chunk's frames: the
     // envelopes and smoothers that do not depend on the sound, the oscillators with their
     // sines, the boost, the clipper pairs, the filter with the amplifier, the drive, and
     // the output high-pass.
-    const VoiceBlock block{fMax, correctionTarget, levelStep, driveStep, cutoffMoving, driveMoving};
+    const VoiceBlock block{levelStep, driveStep, driveMoving};
     ChunkLines c;
     c.e[0] = previousE_;
     c.u[0] = previousU_;
+    std::int32_t pending = 0; // frames of the chunk before that wait for the output stage
     for (std::int32_t done = 0; done < frames; done += kChunk) {
         const std::int32_t count = std::min(kChunk, frames - done);
         const bool steady = renderControls(c, count, block);
-        renderOscillators(c.inc, c.e + 1, count, thresholdAfterWrap);
+        renderOscillators(c, count, thresholdAfterWrap, fMax, correctionTarget);
         renderBoost(c.inc, c.e + 1, count, boostMoving, steady);
         for (std::int32_t i = 0; i < count; ++i)
             c.y[i] = 0.5f * (clipSecond(0.5f * (c.e[i + 1] + c.e[i])) + clipSecond(c.e[i + 1]));
         c.e[0] = c.e[count];
-        renderFilter(c, count);
+        // The output stage of the chunk before runs beside this chunk's filter.
+        if (legato_)
+            renderFilter<true>(c, count, pending, out0 + done - pending, out1 + done - pending);
+        else
+            renderFilter<false>(c, count, pending, out0 + done - pending, out1 + done - pending);
         renderDrive(c, count);
         c.u[0] = c.u[count];
-        float q = q_;
-        const float hp = hp_;
-        float* left = out0 + done;
-        float* right = out1 + done;
-        for (std::int32_t i = 0; i < count; ++i) {
-            const float m = c.level[i] * c.z[i] + 1e-8f - q;
-            q += m * hp;
-            left[i] += m;
-            right[i] += m;
-            tail_ = m;
-        }
-        q_ = q;
+        pending = count;
     }
+    renderFilter<false>(c, 0, pending, out0 + frames - pending, out1 + frames - pending);
     previousE_ = c.e[0];
     previousU_ = c.u[0];
     markSounding(flags);
@@ -608,11 +606,9 @@ bool BasslineMKII::renderControls(ChunkLines& c, std::int32_t count, const Voice
         std::fill(c.preGain, c.preGain + n, preGain_);
         std::fill(c.makeUp, c.makeUp + n, makeUp_);
     }
-    // the amplifier envelope with the attack
-    float h = h_, decay = ampDecay_;
-    const float multiplier = ampMultiplier_;
-    float attack = attackLevel_, attackStep = attackStep_;
-    if (attackStep != 0.0f) {
+    // the attack
+    if (attackStep_ != 0.0f) {
+        float attack = attackLevel_, attackStep = attackStep_;
         for (std::int32_t i = 0; i < n; ++i) {
             if (attackStep != 0.0f) {
                 attack += attackStep;
@@ -621,118 +617,129 @@ bool BasslineMKII::renderControls(ChunkLines& c, std::int32_t count, const Voice
                     attack = 1.0f;
                 }
             }
-            c.amp[i] = h * attack;
-            h *= decay;
-            decay *= multiplier;
+            c.attack[i] = attack;
         }
         attackLevel_ = attack;
         attackStep_ = attackStep;
     } else {
-        for (std::int32_t i = 0; i < n; ++i) {
-            c.amp[i] = h * attack;
-            h *= decay;
-            decay *= multiplier;
-        }
+        std::fill(c.attack, c.attack + n, attackLevel_);
     }
-    h_ = h;
-    ampDecay_ = decay;
-    // the filter's cutoff
-    float cutoff = cutoff_;
-    const float noteCutoff = noteCutoff_, filterDecay = filterDecay_, fMax = block.fMax;
-    if (block.cutoffMoving) {
-        float mod = modSmoothed_, correction = correction_;
-        const float modWheel = modWheel_, target = block.correctionTarget;
+    // the mod wheel
+    if (modSmoothed_ != modWheel_) {
+        float mod = modSmoothed_;
+        const float modWheel = modWheel_;
         for (std::int32_t i = 0; i < n; ++i) {
             mod += (modWheel - mod) * smoothing;
-            correction += (target - correction) * smoothing;
-            cutoff += (noteCutoff - cutoff) * filterDecay;
-            c.cutoff[i] = std::min(cutoff * correction * (1.0f + mod), fMax);
+            c.modGain[i] = 1.0f + mod;
         }
         modSmoothed_ = mod;
-        correction_ = correction;
     } else {
-        const float correction = correction_, mod = 1.0f + modSmoothed_;
-        for (std::int32_t i = 0; i < n; ++i) {
-            cutoff += (noteCutoff - cutoff) * filterDecay;
-            c.cutoff[i] = std::min(cutoff * correction * mod, fMax);
-        }
+        std::fill(c.modGain, c.modGain + n, 1.0f + modSmoothed_);
     }
-    cutoff_ = cutoff;
     // level and drive ramps
     ramp(c.level, n, level_, block.levelStep);
     ramp(c.drive, n, drive_, block.driveStep);
     return steady;
 }
 
-void BasslineMKII::renderOscillators(const float* inc, float* e, std::int32_t count, float thresholdAfterWrap)
+void BasslineMKII::renderOscillators(ChunkLines& c, std::int32_t count, float thresholdAfterWrap, float fMax,
+                                     float correctionTarget)
 {
+    const float* inc = c.inc;
     const float w = w_, wave = w - 1.0f, fifthWave = 1.5f * w;
     const float hp = hp_, fifthLevel = fifthLevel_, subLevel = subLevel_;
     const float sineLevel = sineLevel_, mainLevel = mainLevel_;
     const bool sines = sineLevel > 0.0f, sineMix = fifthLevel + subLevel > 0.0f;
-    float p0 = phase_[0], p1 = phase_[1], t0 = osc_[0].threshold, t1 = osc_[1].threshold;
-    bool half0 = osc_[0].halfCycle, half1 = osc_[1].halfCycle;
-    float sub = sub_, v = v_;
-    float sMain = sine_[0], sFifth = sine_[1], sSub = sine_[2];
-    // the two rings' pending impulses, laid out frame by frame
+    // First the phases: edges go into the two rings' pending impulses, laid out frame by
+    // frame, and the sines (when heard) into their own lines.
     float main[kChunk + BlepBuffer::kTaps], fifth[kChunk + BlepBuffer::kTaps];
+    float sineMain[kChunk], sineRest[kChunk];
     blep_[0].takePending(main);
     blep_[1].takePending(fifth);
     std::fill(main + BlepBuffer::kTaps, main + count + BlepBuffer::kTaps, 0.0f);
     std::fill(fifth + BlepBuffer::kTaps, fifth + count + BlepBuffer::kTaps, 0.0f);
-    for (std::int32_t i = 0; i < count; ++i) {
-        const float step = inc[i];
-        const float fifthStep = 1.5f * step;
-        p0 -= step;
-        p1 -= fifthStep;
-        sMain = wrapSine(sMain + 2.0f * step);
-        sFifth = wrapSine(sFifth + 3.0f * step);
-        sSub = wrapSine(sSub + step);
-        // edges: the main oscillator with its sub, the fifth without
-        if (!half0 && p0 <= t0) {
-            BlepBuffer::addStepAt(main + i, (t0 - p0) / step, wave);
-            half0 = true;
-        } else if (p0 < 0.0f) {
-            BlepBuffer::addStepAt(main + i, -p0 / step, sub + 1.0f);
-            sub = sub > 0.0f ? -sub : subLevel;
-            p0 += 1.0f;
-            if (w != 1.0f)
-                half0 = false;
-            t0 = thresholdAfterWrap;
+    {
+        float p0 = phase_[0], p1 = phase_[1], t0 = osc_[0].threshold, t1 = osc_[1].threshold;
+        bool half0 = osc_[0].halfCycle, half1 = osc_[1].halfCycle;
+        float sub = sub_;
+        float sMain = sine_[0], sFifth = sine_[1], sSub = sine_[2];
+        for (std::int32_t i = 0; i < count; ++i) {
+            const float step = inc[i];
+            const float fifthStep = 1.5f * step;
+            p0 -= step;
+            p1 -= fifthStep;
+            sMain = wrapSine(sMain + 2.0f * step);
+            sFifth = wrapSine(sFifth + 3.0f * step);
+            sSub = wrapSine(sSub + step);
+            // edges: the main oscillator with its sub, the fifth without
+            if (!half0 && p0 <= t0) {
+                BlepBuffer::addStepAt(main + i, (t0 - p0) / step, wave);
+                half0 = true;
+            } else if (p0 < 0.0f) {
+                BlepBuffer::addStepAt(main + i, -p0 / step, sub + 1.0f);
+                sub = sub > 0.0f ? -sub : subLevel;
+                p0 += 1.0f;
+                if (w != 1.0f)
+                    half0 = false;
+                t0 = thresholdAfterWrap;
+            }
+            if (!half1 && p1 <= t1) {
+                BlepBuffer::addStepAt(fifth + i, (t1 - p1) / fifthStep, wave);
+                half1 = true;
+            } else if (p1 < 0.0f) {
+                BlepBuffer::addStepAt(fifth + i, -p1 / fifthStep, 1.0f);
+                p1 += 1.0f;
+                if (w != 1.0f)
+                    half1 = false;
+                t1 = thresholdAfterWrap;
+            }
+            if (sines) {
+                sineMain[i] = sineShape(sMain) * sineLevel;
+                sineRest[i] = (sineShape(sFifth) * fifthLevel + sineShape(sSub) * subLevel) * sineLevel;
+            }
         }
-        if (!half1 && p1 <= t1) {
-            BlepBuffer::addStepAt(fifth + i, (t1 - p1) / fifthStep, wave);
-            half1 = true;
-        } else if (p1 < 0.0f) {
-            BlepBuffer::addStepAt(fifth + i, -p1 / fifthStep, 1.0f);
-            p1 += 1.0f;
-            if (w != 1.0f)
-                half1 = false;
-            t1 = thresholdAfterWrap;
-        }
-        // the oscillator sum with its leak, then the sines
-        v = (fifth[i] - fifthWave * step) * fifthLevel + (main[i] - w * step) - v * hp + v;
-        float out = v;
-        if (sines) {
-            out = sineShape(sMain) * sineLevel + v * mainLevel;
-            if (sineMix)
-                out += (sineShape(sFifth) * fifthLevel + sineShape(sSub) * subLevel) * sineLevel;
-        }
-        e[i] = out;
+        phase_[0] = p0;
+        phase_[1] = p1;
+        osc_[0].threshold = t0;
+        osc_[1].threshold = t1;
+        osc_[0].halfCycle = half0;
+        osc_[1].halfCycle = half1;
+        sub_ = sub;
+        sine_[0] = sMain;
+        sine_[1] = sFifth;
+        sine_[2] = sSub;
     }
     blep_[0].keepPending(main + count);
     blep_[1].keepPending(fifth + count);
-    phase_[0] = p0;
-    phase_[1] = p1;
-    osc_[0].threshold = t0;
-    osc_[1].threshold = t1;
-    osc_[0].halfCycle = half0;
-    osc_[1].halfCycle = half1;
-    sub_ = sub;
+    // Then the oscillator sum with its leak, and beside it the cutoff and amplifier
+    // envelopes, whose frame-to-frame chains overlap with the leak's. (A settled
+    // correction sits on its target, where a step leaves it unchanged.)
+    float* e = c.e + 1;
+    float v = v_, cutoff = cutoff_, correction = correction_, h = h_, decay = ampDecay_;
+    const float noteCutoff = noteCutoff_, filterDecay = filterDecay_, multiplier = ampMultiplier_;
+    const float smoothing = smoothing_;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const float step = inc[i];
+        v = (fifth[i] - fifthWave * step) * fifthLevel + (main[i] - w * step) - v * hp + v;
+        float out = v;
+        if (sines) {
+            out = sineMain[i] + v * mainLevel;
+            if (sineMix)
+                out += sineRest[i];
+        }
+        e[i] = out;
+        correction += (correctionTarget - correction) * smoothing;
+        cutoff += (noteCutoff - cutoff) * filterDecay;
+        c.cutoff[i] = std::min(cutoff * correction * c.modGain[i], fMax);
+        c.amp[i] = h * c.attack[i];
+        h *= decay;
+        decay *= multiplier;
+    }
     v_ = v;
-    sine_[0] = sMain;
-    sine_[1] = sFifth;
-    sine_[2] = sSub;
+    cutoff_ = cutoff;
+    correction_ = correction;
+    h_ = h;
+    ampDecay_ = decay;
 }
 
 void BasslineMKII::renderBoost(const float* inc, float* e, std::int32_t count, bool moving, bool steady)
@@ -796,33 +803,44 @@ void BasslineMKII::renderBoost(const float* inc, float* e, std::int32_t count, b
     eqJump_ = jump;
 }
 
-void BasslineMKII::renderFilter(ChunkLines& c, std::int32_t count)
+template <bool kLegato>
+void BasslineMKII::renderFilter(ChunkLines& c, std::int32_t count, std::int32_t pending, float* __restrict left,
+                                float* __restrict right)
 {
-    const float a = reso_, fast25 = fast25_, ampSmoothing = ampSmoothing_;
-    float previousY = previousY_, g = g_;
+    const float a = reso_, fast25 = fast25_, ampSmoothing = ampSmoothing_, hp = hp_;
+    float previousY = previousY_, g = g_, q = q_, m = tail_;
     BassFilter filter = filter_;
-    if (legato_) {
+    const auto voice = [&](std::int32_t i) {
+        filter.step(c.y[i] + previousY, a, c.cutoff[i]);
+        previousY = c.y[i];
         // A legato retrigger rises faster while the envelope lies above the smoothed one.
+        const float ha = c.amp[i];
+        const float sm = kLegato && ha > g ? fast25 : ampSmoothing;
+        g = ha + (g - ha) * sm;
+        c.u[i + 1] = g * filter.s3;
+    };
+    const auto output = [&](std::int32_t i) {
+        m = c.z[i] - q;
+        q += m * hp;
+        left[i] += m;
+        right[i] += m;
+    };
+    if (pending == count) {
         for (std::int32_t i = 0; i < count; ++i) {
-            filter.step(c.y[i] + previousY, a, c.cutoff[i]);
-            previousY = c.y[i];
-            const float ha = c.amp[i];
-            const float sm = ha > g ? fast25 : ampSmoothing;
-            g = ha + (g - ha) * sm;
-            c.u[i + 1] = g * filter.s3;
+            voice(i);
+            output(i);
         }
     } else {
-        for (std::int32_t i = 0; i < count; ++i) {
-            filter.step(c.y[i] + previousY, a, c.cutoff[i]);
-            previousY = c.y[i];
-            const float ha = c.amp[i];
-            g = ha + (g - ha) * ampSmoothing;
-            c.u[i + 1] = g * filter.s3;
-        }
+        for (std::int32_t i = 0; i < count; ++i)
+            voice(i);
+        for (std::int32_t i = 0; i < pending; ++i)
+            output(i);
     }
     previousY_ = previousY;
     g_ = g;
     filter_ = filter;
+    q_ = q;
+    tail_ = m;
 }
 
 void BasslineMKII::renderDrive(ChunkLines& c, std::int32_t count)
@@ -830,15 +848,17 @@ void BasslineMKII::renderDrive(ChunkLines& c, std::int32_t count)
     const float* u = c.u + 1; // u[-1] the frame before
     if (clipCharacter_) {
         for (std::int32_t i = 0; i < count; ++i)
-            c.z[i] = c.makeUp[i] * 0.5f *
-                     (clipFirst(c.preGain[i] * 0.5f * (u[i] + u[i - 1])) + clipFirst(c.preGain[i] * u[i]));
+            c.z[i] = c.level[i] * (c.makeUp[i] * 0.5f * (clipFirst(c.preGain[i] * 0.5f * (u[i] + u[i - 1])) +
+                                                       clipFirst(c.preGain[i] * u[i]))) +
+                     1e-8f;
     } else {
         const float clip = clip_;
         for (std::int32_t i = 0; i < count; ++i) {
             const float av = 0.5f * (u[i] + u[i - 1]);
             const float d = c.drive[i];
-            c.z[i] = 0.8040001f * (std::fabs(clip + d * av) - std::fabs(d * av - clip) + av) +
-                     1.2f * clipFirst(c.preGain[i] * u[i]);
+            c.z[i] = c.level[i] * (0.8040001f * (std::fabs(clip + d * av) - std::fabs(d * av - clip) + av) +
+                                   1.2f * clipFirst(c.preGain[i] * u[i])) +
+                     1e-8f;
         }
     }
 }

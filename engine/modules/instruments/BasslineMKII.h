@@ -131,14 +131,16 @@ private:
     void storePath(const char* text, std::int32_t size);
     // The stages of one chunk of frames (see process).
     struct VoiceBlock {
-        float fMax, correctionTarget, levelStep, driveStep;
-        bool cutoffMoving, driveMoving;
+        float levelStep, driveStep;
+        bool driveMoving;
     };
     struct ChunkLines;
     bool renderControls(ChunkLines& c, std::int32_t count, const VoiceBlock& block);
-    void renderOscillators(const float* inc, float* e, std::int32_t count, float thresholdAfterWrap);
+    void renderOscillators(ChunkLines& c, std::int32_t count, float thresholdAfterWrap, float fMax,
+                           float correctionTarget);
     void renderBoost(const float* inc, float* e, std::int32_t count, bool moving, bool steady);
-    void renderFilter(ChunkLines& c, std::int32_t count);
+    template <bool kLegato>
+    void renderFilter(ChunkLines& c, std::int32_t count, std::int32_t pending, float* left, float* right);
     void renderDrive(ChunkLines& c, std::int32_t count);
     void storeName(const char* text, std::int32_t size);
 
