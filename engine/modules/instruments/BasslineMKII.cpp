@@ -84,7 +84,8 @@ namespace {
 
 float sineShape(float p) { return p - 1.5f * p * p * p + 0.5f * p * p * p * p * p; }
 
-float wrapSine(float p) { return p > 1.0f ? p - 2.0f : p; }
+// (Subtracting 0 leaves p as it is, so the wrap needs no branch.)
+float wrapSine(float p) { return p - (p > 1.0f ? 2.0f : 0.0f); }
 
 // Writes value to line frame by frame, stepping it after each frame.
 void ramp(float* line, std::int32_t count, float& value, float step)
@@ -671,27 +672,31 @@ void BasslineMKII::renderOscillators(ChunkLines& c, std::int32_t count, float th
             sMain = wrapSine(sMain + 2.0f * step);
             sFifth = wrapSine(sFifth + 3.0f * step);
             sSub = wrapSine(sSub + step);
-            // edges: the main oscillator with its sub, the fifth without
-            if (!half0 && p0 <= t0) {
-                BlepBuffer::addStepAt(main + i, (t0 - p0) / step, wave);
-                half0 = true;
-            } else if (p0 < 0.0f) {
-                BlepBuffer::addStepAt(main + i, -p0 / step, sub + 1.0f);
-                sub = sub > 0.0f ? -sub : subLevel;
-                p0 += 1.0f;
-                if (w != 1.0f)
-                    half0 = false;
-                t0 = thresholdAfterWrap;
-            }
-            if (!half1 && p1 <= t1) {
-                BlepBuffer::addStepAt(fifth + i, (t1 - p1) / fifthStep, wave);
-                half1 = true;
-            } else if (p1 < 0.0f) {
-                BlepBuffer::addStepAt(fifth + i, -p1 / fifthStep, 1.0f);
-                p1 += 1.0f;
-                if (w != 1.0f)
-                    half1 = false;
-                t1 = thresholdAfterWrap;
+            // edges: the main oscillator with its sub, the fifth without (one test for the
+            // frames without any)
+            const bool edge0 = !half0 & (p0 <= t0), edge1 = !half1 & (p1 <= t1);
+            if (edge0 | (p0 < 0.0f) | edge1 | (p1 < 0.0f)) {
+                if (edge0) {
+                    BlepBuffer::addStepAt(main + i, (t0 - p0) / step, wave);
+                    half0 = true;
+                } else if (p0 < 0.0f) {
+                    BlepBuffer::addStepAt(main + i, -p0 / step, sub + 1.0f);
+                    sub = sub > 0.0f ? -sub : subLevel;
+                    p0 += 1.0f;
+                    if (w != 1.0f)
+                        half0 = false;
+                    t0 = thresholdAfterWrap;
+                }
+                if (edge1) {
+                    BlepBuffer::addStepAt(fifth + i, (t1 - p1) / fifthStep, wave);
+                    half1 = true;
+                } else if (p1 < 0.0f) {
+                    BlepBuffer::addStepAt(fifth + i, -p1 / fifthStep, 1.0f);
+                    p1 += 1.0f;
+                    if (w != 1.0f)
+                        half1 = false;
+                    t1 = thresholdAfterWrap;
+                }
             }
             if (sines) {
                 sineMain[i] = sineShape(sMain) * sineLevel;
