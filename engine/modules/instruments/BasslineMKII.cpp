@@ -68,6 +68,9 @@ constexpr float kPi = 3.14159265358979f;
 // The per-frame lines of one chunk, each stage reading the ones before it.
 struct BasslineMKII::ChunkLines {
     float inc[kChunk];                     // pitch increment
+    float main[kChunk + BlepBuffer::kTaps];  // the oscillators' band-limited steps, frame by frame
+    float fifth[kChunk + BlepBuffer::kTaps];
+    float sineMain[kChunk], sineRest[kChunk]; // the sines, when heard
     float preGain[kChunk], makeUp[kChunk]; // drive smoothing
     float attack[kChunk];                  // attack level
     float modGain[kChunk];                 // 1 + the smoothed mod wheel
@@ -539,35 +542,61 @@ void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::u
         filterDecay_ != 0.0f && (!settle(freqMultiple_, boostMultiple_) || !settle(eqGain_, eqGainTarget_));
     if (settle(modSmoothed_, modWheel_))
         settle(correction_, correctionTarget); // the correction snaps only under a settled mod wheel
-    // Each chunk runs in stages, each a plain loop over the chunk's frames: the
-    // envelopes and smoothers that do not depend on the sound, the oscillators with their
-    // sines, the boost, the clipper pairs, the filter with the amplifier, the drive, and
-    // the output high-pass.
+    // Each chunk runs in stages, each a plain loop over the chunk's frames: the smoothers
+    // that do not depend on the sound, the oscillator edges, the oscillator sum with the
+    // cutoff and amplifier envelopes, the boost, the clipper pairs, the filter with the
+    // amplifier, the drive, the output high-pass. Three of them run in one loop, a chunk
+    // apart (the sum of chunk j, the filter of chunk j - 1, the output of chunk j - 2), so
+    // that their frame-to-frame chains overlap; each chunk alternates between two sets of
+    // lines.
     const VoiceBlock block{levelStep, driveStep, driveMoving};
-    ChunkLines c;
-    c.e[0] = previousE_;
-    c.u[0] = previousU_;
-    std::int32_t pending = 0; // frames of the chunk before that wait for the output stage
-    for (std::int32_t done = 0; done < frames; done += kChunk) {
-        const std::int32_t count = std::min(kChunk, frames - done);
-        const bool steady = renderControls(c, count, block);
-        renderOscillators(c, count, thresholdAfterWrap, fMax, correctionTarget);
-        renderBoost(c.inc, c.e + 1, count, boostMoving, steady);
-        for (std::int32_t i = 0; i < count; ++i)
-            c.y[i] = 0.5f * (clipSecond(0.5f * (c.e[i + 1] + c.e[i])) + clipSecond(c.e[i + 1]));
-        c.e[0] = c.e[count];
-        // The output stage of the chunk before runs beside this chunk's filter.
-        if (legato_)
-            renderFilter<true>(c, count, pending, out0 + done - pending, out1 + done - pending);
-        else
-            renderFilter<false>(c, count, pending, out0 + done - pending, out1 + done - pending);
-        renderDrive(c, count);
-        c.u[0] = c.u[count];
-        pending = count;
+    ChunkLines lines[2];
+    float lastE = previousE_, lastU = previousU_;
+    const std::int32_t chunks = (frames + kChunk - 1) / kChunk;
+    const auto countOf = [frames, chunks](std::int32_t k) {
+        return k < 0 || k >= chunks ? 0 : std::min(kChunk, frames - k * kChunk);
+    };
+    for (std::int32_t j = 0; j < chunks + 2; ++j) {
+        ChunkLines& front = lines[j & 1];      // chunk j; its z holds the output of chunk j - 2
+        ChunkLines& back = lines[(j + 1) & 1]; // chunk j - 1
+        const std::int32_t nFront = countOf(j), nBack = countOf(j - 1), nOut = countOf(j - 2);
+        bool steady = false;
+        if (nFront > 0) {
+            steady = renderControls(front, nFront, block);
+            renderEdges(front, nFront, thresholdAfterWrap);
+        }
+        float* left = nOut > 0 ? out0 + (j - 2) * kChunk : out0;
+        float* right = nOut > 0 ? out1 + (j - 2) * kChunk : out1;
+        const StageFrame at{fMax, correctionTarget};
+        if (nFront == nBack && nBack == nOut)
+            renderStages<true, true, true>(front, back, nFront, left, right, at);
+        else if (nFront == nBack && nOut == 0)
+            renderStages<true, true, false>(front, back, nFront, left, right, at);
+        else if (nBack == nOut && nFront == 0)
+            renderStages<false, true, true>(front, back, nBack, left, right, at);
+        else {
+            if (nFront > 0)
+                renderStages<true, false, false>(front, back, nFront, left, right, at);
+            if (nBack > 0)
+                renderStages<false, true, false>(front, back, nBack, left, right, at);
+            if (nOut > 0)
+                renderStages<false, false, true>(front, back, nOut, left, right, at);
+        }
+        if (nFront > 0) {
+            renderBoost(front.inc, front.e + 1, nFront, boostMoving, steady);
+            front.e[0] = lastE;
+            for (std::int32_t i = 0; i < nFront; ++i)
+                front.y[i] = 0.5f * (clipSecond(0.5f * (front.e[i + 1] + front.e[i])) + clipSecond(front.e[i + 1]));
+            lastE = front.e[nFront];
+        }
+        if (nBack > 0) {
+            back.u[0] = lastU;
+            renderDrive(back, nBack);
+            lastU = back.u[nBack];
+        }
     }
-    renderFilter<false>(c, 0, pending, out0 + frames - pending, out1 + frames - pending);
-    previousE_ = c.e[0];
-    previousU_ = c.u[0];
+    previousE_ = lastE;
+    previousU_ = lastU;
     markSounding(flags);
 }
 
@@ -643,18 +672,18 @@ bool BasslineMKII::renderControls(ChunkLines& c, std::int32_t count, const Voice
     return steady;
 }
 
-void BasslineMKII::renderOscillators(ChunkLines& c, std::int32_t count, float thresholdAfterWrap, float fMax,
-                                     float correctionTarget)
+void BasslineMKII::renderEdges(ChunkLines& c, std::int32_t count, float thresholdAfterWrap)
 {
     const float* inc = c.inc;
-    const float w = w_, wave = w - 1.0f, fifthWave = 1.5f * w;
-    const float hp = hp_, fifthLevel = fifthLevel_, subLevel = subLevel_;
-    const float sineLevel = sineLevel_, mainLevel = mainLevel_;
-    const bool sines = sineLevel > 0.0f, sineMix = fifthLevel + subLevel > 0.0f;
-    // First the phases: edges go into the two rings' pending impulses, laid out frame by
+    const float w = w_, wave = w - 1.0f;
+    const float fifthLevel = fifthLevel_, subLevel = subLevel_, sineLevel = sineLevel_;
+    const bool sines = sineLevel > 0.0f;
+    // The phases: edges go into the two rings' pending impulses, laid out frame by
     // frame, and the sines (when heard) into their own lines.
-    float main[kChunk + BlepBuffer::kTaps], fifth[kChunk + BlepBuffer::kTaps];
-    float sineMain[kChunk], sineRest[kChunk];
+    float* main = c.main;
+    float* fifth = c.fifth;
+    float* sineMain = c.sineMain;
+    float* sineRest = c.sineRest;
     blep_[0].takePending(main);
     blep_[1].takePending(fifth);
     std::fill(main + BlepBuffer::kTaps, main + count + BlepBuffer::kTaps, 0.0f);
@@ -716,35 +745,82 @@ void BasslineMKII::renderOscillators(ChunkLines& c, std::int32_t count, float th
     }
     blep_[0].keepPending(main + count);
     blep_[1].keepPending(fifth + count);
-    // Then the oscillator sum with its leak, and beside it the cutoff and amplifier
-    // envelopes, whose frame-to-frame chains overlap with the leak's. (A settled
-    // correction sits on its target, where a step leaves it unchanged.)
-    float* e = c.e + 1;
-    float v = v_, cutoff = cutoff_, correction = correction_, h = h_, decay = ampDecay_;
+}
+
+template <bool kSum, bool kFilter, bool kOutput>
+void BasslineMKII::renderStages(ChunkLines& front, ChunkLines& back, std::int32_t count, float* __restrict left,
+                                float* __restrict right, const StageFrame& at)
+{
+    // the oscillator sum with its leak, and the cutoff and amplifier envelopes (A
+    // settled correction sits on its target, where a step leaves it unchanged.)
+    const float w = w_, fifthWave = 1.5f * w, hp = hp_, fifthLevel = fifthLevel_, mainLevel = mainLevel_;
+    const bool sines = sineLevel_ > 0.0f, sineMix = fifthLevel_ + subLevel_ > 0.0f;
     const float noteCutoff = noteCutoff_, filterDecay = filterDecay_, multiplier = ampMultiplier_;
-    const float smoothing = smoothing_;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const float step = inc[i];
-        v = (fifth[i] - fifthWave * step) * fifthLevel + (main[i] - w * step) - v * hp + v;
+    const float smoothing = smoothing_, correctionTarget = at.correctionTarget, fMax = at.fMax;
+    float v = v_, cutoff = cutoff_, correction = correction_, h = h_, decay = ampDecay_;
+    const auto sum = [&](std::int32_t i) {
+        const float step = front.inc[i];
+        v = (front.fifth[i] - fifthWave * step) * fifthLevel + (front.main[i] - w * step) - v * hp + v;
         float out = v;
         if (sines) {
-            out = sineMain[i] + v * mainLevel;
+            out = front.sineMain[i] + v * mainLevel;
             if (sineMix)
-                out += sineRest[i];
+                out += front.sineRest[i];
         }
-        e[i] = out;
+        front.e[i + 1] = out;
         correction += (correctionTarget - correction) * smoothing;
         cutoff += (noteCutoff - cutoff) * filterDecay;
-        c.cutoff[i] = std::min(cutoff * correction * c.modGain[i], fMax);
-        c.amp[i] = h * c.attack[i];
+        front.cutoff[i] = std::min(cutoff * correction * front.modGain[i], fMax);
+        front.amp[i] = h * front.attack[i];
         h *= decay;
         decay *= multiplier;
+    };
+    // the filter and the amplifier; a legato retrigger rises faster while the envelope
+    // lies above the smoothed one
+    const float a = reso_, fast25 = fast25_, ampSmoothing = ampSmoothing_;
+    const bool legato = legato_;
+    float previousY = previousY_, g = g_;
+    BassFilter filter = filter_;
+    const auto voice = [&](std::int32_t i) {
+        filter.step(back.y[i] + previousY, a, back.cutoff[i]);
+        previousY = back.y[i];
+        const float ha = back.amp[i];
+        const float sm = legato && ha > g ? fast25 : ampSmoothing;
+        g = ha + (g - ha) * sm;
+        back.u[i + 1] = g * filter.s3;
+    };
+    // the output high-pass
+    float q = q_, m = tail_;
+    const auto output = [&](std::int32_t i) {
+        m = front.z[i] - q;
+        q += m * hp;
+        left[i] += m;
+        right[i] += m;
+    };
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (kSum)
+            sum(i);
+        if (kFilter)
+            voice(i);
+        if (kOutput)
+            output(i);
     }
-    v_ = v;
-    cutoff_ = cutoff;
-    correction_ = correction;
-    h_ = h;
-    ampDecay_ = decay;
+    if (kSum) {
+        v_ = v;
+        cutoff_ = cutoff;
+        correction_ = correction;
+        h_ = h;
+        ampDecay_ = decay;
+    }
+    if (kFilter) {
+        previousY_ = previousY;
+        g_ = g;
+        filter_ = filter;
+    }
+    if (kOutput) {
+        q_ = q;
+        tail_ = m;
+    }
 }
 
 void BasslineMKII::renderBoost(const float* inc, float* e, std::int32_t count, bool moving, bool steady)
@@ -806,46 +882,6 @@ void BasslineMKII::renderBoost(const float* inc, float* e, std::int32_t count, b
     designedGain_ = designedGain;
     designedStep_ = designedStep;
     eqJump_ = jump;
-}
-
-template <bool kLegato>
-void BasslineMKII::renderFilter(ChunkLines& c, std::int32_t count, std::int32_t pending, float* __restrict left,
-                                float* __restrict right)
-{
-    const float a = reso_, fast25 = fast25_, ampSmoothing = ampSmoothing_, hp = hp_;
-    float previousY = previousY_, g = g_, q = q_, m = tail_;
-    BassFilter filter = filter_;
-    const auto voice = [&](std::int32_t i) {
-        filter.step(c.y[i] + previousY, a, c.cutoff[i]);
-        previousY = c.y[i];
-        // A legato retrigger rises faster while the envelope lies above the smoothed one.
-        const float ha = c.amp[i];
-        const float sm = kLegato && ha > g ? fast25 : ampSmoothing;
-        g = ha + (g - ha) * sm;
-        c.u[i + 1] = g * filter.s3;
-    };
-    const auto output = [&](std::int32_t i) {
-        m = c.z[i] - q;
-        q += m * hp;
-        left[i] += m;
-        right[i] += m;
-    };
-    if (pending == count) {
-        for (std::int32_t i = 0; i < count; ++i) {
-            voice(i);
-            output(i);
-        }
-    } else {
-        for (std::int32_t i = 0; i < count; ++i)
-            voice(i);
-        for (std::int32_t i = 0; i < pending; ++i)
-            output(i);
-    }
-    previousY_ = previousY;
-    g_ = g;
-    filter_ = filter;
-    q_ = q;
-    tail_ = m;
 }
 
 void BasslineMKII::renderDrive(ChunkLines& c, std::int32_t count)

@@ -136,11 +136,15 @@ private:
     };
     struct ChunkLines;
     bool renderControls(ChunkLines& c, std::int32_t count, const VoiceBlock& block);
-    void renderOscillators(ChunkLines& c, std::int32_t count, float thresholdAfterWrap, float fMax,
-                           float correctionTarget);
+    struct StageFrame {
+        float fMax, correctionTarget;
+    };
+    void renderEdges(ChunkLines& c, std::int32_t count, float thresholdAfterWrap);
+    template <bool kSum, bool kFilter, bool kOutput>
+    void renderStages(ChunkLines& front, ChunkLines& back, std::int32_t count, float* left, float* right,
+                      const StageFrame& at);
     void renderBoost(const float* inc, float* e, std::int32_t count, bool moving, bool steady);
-    template <bool kLegato>
-    void renderFilter(ChunkLines& c, std::int32_t count, std::int32_t pending, float* left, float* right);
+
     void renderDrive(ChunkLines& c, std::int32_t count);
     void storeName(const char* text, std::int32_t size);
 
