@@ -688,6 +688,36 @@ void BasslineMKII::renderEdges(ChunkLines& c, std::int32_t count, float threshol
     blep_[1].takePending(fifth);
     std::fill(main + BlepBuffer::kTaps, main + count + BlepBuffer::kTaps, 0.0f);
     std::fill(fifth + BlepBuffer::kTaps, fifth + count + BlepBuffer::kTaps, 0.0f);
+    // Phases only fall and sine phases only rise, so a chunk whose last frame meets no
+    // edge and no wrap has none in any frame: such a chunk (most of them, for low notes)
+    // steps its phases without the tests.
+    {
+        float p0 = phase_[0], p1 = phase_[1], s0 = sine_[0], s1 = sine_[1], s2 = sine_[2];
+        for (std::int32_t i = 0; i < count; ++i) {
+            const float step = inc[i];
+            p0 -= step;
+            p1 -= 1.5f * step;
+            s0 += 2.0f * step;
+            s1 += 3.0f * step;
+            s2 += step;
+            if (sines) {
+                sineMain[i] = sineShape(s0) * sineLevel;
+                sineRest[i] = (sineShape(s1) * fifthLevel + sineShape(s2) * subLevel) * sineLevel;
+            }
+        }
+        const bool edge = (!osc_[0].halfCycle && p0 <= osc_[0].threshold) || p0 < 0.0f ||
+                          (!osc_[1].halfCycle && p1 <= osc_[1].threshold) || p1 < 0.0f;
+        if (!edge && !(s0 > 1.0f) && !(s1 > 1.0f) && !(s2 > 1.0f)) {
+            phase_[0] = p0;
+            phase_[1] = p1;
+            sine_[0] = s0;
+            sine_[1] = s1;
+            sine_[2] = s2;
+            blep_[0].keepPending(main + count);
+            blep_[1].keepPending(fifth + count);
+            return;
+        }
+    }
     {
         float p0 = phase_[0], p1 = phase_[1], t0 = osc_[0].threshold, t1 = osc_[1].threshold;
         bool half0 = osc_[0].halfCycle, half1 = osc_[1].halfCycle;
@@ -758,9 +788,14 @@ void BasslineMKII::renderStages(ChunkLines& front, ChunkLines& back, std::int32_
     const float noteCutoff = noteCutoff_, filterDecay = filterDecay_, multiplier = ampMultiplier_;
     const float smoothing = smoothing_, correctionTarget = at.correctionTarget, fMax = at.fMax;
     float v = v_, cutoff = cutoff_, correction = correction_, h = h_, decay = ampDecay_;
+    const bool fifthOn = fifthLevel != 0.0f, correcting = correction != correctionTarget;
     const auto sum = [&](std::int32_t i) {
         const float step = front.inc[i];
-        v = (front.fifth[i] - fifthWave * step) * fifthLevel + (front.main[i] - w * step) - v * hp + v;
+        // (A silent fifth adds a zero, which leaves the main oscillator's term as it is:
+        // that term is never a negative zero.)
+        const float main = front.main[i] - w * step;
+        const float both = fifthOn ? (front.fifth[i] - fifthWave * step) * fifthLevel + main : main;
+        v = both - v * hp + v;
         float out = v;
         if (sines) {
             out = front.sineMain[i] + v * mainLevel;
@@ -768,7 +803,8 @@ void BasslineMKII::renderStages(ChunkLines& front, ChunkLines& back, std::int32_
                 out += front.sineRest[i];
         }
         front.e[i + 1] = out;
-        correction += (correctionTarget - correction) * smoothing;
+        if (correcting)
+            correction += (correctionTarget - correction) * smoothing;
         cutoff += (noteCutoff - cutoff) * filterDecay;
         front.cutoff[i] = std::min(cutoff * correction * front.modGain[i], fMax);
         front.amp[i] = h * front.attack[i];
