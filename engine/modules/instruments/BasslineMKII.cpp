@@ -692,19 +692,28 @@ void BasslineMKII::renderEdges(ChunkLines& c, std::int32_t count, float threshol
     // edge and no wrap has none in any frame: such a chunk (most of them, for low notes)
     // steps its phases without the tests.
     {
-        float p0 = phase_[0], p1 = phase_[1], s0 = sine_[0], s1 = sine_[1], s2 = sine_[2];
-        for (std::int32_t i = 0; i < count; ++i) {
-            const float step = inc[i];
-            p0 -= step;
-            p1 -= 1.5f * step;
-            s0 += 2.0f * step;
-            s1 += 3.0f * step;
-            s2 += step;
-            if (sines) {
-                sineMain[i] = sineShape(s0) * sineLevel;
-                sineRest[i] = (sineShape(s1) * fifthLevel + sineShape(s2) * subLevel) * sineLevel;
+        // (Adding a negated step is subtracting it; the four phases step in one lane each.)
+        float lanes[4] = {phase_[0], phase_[1], sine_[0], sine_[1]};
+        const float rates[4] = {-1.0f, -1.5f, 2.0f, 3.0f};
+        float s2 = sine_[2];
+        if (sines) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                const float step = inc[i];
+                for (int l = 0; l < 4; ++l)
+                    lanes[l] += rates[l] * step;
+                s2 += step;
+                sineMain[i] = sineShape(lanes[2]) * sineLevel;
+                sineRest[i] = (sineShape(lanes[3]) * fifthLevel + sineShape(s2) * subLevel) * sineLevel;
+            }
+        } else {
+            for (std::int32_t i = 0; i < count; ++i) {
+                const float step = inc[i];
+                for (int l = 0; l < 4; ++l)
+                    lanes[l] += rates[l] * step;
+                s2 += step;
             }
         }
+        const float p0 = lanes[0], p1 = lanes[1], s0 = lanes[2], s1 = lanes[3];
         const bool edge = (!osc_[0].halfCycle && p0 <= osc_[0].threshold) || p0 < 0.0f ||
                           (!osc_[1].halfCycle && p1 <= osc_[1].threshold) || p1 < 0.0f;
         if (!edge && !(s0 > 1.0f) && !(s1 > 1.0f) && !(s2 > 1.0f)) {
