@@ -74,6 +74,8 @@ struct BasslineMKII::ChunkLines {
     float preGain[kChunk], makeUp[kChunk]; // drive smoothing
     float attack[kChunk];                  // attack level
     float modGain[kChunk];                 // 1 + the smoothed mod wheel
+    float osc[kChunk];                     // the oscillators' terms of the leaky sum
+    float third[kChunk];                   // the filter's third-stage coefficient
     float amp[kChunk];                     // amplifier envelope times the attack
     float cutoff[kChunk];                  // filter frequency coefficient
     float level[kChunk], drive[kChunk];    // the level and drive ramps
@@ -564,6 +566,7 @@ void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::u
         if (nFront > 0) {
             steady = renderControls(front, nFront, block);
             renderEdges(front, nFront, thresholdAfterWrap);
+            oscillatorTerms(front, nFront);
         }
         float* left = nOut > 0 ? out0 + (j - 2) * kChunk : out0;
         float* right = nOut > 0 ? out1 + (j - 2) * kChunk : out1;
@@ -786,36 +789,54 @@ void BasslineMKII::renderEdges(ChunkLines& c, std::int32_t count, float threshol
     blep_[1].keepPending(fifth + count);
 }
 
+void BasslineMKII::oscillatorTerms(ChunkLines& c, std::int32_t count) const
+{
+    // The two oscillators' terms of the leaky sum. (A silent fifth would add a zero,
+    // which leaves the main oscillator's term as it is: that term is never a negative
+    // zero.)
+    const float w = w_, fifthWave = 1.5f * w, fifthLevel = fifthLevel_;
+    if (fifthLevel != 0.0f) {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.osc[i] = (c.fifth[i] - fifthWave * c.inc[i]) * fifthLevel + (c.main[i] - w * c.inc[i]);
+    } else {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.osc[i] = c.main[i] - w * c.inc[i];
+    }
+}
+
+void BasslineMKII::mixSines(ChunkLines& c, std::int32_t count) const
+{
+    // The sines, when heard, beside the leaky sum.
+    const float mainLevel = mainLevel_;
+    float* e = c.e + 1;
+    if (!(sineLevel_ > 0.0f))
+        return;
+    if (fifthLevel_ + subLevel_ > 0.0f) {
+        for (std::int32_t i = 0; i < count; ++i)
+            e[i] = c.sineMain[i] + e[i] * mainLevel + c.sineRest[i];
+    } else {
+        for (std::int32_t i = 0; i < count; ++i)
+            e[i] = c.sineMain[i] + e[i] * mainLevel;
+    }
+}
+
 template <bool kSum, bool kFilter, bool kOutput>
 void BasslineMKII::renderStages(ChunkLines& front, ChunkLines& back, std::int32_t count, float* __restrict left,
                                 float* __restrict right, const StageFrame& at)
 {
     // the oscillator sum with its leak, and the cutoff and amplifier envelopes (A
     // settled correction sits on its target, where a step leaves it unchanged.)
-    const float w = w_, fifthWave = 1.5f * w, hp = hp_, fifthLevel = fifthLevel_, mainLevel = mainLevel_;
-    const bool sines = sineLevel_ > 0.0f, sineMix = fifthLevel_ + subLevel_ > 0.0f;
-    const float noteCutoff = noteCutoff_, filterDecay = filterDecay_, multiplier = ampMultiplier_;
+    const float hp = hp_, noteCutoff = noteCutoff_, filterDecay = filterDecay_, multiplier = ampMultiplier_;
     const float smoothing = smoothing_, correctionTarget = at.correctionTarget, fMax = at.fMax;
     float v = v_, cutoff = cutoff_, correction = correction_, h = h_, decay = ampDecay_;
-    const bool fifthOn = fifthLevel != 0.0f, correcting = correction != correctionTarget;
     const auto sum = [&](std::int32_t i) {
-        const float step = front.inc[i];
-        // (A silent fifth adds a zero, which leaves the main oscillator's term as it is:
-        // that term is never a negative zero.)
-        const float main = front.main[i] - w * step;
-        const float both = fifthOn ? (front.fifth[i] - fifthWave * step) * fifthLevel + main : main;
-        v = both - v * hp + v;
-        float out = v;
-        if (sines) {
-            out = front.sineMain[i] + v * mainLevel;
-            if (sineMix)
-                out += front.sineRest[i];
-        }
-        front.e[i + 1] = out;
-        if (correcting)
-            correction += (correctionTarget - correction) * smoothing;
+        v = front.osc[i] - v * hp + v;
+        front.e[i + 1] = v;
+        correction += (correctionTarget - correction) * smoothing;
         cutoff += (noteCutoff - cutoff) * filterDecay;
-        front.cutoff[i] = std::min(cutoff * correction * front.modGain[i], fMax);
+        const float f = std::min(cutoff * correction * front.modGain[i], fMax);
+        front.cutoff[i] = f;
+        front.third[i] = BassFilter::thirdStage(f);
         front.amp[i] = h * front.attack[i];
         h *= decay;
         decay *= multiplier;
@@ -827,7 +848,7 @@ void BasslineMKII::renderStages(ChunkLines& front, ChunkLines& back, std::int32_
     float previousY = previousY_, g = g_;
     BassFilter filter = filter_;
     const auto voice = [&](std::int32_t i) {
-        filter.step(back.y[i] + previousY, a, back.cutoff[i]);
+        filter.step(back.y[i] + previousY, a, back.cutoff[i], back.third[i]);
         previousY = back.y[i];
         const float ha = back.amp[i];
         const float sm = legato && ha > g ? fast25 : ampSmoothing;
@@ -851,6 +872,7 @@ void BasslineMKII::renderStages(ChunkLines& front, ChunkLines& back, std::int32_
             output(i);
     }
     if (kSum) {
+        mixSines(front, count);
         v_ = v;
         cutoff_ = cutoff;
         correction_ = correction;

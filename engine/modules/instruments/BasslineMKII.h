@@ -140,6 +140,8 @@ private:
         float fMax, correctionTarget;
     };
     void renderEdges(ChunkLines& c, std::int32_t count, float thresholdAfterWrap);
+    void oscillatorTerms(ChunkLines& c, std::int32_t count) const;
+    void mixSines(ChunkLines& c, std::int32_t count) const;
     template <bool kSum, bool kFilter, bool kOutput>
     void renderStages(ChunkLines& front, ChunkLines& back, std::int32_t count, float* left, float* right,
                       const StageFrame& at);
