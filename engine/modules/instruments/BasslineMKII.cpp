@@ -696,14 +696,14 @@ void BasslineMKII::renderEdges(ChunkLines& c, std::int32_t count, float threshol
     // steps its phases without the tests.
     {
         // (Adding a negated step is subtracting it; the four phases step in one lane each.)
-        float lanes[4] = {phase_[0], phase_[1], sine_[0], sine_[1]};
-        const float rates[4] = {-1.0f, -1.5f, 2.0f, 3.0f};
+        using Lanes = float __attribute__((vector_size(16)));
+        Lanes lanes = {phase_[0], phase_[1], sine_[0], sine_[1]};
+        const Lanes rates = {-1.0f, -1.5f, 2.0f, 3.0f};
         float s2 = sine_[2];
         if (sines) {
             for (std::int32_t i = 0; i < count; ++i) {
                 const float step = inc[i];
-                for (int l = 0; l < 4; ++l)
-                    lanes[l] += rates[l] * step;
+                lanes += rates * step;
                 s2 += step;
                 sineMain[i] = sineShape(lanes[2]) * sineLevel;
                 sineRest[i] = (sineShape(lanes[3]) * fifthLevel + sineShape(s2) * subLevel) * sineLevel;
@@ -711,8 +711,7 @@ void BasslineMKII::renderEdges(ChunkLines& c, std::int32_t count, float threshol
         } else {
             for (std::int32_t i = 0; i < count; ++i) {
                 const float step = inc[i];
-                for (int l = 0; l < 4; ++l)
-                    lanes[l] += rates[l] * step;
+                lanes += rates * step;
                 s2 += step;
             }
         }
