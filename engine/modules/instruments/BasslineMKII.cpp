@@ -588,8 +588,7 @@ void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::u
         if (nFront > 0) {
             renderBoost(front.inc, front.e + 1, nFront, boostMoving, steady);
             front.e[0] = lastE;
-            for (std::int32_t i = 0; i < nFront; ++i)
-                front.y[i] = 0.5f * (clipSecond(0.5f * (front.e[i + 1] + front.e[i])) + clipSecond(front.e[i + 1]));
+            clipPairs(front, nFront);
             lastE = front.e[nFront];
         }
         if (nBack > 0) {
@@ -950,10 +949,39 @@ void BasslineMKII::renderBoost(const float* inc, float* e, std::int32_t count, b
     eqJump_ = jump;
 }
 
+void BasslineMKII::clipPairs(ChunkLines& c, std::int32_t count)
+{
+    // A chunk that stays inside the clipper's linear part (the mean of two frames never
+    // lies further out than the two) passes it unchanged.
+    const float* e = c.e + 1; // e[-1] the frame before
+    std::int32_t outside = 0; // (NaN counts as outside)
+    for (std::int32_t i = -1; i < count; ++i)
+        outside += !(std::fabs(e[i]) <= kClipSecondLinear);
+    if (outside == 0) {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.y[i] = 0.5f * (0.5f * (e[i] + e[i - 1]) + e[i]);
+    } else {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.y[i] = 0.5f * (clipSecond(0.5f * (e[i] + e[i - 1])) + clipSecond(e[i]));
+    }
+}
+
 void BasslineMKII::renderDrive(ChunkLines& c, std::int32_t count)
 {
     const float* u = c.u + 1; // u[-1] the frame before
-    if (clipCharacter_) {
+    std::int32_t outside = 0; // the overdrive's second term beyond the clipper's linear part
+    for (std::int32_t i = 0; i < count; ++i)
+        outside += !(std::fabs(c.preGain[i] * u[i]) <= kClipFirstLinear);
+    if (!clipCharacter_ && outside == 0) {
+        const float clip = clip_;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const float av = 0.5f * (u[i] + u[i - 1]);
+            const float d = c.drive[i];
+            c.z[i] = c.level[i] * (0.8040001f * (std::fabs(clip + d * av) - std::fabs(d * av - clip) + av) +
+                                   1.2f * (c.preGain[i] * u[i])) +
+                     1e-8f;
+        }
+    } else if (clipCharacter_) {
         for (std::int32_t i = 0; i < count; ++i)
             c.z[i] = c.level[i] * (c.makeUp[i] * 0.5f * (clipFirst(c.preGain[i] * 0.5f * (u[i] + u[i - 1])) +
                                                        clipFirst(c.preGain[i] * u[i]))) +

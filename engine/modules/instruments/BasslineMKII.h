@@ -101,8 +101,9 @@ public:
 
     // The clippers of the drive stage: the first with its knee at 1 +- 0.1, the second
     // at 1 +- 0.2.
-    static float clipFirst(float x) { return kneeClip(x, 0.9f, 1.1f, -2.5f, 5.5f, -2.025f); }
-    static float clipSecond(float x) { return kneeClip(x, 0.8f, 1.2f, -1.25f, 3.0f, -0.8f); }
+    static constexpr float kClipFirstLinear = 0.9f, kClipSecondLinear = 0.8f; // linear up to here
+    static float clipFirst(float x) { return kneeClip(x, kClipFirstLinear, 1.1f, -2.5f, 5.5f, -2.025f); }
+    static float clipSecond(float x) { return kneeClip(x, kClipSecondLinear, 1.2f, -1.25f, 3.0f, -0.8f); }
 
 private:
     // Linear up to |x| = linear, then (c2 |x|^2 + c1 |x| + c0) with the sign of x up to
@@ -147,6 +148,7 @@ private:
                       const StageFrame& at);
     void renderBoost(const float* inc, float* e, std::int32_t count, bool moving, bool steady);
 
+    void clipPairs(ChunkLines& c, std::int32_t count);
     void renderDrive(ChunkLines& c, std::int32_t count);
     void storeName(const char* text, std::int32_t size);
 
