@@ -949,7 +949,7 @@ void BasslineMKII::renderBoost(const float* inc, float* e, std::int32_t count, b
     eqJump_ = jump;
 }
 
-void BasslineMKII::clipPairs(ChunkLines& c, std::int32_t count)
+void BasslineMKII::clipPairs(ChunkLines& c, std::int32_t count) const
 {
     // A chunk that stays inside the clipper's linear part (the mean of two frames never
     // lies further out than the two) passes it unchanged.
@@ -966,7 +966,7 @@ void BasslineMKII::clipPairs(ChunkLines& c, std::int32_t count)
     }
 }
 
-void BasslineMKII::renderDrive(ChunkLines& c, std::int32_t count)
+void BasslineMKII::renderDrive(ChunkLines& c, std::int32_t count) const
 {
     const float* u = c.u + 1; // u[-1] the frame before
     std::int32_t outside = 0; // the overdrive's second term beyond the clipper's linear part

@@ -130,26 +130,25 @@ private:
     void deriveCutoff();
     void deriveLevel();
     void storePath(const char* text, std::int32_t size);
-    // The stages of one chunk of frames (see process).
+    // The stages of one chunk of frames (see process), in their order.
+    struct ChunkLines;
     struct VoiceBlock {
         float levelStep, driveStep;
         bool driveMoving;
     };
-    struct ChunkLines;
-    bool renderControls(ChunkLines& c, std::int32_t count, const VoiceBlock& block);
     struct StageFrame {
         float fMax, correctionTarget;
     };
+    bool renderControls(ChunkLines& c, std::int32_t count, const VoiceBlock& block);
     void renderEdges(ChunkLines& c, std::int32_t count, float thresholdAfterWrap);
     void oscillatorTerms(ChunkLines& c, std::int32_t count) const;
-    void mixSines(ChunkLines& c, std::int32_t count) const;
     template <bool kSum, bool kFilter, bool kOutput>
     void renderStages(ChunkLines& front, ChunkLines& back, std::int32_t count, float* left, float* right,
                       const StageFrame& at);
+    void mixSines(ChunkLines& c, std::int32_t count) const;
     void renderBoost(const float* inc, float* e, std::int32_t count, bool moving, bool steady);
-
-    void clipPairs(ChunkLines& c, std::int32_t count);
-    void renderDrive(ChunkLines& c, std::int32_t count);
+    void clipPairs(ChunkLines& c, std::int32_t count) const;
+    void renderDrive(ChunkLines& c, std::int32_t count) const;
     void storeName(const char* text, std::int32_t size);
 
     HeldNoteStack held_;
