@@ -15,14 +15,18 @@ struct BassFilter {
 
     void reset() { s1 = s2 = s3 = 0.0f; }
     // Answers s3.
-    float step(float xp, float a, float f)
+    float step(float xp, float a, float f) { return step(xp, a, f, thirdStage(f)); }
+    // The same with the third stage's coefficient worked out beforehand (thirdStage(f)),
+    // for loops that find it away from the filter's own chain.
+    float step(float xp, float a, float f, float third)
     {
         const float feed = (1.0f + a) * f * xp;
         s1 = s1 * (1.0f - a * f) + (feed - f * s2);
         s2 = s1 * f + s2;
-        s3 += (s2 - s3) * (f >= 0.5f ? 1.0f : 2.0f * f);
+        s3 += (s2 - s3) * third;
         return s3;
     }
+    static float thirdStage(float f) { return f >= 0.5f ? 1.0f : 2.0f * f; }
 };
 
 } // namespace N4

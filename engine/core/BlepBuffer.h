@@ -35,21 +35,40 @@ public:
     // the next call of next() returns.
     void addStep(float position, float height)
     {
-        const float x = position * static_cast<float>(kPhases);
-        int d = static_cast<int>(x);
-        d = d < 0 ? 0 : (d > kPhases ? kPhases : d);
-        const float f = x - static_cast<float>(d);
-        // Row d + 1 holds phase d; the step reads phases d - 1 and d.
-        const float* a = phaseRows[d];
-        const float* b = phaseRows[d + 1];
         float c[kTaps];
-        for (int i = 0; i < kTaps; ++i)
-            c[i] = (a[i] + (b[i] - a[i]) * f) * height;
+        stepTaps(position, height, c);
         const int first = kTaps - readIndex; // taps before the ring wraps
         for (int i = 0; i < first; ++i)
             slots[readIndex + i] += c[i];
         for (int i = first; i < kTaps; ++i)
             slots[i - first] += c[i];
+    }
+
+    // Rendering a run of frames at once: takePending lays the 16 pending slots out in the
+    // order next() would return them (into line[0..15]) and empties the ring. The caller
+    // extends the line with zeros, adds the steps of frame i with addStepAt(line + i, ...),
+    // reads frame i as line[i], and after n frames hands line[n..n+15] back with
+    // keepPending. The frames come out exactly as next() and addStep give them.
+    void takePending(float* line)
+    {
+        for (int i = 0; i < kTaps; ++i) {
+            line[i] = slots[(readIndex + i) & (kTaps - 1)];
+            slots[(readIndex + i) & (kTaps - 1)] = 0.0f;
+        }
+        readIndex = 0;
+    }
+    void keepPending(const float* line)
+    {
+        for (int i = 0; i < kTaps; ++i)
+            slots[i] = line[i];
+        readIndex = 0;
+    }
+    static void addStepAt(float* line, float position, float height)
+    {
+        float c[kTaps];
+        stepTaps(position, height, c);
+        for (int i = 0; i < kTaps; ++i)
+            line[i] += c[i];
     }
     void addUnitStep(float position) { addStep(position, 1.0f); }
     // Clamps the position to 0..1; height exactly 1 adds a unit step, |height| > 0.001 a
@@ -75,6 +94,21 @@ public:
     // The table by phase, for d = -1..64 in rows 0..65 (16 taps each; entries outside the
     // table are 0). Filled at library load.
     static float phaseRows[kPhases + 2][kTaps];
+
+private:
+    // The 16 taps of a step of `height` `position` samples ago.
+    static void stepTaps(float position, float height, float* c)
+    {
+        const float x = position * static_cast<float>(kPhases);
+        int d = static_cast<int>(x);
+        d = d < 0 ? 0 : (d > kPhases ? kPhases : d);
+        const float f = x - static_cast<float>(d);
+        // Row d + 1 holds phase d; the step reads phases d - 1 and d.
+        const float* a = phaseRows[d];
+        const float* b = phaseRows[d + 1];
+        for (int i = 0; i < kTaps; ++i)
+            c[i] = (a[i] + (b[i] - a[i]) * f) * height;
+    }
 };
 
 } // namespace N4

@@ -105,10 +105,20 @@ int sysexDataBytes(const std::uint8_t* message, int max)
 
 bool blockIsFinite(const float* channel, std::int32_t frames, std::int32_t offset)
 {
-    float probe = 0.0f;
+    // Sample times 0 is NaN for NaN and infinite samples, and a sum holding one NaN is NaN.
+    // Eight sums side by side let the loop run in vector lanes.
+    constexpr int kLanes = 8;
+    float lanes[kLanes] = {};
     const float* p = channel + offset;
-    for (std::int32_t i = 0; i < frames; ++i)
-        probe += p[i] * 0.0f; // NaN for NaN and infinite samples
+    std::int32_t i = 0;
+    for (; i + kLanes <= frames; i += kLanes)
+        for (int l = 0; l < kLanes; ++l)
+            lanes[l] += p[i + l] * 0.0f;
+    float probe = 0.0f;
+    for (; i < frames; ++i)
+        probe += p[i] * 0.0f;
+    for (float lane : lanes)
+        probe += lane;
     return probe == 0.0f;
 }
 

@@ -63,9 +63,49 @@ constexpr float kVelocityScale = 0.0048664f; // velocity 127 -> 0.618
 constexpr int kEqInterpolation = 8;
 constexpr float kPi = 3.14159265358979f;
 
+} // namespace
+
+// The per-frame lines of one chunk, each stage reading the ones before it.
+struct BasslineMKII::ChunkLines {
+    float inc[kChunk];                     // pitch increment
+    float main[kChunk + BlepBuffer::kTaps];  // the oscillators' band-limited steps, frame by frame
+    float fifth[kChunk + BlepBuffer::kTaps];
+    float sineMain[kChunk], sineRest[kChunk]; // the sines, when heard
+    float preGain[kChunk], makeUp[kChunk]; // drive smoothing
+    float attack[kChunk];                  // attack level
+    float modGain[kChunk];                 // 1 + the smoothed mod wheel
+    float osc[kChunk];                     // the oscillators' terms of the leaky sum
+    float third[kChunk];                   // the filter's third-stage coefficient
+    float amp[kChunk];                     // amplifier envelope times the attack
+    float cutoff[kChunk];                  // filter frequency coefficient
+    float level[kChunk], drive[kChunk];    // the level and drive ramps
+    float e[kChunk + 1];                   // oscillators after the boost; e[0] the frame before
+    float y[kChunk];                       // after the clipper pairs
+    float u[kChunk + 1];                   // after the filter and amplifier; u[0] the frame before
+    float z[kChunk];                       // after the drive, times the level (plus 1e-8)
+};
+
+namespace {
+
 float sineShape(float p) { return p - 1.5f * p * p * p + 0.5f * p * p * p * p * p; }
 
-float wrapSine(float p) { return p > 1.0f ? p - 2.0f : p; }
+// (Subtracting 0 leaves p as it is, so the wrap needs no branch.)
+float wrapSine(float p) { return p - (p > 1.0f ? 2.0f : 0.0f); }
+
+// Writes value to line frame by frame, stepping it after each frame.
+void ramp(float* line, std::int32_t count, float& value, float step)
+{
+    if (step == 0.0f) {
+        std::fill(line, line + count, value);
+        return;
+    }
+    float v = value;
+    for (std::int32_t i = 0; i < count; ++i) {
+        line[i] = v;
+        v += step;
+    }
+    value = v;
+}
 
 // Puts a smoothed value on its target once the gap is below float resolution; true when
 // it sits there.
@@ -142,28 +182,6 @@ void zqParameterTypeAttck::toString(char* buffer, float x) const
         std::snprintf(buffer, kParameterTextSize, "Neutral");
     else
         std::snprintf(buffer, kParameterTextSize, "%.0f%% Soft", (0.5f - x) * 200.0f);
-}
-
-float BasslineMKII::clipFirst(float x)
-{
-    const float a = std::fabs(x);
-    const float s = x < 0.0f ? -1.0f : 1.0f;
-    if (a <= 0.9f)
-        return x;
-    if (a <= 1.1f)
-        return (-2.5f * a * a + 5.5f * a - 2.025f) * s;
-    return s;
-}
-
-float BasslineMKII::clipSecond(float x)
-{
-    const float a = std::fabs(x);
-    const float s = x < 0.0f ? -1.0f : 1.0f;
-    if (a <= 0.8f)
-        return x;
-    if (a <= 1.2f)
-        return (-1.25f * a * a + 3.0f * a - 0.8f) * s;
-    return s;
 }
 
 BasslineMKII::BasslineMKII(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
@@ -524,142 +542,460 @@ void BasslineMKII::process(float**, float** outputs, std::int32_t frames, std::u
     const bool driveMoving = !settle(preGain_, preTarget_) || !settle(makeUp_, makeUpTarget_);
     const bool boostMoving =
         filterDecay_ != 0.0f && (!settle(freqMultiple_, boostMultiple_) || !settle(eqGain_, eqGainTarget_));
-    const bool cutoffMoving = !settle(modSmoothed_, modWheel_) || !settle(correction_, correctionTarget);
-    float mono[kChunk];
-    for (std::int32_t done = 0; done < frames; done += kChunk) {
-        const std::int32_t count = std::min(kChunk, frames - done);
-        for (std::int32_t i = 0; i < count; ++i) {
-            // 1. drive smoothing
-            if (driveMoving) {
-                preGain_ += (preTarget_ - preGain_) * smoothing_;
-                makeUp_ += (makeUpTarget_ - makeUp_) * smoothing_;
-            }
-            // 2. attack
-            if (attackStep_ != 0.0f) {
-                attackLevel_ += attackStep_;
-                if ((attackStep_ > 0.0f && attackLevel_ > 1.0f) || (attackStep_ < 0.0f && attackLevel_ < 1.0f)) {
-                    attackStep_ = 0.0f;
-                    attackLevel_ = 1.0f;
-                }
-            }
-            // 3. pitch
-            pitch_ += (target_ - pitch_) * glide_;
-            const float inc = pitch_ * bend_ * (1.0f + pitchEnv_);
-            pitchEnv_ *= pitchEnvDecay_;
-            // 4. phases
-            phase_[0] -= inc;
-            const float fifthInc = 1.5f * inc;
-            phase_[1] -= fifthInc;
-            sine_[0] = wrapSine(sine_[0] + 2.0f * inc);
-            sine_[1] = wrapSine(sine_[1] + 3.0f * inc);
-            sine_[2] = wrapSine(sine_[2] + inc);
-            // 5. edges: the main oscillator with its sub, the fifth without
-            for (int k = 0; k < 2; ++k) {
-                Osc& o = osc_[k];
-                float& p = phase_[k];
-                const float step = k == 0 ? inc : fifthInc;
-                if (!o.halfCycle && p <= o.threshold) {
-                    blep_[k].addStep((o.threshold - p) / step, w - 1.0f);
-                    o.halfCycle = true;
-                } else if (p < 0.0f) {
-                    if (k == 0) {
-                        blep_[0].addStep(-p / step, sub_ + 1.0f);
-                        sub_ = sub_ > 0.0f ? -sub_ : subLevel_;
-                    } else {
-                        blep_[1].addStep(-p / step, 1.0f);
-                    }
-                    p += 1.0f;
-                    if (w != 1.0f)
-                        o.halfCycle = false;
-                    o.threshold = thresholdAfterWrap;
-                }
-            }
-            // 6. oscillator sum with its leak
-            const float r1 = blep_[0].next(), r2 = blep_[1].next();
-            v_ = (r2 - 1.5f * w * inc) * fifthLevel_ + (r1 - w * inc) - v_ * hp_ + v_;
-            // 7. sines
-            float e = v_;
-            if (sineLevel_ > 0.0f) {
-                e = sineShape(sine_[0]) * sineLevel_ + v_ * mainLevel_;
-                if (fifthLevel_ + subLevel_ > 0.0f)
-                    e += (sineShape(sine_[1]) * fifthLevel_ + sineShape(sine_[2]) * subLevel_) * sineLevel_;
-            }
-            // 8. boost EQ
-            if (boostMoving) {
-                freqMultiple_ += (boostMultiple_ - freqMultiple_) * filterDecay_;
-                eqGain_ += (eqGainTarget_ - eqGain_) * filterDecay_;
-            }
-            if (eqCountdown_ > 0) {
-                for (int c = 0; c < 5; ++c)
-                    eq_[c] += eqStep_[c];
-                --eqCountdown_;
-            } else if (eqJump_ || eqGain_ != designedGain_ || freqMultiple_ * inc != designedStep_) {
-                // A new design only when what it depends on moved since the last one.
-                designedGain_ = eqGain_;
-                designedStep_ = freqMultiple_ * inc;
-                float next[5];
-                designPeak(next, std::min(designedStep_ * sr_, eqCeiling_), eqGain_, isr_);
-                if (eqJump_) {
-                    std::copy(next, next + 5, eq_);
-                    eqJump_ = false;
-                } else {
-                    for (int c = 0; c < 5; ++c)
-                        eqStep_[c] = (next[c] - eq_[c]) / static_cast<float>(kEqInterpolation);
-                    for (int c = 0; c < 5; ++c)
-                        eq_[c] += eqStep_[c];
-                    eqCountdown_ = kEqInterpolation - 1;
-                }
-            }
-            float eo = e;
-            if (eqCountdown_ > 0 || designedGain_ != 0.0f) { // at 0 dB the peak passes the signal unchanged
-                eo = eq_[0] * e + eqState_[0];
-                eqState_[0] = eq_[1] * e - eq_[3] * eo + eqState_[1];
-                eqState_[1] = eq_[2] * e - eq_[4] * eo;
-            }
-            // 9. clipper
-            const float y = 0.5f * (clipSecond(0.5f * (eo + previousE_)) + clipSecond(eo));
-            previousE_ = eo;
-            // 10. filter
-            if (cutoffMoving) {
-                modSmoothed_ += (modWheel_ - modSmoothed_) * smoothing_;
-                correction_ += (correctionTarget - correction_) * smoothing_;
-            }
-            cutoff_ += (noteCutoff_ - cutoff_) * filterDecay_;
-            const float f = std::min(cutoff_ * correction_ * (1.0f + modSmoothed_), fMax);
-            const float xp = y + previousY_;
-            filter_.step(xp, a, f);
-            previousY_ = y;
-            // 11. amplifier
-            const float ha = h_ * attackLevel_;
-            const float sm = legato_ && ha > g_ ? fast25_ : ampSmoothing_;
-            g_ = ha + (g_ - ha) * sm;
-            const float u = g_ * filter_.s3;
-            h_ *= ampDecay_;
-            ampDecay_ *= ampMultiplier_;
-            // 12. drive
-            float z;
-            if (clipCharacter_) {
-                z = makeUp_ * 0.5f * (clipFirst(preGain_ * 0.5f * (u + previousU_)) + clipFirst(preGain_ * u));
-            } else {
-                const float av = 0.5f * (u + previousU_);
-                z = 0.8040001f * (std::fabs(clip_ + drive_ * av) - std::fabs(drive_ * av - clip_) + av) +
-                    1.2f * clipFirst(preGain_ * u);
-            }
-            previousU_ = u;
-            // 13. output high-pass
-            const float m = level_ * z + 1e-8f - q_;
-            q_ += m * hp_;
-            mono[i] = m;
-            level_ += levelStep;
-            drive_ += driveStep;
-            tail_ = m;
+    if (settle(modSmoothed_, modWheel_))
+        settle(correction_, correctionTarget); // the correction snaps only under a settled mod wheel
+    // Each chunk runs in stages, each a plain loop over the chunk's frames: the smoothers
+    // that do not depend on the sound, the oscillator edges, the oscillator sum with the
+    // cutoff and amplifier envelopes, the boost, the clipper pairs, the filter with the
+    // amplifier, the drive, the output high-pass. Three of them run in one loop, a chunk
+    // apart (the sum of chunk j, the filter of chunk j - 1, the output of chunk j - 2), so
+    // that their frame-to-frame chains overlap; each chunk alternates between two sets of
+    // lines.
+    const VoiceBlock block{levelStep, driveStep, driveMoving};
+    ChunkLines lines[2];
+    float lastE = previousE_, lastU = previousU_;
+    const std::int32_t chunks = (frames + kChunk - 1) / kChunk;
+    const auto countOf = [frames, chunks](std::int32_t k) {
+        return k < 0 || k >= chunks ? 0 : std::min(kChunk, frames - k * kChunk);
+    };
+    for (std::int32_t j = 0; j < chunks + 2; ++j) {
+        ChunkLines& front = lines[j & 1];      // chunk j; its z holds the output of chunk j - 2
+        ChunkLines& back = lines[(j + 1) & 1]; // chunk j - 1
+        const std::int32_t nFront = countOf(j), nBack = countOf(j - 1), nOut = countOf(j - 2);
+        bool steady = false;
+        if (nFront > 0) {
+            steady = renderControls(front, nFront, block);
+            renderEdges(front, nFront, thresholdAfterWrap);
+            oscillatorTerms(front, nFront);
         }
-        for (std::int32_t i = 0; i < count; ++i) {
-            out0[done + i] += mono[i];
-            out1[done + i] += mono[i];
+        float* left = nOut > 0 ? out0 + (j - 2) * kChunk : out0;
+        float* right = nOut > 0 ? out1 + (j - 2) * kChunk : out1;
+        const StageFrame at{fMax, correctionTarget};
+        if (nFront == nBack && nBack == nOut)
+            renderStages<true, true, true>(front, back, nFront, left, right, at);
+        else if (nFront == nBack && nOut == 0)
+            renderStages<true, true, false>(front, back, nFront, left, right, at);
+        else if (nBack == nOut && nFront == 0)
+            renderStages<false, true, true>(front, back, nBack, left, right, at);
+        else {
+            if (nFront > 0)
+                renderStages<true, false, false>(front, back, nFront, left, right, at);
+            if (nBack > 0)
+                renderStages<false, true, false>(front, back, nBack, left, right, at);
+            if (nOut > 0)
+                renderStages<false, false, true>(front, back, nOut, left, right, at);
+        }
+        if (nFront > 0) {
+            renderBoost(front.inc, front.e + 1, nFront, boostMoving, steady);
+            front.e[0] = lastE;
+            clipPairs(front, nFront);
+            lastE = front.e[nFront];
+        }
+        if (nBack > 0) {
+            back.u[0] = lastU;
+            renderDrive(back, nBack);
+            lastU = back.u[nBack];
         }
     }
+    previousE_ = lastE;
+    previousU_ = lastU;
     markSounding(flags);
+}
+
+bool BasslineMKII::renderControls(ChunkLines& c, std::int32_t count, const VoiceBlock& block)
+{
+    const std::int32_t n = count;
+    // pitch
+    bool steady = pitch_ == target_ && pitchEnv_ == 0.0f;
+    if (steady) {
+        // Arrived, and no pitch envelope left: the increment holds for the chunk.
+        std::fill(c.inc, c.inc + n, pitch_ * bend_ * (1.0f + pitchEnv_));
+    } else {
+        float pitch = pitch_, env = pitchEnv_;
+        const float target = target_, glide = glide_, bend = bend_, decay = pitchEnvDecay_;
+        for (std::int32_t i = 0; i < n; ++i) {
+            pitch += (target - pitch) * glide;
+            c.inc[i] = pitch * bend * (1.0f + env);
+            env *= decay;
+        }
+        pitch_ = pitch;
+        pitchEnv_ = env;
+    }
+    // drive smoothing
+    const float smoothing = smoothing_;
+    if (block.driveMoving) {
+        float pre = preGain_, makeUp = makeUp_;
+        const float preTarget = preTarget_, makeUpTarget = makeUpTarget_;
+        for (std::int32_t i = 0; i < n; ++i) {
+            pre += (preTarget - pre) * smoothing;
+            makeUp += (makeUpTarget - makeUp) * smoothing;
+            c.preGain[i] = pre;
+            c.makeUp[i] = makeUp;
+        }
+        preGain_ = pre;
+        makeUp_ = makeUp;
+    } else {
+        std::fill(c.preGain, c.preGain + n, preGain_);
+        std::fill(c.makeUp, c.makeUp + n, makeUp_);
+    }
+    // the attack
+    if (attackStep_ != 0.0f) {
+        float attack = attackLevel_, attackStep = attackStep_;
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (attackStep != 0.0f) {
+                attack += attackStep;
+                if ((attackStep > 0.0f && attack > 1.0f) || (attackStep < 0.0f && attack < 1.0f)) {
+                    attackStep = 0.0f;
+                    attack = 1.0f;
+                }
+            }
+            c.attack[i] = attack;
+        }
+        attackLevel_ = attack;
+        attackStep_ = attackStep;
+    } else {
+        std::fill(c.attack, c.attack + n, attackLevel_);
+    }
+    // the mod wheel
+    if (modSmoothed_ != modWheel_) {
+        float mod = modSmoothed_;
+        const float modWheel = modWheel_;
+        for (std::int32_t i = 0; i < n; ++i) {
+            mod += (modWheel - mod) * smoothing;
+            c.modGain[i] = 1.0f + mod;
+        }
+        modSmoothed_ = mod;
+    } else {
+        std::fill(c.modGain, c.modGain + n, 1.0f + modSmoothed_);
+    }
+    // level and drive ramps
+    ramp(c.level, n, level_, block.levelStep);
+    ramp(c.drive, n, drive_, block.driveStep);
+    return steady;
+}
+
+void BasslineMKII::renderEdges(ChunkLines& c, std::int32_t count, float thresholdAfterWrap)
+{
+    const float* inc = c.inc;
+    const float w = w_, wave = w - 1.0f;
+    const float fifthLevel = fifthLevel_, subLevel = subLevel_, sineLevel = sineLevel_;
+    const bool sines = sineLevel > 0.0f;
+    // The phases: edges go into the two rings' pending impulses, laid out frame by
+    // frame, and the sines (when heard) into their own lines.
+    float* main = c.main;
+    float* fifth = c.fifth;
+    float* sineMain = c.sineMain;
+    float* sineRest = c.sineRest;
+    blep_[0].takePending(main);
+    blep_[1].takePending(fifth);
+    std::fill(main + BlepBuffer::kTaps, main + count + BlepBuffer::kTaps, 0.0f);
+    std::fill(fifth + BlepBuffer::kTaps, fifth + count + BlepBuffer::kTaps, 0.0f);
+    // Phases only fall and sine phases only rise, so a chunk whose last frame meets no
+    // edge and no wrap has none in any frame: such a chunk (most of them, for low notes)
+    // steps its phases without the tests.
+    {
+        // (Adding a negated step is subtracting it; the four phases step in one lane each.)
+        using Lanes = float __attribute__((vector_size(16)));
+        Lanes lanes = {phase_[0], phase_[1], sine_[0], sine_[1]};
+        const Lanes rates = {-1.0f, -1.5f, 2.0f, 3.0f};
+        float s2 = sine_[2];
+        if (sines) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                const float step = inc[i];
+                lanes += rates * step;
+                s2 += step;
+                sineMain[i] = sineShape(lanes[2]) * sineLevel;
+                sineRest[i] = (sineShape(lanes[3]) * fifthLevel + sineShape(s2) * subLevel) * sineLevel;
+            }
+        } else {
+            for (std::int32_t i = 0; i < count; ++i) {
+                const float step = inc[i];
+                lanes += rates * step;
+                s2 += step;
+            }
+        }
+        const float p0 = lanes[0], p1 = lanes[1], s0 = lanes[2], s1 = lanes[3];
+        const bool edge = (!osc_[0].halfCycle && p0 <= osc_[0].threshold) || p0 < 0.0f ||
+                          (!osc_[1].halfCycle && p1 <= osc_[1].threshold) || p1 < 0.0f;
+        if (!edge && !(s0 > 1.0f) && !(s1 > 1.0f) && !(s2 > 1.0f)) {
+            phase_[0] = p0;
+            phase_[1] = p1;
+            sine_[0] = s0;
+            sine_[1] = s1;
+            sine_[2] = s2;
+            blep_[0].keepPending(main + count);
+            blep_[1].keepPending(fifth + count);
+            return;
+        }
+    }
+    {
+        float p0 = phase_[0], p1 = phase_[1], t0 = osc_[0].threshold, t1 = osc_[1].threshold;
+        bool half0 = osc_[0].halfCycle, half1 = osc_[1].halfCycle;
+        float sub = sub_;
+        float sMain = sine_[0], sFifth = sine_[1], sSub = sine_[2];
+        for (std::int32_t i = 0; i < count; ++i) {
+            const float step = inc[i];
+            const float fifthStep = 1.5f * step;
+            p0 -= step;
+            p1 -= fifthStep;
+            sMain = wrapSine(sMain + 2.0f * step);
+            sFifth = wrapSine(sFifth + 3.0f * step);
+            sSub = wrapSine(sSub + step);
+            // edges: the main oscillator with its sub, the fifth without (one test for the
+            // frames without any)
+            const bool edge0 = !half0 & (p0 <= t0), edge1 = !half1 & (p1 <= t1);
+            if (edge0 | (p0 < 0.0f) | edge1 | (p1 < 0.0f)) {
+                if (edge0) {
+                    BlepBuffer::addStepAt(main + i, (t0 - p0) / step, wave);
+                    half0 = true;
+                } else if (p0 < 0.0f) {
+                    BlepBuffer::addStepAt(main + i, -p0 / step, sub + 1.0f);
+                    sub = sub > 0.0f ? -sub : subLevel;
+                    p0 += 1.0f;
+                    if (w != 1.0f)
+                        half0 = false;
+                    t0 = thresholdAfterWrap;
+                }
+                if (edge1) {
+                    BlepBuffer::addStepAt(fifth + i, (t1 - p1) / fifthStep, wave);
+                    half1 = true;
+                } else if (p1 < 0.0f) {
+                    BlepBuffer::addStepAt(fifth + i, -p1 / fifthStep, 1.0f);
+                    p1 += 1.0f;
+                    if (w != 1.0f)
+                        half1 = false;
+                    t1 = thresholdAfterWrap;
+                }
+            }
+            if (sines) {
+                sineMain[i] = sineShape(sMain) * sineLevel;
+                sineRest[i] = (sineShape(sFifth) * fifthLevel + sineShape(sSub) * subLevel) * sineLevel;
+            }
+        }
+        phase_[0] = p0;
+        phase_[1] = p1;
+        osc_[0].threshold = t0;
+        osc_[1].threshold = t1;
+        osc_[0].halfCycle = half0;
+        osc_[1].halfCycle = half1;
+        sub_ = sub;
+        sine_[0] = sMain;
+        sine_[1] = sFifth;
+        sine_[2] = sSub;
+    }
+    blep_[0].keepPending(main + count);
+    blep_[1].keepPending(fifth + count);
+}
+
+void BasslineMKII::oscillatorTerms(ChunkLines& c, std::int32_t count) const
+{
+    // The two oscillators' terms of the leaky sum. (A silent fifth would add a zero,
+    // which leaves the main oscillator's term as it is: that term is never a negative
+    // zero.)
+    const float w = w_, fifthWave = 1.5f * w, fifthLevel = fifthLevel_;
+    if (fifthLevel != 0.0f) {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.osc[i] = (c.fifth[i] - fifthWave * c.inc[i]) * fifthLevel + (c.main[i] - w * c.inc[i]);
+    } else {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.osc[i] = c.main[i] - w * c.inc[i];
+    }
+}
+
+void BasslineMKII::mixSines(ChunkLines& c, std::int32_t count) const
+{
+    // The sines, when heard, beside the leaky sum.
+    const float mainLevel = mainLevel_;
+    float* e = c.e + 1;
+    if (!(sineLevel_ > 0.0f))
+        return;
+    if (fifthLevel_ + subLevel_ > 0.0f) {
+        for (std::int32_t i = 0; i < count; ++i)
+            e[i] = c.sineMain[i] + e[i] * mainLevel + c.sineRest[i];
+    } else {
+        for (std::int32_t i = 0; i < count; ++i)
+            e[i] = c.sineMain[i] + e[i] * mainLevel;
+    }
+}
+
+template <bool kSum, bool kFilter, bool kOutput>
+void BasslineMKII::renderStages(ChunkLines& front, ChunkLines& back, std::int32_t count, float* __restrict left,
+                                float* __restrict right, const StageFrame& at)
+{
+    // the oscillator sum with its leak, and the cutoff and amplifier envelopes (A
+    // settled correction sits on its target, where a step leaves it unchanged.)
+    const float hp = hp_, noteCutoff = noteCutoff_, filterDecay = filterDecay_, multiplier = ampMultiplier_;
+    const float smoothing = smoothing_, correctionTarget = at.correctionTarget, fMax = at.fMax;
+    float v = v_, cutoff = cutoff_, correction = correction_, h = h_, decay = ampDecay_;
+    const auto sum = [&](std::int32_t i) {
+        v = front.osc[i] - v * hp + v;
+        front.e[i + 1] = v;
+        correction += (correctionTarget - correction) * smoothing;
+        cutoff += (noteCutoff - cutoff) * filterDecay;
+        const float f = std::min(cutoff * correction * front.modGain[i], fMax);
+        front.cutoff[i] = f;
+        front.third[i] = BassFilter::thirdStage(f);
+        front.amp[i] = h * front.attack[i];
+        h *= decay;
+        decay *= multiplier;
+    };
+    // the filter and the amplifier; a legato retrigger rises faster while the envelope
+    // lies above the smoothed one
+    const float a = reso_, fast25 = fast25_, ampSmoothing = ampSmoothing_;
+    const bool legato = legato_;
+    float previousY = previousY_, g = g_;
+    BassFilter filter = filter_;
+    const auto voice = [&](std::int32_t i) {
+        filter.step(back.y[i] + previousY, a, back.cutoff[i], back.third[i]);
+        previousY = back.y[i];
+        const float ha = back.amp[i];
+        const float sm = legato && ha > g ? fast25 : ampSmoothing;
+        g = ha + (g - ha) * sm;
+        back.u[i + 1] = g * filter.s3;
+    };
+    // the output high-pass
+    float q = q_, m = tail_;
+    const auto output = [&](std::int32_t i) {
+        m = front.z[i] - q;
+        q += m * hp;
+        left[i] += m;
+        right[i] += m;
+    };
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (kSum)
+            sum(i);
+        if (kFilter)
+            voice(i);
+        if (kOutput)
+            output(i);
+    }
+    if (kSum) {
+        mixSines(front, count);
+        v_ = v;
+        cutoff_ = cutoff;
+        correction_ = correction;
+        h_ = h;
+        ampDecay_ = decay;
+    }
+    if (kFilter) {
+        previousY_ = previousY;
+        g_ = g;
+        filter_ = filter;
+    }
+    if (kOutput) {
+        q_ = q;
+        tail_ = m;
+    }
+}
+
+void BasslineMKII::renderBoost(const float* inc, float* e, std::int32_t count, bool moving, bool steady)
+{
+    // At 0 dB with nothing moving the peak passes the signal unchanged and needs no design.
+    if (!moving && steady && !eqJump_ && eqCountdown_ == 0 && designedGain_ == 0.0f && eqGain_ == designedGain_ &&
+        freqMultiple_ * inc[0] == designedStep_)
+        return;
+    float multiple = freqMultiple_, gain = eqGain_;
+    const float multipleTarget = boostMultiple_, gainTarget = eqGainTarget_, decay = filterDecay_;
+    float c[5], cStep[5];
+    std::copy(eq_, eq_ + 5, c);
+    std::copy(eqStep_, eqStep_ + 5, cStep);
+    float z0 = eqState_[0], z1 = eqState_[1];
+    int countdown = eqCountdown_;
+    float designedGain = designedGain_, designedStep = designedStep_;
+    bool jump = eqJump_;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (moving) {
+            multiple += (multipleTarget - multiple) * decay;
+            gain += (gainTarget - gain) * decay;
+        }
+        if (countdown > 0) {
+            for (int k = 0; k < 5; ++k)
+                c[k] += cStep[k];
+            --countdown;
+        } else if (jump || gain != designedGain || multiple * inc[i] != designedStep) {
+            // A new design only when what it depends on moved since the last one.
+            designedGain = gain;
+            designedStep = multiple * inc[i];
+            float next[5];
+            designPeak(next, std::min(designedStep * sr_, eqCeiling_), gain, isr_);
+            if (jump) {
+                std::copy(next, next + 5, c);
+                jump = false;
+            } else {
+                for (int k = 0; k < 5; ++k)
+                    cStep[k] = (next[k] - c[k]) / static_cast<float>(kEqInterpolation);
+                for (int k = 0; k < 5; ++k)
+                    c[k] += cStep[k];
+                countdown = kEqInterpolation - 1;
+            }
+        }
+        if (countdown > 0 || designedGain != 0.0f) { // at 0 dB the peak passes the signal unchanged
+            const float x = e[i];
+            const float out = c[0] * x + z0;
+            z0 = c[1] * x - c[3] * out + z1;
+            z1 = c[2] * x - c[4] * out;
+            e[i] = out;
+        }
+    }
+    freqMultiple_ = multiple;
+    eqGain_ = gain;
+    std::copy(c, c + 5, eq_);
+    std::copy(cStep, cStep + 5, eqStep_);
+    eqState_[0] = z0;
+    eqState_[1] = z1;
+    eqCountdown_ = countdown;
+    designedGain_ = designedGain;
+    designedStep_ = designedStep;
+    eqJump_ = jump;
+}
+
+void BasslineMKII::clipPairs(ChunkLines& c, std::int32_t count) const
+{
+    // A chunk that stays inside the clipper's linear part (the mean of two frames never
+    // lies further out than the two) passes it unchanged.
+    const float* e = c.e + 1; // e[-1] the frame before
+    std::int32_t outside = 0; // (NaN counts as outside)
+    for (std::int32_t i = -1; i < count; ++i)
+        outside += !(std::fabs(e[i]) <= kClipSecondLinear);
+    if (outside == 0) {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.y[i] = 0.5f * (0.5f * (e[i] + e[i - 1]) + e[i]);
+    } else {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.y[i] = 0.5f * (clipSecond(0.5f * (e[i] + e[i - 1])) + clipSecond(e[i]));
+    }
+}
+
+void BasslineMKII::renderDrive(ChunkLines& c, std::int32_t count) const
+{
+    const float* u = c.u + 1; // u[-1] the frame before
+    std::int32_t outside = 0; // the overdrive's second term beyond the clipper's linear part
+    for (std::int32_t i = 0; i < count; ++i)
+        outside += !(std::fabs(c.preGain[i] * u[i]) <= kClipFirstLinear);
+    if (!clipCharacter_ && outside == 0) {
+        const float clip = clip_;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const float av = 0.5f * (u[i] + u[i - 1]);
+            const float d = c.drive[i];
+            c.z[i] = c.level[i] * (0.8040001f * (std::fabs(clip + d * av) - std::fabs(d * av - clip) + av) +
+                                   1.2f * (c.preGain[i] * u[i])) +
+                     1e-8f;
+        }
+    } else if (clipCharacter_) {
+        for (std::int32_t i = 0; i < count; ++i)
+            c.z[i] = c.level[i] * (c.makeUp[i] * 0.5f * (clipFirst(c.preGain[i] * 0.5f * (u[i] + u[i - 1])) +
+                                                       clipFirst(c.preGain[i] * u[i]))) +
+                     1e-8f;
+    } else {
+        const float clip = clip_;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const float av = 0.5f * (u[i] + u[i - 1]);
+            const float d = c.drive[i];
+            c.z[i] = c.level[i] * (0.8040001f * (std::fabs(clip + d * av) - std::fabs(d * av - clip) + av) +
+                                   1.2f * clipFirst(c.preGain[i] * u[i])) +
+                     1e-8f;
+        }
+    }
 }
 
 void BasslineMKII::storeName(const char* text, std::int32_t size)

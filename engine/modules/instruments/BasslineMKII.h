@@ -101,10 +101,22 @@ public:
 
     // The clippers of the drive stage: the first with its knee at 1 +- 0.1, the second
     // at 1 +- 0.2.
-    static float clipFirst(float x);
-    static float clipSecond(float x);
+    static constexpr float kClipFirstLinear = 0.9f, kClipSecondLinear = 0.8f; // linear up to here
+    static float clipFirst(float x) { return kneeClip(x, kClipFirstLinear, 1.1f, -2.5f, 5.5f, -2.025f); }
+    static float clipSecond(float x) { return kneeClip(x, kClipSecondLinear, 1.2f, -1.25f, 3.0f, -0.8f); }
 
 private:
+    // Linear up to |x| = linear, then (c2 |x|^2 + c1 |x| + c0) with the sign of x up to
+    // |x| = flat, then +-1. Every piece is computed and one selected, so that loops over
+    // it run without branches (and in vector lanes).
+    static float kneeClip(float x, float linear, float flat, float c2, float c1, float c0)
+    {
+        const float a = x < 0.0f ? -x : x;
+        const float s = x < 0.0f ? -1.0f : 1.0f;
+        const float knee = (c2 * a * a + c1 * a + c0) * s;
+        const float outer = a <= flat ? knee : s;
+        return a <= linear ? x : outer;
+    }
     struct Osc {
         float threshold = 0.5f;
         bool halfCycle = false;
@@ -118,6 +130,25 @@ private:
     void deriveCutoff();
     void deriveLevel();
     void storePath(const char* text, std::int32_t size);
+    // The stages of one chunk of frames (see process), in their order.
+    struct ChunkLines;
+    struct VoiceBlock {
+        float levelStep, driveStep;
+        bool driveMoving;
+    };
+    struct StageFrame {
+        float fMax, correctionTarget;
+    };
+    bool renderControls(ChunkLines& c, std::int32_t count, const VoiceBlock& block);
+    void renderEdges(ChunkLines& c, std::int32_t count, float thresholdAfterWrap);
+    void oscillatorTerms(ChunkLines& c, std::int32_t count) const;
+    template <bool kSum, bool kFilter, bool kOutput>
+    void renderStages(ChunkLines& front, ChunkLines& back, std::int32_t count, float* left, float* right,
+                      const StageFrame& at);
+    void mixSines(ChunkLines& c, std::int32_t count) const;
+    void renderBoost(const float* inc, float* e, std::int32_t count, bool moving, bool steady);
+    void clipPairs(ChunkLines& c, std::int32_t count) const;
+    void renderDrive(ChunkLines& c, std::int32_t count) const;
     void storeName(const char* text, std::int32_t size);
 
     HeldNoteStack held_;

@@ -80,4 +80,44 @@ TEST(BlepBuffer, EdgesBecomeSpreadStepsAboutEightSamplesLate)
         ASSERT_FLOAT_EQ(a.next(), b.next()) << i;
 }
 
+TEST(BlepBuffer, ChunkLineGivesTheRingsFramesExactly)
+{
+    // Steps at scattered frames (some close together, some near a chunk's end), read
+    // frame by frame from a ring and in chunks of uneven length through the line view:
+    // the same frames bit for bit, and the ring left holding the same pending impulses.
+    struct Step { int frame; float position, height; };
+    const Step steps[] = {{0, 0.3f, 1.0f},   {3, 0.9f, -0.5f}, {4, 0.0f, 2.0f},  {15, 0.5f, 0.25f},
+                          {16, 0.75f, 1.0f}, {30, 0.1f, -1.5f}, {31, 1.0f, 0.7f}, {47, 0.6f, 1.0f}};
+    const int total = 64;
+    BlepBuffer ring;
+    for (int i = 0; i < 3; ++i)
+        ring.next(); // a read index in the middle of the ring
+    BlepBuffer chunked = ring;
+    std::vector<float> perFrame, perChunk;
+    for (int f = 0; f < total; ++f) {
+        for (const Step& s : steps)
+            if (s.frame == f)
+                ring.addStep(s.position, s.height);
+        perFrame.push_back(ring.next());
+    }
+    const int chunks[] = {5, 11, 16, 1, 31};
+    int frame = 0;
+    for (int n : chunks) {
+        float line[32 + BlepBuffer::kTaps] = {};
+        chunked.takePending(line);
+        for (int i = 0; i < n; ++i, ++frame) {
+            for (const Step& s : steps)
+                if (s.frame == frame)
+                    BlepBuffer::addStepAt(line + i, s.position, s.height);
+            perChunk.push_back(line[i]);
+        }
+        chunked.keepPending(line + n);
+    }
+    ASSERT_EQ(perChunk.size(), perFrame.size());
+    for (std::size_t i = 0; i < perFrame.size(); ++i)
+        ASSERT_EQ(perChunk[i], perFrame[i]) << i;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(chunked.next(), ring.next()) << i;
+}
+
 } // namespace

@@ -58,12 +58,20 @@ public:
     void process(float** in, float** out, std::int32_t frames, std::uint32_t* flags, std::int32_t offset) override
     {
         patchtest::TestSynth::process(in, out, frames, flags, offset);
-        if (poison && held > 0)
-            out[0][offset + frames / 2] = std::numeric_limits<float>::quiet_NaN();
+        if (poison && held > 0) {
+            const std::int32_t at = poisonFrame < 0 ? frames / 2 : std::min(poisonFrame, frames - 1);
+            out[poisonChannel][offset + at] = poisonValue;
+        }
     }
     static bool poison;
+    static std::int32_t poisonFrame; // -1: the middle frame
+    static int poisonChannel;
+    static float poisonValue;
 };
 bool PoisonSynth::poison = false;
+std::int32_t PoisonSynth::poisonFrame = -1;
+int PoisonSynth::poisonChannel = 0;
+float PoisonSynth::poisonValue = std::numeric_limits<float>::quiet_NaN();
 
 class DestroyWatch : public zqObserver {
 public:
@@ -96,6 +104,9 @@ protected:
     {
         delete engine;
         PoisonSynth::poison = false;
+        PoisonSynth::poisonFrame = -1;
+        PoisonSynth::poisonChannel = 0;
+        PoisonSynth::poisonValue = std::numeric_limits<float>::quiet_NaN();
     }
     N4Patch* install(const std::string& xml)
     {
@@ -359,6 +370,37 @@ TEST_F(Instance, NonFiniteOutputIsSilencedAndReportedOnce)
         if (l.find("non-finite") != std::string::npos)
             ++notices;
     EXPECT_EQ(notices, 1);
+}
+
+TEST_F(Instance, OneBadSampleAnywhereSilencesTheBlock)
+{
+    // Any frame of either channel, in blocks whose length is or is not a multiple of the
+    // check's lanes, with NaN or an infinity of either sign.
+    install("<N4Patch>" + partXml("PoisonSynth") + "</N4Patch>");
+    midi(0x90, 60, 100);
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case { std::int32_t frames, at; int channel; float value; };
+    const Case cases[] = {{kBlock, 0, 0, inf},       {kBlock, kBlock - 1, 1, -inf}, {kBlock, 9, 1, std::nanf("")},
+                          {kBlock - 3, kBlock - 4, 0, inf}, {kBlock - 3, 56, 1, -inf}, {5, 4, 0, std::nanf("")},
+                          {1, 0, 1, inf}};
+    int expected = 0;
+    for (const Case& c : cases) {
+        PoisonSynth::poison = false;
+        block();
+        midi(0x90, 60, 100); // a stopped voice starts again
+        block();
+        ASSERT_GT(peak(), 0.5f);
+        PoisonSynth::poison = true;
+        PoisonSynth::poisonFrame = c.at;
+        PoisonSynth::poisonChannel = c.channel;
+        PoisonSynth::poisonValue = c.value;
+        for (auto& ch : buffers)
+            std::fill(ch.begin(), ch.end(), 0.0f);
+        std::uint32_t flags = zelPlugin::kProcessClearOutputs;
+        engine->processBlock(out, out, c.frames, &flags, 0);
+        EXPECT_EQ(peak(), 0.0f) << c.frames << " " << c.at;
+        EXPECT_EQ(engine->nonFiniteBlocks(), ++expected) << c.frames << " " << c.at;
+    }
 }
 
 TEST_F(Instance, DataCodes)

@@ -1,8 +1,10 @@
 // BasslineMKII: rows and display texts, derived values, pitch from rendered audio,
 // phrases and retriggering, the preset path and its 260-byte state block.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/modules/instruments/BasslineMKII.h"
 #include "instrument_render.h"
@@ -309,5 +311,52 @@ TEST(BasslineMKII, BoostAtItsTopStaysStableAtLowSampleRates)
         const auto late = insttest::slice(out.left, rate, 2.5, 2.9);
         EXPECT_GT(insttest::rms(late), 1e-4) << rate;
         EXPECT_LT(insttest::peak(late), 2.0f * insttest::peak(insttest::slice(out.left, rate, 0.1, 0.2))) << rate;
+    }
+}
+
+TEST(BasslineMKII, BlockLengthsDoNotChangeTheSound)
+{
+    // The voice renders in chunks whose stages run a chunk apart; how the frames are cut
+    // into blocks must not show in the sound. (Level and drive ramp per block, so they
+    // start on their targets here; smoothers that settle snap to their targets at block
+    // starts, a change far below this tolerance.)
+    struct Setting { int index; float x; };
+    const Setting settings[][5] = {
+        {{BasslineMKII::kWave, 0.5f}, {BasslineMKII::kFifth, 0.0f}, {BasslineMKII::kDrive, 0.0f},
+         {BasslineMKII::kVeloToAmp, 0.0f}, {BasslineMKII::kEQGain, 0.0f}},
+        {{BasslineMKII::kWave, 0.9f}, {BasslineMKII::kFifth, 0.7f}, {BasslineMKII::kDrive, 0.8f},
+         {BasslineMKII::kVeloToAmp, 0.0f}, {BasslineMKII::kEQGain, 0.6f}},
+        {{BasslineMKII::kWave, 0.2f}, {BasslineMKII::kSub, 1.0f}, {BasslineMKII::kDriveType, 1.0f},
+         {BasslineMKII::kDrive, 0.5f}, {BasslineMKII::kVeloToAmp, 0.0f}},
+    };
+    const int cuts[] = {1, 37, 64, 65, 200, 511, 3};
+    for (const auto& setting : settings) {
+        std::vector<float> whole, pieces;
+        for (int pass = 0; pass < 2; ++pass) {
+            Player player;
+            BasslineMKII* b = load(player);
+            ASSERT_NE(b, nullptr);
+            for (const Setting& s : setting)
+                b->setParameter(s.index, s.x);
+            b->setParameter(BasslineMKII::kAmpDecay, 1.0f);
+            monotest::renderBlock(b, 64); // a silent block puts level and drive on their targets
+            const N4Event on = N4Event::noteOn(40, 100, 1.0f);
+            b->midiEvent(&on);
+            std::vector<float>& out = pass == 0 ? whole : pieces;
+            int k = 0;
+            while (out.size() < 24000) {
+                const int frames = pass == 0 ? 512 : cuts[k++ % 7];
+                const monotest::Block block = monotest::renderBlock(b, frames);
+                out.insert(out.end(), block.left.begin(), block.left.end());
+            }
+            out.resize(24000);
+        }
+        float peak = 0.0f, worst = 0.0f;
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            peak = std::max(peak, std::fabs(whole[i]));
+            worst = std::max(worst, std::fabs(whole[i] - pieces[i]));
+        }
+        ASSERT_GT(peak, 1e-3f);
+        EXPECT_LT(worst, 1e-4f * peak) << setting[0].x;
     }
 }
