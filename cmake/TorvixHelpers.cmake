@@ -7,8 +7,10 @@ set(TORVIX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-multichar)
 option(TORVIX_PCH "Precompile the common standard headers" ON)
 set(TORVIX_PCH_HEADERS <algorithm> <atomic> <cmath> <cstdint> <cstring> <memory> <string> <vector>)
 set(TORVIX_TEST_PCH_HEADERS ${TORVIX_PCH_HEADERS} <gtest/gtest.h>)
-function(torvix_precompile target)
-  if(TORVIX_PCH)
+# torvix_precompile(<target> <source count> <headers>...): a target of a few files gains
+# nothing from it (the precompiled header costs about as much as parsing them).
+function(torvix_precompile target count)
+  if(TORVIX_PCH AND count GREATER_EQUAL 4)
     target_precompile_headers(${target} PRIVATE ${ARGN})
   endif()
 endfunction()
@@ -48,7 +50,10 @@ function(torvix_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TORVIX_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
-  torvix_precompile(${name} ${TORVIX_PCH_HEADERS})
+  set(cpps ${srcs})
+  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
+  list(LENGTH cpps count)
+  torvix_precompile(${name} ${count} ${TORVIX_PCH_HEADERS})
   torvix_automoc(${name} ${srcs})
 endfunction()
 
@@ -79,7 +84,11 @@ function(torvix_test folder)
   add_executable(${exe} ${srcs})
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${exe} PRIVATE ${TORVIX_WARNINGS})
-  torvix_precompile(${exe} ${TORVIX_TEST_PCH_HEADERS})
+  # Test programs' own code is compiled for a quick build (most of their time is spent in
+  # the libraries they drive, which keep the release optimisation).
+  target_compile_options(${exe} PRIVATE -O1)
+  list(LENGTH srcs count)
+  torvix_precompile(${exe} ${count} ${TORVIX_TEST_PCH_HEADERS})
   torvix_automoc(${exe} ${srcs})
   # Tests that read the source copy of a resource find it here (not through __FILE__,
   # which a compiler cache may turn into a relative path).

@@ -83,9 +83,12 @@ QByteArray qtString(const QString& s)
 
 TEST_F(ControllerFixture, SwitchesPagesByNameAndKeepsTheirStates)
 {
+    // The counters live on this test's stack; the connections end with the test, before the
+    // fixture's controller goes (its teardown switches the page off and signals again).
+    QObject scope;
     int created = 0, destroyed = 0;
-    QObject::connect(controller.get(), &CKestrineController::pageCreated, [&] { ++created; });
-    QObject::connect(controller.get(), &CKestrineController::pageAboutToBeDestroyed, [&] { ++destroyed; });
+    QObject::connect(controller.get(), &CKestrineController::pageCreated, &scope, [&] { ++created; });
+    QObject::connect(controller.get(), &CKestrineController::pageAboutToBeDestroyed, &scope, [&] { ++destroyed; });
 
     controller->triggerAction("_defaultpage_");
     ASSERT_NE(page(), nullptr);
@@ -208,9 +211,10 @@ TEST_F(ControllerFixture, TogglePageReturnsAndFullScreenPagesGetBackgrounds)
     EXPECT_EQ(full->blurredCount, 1);
     EXPECT_EQ(full->blurred.size(), QSize(120, 80));
 
+    QObject scope; // ends the connection with the test (see above)
     int closed = 0;
     QObject::connect(qobject_cast<TogglePageAction*>(controller->action("Full")), &TogglePageAction::pageClosed,
-                     [&] { ++closed; });
+                     &scope, [&] { ++closed; });
     controller->triggerAction("Full");
     EXPECT_EQ(controller->currentPageName(), "APage");
     EXPECT_EQ(closed, 1);
@@ -219,8 +223,9 @@ TEST_F(ControllerFixture, TogglePageReturnsAndFullScreenPagesGetBackgrounds)
 TEST_F(ControllerFixture, PendingPagesRegistrationAndTheInfoDisplay)
 {
     // Two pending keys before the timer fires: the second key is triggered twice.
+    QObject scope; // ends the connections with the test (see above)
     int created = 0;
-    QObject::connect(controller.get(), &CKestrineController::pageCreated, [&] { ++created; });
+    QObject::connect(controller.get(), &CKestrineController::pageCreated, &scope, [&] { ++created; });
     controller->setPendingPage("A");
     controller->setPendingPage("B");
     QCoreApplication::processEvents();
@@ -243,7 +248,7 @@ TEST_F(ControllerFixture, PendingPagesRegistrationAndTheInfoDisplay)
     MultiPurposeDisplay display(&editor);
     controller->setInfoDisplay(&display);
     bool enabledDuringSwitch = true;
-    QObject::connect(controller.get(), &CKestrineController::pageAboutToBeDestroyed,
+    QObject::connect(controller.get(), &CKestrineController::pageAboutToBeDestroyed, &scope,
                      [&] { enabledDuringSwitch = display.isDisplayEnabled(); });
     controller->triggerAction("B");
     EXPECT_FALSE(enabledDuringSwitch);

@@ -484,11 +484,12 @@ TEST_F(DispatcherTest, RelaysMenuDisplayAndStateRequests)
     QPoint menuAt;
     float shown = -1;
     int states = 0;
+    QObject scope; // the dispatcher outlives this test's counters: the connections end with them
     QObject::connect(dispatcher, qOverload<zelPlugin::IDSPInterface*, long, QPoint>(&Dispatcher::contextMenuRequested),
-                     [&](zelPlugin::IDSPInterface*, long, QPoint p) { menuAt = p; });
+                     &scope, [&](zelPlugin::IDSPInterface*, long, QPoint p) { menuAt = p; });
     QObject::connect(dispatcher, qOverload<zelPlugin::IDSPInterface*, long, float>(&Dispatcher::displayValueRequested),
-                     [&](zelPlugin::IDSPInterface*, long, float v) { shown = v; });
-    QObject::connect(dispatcher, &Dispatcher::stateChanged, [&] { ++states; });
+                     &scope, [&](zelPlugin::IDSPInterface*, long, float v) { shown = v; });
+    QObject::connect(dispatcher, &Dispatcher::stateChanged, &scope, [&] { ++states; });
     emit w.contextMenuRequested(QPoint(3, 4));
     emit w.displayValueRequested();
     EXPECT_EQ(menuAt, QPoint(3, 4));

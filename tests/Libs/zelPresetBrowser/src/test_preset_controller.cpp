@@ -393,7 +393,8 @@ TEST_F(Controller, ActionsNeedAWidgetSender)
     controller->presetMenu()->hide();
 
     QStringList chosen;
-    QObject::connect(&browser(), &PresetBrowser::loadItem, [&](int, QString path, int) { chosen << path; });
+    QObject scope; // the browser outlives this list: the connection ends with it
+    QObject::connect(&browser(), &PresetBrowser::loadItem, &scope, [&](int, QString path, int) { chosen << path; });
     EXPECT_TRUE(right->triggerFrom(nullptr));
     EXPECT_TRUE(right->triggerFrom(nullptr));
     EXPECT_TRUE(left->triggerFrom(nullptr));

@@ -178,8 +178,9 @@ TEST_F(AppFixture, HeldAltIsAddedToMouseEventsThatLackIt)
 
 TEST_F(AppFixture, CtrlClickAsksForAutomationOnTheRelease)
 {
+    QObject scope; // the application outlives this test: the connection ends with it
     std::vector<QPoint> asked;
-    QObject::connect(app(), &zqApplication::requestAutomationAt, [&](QWidget* w, QPoint p) {
+    QObject::connect(app(), &zqApplication::requestAutomationAt, &scope, [&](QWidget* w, QPoint p) {
         EXPECT_EQ(w, target);
         asked.push_back(p);
         log.push_back("automation");
