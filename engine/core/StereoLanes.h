@@ -7,10 +7,12 @@
 //   state += coefficient * (x - state);
 //   left[i] = state[0];
 
+#include "engine/core/FourLanes.h"
+
 namespace Zel {
 namespace N4 {
 
-typedef float StereoLanes __attribute__((vector_size(16)));
+typedef FourLanes StereoLanes;
 
 } // namespace N4
 } // namespace Zel

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/FourLanes.h"
 #include "engine/modules/instruments/InstrumentOutput.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/denormals.h"
@@ -695,9 +696,8 @@ void BasslineMKII::renderEdges(ChunkLines& c, std::int32_t count, float threshol
     // steps its phases without the tests.
     {
         // (Adding a negated step is subtracting it; the four phases step in one lane each.)
-        using Lanes = float __attribute__((vector_size(16)));
-        Lanes lanes = {phase_[0], phase_[1], sine_[0], sine_[1]};
-        const Lanes rates = {-1.0f, -1.5f, 2.0f, 3.0f};
+        FourLanes lanes = {phase_[0], phase_[1], sine_[0], sine_[1]};
+        const FourLanes rates = {-1.0f, -1.5f, 2.0f, 3.0f};
         float s2 = sine_[2];
         if (sines) {
             for (std::int32_t i = 0; i < count; ++i) {
