@@ -10,8 +10,8 @@ namespace N4 {
 
 void providePlayerModules()
 {
-    N4ModuleRegistry::provideBuiltin("Stretcher", &Stretcher::create, Stretcher::voiceBytes());
-    N4ModuleRegistry::provideBuiltin("SlicePlayer", &SlicePlayer::create, SlicePlayer::voiceBytes());
+    N4ModuleRegistry::provideBuiltin("Stretcher", &Stretcher::create, Stretcher::voiceBytes(), kTraitReadsNoteExtension);
+    N4ModuleRegistry::provideBuiltin("SlicePlayer", &SlicePlayer::create, SlicePlayer::voiceBytes(), kTraitReadsNoteExtension);
     N4ModuleRegistry::provideBuiltin("Preview", &Preview::create);
 }
 
