@@ -33,7 +33,8 @@ void provideInstrumentModules()
     N4ModuleRegistry::provideBuiltin("Scratcher", &Scratcher::create, 0, kExtended);
     N4ModuleRegistry::provideBuiltin("VintageBassline", &VintageBassline::create, 0, kExtended);
     N4ModuleRegistry::provideBuiltin("BasslineMKII", &BasslineMKII::create);
-    N4ModuleRegistry::provideBuiltin("ElectricPianoModel", &ElectricPianoModel::create, sizeof(ElectricPianoVoice), kExtended);
+    N4ModuleRegistry::provideBuiltin("ElectricPianoModel", &ElectricPianoModel::create, sizeof(ElectricPianoVoice),
+                                     kExtended);
     N4ModuleRegistry::provideBuiltin("AudioInputSynth", &AudioInputSynth::create, sizeof(AudioInputVoice), kExtended);
 }
 

@@ -187,6 +187,27 @@ TEST(SequencerOutputs, ExtendedNotesReachPlainInstrumentsAsTheNotesTheyCarry)
     }
 }
 
+// The instruments that read the extension of an extended note keep getting it whole;
+// every other instrument, the product's tube synth among them, gets the plain note.
+TEST(SequencerOutputs, OnlyInstrumentsThatReadTheExtensionGetIt)
+{
+    n4render::registerModules();
+    struct Case { const char* type; int reads; } cases[] = {
+        {"SlicePlayer", 1}, {"Stretcher", 1}, {"ElectricPianoModel", 1}, {"VintageBassline", 1},
+        {"AudioInputSynth", 1}, {"DrumSynth", 1}, {"TorvixTubeSynth", 0}, {"Sampler", 0},
+        {"SuperAnalog", 0}, {"BasslineMKII", 0}, {"PhysicalModel", 0}, {"VocalCords", 0},
+    };
+    zqStreamInfo info;
+    zqDSP parent(nullptr, &info);
+    for (const Case& c : cases) {
+        Zel::N4::N4ModuleCreation made;
+        ASSERT_TRUE(Zel::N4::N4ModuleRegistry::instantiate(c.type, &parent, &info, made)) << c.type;
+        EXPECT_EQ(made.kind, Zel::N4::Instrument) << c.type;
+        EXPECT_EQ(made.readsNoteExtension, c.reads) << c.type;
+        made.object->release();
+    }
+}
+
 // The notes still sounding at the recorder: each note-on until a note-off of its key;
 // controllers 120 and 123 end them all.
 std::multiset<int> soundingAt(const NoteRecorder& r)
