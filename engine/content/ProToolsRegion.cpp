@@ -92,7 +92,7 @@ ProToolsRegion::ProToolsRegion(content* cache, const char* text) : Sample(nullpt
         return;
     const char* p = text + 1;
     std::int64_t rateValue = 0;
-    if (!readInt(p, &rateValue) || rateValue < kMinRate || rateValue > 10000000)
+    if (!readInt(p, &rateValue) || rateValue < kMinRate || rateValue > Sample::kHighestFileRate)
         return;
     rate = static_cast<float>(rateValue);
     if (*p && *p != '\n')

@@ -155,6 +155,9 @@ TEST_F(RegionTest, OverlongRegionKeepsItsLengthWithoutData)
     EXPECT_EQ(r.data, nullptr);
     ProToolsRegion slow(&cache, "\x01" "22050 Slow\n0 0 10\tnowhere.wav");
     EXPECT_EQ(slow.frames, 0);
+    // A rate no sample file may have: the rendered file could never be read back.
+    ProToolsRegion fast(&cache, "\x01" "2000000 Fast\n0 0 10\tnowhere.wav");
+    EXPECT_EQ(fast.frames, 0);
     ProToolsRegion none(&cache, "44100 NoMark");
     EXPECT_EQ(none.frames, 0);
 }
