@@ -20,7 +20,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j"$jobs" --target test_integration test_family_plugin
 
 export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
+# Qt (not instrumented) runs image work on its own pooled threads and synchronises them
+# in ways ThreadSanitizer cannot see: accesses made from modules that are not
+# instrumented (their allocations included) are not checked.
+export TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}"
 # ThreadSanitizer needs the classic address-space layout on kernels with high mmap
 # randomisation; setarch -R gives it to the test programs only.
 run=()
