@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/content/ContentFolder.h"
 #include "resources/MidiAssignmentResources.h"
 #include "resources/TorvixResources.h"
 
@@ -155,6 +156,16 @@ CKestrineInitObject::CKestrineInitObject(const QString& configPath) : zelPlugin:
         settingsName_ = settingsName;
         QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
         QCoreApplication::setApplicationName(settingsName_);
+    }
+
+    // Content named by relative paths comes from the content location chosen on the
+    // missing-content page (its settings key "ContentLocation"), else from the standard
+    // content folder that the main job installs the starter content into.
+    {
+        QSettings settings(QSettings::UserScope, QCoreApplication::organizationName(),
+                           QCoreApplication::applicationName());
+        const QString chosen = settings.value(QStringLiteral("ContentLocation")).toString();
+        Zel::N4::ContentFolder::set(chosen.isEmpty() ? Zel::N4::ContentFolder::standard() : chosen.toStdString());
     }
 
     // The new registry takes over the current one's keys; each key's stream is made
