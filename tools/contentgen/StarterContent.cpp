@@ -637,6 +637,19 @@ void writeInstrument(Writer& w, const std::string& name, const char* extension, 
     w.text("Instruments/" + name + "/" + name + ".sfz", zoneMap(comment, zones));
 }
 
+// A one-channel loop over the whole of the samples, without offset.
+InstrumentSample wholeLoop(const std::vector<float>& samples, int root)
+{
+    InstrumentSample loop;
+    loop.rootKey = root;
+    loop.audio.samples = samples;
+    removeMean(loop.audio.samples, 1);
+    scaleToPeak(loop.audio.samples, 0.85f);
+    loop.looped = true;
+    loop.loop = {0, static_cast<std::int32_t>(samples.size())};
+    return loop;
+}
+
 // One bar at 120 bpm (2 s): kick, snare and hats on sixteenths.
 InstrumentSample drumLoop()
 {
@@ -669,13 +682,7 @@ InstrumentSample drumLoop()
         });
     }
     filter(x, {Section::dcBlock(20.0, kRate)});
-    InstrumentSample loop;
-    loop.audio.samples = x;
-    removeMean(loop.audio.samples, 1);
-    scaleToPeak(loop.audio.samples, 0.85f);
-    loop.looped = true;
-    loop.loop = {0, frames};
-    return loop;
+    return wholeLoop(x, 60);
 }
 
 // One bar at 120 bpm of a sixteenth-note bass line: saws through a closing filter.
@@ -683,9 +690,7 @@ InstrumentSample bassLoop()
 {
     const int notes[16] = {36, 36, 48, 36, 39, 36, 43, 36, 36, 36, 48, 36, 41, 39, 43, 46};
     const int frames = 2 * kRate, step = kRate / 8;
-    InstrumentSample loop;
-    loop.rootKey = 36;
-    loop.audio.samples.assign(static_cast<std::size_t>(frames), 0.0f);
+    std::vector<float> x(static_cast<std::size_t>(frames), 0.0f);
     for (int s = 0; s < 16; ++s) {
         const double f = noteFrequency(notes[s]);
         const int count = static_cast<int>(std::min(40.0, 0.45 * kRate / f));
@@ -693,15 +698,11 @@ InstrumentSample bassLoop()
             const double t = static_cast<double>(i) / kRate;
             const double cutoff = 300.0 + 2500.0 * std::exp(-t / 0.05);
             const double gate = std::min(1.0, t / 0.003) * std::min(1.0, std::max(0.0, (0.11 - t) / 0.01));
-            loop.audio.samples[static_cast<std::size_t>(s * step + i)] = static_cast<float>(
+            x[static_cast<std::size_t>(s * step + i)] = static_cast<float>(
                 gate * harmonics(f * t, count, [&](int n) { return 1.0 / (n * (1.0 + std::pow(n * f / cutoff, 4.0))); }));
         }
     }
-    removeMean(loop.audio.samples, 1);
-    scaleToPeak(loop.audio.samples, 0.85f);
-    loop.looped = true;
-    loop.loop = {0, frames};
-    return loop;
+    return wholeLoop(x, 36);
 }
 
 // The record to scratch: a sung "ah" for a second, then a minor chord stab.

@@ -36,14 +36,6 @@ void filter(std::vector<float>& mono, std::vector<Section> sections)
             x = s.run(x);
 }
 
-double bandLimitedSquare(double phase, double frequency, double limit)
-{
-    double sum = 0.0;
-    for (int n = 1; n * frequency < limit; n += 2)
-        sum += std::sin(kTwoPi * n * phase) / n;
-    return sum * 4.0 / 3.141592653589793;
-}
-
 std::vector<float> interleave(const std::vector<float>& left, const std::vector<float>& right)
 {
     std::vector<float> out(left.size() * 2);

@@ -52,10 +52,6 @@ template <class Weight> double harmonics(double phase, int count, Weight weight)
     return sum;
 }
 
-// A square wave of the frequency (cycles per sample), band-limited by summing its odd
-// harmonics below the limit (cycles per sample).
-double bandLimitedSquare(double phase, double frequency, double limit);
-
 // The two channels interleaved.
 std::vector<float> interleave(const std::vector<float>& left, const std::vector<float>& right);
 // Subtracts each channel's mean (for loops: the loop stays seamless).

@@ -26,6 +26,7 @@
 #include "engine/modules/instruments/players/SlicePlayer.h"
 #include "engine/modules/modulation/ConvolutionRotavox.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/modules/instruments/instrument_render.h"
 #include "tools/WavFile.h"
 #include "tools/contentgen/DrumKit.h"
 #include "tools/contentgen/StarterContent.h"
@@ -47,26 +48,12 @@ std::string readText(const std::string& path)
 }
 
 // Left-channel frequency by autocorrelation over 4096 frames from the given second.
-double pitchOf(const std::vector<float>& interleaved, double from, double low = 40.0, double high = 2000.0)
+double pitchOf(const std::vector<float>& interleaved, double from, double low, double high)
 {
-    const auto first = static_cast<std::size_t>(from * kRate);
-    constexpr int kWindow = 4096;
-    const int minLag = static_cast<int>(kRate / high), maxLag = static_cast<int>(kRate / low);
-    if ((first + kWindow + maxLag + 2) * 2 > interleaved.size())
-        return 0.0;
-    auto x = [&](int i) { return static_cast<double>(interleaved[(first + static_cast<std::size_t>(i)) * 2]); };
-    std::vector<double> r(static_cast<std::size_t>(maxLag + 2), 0.0);
-    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
-        for (int i = 0; i < kWindow; ++i)
-            r[static_cast<std::size_t>(lag)] += x(i) * x(i + lag);
-    int best = minLag;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-        if (r[static_cast<std::size_t>(lag)] > r[static_cast<std::size_t>(best)])
-            best = lag;
-    const double a = r[static_cast<std::size_t>(best - 1)], b = r[static_cast<std::size_t>(best)],
-                 c = r[static_cast<std::size_t>(best + 1)];
-    const double d = a - 2.0 * b + c;
-    return kRate / (best + (d != 0.0 ? 0.5 * (a - c) / d : 0.0));
+    std::vector<float> left;
+    for (std::size_t i = static_cast<std::size_t>(from * kRate); i < interleaved.size() / 2 && left.size() < 4096; ++i)
+        left.push_back(interleaved[i * 2]);
+    return insttest::autocorrelationPitch(left, kRate, low, high);
 }
 
 struct Sound {

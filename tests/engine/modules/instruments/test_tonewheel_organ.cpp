@@ -11,6 +11,7 @@
 #include "framework/zqParameterType.h"
 #include "instrument_render.h"
 #include "sample_files.h"
+#include "tools/contentgen/WheelFile.h"
 
 using namespace Zel::N4;
 using insttest::Player;
@@ -29,40 +30,29 @@ double wheelFrequency(int group, int channel)
     return std::max(4.0, 4.0 * std::round(exact / 4.0));
 }
 
-struct WheelFile {
-    std::vector<std::uint8_t> bytes;
-
-    void putInt(std::size_t at, std::int32_t v) { std::memcpy(&bytes[at], &v, 4); }
-    void putFloat(std::size_t at, float v) { std::memcpy(&bytes[at], &v, 4); }
-
-    // Twelve groups of kFrames frames after the 112-byte header.
+struct WheelFile : contentgen::WheelFile {
+    // Twelve groups of kFrames frames after the header.
     static WheelFile make(double rate = kWheelRate)
     {
-        WheelFile f;
-        const std::size_t units = 56 + static_cast<std::size_t>(12 * kFrames * 8);
-        f.bytes.assign(units * 2, 0);
-        f.putFloat(4, static_cast<float>(std::log(rate / 44100.0)));
+        std::vector<std::vector<std::int16_t>> groups(12);
         for (int g = 0; g < 12; ++g) {
-            const std::int32_t start = 56 + g * kFrames * 8;
-            f.putInt(16 + 4 * static_cast<std::size_t>(g), start);
-            f.putInt(64 + 4 * static_cast<std::size_t>(g), kFrames * 8);
+            groups[static_cast<std::size_t>(g)].resize(static_cast<std::size_t>(kFrames * 8));
             for (int i = 0; i < kFrames; ++i)
                 for (int k = 0; k < 8; ++k) {
                     const double v = kAmplitude * std::sin(2.0 * 3.14159265358979 * wheelFrequency(g, k) * i / rate);
-                    const auto s = static_cast<std::int16_t>(std::lround(v));
-                    std::memcpy(&f.bytes[2 * (static_cast<std::size_t>(start) + static_cast<std::size_t>(i) * 8 + k)],
-                                &s, 2);
+                    groups[static_cast<std::size_t>(g)][static_cast<std::size_t>(i * 8 + k)] =
+                        static_cast<std::int16_t>(std::lround(v));
                 }
         }
+        WheelFile f;
+        f.bytes = build(rate, groups).bytes;
         return f;
     }
 
     std::string write(insttest::SampleFolder& folder, const std::string& name) const
     {
         const std::string p = folder.file(name);
-        FILE* out = std::fopen(p.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
+        contentgen::writeFile(p, bytes);
         return p;
     }
 };
@@ -292,8 +282,8 @@ TEST(TonewheelOrgan, WheelFilesThatDoNotFit)
     WheelFile f = WheelFile::make();
     const std::int32_t bad[6][2] = {{0x7FFFFFF0, 96000}, {56, 96001}, {-56, 8}, {56, 0}, {56, 1 << 30}, {56, -96000}};
     for (int g = 0; g < 6; ++g) {
-        f.putInt(16 + 4 * static_cast<std::size_t>(g), bad[g][0]);
-        f.putInt(64 + 4 * static_cast<std::size_t>(g), bad[g][1]);
+        f.putInt(WheelFile::startField(g), bad[g][0]);
+        f.putInt(WheelFile::lengthField(g), bad[g][1]);
     }
     const std::string path = f.write(folder, "broken.wheels");
     Organ o(folder, path, {8, 8, 8, 8, 8, 8, 8, 8, 8});
