@@ -36,8 +36,56 @@ TEST(SuperAnalog, RowsAndImpulse)
             best = SuperAnalog::impulse(t);
             at = t;
         }
-    EXPECT_GT(at, 2.0f);
-    EXPECT_LT(at, 4.0f);
+    EXPECT_GT(at, 3.0f);
+    EXPECT_LT(at, 3.25f);
+    EXPECT_NEAR(best, 0.81f, 0.015f);
+    // The values at whole samples, then a tail alternating in sign that shrinks by about
+    // a quarter per sample.
+    const float whole[] = {0.0082f, 0.2383f, 0.7953f, 0.1084f, -0.3116f, 0.2929f, -0.2306f, 0.1716f, -0.1252f, 0.0906f};
+    for (int j = 1; j <= 10; ++j)
+        EXPECT_NEAR(SuperAnalog::impulse(static_cast<float>(j)), whole[j - 1], 1e-4f) << j;
+    for (int j = 11; j < 31; ++j) {
+        const float ratio = SuperAnalog::impulse(static_cast<float>(j + 1)) / SuperAnalog::impulse(static_cast<float>(j));
+        EXPECT_GT(ratio, -0.8f) << j;
+        EXPECT_LT(ratio, -0.65f) << j;
+    }
+    // The lowest point lies between samples 4 and 5.
+    float low = 0.0f, lowAt = 0.0f;
+    for (float t = 0.0f; t < 32.0f; t += 1.0f / 64.0f)
+        if (SuperAnalog::impulse(t) < low) {
+            low = SuperAnalog::impulse(t);
+            lowAt = t;
+        }
+    EXPECT_GT(lowAt, 4.5f);
+    EXPECT_LT(lowAt, 4.8f);
+    EXPECT_NEAR(low, -0.43f, 0.02f);
+}
+
+TEST(SuperAnalog, DefaultSoundHasNoOffsetAndItsSideOscillatorsBeat)
+{
+    // The six side oscillators start at random points of the first master cycle; drawn
+    // from a generator of 31-bit range they started up to 65,536 cycles late, so the
+    // default sound was one oscillator with a -0.375 offset and no beating.
+    Player player;
+    ASSERT_TRUE(player.load("SuperAnalog"));
+    const insttest::Stereo out = player.play({48}, 2.0, 2.0, 127);
+    const auto held = insttest::slice(out.left, player.rate(), 0.3, 1.9);
+    double mean = 0.0;
+    for (float x : held)
+        mean += x;
+    mean /= static_cast<double>(held.size());
+    const double level = insttest::rms(held);
+    ASSERT_GT(level, 1e-3);
+    EXPECT_LT(std::fabs(mean), 0.1 * level);
+    // Detuned copies beat: the level of the fundamental moves from window to window.
+    double lowest = 1e9, highest = 0.0;
+    for (double t = 0.3; t + 0.1 <= 1.9; t += 0.1) {
+        const double line = insttest::lineAround(insttest::slice(out.left, player.rate(), t, t + 0.1), player.rate(),
+                                                 130.8128, 6.0);
+        lowest = std::min(lowest, line);
+        highest = std::max(highest, line);
+    }
+    EXPECT_GT(highest, 1.5 * lowest);
 }
 
 TEST(SuperAnalog, PitchFollowsTheNote)
