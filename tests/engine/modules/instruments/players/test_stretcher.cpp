@@ -15,6 +15,7 @@
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/N4Instance.h"
 #include "engine/modules/instruments/players/Stretcher.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
 #include "tests/common/temp_folder.h"
@@ -420,6 +421,50 @@ TEST(Stretcher, ALoopedSamplePlaysOnPastItsEnd)
         const double expected = std::string(mode) == "Varispeed" ? kTone * 90.0 / 120.0 : kTone;
         EXPECT_NEAR(frequencyOf(out.right, out.rate, 3.5, 5.0), expected, expected * 0.02) << mode;
     }
+}
+
+TEST(Stretcher, RandomGrainsAndRandomPanDrawFromTheFifteenBitGenerator)
+{
+    // Drawn from a generator of 31-bit range, Random in Cyclic mode stretched a grain by
+    // up to e^130000 (non-finite output) and Key Pan "Rnd" panned every note hard right.
+    Folder folder;
+    const std::string loop = writeLoop(folder, "loop.wav");
+    {
+        n4render::PatchRenderer r;
+        std::string error;
+        ASSERT_TRUE(r.loadPatchXml(patchXml(loop, "<Mode>Cyclic</Mode><Random>1</Random>"), error)) << error;
+        n4render::RenderResult out;
+        r.render(1.0, n4render::chordEvents({60}, 100, 2.0), nullptr, out);
+        EXPECT_EQ(r.engine()->nonFiniteBlocks(), 0);
+        EXPECT_GT(out.rms, 0.005);
+    }
+    // Eight notes one after another: they do not all land on the same side.
+    n4render::PatchRenderer r;
+    std::string error;
+    ASSERT_TRUE(r.loadPatchXml(patchXml(loop, "<KeyPan>Rnd</KeyPan><Release>0</Release>"), error)) << error;
+    std::vector<n4render::TimedMidi> events;
+    for (int n = 0; n < 8; ++n) {
+        events.push_back({0.25 * n, {0x90, 60, 100}});
+        events.push_back({0.25 * n + 0.2, {0x80, 60, 0}});
+    }
+    n4render::RenderResult out;
+    r.render(2.0, events, nullptr, out);
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i < out.frames(); ++i) {
+        left.push_back(out.samples[i * 2]);
+        right.push_back(out.samples[i * 2 + 1]);
+    }
+    int leftHeavy = 0, rightHeavy = 0;
+    for (int n = 0; n < 8; ++n) {
+        const double l = rms(left, 48000.0, 0.25 * n + 0.05, 0.25 * n + 0.2);
+        const double rr = rms(right, 48000.0, 0.25 * n + 0.05, 0.25 * n + 0.2);
+        ASSERT_GT(l + rr, 0.005) << n;
+        const double balance = (rr - l) / (rr + l); // -1 hard left .. 1 hard right
+        leftHeavy += balance < -0.02;
+        rightHeavy += balance > 0.02;
+    }
+    EXPECT_GT(leftHeavy, 0);
+    EXPECT_GT(rightHeavy, 0);
 }
 
 TEST(Stretcher, NotesAndControllersOnTheMidiFace)
