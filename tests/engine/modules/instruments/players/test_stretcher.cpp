@@ -19,6 +19,7 @@
 #include "engine/modules/instruments/players/Stretcher.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/modules/instruments/sample_files.h"
 #include "tools/n4render/N4Render.h"
 
 using namespace Zel::N4;
@@ -589,6 +590,44 @@ TEST(Stretcher, UserModesSuggestAGrainSizeToTheParent)
         }
     }
     s.reset();
+}
+
+TEST(Stretcher, ItsReportsReachThePatchAndASavedPatchPlaysAsBefore)
+{
+    // The patch once dropped its parts' reports: a looped file looped while Play Mode
+    // read One-Shot and was saved so (the saved patch fell silent after the file), and
+    // Mode never moved Grain Size.
+    insttest::SampleFolder folder;
+    const std::string looped = folder.sine("looped.wav", 440.0, 1.0, 44100, true);
+    n4render::PatchRenderer r;
+    std::string error;
+    ASSERT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"Stretcher\"/></N4Patch>", error)) << error;
+    auto* s = dynamic_cast<Stretcher*>(r.patch()->getPartRecord(0)->object);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->setData(Stretcher::kContent, looped.c_str(), static_cast<std::int32_t>(looped.size() + 1)));
+    EXPECT_EQ(s->getParameter(Stretcher::kLoopMode), 1.0f);
+    r.patch()->setPartParameterAt(0, Stretcher::kUserMode, 0.4f); // Drum/Perc
+    EXPECT_FLOAT_EQ(s->getParameter(Stretcher::kWindow), 0.33f);
+    r.patch()->setPartParameterAt(0, Stretcher::kUserMode, 0.2f); // Mix/Chords
+    EXPECT_FLOAT_EQ(s->getParameter(Stretcher::kWindow), 0.78f);
+    // The user's own grain size after the mode stays in the saved patch.
+    r.patch()->setPartParameterAt(0, Stretcher::kWindow, 0.5f);
+    int length = 0;
+    const char* state = r.patch()->getState(&length);
+    ASSERT_NE(state, nullptr);
+    const std::string saved(state, static_cast<std::size_t>(length));
+    n4render::PatchRenderer again;
+    ASSERT_TRUE(again.loadPatchXml(saved, error)) << error;
+    auto* t = dynamic_cast<Stretcher*>(again.patch()->getPartRecord(0)->object);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getParameter(Stretcher::kLoopMode), 1.0f);
+    EXPECT_FLOAT_EQ(t->getParameter(Stretcher::kWindow), 0.5f);
+    n4render::RenderResult out;
+    again.render(3.0, n4render::chordEvents({60}, 100, 4.0), nullptr, out);
+    std::vector<float> left;
+    for (std::size_t i = 0; i < out.frames(); ++i)
+        left.push_back(out.samples[i * 2]);
+    EXPECT_GT(rms(left, 48000.0, 2.5, 3.0), 0.005) << "the loop plays on past the file's end";
 }
 
 TEST(Stretcher, AReplacedSampleStaysUntilNoVoiceReadsIt)
