@@ -58,7 +58,7 @@ float StretcherVoice::start(const N4Event& event, double position, bool startedL
     startChoke = event.voiceFlag;
     snapshot = owner->parameterCounter - 1;
     formant = owner->formantOffset;
-    keyOffset = static_cast<float>(key + event.transpose) + event.pitchOffset + s->fineTune -
+    keyOffset = static_cast<float>(key + event.transpose) + event.pitchOffset - s->fineTune -
                 static_cast<float>(owner->rootKey);
     detune = 0.0f;
     rateRatio = static_cast<float>(s->rate / owner->outputRate);

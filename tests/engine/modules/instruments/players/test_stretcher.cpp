@@ -630,6 +630,24 @@ TEST(Stretcher, ItsReportsReachThePatchAndASavedPatchPlaysAsBefore)
     EXPECT_GT(rms(left, 48000.0, 2.5, 3.0), 0.005) << "the loop plays on past the file's end";
 }
 
+TEST(Stretcher, SamplesPlayAtTheirRootKeyLessTheirFineTune)
+{
+    // Root keys were folded into 52..67 (an a4-rooted sample played an octave up on a4)
+    // and the fine tune was added where it is taken off (+30 cents played +60).
+    insttest::SampleFolder folder;
+    struct Case { int root; double cents; int key; double hz; };
+    const Case cases[] = {
+        {69, 0.0, 69, 440.0}, {69, 30.0, 69, 440.0}, {40, 0.0, 52, 880.0}, {69, 0.0, 62, 440.0 * std::pow(2.0, -7.0 / 12.0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("root " + std::to_string(c.root) + " " + std::to_string(c.cents) + " cents, key " + std::to_string(c.key));
+        const std::string name = "r" + std::to_string(c.root) + "c" + std::to_string(static_cast<int>(c.cents)) + ".wav";
+        const std::string path =
+            folder.sine(name, 440.0 * std::pow(2.0, c.cents / 1200.0), 2.0, 44100, true, 0.5, c.root, c.cents);
+        const Rendered out = render(patchXml(path), 120.0, c.key, 1.0);
+        EXPECT_NEAR(frequencyOf(out.left, out.rate, 0.2, 0.9), c.hz, c.hz * 0.005);
+    }
+}
+
 TEST(Stretcher, AReplacedSampleStaysUntilNoVoiceReadsIt)
 {
     Folder folder;
