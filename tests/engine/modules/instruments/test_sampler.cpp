@@ -28,6 +28,18 @@ std::string pathOf(Sampler* s)
     return p ? std::string(static_cast<const char*>(p)) : std::string();
 }
 
+// A sample map of the given SFZ text in the folder; empty when it cannot be written.
+std::string writeMap(insttest::SampleFolder& folder, const std::string& name, const char* text)
+{
+    const std::string map = folder.file(name);
+    std::FILE* f = std::fopen(map.c_str(), "wb");
+    if (!f)
+        return std::string();
+    std::fputs(text, f);
+    std::fclose(f);
+    return map;
+}
+
 } // namespace
 
 TEST(Sampler, RowsAndDestinationList)
@@ -210,14 +222,10 @@ TEST(Sampler, SampleMapZonesPickTheSampleAndRoot)
     insttest::SampleFolder folder;
     folder.sine("low.wav", 200.0, 2.0, 48000, true);
     folder.sine("high.wav", 300.0, 2.0, 48000, true);
-    const std::string map = folder.file("map.sfz");
-    {
-        std::FILE* f = std::fopen(map.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("<region> sample=low.wav lokey=48 hikey=59 pitch_keycenter=55\n"
-                   "<region> sample=high.wav lokey=60 hikey=127 pitch_keycenter=72\n", f);
-        std::fclose(f);
-    }
+    const std::string map = writeMap(folder, "map.sfz",
+                                     "<region> sample=low.wav lokey=48 hikey=59 pitch_keycenter=55\n"
+                                     "<region> sample=high.wav lokey=60 hikey=127 pitch_keycenter=72\n");
+    ASSERT_FALSE(map.empty());
     Player player;
     ASSERT_TRUE(player.load("Sampler", "<Content>" + map + "</Content>"));
     Sampler* s = player.part<Sampler>();
@@ -285,14 +293,10 @@ TEST(Sampler, ZoneGainScalesTheVoice)
     // An SFZ region's volume (decibels) is the zone's gain; it was never applied.
     insttest::SampleFolder folder;
     folder.sine("tone.wav", 300.0, 2.0, 48000, true);
-    const std::string map = folder.file("gain.sfz");
-    {
-        std::FILE* f = std::fopen(map.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("<region> sample=tone.wav lokey=0 hikey=59 pitch_keycenter=60\n"
-                   "<region> sample=tone.wav lokey=60 hikey=127 pitch_keycenter=60 volume=-12\n", f);
-        std::fclose(f);
-    }
+    const std::string map = writeMap(folder, "gain.sfz",
+                                     "<region> sample=tone.wav lokey=0 hikey=59 pitch_keycenter=60\n"
+                                     "<region> sample=tone.wav lokey=60 hikey=127 pitch_keycenter=60 volume=-12\n");
+    ASSERT_FALSE(map.empty());
     Player player;
     ASSERT_TRUE(player.load("Sampler", "<Content>" + map + "</Content>"));
     const double plain = insttest::rms(insttest::slice(player.play({59}, 0.6, 0.8).left, player.rate(), 0.3, 0.6));
