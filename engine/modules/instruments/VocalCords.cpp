@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/OnePole.h"
+#include "engine/core/RateScaledFactor.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 #include "platform/denormals.h"
@@ -148,7 +149,7 @@ void VocalCords::fastRelease(VocalCordsVoice* v)
 {
     v->state = 1;
     v->noteFrequency *= derived(kScoop);
-    v->amplitudeCoefficient = 0.01f;
+    v->amplitudeCoefficient = 1.0f - rateScaledFactor(0.99f, sampleRate()); // 0.01 at 44.1 kHz
     v->levelTarget = 0.0f;
 }
 

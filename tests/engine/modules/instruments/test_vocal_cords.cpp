@@ -218,7 +218,7 @@ TEST(VocalCords, WideLegatoAndHighKeysStayBounded)
 
 TEST(VocalCords, SustainPedalHoldsAndItsReleaseIsFast)
 {
-    Player player;
+    Player player(44100.0); // the fast release's 0.01 per sample is its 44.1 kHz value
     ASSERT_TRUE(player.load("VocalCords"));
     auto* v = player.part<VocalCords>();
     const N4Event pedal = raw(0xB0, 64, 127);
@@ -236,9 +236,23 @@ TEST(VocalCords, SustainPedalHoldsAndItsReleaseIsFast)
     v->midiEvent(&up);
     EXPECT_FALSE(v->sustainPedal());
     EXPECT_EQ(firstVoice(v)->state, 1);
-    EXPECT_FLOAT_EQ(firstVoice(v)->amplitudeCoefficient, 0.01f);
+    EXPECT_NEAR(firstVoice(v)->amplitudeCoefficient, 0.01f, 1e-6f);
     player.render(0.05); // 0.01 per sample: gone within a few thousand samples
     EXPECT_EQ(v->ownVoiceCount(), 0);
+}
+
+TEST(VocalCords, FastReleaseKeepsItsTimeAtEveryRate)
+{
+    // The fast release eases the level to 0 by 0.01 per sample at 44.1 kHz: 60 dB in
+    // 687 samples, 15.6 ms at every rate.
+    const double expected = std::log(1e-3) / std::log(0.99) / 44100.0;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        Player player(rate, 256);
+        ASSERT_TRUE(player.load("VocalCords", kSteady));
+        const insttest::Stereo out = player.render(0.6, {{0.0, {0x90, 72, 127}}, {0.4, {0x80, 72, 128}}});
+        EXPECT_NEAR(insttest::fallTime(out.left, rate, 0.4), expected, expected * 0.15);
+    }
 }
 
 TEST(VocalCords, StatusesTaken)

@@ -32,7 +32,8 @@ n4render::TimedMidi midi(double t, int status, int d1, int d2)
 }
 
 struct Drum {
-    explicit Drum(const std::string* root = &drumtest::contentRoot()) : renderer(settings())
+    explicit Drum(const std::string* root = &drumtest::contentRoot(), double sampleRate = kRate)
+        : rate(sampleRate), renderer(settings(sampleRate))
     {
         std::string error;
         EXPECT_TRUE(renderer.loadPatchXml("<N4Patch><N4Part Type=\"DrumSynth\"/></N4Patch>", error)) << error;
@@ -47,10 +48,10 @@ struct Drum {
         n4render::RenderResult r;
         EXPECT_TRUE(renderer.render(0.01, {}, nullptr, r));
     }
-    static n4render::RenderSettings settings()
+    static n4render::RenderSettings settings(double sampleRate)
     {
         n4render::RenderSettings s;
-        s.sampleRate = kRate;
+        s.sampleRate = sampleRate;
         s.blockSize = 256;
         return s;
     }
@@ -81,8 +82,8 @@ struct Drum {
     std::vector<float> window(double t0, double t1, bool rightChannel = false) const
     {
         const std::vector<float>& v = rightChannel ? right : left;
-        const auto a = std::min(v.size(), static_cast<std::size_t>(t0 * kRate));
-        const auto b = std::min(v.size(), static_cast<std::size_t>(t1 * kRate));
+        const auto a = std::min(v.size(), static_cast<std::size_t>(t0 * rate));
+        const auto b = std::min(v.size(), static_cast<std::size_t>(t1 * rate));
         return std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(a), v.begin() + static_cast<std::ptrdiff_t>(b));
     }
     std::string text(std::int32_t code)
@@ -92,6 +93,7 @@ struct Drum {
         return p && size > 0 ? std::string(static_cast<const char*>(p)) : std::string();
     }
 
+    double rate;
     n4render::PatchRenderer renderer;
     DrumSynth* drum = nullptr;
     std::vector<float> left, right;
@@ -431,6 +433,38 @@ TEST(DrumSynth, AnyNoteOffReleasesWhenOneshotIsOff)
             EXPECT_LT(late, 1e-4) << c.status << " " << c.velocity;
         } else {
             EXPECT_NEAR(late, rms(held.window(0.3, 0.6)), 1e-6) << c.status;
+        }
+    }
+}
+
+TEST(DrumSynth, ReleaseFadesKeepTheirTimesAtEveryRate)
+{
+    // After a note-off the kick fades by 0.99 per sample at 44.1 kHz, after All Sound Off
+    // by 0.95: the released hit against the held one, a few milliseconds after the
+    // release, falls by the same amount at every rate as at 44.1 kHz.
+    struct Case { int status, data1; double from, to; };
+    const Case cases[] = {{0x80, 48, 0.005, 0.010}, {0xB0, 120, 0.001, 0.002}};
+    for (const Case& c : cases) {
+        double reference = 0.0;
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            SCOPED_TRACE(std::to_string(c.status) + " at " + std::to_string(rate));
+            const double off = 0.15;
+            Drum held(&drumtest::contentRoot(), rate);
+            held.only({16});
+            held.set(6, 0.0f);
+            held.run(0.3, hit(0.05, 48, 100));
+            Drum released(&drumtest::contentRoot(), rate);
+            released.only({16});
+            released.set(6, 0.0f);
+            released.run(0.3, {midi(0.05, 0x90, 48, 100), midi(off, c.status, c.data1, 0)});
+            EXPECT_NEAR(rms(released.window(off - 0.005, off)) / rms(held.window(off - 0.005, off)), 1.0, 1e-3);
+            const double ratio = rms(released.window(off + c.from, off + c.to)) / rms(held.window(off + c.from, off + c.to));
+            if (reference == 0.0) {
+                reference = ratio;
+                EXPECT_LT(ratio, 0.1);
+            } else {
+                EXPECT_NEAR(ratio, reference, reference * 0.1);
+            }
         }
     }
 }
