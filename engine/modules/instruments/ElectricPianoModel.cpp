@@ -61,7 +61,9 @@ const zqParameterTypePercent s_percent;
 const zqParameterTypeSec s_decay(nullptr, "s", 0.1f, 20.0f);
 const zqParameterAttack s_attack;
 const zqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
-const zqParameterTypeSec s_release(nullptr, "s", 0.1f, 5.0f);
+// The release shows its time to -60 dB: ln(1000) e^(6x - 6) seconds (17 ms .. 6.9 s), the
+// time of the coefficient exp(-e^(6 - 6x) / rate) it sets.
+const zqParameterTypeSec s_release(nullptr, "s", 6.9077554f * 0.0024787522f, 6.9077554f);
 const zqParameterTypedB s_mix("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 const zqParameterTypeBiPercent s_biPercent;
 const zqParameterTypeSec s_bellDecay(nullptr, "s", 0.1f, 7.0f);

@@ -254,6 +254,22 @@ TEST(ElectricPianoModel, ReleaseShortensTheNote)
     EXPECT_LT(std::fabs(tail.left[2047]), 1e-6f);
 }
 
+TEST(ElectricPianoModel, ReleaseShowsTheTimeItTakes)
+{
+    // The row once read "148 ms" at its default where the note falls 60 dB in 31 ms.
+    for (float x : {0.1f, 0.3f, 0.5f}) {
+        SCOPED_TRACE(x);
+        Player player;
+        ElectricPianoModel* p = load(player);
+        ASSERT_NE(p, nullptr);
+        plainTine(p);
+        p->setParameter(P::kRelease, x);
+        const insttest::Stereo out = player.play({84}, 0.5, 2.0, 100);
+        const double shown = p->getParameterInfo(P::kRelease)->type->toPlain(x); // seconds, as shown
+        EXPECT_NEAR(insttest::fallTime(out.left, player.rate(), 0.5), shown, shown * 0.15);
+    }
+}
+
 TEST(ElectricPianoModel, TremoloInPanModeMovesTheChannelsApart)
 {
     Player player;

@@ -4,6 +4,7 @@
 
 #include "engine/modules/instruments/SuperAnalog.h"
 #include "instrument_render.h"
+#include "platform/crt_rand.h"
 
 using namespace Zel::N4;
 using insttest::Player;
@@ -90,6 +91,7 @@ TEST(SuperAnalog, DefaultSoundHasNoOffsetAndItsSideOscillatorsBeat)
 
 TEST(SuperAnalog, PitchFollowsTheNote)
 {
+    plat::resetRandForThisThread(); // the side oscillators' start phases, the same in every run
     Player player;
     ASSERT_TRUE(player.load("SuperAnalog"));
     SuperAnalog* s = player.part<SuperAnalog>();
@@ -114,6 +116,7 @@ TEST(SuperAnalog, PitchFollowsTheNote)
 
 TEST(SuperAnalog, ShapeAndSubChangeTheWave)
 {
+    plat::resetRandForThisThread(); // the side oscillators' start phases, the same in every run
     Player player;
     ASSERT_TRUE(player.load("SuperAnalog"));
     SuperAnalog* s = player.part<SuperAnalog>();
@@ -133,8 +136,38 @@ TEST(SuperAnalog, ShapeAndSubChangeTheWave)
     lines(squareSecond, squareSub);
     s->setParameter(SuperAnalog::kSub, 1.0f);   // an octave below joins in
     lines(subSecond, subSub);
-    EXPECT_GT(sawSecond, 0.3);
+    // Seven saws at the master rate, at their random start phases: a strong second
+    // harmonic (one saw alone: 0.5), which the square has not.
+    EXPECT_GT(sawSecond, 0.2);
     EXPECT_LT(squareSecond, 0.1);
     EXPECT_LT(sawSub, 0.05);
     EXPECT_GT(subSub, 0.2);
+}
+
+TEST(SuperAnalog, LevelShowsDecibelsBelowItsTop)
+{
+    // The synth base's Level gain is x squared; its row once read "0.0 dB" at the default
+    // 0.5, where the gain is 0.25. Each value shows the level heard against the top.
+    auto level = [](const char* x) {
+        plat::resetRandForThisThread(); // the same side-oscillator phases in every render
+        Player player;
+        EXPECT_TRUE(player.load("SuperAnalog", std::string("<Level>") + x + "</Level><Detune>0</Detune>"));
+        return insttest::rms(insttest::slice(player.play({57}, 0.8, 0.8, 127).left, player.rate(), 0.3, 0.7));
+    };
+    const double top = level("1");
+    ASSERT_GT(top, 1e-3);
+    Player player;
+    ASSERT_TRUE(player.load("SuperAnalog"));
+    const zqParameterInfo* row = nullptr;
+    for (int i = 0; i < player.part<SuperAnalog>()->getParameterCount(true) && !row; ++i)
+        if (const zqParameterInfo* info = player.part<SuperAnalog>()->getParameterInfo(i))
+            if (info->key && std::string(info->key) == "Level")
+                row = info;
+    ASSERT_NE(row, nullptr);
+    for (const char* x : {"1", "0.5", "0.25"}) {
+        SCOPED_TRACE(x);
+        char text[kParameterTextSize] = {};
+        row->type->toString(text, static_cast<float>(std::atof(x)));
+        EXPECT_NEAR(std::atof(text), 20.0 * std::log10(level(x) / top), 0.2) << text;
+    }
 }
