@@ -38,6 +38,10 @@ constexpr float kHighestAllpassCoefficient = 0.99f;
 // lead moves the fundamental of a 110 Hz string by 5 cents and its harmonics by less;
 // the line length is left as it is.
 constexpr float kDcBlockHz = 2.0f;
+// The loop's level is held within +-32: a plucked string stays far below (about 8 at
+// its loudest), but a long excitation at one of the string's harmonics with little
+// damping would feed it without end.
+constexpr float kLoopLimit = 32.0f;
 
 } // namespace
 
@@ -319,7 +323,8 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice* v, float* left, float* right
     const std::int32_t counter = counter_.load(std::memory_order_acquire);
     if (v->seenCounter != counter) {
         v->seenCounter = counter;
-        const float damp = damping();
+        // The low-pass keeps its 44.1 kHz corner at every rate (and so the string's decay).
+        const float damp = 1.0f - rateScaledFactor(1.0f - damping(), sampleRate());
         v->lowpassCoefficient = damp;
         const float f = v->frequency;
         const float e = std::floor(inharmonic() / f);
@@ -354,7 +359,7 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice* v, float* left, float* right
         prevS = s;
         prevA = a;
         y = (a - y) * lpc + y;
-        const float z = y - dc;
+        const float z = std::clamp(y - dc, -kLoopLimit, kLoopLimit);
         dc += z * dcc;
         line[write] = z;
         if (++write >= length)

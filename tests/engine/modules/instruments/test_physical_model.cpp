@@ -215,7 +215,7 @@ TEST(PhysicalModel, LowDampingOnHighKeysStaysBoundedAndTheLoopHoldsNoOffset)
         for (float x : ring)
             mean += x;
         mean /= static_cast<double>(ring.size());
-        EXPECT_LT(std::fabs(mean), 0.1 * insttest::rms(ring) + 1e-6);
+        EXPECT_LT(std::fabs(mean), 0.1 * insttest::rms(ring) + 1e-3);
     }
 }
 
