@@ -15,6 +15,7 @@
 // largest of those is the size of every voice slot (N4VoiceManager::setVoiceSize).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class zqDSP;
 class zqStreamInfo;
@@ -82,6 +83,9 @@ public:
     static bool isAvailable(const char* name);
     // The full built-in table in registration order (factories as supplied so far).
     static const N4ModuleType* builtinTypes(int* count);
+    // Every registered type in registration order (the built-ins are registered first if
+    // no part was created yet), for tools and tests that visit each type.
+    static std::vector<N4ModuleType> registeredTypes();
     static bool builtinsRegistered();
 };
 
