@@ -89,6 +89,20 @@ const NotYetBounded kNotYetBounded[] = {
     {"VocalDoubler", "+27 dBFS with every row at 1"},
 };
 
+// Types whose design feeds back at or above unity on purpose; each is swept like the
+// others and must stay bounded by what holds its loop.
+struct UnityFeedback {
+    const char* type;
+    const char* reason;
+};
+const UnityFeedback kDesignedUnityFeedback[] = {
+    {"Flanger", "Feedback at 0 or 100 % gives a loop gain of about 1.01; the soft clip in the loop holds it"},
+    {"VintageFlanger", "Feedback above 0.91 gives a loop gain up to 1.135 for its analogue run-away character; the "
+                       "Headroom threshold limits the loop's band-pass state"},
+    {"TorvixTubeSynth", "resonance at its top self-oscillates the filters; the cubic in the loop keeps the "
+                        "band-pass below 2/3"},
+};
+
 const char* notYetBoundedReason(const std::string& type)
 {
     for (const NotYetBounded& n : kNotYetBounded)
@@ -516,6 +530,12 @@ TEST(ModuleSweepTable, NamesOnlyRegisteredTypes)
                                        [&](const N4ModuleType& t) { return std::strcmp(t.name, n.type) == 0; });
         EXPECT_TRUE(known) << n.type << " in kNotYetBounded is not a registered type";
         EXPECT_GT(std::strlen(n.reason), 0u) << n.type;
+    }
+    for (const UnityFeedback& u : kDesignedUnityFeedback) {
+        const bool known = std::any_of(types.begin(), types.end(),
+                                       [&](const N4ModuleType& t) { return std::strcmp(t.name, u.type) == 0; });
+        EXPECT_TRUE(known) << u.type << " in kDesignedUnityFeedback is not a registered type";
+        EXPECT_EQ(notYetBoundedReason(u.type), nullptr) << u.type << " must be bounded by its own loop";
     }
     // The instrument MIDI parts stand above is swept and bounded itself.
     EXPECT_EQ(notYetBoundedReason(kBoundedInstrument), nullptr);
