@@ -10,6 +10,10 @@
 // combinations are sampled deterministically (each set at a rate and block size of its
 // own, the rates and sizes turning over), and each type is its own test, so that the
 // types run in parallel; a watchdog fails a type that hangs.
+//
+// For a module's author: N4_MODULE_SWEEP_FULL=1 runs every set at every rate and block
+// size, N4_MODULE_SWEEP_ALL=1 sweeps the types of kNotYetBounded as well, e.g.
+//   N4_MODULE_SWEEP_ALL=1 N4_MODULE_SWEEP_FULL=1 test_engine_modules --gtest_filter='*/GraphicEQ'
 #include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Part.h"
@@ -471,8 +475,10 @@ class ModuleSweep : public testing::TestWithParam<N4ModuleType> {};
 TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
 {
     const N4ModuleType& type = GetParam();
+    // N4_MODULE_SWEEP_ALL=1 sweeps the types of kNotYetBounded too (to see a mend work).
     if (const char* reason = notYetBoundedReason(type.name))
-        GTEST_SKIP() << type.name << " is not bounded yet: " << reason;
+        if (!std::getenv("N4_MODULE_SWEEP_ALL"))
+            GTEST_SKIP() << type.name << " is not bounded yet: " << reason;
     Watchdog watchdog(std::chrono::seconds(20));
     watchdog.doing(std::string(type.name) + " being described");
     const Subject s = describe(type);
