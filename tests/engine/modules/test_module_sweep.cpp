@@ -66,7 +66,6 @@ const NotYetBounded kNotYetBounded[] = {
     {"TestSynth", "+224 dBFS with its defaults at 8 kHz"},
     {"VocalCords", "+715 dBFS, then non-finite, with its defaults at 8 kHz"},
     {"FMSynth", "hangs with its defaults at 8 kHz"},
-    {"DrumSynth", "non-finite with every row at 1 (reads outside its wavetable)"},
     // Dynamics, EQs, filters and drives.
     {"AmpSimulator", "non-finite with every row at 0 at 8 kHz; +48 dBFS with every row at 1"},
     {"DeEsser", "+37 dBFS when every row goes to 1 while it runs, at 8 kHz"},
