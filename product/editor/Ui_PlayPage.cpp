@@ -251,7 +251,7 @@ const ValueLabel kValueLabels[] = {
     {"paramMod1Source", "EnvLabel", "ENV", 1, 8},
     {"paramMod1Source", "Env2Label", "2", 7, 15},
     {"paramMod1Source", "ZtoLabel", "ZTO", 52, 8},
-    {"paramMod1Source", "Zto2Label", "2", 57, 15},
+    {"paramMod1Source", "Zto2Label", "1", 57, 15}, // the upper right position selects Osc 1
     {"paramMod2Source", "LfoxLabel", "LFO x", 0, 2},
     {"paramMod2Source", "MwLabel2", "MW", 2, 9},
     {"paramModWheelDest", "VibLabel", "VIB", 4, 6},
