@@ -260,6 +260,42 @@ TEST_F(EditorFixture, SetupPageTogglesFromTheFooterAndClosesFromItsOwnButton)
     EXPECT_FALSE(footerButton->isChecked());
 }
 
+// A host restores an editor state saved on the play page while the setup page is open:
+// the play page comes back and the footer button follows it, so the next click opens the
+// setup page (lit) again. A state saved on the setup page, restored on the play page,
+// lights it.
+TEST_F(EditorFixture, SetupButtonShowsThePageAStateRestoreBringsBack)
+{
+    zqPushButton* footerButton = gui->form().SetupPage;
+    std::int32_t size = 0;
+    const char* bytes = gui->getState(&size);
+    ASSERT_NE(bytes, nullptr);
+    const std::vector<char> onPlayPage(bytes, bytes + size);
+
+    footerButton->click();
+    ASSERT_TRUE(qobject_cast<SetupPage*>(gui->controller()->currentPage()));
+    bytes = gui->getState(&size);
+    ASSERT_NE(bytes, nullptr);
+    const std::vector<char> onSetupPage(bytes, bytes + size);
+
+    ASSERT_TRUE(gui->setState(onPlayPage.data(), std::int32_t(onPlayPage.size()), false));
+    EXPECT_TRUE(playPage());
+    EXPECT_FALSE(footerButton->isChecked());
+    footerButton->click();
+    EXPECT_TRUE(qobject_cast<SetupPage*>(gui->controller()->currentPage()));
+    EXPECT_TRUE(footerButton->isChecked());
+    footerButton->click();
+    EXPECT_TRUE(playPage());
+    EXPECT_FALSE(footerButton->isChecked());
+
+    ASSERT_TRUE(gui->setState(onSetupPage.data(), std::int32_t(onSetupPage.size()), false));
+    EXPECT_TRUE(qobject_cast<SetupPage*>(gui->controller()->currentPage()));
+    EXPECT_TRUE(footerButton->isChecked());
+    footerButton->click();
+    EXPECT_TRUE(playPage());
+    EXPECT_FALSE(footerButton->isChecked());
+}
+
 TEST_F(EditorFixture, SetupPageFadesFromTheSharpToTheBlurredPicture)
 {
     SetupPage page;
