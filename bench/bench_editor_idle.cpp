@@ -1,13 +1,16 @@
 // What an open editor costs the host's UI thread: 10 s (TORVIX_EDITOR_SECONDS to change)
 // of the plug-in's 40 ms editor tick with the editor shown (after one second to show and
-// paint it), once idle and once while a
-// chord plays so that the tube meters and LEDs move. The audio runs on a thread of its
-// own at real-time pace; the counters give the UI thread's CPU time. Run under xvfb-run
-// for a real X11 display (the off-screen platform otherwise).
+// paint it), once idle and once while a chord plays so that the tube meters and LEDs
+// move. The DSP is prepared as a host prepares it (48 kHz, 512-frame blocks, stereo); the
+// chord's sound is checked before the measure, which is refused when it is silent. The
+// audio runs on a thread of its own at real-time pace; the counters give the UI thread's
+// CPU time. Run under xvfb-run for a real X11 display (the off-screen platform otherwise).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -60,7 +63,50 @@ void openEditor(benchmark::State& state, bool playing)
     auto* assignments = dynamic_cast<InstanceAssignments*>(plugin->getInterface(zel::InterfaceId::MidiInput));
     zelPlugin::IRTASGUIInterface* gui = dynamic_cast<TorvixGUI*>(plugin->getInterface(zel::InterfaceId::Editor));
     zelPlugin::IDSPInterface* dsp = router;
+    constexpr int kFrames = 512;
+    constexpr float kRate = 48000.0f;
+    // Prepared as the host adapters do: stream information, then the DSP takes it.
+    auto* info = dynamic_cast<zelPlugin::IStreamInfoInterface*>(plugin->getInterface(zel::InterfaceId::StreamInfo));
+    if (!info) {
+        state.SkipWithError("the plug-in offers no stream information");
+        plugin->release();
+        return;
+    }
+    info->setMaxBlockSize(kFrames);
+    info->setNumInputs(2);
+    info->setNumOutputs(2);
+    info->setTempoValue(120.0);
+    info->setSampleRate(kRate);
+    dsp->setStreamInfo(info);
     dsp->setData(zelPlugin::kDataAudioActive, "\1\0\0\0", 4);
+
+    std::vector<float> left(kFrames), right(kFrames);
+    float* outs[2] = {left.data(), right.data()};
+    auto render = [&] {
+        std::uint32_t flags = zelPlugin::kProcessClearOutputs;
+        dsp->process(outs, outs, kFrames, &flags, 0);
+        float peak = 0.0f;
+        for (int i = 0; i < kFrames; ++i)
+            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        return peak;
+    };
+    if (playing) {
+        // The chord, held through the measure; a quarter second of it must sound.
+        for (std::uint8_t key : {48, 55, 60, 64, 67}) {
+            const std::uint8_t on[3] = {0x90, key, 100};
+            assignments->midiIn(on, 0, true);
+        }
+        float peak = 0.0f;
+        for (int b = 0; b < 24; ++b)
+            peak = std::max(peak, render());
+        state.counters["chord_peak"] = peak;
+        if (!(peak > 1e-3f) || !std::isfinite(peak)) {
+            state.SkipWithError("the chord renders silence: nothing would move");
+            dsp->setData(zelPlugin::kDataAudioActive, "\0\0\0\0", 4);
+            plugin->release();
+            return;
+        }
+    }
 
     const double seconds = runSeconds();
     double uiCpu = 0.0;
@@ -68,19 +114,10 @@ void openEditor(benchmark::State& state, bool playing)
     for (auto _ : state) {
         std::atomic<bool> running{true};
         std::thread audio([&] {
-            constexpr int kFrames = 512;
-            std::vector<float> l(kFrames), r(kFrames);
-            float* outs[2] = {l.data(), r.data()};
-            if (playing)
-                for (std::uint8_t key : {48, 55, 60, 64, 67}) {
-                    const std::uint8_t on[3] = {0x90, key, 100};
-                    assignments->midiIn(on, 0, true);
-                }
-            const auto period = std::chrono::microseconds(kFrames * 1000000 / 48000);
+            const auto period = std::chrono::microseconds(static_cast<long long>(kFrames * 1e6 / kRate));
             auto next = std::chrono::steady_clock::now();
             while (running.load()) {
-                std::uint32_t flags = zelPlugin::kProcessClearOutputs;
-                dsp->process(outs, outs, kFrames, &flags, 0);
+                render();
                 next += period;
                 std::this_thread::sleep_until(next);
             }
