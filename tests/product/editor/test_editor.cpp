@@ -98,7 +98,7 @@ TEST_F(EditorFixture, WindowFooterAndInfoDisplayAsBuilt)
     EXPECT_EQ(gui->size(), QSize(860, 631));
     std::int32_t w = 0, h = 0;
     gui->getSize(&w, &h);
-    EXPECT_EQ(QSize(w, h), QSize(860, 631) * gui->devicePixelRatio());
+    EXPECT_EQ(QSize(w, h), QSize(860, 631) * gui->devicePixelRatioF());
     const Ui_Torvix& ui = gui->form();
     EXPECT_EQ(ui.PageFrame->geometry(), QRect(0, 0, 860, 595));
     EXPECT_EQ(ui.Footer->geometry(), QRect(0, 595, 860, 36));
@@ -607,8 +607,10 @@ QRect differingPixels(const QImage& a, const QImage& b)
             if (pa[x] != pb[x])
                 r |= QRect(x, y, 1, 1);
     }
+    // Device pixels to the editor's, edges rounded: at a fractional ratio a glyph's smoothed
+    // edge reaches into a device pixel that is mostly another editor pixel.
     const qreal ratio = a.devicePixelRatio();
-    return r.isEmpty() ? r : QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect();
+    return r.isEmpty() ? r : QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toRect();
 }
 
 QImage picture(QWidget* editor)
