@@ -1,7 +1,7 @@
 // What an open editor costs the host's UI thread: 10 s (TORVIX_EDITOR_SECONDS to change)
 // of the plug-in's 40 ms editor tick with the editor shown (after one second to show and
 // paint it), once idle and once while a chord plays so that the tube meters and LEDs
-// move. The DSP is prepared as a host prepares it (48 kHz, 512-frame blocks, stereo); the
+// move (tube_steps counts their frame changes while measured). The DSP is prepared as a host prepares it (48 kHz, 512-frame blocks, stereo); the
 // chord's sound is checked before the measure, which is refused when it is silent. The
 // audio runs on a thread of its own at real-time pace; the counters give the UI thread's
 // CPU time. Run under xvfb-run for a real X11 display (the off-screen platform otherwise).
@@ -25,6 +25,7 @@
 #include "tests/product/editor/EditorTestSupport.h"
 #include "tools/n4render/N4Render.h"
 #include "zoDODI/zqQtGUI/ChildPainter.h"
+#include "zoDODI/zqQtGUI/zqFrame.h"
 
 namespace {
 
@@ -61,7 +62,22 @@ void openEditor(benchmark::State& state, bool playing)
     auto* router = dynamic_cast<Router*>(plugin->getInterface(zel::InterfaceId::Router));
     host.router = router;
     auto* assignments = dynamic_cast<InstanceAssignments*>(plugin->getInterface(zel::InterfaceId::MidiInput));
-    zelPlugin::IRTASGUIInterface* gui = dynamic_cast<TorvixGUI*>(plugin->getInterface(zel::InterfaceId::Editor));
+    auto* editor = dynamic_cast<TorvixGUI*>(plugin->getInterface(zel::InterfaceId::Editor));
+    zelPlugin::IRTASGUIInterface* gui = editor;
+    // The tube meters' frame changes while measured, looked at after every tick: how much
+    // moved.
+    std::vector<zqFrame*> tubes;
+    for (const char* name : {"ZTO1Tube", "ZTO2Tube", "ZTHPFTube", "ZTLPFTube", "ZTATube", "DriveTube"})
+        if (auto* tube = editor->findChild<zqFrame*>(QString::fromLatin1(name)))
+            tubes.push_back(tube);
+    std::vector<int> shown(tubes.size(), 0);
+    long long tubeSteps = 0;
+    auto countSteps = [&] {
+        for (std::size_t i = 0; i < tubes.size(); ++i) {
+            tubeSteps += tubes[i]->getPosition() != shown[i];
+            shown[i] = tubes[i]->getPosition();
+        }
+    };
     zelPlugin::IDSPInterface* dsp = router;
     constexpr int kFrames = 512;
     constexpr float kRate = 48000.0f;
@@ -131,12 +147,15 @@ void openEditor(benchmark::State& state, bool playing)
             next += std::chrono::milliseconds(40);
             std::this_thread::sleep_until(next);
         }
+        countSteps();
+        tubeSteps = 0;
         const double cpu0 = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         next = start;
         while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
             plugin->idle();
             plugin->editorIdle();
+            countSteps();
             ++ticks;
             next += std::chrono::milliseconds(40);
             std::this_thread::sleep_until(next);
@@ -152,6 +171,7 @@ void openEditor(benchmark::State& state, bool playing)
     state.counters["ui_cpu_s"] = uiCpu / static_cast<double>(state.iterations());
     state.counters["ui_cpu_pct"] = 100.0 * uiCpu / (seconds * static_cast<double>(state.iterations()));
     state.counters["ticks"] = static_cast<double>(ticks);
+    state.counters["tube_steps"] = static_cast<double>(tubeSteps);
 }
 
 void BM_EditorOpenIdle(benchmark::State& state)
