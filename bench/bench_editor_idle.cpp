@@ -1,7 +1,7 @@
 // What an open editor costs the host's UI thread: 10 s (TORVIX_EDITOR_SECONDS to change)
 // of the plug-in's 40 ms editor tick with the editor shown (after one second to show and
-// paint it), once idle and once while a chord plays so that the tube meters and LEDs
-// move (tube_steps counts their frame changes while measured). The DSP is prepared as a host prepares it (48 kHz, 512-frame blocks, stereo); the
+// paint it), once idle and once while a chord is struck again and again so that the tube
+// meters and LEDs move (tube_steps counts their frame changes while measured). The DSP is prepared as a host prepares it (48 kHz, 512-frame blocks, stereo); the
 // chord's sound is checked before the measure, which is refused when it is silent. The
 // audio runs on a thread of its own at real-time pace; the counters give the UI thread's
 // CPU time. Run under xvfb-run for a real X11 display (the off-screen platform otherwise).
@@ -106,12 +106,15 @@ void openEditor(benchmark::State& state, bool playing)
             peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
         return peak;
     };
-    if (playing) {
-        // The chord, held through the measure; a quarter second of it must sound.
+    auto chord = [&](bool on) {
         for (std::uint8_t key : {48, 55, 60, 64, 67}) {
-            const std::uint8_t on[3] = {0x90, key, 100};
-            assignments->midiIn(on, 0, true);
+            const std::uint8_t message[3] = {static_cast<std::uint8_t>(on ? 0x90 : 0x80), key, 100};
+            assignments->midiIn(message, 0, true);
         }
+    };
+    if (playing) {
+        // The chord; a quarter second of it must sound.
+        chord(true);
         float peak = 0.0f;
         for (int b = 0; b < 24; ++b)
             peak = std::max(peak, render());
@@ -132,7 +135,13 @@ void openEditor(benchmark::State& state, bool playing)
         std::thread audio([&] {
             const auto period = std::chrono::microseconds(static_cast<long long>(kFrames * 1e6 / kRate));
             auto next = std::chrono::steady_clock::now();
-            while (running.load()) {
+            // While playing, the chord is struck again every half second (released for the
+            // second quarter), so the meters rise and fall.
+            for (long long block = 0; running.load(); ++block) {
+                if (playing && block % 24 == 12)
+                    chord(false);
+                if (playing && block % 24 == 0 && block > 0)
+                    chord(true);
                 render();
                 next += period;
                 std::this_thread::sleep_until(next);
