@@ -1,10 +1,11 @@
 // What an open editor costs the host's UI thread: 10 s (TORVIX_EDITOR_SECONDS to change)
 // of the plug-in's 40 ms editor tick with the editor shown (after one second to show and
 // paint it), once idle and once while a chord is struck again and again so that the tube
-// meters and LEDs move (tube_steps counts their frame changes while measured). The DSP is prepared as a host prepares it (48 kHz, 512-frame blocks, stereo); the
-// chord's sound is checked before the measure, which is refused when it is silent. The
-// audio runs on a thread of its own at real-time pace; the counters give the UI thread's
-// CPU time. Run under xvfb-run for a real X11 display (the off-screen platform otherwise).
+// meters and LEDs move (tube_steps counts their frame changes while measured). The DSP
+// is prepared as a host prepares it (48 kHz, 512-frame blocks, stereo); the chord's sound
+// is checked before the measure, which is refused when it is silent. The audio runs on a
+// thread of its own at real-time pace; the counters give the UI thread's CPU time. Run
+// under xvfb-run for a real X11 display (the off-screen platform otherwise).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
