@@ -59,8 +59,6 @@ struct NotYetBounded {
     const char* reason;
 };
 const NotYetBounded kNotYetBounded[] = {
-    // Instruments.
-    {"DrumSynth", "non-finite with every row at 1 (reads outside its wavetable)"},
     // Dynamics, EQs, filters and drives.
     {"AmpSimulator", "non-finite with every row at 0 at 8 kHz; +48 dBFS with every row at 1"},
     {"DeEsser", "+37 dBFS when every row goes to 1 while it runs, at 8 kHz"},
