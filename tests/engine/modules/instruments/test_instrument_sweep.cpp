@@ -60,7 +60,7 @@ TEST(InstrumentSweep, EveryTypeKeyRateBlockAndExtremeStaysFiniteAndBounded)
     ASSERT_GE(types.size(), 15u);
     // Each rate with its own block size, so every size is met without the full product.
     const struct { double rate; int block; } streams[] = {
-        {8000.0, 1}, {44100.0, 512}, {48000.0, 7}, {96000.0, 64}, {384000.0, 4096}};
+        {8000.0, 1}, {44100.0, 512}, {48000.0, 7}, {96000.0, 64}, {192000.0, 7}, {384000.0, 4096}};
     testcommon::Watchdog watchdog(20.0);
     for (const std::string& type : types) {
         const std::string& content = type == "TonewheelOrgan" ? wheels : sample;

@@ -13,6 +13,8 @@
 #include "engine/core/N4Patch.h"
 #include "engine/modules/instruments/drumsynth/DrumSynth.h"
 #include "framework/zqParameterType.h"
+#include "tests/common/watchdog.h"
+#include "tests/engine/modules/instruments/instrument_sweep.h"
 #include "tools/n4render/N4Render.h"
 
 using namespace Zel::N4;
@@ -707,4 +709,31 @@ TEST(DrumSynth, WideNoiseFilesAreConvertedAndBrokenOnesRefused)
     none.only({16});
     none.run(0.2, hit(0.0, 48, 100));
     EXPECT_EQ(rms(none.left), 0.0); // the kick needs the noise library
+}
+
+TEST(DrumSynth, EveryKeyRateBlockAndExtremeStaysFiniteAndBounded)
+{
+    // The instrument sweep of the other types, with this type's noise library.
+    const struct { double rate; int block; } streams[] = {
+        {8000.0, 1}, {44100.0, 512}, {48000.0, 7}, {96000.0, 64}, {192000.0, 7}, {384000.0, 4096}};
+    auto setUp = [](zqDSP* part, insttest::Player& player) {
+        const std::string& root = drumtest::contentRoot();
+        part->setData(DrumSynth::kDataContentRoot, root.c_str(), static_cast<std::int32_t>(root.size() + 1));
+        player.render(0.01); // puts the part list in place; its idle pass loads the kit
+        player.idle();
+    };
+    testcommon::Watchdog watchdog(20.0);
+    for (const auto& stream : streams)
+        for (insttest::SweepRows rows : {insttest::SweepRows::Defaults, insttest::SweepRows::AllZero, insttest::SweepRows::AllOne}) {
+            const std::string label = "at " + std::to_string(static_cast<int>(stream.rate)) + " Hz, blocks of " +
+                                      std::to_string(stream.block) + ", " + insttest::sweepRowsName(rows);
+            SCOPED_TRACE(label);
+            watchdog.next(label);
+            const insttest::SweepOutcome o = insttest::sweepEveryKey("DrumSynth", stream.rate, stream.block, rows, setUp);
+            EXPECT_EQ(o.nonFinite, 0);
+            EXPECT_EQ(o.silencedBlocks, 0);
+            EXPECT_LE(o.peak, insttest::kSweepCeiling);
+            if (rows == insttest::SweepRows::Defaults)
+                EXPECT_GT(o.peak, 0.01f) << "the kit sounds";
+        }
 }
