@@ -3,7 +3,8 @@
 // it: interleaved frames of 16-bit integers (data format 16, read x 2^-15) or 32-bit
 // floats (data format 32), with rate, channels, loop, root key and tuning, an optional
 // tempo and slice grid, and a chain of analysis records. Every sample is also the
-// simplest sample map: its own zone covers all keys and velocities.
+// simplest sample map: its own zone covers all keys and velocities and plays at the
+// sample's root key, less its fine tune.
 //
 //   Sample* s = static_cast<Sample*>(cache.load("loops/beat.wav", true, false));
 //   SampleZone* z = s->findZone(60, 100);      // the sample's own zone
@@ -53,6 +54,10 @@ class Sample : public SampleMap, public N4ContentItem {
 public:
     static constexpr std::int8_t kFormat16 = 16;
     static constexpr std::int8_t kFormatFloat = 32;
+    // The rates a file may declare: anything else is no usable sample rate.
+    static constexpr double kLowestFileRate = 1000.0;
+    static constexpr double kHighestFileRate = 1000000.0;
+    static bool isUsableRate(double rate) { return rate >= kLowestFileRate && rate <= kHighestFileRate; }
 
     // An analysis record chained to a sample, found by its tag; new records go first.
     class Metadata {

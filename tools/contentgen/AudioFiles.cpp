@@ -66,12 +66,12 @@ bool writeWave16(const std::string& path, const std::vector<std::int16_t>& value
 }
 
 bool writeLoopedWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
-                    int bits, unsigned rootKey, const Loop* loop)
+                    int bits, unsigned rootKey, const Loop* loop, double fineCents)
 {
     Zel::N4::WavFileWriter w;
     if (!w.open(path.c_str(), rate, bits, channels))
         return false;
-    const Bytes smpl = smplPayload(rootKey, loop);
+    const Bytes smpl = smplPayload(rootKey, loop, fineCents);
     bool ok = w.writeChunk('smpl', smpl.data(), static_cast<std::int32_t>(smpl.size()));
     if (bits == 32) {
         ok = ok && w.writeChunk('data', interleaved.data(), static_cast<std::int32_t>(interleaved.size() * sizeof(float)));

@@ -27,10 +27,11 @@ bool writeWave(const std::string& path, const std::vector<float>& interleaved, i
                int rate = 44100);
 // Sample::writeWav of 16-bit values.
 bool writeWave16(const std::string& path, const std::vector<std::int16_t>& values, int channels, int rate);
-// A WAV file through WavFileWriter: a sampler chunk with the root key and the loop (none
-// when loop is null) before the data; 16-bit PCM (bits 16) or 32-bit floats (bits 32).
+// A WAV file through WavFileWriter: a sampler chunk with the root key, the fine tune and
+// the loop (none when loop is null) before the data; 16-bit PCM (bits 16) or 32-bit
+// floats (bits 32).
 bool writeLoopedWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate,
-                    int bits, unsigned rootKey, const Loop* loop);
+                    int bits, unsigned rootKey, const Loop* loop, double fineCents = 0.0);
 
 // A 16-bit instrument sample with its root key and an optional sustain loop.
 struct InstrumentSample {

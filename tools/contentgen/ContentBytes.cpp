@@ -1,5 +1,6 @@
 #include "tools/contentgen/ContentBytes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -75,6 +76,26 @@ Bytes wav16(const std::vector<int>& values, unsigned channels, std::vector<Bytes
     return container("RIFF", "WAVE", chunks, false);
 }
 
+Bytes rf64(const Bytes& formatChunk, const Bytes& data)
+{
+    const std::uint64_t pad = data.size() & 1;
+    Builder ds;
+    ds.u64(4 + 8 + 28 + formatChunk.size() + 8 + data.size() + pad).u64(data.size()).u64(0).u32(0);
+    Builder f;
+    f.tag("RF64").u32(0xFFFFFFFFu).tag("WAVE").bytes(chunk("ds64", ds.b, false)).bytes(formatChunk);
+    f.tag("data").u32(0xFFFFFFFFu).bytes(data).zeros(pad);
+    return f.b;
+}
+
+Bytes cafDataToTheEnd(const Bytes& desc, const Bytes& data)
+{
+    Bytes f = caf({{"desc", desc}});
+    Builder d(true);
+    d.tag("data").u64(~std::uint64_t(0)).bytes(data);
+    f.insert(f.end(), d.b.begin(), d.b.end());
+    return f;
+}
+
 Bytes caf(const std::vector<std::pair<std::string, Bytes>>& chunks, std::int64_t forcedSize)
 {
     Builder f(true);
@@ -126,10 +147,11 @@ Bytes aiff(const char* form, unsigned channels, std::uint32_t frames, unsigned b
     return container("FORM", form, chunks, true);
 }
 
-Bytes smplPayload(unsigned rootKey, const Loop* loop)
+Bytes smplPayload(unsigned rootKey, const Loop* loop, double fineCents)
 {
     Builder s;
-    s.u32(0).u32(0).u32(0).u32(rootKey).u32(0).u32(0).u32(0);
+    const auto fraction = static_cast<std::uint32_t>(std::llround(fineCents / 100.0 * 4294967296.0));
+    s.u32(0).u32(0).u32(0).u32(rootKey).u32(fraction).u32(0).u32(0);
     s.u32(loop ? 1 : 0).u32(0);
     if (loop)
         s.u32(0).u32(0).u32(static_cast<std::uint32_t>(loop->start)).u32(static_cast<std::uint32_t>(loop->end - 1)).u32(0).u32(0);

@@ -100,9 +100,15 @@ Bytes fmtPayload(unsigned tag, unsigned channels, unsigned rate, unsigned bits);
 Bytes pcm16(const std::vector<int>& values, bool big = false);
 // A 16-bit 44.1 kHz RIFF/WAVE file of the values, with further chunks after the data.
 Bytes wav16(const std::vector<int>& values, unsigned channels = 1, std::vector<Bytes> extra = {});
+// An RF64 file as large-file writers make it: the RIFF and data sizes read 0xFFFFFFFF,
+// their real values are in the "ds64" chunk that comes first.
+Bytes rf64(const Bytes& formatChunk, const Bytes& data);
 // A CAF file: "caff", version 1, flags 0, then chunks with 12-byte headers; forcedSize
 // (when not -2) replaces the first chunk's size field.
 Bytes caf(const std::vector<std::pair<std::string, Bytes>>& chunks, std::int64_t forcedSize = -2);
+// A CAF file whose audio data chunk comes last with the size -1, "until the end of the
+// file" (data: the edit count and the values).
+Bytes cafDataToTheEnd(const Bytes& desc, const Bytes& data);
 // The payload of a CAF "desc" chunk.
 Bytes cafDesc(double rate, unsigned bits, unsigned channels, bool littleEndian = false, bool isFloat = false,
               const char* format = "lpcm");
@@ -118,9 +124,10 @@ struct Loop {
     std::int32_t start = 0;
     std::int32_t end = 0;
 };
-// The 60-byte payload of a RIFF 'smpl' chunk: root key and at most one forward loop
-// (its end stored inclusive, as the chunk has it).
-Bytes smplPayload(unsigned rootKey, const Loop* loop);
+// The 60-byte payload of a RIFF 'smpl' chunk: root key, how many cents the recording
+// lies above it (the pitch fraction) and at most one forward loop (its end stored
+// inclusive, as the chunk has it).
+Bytes smplPayload(unsigned rootKey, const Loop* loop, double fineCents = 0.0);
 // AIFF 'INST' payload: base note, detune (cents), key and velocity range, gain, and the
 // sustain loop's play mode (0 none, 1 forward) between markers beginId and endId.
 struct AiffInstrument {

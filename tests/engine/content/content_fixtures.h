@@ -27,12 +27,14 @@ using contentgen::aiff;
 using contentgen::Builder;
 using contentgen::Bytes;
 using contentgen::caf;
+using contentgen::cafDataToTheEnd;
 using contentgen::cafDesc;
 using contentgen::chunk;
 using contentgen::container;
 using contentgen::fmtChunk;
 using contentgen::fmtPayload;
 using contentgen::pcm16;
+using contentgen::rf64;
 using contentgen::w64;
 using contentgen::wav16;
 

@@ -475,7 +475,7 @@ bool Stretcher::startNote(const N4Event& event)
             const double samplesPerBeat = streamInfo ? streamInfo->getSamplesPerBeat() : outputRate * 0.5;
             g = rateFactor * s->rate / outputRate * (-ext.start * samplesPerBeat);
             if (mode == kVarispeed)
-                g *= std::exp((event.data1 + event.transpose - rootKey + event.pitchOffset + s->fineTune + transposition) *
+                g *= std::exp((event.data1 + event.transpose - rootKey + event.pitchOffset - s->fineTune + transposition) *
                               kLn2 / 12.0);
             g += h;
             if (g >= frames)
@@ -575,7 +575,9 @@ bool Stretcher::load(const char* path, bool preview)
         return false;
     if (!(preview && mode == kVarispeed))
         addAnalyses(s, mode < kCyclic, false);
-    rootKey = foldRootKey(s->rootKey);
+    // The sample plays at its own pitch on its root key (none given, or none a key can
+    // hold: key 60).
+    rootKey = s->rootKey >= 1 && s->rootKey <= 127 ? s->rootKey : 60;
     retireSample(sample_.exchange(s, std::memory_order_acq_rel));
     s->describe(&info_);
     // source tempo
@@ -668,8 +670,13 @@ bool Stretcher::setData(std::int32_t code, const void* data, std::int32_t size)
             if (d[0] != 1.0)
                 return false;
         }
+        // Range and loop are fractions: a block holding a value that is no number is
+        // ignored, the others are kept within 0 to 1.
         for (int i = 1; i < 5; ++i)
-            view[i] = d[i];
+            if (!std::isfinite(d[i]))
+                return false;
+        for (int i = 1; i < 5; ++i)
+            view[i] = std::clamp(d[i], 0.0, 1.0);
         ++viewCounter;
         return true;
     }

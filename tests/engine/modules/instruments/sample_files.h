@@ -27,9 +27,10 @@ public:
     }
 
     // A mono 16-bit sine of the given frequency and length, with a loop over the whole
-    // file when looped (a sampler chunk with root key 60 before the data).
+    // file when looped (a sampler chunk before the data, marking the root key and how many
+    // cents the recording lies above it).
     std::string sine(const std::string& name, double frequency, double seconds, int rate, bool looped = false,
-                     double amplitude = 0.5)
+                     double amplitude = 0.5, int rootKey = 60, double fineCents = 0.0)
     {
         const int frames = static_cast<int>(seconds * rate);
         std::vector<float> v(static_cast<std::size_t>(frames));
@@ -40,7 +41,7 @@ public:
             return write16(name, contentgen::toPcm16(v), 1, rate);
         const std::string p = file(name);
         const contentgen::Loop whole{0, frames};
-        contentgen::writeLoopedWav(p, v, 1, rate, 16, 60, &whole);
+        contentgen::writeLoopedWav(p, v, 1, rate, 16, static_cast<unsigned>(rootKey), &whole, fineCents);
         return p;
     }
 };
