@@ -1,5 +1,8 @@
 #include "engine/content/ContentFolder.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -9,7 +12,7 @@ namespace N4 {
 namespace {
 
 std::mutex s_lock;
-std::string s_folder;
+std::vector<std::string> s_folders;
 
 std::string environmentValue(const char* name)
 {
@@ -24,33 +27,63 @@ std::string withoutTrailingSeparators(std::string folder)
     return folder;
 }
 
+std::string underMaker(const std::string& data)
+{
+    return data.empty() ? std::string() : withoutTrailingSeparators(data) + "/" + ContentFolder::kMakerFolder;
+}
+
 } // namespace
+
+void ContentFolder::set(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> kept;
+    for (const std::string& f : folders)
+        if (!f.empty())
+            kept.push_back(withoutTrailingSeparators(f));
+    std::lock_guard<std::mutex> hold(s_lock);
+    s_folders = kept;
+}
 
 void ContentFolder::set(const std::string& folder)
 {
-    std::lock_guard<std::mutex> hold(s_lock);
-    s_folder = withoutTrailingSeparators(folder);
+    set(std::vector<std::string>{folder});
 }
 
-std::string ContentFolder::get()
+std::vector<std::string> ContentFolder::get()
 {
     std::lock_guard<std::mutex> hold(s_lock);
-    return s_folder;
+    return s_folders;
 }
 
 std::string ContentFolder::standard()
+{
+    std::string common = environmentValue("TORVIX_COMMON_APPDATA_DIR");
+    if (common.empty()) {
+        const std::string dirs = environmentValue("XDG_DATA_DIRS");
+        for (std::size_t at = 0; at <= dirs.size() && common.empty();) {
+            const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+            const std::string entry = dirs.substr(at, end - at);
+            if (!entry.empty() && entry[0] == '/')
+                common = entry;
+            at = end + 1;
+        }
+        if (common.empty())
+            common = "/usr/local/share";
+    }
+    return underMaker(common);
+}
+
+std::string ContentFolder::userCopy()
 {
     std::string data = environmentValue("TORVIX_LOCAL_APPDATA_DIR");
     if (data.empty()) {
         data = environmentValue("XDG_DATA_HOME");
         if (data.empty() || data[0] != '/') {
             const std::string home = environmentValue("HOME");
-            if (home.empty())
-                return std::string();
-            data = home + "/.local/share";
+            data = home.empty() ? std::string() : home + "/.local/share";
         }
     }
-    return withoutTrailingSeparators(data) + "/" + kMakerFolder;
+    return underMaker(data);
 }
 
 bool ContentFolder::isAbsolute(const char* path)
@@ -59,11 +92,21 @@ bool ContentFolder::isAbsolute(const char* path)
     return c == '/' || c == '\\' || (c >= 0x41 && c <= 0x7F && path[1] == ':');
 }
 
-std::string ContentFolder::locate(const char* relativePath)
+std::string ContentFolder::folderHolding(const char* relativePath)
 {
     if (!relativePath || !*relativePath || isAbsolute(relativePath))
         return std::string();
-    const std::string folder = get();
+    for (const std::string& folder : get()) {
+        struct stat st;
+        if (::stat((folder + "/" + relativePath).c_str(), &st) == 0)
+            return folder;
+    }
+    return std::string();
+}
+
+std::string ContentFolder::locate(const char* relativePath)
+{
+    const std::string folder = folderHolding(relativePath);
     return folder.empty() ? std::string() : folder + "/" + relativePath;
 }
 

@@ -173,9 +173,14 @@ bool PatchRenderer::sendMidi(const std::uint8_t* bytes)
     return engine_ ? engine_->midiIn(bytes, 0, true) : false;
 }
 
-ContentFolderScope::ContentFolderScope(const std::string& folder) : previous_(Zel::N4::ContentFolder::get())
+ContentFolderScope::ContentFolderScope(const std::string& folder) : ContentFolderScope(std::vector<std::string>{folder})
 {
-    Zel::N4::ContentFolder::set(folder);
+}
+
+ContentFolderScope::ContentFolderScope(const std::vector<std::string>& folders)
+    : previous_(Zel::N4::ContentFolder::get())
+{
+    Zel::N4::ContentFolder::set(folders);
 }
 
 ContentFolderScope::~ContentFolderScope()
@@ -351,8 +356,9 @@ std::string commandUsage()
            "  --notes 60,64,67     notes to hold (with --velocity 1..127, --hold <seconds>)\n"
            "  --midi <file.mid>    play the notes of a Standard MIDI File (format 0 or 1)\n"
            "  --input <file.wav>   feed the file to the engine's inputs\n"
-           "  --content <folder>   where content named by relative paths is found (default:\n"
-           "                       the installed content, ${XDG_DATA_HOME:-~/.local/share}/ZEL Zodov Technology)\n"
+           "  --content <folder>   where content named by relative paths is found (default: the\n"
+           "                       installed content, <XDG data dir>/ZEL Zodov Technology, first\n"
+           "                       the common one, then the user's)\n"
            "  --seconds <n>        length, up to 3600 s (default 4 s, or the MIDI/input length\n"
            "                       plus 1 s, at most 600 s: a longer file is cut there)\n"
            "  --rate <hz>  --block <frames>  --tempo <bpm>  --float (32-bit float output)\n";
@@ -495,7 +501,9 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
     settings.inputChannels = input.channels > 0 ? input.channels : 2;
     // Relative content paths (a patch's samples, the modules' fixed content names) are
     // found in the content folder while the command runs.
-    const ContentFolderScope contentFolder(o.content.empty() ? Zel::N4::ContentFolder::standard() : o.content);
+    const ContentFolderScope contentFolder(
+        o.content.empty() ? std::vector<std::string>{Zel::N4::ContentFolder::standard(), Zel::N4::ContentFolder::userCopy()}
+                          : std::vector<std::string>{o.content});
     PatchRenderer renderer(settings);
     const bool loaded = o.product ? renderer.loadProductDsp(error)
                         : o.patch.empty() ? renderer.loadPatchXml(productPatchXml(), error)

@@ -127,17 +127,18 @@ private:
     std::vector<std::vector<float>> outBuffers_;
 };
 
-// Sets the content folder (engine/content/ContentFolder.h) for its lifetime and puts the
-// one before it back.
+// Sets the content folders (engine/content/ContentFolder.h) for its lifetime and puts
+// the ones before them back.
 class ContentFolderScope {
 public:
     explicit ContentFolderScope(const std::string& folder);
+    explicit ContentFolderScope(const std::vector<std::string>& folders);
     ~ContentFolderScope();
     ContentFolderScope(const ContentFolderScope&) = delete;
     ContentFolderScope& operator=(const ContentFolderScope&) = delete;
 
 private:
-    std::string previous_;
+    std::vector<std::string> previous_;
 };
 
 // --- the n4-render command ---
@@ -148,7 +149,7 @@ struct CommandOptions {
     std::string midi;           // --midi <file.mid>
     std::string input;          // --input <file.wav>
     std::string out;            // --out <file.wav>
-    std::string content;        // --content <folder>; the standard content folder when empty
+    std::string content;        // --content <folder>; the installed content when empty
     std::vector<int> notes;     // --notes 60,64,67
     int velocity = 100;         // --velocity 1..127
     double seconds = -1.0;      // --seconds; -1: 4 s, or the MIDI/input length plus 1 s (capped)

@@ -1,6 +1,7 @@
-// The content folder: where it is by default (the user's data folder, from the
-// environment), and relative paths that name no file from the working folder, which the
-// default path handler then opens from it.
+// The content folders: where they are by default (the common data folder, then the
+// user's copy, from the environment), and relative paths that name no file from the
+// working folder, which the default path handler then opens from the first folder that
+// holds them.
 #include "content_fixtures.h"
 
 #include <stdlib.h>
@@ -45,9 +46,9 @@ private:
     std::vector<Saved> saved_;
 };
 
-// Puts the content folder back when the test ends.
+// Puts the content folders back when the test ends.
 struct FolderScope {
-    std::string previous = ContentFolder::get();
+    std::vector<std::string> previous = ContentFolder::get();
     ~FolderScope() { ContentFolder::set(previous); }
 };
 
@@ -61,40 +62,49 @@ struct WorkingFolder {
 
 } // namespace
 
-TEST(ContentFolder, TheStandardFolderIsTheUsersDataFolder)
+TEST(ContentFolder, TheStandardLocationIsTheCommonDataFolderAndTheCopyTheUsers)
 {
     const struct Case {
-        const char* own;   // TORVIX_LOCAL_APPDATA_DIR
-        const char* xdg;   // XDG_DATA_HOME
-        const char* home;  // HOME
-        const char* expected;
+        const char* common; // TORVIX_COMMON_APPDATA_DIR
+        const char* dirs;   // XDG_DATA_DIRS
+        const char* own;    // TORVIX_LOCAL_APPDATA_DIR
+        const char* xdg;    // XDG_DATA_HOME
+        const char* home;   // HOME
+        const char* standard;
+        const char* user;
     } cases[] = {
-        {nullptr, nullptr, "/home/u", "/home/u/.local/share/ZEL Zodov Technology"},
-        {nullptr, "/data/x/", "/home/u", "/data/x/ZEL Zodov Technology"},
-        {nullptr, "relative/data", "/home/u", "/home/u/.local/share/ZEL Zodov Technology"},
-        {"/opt/own", "/data/x", "/home/u", "/opt/own/ZEL Zodov Technology"},
-        {nullptr, nullptr, nullptr, ""},
+        {nullptr, nullptr, nullptr, nullptr, "/home/u", "/usr/local/share/ZEL Zodov Technology",
+         "/home/u/.local/share/ZEL Zodov Technology"},
+        {nullptr, "rel:/usr/share/:/opt/share", nullptr, "/data/x/", "/home/u", "/usr/share/ZEL Zodov Technology",
+         "/data/x/ZEL Zodov Technology"},
+        {nullptr, "", nullptr, "relative/data", "/home/u", "/usr/local/share/ZEL Zodov Technology",
+         "/home/u/.local/share/ZEL Zodov Technology"},
+        {"/srv/common", "/usr/share", "/opt/own", "/data/x", "/home/u", "/srv/common/ZEL Zodov Technology",
+         "/opt/own/ZEL Zodov Technology"},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, "/usr/local/share/ZEL Zodov Technology", ""},
     };
     for (const Case& c : cases) {
         Environment env;
+        env.set("TORVIX_COMMON_APPDATA_DIR", c.common);
+        env.set("XDG_DATA_DIRS", c.dirs);
         env.set("TORVIX_LOCAL_APPDATA_DIR", c.own);
         env.set("XDG_DATA_HOME", c.xdg);
         env.set("HOME", c.home);
-        EXPECT_EQ(ContentFolder::standard(), c.expected) << (c.xdg ? c.xdg : "-");
+        EXPECT_EQ(ContentFolder::standard(), c.standard) << (c.dirs ? c.dirs : "-");
+        EXPECT_EQ(ContentFolder::userCopy(), c.user) << (c.xdg ? c.xdg : "-");
     }
 }
 
-TEST(ContentFolder, RelativePathsThatNameNoFileHereAreOpenedFromTheContentFolder)
+TEST(ContentFolder, RelativePathsThatNameNoFileHereAreOpenedFromTheContentFolders)
 {
     FolderScope restore;
     WorkingFolder here;
-    TempDir contentDir;
-    const Bytes inContent = wav16({100, 200, 300});
-    const Bytes inHere = wav16({-5, -6});
-    std::filesystem::create_directories(contentDir.file("tonewheels"));
-    contentDir.write("tonewheels/table.wav", inContent);
-    contentDir.write("both.wav", inContent);
-    here.dir.write("both.wav", inHere);
+    TempDir location, copy;
+    std::filesystem::create_directories(copy.file("tonewheels"));
+    copy.write("tonewheels/table.wav", wav16({100, 200, 300}));
+    copy.write("both.wav", wav16({1, 2, 3, 4}));
+    location.write("both.wav", wav16({7, 8, 9, 10, 11}));
+    here.dir.write("both.wav", wav16({-5, -6}));
 
     auto framesOf = [](const char* path) {
         content cache(DefaultN4PathHandler::create(), nullptr, 1, 1);
@@ -105,11 +115,15 @@ TEST(ContentFolder, RelativePathsThatNameNoFileHereAreOpenedFromTheContentFolder
         return frames;
     };
     ContentFolder::set("");
+    EXPECT_TRUE(ContentFolder::get().empty());
     EXPECT_EQ(framesOf("tonewheels/table.wav"), -1); // no folder: the working folder alone
-    ContentFolder::set(contentDir.path() + "/");
-    EXPECT_EQ(ContentFolder::get(), contentDir.path()); // kept without its trailing separator
-    EXPECT_EQ(framesOf("tonewheels/table.wav"), 3);
-    EXPECT_EQ(framesOf("both.wav"), 2);                  // the working folder's file comes first
+    ContentFolder::set({location.path() + "/", "", copy.path()});
+    EXPECT_EQ(ContentFolder::get(), (std::vector<std::string>{location.path(), copy.path()}));
+    EXPECT_EQ(framesOf("tonewheels/table.wav"), 3); // from the second folder
+    EXPECT_EQ(ContentFolder::folderHolding("tonewheels"), copy.path());
+    EXPECT_EQ(framesOf("both.wav"), 2);             // the working folder's file comes first
+    std::filesystem::remove(here.dir.file("both.wav"));
+    EXPECT_EQ(framesOf("both.wav"), 5);             // then the first folder's
     EXPECT_EQ(framesOf("missing.wav"), -1);
     // Paths from the root are opened as they are.
     EXPECT_EQ(ContentFolder::locate("/tonewheels/table.wav"), "");

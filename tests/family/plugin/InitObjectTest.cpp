@@ -160,10 +160,11 @@ TEST(InitObject, ContentComesFromTheChosenLocationElseTheStandardFolder)
     ASSERT_TRUE(dir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
-    const std::string previous = Zel::N4::ContentFolder::get();
+    const std::vector<std::string> previous = Zel::N4::ContentFolder::get();
+    const std::string user = Zel::N4::ContentFolder::userCopy();
     {
         CKestrineInitObject init;
-        EXPECT_EQ(Zel::N4::ContentFolder::get(), Zel::N4::ContentFolder::standard());
+        EXPECT_EQ(Zel::N4::ContentFolder::get(), (std::vector<std::string>{Zel::N4::ContentFolder::standard(), user}));
     }
     {
         QSettings s(QSettings::UserScope, QStringLiteral("ZelZodovTech"), QStringLiteral("Torvix"));
@@ -172,7 +173,7 @@ TEST(InitObject, ContentComesFromTheChosenLocationElseTheStandardFolder)
     }
     {
         CKestrineInitObject init;
-        EXPECT_EQ(Zel::N4::ContentFolder::get(), "/srv/torvix content");
+        EXPECT_EQ(Zel::N4::ContentFolder::get(), (std::vector<std::string>{"/srv/torvix content", user}));
     }
     Zel::N4::ContentFolder::set(previous);
 }

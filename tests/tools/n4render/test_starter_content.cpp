@@ -2,7 +2,7 @@
 // (examples/patches) that play it: the generator writes the build's bytes again; the
 // content cache finds every fixed content name in the content folder (and not without
 // it); every content-driven module type sounds from it, through the renderer and through
-// the n4-render command on a fresh user data folder; every drum kit loads and sounds; the
+// the n4-render command on fresh data folders; every drum kit loads and sounds; the
 // rotary speaker's table turns the organ; the sampler's WAV, AIFF and CAF zones play at
 // their root keys.
 #include <gtest/gtest.h>
@@ -355,11 +355,8 @@ TEST(StarterContent, TheSamplersZonesPlayAtTheirRootKeysInEveryFileForm)
     EXPECT_GE(slices, 8);
 }
 
-TEST(StarterContent, TheRenderCommandPlaysTheInstalledContentOfAFreshUserDataFolder)
+TEST(StarterContent, TheRenderCommandPlaysTheInstalledContentOfFreshDataFolders)
 {
-    // A fresh user data folder into which the content was installed, as the main job does.
-    testcommon::TempFolder data("torvix_xdg_data");
-    fs::copy(kContent, data.file("ZEL Zodov Technology"), fs::copy_options::recursive);
     struct Environment {
         std::string name, saved;
         bool had;
@@ -380,30 +377,40 @@ TEST(StarterContent, TheRenderCommandPlaysTheInstalledContentOfAFreshUserDataFol
                 ::unsetenv(name.c_str());
         }
     };
-    const Environment xdg("XDG_DATA_HOME", data.path().c_str());
-    const Environment own("TORVIX_LOCAL_APPDATA_DIR", nullptr);
     WorkingFolder cwd;
-    for (const char* patch : {"DrumSynth", "ConvolutionRotavox", "Sampler"}) {
-        n4render::CommandOptions o;
-        std::string error;
-        ASSERT_TRUE(n4render::parseCommandLine({"--patch", kExamples + patch + ".xml", "--notes", "48", "--seconds",
-                                                "1.5", "--rate", "44100", "--out", cwd.folder().file("out.wav")},
-                                               o, error))
-            << error;
-        std::ostringstream out, err;
-        ASSERT_EQ(n4render::runCommand(o, out, err), n4render::kCommandOk) << err.str();
-        torvix::host::WavData wav;
-        ASSERT_TRUE(torvix::host::readWavFile(cwd.folder().file("out.wav"), wav, error)) << error;
-        Sound s;
-        s.loaded = true;
-        s.out.samples = wav.samples;
-        double sum = 0.0;
-        for (float v : wav.samples)
-            sum += static_cast<double>(v) * v;
-        s.out.rms = std::sqrt(sum / static_cast<double>(std::max<std::size_t>(wav.samples.size(), 1)));
-        measure(s, 1.5);
-        expectSound(s, patch);
-        if (std::string(patch) == "DrumSynth") // the crash kit from the first note on
-            EXPECT_GT(s.crossingsPerSecond, 4000.0);
+    // The content installed as the main job does: into the common data folder, or into
+    // the user's data folder when the common one cannot be written.
+    for (const bool common : {true, false}) {
+        testcommon::TempFolder system("torvix_xdg_dirs"), user("torvix_xdg_home");
+        fs::copy(kContent, (common ? system : user).file("ZEL Zodov Technology"), fs::copy_options::recursive);
+        const Environment dirs("XDG_DATA_DIRS", system.path().c_str());
+        const Environment home("XDG_DATA_HOME", user.path().c_str());
+        const Environment own("TORVIX_LOCAL_APPDATA_DIR", nullptr);
+        const Environment shared("TORVIX_COMMON_APPDATA_DIR", nullptr);
+        for (const char* patch : {"DrumSynth", "ConvolutionRotavox", "Sampler"}) {
+            SCOPED_TRACE(std::string(patch) + (common ? " from the common folder" : " from the user's folder"));
+            n4render::CommandOptions o;
+            std::string error;
+            ASSERT_TRUE(n4render::parseCommandLine({"--patch", kExamples + patch + ".xml", "--notes", "48",
+                                                    "--seconds", "1.5", "--rate", "44100", "--out",
+                                                    cwd.folder().file("out.wav")},
+                                                   o, error))
+                << error;
+            std::ostringstream out, err;
+            ASSERT_EQ(n4render::runCommand(o, out, err), n4render::kCommandOk) << err.str();
+            torvix::host::WavData wav;
+            ASSERT_TRUE(torvix::host::readWavFile(cwd.folder().file("out.wav"), wav, error)) << error;
+            Sound s;
+            s.loaded = true;
+            s.out.samples = wav.samples;
+            double sum = 0.0;
+            for (float v : wav.samples)
+                sum += static_cast<double>(v) * v;
+            s.out.rms = std::sqrt(sum / static_cast<double>(std::max<std::size_t>(wav.samples.size(), 1)));
+            measure(s, 1.5);
+            expectSound(s, patch);
+            if (std::string(patch) == "DrumSynth") // the crash kit from the first note on
+                EXPECT_GT(s.crossingsPerSecond, 4000.0);
+        }
     }
 }

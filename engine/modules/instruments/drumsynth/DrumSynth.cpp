@@ -197,9 +197,12 @@ DrumSynth::DrumSynth(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info), c
     }
     setData(kDataKitName, "Default", 8);
     notifyObservers(5, kDataKitPath, 0.0f);
-    const std::string folder = ContentFolder::get();
-    if (!folder.empty()) {
-        const std::string root = folder + "/";
+    // Without a root from the embedding, the content folder that holds the noise library
+    // is the root (else the first content folder).
+    const std::vector<std::string> folders = ContentFolder::get();
+    if (!folders.empty()) {
+        std::string folder = ContentFolder::folderHolding(("Noises/" + noiseFileName(0)).c_str());
+        const std::string root = (folder.empty() ? folders.front() : folder) + "/";
         setData(kDataContentRoot, root.c_str(), static_cast<std::int32_t>(root.size() + 1));
     }
 }

@@ -16,8 +16,8 @@
 // Registered as "DrumSynth", kind 2 (instrument). Data codes: 282 changed flag (read
 // clears), 283 content root (loads the noise library "Noises/"), 1030 kit display name,
 // 1031 kit path, 1040..1047 macro names, 1050 pitch text, 'chnk'/'chna' state block.
-// Without a content root from its embedding, a drum built while a content folder is set
-// (engine/content/ContentFolder.h) takes that folder as its root.
+// Without a content root from its embedding, a drum built while content folders are set
+// (engine/content/ContentFolder.h) takes the one holding the noise library as its root.
 //
 // Threads: process, midiEvent and host automation run on the audio thread; the kit load,
 // the noise library load and the cache voice run in the idle work (UI thread). No lock:
