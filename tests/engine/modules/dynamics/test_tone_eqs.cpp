@@ -456,10 +456,33 @@ TEST(KillEQ, RenderedResponsesFollowTheCrossovers)
             const CrossoverBands h = crossover(std::min(2 * c.highHz / kRate, 0.9), w);
             const CrossoverBands l = crossover(std::min(2 * c.lowHz / kRate, 0.9), w);
             const Complex lowIn = h.a + h.o; // the low crossover splits the high crossover's low band
-            const Complex expected = (c.mid * (l.a - l.o) + c.low * (l.a + l.o)) * lowIn + c.high * (h.a - h.o);
+            // The high band passes the low crossover's branch-A allpass (2 l.a), as the
+            // sum of the other two bands does.
+            const Complex expected = (c.mid * (l.a - l.o) + c.low * (l.a + l.o)) * lowIn + c.high * (h.a - h.o) * 2.0 * l.a;
             EXPECT_NEAR(eqtest::dB(std::abs(m.left[i])), eqtest::dB(std::abs(expected)), 0.05) << c.name << " at " << probes[i];
             EXPECT_NEAR(eqtest::dB(std::abs(m.right[i])), eqtest::dB(std::abs(expected)), 0.05) << c.name << " at " << probes[i];
         }
+    }
+}
+
+// At Thru the three bands add up to a flat response; a killed band leaves its neighbour
+// at -3 dB at their crossover.
+TEST(KillEQ, ThruIsFlatAndAKilledBandCrossesAtMinusThreeDecibels)
+{
+    std::vector<double> probes;
+    for (double f = 20; f < 20000; f *= 1.25)
+        probes.push_back(f);
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        const double output = eqtest::dB(1.00046); // Output at its default 0.5001
+        const auto thru = eqtest::measure(eqtest::part("KillEQ"), probes, rate, static_cast<std::size_t>(rate));
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            EXPECT_NEAR(eqtest::dB(std::abs(thru.left[i])), output, 0.05) << probes[i] << " Hz at " << rate;
+            EXPECT_NEAR(eqtest::dB(std::abs(thru.right[i])), output, 0.05) << probes[i] << " Hz at " << rate;
+        }
+        const auto lowKilled = eqtest::measure(eqtest::part("KillEQ", {{"Low", "Kill"}}), {200.0}, rate);
+        EXPECT_NEAR(eqtest::dB(std::abs(lowKilled.left[0])), output - 3.01, 0.1) << rate;
+        const auto highKilled = eqtest::measure(eqtest::part("KillEQ", {{"High", "Kill"}}), {2000.0}, rate);
+        EXPECT_NEAR(eqtest::dB(std::abs(highKilled.left[0])), output - 3.01, 0.1) << rate;
     }
 }
 
