@@ -159,6 +159,10 @@ void Dyn3Compressor::recomputeKnee()
 
 float Dyn3Compressor::logLevel(float envelope) const
 {
+    // The table ends at full scale; above it the level is the logarithm itself, so the
+    // curve keeps its ratio there (the last step extrapolated would overstate it).
+    if (envelope > 1.0f)
+        return std::isfinite(envelope) ? std::log2(envelope) : logTable_[kLogTableSize - 1];
     const float p = envelope * 4095.999f;
     int n = p < 4095.0f ? static_cast<int>(p) : 4095;
     if (n < 0) // a negative or NaN envelope reads the lowest entry
