@@ -6,6 +6,7 @@
 #include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
 #include "engine/modules/dynamics/MeterCell.h"
+#include "engine/core/N4ParameterTypes.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -16,9 +17,11 @@ namespace {
 zqParameterTypeFloat s_threshold("%.1f", "dB", -40.0f, 0.0f);
 zqParameterTypeFloat s_ceiling("%.1f", "dB FS", -20.0f, 0.0f);
 zqParameterTypeSquared s_lookAhead("%.1f", "ms", 0.0f, 20.0f);
-zqParameterTypeExp s_release(nullptr, "s", 0.01f, 10.0f);
+// The release time constant, 1 / exp(4.5 - 4.5 x) s: 11.1 ms .. 1 s.
+zqParameterTypeExp s_release(nullptr, "s", 0.011108997f, 1.0f);
 zqParameterTypeString s_knee("Hard|Soft");
-zqParameterTypeExp s_lowMono(nullptr, "Hz", 10.0f, 1000.0f);
+// Below 0.01 the side filter sits at 1 Hz.
+const zqParameterTypeExpWithFloor s_lowMono(nullptr, "Hz", 10.0f, 1000.0f, 0.01f, 1.0f);
 
 const zqParameterInfo s_params[Maximizer::kParamCount] = {
     // index, key, kind, default, display name, type, description, flags, short name
@@ -150,7 +153,7 @@ void Maximizer::mapParameter(std::int32_t index, float x)
         kneeOffset_ = s_knee.toStep(x) != 0 ? 1.0f : 0.0f;
         break;
     case kLowMono: {
-        const float f = x < 0.01f ? 1.0f : s_lowMono.getMin() * std::exp(s_lowMono.getK() * x);
+        const float f = s_lowMono.toPlain(x);
         lowMonoCoeff_ = onePoleCoefficient(f * inverseSampleRate);
         break;
     }

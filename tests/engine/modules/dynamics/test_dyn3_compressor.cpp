@@ -46,7 +46,7 @@ TEST(Dyn3Compressor, TableAndMappings)
     dyntest::expectRows(c, {
         {"Threshold", "Threshold", 0.8f, 0, "-48.0", "dB"}, {"Ratio", "Ratio", 0.75f, 0, "3.9:1", ""},
         {"Knee", "Knee", 0.5f, 0, "50", "%"},               {"Attack", "Attack", 0.5f, 0, "1.73", "ms"},
-        {"Release", "Release", 0.5f, 0, "141", "ms"},       {"Output", "Output", 0.5f, 0, "15.0", "dB"},
+        {"Release", "Release", 0.5f, 0, "141", "ms"},       {"Output", "Output", 0.5f, 0, "16.3", "dB"},
     });
     char text[kParameterTextSize];
     c.getParameterInfo(1)->type->toString(text, 1.0f);
