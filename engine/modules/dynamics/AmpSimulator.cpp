@@ -80,6 +80,24 @@ double svfCoefficient(double c, double damping)
     return std::sqrt(h * h + 2.0 * c) - h;
 }
 
+// Frequencies are designed below the Nyquist frequency: at most this fraction of the rate.
+constexpr double kHighestFraction = 0.49;
+
+// c = 1 - cos(2 pi f / sr) of a frequency in Hz, the frequency limited below Nyquist.
+double cosineTerm(double hz, double inverseRate)
+{
+    return 1.0 - std::cos(kTwoPi * std::min(hz * inverseRate, kHighestFraction));
+}
+
+// A state-variable section with damping d is stable while its coefficient f keeps
+// f^2 + 2 f d < 4 (svfCoefficient reaches that bound only at the Nyquist frequency):
+// the cabinet's sections, tuned by the one-pole form, are held inside it, which only
+// low sample rates ask for.
+float stableSvfCoefficient(float coefficient, float damping)
+{
+    return std::min(coefficient, 0.98f * (std::sqrt(damping * damping + 4.0f) - damping));
+}
+
 } // namespace
 
 namespace {
@@ -375,13 +393,11 @@ void AmpSimulator::mapParameter(std::int32_t index)
     }
     case kMid: midFactor_ = 4.0f * x * x - 1.0f; break;
     case kMidFreq: {
-        const double c = 1.0 - std::cos(kTwoPi * s_midFreq.toPlain(x) * invSr);
-        midCoef_ = static_cast<float>(svfCoefficient(c, 1.0));
+        midCoef_ = static_cast<float>(svfCoefficient(cosineTerm(s_midFreq.toPlain(x), invSr), 1.0));
         break;
     }
     case kTreble: {
-        const double c = 1.0 - std::cos(kTwoPi * (2000.0 + 5000.0 * x * x) * invSr);
-        trebleCoef_ = static_cast<float>(svfCoefficient(c, 1.0));
+        trebleCoef_ = static_cast<float>(svfCoefficient(cosineTerm(2000.0 + 5000.0 * x * x, invSr), 1.0));
         break;
     }
     case kOutput:
@@ -409,7 +425,7 @@ void AmpSimulator::mapParameter(std::int32_t index)
         const double k = 1.0 - 0.8 * p[kHighQ];
         const double f = 2000.0 + 18000.0 * p[kHighF] * p[kHighF];
         cabHighDamping_ = static_cast<float>(k);
-        cabHighCoef_ = static_cast<float>(svfCoefficient(1.0 - std::cos(kTwoPi * f * invSr), k));
+        cabHighCoef_ = static_cast<float>(svfCoefficient(cosineTerm(f, invSr), k));
         break;
     }
     default: break;
@@ -464,11 +480,11 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     k.midFactor = midFactor_;
     k.midCoef = midCoef_;
     k.trebleCoef = trebleCoef_;
-    k.cabMidCoef = cabMidCoef_;
+    k.cabMidCoef = stableSvfCoefficient(cabMidCoef_, cabMidDamping_);
     k.cabMidDamping = cabMidDamping_;
     k.cabHighCoef = cabHighCoef_;
     k.cabHighDamping = cabHighDamping_;
-    k.cabLowCoef = cabLowCoef_;
+    k.cabLowCoef = stableSvfCoefficient(cabLowCoef_, cabLowDamping_);
     k.cabLowDamping = cabLowDamping_;
     k.midGain = midGain_;
     k.midShelf = midShelf_;
