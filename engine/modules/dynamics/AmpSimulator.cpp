@@ -80,13 +80,30 @@ double svfCoefficient(double c, double damping)
     return std::sqrt(h * h + 2.0 * c) - h;
 }
 
-// Frequencies are designed below the Nyquist frequency: at most this fraction of the rate.
-constexpr double kHighestFraction = 0.49;
+// The state-variable sections' resonance grows without bound as their frequency nears
+// the Nyquist frequency: the tone stack's are designed up to a sixth of the rate and the
+// cabinet's high section up to 0.46 of it (neither is reached at 44.1 kHz and above).
+constexpr double kHighestToneFraction = 1.0 / 6.0;
+constexpr double kHighestCabinetFraction = 0.46;
 
-// c = 1 - cos(2 pi f / sr) of a frequency in Hz, the frequency limited below Nyquist.
-double cosineTerm(double hz, double inverseRate)
+// c = 1 - cos(2 pi f / sr) of a frequency in Hz, the frequency limited to a fraction of
+// the rate.
+double cosineTerm(double hz, double inverseRate, double highestFraction)
 {
-    return 1.0 - std::cos(kTwoPi * std::min(hz * inverseRate, kHighestFraction));
+    return 1.0 - std::cos(kTwoPi * std::min(hz * inverseRate, highestFraction));
+}
+
+// The output stage: transparent up to +12 dBFS, then a soft knee that stays below
+// +24 dBFS however far the tone and cabinet sections are turned up together.
+constexpr float kOutputKnee = 4.0f;
+constexpr float kOutputCeiling = 15.0f;
+float outputStage(float y)
+{
+    const float a = std::fabs(y);
+    if (!(a > kOutputKnee))
+        return y;
+    const float span = kOutputCeiling - kOutputKnee;
+    return std::copysign(kOutputKnee + span * std::tanh((a - kOutputKnee) / span), y);
 }
 
 // A state-variable section with damping d is stable while its coefficient f keeps
@@ -393,11 +410,11 @@ void AmpSimulator::mapParameter(std::int32_t index)
     }
     case kMid: midFactor_ = 4.0f * x * x - 1.0f; break;
     case kMidFreq: {
-        midCoef_ = static_cast<float>(svfCoefficient(cosineTerm(s_midFreq.toPlain(x), invSr), 1.0));
+        midCoef_ = static_cast<float>(svfCoefficient(cosineTerm(s_midFreq.toPlain(x), invSr, kHighestToneFraction), 1.0));
         break;
     }
     case kTreble: {
-        trebleCoef_ = static_cast<float>(svfCoefficient(cosineTerm(2000.0 + 5000.0 * x * x, invSr), 1.0));
+        trebleCoef_ = static_cast<float>(svfCoefficient(cosineTerm(2000.0 + 5000.0 * x * x, invSr, kHighestToneFraction), 1.0));
         break;
     }
     case kOutput:
@@ -425,7 +442,7 @@ void AmpSimulator::mapParameter(std::int32_t index)
         const double k = 1.0 - 0.8 * p[kHighQ];
         const double f = 2000.0 + 18000.0 * p[kHighF] * p[kHighF];
         cabHighDamping_ = static_cast<float>(k);
-        cabHighCoef_ = static_cast<float>(svfCoefficient(cosineTerm(f, invSr), k));
+        cabHighCoef_ = static_cast<float>(svfCoefficient(cosineTerm(f, invSr, kHighestCabinetFraction), k));
         break;
     }
     default: break;
@@ -561,12 +578,12 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
                 output += step[kOutputGain];
             float written;
             if (stereo) {
-                outL[at + j] = oLanes[j][0] * output;
-                outR[at + j] = oLanes[j][1] * output;
+                outL[at + j] = outputStage(oLanes[j][0] * output);
+                outR[at + j] = outputStage(oLanes[j][1] * output);
                 written = (oLanes[j][0] + oLanes[j][1]) * 0.5f;
             } else {
-                outL[at + j] = o[j] * output;
-                outR[at + j] = o[j] * output;
+                outL[at + j] = outputStage(o[j] * output);
+                outR[at + j] = outL[at + j];
                 written = o[j];
             }
             ring[w] = written;

@@ -1,8 +1,9 @@
-// Settings of the dynamics family that low sample rates used to turn into runaway or
-// non-finite output: filters tuned at or above the Nyquist frequency, one-pole and
+// Settings of the dynamics family that used to turn into runaway or non-finite output:
+// at low sample rates filters tuned at or above the Nyquist frequency, one-pole and
 // state-variable coefficients past their stable range, a table read with a non-finite
-// position. Each module is run directly (the engine's guard would silence a runaway
-// part) on full-scale noise, in blocks of several sizes.
+// position; at every rate the amp simulator with every row at 1. Each module is run
+// directly (the engine's guard would silence a runaway part) on full-scale noise, in
+// blocks of several sizes; its peak stays below +24 dBFS.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,7 +57,7 @@ double peakOf(const char* type, const std::vector<std::pair<const char*, float>>
     return peak;
 }
 
-TEST(DynamicsLowRates, FiltersStayStableAndBounded)
+TEST(DynamicsBounds, LowRatesKeepFiltersStable)
 {
     n4render::registerModules();
     struct Case {
@@ -86,6 +87,19 @@ TEST(DynamicsLowRates, FiltersStayStableAndBounded)
             }
         }
     }
+}
+
+TEST(DynamicsBounds, AmpSimulatorWithEveryRowAtOne)
+{
+    n4render::registerModules();
+    std::vector<std::pair<const char*, float>> all;
+    for (const char* key : {"Drive", "SoftClip", "TopBoost", "Bias", "Feedback", "Bass", "Mid", "MidFreq", "Treble",
+                            "Output", "CabModel", "Stereo", "LowF", "LowQ", "MidF", "MidQ", "MidG", "MidShelf", "Comb1",
+                            "Comb2", "CombMix", "HighF", "HighQ", "Trim"})
+        all.push_back({key, 1.0f});
+    for (const float rate : {8000.0f, 44100.0f, 48000.0f, 192000.0f})
+        for (const int block : {7, 512})
+            EXPECT_LT(peakOf("AmpSimulator", all, rate, block), 15.85) << rate << " Hz, blocks of " << block;
 }
 
 } // namespace
