@@ -187,6 +187,7 @@ bool SimpleDrumSequencer::prepare(zqStreamInfo* info)
     rateRefresh_ = false;
     guard_.minimumTime = guardTimeSetting_.load();
     stop();
+    activeSwitch_.settle(active_.load());
     return true;
 }
 
@@ -956,6 +957,8 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, std::int32_t 
                                   std::int32_t offset)
 {
     guard_.minimumTime = guardTimeSetting_.load(std::memory_order_relaxed);
+    if (activeSwitch_.switchedOff(active_.load()))
+        runRequests(kRequestStop | kRequestClearHeld);
     applyPending();
     phaseMirror_.store(static_cast<float>(phase_[0]), std::memory_order_relaxed);
     processQueue(inputs, outputs, frames, flags, offset);
