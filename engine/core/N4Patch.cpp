@@ -712,14 +712,12 @@ float N4Patch::getPartParameter(int index, std::uint32_t id)
 
 void N4Patch::setPartParameter(N4PartRecord* record, std::uint32_t id, float v)
 {
-    if (!record || !record->object)
+    if (!record || !record->object || !zqLimitParameterValue(v))
         return;
     if (record == &ownRecord_) {
         setParameter(static_cast<std::int32_t>(id), v);
         return;
     }
-    if (std::isnan(v))
-        v = 0.0f;
     const int slot = record->slotOf(id);
     if (slot < 0 || !record->slots) {
         record->object->setParameter(static_cast<std::int32_t>(id), v);
@@ -757,7 +755,7 @@ void N4Patch::setPartParameterByObject(zqDSP* part, std::uint32_t id, float valu
     });
     if (found)
         setPartParameter(found, id, value);
-    else if (part)
+    else if (part && zqLimitParameterValue(value))
         part->setParameter(static_cast<std::int32_t>(id), value);
 }
 
