@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
 #include "engine/core/StereoLanes.h"
@@ -93,18 +94,6 @@ double cosineTerm(double hz, double inverseRate, double highestFraction)
     return 1.0 - std::cos(kTwoPi * std::min(hz * inverseRate, highestFraction));
 }
 
-// The output stage: transparent up to +12 dBFS, then a soft knee that stays below
-// +24 dBFS however far the tone and cabinet sections are turned up together.
-constexpr float kOutputKnee = 4.0f;
-constexpr float kOutputCeiling = 15.0f;
-float outputStage(float y)
-{
-    const float a = std::fabs(y);
-    if (!(a > kOutputKnee))
-        return y;
-    const float span = kOutputCeiling - kOutputKnee;
-    return std::copysign(kOutputKnee + span * std::tanh((a - kOutputKnee) / span), y);
-}
 
 // A state-variable section with damping d is stable while its coefficient f keeps
 // f^2 + 2 f d < 4 (svfCoefficient reaches that bound only at the Nyquist frequency):
@@ -578,11 +567,11 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
                 output += step[kOutputGain];
             float written;
             if (stereo) {
-                outL[at + j] = outputStage(oLanes[j][0] * output);
-                outR[at + j] = outputStage(oLanes[j][1] * output);
+                outL[at + j] = boundLevel(oLanes[j][0] * output);
+                outR[at + j] = boundLevel(oLanes[j][1] * output);
                 written = (oLanes[j][0] + oLanes[j][1]) * 0.5f;
             } else {
-                outL[at + j] = outputStage(o[j] * output);
+                outL[at + j] = boundLevel(o[j] * output);
                 outR[at + j] = outL[at + j];
                 written = o[j];
             }

@@ -31,6 +31,7 @@ const zqParameterInfo s_params[DeEsser::kParamCount] = {
 };
 
 constexpr float kOffset = 1e-8f;
+constexpr float kHighestSplit = 0.9f; // of the Nyquist frequency
 constexpr float kMeterReset = 2.0f;
 constexpr float kLn1000 = 6.9078f;
 constexpr float kLn10 = 2.3026f;
@@ -93,7 +94,8 @@ void DeEsser::mapParameter(std::int32_t index, float x)
         mode_ = s_listen.toStep(x) + 1;
         break;
     case kFreq:
-        splitFraction_ = 2.0f * s_freq.toPlain(x) * inverseSampleRate;
+        // A split at or above the Nyquist frequency is set just below it.
+        splitFraction_ = std::min(2.0f * s_freq.toPlain(x) * inverseSampleRate, kHighestSplit);
         break;
     case kThreshold:
         thresholdScale_ = std::exp((1.0f - x) * kLn1000);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -127,7 +128,7 @@ void GraphicEQ::run(Bank& b, const float* in, float* out, std::int32_t frames)
             b.y1[k] = y;
             sum += b.gain[k] * y;
         }
-        out[n] = b.gain[kBands] * sum;
+        out[n] = boundLevel(b.gain[kBands] * sum);
         b.gain[m] += (b.target[m] - b.gain[m]) * b.smooth;
         m = m == 0 ? kWeights - 1 : m - 1;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/Glide.h"
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -169,8 +170,8 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
             crossovers_[2 * c + 1].processBranches(in[c] + kInputOffset, ah, oh);
             crossovers_[2 * c].processBranches(static_cast<float>(ah + oh), al, ol);
             const double highBand = highPhase_[c].process(crossovers_[2 * c], ah - oh);
-            out[c][i] = mid * static_cast<float>(al - ol) + low * static_cast<float>(al + ol) +
-                        high * static_cast<float>(highBand);
+            out[c][i] = boundLevel(mid * static_cast<float>(al - ol) + low * static_cast<float>(al + ol) +
+                                   high * static_cast<float>(highBand));
         }
     }
     current_[kLowBand] = low;

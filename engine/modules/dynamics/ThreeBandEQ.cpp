@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/Glide.h"
 #include "engine/core/StereoLanes.h"
 #include "engine/modules/dynamics/zqParameterTypeQ.h"
@@ -278,13 +279,13 @@ void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, 
         runGlide(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames, step);
         for (int j = 0; j < kCoefficientCount; ++j)
             current_[j] += step[j] * static_cast<float>(frames);
-        return;
-    }
-    const bool mid = std::fabs(target_[kMidFactor]) > kMidAudible;
-    if (mid)
+    } else if (std::fabs(target_[kMidFactor]) > kMidAudible) {
         runSteadyMid(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
-    else
+    } else {
         runSteadyShelves(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
+    }
+    boundLevel(outputs[0] + offset, frames);
+    boundLevel(outputs[1] + offset, frames);
 }
 
 bool ThreeBandEQ::setData(std::int32_t code, const void* data, std::int32_t size)

@@ -18,9 +18,10 @@
 
 namespace {
 
-// Peak of the output of the module for full-scale noise (infinity when a sample is not
-// finite).
-double peakOf(const char* type, const std::vector<std::pair<const char*, float>>& values, float rate, int block)
+// Peak of the output of the module for noise of the amplitude (full scale unless given;
+// infinity when a sample is not finite).
+double peakOf(const char* type, const std::vector<std::pair<const char*, float>>& values, float rate, int block,
+              float amplitude = 1.0f)
 {
     zqStreamInfo info;
     info.setSampleRate(rate);
@@ -32,16 +33,21 @@ double peakOf(const char* type, const std::vector<std::pair<const char*, float>>
     dsp->prepare(&info);
     for (const auto& v : values)
         dsp->setParameter(dsp->indexOfParameter(v.first, 0), v.second);
-    std::vector<float> l(static_cast<std::size_t>(block)), r(l);
-    float* ch[2] = {l.data(), r.data()};
+    // Eight channels, as the engine hands its parts (a surround module reads five).
+    std::vector<std::vector<float>> buffers(8, std::vector<float>(static_cast<std::size_t>(block)));
+    float* ch[8];
+    for (int c = 0; c < 8; ++c)
+        ch[c] = buffers[static_cast<std::size_t>(c)].data();
+    std::vector<float>& l = buffers[0];
+    std::vector<float>& r = buffers[1];
     std::uint32_t seed = 5;
     double peak = 0.0;
     for (int done = 0; done < static_cast<int>(rate / 2); done += block) {
         for (int i = 0; i < block; ++i) {
             seed = seed * 1664525u + 1013904223u;
-            l[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+            l[i] = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
             seed = seed * 1664525u + 1013904223u;
-            r[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+            r[i] = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
         }
         std::uint32_t flags = 0;
         dsp->process(ch, ch, block, &flags, 0);
@@ -100,6 +106,40 @@ TEST(DynamicsBounds, AmpSimulatorWithEveryRowAtOne)
     for (const float rate : {8000.0f, 44100.0f, 48000.0f, 192000.0f})
         for (const int block : {7, 512})
             EXPECT_LT(peakOf("AmpSimulator", all, rate, block), 15.85) << rate << " Hz, blocks of " << block;
+}
+
+// Equalisers' gains stacked on their output gain, and a transient shaper without its
+// limit, stay below +24 dBFS for full-scale noise; output levels up to +12 dBFS keep
+// their sound (at their defaults the equalisers stay linear for hot noise).
+TEST(DynamicsBounds, StackedGainsStayBelowTheCeilingAndHotLevelsPassUntouched)
+{
+    n4render::registerModules();
+    struct Case {
+        const char* type;
+        std::vector<const char*> keys; // every row at 1
+    } cases[] = {
+        {"ParametricEQ", {"LowGain", "LowMidGain", "HighMidGain", "HighGain", "Gain", "LowType"}},
+        {"SurroundParametricEQ", {"LowGain", "LowMidGain", "HighMidGain", "HighGain", "Gain"}},
+        {"GraphicEQ", {"Band31", "Band63", "Band125", "Band250", "Band500", "Band1k", "Band2k", "Band4k", "Band8k",
+                       "Band16k", "Output"}},
+        {"ThreeBandEQ", {"LowGain", "MidGain", "HighGain", "Output"}},
+        {"KillEQ", {"LowGain", "MidGain", "HighGain", "Output"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<const char*, float>> up;
+        for (const char* key : c.keys)
+            up.push_back({key, 1.0f});
+        for (const float rate : {44100.0f, 96000.0f})
+            EXPECT_LT(peakOf(c.type, up, rate, 256), 15.85) << c.type << " at " << rate;
+        // Linear at the defaults: +3.5 dBFS noise (output peaks up to about +10 dBFS behind
+        // the kill EQ's allpasses) comes out as 0.5 noise does, scaled.
+        EXPECT_NEAR(peakOf(c.type, {}, 48000.0f, 256, 1.5f) / 1.5, peakOf(c.type, {}, 48000.0f, 256, 0.5f) / 0.5, 1e-4)
+            << c.type;
+    }
+    // The transient shaper with its "fast" envelope slower than its "slow" one, no limit.
+    const std::vector<std::pair<const char*, float>> reversed = {
+        {"Sustain", 1.0f}, {"Output", 1.0f}, {"Limit", 0.0f}, {"FastEnv", 1.0f}, {"SlowEnv", 0.0f}, {"Curve", 1.0f}};
+    EXPECT_LT(peakOf("Transient", reversed, 96000.0f, 4096), 15.85);
 }
 
 } // namespace
