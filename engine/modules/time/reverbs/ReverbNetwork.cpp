@@ -1,5 +1,6 @@
 #include "engine/modules/time/reverbs/ReverbNetwork.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -247,6 +248,18 @@ void EarlyReflections::setType(int n)
     type = n;
     updateTaps();
     afterSetter();
+}
+
+std::int32_t EarlyReflections::longestDelay() const
+{
+    std::int32_t longest = 0;
+    for (int k = 0; k < count; ++k) {
+        const ReverbStage& s = stages[k];
+        longest = std::max({longest, s.feedTap, s.preDelay + s.reverbDelay});
+        for (int j = 0; j < ReverbStage::kTaps; ++j)
+            longest = std::max({longest, s.taps[j], s.preDelay + s.stagedTaps[j]});
+    }
+    return longest;
 }
 
 void EarlyReflections::updateTaps()

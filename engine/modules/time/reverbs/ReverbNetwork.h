@@ -173,6 +173,9 @@ public:
     void clear();
 
     bool changePending() const { return fade.pending(); }
+    // Samples from an input to the last of its reflections or its tail feed, at the
+    // current or the staged setting, whichever is longer.
+    std::int32_t longestDelay() const;
     bool isActive() const { return active; }
     bool isFading() const { return fade.fading; }
     const ReverbStage& stage(int k) const { return stages[k]; }
