@@ -86,9 +86,11 @@ void NetworkReverb::setParameter(std::int32_t index, float value)
         break;
     case kRoomSize:
         tail_.setRoomSize(x);
+        notifyObservers(1, kRTimeMain, values[kRTimeMain]); // its text follows the room
         break;
     case kDensity:
         tail_.setDensity(x);
+        notifyObservers(1, kRTimeMain, values[kRTimeMain]);
         break;
     case kRTimeMain:
         tail_.setDecayMain(x);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -53,34 +54,74 @@ ReverbDamping reverbDamping(float v)
 
 // --- reverb-time display ---
 
-ReverbTimeType::ReverbTimeType() : zqParameterTypeFloat("%.1f", "s", 0.45f, 144.0f) {}
+float reverbDecaySeconds(float x, float roomSize, float density, float sampleRate, const ReverbTankConstants* tanks,
+                         const ReverbDecayFit& fit)
+{
+    const float scale = roomSize * 0.99f + 0.01f;
+    const float rate = limitedRate(sampleRate);
+    // The mean length of the four tanks the feedback matrix recirculates, as the
+    // sections' delays have it (in seconds of the stream).
+    double loop = 0.0;
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < ReverbTank::kSections; ++j)
+            loop += 1 + static_cast<std::int32_t>(scale * rate * tanks[k].sections[j]);
+    loop /= 4.0 * static_cast<double>(sampleRate);
+    const double gain = 0.98994949 * x; // sqrt(2) x 0.7 x
+    if (!(gain > 0.0))
+        return fit.diffuserSeconds * density * scale;
+    if (gain >= 1.0)
+        return std::numeric_limits<float>::infinity();
+    const double loss = -20.0 * std::log10(gain);
+    const double counts = std::min(1.0, std::max(0.0, (fit.countsFromDb + 9.0 - loss) / 9.0));
+    const double diffusers = (fit.diffuserSeconds * (1.0 - counts) + fit.diffuserWithLoop * counts) * density * scale;
+    return static_cast<float>(diffusers + counts * 60.0 / loss * loop * fit.loopScale);
+}
+
+ReverbTimeType::ReverbTimeType(const ReverbTankConstants* tanks, const ReverbDecayFit& fit)
+    : zqParameterTypeFloat("%.1f", "s", 0.45f, 144.0f), tanks_(tanks), fit_(fit)
+{
+}
+
+float ReverbTimeType::seconds(float x) const
+{
+    x = sanitize(x);
+    if (tail_)
+        return reverbDecaySeconds(x, tail_->stagedRoomSize, tail_->stagedDensity, tail_->streamRate, tanks_, fit_);
+    return reverbDecaySeconds(x, 1.0f, 1.0f, 44100.0f, tanks_, fit_);
+}
 
 void ReverbTimeType::toString(char* buffer, float x) const
 {
     if (!buffer)
         return;
-    if (static_cast<double>(x) > 0.99) {
+    const float t = seconds(x);
+    if (!std::isfinite(t))
         std::snprintf(buffer, kParameterTextSize, "+inf");
-        return;
-    }
-    printPlain(buffer, (x + 0.45f) / (1.0f - x));
+    else if (t < 0.995f)
+        std::snprintf(buffer, kParameterTextSize, "%.2f", static_cast<double>(t));
+    else
+        printPlain(buffer, t);
 }
 
 float ReverbTimeType::fromString(const char* text, float current) const
 {
-    float v = min + (max - min) * current;
-    if (text) {
-        std::istringstream in(text);
-        in.imbue(std::locale::classic());
-        float read = 0.0f;
-        if (in >> read && !std::isnan(read))
-            v = read;
-    }
-    if (v < min)
+    float v = 0.0f;
+    if (!text)
+        return current;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    if (!(in >> v) || std::isnan(v))
+        return current;
+    if (v <= seconds(0.0f))
         return 0.0f;
-    if (v > max)
+    if (v >= seconds(1.0f))
         return 1.0f;
-    return (v - 0.45f) / (v + 1.0f);
+    float lo = 0.0f, hi = 1.0f; // the time grows with x
+    for (int i = 0; i < 40; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        (seconds(mid) < v ? lo : hi) = mid;
+    }
+    return 0.5f * (lo + hi);
 }
 
 // --- ReverbFade ---
@@ -383,6 +424,7 @@ ReverbTail::ReverbTail(int tankCount, const ReverbTankConstants* tankConstants)
 
 void ReverbTail::prepare(float rate)
 {
+    streamRate = rate > 0.0f ? rate : 44100.0f;
     sampleRate = limitedRate(rate);
     for (int k = 0; k < count; ++k)
         tanks[k].resize(2 + static_cast<std::int32_t>(sampleRate * constants[k].length));

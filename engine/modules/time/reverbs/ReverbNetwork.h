@@ -50,17 +50,51 @@ struct ReverbDamping {
 };
 ReverbDamping reverbDamping(float v);
 
-// Reverb-time display: "+inf" above 0.99, else (x + 0.45) / (1 - x) seconds. Typed
-// seconds v map back to (v - 0.45) / (v + 1), 0 below 0.45, 1 above 144.
+struct ReverbTankConstants;
+class ReverbTail;
+
+// How the measured decay of a tail (RT60 of its impulse response) follows its gains:
+// the diffusers' share at full room size and density, alone and once the loop counts;
+// the loop's effective length as a share of the mean tank length; and the loss per
+// trip (dB) below which the loop's echoes start to count in the measured decay (they
+// count fully 9 dB below that).
+struct ReverbDecayFit {
+    float diffuserSeconds;
+    float diffuserWithLoop;
+    float loopScale;
+    float countsFromDb;
+};
+
+// The decay time a tail has at Rev Time x: the diffusers' decay plus the loop's, whose
+// trips lose -20 log10(sqrt(2) 0.7 x) dB each; infinite when a trip loses nothing.
+float reverbDecaySeconds(float x, float roomSize, float density, float sampleRate, const ReverbTankConstants* tanks,
+                         const ReverbDecayFit& fit);
+
+// Reverb-time display: the decay time the tail has at x with its current room size and
+// density (a type left unbound shows full room size and density at 44.1 kHz). Typed
+// seconds map back to the x that gives them, 0 or 1 outside the range.
 class ReverbTimeType : public zqParameterTypeFloat {
 public:
-    ReverbTimeType();
+    ReverbTimeType(const ReverbTankConstants* tanks, const ReverbDecayFit& fit);
+    void bind(const ReverbTail* tail) { tail_ = tail; }
     void toString(char* buffer, float x) const override;
     float fromString(const char* text, float current) const override;
+    float seconds(float x) const;
+
+private:
+    const ReverbTankConstants* tanks_;
+    ReverbDecayFit fit_;
+    const ReverbTail* tail_ = nullptr;
 };
 // The stereo and the surround reverb each name their own type; both behave alike.
-class zqParameterTypeTav2RevT : public ReverbTimeType {};
-class zqParameterTypeTav5RevT : public ReverbTimeType {};
+class zqParameterTypeTav2RevT : public ReverbTimeType {
+public:
+    zqParameterTypeTav2RevT();
+};
+class zqParameterTypeTav5RevT : public ReverbTimeType {
+public:
+    zqParameterTypeTav5RevT();
+};
 
 // The click-free change protocol of the early reflections and the tail. A setter
 // stages its values and raises `requested`; after a block the protocol starts a fade
@@ -296,6 +330,7 @@ private:
 
 public:
     float sampleRate = 44100.0f;
+    float streamRate = 44100.0f; // the rate asked for, before the lower limit
     float density = 1.0f, stagedDensity = 1.0f;
     float roomSize = 1.0f, stagedRoomSize = 1.0f;
     float decayMain = 0.5f, decayLow = 0.5f, decayHigh = 0.5f;

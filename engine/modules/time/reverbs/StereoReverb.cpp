@@ -10,6 +10,9 @@ namespace N4 {
 
 namespace {
 
+// The decay measured from this reverb's impulse responses at full room size and density.
+constexpr ReverbDecayFit kDecayFit = {0.372f, 0.35f, 0.96f, 18.0f};
+
 zqParameterTypeTav2RevT s_revTime;
 zqParameterTypeString s_erType("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|"
                                "Large Studio|Scoring Stage|Philharmonic|Concert Hall|Church|Opera House|"
@@ -46,10 +49,14 @@ struct StereoTopology {
 
 } // namespace
 
+zqParameterTypeTav2RevT::zqParameterTypeTav2RevT() : ReverbTimeType(kStereoTankConstants, kDecayFit) {}
+
 StereoReverb::StereoReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
     : NetworkReverb(parent, streamInfo, typeTable(), kParamCount, kStereoReverbChannels, stereoRoomRows(),
                     kStereoTankConstants, 4)
 {
+    revTime_.bind(&tail_);
+    rows_[kRTimeMain].type = &revTime_;
 }
 
 StereoReverb::~StereoReverb() = default;

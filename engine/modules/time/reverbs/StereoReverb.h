@@ -35,6 +35,7 @@ public:
     ReverbWidth outputWidth() const { return outWidth_; }
 
 private:
+    zqParameterTypeTav2RevT revTime_; // this instance's decay text
     void mapWidth(std::int32_t index, float x) override;
     void clearMemory();
     void runNetwork(float** inputs, float** outputs, std::int32_t frames, std::int32_t offset);

@@ -10,6 +10,9 @@ namespace N4 {
 
 namespace {
 
+// The decay measured from this reverb's impulse responses at full room size and density.
+constexpr ReverbDecayFit kDecayFit = {0.41f, 0.15f, 0.975f, 19.0f};
+
 zqParameterTypeTav5RevT s_revTime;
 zqParameterTypeString s_erType("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|"
                                "Large Studio|Scoring Stage|Philharmonic|Concert Hall|Large Church|Opera|Stage|"
@@ -54,10 +57,14 @@ struct SurroundTopology {
 
 } // namespace
 
+zqParameterTypeTav5RevT::zqParameterTypeTav5RevT() : ReverbTimeType(kSurroundTankConstants, kDecayFit) {}
+
 SurroundReverb::SurroundReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
     : NetworkReverb(parent, streamInfo, typeTable(), kPublished, kSurroundReverbChannels, surroundRoomRows(),
                     kSurroundTankConstants, 5)
 {
+    revTime_.bind(&tail_);
+    rows_[kRTimeMain].type = &revTime_;
 }
 
 SurroundReverb::~SurroundReverb() = default;

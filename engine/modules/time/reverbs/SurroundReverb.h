@@ -40,6 +40,7 @@ public:
     void mixInputs(const float* x, float* s) const;
 
 private:
+    zqParameterTypeTav5RevT revTime_; // this instance's decay text
     void mapWidth(std::int32_t index, float x) override;
     void runNetwork(float** inputs, float** outputs, std::int32_t frames, std::int32_t offset);
 

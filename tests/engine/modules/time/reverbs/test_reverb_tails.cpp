@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+#include <cstdlib>
+#include <algorithm>
 
 using namespace revtest;
 
@@ -45,5 +48,42 @@ TEST(ReverbTail, LongDelaysAfterSilenceStillSound)
         // The direct sound is gone with Mix 1; what follows the delays is the reverb.
         const float peak = dyntest::peakOf(out.left, frames(0.5) + 1, out.size());
         EXPECT_GT(peak, 0.02f) << c.type << " " << c.settings;
+    }
+}
+
+// The Rev Time text is the decay measured from the impulse response (RT60) within 15 %,
+// at every room size: the text is worked out from the gains that act.
+TEST(ReverbTail, ShownDecayIsTheMeasuredDecay)
+{
+    struct Case {
+        const char* type;
+        const char* settings; // fully wet, the time row keyed "T" below
+        const char* key;
+        int row;
+        std::vector<float> times;
+    } cases[] = {
+        {"StereoReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>1</RoomSize>", "RTimeMain", 3, {0.15f, 0.2368f, 0.5f, 0.75f, 0.9f}},
+        {"StereoReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>0.5</RoomSize>", "RTimeMain", 3, {0.2368f, 0.5f, 0.9f}},
+        {"StereoReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>0.2</RoomSize>", "RTimeMain", 3, {0.2368f, 0.5f, 0.9f}},
+        {"SurroundReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>1</RoomSize>", "RTimeMain", 3, {0.15f, 0.2368f, 0.5f, 0.75f, 0.9f}},
+        {"SurroundReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>0.2</RoomSize>", "RTimeMain", 3, {0.2368f, 0.5f, 0.9f}},
+    };
+    char text[kParameterTextSize];
+    for (const Case& c : cases) {
+        for (float x : c.times) {
+            Renderer r(kRate, 512);
+            const std::string settings =
+                std::string(c.settings) + "<" + c.key + ">" + std::to_string(x) + "</" + c.key + ">";
+            ASSERT_TRUE(r.load(part(c.type, settings)));
+            zqDSP* m = r.part<zqDSP>();
+            ASSERT_NE(m, nullptr);
+            m->getParameterInfo(c.row)->type->toString(text, m->getParameter(c.row));
+            const double shown = std::atof(text);
+            ASSERT_GT(shown, 0.0) << text;
+            const Stereo out = r.render(impulse(frames(std::min(0.8 * shown + 1.0, 14.0)), 0, 1.0f, 1.0f));
+            const double measured = rt60(out.left, kRate);
+            EXPECT_NEAR(shown / measured, 1.0, 0.15) << c.type << " " << settings << ": shown " << text
+                                                     << " s, measured " << measured << " s";
+        }
     }
 }
