@@ -20,5 +20,52 @@ inline float glideStep(float& value, float target, float rampStep)
     return step;
 }
 
+// N values that glide together by the block glide: a block takes the targets and
+// computes each step once (begin), then every sample steps the values (advance). A
+// value within 1e-5 of its target takes it, so the last jump stays below -100 dB of
+// what the value scales. For gains and filter coefficients that must not jump.
+//
+//   glide.target[0] = coefficientFor(v);        // set-parameter
+//   glide.begin(rampStep);                      // process, once per block
+//   for (...) { glide.advance(); y = run(x, glide.value[0]); }
+template <int N>
+struct GlideSet {
+    static constexpr float kSnap = 1e-5f;
+
+    // The values take their targets at once (prepare).
+    void settle()
+    {
+        for (int i = 0; i < N; ++i) {
+            value[i] = target[i];
+            step[i] = 0.0f;
+        }
+    }
+    // Answers whether any value moves in this block.
+    bool begin(float rampStep)
+    {
+        bool moving = false;
+        for (int i = 0; i < N; ++i) {
+            const float distance = target[i] - value[i];
+            if (std::fabs(distance) < kSnap) {
+                value[i] = target[i];
+                step[i] = 0.0f;
+            } else {
+                step[i] = distance * rampStep;
+                moving = true;
+            }
+        }
+        return moving;
+    }
+    void advance()
+    {
+        for (int i = 0; i < N; ++i)
+            value[i] += step[i];
+    }
+
+    float target[N] = {};
+    float value[N] = {};
+    float step[N] = {};
+};
+
 } // namespace N4
 } // namespace Zel

@@ -158,6 +158,8 @@ bool NetworkReverb::prepare(zqStreamInfo* info)
     tail_.setPrepared(true);
     for (int g = 0; g < kGains; ++g)
         current_[g] = targets_[g];
+    tail_.settle();
+    settleGlides();
     return true;
 }
 

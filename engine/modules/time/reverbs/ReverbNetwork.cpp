@@ -14,8 +14,7 @@ namespace N4 {
 namespace {
 
 constexpr float kMinimumRate = 32000.0f;
-constexpr float kRampRate = 89.37601f;
-constexpr float kRampTarget = -0.2f;
+constexpr float kFadeSeconds = 0.020048f; // each half of a change's fade
 constexpr float kDelaySpan = 0.249f;   // longest pre-delay and reverb delay, seconds
 constexpr float kStageSeconds = 0.5f;  // ring length of a reflection stage
 constexpr float kFlushBelow = 1e-15f;
@@ -133,8 +132,8 @@ void ReverbFade::reset(float rate)
     requested = 0;
     applied = 0;
     ramp = 0.0f;
-    rampTarget = kRampTarget;
-    rampRate = kRampRate / rate;
+    phase = 1.0f;
+    phaseStep = 1.0f / (kFadeSeconds * rate);
     changeInProgress = false;
     fadeOutPhase = false;
 }
@@ -154,7 +153,7 @@ bool ReverbFade::endOfBlock(float floor)
         offset = 1.0f;
         slope = -(1.0f - floor);
         fadeOutPhase = false;
-        ramp = 1.0f;
+        startRamp();
         return true;
     }
     if (requested.load() != applied && !changeInProgress) {
@@ -162,7 +161,7 @@ bool ReverbFade::endOfBlock(float floor)
         fadeOutPhase = true;
         offset = floor;
         slope = 1.0f - floor;
-        ramp = 1.0f;
+        startRamp();
     }
     return false;
 }
@@ -440,6 +439,7 @@ void ReverbTail::prepare(float rate)
     computeDecay();
     setLowDamping(0.01f);
     setHighDamping(0.9f);
+    settle();
     prepared = true;
 }
 
@@ -549,6 +549,26 @@ void ReverbTail::setAmbience(float x)
 {
     midTapWeight = reverbMixCurve(x);
     lineOutputWeight = reverbMixCurve(1.0f - x);
+}
+
+void ReverbTail::takeTargets()
+{
+    float* t = glide.target;
+    t[kDecayGain] = decayGain;
+    t[kLowCorrection] = lowCorrection;
+    t[kHighCorrection] = highCorrection;
+    t[kLowA] = lowA;
+    t[kLowB] = lowB;
+    t[kHighA] = highA;
+    t[kHighH] = highH;
+    t[kLineWeight] = lineOutputWeight;
+    t[kMidWeight] = midTapWeight;
+}
+
+void ReverbTail::settle()
+{
+    takeTargets();
+    glide.settle();
 }
 
 void ReverbTail::clear()
