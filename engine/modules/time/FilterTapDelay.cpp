@@ -347,8 +347,11 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
 {
     if (!beginStereoBlock(L_ > 0, inputs, outputs, offset, frames))
         return;
-    if (!runTail(flags, frames))
+    if (!runTail(flags, frames)) {
+        // A skipped block ends the fade-in, so a sound after silence enters in full.
+        fadeIn_.settle();
         return;
+    }
     // A block longer than prepare's largest runs in parts (the line holds one part
     // beyond the longest delay).
     for (std::int32_t done = 0; done < frames;) {

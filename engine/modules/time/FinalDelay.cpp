@@ -206,8 +206,11 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
     if (clearRequest_.exchange(false))
         ring_.clear();
     const bool pending = crossfade_.pending();
-    if (!runTail(flags, frames) && !pending)
+    if (!runTail(flags, frames) && !pending) {
+        // A skipped block ends the input fade, so a sound after silence enters in full.
+        inputFade_.settle();
         return;
+    }
 
     const float s0 = rampStep;
     width_.beginBlock(s0);

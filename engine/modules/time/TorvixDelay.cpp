@@ -158,13 +158,24 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
     if (clearRequest_.exchange(false))
         ring_.clear();
     const bool pending = crossfade_.pending();
-    if (!runTail(flags, frames) && !pending)
+    if (!runTail(flags, frames) && !pending) {
+        // A skipped block ends the input fade, so a sound after silence enters in full.
+        inputFade_.settle();
         return;
+    }
     if (prepareRequest_) {
         prepareRequest_ = false;
         // Restarts the delay once after construction, as long as that needs no new ring.
-        if (streamInfo && 2 * static_cast<int>(kRingSeconds * streamInfo->getSampleRate()) == ring_.length)
+        // Nothing has entered the ring before this first processed block, so the restart
+        // keeps the tail countdown and the input fade as they are: the first sound after
+        // loading echoes at full level.
+        if (streamInfo && 2 * static_cast<int>(kRingSeconds * streamInfo->getSampleRate()) == ring_.length) {
+            const std::int32_t tail = tailRemaining;
+            const float fade = inputFade_.current;
             prepare(streamInfo);
+            tailRemaining = tail;
+            inputFade_.current = fade;
+        }
     }
     const bool running = crossfade_.pending();
 
