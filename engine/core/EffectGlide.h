@@ -25,6 +25,7 @@ namespace N4 {
 
 struct GlideValue {
     static constexpr float kSnap = 1e-6f;
+    static constexpr float kFineSnap = 1e-5f;
 
     void setTarget(float v) { target.store(v, std::memory_order_relaxed); }
     float getTarget() const { return target.load(std::memory_order_relaxed); }
@@ -45,6 +46,19 @@ struct GlideValue {
             step = 0.0f;
             return false;
         }
+        return true;
+    }
+    // The same for a value whose last jump must stay inaudible (a filter coefficient, a
+    // gain on a loud signal): it snaps only within 1e-5 of its target.
+    bool beginBlockFine(float rate)
+    {
+        const float t = getTarget();
+        if (std::fabs(t - current) < kFineSnap) {
+            current = t;
+            step = 0.0f;
+            return false;
+        }
+        step = (t - current) * rate;
         return true;
     }
     void advance() { current += step; }

@@ -284,8 +284,10 @@ TEST(DelayModule, TorvixDelayMappingsAndCodes)
     // Mended: the tail covers the longest echo (22050 frames) and the usual 0.2 s.
     EXPECT_EQ(d.tailLength, 22050 + 8820);
     d.setParameter(TorvixDelay::kMode, 0.0f);
+    // Without ping-pong each side reads the other side's lane: the left read at the odd
+    // offset, the right one at the even offset before it (the same echo time).
     EXPECT_EQ(d.targetOffsets().left, 22049);
-    EXPECT_EQ(d.targetOffsets().right, 22049);
+    EXPECT_EQ(d.targetOffsets().right, 22048);
     struct Case { float v, fb; } fb[] = {{1.0f, 0.98f}, {0.5f, 0.735f}, {0.0f, 0.0f}};
     for (const Case& c : fb) {
         d.setParameter(TorvixDelay::kFeedback, c.v);
