@@ -203,10 +203,12 @@ TEST(DelayModule, FinalDelayMappingsCodesAndFaults)
     d.setParameter(FinalDelay::kResonance, 1.0f);
     EXPECT_FLOAT_EQ(d.resonanceGain(), 4.0f);
     EXPECT_NEAR(d.compensation(), 0.353553f, 1e-5f);
-    // Ratio 0.508 stays inactive: both offsets odd and equal.
+    // Ratio 0.508 stays inactive: one echo time, each side read from the other side's
+    // lane (the left read at the odd offset, the right one at the even offset before it).
     d.setParameter(FinalDelay::kRatio, 0.508f);
     EXPECT_FALSE(d.ratioActive());
-    EXPECT_EQ(d.targetOffsets().left, d.targetOffsets().right);
+    EXPECT_EQ(d.targetOffsets().left % 2, 1);
+    EXPECT_EQ(d.targetOffsets().right, d.targetOffsets().left - 1);
     // Ratio 0: the longer (right) lane turned down.
     d.setParameter(FinalDelay::kRatio, 0.0f);
     EXPECT_TRUE(d.ratioActive());
@@ -220,7 +222,7 @@ TEST(DelayModule, FinalDelayMappingsCodesAndFaults)
     f.info.setTempoValue(60.0);
     d.setParameter(FinalDelay::kRatio, 0.5f);
     d.setParameter(FinalDelay::kTime, 1.0f);
-    EXPECT_EQ(d.targetOffsets().right, 2 * 176400 - 1);
+    EXPECT_EQ(d.targetOffsets().left, 2 * 176400 - 1);
     EXPECT_TRUE(d.setData(FinalDelay::kClearCode, nullptr, 0));
     EXPECT_FALSE(d.setData(8, nullptr, 0));
     std::int32_t size = 7;
