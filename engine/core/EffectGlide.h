@@ -49,8 +49,9 @@ struct GlideValue {
         return true;
     }
     // The same for a value whose last jump must stay inaudible (a filter coefficient, a
-    // gain on a loud signal): it snaps only within 1e-5 of its target.
-    bool beginBlockFine(float rate)
+    // gain on a loud signal): it snaps only within 1e-5 of its target, and never passes
+    // it in a block of `frames` (a block longer than the rate was made for).
+    bool beginBlockFine(float rate, std::int32_t frames)
     {
         const float t = getTarget();
         if (std::fabs(t - current) < kFineSnap) {
@@ -58,6 +59,8 @@ struct GlideValue {
             step = 0.0f;
             return false;
         }
+        if (frames > 0 && rate * static_cast<float>(frames) > 1.0f)
+            rate = 1.0f / static_cast<float>(frames);
         step = (t - current) * rate;
         return true;
     }

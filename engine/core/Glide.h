@@ -6,6 +6,7 @@
 //   const float step = glideStep(drive, driveTarget, rampStep);
 //   for (...) { drive += step; ... }
 #include <cmath>
+#include <cstdint>
 
 namespace Zel {
 namespace N4 {
@@ -26,7 +27,7 @@ inline float glideStep(float& value, float target, float rampStep)
 // what the value scales. For gains and filter coefficients that must not jump.
 //
 //   glide.target[0] = coefficientFor(v);        // set-parameter
-//   glide.begin(rampStep);                      // process, once per block
+//   glide.begin(rampStep, frames);              // process, once per block
 //   for (...) { glide.advance(); y = run(x, glide.value[0]); }
 template <int N>
 struct GlideSet {
@@ -40,9 +41,12 @@ struct GlideSet {
             step[i] = 0.0f;
         }
     }
-    // Answers whether any value moves in this block.
-    bool begin(float rampStep)
+    // Answers whether any value moves in this block of `frames` (none passes its target
+    // in a block longer than the rate was made for).
+    bool begin(float rampStep, std::int32_t frames)
     {
+        if (frames > 0 && rampStep * static_cast<float>(frames) > 1.0f)
+            rampStep = 1.0f / static_cast<float>(frames);
         bool moving = false;
         for (int i = 0; i < N; ++i) {
             const float distance = target[i] - value[i];

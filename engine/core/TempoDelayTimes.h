@@ -185,10 +185,10 @@ struct EchoBandCoefficients {
         low.settle();
     }
     // Once per block; answers whether they move in it.
-    bool beginBlock(float rampStep)
+    bool beginBlock(float rampStep, std::int32_t frames)
     {
-        const bool h = high.beginBlockFine(rampStep);
-        const bool l = low.beginBlockFine(rampStep);
+        const bool h = high.beginBlockFine(rampStep, frames);
+        const bool l = low.beginBlockFine(rampStep, frames);
         return h || l;
     }
     void advance()

@@ -235,7 +235,7 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
     StereoReadHeads heads;
     heads.start(ring_, crossfade_, 0);
 
-    const bool cutsMoving = cuts_.beginBlock(rampStep);
+    const bool cutsMoving = cuts_.beginBlock(rampStep, frames);
     const float cross = cross_.load(std::memory_order_relaxed);
     const float envC = envCoeff_.load(std::memory_order_relaxed);
     // A new envelope law is crossfaded in with the read positions: the gains of the old

@@ -253,8 +253,8 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
     heads.start(ring_, crossfade_, 0);
     bool gliding = false;
     for (GlideValue* g : {&damp_, &lowCut_, &gainL_, &gainR_})
-        gliding = g->beginBlockFine(s0) || gliding;
-    const bool bellGliding = bellGlide_.begin(s0);
+        gliding = g->beginBlockFine(s0, frames) || gliding;
+    const bool bellGliding = bellGlide_.begin(s0, frames);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

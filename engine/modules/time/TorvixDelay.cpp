@@ -206,7 +206,7 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
     float* ring = ring_.buffer.data; // written here; the heads read it
     StereoReadHeads heads;
     heads.start(ring_, crossfade_, 0);
-    const bool cutsMoving = cuts_.beginBlock(rampStep);
+    const bool cutsMoving = cuts_.beginBlock(rampStep, frames);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -396,7 +396,7 @@ void ReverbTail::process(float** channels, std::int32_t frames, float rampStep)
         }
     }
     takeTargets();
-    const bool gliding = glide.begin(rampStep);
+    const bool gliding = glide.begin(rampStep, frames);
     float* g = glide.value;
     float m[N] = {};
     for (std::int32_t i = 0; i < frames; ++i) {

@@ -154,7 +154,7 @@ void StereoReverb::runNetwork(float** inputs, float** outputs, std::int32_t fram
     const float* inL = inputs[0] ? inputs[0] + offset : nullptr;
     const float* inR = inputs[1] ? inputs[1] + offset : nullptr;
     takeTargets();
-    const bool inMoving = inGlide_.begin(rampStep);
+    const bool inMoving = inGlide_.begin(rampStep, frames);
     const float* wi = inGlide_.value;
     for (std::int32_t i = 0; i < frames; ++i) {
         if (inMoving)
@@ -179,7 +179,7 @@ void StereoReverb::runNetwork(float** inputs, float** outputs, std::int32_t fram
     const float stepDry = glideStep(current_[kDry], targets_[kDry], rampStep);
     const float stepWet = glideStep(current_[kWet], targets_[kWet], rampStep);
     float dry = current_[kDry], wet = current_[kWet];
-    const bool outMoving = outGlide_.begin(rampStep);
+    const bool outMoving = outGlide_.begin(rampStep, frames);
     const float* o = outGlide_.value; // a, b, direct, cross
     float* outL = outputs[0] ? outputs[0] + offset : nullptr;
     float* outR = outputs[1] ? outputs[1] + offset : nullptr;

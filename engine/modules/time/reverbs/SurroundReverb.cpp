@@ -174,7 +174,7 @@ void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t fr
         out[k] = outputs[e] ? outputs[e] + offset : nullptr;
     }
     takeTargets();
-    const bool inMoving = inGlide_.begin(rampStep);
+    const bool inMoving = inGlide_.begin(rampStep, frames);
     const float* g = inGlide_.value;
     for (std::int32_t i = 0; i < frames; ++i) {
         float x[kChannels], s[kChannels];
@@ -197,7 +197,7 @@ void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t fr
     const float stepDry = glideStep(current_[kDry], targets_[kDry], rampStep);
     const float stepWet = glideStep(current_[kWet], targets_[kWet], rampStep);
     float dry = current_[kDry], wet = current_[kWet];
-    const bool outMoving = outGlide_.begin(rampStep);
+    const bool outMoving = outGlide_.begin(rampStep, frames);
     const float* o = outGlide_.value;
     for (std::int32_t i = 0; i < frames; ++i) {
         if (outMoving)
