@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <locale>
-#include <sstream>
 
 namespace Zel {
 namespace N4 {
@@ -77,50 +75,15 @@ float reverbDecaySeconds(float x, float roomSize, float density, float sampleRat
 }
 
 ReverbTimeType::ReverbTimeType(const ReverbTankConstants* tanks, const ReverbDecayFit& fit)
-    : zqParameterTypeFloat("%.1f", "s", 0.45f, 144.0f), tanks_(tanks), fit_(fit)
+    : DecayTimeType(0.45f, 144.0f), tanks_(tanks), fit_(fit)
 {
 }
 
 float ReverbTimeType::seconds(float x) const
 {
-    x = sanitize(x);
     if (tail_)
         return reverbDecaySeconds(x, tail_->stagedRoomSize, tail_->stagedDensity, tail_->streamRate, tanks_, fit_);
     return reverbDecaySeconds(x, 1.0f, 1.0f, 44100.0f, tanks_, fit_);
-}
-
-void ReverbTimeType::toString(char* buffer, float x) const
-{
-    if (!buffer)
-        return;
-    const float t = seconds(x);
-    if (!std::isfinite(t))
-        std::snprintf(buffer, kParameterTextSize, "+inf");
-    else if (t < 0.995f)
-        std::snprintf(buffer, kParameterTextSize, "%.2f", static_cast<double>(t));
-    else
-        printPlain(buffer, t);
-}
-
-float ReverbTimeType::fromString(const char* text, float current) const
-{
-    float v = 0.0f;
-    if (!text)
-        return current;
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    if (!(in >> v) || std::isnan(v))
-        return current;
-    if (v <= seconds(0.0f))
-        return 0.0f;
-    if (v >= seconds(1.0f))
-        return 1.0f;
-    float lo = 0.0f, hi = 1.0f; // the time grows with x
-    for (int i = 0; i < 40; ++i) {
-        const float mid = 0.5f * (lo + hi);
-        (seconds(mid) < v ? lo : hi) = mid;
-    }
-    return 0.5f * (lo + hi);
 }
 
 // --- ReverbFade ---

@@ -22,6 +22,7 @@
 
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/Glide.h"
+#include "engine/modules/time/reverbs/DecayTimeType.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -73,15 +74,12 @@ float reverbDecaySeconds(float x, float roomSize, float density, float sampleRat
                          const ReverbDecayFit& fit);
 
 // Reverb-time display: the decay time the tail has at x with its current room size and
-// density (a type left unbound shows full room size and density at 44.1 kHz). Typed
-// seconds map back to the x that gives them, 0 or 1 outside the range.
-class ReverbTimeType : public zqParameterTypeFloat {
+// density (a type left unbound shows full room size and density at 44.1 kHz).
+class ReverbTimeType : public DecayTimeType {
 public:
     ReverbTimeType(const ReverbTankConstants* tanks, const ReverbDecayFit& fit);
     void bind(const ReverbTail* tail) { tail_ = tail; }
-    void toString(char* buffer, float x) const override;
-    float fromString(const char* text, float current) const override;
-    float seconds(float x) const;
+    float seconds(float x) const override;
 
 private:
     const ReverbTankConstants* tanks_;

@@ -4,6 +4,7 @@
 
 #include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
+#include "engine/modules/time/reverbs/DecayTimeType.h"
 #include "engine/modules/time/reverbs/SpringTables.h"
 #include "framework/zqParameterType.h"
 
@@ -13,7 +14,18 @@ namespace N4 {
 namespace {
 
 zqParameterTypeSquared s_preDelay("%.0f", "ms", 0.0f, 250.0f);
-zqParameterTypeExp s_time("%.1f", "s", 1.0f, 10.0f);
+// The Time row: the tank feeds back through a gain 0.4 x + 0.5 per trip, a trip of
+// about 87 ms, and the diffusers add 0.1 s, as measured from the impulse responses.
+class SpringTimeType : public DecayTimeType {
+public:
+    SpringTimeType() : DecayTimeType(1.0f, 10.0f) {}
+    float seconds(float x) const override
+    {
+        const float loss = -20.0f * std::log10(0.4f * x + 0.5f);
+        return 0.1f + 0.0865f * 60.0f / loss;
+    }
+};
+const SpringTimeType s_time;
 zqParameterTypeExp s_lowCut(nullptr, "Hz", 20.0f, 1000.0f);
 zqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 

@@ -51,8 +51,8 @@ TEST(ReverbTail, LongDelaysAfterSilenceStillSound)
     }
 }
 
-// The Rev Time text is the decay measured from the impulse response (RT60) within 15 %,
-// at every room size: the text is worked out from the gains that act.
+// The decay-time text (Rev Time, Time) is the decay measured from the impulse response
+// (RT60) within 15 %, at every room size: the text is worked out from the gains that act.
 TEST(ReverbTail, ShownDecayIsTheMeasuredDecay)
 {
     struct Case {
@@ -67,6 +67,11 @@ TEST(ReverbTail, ShownDecayIsTheMeasuredDecay)
         {"StereoReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>0.2</RoomSize>", "RTimeMain", 3, {0.2368f, 0.5f, 0.9f}},
         {"SurroundReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>1</RoomSize>", "RTimeMain", 3, {0.15f, 0.2368f, 0.5f, 0.75f, 0.9f}},
         {"SurroundReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>0.2</RoomSize>", "RTimeMain", 3, {0.2368f, 0.5f, 0.9f}},
+        {"EconomyReverb", "<Mix>1</Mix><Size>1</Size>", "RevTime", 1, {0.2f, 0.5f, 0.75f, 1.0f}},
+        {"EconomyReverb", "<Mix>1</Mix><Size>0.5</Size>", "RevTime", 1, {0.2f, 0.5f, 1.0f}},
+        {"EconomyReverb", "<Mix>1</Mix><Size>0</Size>", "RevTime", 1, {0.2f, 0.5f, 1.0f}},
+        {"SpringReverb", "<Mix>1</Mix>", "RevTime", 1, {0.2f, 0.6f, 1.0f}},
+        {"SpringReverb", "<Mix>1</Mix><Diffusion>0</Diffusion>", "RevTime", 1, {0.2f, 0.6f, 1.0f}},
     };
     char text[kParameterTextSize];
     for (const Case& c : cases) {
