@@ -187,8 +187,8 @@ void NetworkReverb::silence(float** outputs, int channels, std::int32_t frames, 
 
 void NetworkReverb::mixReflections(float** work, float** refl, int channels, std::int32_t frames)
 {
-    const float sr = glideStep(current_[kRefl], targets_[kRefl], rampStep);
-    const float st = glideStep(current_[kTailGain], targets_[kTailGain], rampStep);
+    const float sr = fineGlideStep(current_[kRefl], targets_[kRefl], rampStep, frames);
+    const float st = fineGlideStep(current_[kTailGain], targets_[kTailGain], rampStep, frames);
     float r = current_[kRefl], t = current_[kTailGain];
     if (er_.isActive()) {
         for (std::int32_t i = 0; i < frames; ++i) {

@@ -176,8 +176,8 @@ void StereoReverb::runNetwork(float** inputs, float** outputs, std::int32_t fram
     tail_.process<StereoTopology>(ch, frames, rampStep);
     mixReflections(ch, refl, 2, frames);
 
-    const float stepDry = glideStep(current_[kDry], targets_[kDry], rampStep);
-    const float stepWet = glideStep(current_[kWet], targets_[kWet], rampStep);
+    const float stepDry = fineGlideStep(current_[kDry], targets_[kDry], rampStep, frames);
+    const float stepWet = fineGlideStep(current_[kWet], targets_[kWet], rampStep, frames);
     float dry = current_[kDry], wet = current_[kWet];
     const bool outMoving = outGlide_.begin(rampStep, frames);
     const float* o = outGlide_.value; // a, b, direct, cross
