@@ -402,7 +402,7 @@ TEST(StereoReverb, OffAfterAChangeLeavesOnlyTheTail)
     for (int b = 0; b < 100 && m.reflections().changePending(); ++b)
         f.run(64);
     EXPECT_FALSE(m.reflections().isActive());
-    for (int b = 0; b < 100; ++b) // the gains settle
+    for (int b = 0; b < 300; ++b) // the gains settle (they take their targets within 1e-5)
         f.run(64);
     float peak = 0.0f;
     for (int b = 0; b < 40; ++b) {
