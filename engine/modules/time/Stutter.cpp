@@ -271,8 +271,10 @@ void Stutter::process(float** inputs, float** outputs, std::int32_t frames, std:
         write(captureL_, captureR_, captureWrite_, xl, xr);
         if (!current_.frozen && !(crossfadeStep_ != 0.0f && previous_.frozen))
             write(freezeL_, freezeR_, freezeWrite_, xl, xr);
-        float widthCurrent = (1.0f + current_.speed) * 0.5f;
-        float widthPrevious = (1.0f + previous_.speed) * 0.5f;
+        // The read's widening spans at most one sample: faster repeats (speed above 1)
+        // would otherwise be read louder the faster they run.
+        const float widthCurrent = std::min((1.0f + current_.speed) * 0.5f, 1.0f);
+        const float widthPrevious = std::min((1.0f + previous_.speed) * 0.5f, 1.0f);
         current_.position -= current_.speed;
         previous_.position -= previous_.speed;
 

@@ -76,9 +76,6 @@ const NotYetBounded kNotYetBounded[] = {
     {"SurroundParametricEQ", "+41 dBFS with every row at 1"},
     {"ThreeBandEQ", "non-finite with every row at 1 at 8 kHz; +43 dBFS at 44.1 kHz"},
     {"Transient", "+88 dBFS with a random set changed while it runs"},
-    // Delays and reverbs.
-    {"FilterTapDelay", "+29 dBFS with every row at its top step"},
-    {"TapeDelay", "+26 dBFS in a silent tail with every row at 1 at 8 kHz"},
     // Modulation, pitch and spectral.
     {"FrequencyShifter", "+113 dBFS in a silent tail with every row at 1 at 384 kHz"},
     {"Harmonizer", "+57 dBFS with Thru at 0 at 8 kHz"},
@@ -104,6 +101,10 @@ const UnityFeedback kDesignedUnityFeedback[] = {
                        "Headroom threshold limits the loop's band-pass state"},
     {"TorvixTubeSynth", "resonance at its top self-oscillates the filters; the cubic in the loop keeps the "
                         "band-pass below 2/3"},
+    {"FilterTapDelay", "Feedback 100 % repeats the echoes without end (loop gain 1); a soft ceiling on what the "
+                       "loop feeds back holds it, another on the output the eight resonant taps' sum"},
+    {"TapeDelay", "Feedback above 71 % runs the tape away (loop gain up to 1.4 through the drive curve's slope "
+                  "of 2); the drive curve bounds the loop, a soft ceiling on the output the four heads' sum"},
 };
 
 const char* notYetBoundedReason(const std::string& type)
