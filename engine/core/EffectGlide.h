@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/Glide.h"
 #include "engine/core/N4Effect.h"
 
 namespace Zel {
@@ -25,7 +26,6 @@ namespace N4 {
 
 struct GlideValue {
     static constexpr float kSnap = 1e-6f;
-    static constexpr float kFineSnap = 1e-5f;
 
     void setTarget(float v) { target.store(v, std::memory_order_relaxed); }
     float getTarget() const { return target.load(std::memory_order_relaxed); }
@@ -53,16 +53,8 @@ struct GlideValue {
     // it in a block of `frames` (a block longer than the rate was made for).
     bool beginBlockFine(float rate, std::int32_t frames)
     {
-        const float t = getTarget();
-        if (std::fabs(t - current) < kFineSnap) {
-            current = t;
-            step = 0.0f;
-            return false;
-        }
-        if (frames > 0 && rate * static_cast<float>(frames) > 1.0f)
-            rate = 1.0f / static_cast<float>(frames);
-        step = (t - current) * rate;
-        return true;
+        step = fineGlideStep(current, getTarget(), rate, frames);
+        return step != 0.0f;
     }
     void advance() { current += step; }
     // A step that reaches the target in 1 / k samples (no snap).

@@ -76,6 +76,8 @@ const TypeCase kTypes[] = {
     {"DiffuserDelay", ""},
     {"Stutter", ""},
     {"BeatCutter", ""},
+    // On, so its rows are heard; its on switch fades over 10 ms ("Soft"): the default
+    // "Hard" fade asks for a hard switch, by design.
     {"HalfTime", "<On>1</On><FadeInTime>Soft</FadeInTime><FadeOutTime>Soft</FadeOutTime>"},
     {"StereoReverb", ""},
     {"SurroundReverb", ""},
