@@ -6,7 +6,7 @@
 
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/OnePole.h"
-#include "engine/core/SoftCeiling.h"
+#include "engine/core/LevelBound.h"
 #include "engine/core/TempoDelayTimes.h"
 #include "framework/zqParameterType.h"
 
@@ -468,8 +468,8 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
                 ring[C] = ring[0];
                 ring[C + 1] = ring[1];
             }
-            // At 100 % the loop's gain is 1: a ceiling on what it feeds back holds it.
-            const float fb = softCeiling(line[fbOld] + (line[fbCur] - line[fbOld]) * fbProgress_);
+            // At 100 % the loop's gain is 1: the level bound on what it feeds back holds it.
+            const float fb = boundLevel(line[fbOld] + (line[fbCur] - line[fbOld]) * fbProgress_);
             const float v = (fb * feedback_.current + xl + xr) * fadeIn_.current;
             fadeIn_.advance();
             feedback_.advance();
@@ -519,7 +519,7 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
         // Eight resonant taps at their tops can add up far beyond full scale.
         for (float* o : out)
             for (std::int32_t i = 0; i < n; ++i)
-                o[i] = softCeiling(o[i]);
+                o[i] = boundLevel(o[i]);
         done += n;
     }
     reloadTailWhenAudible(*this, flags, outputs, offset, frames);

@@ -7,7 +7,7 @@
 
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/OnePole.h"
-#include "engine/core/SoftCeiling.h"
+#include "engine/core/LevelBound.h"
 #include "engine/core/TempoDelayTimes.h"
 #include "framework/NumberText.h"
 #include "framework/zqParameterType.h"
@@ -436,10 +436,10 @@ void TapeDelay::process(float** inputs, float** outputs, std::int32_t frames, st
 
         const float eL = leftFilter_.processLowpass(sumL) - stateL;
         stateL += eL * lowC;
-        outL[i] = softCeiling(xl * dry + eL); // four taps at full output gain can pass full scale far
+        outL[i] = boundLevel(xl * dry + eL); // four taps at full output gain can pass full scale far
         const float eR = rightFilter_.processLowpass(sumR) - stateR;
         stateR += eR * lowC;
-        outR[i] = softCeiling(xr * dry + eR);
+        outR[i] = boundLevel(xr * dry + eR);
         const float fs = feedbackFilter_.processLowpass(sumFb);
 
         const float x = (xl + xr) * inputGain + fs;
