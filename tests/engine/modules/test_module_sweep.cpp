@@ -59,16 +59,6 @@ struct NotYetBounded {
     const char* reason;
 };
 const NotYetBounded kNotYetBounded[] = {
-    // Dynamics, EQs, filters and drives.
-    {"AmpSimulator", "non-finite with every row at 0 at 8 kHz; +48 dBFS with every row at 1"},
-    {"DeEsser", "+37 dBFS when every row goes to 1 while it runs, at 8 kHz"},
-    {"FuzzWah", "non-finite with every row at 1 at 8 kHz"},
-    {"GraphicEQ", "non-finite with its defaults at 8 kHz"},
-    {"KillEQ", "+38 dBFS with every row at 1"},
-    {"ParametricEQ", "+42 dBFS with every row at 1"},
-    {"SurroundParametricEQ", "+41 dBFS with every row at 1"},
-    {"ThreeBandEQ", "non-finite with every row at 1 at 8 kHz; +43 dBFS at 44.1 kHz"},
-    {"Transient", "+88 dBFS with a random set changed while it runs"},
     // Delays and reverbs.
     {"FilterTapDelay", "+29 dBFS with every row at its top step"},
     {"TapeDelay", "+26 dBFS in a silent tail with every row at 1 at 8 kHz"},
