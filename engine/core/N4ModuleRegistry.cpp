@@ -192,6 +192,13 @@ const N4ModuleType* N4ModuleRegistry::builtinTypes(int* count)
     return state().builtins;
 }
 
+std::vector<N4ModuleType> N4ModuleRegistry::registeredTypes()
+{
+    if (!state().builtinsRegistered)
+        registerBuiltins();
+    return state().entries;
+}
+
 std::size_t N4ModuleRegistry::largestVoiceSize()
 {
     return state().largestVoice;

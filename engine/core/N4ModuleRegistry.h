@@ -19,6 +19,7 @@
 // plain note it carries (N4MidiPart::deliver).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class zqDSP;
 class zqStreamInfo;
@@ -96,6 +97,9 @@ public:
     static bool isAvailable(const char* name);
     // The full built-in table in registration order (factories as supplied so far).
     static const N4ModuleType* builtinTypes(int* count);
+    // Every registered type in registration order (the built-ins are registered first if
+    // no part was created yet), for tools and tests that visit each type.
+    static std::vector<N4ModuleType> registeredTypes();
     static bool builtinsRegistered();
 };
 

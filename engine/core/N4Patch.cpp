@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/content/N4Content.h"
+#include "engine/core/N4ContentService.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
@@ -205,7 +205,8 @@ void N4Patch::idle()
     }
     forEachPart(list, [](N4PartElement& e) { e.record->object->idle(); });
     if (content_)
-        content_->update();
+        if (N4ContentService* service = contentService())
+            service->update(content_);
     zqDSP::idle();
 }
 
@@ -713,14 +714,12 @@ float N4Patch::getPartParameter(int index, std::uint32_t id)
 
 void N4Patch::setPartParameter(N4PartRecord* record, std::uint32_t id, float v)
 {
-    if (!record || !record->object)
+    if (!record || !record->object || !zqLimitParameterValue(v))
         return;
     if (record == &ownRecord_) {
         setParameter(static_cast<std::int32_t>(id), v);
         return;
     }
-    if (std::isnan(v))
-        v = 0.0f;
     const int slot = record->slotOf(id);
     if (slot < 0 || !record->slots) {
         record->object->setParameter(static_cast<std::int32_t>(id), v);
@@ -748,6 +747,13 @@ void N4Patch::setPartParameterAt(int index, std::uint32_t id, float value)
     setPartParameter(recordAt(index), id, value);
 }
 
+void N4Patch::childParameterChanged(zqDSP* child, std::int32_t index, float value)
+{
+    if (readingPartState_ > 0 || !child || index < 0)
+        return;
+    setPartParameterByObject(child, static_cast<std::uint32_t>(index), value);
+}
+
 void N4Patch::setPartParameterByObject(zqDSP* part, std::uint32_t id, float value)
 {
     N4PartList* list = editList();
@@ -758,7 +764,7 @@ void N4Patch::setPartParameterByObject(zqDSP* part, std::uint32_t id, float valu
     });
     if (found)
         setPartParameter(found, id, value);
-    else if (part)
+    else if (part && zqLimitParameterValue(value))
         part->setParameter(static_cast<std::int32_t>(id), value);
 }
 

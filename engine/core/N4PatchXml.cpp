@@ -72,13 +72,14 @@ std::vector<std::uint8_t> bytesOfHex(const char* text)
     return out;
 }
 
+// A value read from patch XML: a non-finite one (also a number past the float range)
+// is refused and the row keeps its default; any other is limited to the row's range.
 bool sanitiseValue(float& v, float fallback)
 {
-    if (std::isnan(v)) {
+    if (!zqLimitParameterValue(v)) {
         v = fallback;
         return false;
     }
-    v = std::min(std::max(v, 0.0f), 1.0f);
     return true;
 }
 
@@ -127,6 +128,7 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
 {
     if (!part || !element->name)
         return false;
+    const ReadingPartValues reading(*this);
     const int index = part->indexOfParameter(element->name, lastIndex + 1);
     if (index < 0)
         return false;
@@ -271,6 +273,7 @@ bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactiv
     zqDSP* part = record ? record->object : nullptr;
     if (!part)
         return false;
+    const ReadingPartValues reading(*this);
     part->resetToDefaults();
     zelPlugin::IDSPInterface* dsp = part->asDSPInterface();
     const int total = dsp->getParameterCount(true);

@@ -565,12 +565,14 @@ void SimpleDrumSequencer::resyncNow(double offset)
             phase -= std::floor(phase / len) * len;
         const double f = std::max(phase + offset, 0.0) / s;
         int k = static_cast<int>(f);
-        if (f - k > e) {
+        if (f - k > e)
             ++k;
-            if (k >= n) {
-                k = 0;
-                phase -= len;
-            }
+        // A position at or past the last step (a restart at the pattern's end) is the
+        // first step of the next turn; left past the end, the step would wrap to the start
+        // of this turn, in the past, and the whole turn would play again at once.
+        if (k >= n) {
+            k = 0;
+            phase -= len;
         }
         phase_[lane] = phase;
         stepIndex_[lane] = k;

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "Libs/zelPresetBrowser/src/zelQmx.h"
-#include "family/gui/DialogService.h"
-#include "family/gui/EditorActions.h"
 #include "family/plugin/CKestrinePlugin.h"
 #include "family/plugin/Router.h"
 #include "framework/zqDSP.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
 #include "zoDODI/zqQtGUI/zqContextMenu.h"
 
@@ -148,8 +147,13 @@ bool ProgramListDefaultImpl::copyText(const QString& text, char* buffer, std::ui
         std::memcpy(buffer, utf8.constData(), size + 1);
         *length = size;
     } else {
-        std::memcpy(buffer, utf8.constData(), *length - 1);
-        buffer[*length - 1] = '\0';
+        // Cut at a character boundary: a byte that continues a character is left out with
+        // the bytes of that character before it, so the host never gets half a character.
+        std::uint32_t cut = *length - 1;
+        while (cut > 0 && (static_cast<unsigned char>(utf8.at(static_cast<int>(cut))) & 0xC0u) == 0x80u)
+            --cut;
+        std::memcpy(buffer, utf8.constData(), cut);
+        buffer[cut] = '\0';
     }
     return true;
 }

@@ -1,7 +1,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Part.h"
 #include "engine/modules/N4Modules.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
+#include "framework/N4ObserverChain.h"
 #include "platform/debug_output.h"
 
 #include <gtest/gtest.h>
