@@ -9,6 +9,7 @@ namespace testcommon {
 
 inline const zqParameterType* rowType(const zqParameterInfo* row) { return row->type; }
 inline const zqParameterType* rowType(const zqParameterInfo& row) { return row.type; }
+inline const char* rowKey(const zqParameterInfo& row) { return row.key; }
 inline const char* rowDisplayName(const zqParameterInfo* row) { return row->displayName; }
 inline const char* rowDescription(const zqParameterInfo* row) { return row->description; }
 inline const char* rowDescription(const zqParameterInfo& row) { return row.description; }
