@@ -204,6 +204,40 @@ TEST(PitchDetector, FindsANoteAndShowsNothingOnSilence)
     EXPECT_EQ(text().substr(0, 3), "G3 ") << text();
 }
 
+// A steady tone reads within a cent on every block, and the tones at both edges of
+// every voice range are found in their own octave.
+TEST(PitchDetector, SteadyTonesReadWithinACentUpToTheRangeEdges)
+{
+    struct Case {
+        int range;
+        double hz;
+        const char* note;
+    } cases[] = {{2, 440.0, "A4 "},    {4, 1046.5, "C6 "},   {0, 55.0, "A1 "},    {0, 300.0, "D4 "},
+                 {1, 72.0, "D2 "},     {1, 400.0, "G4 "},    {2, 108.0, "A2 "},   {2, 600.0, "D5 "},
+                 {3, 144.0, "D3 "},    {3, 800.0, "G5 "},    {4, 205.0, "G#3 "},  {4, 1100.0, "C#6 "}};
+    for (const Case& c : cases) {
+        EffectRig<PitchDetector> rig(44100.0f, 512);
+        rig.effect->setParameter(PitchDetector::kRange, c.range / 4.0f);
+        const auto tone = sine(static_cast<float>(c.hz), 0.5f, 44100);
+        double low = 1e9, high = -1e9;
+        for (int at = 0; at + 512 <= 44100; at += 512) {
+            const std::vector<float> block(tone.begin() + at, tone.begin() + at + 512);
+            rig.run(block, block);
+            if (at < 13230) // 0.3 s to settle
+                continue;
+            std::int32_t size = 0;
+            const std::string text(static_cast<const char*>(rig.effect->getData('gTxt', &size)));
+            ASSERT_EQ(text.rfind(c.note, 0), 0u) << c.hz << ": " << text;
+            const double hz = std::atof(text.c_str() + text.find('(') + 1);
+            const double off = 1200.0 * std::log2(hz / c.hz);
+            low = std::min(low, off);
+            high = std::max(high, off);
+        }
+        EXPECT_GT(low, -1.0) << c.hz;
+        EXPECT_LT(high, 1.0) << c.hz;
+    }
+}
+
 TEST(PitchDetector, NoteTexts)
 {
     struct Case { float hz; const char* text; } cases[] = {
