@@ -46,6 +46,22 @@ TEST(Spectral, DefaultsReturnTheInputAfter2048Samples)
     EXPECT_EQ(*static_cast<const std::int32_t*>(latency), 2048);
 }
 
+// The dry and wet paths are both 2048 samples late (the latency reported), so a mix of
+// the two keeps one gain from low to high frequencies instead of combing.
+TEST(Spectral, DryAndWetPathsMixWithoutCombing)
+{
+    std::vector<double> gains;
+    for (float hz : {1000.0f, 5000.0f, 12000.0f, 18000.0f}) {
+        EffectRig<Spectral> rig;
+        rig.effect->setParameter(Spectral::kMix, 0.47f); // dry and wet about equal
+        const auto in = sine(hz, 0.1f, 16384);
+        const auto out = rig.run(in, in);
+        gains.push_back(bandPower(out.first, hz, 44100.0, 8192, 16384) / bandPower(in, hz, 44100.0, 8192, 16384));
+    }
+    for (double g : gains)
+        EXPECT_NEAR(10.0 * std::log10(g / gains[0]), 0.0, 0.3);
+}
+
 TEST(Spectral, DerivedSettings)
 {
     EffectRig<Spectral> rig;
