@@ -11,9 +11,21 @@
 //
 // The record is packed to 4-byte alignment so that it keeps its 56-byte layout on
 // 64-bit platforms (pointer fields sit on 4-byte boundaries, which x86-64 reads freely).
+#include <cmath>
 #include <cstdint>
 
 class zqParameterType;
+
+// Every row's value is normalised to 0..1. A value as it arrives from a patch file, a
+// host or an assignment goes through this before a DSP sees it: a non-finite value is
+// refused (false, the row keeps what it has), any other is limited to 0..1.
+inline bool zqLimitParameterValue(float& value)
+{
+    if (!std::isfinite(value))
+        return false;
+    value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+    return true;
+}
 
 #pragma pack(push, 4)
 struct zqParameterInfo {

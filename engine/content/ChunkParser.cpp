@@ -102,6 +102,7 @@ bool ChunkParser::parse(N4File* file, std::int32_t limitMiB, std::int32_t length
     container_ = kNone;
     streamed_ = false;
     depth_ = 0;
+    rf64DataSize_ = -1;
     if (length == 0 && file)
         length = file->size();
     fileLength_ = length;
@@ -177,6 +178,16 @@ bool ChunkParser::parse(N4File* file, std::int32_t limitMiB, std::int32_t length
         form = bytes::tag(head + 8);
         if (form == 'WAVE' || form == 'AIFF' || form == 'AIFC')
             extent = static_cast<std::int64_t>(static_cast<std::int32_t>(bytes::u32(head + 4, fileBigEndian_))) - 4;
+        if (id == 'RF64' && form == 'WAVE' && bytes::tag(head + 12) == 'ds64' && bytes::u32(head + 16, false) >= 16 &&
+            fileLength_ >= 36) {
+            // RF64: sizes too large for 32 bits are 0xFFFFFFFF, their real values are in
+            // the "ds64" chunk that comes first.
+            const std::uint64_t riffSize = bytes::u64(head + 20, false);
+            const std::uint64_t dataSize = bytes::u64(head + 28, false);
+            if (bytes::u32(head + 4, false) == 0xFFFFFFFFu)
+                extent = riffSize > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int64_t>(riffSize) - 4;
+            rf64DataSize_ = dataSize > 0x7FFFFFFFu ? 0x80000000LL : static_cast<std::int64_t>(dataSize);
+        }
         break;
     case kCaff:
         form = 'caff';
@@ -218,7 +229,11 @@ bool ChunkParser::walk(std::int32_t form, std::int64_t start, std::int64_t remai
         int pad;
         switch (container_) {
         case kCaff:
-            size = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes::u64(h + 4, true)));
+            // The audio data chunk may come last with a size of -1: it runs to the end of the file.
+            if (id == 'data' && bytes::u64(h + 4, true) == ~std::uint64_t(0))
+                size = static_cast<std::int32_t>(remaining - headerSize);
+            else
+                size = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes::u64(h + 4, true)));
             pad = 0;
             break;
         case kWave64:
@@ -227,7 +242,10 @@ bool ChunkParser::walk(std::int32_t form, std::int64_t start, std::int64_t remai
             pad = (8 - (size & 7)) & 7;
             break;
         default:
-            size = static_cast<std::int32_t>(bytes::u32(h + 4, fileBigEndian_));
+            if (id == 'data' && rf64DataSize_ >= 0 && bytes::u32(h + 4, false) == 0xFFFFFFFFu)
+                size = rf64DataSize_ > 0x7FFFFFFF ? -1 : static_cast<std::int32_t>(rf64DataSize_);
+            else
+                size = static_cast<std::int32_t>(bytes::u32(h + 4, fileBigEndian_));
             pad = size & 1;
             break;
         }

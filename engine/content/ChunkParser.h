@@ -65,6 +65,7 @@ private:
     Container container_ = kNone;
     bool streamed_ = false;
     int depth_ = 0;
+    std::int64_t rf64DataSize_ = -1; // an RF64 file's data size from its "ds64" chunk, or -1
 };
 
 } // namespace N4

@@ -107,21 +107,29 @@ bool MidiFileReader::parse(std::uint8_t* b, std::int32_t length)
     bool ok = false;
     if (length >= 22 && std::memcmp(b, "MThd", 4) == 0) {
         format_ = b[9];
-        int tracks = b[11];
+        int tracks = b[10] * 256 + b[11];
         division_ = (b[12] & 0x80) ? b[13] * 15 : b[12] * 256 + b[13];
         if (division_ != 0) {
             std::int64_t at = 8 + (b[6] * 256 + b[7]);
             tracks = std::min(tracks, kMaxTracks);
             ok = true;
-            for (int t = 0; t < tracks; ++t) {
-                if (at + 8 > length || std::memcmp(b + at, "MTrk", 4) != 0) {
+            for (int t = 0; t < tracks;) {
+                if (at + 8 > length) {
                     ok = false;
                     break;
                 }
-                const std::int64_t size = (b[at + 5] << 16) | (b[at + 6] << 8) | b[at + 7];
-                if (size > length - at - 8 || !parseTrack(tracks_[t], b + at + 8, static_cast<std::int32_t>(size))) {
+                const std::int64_t size = (std::int64_t(b[at + 4]) << 24) | (b[at + 5] << 16) | (b[at + 6] << 8) | b[at + 7];
+                if (size > length - at - 8) {
                     ok = false;
                     break;
+                }
+                // Chunks of other kinds may come between the tracks: they are skipped.
+                if (std::memcmp(b + at, "MTrk", 4) == 0) {
+                    if (!parseTrack(tracks_[t], b + at + 8, static_cast<std::int32_t>(size))) {
+                        ok = false;
+                        break;
+                    }
+                    ++t;
                 }
                 at += 8 + size;
             }

@@ -3,6 +3,7 @@
 #include "engine/content/ProToolsRegion.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,7 @@ bool SampleFileReadDataLater::readData(std::int32_t size)
     code = std::abs(code);
     dataPosition = position_;
     dataSize = size;
-    dataBits = (code == 16 || code == 24) ? code : 0;
+    dataBits = (code == 16 || (code == 24 && !padded24_)) ? code : 0;
     bigEndian = fileBigEndian_ != opposite;
     return true;
 }
@@ -91,7 +92,7 @@ ProToolsRegion::ProToolsRegion(content* cache, const char* text) : Sample(nullpt
         return;
     const char* p = text + 1;
     std::int64_t rateValue = 0;
-    if (!readInt(p, &rateValue) || rateValue < kMinRate || rateValue > 10000000)
+    if (!readInt(p, &rateValue) || rateValue < kMinRate || rateValue > Sample::kHighestFileRate)
         return;
     rate = static_cast<float>(rateValue);
     if (*p && *p != '\n')
@@ -119,6 +120,8 @@ ProToolsRegion::ProToolsRegion(content* cache, const char* text) : Sample(nullpt
             part.file.pop_back();
         if (part.end < part.start || part.start < 0)
             continue; // a part that ends before it starts holds nothing
+        if (part.end > INT32_MAX)
+            continue; // no file holds frames that far
         const int mark = channelMark(part.file);
         if (mark >= 0) {
             part.channel = mark;
@@ -180,7 +183,7 @@ void ProToolsRegion::mixPart(content* cache, const char* path, std::int32_t posi
     }
     const int bps = bits / 8;
     const std::int64_t skip = static_cast<std::int64_t>(start) * bps;
-    const std::int64_t wanted = static_cast<std::int64_t>(end - start);
+    const std::int64_t wanted = static_cast<std::int64_t>(end) - start;
     std::int64_t count = wanted;
     const std::int64_t available = std::max<std::int64_t>(0, dataBytes - skip) / bps;
     if (available < wanted) {

@@ -94,8 +94,10 @@ void Sample::describe(char** slot) const
     formatOneDecimal(seconds, sizeof seconds, (static_cast<double>(frames) + framesCut) / rate);
     char text[256];
     const int hertz = std::isfinite(rate) && std::fabs(rate) < 2.0e9f ? static_cast<int>(std::lround(rate)) : 0;
-    std::snprintf(text, sizeof text, "%d bit, %d channel, %d Hz, %s sec (%d frames)", sourceFormat, channels, hertz,
-                  seconds, frames);
+    // The reading code 48 names 32-bit floats: the text gives their bits.
+    const int bits = sourceFormat == 48 ? 32 : sourceFormat;
+    std::snprintf(text, sizeof text, "%d bit, %d channel, %d Hz, %s sec (%d frames)", bits, channels, hertz, seconds,
+                  frames);
     std::string all = text;
     if (tempo > 0.0f) {
         char bpm[64];

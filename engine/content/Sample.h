@@ -53,6 +53,10 @@ class Sample : public SampleMap, public N4ContentItem {
 public:
     static constexpr std::int8_t kFormat16 = 16;
     static constexpr std::int8_t kFormatFloat = 32;
+    // The rates a file may declare: anything else is no usable sample rate.
+    static constexpr double kLowestFileRate = 1000.0;
+    static constexpr double kHighestFileRate = 1000000.0;
+    static bool isUsableRate(double rate) { return rate >= kLowestFileRate && rate <= kHighestFileRate; }
 
     // An analysis record chained to a sample, found by its tag; new records go first.
     class Metadata {

@@ -25,6 +25,7 @@ constexpr char kQuarnelle[] = "Unsupported Quarnelle file";
 constexpr char kCorrupt[] = "File is corrupt";
 constexpr char kInvalidLoopEnd[] = "Invalid loop end";
 constexpr char kInvalidLoopLength[] = "Invalid loop length";
+constexpr char kInvalidRate[] = "Invalid sample rate";
 
 constexpr int kFormatPcm = 1;
 constexpr int kFormatFloat = 3;
@@ -48,6 +49,15 @@ bool frameFromDouble(double v, std::int32_t* out)
         return false;
     *out = static_cast<std::int32_t>(v);
     return true;
+}
+
+// Float data may hold values that are no numbers (or too large for a float): they play
+// as silence instead of poisoning every filter and mix they reach.
+void silenceNonFinite(float* values, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            values[i] = 0.0f;
 }
 
 } // namespace
@@ -81,6 +91,7 @@ bool SampleFile::read(Sample* sample, N4File* file, std::int32_t size, std::uint
     loopBeginId_ = loopEndId_ = 0;
     beats_ = 0.0f;
     dataRead_ = false;
+    padded24_ = false;
 
     const bool walked = parse(file, kWholeReadMiB, size);
     applyMarkers();
@@ -266,10 +277,6 @@ bool SampleFile::readFormat(const std::uint8_t* p, std::int32_t size)
         return false;
     }
     int code = roundUpToByte(bits);
-    if (code == 24 && blockAlign == 4 * channels) {
-        code = 32;
-        tag = kFormatFloat;
-    }
     if (code == 32 && tag == kFormatFloat)
         code = 48;
     const bool accepted = code == 8 || code == 16 || code == 24 || code == 32 ||
@@ -278,9 +285,22 @@ bool SampleFile::readFormat(const std::uint8_t* p, std::int32_t size)
         setErrorNumber(kUnsupportedDepth, code);
         return false;
     }
+    if (!acceptRate(rate))
+        return false;
+    // 24-bit values in 4-byte containers: the value fills the top three bytes.
+    padded24_ = code == 24 && blockAlign == 4 * channels;
     sample_->channels = channels;
-    sample_->rate = static_cast<float>(rate);
     sample_->dataFormat = static_cast<std::int8_t>(code);
+    return true;
+}
+
+bool SampleFile::acceptRate(double rate)
+{
+    if (!Sample::isUsableRate(rate)) {
+        setError(kInvalidRate);
+        return false;
+    }
+    sample_->rate = static_cast<float>(rate);
     return true;
 }
 
@@ -296,7 +316,7 @@ bool SampleFile::readCommon(std::int32_t form, const std::uint8_t* p, std::int32
     int code = roundUpToByte(p[7]);
     const int exponent = bytes::u16(p + 8, true);
     const std::uint32_t mantissa = (std::uint32_t(p[10]) << 16) | (std::uint32_t(p[11]) << 8) | p[12];
-    sample_->rate = static_cast<float>(std::ldexp(static_cast<double>(mantissa), exponent - 16406));
+    const double rate = std::ldexp(static_cast<double>(mantissa), exponent - 16406);
     if (form == 'AIFC') {
         const std::int32_t compression = bytes::tag(p + 18);
         switch (compression) {
@@ -329,6 +349,8 @@ bool SampleFile::readCommon(std::int32_t form, const std::uint8_t* p, std::int32
             return false;
         }
     }
+    if (!acceptRate(rate))
+        return false;
     sample_->dataFormat = static_cast<std::int8_t>(std::max(-128, std::min(127, code)));
     return true;
 }
@@ -350,7 +372,8 @@ bool SampleFile::readDescription(const std::uint8_t* p, std::int32_t size)
         setErrorNumber(kUnsupportedDepth, bits);
         return false;
     }
-    sample_->rate = static_cast<float>(bytes::f64(p, true));
+    if (!acceptRate(bytes::f64(p, true)))
+        return false;
     sample_->channels = static_cast<std::int32_t>(bytes::u32(p + 24, true));
     sample_->dataFormat = static_cast<std::int8_t>((flags & 2) ? -bits : bits);
     return true;
@@ -366,7 +389,7 @@ bool SampleFile::readData(std::int32_t size)
     }
     const bool opposite = code < 0;
     code = std::abs(code);
-    const int bpv = bytesPerValue(code);
+    const int bpv = code == 24 && padded24_ ? 4 : bytesPerValue(code);
     if (bpv == 0) {
         setErrorNumber(kUnsupportedDepth, code);
         return false;
@@ -426,6 +449,13 @@ bool SampleFile::readData(std::int32_t size)
                 out16[i] = static_cast<std::int16_t>(bytes::u16(raw + 2 * i, dataBigEndian));
         break;
     case 24:
+        if (padded24_) {
+            for (std::int64_t i = 0; i < values; ++i) {
+                const auto v = static_cast<std::int32_t>(bytes::u32(raw + 4 * i, dataBigEndian));
+                outF[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
+            }
+            break;
+        }
         for (std::int64_t i = 0; i < values; ++i) {
             const std::uint8_t* b = raw + 3 * i;
             std::uint32_t u = dataBigEndian ? (std::uint32_t(b[0]) << 16) | (std::uint32_t(b[1]) << 8) | b[2]
@@ -447,11 +477,13 @@ bool SampleFile::readData(std::int32_t size)
         float& last = outF[values - 1];
         if (!(last > -10.0f && last < 10.0f))
             last = 0.0f;
+        silenceNonFinite(outF, values);
         break;
     }
     case 64:
         for (std::int64_t i = 0; i < values; ++i)
             outF[i] = static_cast<float>(bytes::f64(raw + 8 * i, dataBigEndian));
+        silenceNonFinite(outF, values);
         break;
     default:
         break;

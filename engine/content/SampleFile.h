@@ -44,9 +44,12 @@ protected:
     std::uint8_t wide_ = 1;
     float previewLimit_ = 0.0f;
     bool dataRead_ = false;            // later format chunks no longer change the format
+    bool padded24_ = false;            // 24-bit values in 4-byte containers (top three bytes)
 
 private:
     bool readFormat(const std::uint8_t* p, std::int32_t size);
+    // Takes a header's rate, or refuses the file with "Invalid sample rate".
+    bool acceptRate(double rate);
     bool readCommon(std::int32_t form, const std::uint8_t* p, std::int32_t size);
     bool readDescription(const std::uint8_t* p, std::int32_t size);
     void readSamplerLoop(const std::uint8_t* p, std::int32_t size);

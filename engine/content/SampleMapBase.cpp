@@ -1,5 +1,7 @@
 #include "engine/content/SampleMapBase.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Zel {
@@ -36,6 +38,15 @@ int SampleMapBase::zoneCount() const
 
 void SampleMapBase::insertZone(SampleZone* zone)
 {
+    if (!std::isfinite(zone->tune) || !std::isfinite(zone->gain)) {
+        // A zone whose tuning or level is no number cannot play.
+        if (zone->sample)
+            zone->sample->release();
+        delete zone;
+        return;
+    }
+    zone->tune = std::clamp(zone->tune, -kWidestTune, kWidestTune);
+    zone->gain = std::clamp(zone->gain, 0.0f, kLoudestGain);
     const int order = zone->lowKey * 128 + zone->lowVelocity;
     SampleZone** at = &zones_;
     while (*at && (*at)->lowKey * 128 + (*at)->lowVelocity <= order)

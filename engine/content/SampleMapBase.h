@@ -19,7 +19,12 @@ public:
     int zoneCount() const;
 
 protected:
-    // Takes the zone into the list at its place.
+    // A zone's tune (semitones) and gain (linear) are kept within these.
+    static constexpr float kWidestTune = 256.0f;
+    static constexpr float kLoudestGain = 16.0f; // +24 dB
+
+    // Takes the zone into the list at its place; a zone whose tune or gain is no number
+    // is dropped (its sample released), other values are clamped to the limits above.
     void insertZone(SampleZone* zone);
     // The map's folder: its path up to and including the last "/" or backslash.
     const char* folderEnd() const;

@@ -41,6 +41,8 @@ std::uint8_t midiByte(int v)
 
 // Accumulates digits without overflowing on absurdly long numbers.
 constexpr int kDigitCap = 100000000;
+// Keys, velocities and transpositions further out than this mean nothing to any player.
+constexpr long long kNoteLimit = 1000;
 
 } // namespace
 
@@ -74,7 +76,8 @@ int SampleMapSFZ::noteValue(const char* t)
     }
     if (negative)
         number = -number;
-    return letter ? 12 * (number + 1) + semitone : number;
+    const long long note = letter ? 12 * (static_cast<long long>(number) + 1) + semitone : number;
+    return static_cast<int>(std::clamp(note, -kNoteLimit, kNoteLimit));
 }
 
 float SampleMapSFZ::decimalValue(const char* t)

@@ -185,7 +185,7 @@ int SampleREX::build(const void* bytes, std::int32_t byteCount, bool sequential)
         return kNoSlices;
     if (info.numerator <= 0 || info.denominator <= 0 || info.originalTempo <= 0)
         return plat::kRexBarsBeatsUndefined;
-    if ((info.channels != 1 && info.channels != 2) || info.sampleRate <= 0 || count > (1 << 20))
+    if ((info.channels != 1 && info.channels != 2) || !Sample::isUsableRate(info.sampleRate) || count > (1 << 20))
         return plat::kRexFileCorrupt;
     channels = info.channels;
     rate = static_cast<float>(info.sampleRate);

@@ -152,12 +152,19 @@ void readScalaTuning(const char* text, std::size_t size, TuningTable& table)
             float a = 0.0f;
             float b = 0.0f;
             float value = 0.0f;
+            s.skipSpace();
+            const char* number = s.p;
             if (s.readFloat(a)) {
                 const float i = static_cast<float>(degree);
+                // A value with a period is in cents; one without is a ratio, a lone
+                // whole number n meaning n/1.
+                const bool cents = std::find(number, s.p, '.') != s.p;
                 if (s.literal('/') && s.readFloat(b))
                     value = std::log(a / b) * kSemitonesPerLn - i; // a ratio
+                else if (cents)
+                    value = a * 0.01f - i;
                 else
-                    value = a * 0.01f - i;                          // cents
+                    value = std::log(a) * kSemitonesPerLn - i;     // n/1
             }
             // A ratio with a zero or negative part has no pitch: the degree stays 0.
             table.offset[degree] = std::isfinite(value) ? value : 0.0f;

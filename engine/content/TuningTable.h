@@ -22,8 +22,8 @@ struct TuningTable {
 static_assert(sizeof(TuningTable) == 648, "TuningTable is a 648-byte record");
 
 // Scala: comments start with "!"; then the description, the count, and one line per
-// degree 1..count as cents ("701.955") or a ratio ("3/2"). The period lands in
-// offset[count]; offset[0] stays 0.
+// degree 1..count as cents, with a period ("701.955"), or a ratio ("3/2", or "2" for
+// 2/1). The period lands in offset[count]; offset[0] stays 0.
 void readScalaTuning(const char* text, std::size_t size, TuningTable& table);
 
 // AnaMark: ";" comments (the description among them), "basefreq=<Hz>" and

@@ -219,7 +219,7 @@ void N4Instance::childParameterChanged(zqDSP* child, std::int32_t index, float v
 
 void N4Instance::setChildParameter(zqDSP* node, std::int32_t index, float value)
 {
-    if (node && index >= 0)
+    if (node && index >= 0 && zqLimitParameterValue(value))
         node->asDSPInterface()->setParameter(index, value);
 }
 

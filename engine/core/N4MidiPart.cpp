@@ -22,7 +22,7 @@ void offerToChildren(const N4PartElement* element, const N4Event* event, bool so
             continue;
         if (!r->muted) {
             if (!soloHolds || r->soloed || r->kind == MidiGroup)
-                r->object->midiEvent(event);
+                N4MidiPart::deliver(*r, event);
         } else if (r->kind == MidiProcessor) {
             N4MidiPart::sendToGroupChildren(child, event);
         }
@@ -109,6 +109,17 @@ bool N4MidiPart::sendToChild(int n, const N4Event* event)
     return true;
 }
 
+bool N4MidiPart::deliver(const N4PartRecord& record, const N4Event* event)
+{
+    if (event && event->kind() == kN4NoteOnExtended && record.kind == Instrument && !record.readsNoteExtension) {
+        // The 32 bytes of the note without what follows them, typed as the note they carry.
+        N4Event plain = *event;
+        plain.type = static_cast<std::uint8_t>(kN4NoteOnGain | (event->type & 0x0F));
+        return record.object->midiEvent(&plain);
+    }
+    return record.object->midiEvent(event);
+}
+
 void N4MidiPart::sendToGroupChildren(const N4PartElement* element, const N4Event* event)
 {
     if (element)
@@ -125,7 +136,7 @@ void N4MidiPart::offerToParts(const N4PartElement* first, int span, const N4Even
         if (r->receivesMidi) {
             if (!r->muted) {
                 if (!soloHolds || r->soloed || r->kind == MidiGroup)
-                    r->object->midiEvent(event);
+                    deliver(*r, event);
             } else if (r->kind == MidiProcessor) {
                 sendToGroupChildren(part, event);
             }

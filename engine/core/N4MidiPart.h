@@ -14,6 +14,7 @@ namespace N4 {
 class N4Patch;
 struct N4Event;
 struct N4PartElement;
+struct N4PartRecord;
 
 class N4MidiPart : public zqDSP {
 public:
@@ -29,6 +30,12 @@ public:
     // Forwards the event to the direct children under the mute and solo rules; false
     // until the patch has announced the element.
     bool midiEvent(const N4Event* event) override;
+
+    // Hands an event to the record's part. An extended note (type 0x60) reaches an
+    // instrument that does not read the extension (registered without
+    // kTraitReadsNoteExtension) as the plain note it carries: its 32 bytes typed 0x10.
+    // Every other part gets the event as it is (MIDI parts pass it on whole).
+    static bool deliver(const N4PartRecord& record, const N4Event* event);
 
     // Forwards an event to the children of element, a muted MIDI processor: unmuted
     // children that take MIDI get it (no solo test); muted MIDI processors pass it on.

@@ -338,16 +338,24 @@ std::int32_t N4MidiPartArp::processQueue(float** inputs, float** outputs, std::i
         const double beatsPerSample = streamInfo ? streamInfo->beatsPerSample : 0.0;
         std::int32_t done = 0;
         std::int32_t next = nextEventTime();
+        int atThisSample = 0;
         for (;;) {
-            const std::int32_t end = next < frames ? next : frames;
+            std::int32_t end = next < frames ? next : frames;
+            if (atThisSample >= kMostDeliveriesAtOneSample) {
+                // What is still due is offered again at the start of the next block.
+                end = frames;
+                next = frames;
+            }
             if (done < end) {
                 renderPart(inputs, outputs, end - done, flags, offset + done);
                 if (streamInfo)
                     streamInfo->position = savedPosition + static_cast<double>(end) * beatsPerSample;
                 done = end;
+                atThisSample = 0;
             }
             if (next >= frames)
                 break;
+            ++atThisSample;
             const int headBefore = head;
             const int countBefore = count;
             deliverDue(done);

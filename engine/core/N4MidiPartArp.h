@@ -126,6 +126,11 @@ class N4MidiPartArp : public N4MidiPart {
 public:
     static constexpr int kQueueSize = 512;
     static constexpr std::int32_t kNothingDue = 99999999;
+    // Deliveries at one sample of a block before the rest of the block plays without the
+    // queue: a sequencer that keeps queueing entries due at once would otherwise hold the
+    // audio thread forever. The queue holds 512, so four times that is far more than any
+    // sequencer means to deliver at one instant.
+    static constexpr int kMostDeliveriesAtOneSample = 4 * kQueueSize;
 
     N4MidiPartArp(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~N4MidiPartArp() override;

@@ -76,7 +76,7 @@ struct RegistryState {
     RegistryState()
     {
         for (int i = 0; i < N4ModuleRegistry::kBuiltinCount; ++i)
-            builtins[i] = {kBuiltins[i].name, nullptr, kBuiltins[i].kind};
+            builtins[i] = {kBuiltins[i].name, nullptr, kBuiltins[i].kind, 0u};
         builtins[0].factory = &N4Part::create; // this subsystem's own plain part
     }
 };
@@ -111,12 +111,12 @@ N4ModuleType* findEntry(const char* name)
 } // namespace
 
 void N4ModuleRegistry::registerModule(const char* name, N4ModuleFactory factory, std::int32_t kind,
-                                      std::size_t voiceBytes)
+                                      std::size_t voiceBytes, std::uint32_t traits)
 {
     if (!name || findEntry(name))
         return; // the first registration of a name wins
     RegistryState& s = state();
-    s.entries.push_back({name, factory, kind});
+    s.entries.push_back({name, factory, kind, traits});
     s.largestVoice = std::max(s.largestVoice, voiceBytes);
 }
 
@@ -124,7 +124,7 @@ bool N4ModuleRegistry::registerBuiltins()
 {
     RegistryState& s = state();
     for (const N4ModuleType& builtin : s.builtins)
-        registerModule(builtin.name, builtin.factory, builtin.kind);
+        registerModule(builtin.name, builtin.factory, builtin.kind, 0, builtin.traits);
     s.builtinsRegistered = true;
     return true;
 }
@@ -148,22 +148,28 @@ bool N4ModuleRegistry::instantiate(const char* typeName, zqDSP* parent, zqStream
     const auto kind = static_cast<std::uint32_t>(entry->kind);
     out.receivesMidi = (known && n4KindReceivesMidi(kind)) ? 1 : 0;
     out.secondFlag = (known && (kind == MidiGroup || kind == MidiProcessor)) ? 1 : 0;
+    out.readsNoteExtension = (entry->traits & kTraitReadsNoteExtension) ? 1 : 0;
     return true;
 }
 
-bool N4ModuleRegistry::provideBuiltin(const char* name, N4ModuleFactory factory, std::size_t voiceBytes)
+bool N4ModuleRegistry::provideBuiltin(const char* name, N4ModuleFactory factory, std::size_t voiceBytes,
+                                      std::uint32_t traits)
 {
     const int i = builtinIndex(name);
     if (i < 0 || !factory)
         return false;
     RegistryState& s = state();
     s.largestVoice = std::max(s.largestVoice, voiceBytes);
-    if (!s.builtins[i].factory)
+    if (!s.builtins[i].factory) {
         s.builtins[i].factory = factory;
+        s.builtins[i].traits = traits;
+    }
     // Registered already: fill the built-in's own entry (not a product's of that name).
     if (N4ModuleType* entry = findEntry(name))
-        if (entry->name == s.builtins[i].name && !entry->factory)
+        if (entry->name == s.builtins[i].name && !entry->factory) {
             entry->factory = s.builtins[i].factory;
+            entry->traits = s.builtins[i].traits;
+        }
     return true;
 }
 
@@ -184,6 +190,13 @@ const N4ModuleType* N4ModuleRegistry::builtinTypes(int* count)
     if (count)
         *count = kBuiltinCount;
     return state().builtins;
+}
+
+std::vector<N4ModuleType> N4ModuleRegistry::registeredTypes()
+{
+    if (!state().builtinsRegistered)
+        registerBuiltins();
+    return state().entries;
 }
 
 std::size_t N4ModuleRegistry::largestVoiceSize()

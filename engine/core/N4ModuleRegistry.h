@@ -13,8 +13,13 @@
 //
 // Instruments name the size of their voice object when they are registered; the
 // largest of those is the size of every voice slot (N4VoiceManager::setVoiceSize).
+//
+// An instrument that reads the extension of an extended note (type 0x60) itself says so
+// with kTraitReadsNoteExtension; every other instrument is handed such a note as the
+// plain note it carries (N4MidiPart::deliver).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class zqDSP;
 class zqStreamInfo;
@@ -25,10 +30,16 @@ namespace N4 {
 // Builds one part: (the DSP node that will own it, the patch's stream information).
 using N4ModuleFactory = zqDSP* (*)(zqDSP* parent, zqStreamInfo* streamInfo);
 
+// Bits of N4ModuleType::traits.
+enum N4ModuleTrait : std::uint32_t {
+    kTraitReadsNoteExtension = 1u, // takes type-0x60 notes with their extension as they are
+};
+
 struct N4ModuleType {
     const char* name;        // the caller's constant string (never copied)
     N4ModuleFactory factory; // null: a built-in whose module is not available
     std::int32_t kind;       // N4PartKind 0..4
+    std::uint32_t traits = 0; // N4ModuleTrait bits
 };
 
 // What a successful create hands to the caller's part record.
@@ -38,6 +49,7 @@ struct N4ModuleCreation {
     std::int32_t kind = 0;
     std::uint8_t receivesMidi = 0;  // kinds 0..3
     std::uint8_t secondFlag = 0;    // kinds 0 and 1 (carries no behaviour)
+    std::uint8_t readsNoteExtension = 0; // kTraitReadsNoteExtension
 };
 
 class N4ModuleRegistry {
@@ -45,13 +57,14 @@ public:
     static constexpr int kBuiltinCount = 123;
 
     // Adds an entry unless one with an equal name exists (exact, case-sensitive).
-    // voiceBytes: the size of the voice object an instrument places in voice slots.
+    // voiceBytes: the size of the voice object an instrument places in voice slots;
+    // traits: N4ModuleTrait bits.
     static void registerModule(const char* name, N4ModuleFactory factory, std::int32_t kind,
-                               std::size_t voiceBytes = 0);
+                               std::size_t voiceBytes = 0, std::uint32_t traits = 0);
     // Registers the built-in types in their fixed order; true.
     static bool registerBuiltins();
     // Builds one part of typeName into the caller's record (fields object, typeName,
-    // kind, receivesMidi, secondFlag). An unknown name, or a built-in that is not
+    // kind, receivesMidi, secondFlag, readsNoteExtension). An unknown name, or a built-in that is not
     // available, leaves the record exactly as the caller prepared it.
     template <class Record>
     static void create(Record& record, const char* typeName, zqDSP* parent, zqStreamInfo* streamInfo)
@@ -64,6 +77,7 @@ public:
         record.kind = static_cast<decltype(record.kind)>(made.kind);
         record.receivesMidi = made.receivesMidi;
         record.secondFlag = made.secondFlag;
+        record.readsNoteExtension = made.readsNoteExtension;
     }
     // The same, into a plain result; false when nothing was created.
     static bool instantiate(const char* typeName, zqDSP* parent, zqStreamInfo* streamInfo, N4ModuleCreation& out);
@@ -71,7 +85,8 @@ public:
     // A built-in module's factory, from its family's provide function. False for a name
     // that is not a built-in type. Supplied after the built-ins were registered, it fills
     // the built-in's entry unless a product registered the name first.
-    static bool provideBuiltin(const char* name, N4ModuleFactory factory, std::size_t voiceBytes = 0);
+    static bool provideBuiltin(const char* name, N4ModuleFactory factory, std::size_t voiceBytes = 0,
+                               std::uint32_t traits = 0);
     // The largest voice object any registered or supplied module named (0: none).
     static std::size_t largestVoiceSize();
 
@@ -82,6 +97,9 @@ public:
     static bool isAvailable(const char* name);
     // The full built-in table in registration order (factories as supplied so far).
     static const N4ModuleType* builtinTypes(int* count);
+    // Every registered type in registration order (the built-ins are registered first if
+    // no part was created yet), for tools and tests that visit each type.
+    static std::vector<N4ModuleType> registeredTypes();
     static bool builtinsRegistered();
 };
 

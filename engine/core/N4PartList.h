@@ -44,6 +44,7 @@ struct N4PartRecord {
     std::uint8_t soloed = 0;
     std::uint8_t receivesMidi = 0;
     std::uint8_t secondFlag = 0;     // set by the registry, not used by the patch
+    std::uint8_t readsNoteExtension = 0; // set by the registry (kTraitReadsNoteExtension)
 
     N4PartRecord() = default;
     // Frees the name and the slots and releases the part (never on the audio thread).

@@ -267,6 +267,12 @@ bool N4Patch::setData(std::int32_t code, const void* data, std::int32_t size)
         forEachPart(editList(), [&](N4PartElement& e) { any |= e.record->object->setData(code, data, size); });
         return any;
     }
+    case kDataGrooveChanged: {
+        // The master groove changed: the players re-read it.
+        bool any = false;
+        forEachPart(editList(), [&](N4PartElement& e) { any |= e.record->object->setData(code, data, size); });
+        return any;
+    }
     case 'chnk':
     case 'chna':
         return setState(static_cast<const char*>(data), size, false, false);
@@ -289,6 +295,19 @@ const void* N4Patch::getData(std::int32_t code, std::int32_t* size)
         return texts_[slot];
     }
     switch (code) {
+    case kDataMasterGroove: {
+        // The first part that answers it: the patch's groove part.
+        const void* groove = nullptr;
+        forEachPart(current_.load(std::memory_order_acquire), [&](N4PartElement& e) {
+            std::int32_t n = 0;
+            const void* p = groove ? nullptr : e.record->object->getData(code, &n);
+            if (p && n == 64) {
+                groove = p;
+                *size = n;
+            }
+        });
+        return groove;
+    }
     case kMod1Data:
     case kMod2Data: {
         int length = 0;
@@ -693,14 +712,12 @@ float N4Patch::getPartParameter(int index, std::uint32_t id)
 
 void N4Patch::setPartParameter(N4PartRecord* record, std::uint32_t id, float v)
 {
-    if (!record || !record->object)
+    if (!record || !record->object || !zqLimitParameterValue(v))
         return;
     if (record == &ownRecord_) {
         setParameter(static_cast<std::int32_t>(id), v);
         return;
     }
-    if (std::isnan(v))
-        v = 0.0f;
     const int slot = record->slotOf(id);
     if (slot < 0 || !record->slots) {
         record->object->setParameter(static_cast<std::int32_t>(id), v);
@@ -738,7 +755,7 @@ void N4Patch::setPartParameterByObject(zqDSP* part, std::uint32_t id, float valu
     });
     if (found)
         setPartParameter(found, id, value);
-    else if (part)
+    else if (part && zqLimitParameterValue(value))
         part->setParameter(static_cast<std::int32_t>(id), value);
 }
 

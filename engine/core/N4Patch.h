@@ -119,6 +119,11 @@ public:
     static constexpr std::int32_t kDataLastController = 135;
     static constexpr std::int32_t kDataSoloByte = 136;
     static constexpr std::int32_t kDataKeyswitches = 138;
+    // The master groove: get answers the 16 offsets (64 bytes) of the first part that
+    // answers the code (the groove part); set ('nwgr', no data, from the owner) tells
+    // every part that it changed.
+    static constexpr std::int32_t kDataMasterGroove = 'mgrv';
+    static constexpr std::int32_t kDataGrooveChanged = 'nwgr';
 
     N4Patch(zqDSP_Parent* parent, zqStreamInfo* streamInfo, content* contentCache,
             N4VoiceManager* voiceManager, N4StreamManager* streamManager);

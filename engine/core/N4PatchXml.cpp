@@ -72,13 +72,14 @@ std::vector<std::uint8_t> bytesOfHex(const char* text)
     return out;
 }
 
+// A value read from patch XML: a non-finite one (also a number past the float range)
+// is refused and the row keeps its default; any other is limited to the row's range.
 bool sanitiseValue(float& v, float fallback)
 {
-    if (std::isnan(v)) {
+    if (!zqLimitParameterValue(v)) {
         v = fallback;
         return false;
     }
-    v = std::min(std::max(v, 0.0f), 1.0f);
     return true;
 }
 

@@ -231,6 +231,10 @@ void ChordProcessor::beginBlock(int preroll)
 void ChordProcessor::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                              std::int32_t offset)
 {
+    if (activeSwitch_.switchedOff(active_.load())) {
+        held_.clear();
+        stop(); // the pattern and a chord sounding in Manual mode alike
+    }
     const std::uint32_t r = requests_.exchange(0);
     if (r & kRequestClearKeys)
         held_.clear();

@@ -246,6 +246,7 @@ bool ChordProcessor::prepare(zqStreamInfo* info)
     }
     requests_.exchange(0);
     stop();
+    activeSwitch_.settle(active_.load());
     return true;
 }
 

@@ -261,6 +261,7 @@ private:
 
     // ---- settings (atomics: setParameter may come from the editor's thread)
     std::atomic<bool> active_{true};
+    ActiveSwitch activeSwitch_;
     std::atomic<bool> latch_{false};
     std::atomic<double> speed_{1.0};
     std::atomic<int> sync_{0};

@@ -606,7 +606,6 @@ void LoopAutomator::emitStep(int lane, int n)
     } else if (l.interpolate != 1) {
         queueValue(lane, 0, pointValue(st.value), due);
     } else {
-        queueCommand(*this, kSeqCancelTag, lane);
         queueValue(lane, 1, pointValue(st.value), due);
         // The next point along the way playback goes.
         int m = n;
@@ -629,10 +628,10 @@ void LoopAutomator::emitStep(int lane, int n)
             ++A;
         } while (!(l.steps[m].flags & 1) && A <= 2 * kSteps + 2);
         const int D = static_cast<int>(16.0 * t);
-        s.rampValue = pointValue(st.value);
-        s.rampRemaining = D > 0 ? A * D : 0;
-        s.rampSamples = D > 0 ? samplesAhead(t / D, samplesPerUnit_) : 0;
-        s.rampIncrement = D > 0 ? (pointValue(l.steps[m].value) - s.rampValue) / static_cast<float>(A * D) : 0.0f;
+        s.nextValue = pointValue(st.value);
+        s.nextRemaining = D > 0 ? A * D : 0;
+        s.nextSamples = D > 0 ? samplesAhead(t / D, samplesPerUnit_) : 0;
+        s.nextIncrement = D > 0 ? (pointValue(l.steps[m].value) - s.nextValue) / static_cast<float>(A * D) : 0.0f;
     }
     stepsChanged_.store(true);
 }
@@ -712,7 +711,17 @@ void LoopAutomator::deliverDue(std::int32_t x)
             activity_.store(10);
         output(lane, p.value);
         LaneState& s = lanes_[lane];
-        if ((p.kind == 1 || p.kind == 2) && s.rampRemaining > 0) {
+        if (p.kind == 1) {
+            // A glide's point: whatever is left of the glide that led here ends, and the
+            // point's own glide begins.
+            queueCommand(*this, kSeqCancelTag, lane);
+            s.rampValue = s.nextValue;
+            s.rampIncrement = s.nextIncrement;
+            s.rampSamples = s.nextSamples;
+            s.rampRemaining = s.nextRemaining;
+        }
+        // The last sub-step is the next point's own value, sent on its step.
+        if ((p.kind == 1 || p.kind == 2) && s.rampRemaining > 1) {
             --s.rampRemaining;
             s.rampValue += s.rampIncrement;
             queueValue(lane, 2, s.rampValue, x + s.rampSamples);

@@ -139,6 +139,12 @@ private:
         float rampIncrement = 0.0f;
         std::int32_t rampSamples = 0;
         std::int32_t rampRemaining = 0;
+        // The glide of the point scheduled next: it takes over when that point's value
+        // is sent, so the running glide reaches the point on the point's own step.
+        float nextValue = 0.0f;
+        float nextIncrement = 0.0f;
+        std::int32_t nextSamples = 0;
+        std::int32_t nextRemaining = 0;
     };
     // Requests carried out by the audio thread's next call.
     enum LaneRequest : std::uint32_t { kReqStop = 1, kReqStart = 2, kReqForced = 4, kReqHeadHere = 8 };

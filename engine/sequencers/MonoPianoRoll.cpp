@@ -209,6 +209,7 @@ bool MonoPianoRoll::prepare(zqStreamInfo* info)
     if (info)
         clock_.take(streamInfo, 1.0, true);
     stopPlayback();
+    activeSwitch_.settle(active_.load());
     return true;
 }
 

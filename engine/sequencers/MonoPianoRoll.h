@@ -265,6 +265,7 @@ private:
 
     // Settings.
     std::atomic<bool> active_{true};
+    ActiveSwitch activeSwitch_;
     std::atomic<bool> latch_{false};
     std::atomic<double> speed_{1.0};
     std::atomic<int> sync_{0};

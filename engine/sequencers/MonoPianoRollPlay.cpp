@@ -482,6 +482,11 @@ void MonoPianoRoll::blockUpdate(bool reset)
 void MonoPianoRoll::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                             std::int32_t offset)
 {
+    if (activeSwitch_.switchedOff(active_.load())) {
+        held_.clear();
+        stopOnRelease_ = false;
+        stopPlayback();
+    }
     blockUpdate(false);
     processQueue(inputs, outputs, frames, flags, offset);
     updateHoldState();

@@ -211,6 +211,7 @@ bool MonoStepSequencer::prepare(zqStreamInfo* info)
     // Processing is not running while the part is prepared: the stop is carried out here.
     requests_.take();
     stop();
+    activeSwitch_.settle(active_.load());
     return true;
 }
 
@@ -851,6 +852,11 @@ void MonoStepSequencer::playStep(int lane, int step, std::int32_t offset)
 void MonoStepSequencer::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                                 std::int32_t offset)
 {
+    if (activeSwitch_.switchedOff(active_.load())) {
+        held_.clear();
+        pendingStop_ = false;
+        stop();
+    }
     carryOutRequests();
     for (LaneState& l : lanes_)
         l.turnOffset = 0;

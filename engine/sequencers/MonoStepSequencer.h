@@ -223,6 +223,7 @@ private:
 
     // Settings (atomics: setParameter may come from another thread than process).
     std::atomic<bool> active_{true};
+    ActiveSwitch activeSwitch_;
     std::atomic<bool> latch_{true};
     std::atomic<float> masterGrooveDepth_{1.0f};
     std::atomic<int> grooveMode_{0};

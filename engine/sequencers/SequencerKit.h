@@ -173,6 +173,25 @@ bool sequencerMidiEvent(Part& part, const N4Event* event, const std::atomic<bool
     return true;
 }
 
+// The "Modul Active" switch as a sequencer's audio thread last acted on it. A sequencer
+// switched off stops and releases every note it started, and forgets the keys it holds
+// (their releases pass through from then on, as the player's own).
+class ActiveSwitch {
+public:
+    // Audio thread, at the start of a block: true once after the setting went from on to off.
+    bool switchedOff(bool on)
+    {
+        const bool off = applied_ && !on;
+        applied_ = on;
+        return off;
+    }
+    // prepare: the setting counts as acted on.
+    void settle(bool on) { applied_ = on; }
+
+private:
+    bool applied_ = true;
+};
+
 // Hands data to the engine instance above the part's patch (nothing when there is none).
 void reportToEngine(zqDSP& part, std::int32_t code, const void* data, std::int32_t size);
 

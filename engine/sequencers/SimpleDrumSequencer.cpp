@@ -187,6 +187,7 @@ bool SimpleDrumSequencer::prepare(zqStreamInfo* info)
     rateRefresh_ = false;
     guard_.minimumTime = guardTimeSetting_.load();
     stop();
+    activeSwitch_.settle(active_.load());
     return true;
 }
 
@@ -564,12 +565,14 @@ void SimpleDrumSequencer::resyncNow(double offset)
             phase -= std::floor(phase / len) * len;
         const double f = std::max(phase + offset, 0.0) / s;
         int k = static_cast<int>(f);
-        if (f - k > e) {
+        if (f - k > e)
             ++k;
-            if (k >= n) {
-                k = 0;
-                phase -= len;
-            }
+        // A position at or past the last step (a restart at the pattern's end) is the
+        // first step of the next turn; left past the end, the step would wrap to the start
+        // of this turn, in the past, and the whole turn would play again at once.
+        if (k >= n) {
+            k = 0;
+            phase -= len;
         }
         phase_[lane] = phase;
         stepIndex_[lane] = k;
@@ -956,6 +959,8 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, std::int32_t 
                                   std::int32_t offset)
 {
     guard_.minimumTime = guardTimeSetting_.load(std::memory_order_relaxed);
+    if (activeSwitch_.switchedOff(active_.load()))
+        runRequests(kRequestStop | kRequestClearHeld);
     applyPending();
     phaseMirror_.store(static_cast<float>(phase_[0]), std::memory_order_relaxed);
     processQueue(inputs, outputs, frames, flags, offset);

@@ -248,6 +248,7 @@ private:
 
     // Settings (atomics: setParameter may come from another thread than process).
     std::atomic<bool> active_{true};
+    ActiveSwitch activeSwitch_;
     std::atomic<bool> latch_{false};
     std::atomic<float> groove_{0.0f};
     std::atomic<double> speed_{1.0};

@@ -633,6 +633,8 @@ void SliceSequencer::applyPending()
 void SliceSequencer::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                              std::int32_t offset)
 {
+    if (activeSwitch_.switchedOff(active_.load()))
+        runRequests(kRequestStop | kRequestClearHeld);
     applyPending();
     processQueue(inputs, outputs, frames, flags, offset);
     if (playing_) {

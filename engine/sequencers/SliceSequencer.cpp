@@ -153,6 +153,7 @@ bool SliceSequencer::prepare(zqStreamInfo* info)
     takeRates(true);
     speedChanged_ = false;
     stop();
+    activeSwitch_.settle(active_.load());
     return true;
 }
 

@@ -244,6 +244,7 @@ private:
 
     // Settings (atomics: setParameter may come from another thread than process).
     std::atomic<bool> active_{true};
+    ActiveSwitch activeSwitch_;
     std::atomic<bool> latch_{false};
     std::atomic<double> speed_{1.0};
     std::atomic<int> sync_{0};

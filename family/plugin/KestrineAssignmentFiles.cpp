@@ -3,15 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstdio>
 #include <map>
 #include <mutex>
 
-#include <unistd.h>
-
+#include "family/plugin/FileWriteAside.h"
 #include "family/plugin/InstanceAssignments.h"
 #include "resources/MidiAssignmentResources.h"
 
@@ -191,18 +189,8 @@ bool KestrineAssignmentFiles::saveFile(const QString& path)
 {
     if (!assignments_ || path.isEmpty())
         return false;
-    const QByteArray bytes = assignments_->toByteArray(assignments_->getHolder());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // A short write is never committed: the old file stays as it was. The bytes are
-    // pushed out and synced before the commit, because a full disk often shows only
-    // then, and the commit would otherwise put the short file in place of the old one.
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit())
+    // A failed save leaves the old file as it was.
+    if (!writeFileAside(path, assignments_->toByteArray(assignments_->getHolder())))
         return false;
     currentFile_ = path;
     return true;

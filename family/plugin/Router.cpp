@@ -404,6 +404,9 @@ std::int32_t Router::getParameterCount(bool all)
 
 void Router::setParameter(std::int32_t index, float value)
 {
+    // A host's value: non-finite refused, the rest limited to the normalised range.
+    if (!zqLimitParameterValue(value))
+        return;
     if (handOver_.load(std::memory_order_acquire) && !plat::onAudioThread()) {
         postPending(index, value);
         return;

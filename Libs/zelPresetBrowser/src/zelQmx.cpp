@@ -1,10 +1,12 @@
 #include "Libs/zelPresetBrowser/src/zelQmx.h"
 
+#include <QBuffer>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
 #include <cstring>
+
+#include "family/plugin/FileWriteAside.h"
 
 namespace {
 
@@ -121,23 +123,19 @@ int zelQmxWriter::write(zelQmxData& data, const char* path)
 {
     if (!path)
         return 0;
-    QSaveFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return 0;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     data.packValues();
-    bool ok = writeChunk(zelQmxData::kValuesChunk, data, file);
+    bool ok = writeChunk(zelQmxData::kValuesChunk, data, buffer);
     for (const auto& chunk : data.chunks) {
         if (!ok)
             break;
         if (chunk.first != zelQmxData::kValuesChunk)
-            ok = writeChunk(chunk.first, data, file);
+            ok = writeChunk(chunk.first, data, buffer);
     }
-    if (!ok) {
-        file.cancelWriting();
-        file.commit();
-        return 0;
-    }
-    return file.commit() ? 1 : 0;
+    // The file is written beside the old one and renamed over it only when whole.
+    return ok && writeFileAside(QString::fromUtf8(path), bytes) ? 1 : 0;
 }
 
 bool zelQmxWriter::writeChunk(std::int32_t id, const zelQmxData& data, QIODevice& file)

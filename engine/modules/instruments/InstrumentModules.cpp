@@ -20,19 +20,22 @@ namespace N4 {
 
 void provideInstrumentModules()
 {
+    // The instruments that take extended notes (0x60) themselves; the others get the plain note.
+    constexpr std::uint32_t kExtended = kTraitReadsNoteExtension;
     N4ModuleRegistry::provideBuiltin("Sampler", &Sampler::create, sizeof(SamplerVoice));
     N4ModuleRegistry::provideBuiltin("SuperAnalog", &SuperAnalog::create, sizeof(SuperAnalogVoice));
-    N4ModuleRegistry::provideBuiltin("AnaloguePoly", &AnaloguePoly::create, sizeof(AnaloguePolyVoice));
+    N4ModuleRegistry::provideBuiltin("AnaloguePoly", &AnaloguePoly::create, sizeof(AnaloguePolyVoice), kExtended);
     N4ModuleRegistry::provideBuiltin("VocalCords", &VocalCords::create, sizeof(VocalCordsVoice));
-    N4ModuleRegistry::provideBuiltin("FMSynth", &FMSynth::create, sizeof(FMSynthVoice));
+    N4ModuleRegistry::provideBuiltin("FMSynth", &FMSynth::create, sizeof(FMSynthVoice), kExtended);
     N4ModuleRegistry::provideBuiltin("TestSynth", &TestSynth::create, sizeof(TestSynthVoice));
-    N4ModuleRegistry::provideBuiltin("TonewheelOrgan", &TonewheelOrgan::create);
+    N4ModuleRegistry::provideBuiltin("TonewheelOrgan", &TonewheelOrgan::create, 0, kExtended);
     N4ModuleRegistry::provideBuiltin("PhysicalModel", &PhysicalModel::create, sizeof(PhysicalModelVoice));
-    N4ModuleRegistry::provideBuiltin("Scratcher", &Scratcher::create);
-    N4ModuleRegistry::provideBuiltin("VintageBassline", &VintageBassline::create);
+    N4ModuleRegistry::provideBuiltin("Scratcher", &Scratcher::create, 0, kExtended);
+    N4ModuleRegistry::provideBuiltin("VintageBassline", &VintageBassline::create, 0, kExtended);
     N4ModuleRegistry::provideBuiltin("BasslineMKII", &BasslineMKII::create);
-    N4ModuleRegistry::provideBuiltin("ElectricPianoModel", &ElectricPianoModel::create, sizeof(ElectricPianoVoice));
-    N4ModuleRegistry::provideBuiltin("AudioInputSynth", &AudioInputSynth::create, sizeof(AudioInputVoice));
+    N4ModuleRegistry::provideBuiltin("ElectricPianoModel", &ElectricPianoModel::create, sizeof(ElectricPianoVoice),
+                                     kExtended);
+    N4ModuleRegistry::provideBuiltin("AudioInputSynth", &AudioInputSynth::create, sizeof(AudioInputVoice), kExtended);
 }
 
 } // namespace N4

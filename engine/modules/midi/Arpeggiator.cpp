@@ -102,7 +102,9 @@ bool Arpeggiator::prepare(zqStreamInfo* info)
     latchApplied_ = latch_;
     notes_.clear();
     runState_ = kIdle;
-    soundingCount_ = 0;
+    // The notes of the last step are released, so that none keeps sounding below (muting
+    // the part has the patch prepare it while its children play on).
+    releaseSounding();
     carry_ = 0.0;
     pedal_ = false;
     return true;
@@ -377,14 +379,20 @@ void Arpeggiator::advance(int mode, int octaves)
     restart_ = false;
 }
 
+// One note-off per sounding key, the most recent first.
+void Arpeggiator::releaseSounding()
+{
+    for (int i = soundingCount_ - 1; i >= 0; --i)
+        emitMessage(kN4NoteOff, static_cast<std::uint8_t>(sounding_[i]), kReleaseVelocity);
+    soundingCount_ = 0;
+}
+
 // The half-step call: releases the sounding notes, or advances and plays; then
 // schedules the next call with the rounding remainder carried over.
 void Arpeggiator::step()
 {
     if (soundingCount_ > 0) {
-        for (int i = soundingCount_ - 1; i >= 0; --i)
-            emitMessage(kN4NoteOff, static_cast<std::uint8_t>(sounding_[i]), kReleaseVelocity);
-        soundingCount_ = 0;
+        releaseSounding();
     } else if (runState_ == kRunning) {
         stepCounter_ = stepCounter_ + 1 >= 16 ? 0 : stepCounter_ + 1;
         lamp_.stepped = true;

@@ -57,6 +57,7 @@ private:
     void applySetting(std::int32_t index, float value);
     void start();
     void step();
+    void releaseSounding();
     void advance(int mode, int octaves);
     void playChord();
     void play(int position, bool arrivalOrder);

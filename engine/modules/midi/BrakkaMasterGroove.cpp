@@ -63,7 +63,8 @@ std::uint32_t readBE(const unsigned char* p)
 
 } // namespace
 
-BrakkaMasterGroove::BrakkaMasterGroove(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Part(parent, streamInfo)
+BrakkaMasterGroove::BrakkaMasterGroove(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
+    : N4MidiPart(parent, streamInfo)
 {
     setParameterTable(s_params, kParamCount, kParamCount);
     // A sixteenth swing of 1/12 beat on the odd steps.
@@ -74,6 +75,7 @@ BrakkaMasterGroove::BrakkaMasterGroove(zqDSP_Parent* parent, zqStreamInfo* strea
     grooveDepth_ = values[kGrooveDepth];
     for (int i = 0; i < kSteps; ++i)
         effective_[i] = base_[i] * (2.0f * grooveDepth_ - 1.0f);
+    writeAnswer();
     for (std::int32_t i : {kAccentDepth, kGrooveDepth, kAccentPattern, kGroovePattern, kAccentName, kGrooveName})
         setParameter(i, values[i]);
 }
@@ -110,15 +112,27 @@ void BrakkaMasterGroove::setParameter(std::int32_t index, float value)
     }
 }
 
-// effective = base x (2 depth - 1); tells the observers and the players.
+// effective = base x (2 depth - 1); tells the observers and the players (the engine
+// instance hands the notice to its patches, and each patch to its parts).
 void BrakkaMasterGroove::recomputeEffective()
 {
     const float factor = 2.0f * grooveDepth_ - 1.0f;
     for (int i = 0; i < kSteps; ++i)
         effective_[i] = base_[i] * factor;
+    writeAnswer();
     notifyUpdate();
     if (zqDSP_Parent* target = ownersOwner())
         target->setData(kChangedNotice, nullptr, 0);
+}
+
+void BrakkaMasterGroove::writeAnswer()
+{
+    for (int i = 0; i < kSteps; ++i) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &effective_[i], 4);
+        for (int b = 0; b < 4; ++b)
+            answer_[4 * i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+    }
 }
 
 void BrakkaMasterGroove::notifyUpdate()
@@ -149,6 +163,8 @@ const void* BrakkaMasterGroove::getData(std::int32_t code, std::int32_t* size)
         return answer(base_, sizeof(base_));
     case 10:
         return answer(effective_, sizeof(effective_));
+    case kMasterGrooveCode:
+        return answer(answer_, sizeof(answer_));
     case 13: {
         // Only while the owner's owner says it plays.
         zqDSP_Parent* target = ownersOwner();
@@ -225,7 +241,7 @@ bool BrakkaMasterGroove::setData(std::int32_t code, const void* data, std::int32
         }
         return true;
     default:
-        return false;
+        return N4MidiPart::setData(code, data, size); // 'N4pc': the part's element
     }
 }
 

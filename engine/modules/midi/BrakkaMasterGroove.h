@@ -2,30 +2,34 @@
 // BrakkaMasterGroove: the patch's master groove, a cycle of 16 timing offsets (in
 // beats, positive = later), one per sixteenth note of a 4-beat bar, with a groove
 // depth, an accent depth and the names of the current groove and accent patterns. It
-// renders nothing and takes no MIDI; the step sequencers and the editor read its data
+// renders nothing and acts on no MIDI itself; the sequencers and the editor read its data
 // codes, and it is edited from presets, groove template records and step edits. Every
-// change of the effective groove is announced to the patch's owner with 'nwgr'.
+// change of the effective groove is announced with 'nwgr' to the patch's owner (the
+// engine instance hands it to its patches, and each patch to its parts); the patch
+// answers 'mgrv' from this part.
 //
-// Registered as "BrakkaMasterGroove", kind 1.
+// Registered as "BrakkaMasterGroove", kind 1: the parts after it on its level are its
+// children, and they run and get their MIDI through it as under any MIDI processor.
 //
 // Data codes: get 5 (base, kept as a snapshot), 6/7 (accent/groove name), 9 (base),
-// 10 (effective offsets), 13 (current sixteenth while the owner plays); set 5 (16
-// floats, either byte order), 6/7 (names), 11 (groove template record), 12 (preset
-// 0..4), 14 (20-byte step edit).
+// 10 (effective offsets), 13 (current sixteenth while the owner plays), 'mgrv' (the
+// effective offsets as 16 little-endian float32); set 5 (16 floats, either byte order),
+// 6/7 (names), 11 (groove template record), 12 (preset 0..4), 14 (20-byte step edit).
 #include <cstdint>
 #include <string>
 
-#include "engine/core/N4Part.h"
+#include "engine/core/N4MidiPart.h"
 
 namespace Zel {
 namespace N4 {
 
-class BrakkaMasterGroove : public N4Part {
+class BrakkaMasterGroove : public N4MidiPart {
 public:
     enum Param { kAccentDepth = 0, kGrooveDepth, kDummy1, kDummy2, kAccentPattern, kGroovePattern,
                  kAccentName, kGrooveName, kParamCount };
     static constexpr int kSteps = 16;
     static constexpr std::int32_t kChangedNotice = 'nwgr';
+    static constexpr std::int32_t kMasterGrooveCode = 'mgrv';
     static constexpr std::int32_t kUpdateCode = 'updt';
     static constexpr int kPresetCount = 5;
 
@@ -61,8 +65,10 @@ private:
     void loadPreset(int index);
     void loadTemplate(const unsigned char* data, std::int32_t size);
     zqDSP_Parent* ownersOwner() const;
+    void writeAnswer();
 
     float effective_[kSteps] = {};
+    std::uint8_t answer_[4 * kSteps] = {}; // effective_ as little-endian float32 ('mgrv')
     float snapshot_[kSteps] = {};
     float base_[kSteps] = {};
     float editOrigin_[kSteps] = {};

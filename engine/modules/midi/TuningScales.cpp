@@ -1,6 +1,7 @@
 #include "engine/modules/midi/TuningScales.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -37,6 +38,14 @@ const zqParameterInfo s_params[TuningScales::kParamCount] = {
 };
 
 constexpr float kMarker = 1.0f;
+
+// A degree's offset as stored data give it: one that is no number becomes 0, and none
+// goes further than this many semitones from its key (beyond that no key sounds).
+constexpr float kWidestOffset = 256.0f;
+float cleanOffset(float offset)
+{
+    return std::isnan(offset) ? 0.0f : std::clamp(offset, -kWidestOffset, kWidestOffset);
+}
 
 } // namespace
 
@@ -182,6 +191,8 @@ bool TuningScales::setData(std::int32_t code, const void* data, std::int32_t siz
                 return false;
             byteSwap32(incoming, count);
         }
+        for (int i = 1; i < count; ++i)
+            incoming[i] = cleanOffset(incoming[i]);
         std::memcpy(scales_[code - 5], incoming, static_cast<std::size_t>(count) * 4);
         return true;
     }
@@ -211,7 +222,7 @@ bool TuningScales::applyTuningTable(int slot, const TuningTable& table)
         return false;
     float* degrees = scales_[slot & 1] + 1;
     for (int i = 0; i < table.count; ++i)
-        degrees[i] = table.offset[i];
+        degrees[i] = cleanOffset(table.offset[i]);
     comments_[slot & 1].assign(table.description, strnlen(table.description, sizeof(table.description)));
     loadedLength_ = s_length.fromStep(table.count);
     return true;

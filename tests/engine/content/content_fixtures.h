@@ -113,6 +113,19 @@ inline Bytes wav16(const std::vector<int>& values, unsigned channels = 1, std::v
     return container("RIFF", "WAVE", chunks, false);
 }
 
+// An RF64 file as large-file writers make it: the RIFF and data sizes read 0xFFFFFFFF,
+// their real values are in the "ds64" chunk that comes first.
+inline Bytes rf64(const Bytes& formatChunk, const Bytes& data)
+{
+    const std::uint64_t pad = data.size() & 1;
+    Builder ds;
+    ds.u64(4 + 8 + 28 + formatChunk.size() + 8 + data.size() + pad).u64(data.size()).u64(0).u32(0);
+    Builder f;
+    f.tag("RF64").u32(0xFFFFFFFFu).tag("WAVE").bytes(chunk("ds64", ds.b, false)).bytes(formatChunk);
+    f.tag("data").u32(0xFFFFFFFFu).bytes(data).zeros(pad);
+    return f.b;
+}
+
 // A CAF file: "caff", version 1, flags 0, then chunks with 12-byte headers.
 inline Bytes caf(const std::vector<std::pair<std::string, Bytes>>& chunks, std::int64_t forcedSize = -2)
 {
@@ -125,6 +138,17 @@ inline Bytes caf(const std::vector<std::pair<std::string, Bytes>>& chunks, std::
         forcedSize = -2;
     }
     return f.b;
+}
+
+// A CAF file whose audio data chunk comes last with the size -1, "until the end of the
+// file" (data: the edit count and the values).
+inline Bytes cafDataToTheEnd(const Bytes& desc, const Bytes& data)
+{
+    Bytes f = caf({{"desc", desc}});
+    Builder d(true);
+    d.tag("data").u64(~std::uint64_t(0)).bytes(data);
+    f.insert(f.end(), d.b.begin(), d.b.end());
+    return f;
 }
 
 inline Bytes cafDesc(double rate, unsigned bits, unsigned channels, bool littleEndian = false, bool isFloat = false,

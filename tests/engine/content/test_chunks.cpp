@@ -75,7 +75,7 @@ TEST(ChunkWalk, HeadersThatGiveNothingToWalk)
         {"Wave64 shorter than its header", Bytes{'r', 'i', 'f', 'f', 0, 0, 0, 0, 0, 0}, "File is corrupt"},
         {"CAF shorter than its header", Bytes{'c', 'a', 'f', 'f', 0, 1}, "File is corrupt"},
         {"RIFF shorter than its header", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0}, "File is corrupt"},
-        {"CAF chunk of unknown size", caf({{"data", Bytes(16, 0)}}, -1), "File is corrupt"},
+        {"CAF chunk other than the data of unknown size", caf({{"free", Bytes(16, 0)}}, -1), "File is corrupt"},
     };
     for (const Case& c : cases) {
         Recorder r;

@@ -164,6 +164,23 @@ TEST(MidiReader, HeaderVariants)
     EXPECT_EQ(f.trackCount(), 0);
     EXPECT_EQ(f.eventCount(0), 0);
 
+    // The track count is all 16 bits of its field: 257 announced, the first 32 read.
+    Bytes many257 = smf(1, 257, 0x01, 0xE0, many);
+    MidiFileReader wide(many257.data(), static_cast<std::int32_t>(many257.size()));
+    EXPECT_EQ(wide.trackCount(), 32);
+    EXPECT_EQ(wide.eventCount(31), 2);
+
+    // Chunks of other kinds before and between the tracks are skipped.
+    Builder other(true);
+    other.tag("XFIH").u32(5).text("abcde");
+    Bytes between = smf(1, 2, 0x01, 0xE0, {other.b, t, other.b, t});
+    MidiFileReader skipped(between.data(), static_cast<std::int32_t>(between.size()));
+    EXPECT_EQ(skipped.trackCount(), 2);
+    EXPECT_EQ(skipped.eventCount(1), 2);
+    Bytes overlong = smf(0, 1, 0x01, 0xE0, {[] { Builder b(true); b.tag("XFIH").u32(1000).text("abc"); return b.b; }(), t});
+    MidiFileReader cut(overlong.data(), static_cast<std::int32_t>(overlong.size()));
+    EXPECT_EQ(cut.trackCount(), 0);
+
     Bytes zeroDivision = smf(0, 1, 0, 0, {t});
     MidiFileReader z(zeroDivision.data(), static_cast<std::int32_t>(zeroDivision.size()));
     EXPECT_EQ(z.trackCount(), 0);

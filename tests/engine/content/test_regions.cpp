@@ -155,8 +155,24 @@ TEST_F(RegionTest, OverlongRegionKeepsItsLengthWithoutData)
     EXPECT_EQ(r.data, nullptr);
     ProToolsRegion slow(&cache, "\x01" "22050 Slow\n0 0 10\tnowhere.wav");
     EXPECT_EQ(slow.frames, 0);
+    // A rate no sample file may have: the rendered file could never be read back.
+    ProToolsRegion fast(&cache, "\x01" "2000000 Fast\n0 0 10\tnowhere.wav");
+    EXPECT_EQ(fast.frames, 0);
     ProToolsRegion none(&cache, "44100 NoMark");
     EXPECT_EQ(none.frames, 0);
+}
+
+TEST_F(RegionTest, PartsBeyondTheFramesAFileCanHoldAreSkipped)
+{
+    // A part that starts at the last 32-bit frame and ends past it holds no frames of any
+    // file: alone it leaves no region; beside a real part it adds nothing.
+    const std::string far = "0 2147483647 2147483747\t" + dir.file("Plain.wav");
+    ProToolsRegion alone(&cache, region("Far", {far}).c_str());
+    EXPECT_EQ(alone.frames, 0);
+    ProToolsRegion beside(&cache, region("Far", {"0 0 2\t" + dir.file("Plain.wav"), far}).c_str());
+    ASSERT_EQ(beside.frames, 2);
+    ASSERT_NE(beside.data, nullptr);
+    EXPECT_NEAR(static_cast<const float*>(beside.data)[1], 500.0f / 32768.0f, 1e-6f);
 }
 
 TEST_F(RegionTest, TakenNamesAreNumbered)

@@ -287,6 +287,8 @@ TEST_F(RexTest, HostileDescriptionsAreRefusedNotCrashed)
         "slice 0 99999999999\n",
         std::string(5000, 'x'),
         "channels 2\nrate 0\nslice 0 10\n",
+        "rate 999\nslice 0 10\n",
+        "rate 2000000000\nslice 0 10\n",
         "fail nothing 3\n",
     };
     for (const std::string& text : cases) {

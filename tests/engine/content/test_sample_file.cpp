@@ -2,6 +2,8 @@
 // slice chunks, the vendor chunk, and samples' own description and zone.
 #include "content_fixtures.h"
 
+#include <limits>
+
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/SampleFile.h"
 
@@ -46,6 +48,15 @@ Bytes floats32(const std::vector<float>& v, bool big)
     Builder b(big);
     for (float f : v)
         b.f32(f);
+    return b.b;
+}
+
+// 24-bit values in 4-byte containers: each value in the top three bytes, the low byte 0.
+Bytes padded24(const std::vector<int>& v)
+{
+    Builder b;
+    for (int x : v)
+        b.u32(static_cast<std::uint32_t>(x) << 8);
     return b.b;
 }
 
@@ -94,6 +105,9 @@ TEST(SampleFormats, EveryContainerAndFormatLoadsAsSixteenBitsOrFloats)
         {"WAV extensible float", container("RIFF", "WAVE", {fmtChunk(0xFFFE, 2, 44100, 32, 0, 3), chunk("data", floats32(f, false), false)}, false), 2, 32, 48, f},
         {"WAV extensible 16", container("RIFF", "WAVE", {fmtChunk(0xFFFE, 2, 44100, 16, 0, 1), chunk("data", pcm16(v16), false)}, false), 2, 16, 16, e16},
         {"RF64 16", container("RF64", "WAVE", {fmtChunk(1, 1, 44100, 16), chunk("data", pcm16(v16), false)}, false), 1, 16, 16, e16},
+        {"RF64 sizes in ds64", rf64(fmtChunk(1, 2, 44100, 16), pcm16(v16)), 2, 16, 16, e16},
+        {"RF64 24 odd data", rf64(fmtChunk(1, 1, 44100, 24), ints24({0, 4194304, -4194304}, false)), 1, 32, 24, {0.0f, 0.5f, -0.5f}},
+        {"WAV 24 in 4 bytes", container("RIFF", "WAVE", {fmtChunk(1, 2, 44100, 24, 8), chunk("data", padded24(v24), false)}, false), 2, 32, 24, e24},
         {"Wave64 16", w64({{"fmt ", fmtPayload(1, 2, 44100, 16)}, {"data", pcm16(v16)}}), 2, 16, 16, e16},
         {"Wave64 float", w64({{"fmt ", fmtPayload(3, 1, 44100, 32)}, {"data", floats32(f, false)}}), 1, 32, 48, f},
         {"AIFF 16", aiff("AIFF", 2, 3, 16, 44100, pcm16(v16, true)), 2, 16, 16, e16},
@@ -105,6 +119,7 @@ TEST(SampleFormats, EveryContainerAndFormatLoadsAsSixteenBitsOrFloats)
         {"CAF 16", caf({{"desc", cafDesc(44100, 16, 2)}, {"data", [&] { Builder d(true); d.u32(0).bytes(pcm16(v16, true)); return d.b; }()}}), 2, 16, 16, e16},
         {"CAF 16 little", caf({{"desc", cafDesc(44100, 16, 1, true)}, {"data", [&] { Builder d(true); d.u32(0).bytes(pcm16(v16, false)); return d.b; }()}}), 1, 16, 16, e16},
         {"CAF 24", caf({{"desc", cafDesc(44100, 24, 1)}, {"data", [&] { Builder d(true); d.u32(0).bytes(ints24(v24, true)); return d.b; }()}}), 1, 32, 24, e24},
+        {"CAF data to the end", cafDataToTheEnd(cafDesc(44100, 16, 2), [&] { Builder d(true); d.u32(0).bytes(pcm16(v16, true)); return d.b; }()), 2, 16, 16, e16},
     };
     for (const Case& c : cases) {
         Read r;
@@ -140,13 +155,89 @@ TEST(SampleFormats, EightBitSilenceIsZeroInWaveAndAiff)
     EXPECT_FLOAT_EQ(wave.sample->rate, 22050.0f);
 }
 
-TEST(SampleFormats, TwentyFourBitsInFourByteFramesAreReadAsFloats)
+TEST(SampleFormats, TwentyFourBitsInFourByteContainersAreTwentyFourBitData)
 {
+    // The value fills the top three bytes; such files are no wide data.
     Read r;
-    readBytes(r, container("RIFF", "WAVE", {fmtChunk(1, 1, 44100, 24, 4), chunk("data", floats32({0.75f}, false), false)}, false));
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.sample->sourceFormat, 48);
+    readBytes(r, container("RIFF", "WAVE", {fmtChunk(1, 1, 44100, 24, 4), chunk("data", padded24({6291456, -2097152}), false)}, false),
+              0);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.sample->sourceFormat, 24);
+    EXPECT_EQ(r.sample->frames, 2);
     EXPECT_FLOAT_EQ(valueAt(*r.sample, 0), 0.75f);
+    EXPECT_FLOAT_EQ(valueAt(*r.sample, 1), -0.25f);
+}
+
+TEST(SampleFormats, RatesThatAreNoSampleRateRefuseTheFile)
+{
+    const Bytes cafData = [] { Builder d(true); d.u32(0).bytes(pcm16({1, 2, 3}, true)); return d.b; }();
+    auto wav = [](std::uint32_t rate) {
+        return container("RIFF", "WAVE", {fmtChunk(1, 1, rate, 16), chunk("data", pcm16({1, 2, 3}), false)}, false);
+    };
+    // An AIFF file whose 80-bit rate gets another sign and exponent (bytes 28 and 29).
+    auto aiffExponent = [](unsigned high, unsigned low) {
+        Bytes f = aiff("AIFF", 1, 3, 16, 44100, pcm16({1, 2, 3}, true));
+        f[28] = static_cast<std::uint8_t>(high);
+        f[29] = static_cast<std::uint8_t>(low);
+        return f;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool ok;
+    } cases[] = {
+        {"WAV 0", wav(0), false},
+        {"WAV 999", wav(999), false},
+        {"WAV 4294967295", wav(0xFFFFFFFFu), false},
+        {"WAV 1000", wav(1000), true},
+        {"WAV 1000000", wav(1000000), true},
+        {"AIFF -44100", aiffExponent(0xC0, 0x0E), false},
+        {"AIFF above every float", aiffExponent(0x7F, 0xFE), false},
+        {"AIFF 44100", aiffExponent(0x40, 0x0E), true},
+        {"CAF -44100", caf({{"desc", cafDesc(-44100, 16, 1)}, {"data", cafData}}), false},
+        {"CAF +inf", caf({{"desc", cafDesc(inf, 16, 1)}, {"data", cafData}}), false},
+        {"CAF NaN", caf({{"desc", cafDesc(std::nan(""), 16, 1)}, {"data", cafData}}), false},
+        {"CAF 1e12", caf({{"desc", cafDesc(1e12, 16, 1)}, {"data", cafData}}), false},
+        {"CAF 1e-300", caf({{"desc", cafDesc(1e-300, 16, 1)}, {"data", cafData}}), false},
+        {"CAF 44100.5", caf({{"desc", cafDesc(44100.5, 16, 1)}, {"data", cafData}}), true},
+    };
+    for (const Case& c : cases) {
+        Read r;
+        readBytes(r, c.file);
+        EXPECT_EQ(r.ok, c.ok) << c.name;
+        if (c.ok)
+            EXPECT_TRUE(r.sample->rate >= 1000.0f && r.sample->rate <= 1000000.0f) << c.name;
+        else
+            EXPECT_EQ(r.error, "Invalid sample rate") << c.name;
+    }
+}
+
+TEST(SampleFormats, FloatValuesThatAreNoNumbersPlayAsSilence)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Builder d64;
+    for (double x : {0.5, 1e300, static_cast<double>(nan), -1e300, 0.25})
+        d64.f64(x);
+    const std::vector<float> f = {0.5f, nan, inf, -inf, 0.25f};
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"WAV float", container("RIFF", "WAVE", {fmtChunk(3, 1, 44100, 32), chunk("data", floats32(f, false), false)}, false)},
+        {"AIFC fl32", aiff("AIFC", 1, 5, 32, 44100, floats32(f, true), "fl32")},
+        {"WAV double", container("RIFF", "WAVE", {fmtChunk(3, 1, 44100, 64), chunk("data", d64.b, false)}, false)},
+    };
+    for (const Case& c : cases) {
+        Read r;
+        readBytes(r, c.file);
+        ASSERT_TRUE(r.ok) << c.name;
+        ASSERT_EQ(r.sample->frames, 5) << c.name;
+        const float expected[] = {0.5f, 0.0f, 0.0f, 0.0f, 0.25f};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(valueAt(*r.sample, i), expected[i]) << c.name << " value " << i;
+    }
 }
 
 TEST(SampleFormats, RefusedFormatsWithTheirMessages)
@@ -463,6 +554,23 @@ TEST(SampleItself, PreviewOfALongFileDescribesItsWholeLength)
     r.sample->describe(&text);
     EXPECT_STREQ(text, "16 bit, 1 channel, 4000 Hz, 60.0 sec (80000 frames)");
     std::free(text);
+}
+
+TEST(SampleItself, FloatFilesDescribeTheirBits)
+{
+    struct Case {
+        unsigned bits;
+        const char* text;
+    } cases[] = {{32, "32 bit, 1 channel, 44100 Hz, 0.0 sec (2 frames)"}, {64, "64 bit, 1 channel, 44100 Hz, 0.0 sec (2 frames)"}};
+    for (const Case& c : cases) {
+        Read r;
+        readBytes(r, container("RIFF", "WAVE", {fmtChunk(3, 1, 44100, c.bits), chunk("data", Bytes(c.bits / 4, 0), false)}, false));
+        ASSERT_TRUE(r.ok);
+        char* text = nullptr;
+        r.sample->describe(&text);
+        EXPECT_STREQ(text, c.text);
+        std::free(text);
+    }
 }
 
 TEST(SampleItself, OwnZoneCoversEveryKeyAndVelocity)

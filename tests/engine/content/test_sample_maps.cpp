@@ -1,6 +1,8 @@
 // SFZ and HALion sample maps loaded through the cache.
 #include "content_fixtures.h"
 
+#include <limits>
+
 #include "engine/content/SampleMapHalion.h"
 #include "engine/content/SampleMapSFZ.h"
 
@@ -92,6 +94,57 @@ TEST_F(MapTest, SfzZonesOfEqualOrderKeepTheirFileOrder)
     EXPECT_EQ(z->next->highKey, 20);
     EXPECT_EQ(z->next->next->highKey, 30);
     map->release();
+}
+
+TEST_F(MapTest, NoteNamesFarOutsideTheKeyboardStayAtItsEnds)
+{
+    // Octave numbers too large for any key land on the last key, as key=200 does.
+    EXPECT_EQ(SampleMapSFZ::noteValue("c300000000"), SampleMapSFZ::noteValue("g#9999999999"));
+    EXPECT_GT(SampleMapSFZ::noteValue("c300000000"), 127);
+    EXPECT_LT(SampleMapSFZ::noteValue("c-300000000"), 0);
+    SampleMapBase* map = loadMap("far.sfz", "<region> sample=a.wav key=c300000000\n"
+                                            "<region> sample=b.wav key=c-300000000\n");
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(map->findZone(127, 64), nullptr);
+    EXPECT_NE(std::string(map->findZone(127, 64)->sample->path).find("a.wav"), std::string::npos);
+    ASSERT_NE(map->findZone(0, 64), nullptr);
+    EXPECT_NE(std::string(map->findZone(0, 64)->sample->path).find("b.wav"), std::string::npos);
+    map->release();
+}
+
+TEST_F(MapTest, ZonesWithGainOrTuneThatAreNoNumbersAreDroppedOthersKeptInRange)
+{
+    const std::string huge(400, '9'); // beyond every float
+    SampleMapBase* sfz = loadMap("wild.sfz", "<region> sample=a.wav key=10 tune=" + huge + "\n"
+                                             "<region> sample=a.wav key=11 volume=" + huge + "\n"
+                                             "<region> sample=a.wav key=12 volume=600 transpose=2000\n"
+                                             "<region> sample=b.wav key=13 volume=-6\n");
+    ASSERT_NE(sfz, nullptr);
+    EXPECT_EQ(sfz->findZone(10, 64), nullptr);
+    EXPECT_EQ(sfz->findZone(11, 64), nullptr);
+    ASSERT_NE(sfz->findZone(12, 64), nullptr);
+    EXPECT_FLOAT_EQ(sfz->findZone(12, 64)->gain, 16.0f);
+    EXPECT_FLOAT_EQ(sfz->findZone(12, 64)->tune, 256.0f);
+    ASSERT_NE(sfz->findZone(13, 64), nullptr);
+    EXPECT_NEAR(sfz->findZone(13, 64)->gain, 0.501f, 0.001f);
+    sfz->release();
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string path = dir.write("wild.fxp", halionFile({
+        {4000, "C:\\Lib\\Samples\\a.wav", 20, 20, 0, 127, 40, 0, 5, 0, 0.0f, inf},
+        {4000, "C:\\Lib\\Samples\\a.wav", 21, 21, 0, 127, 40, 0, 5, 0, std::nanf(""), 1.0},
+        {4000, "C:\\Lib\\Samples\\a.wav", 22, 22, 0, 127, 40, 0, 2000000000, 0, 0.0f, 1e30},
+        {4000, "C:\\Lib\\Samples\\b.wav", 23, 23, 0, 127, 40, 0, 5, 0, 0.0f, 1.0},
+    }));
+    auto* halion = static_cast<SampleMapBase*>(cache.load(path.c_str(), true, false));
+    ASSERT_NE(halion, nullptr);
+    EXPECT_EQ(halion->findZone(20, 64), nullptr);
+    EXPECT_EQ(halion->findZone(21, 64), nullptr);
+    ASSERT_NE(halion->findZone(22, 64), nullptr);
+    EXPECT_FLOAT_EQ(halion->findZone(22, 64)->gain, 16.0f);
+    EXPECT_FLOAT_EQ(halion->findZone(22, 64)->tune, 256.0f);
+    ASSERT_NE(halion->findZone(23, 64), nullptr);
+    halion->release();
 }
 
 TEST_F(MapTest, MapWithoutUsableZonesGivesNothingAndMapsHoldTheirSamples)

@@ -42,7 +42,9 @@ TEST(ScalaTuning, DegreeForms)
     struct Case { const char* line; float offset; } cases[] = {
         {"3/2", 12.0f * std::log2(1.5f) - 7.0f}, // about 0.0196
         {"701.955", 7.01955f - 7.0f},
-        {"2", 0.02f - 7.0f},                    // a lone number is cents, not a ratio
+        {"2", 12.0f - 7.0f},                    // a number without a period is a ratio: 2/1
+        {" 3 ", 12.0f * std::log2(3.0f) - 7.0f},
+        {"700.", 7.0f - 7.0f},                  // with a period: cents
         {"-50.0 cents", -0.5f - 7.0f},
         {"x", 0.0f},                            // no number: the degree stays 0
         {"1/0", 0.0f},                          // no pitch: stays 0

@@ -445,3 +445,22 @@ TEST_F(Instance, DataCodes)
 }
 
 } // namespace
+
+// A child's value set through the instance (the editor's path) is limited to the row's
+// range; a non-finite one is refused.
+TEST_F(Instance, ChildValuesAreLimitedAndNonFiniteOnesRefused)
+{
+    N4Patch* p = install("<N4Patch><N4Part Type=\"TestEffect\"/></N4Patch>");
+    ASSERT_NE(p, nullptr);
+    zqDSP* part = p->getPartObject(0);
+    ASSERT_NE(part, nullptr);
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value, expected;
+    } cases[] = {{0.4f, 0.4f}, {std::numeric_limits<float>::quiet_NaN(), 0.4f}, {inf, 0.4f},
+                 {-inf, 0.4f}, {3.0f, 1.0f}, {-2.0f, 0.0f}};
+    for (const auto& c : cases) {
+        engine->setChildParameter(part, 0, c.value);
+        EXPECT_FLOAT_EQ(part->getParameter(0), c.expected) << c.value;
+    }
+}

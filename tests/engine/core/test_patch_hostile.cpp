@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <string>
 
 #include "engine/core/N4Assignment.h"
@@ -108,4 +109,49 @@ TEST(PatchHostile, AHundredThousandAssignmentsOnOneSourceAllLoadInOrder)
     }
     EXPECT_EQ(count, n);
     EXPECT_TRUE(alternates);
+}
+
+// A value from patch XML or from the host's path reaches a part limited to its row's
+// range; a non-finite one (also a number past the float range) is refused: from XML the
+// row keeps its default, from the host it keeps what it had. Row 0 "Gain" has a slot,
+// row 5 "Hidden" (unpublished) has none and is set on the part directly.
+TEST(PatchHostile, ValuesAreLimitedToTheRowRangeAndNonFiniteOnesRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct XmlCase {
+        const char* text;
+        float gain;   // default 0.5
+        float hidden; // default 0.25
+    } xmlCases[] = {
+        {"nan", 0.5f, 0.25f}, {"inf", 0.5f, 0.25f}, {"-inf", 0.5f, 0.25f}, {"1e400", 0.5f, 0.25f},
+        {"-1e400", 0.5f, 0.25f}, {"2", 1.0f, 1.0f}, {"-1", 0.0f, 0.0f}, {"0.75", 0.75f, 0.75f},
+    };
+    for (const XmlCase& c : xmlCases) {
+        PatchRig rig;
+        const std::string body = std::string("<Gain>") + c.text + "</Gain><Hidden>" + c.text + "</Hidden>";
+        ASSERT_TRUE(rig.load("<N4Patch>" + partXml("TestEffect", "", body.c_str()) + "</N4Patch>"));
+        zqDSP* part = rig.patch->getPartObject(0);
+        EXPECT_FLOAT_EQ(part->getParameter(0), c.gain) << c.text;
+        EXPECT_FLOAT_EQ(part->getParameter(5), c.hidden) << c.text;
+        EXPECT_FLOAT_EQ(rig.patch->getPartParameter(0, 0), c.gain) << c.text;
+    }
+
+    struct HostCase {
+        float value;
+        float expected; // after 0.3
+    } hostCases[] = {{nan, 0.3f}, {inf, 0.3f}, {-inf, 0.3f}, {2.0f, 1.0f}, {-1.0f, 0.0f}, {1e30f, 1.0f}, {0.6f, 0.6f}};
+    PatchRig rig;
+    ASSERT_TRUE(rig.load("<N4Patch>" + partXml("TestEffect") + "</N4Patch>"));
+    zqDSP* part = rig.patch->getPartObject(0);
+    for (const HostCase& c : hostCases)
+        for (std::uint32_t row : {0u, 5u}) {
+            rig.patch->setPartParameterAt(0, row, 0.3f);
+            rig.patch->setPartParameterAt(0, row, c.value);
+            EXPECT_FLOAT_EQ(part->getParameter(static_cast<std::int32_t>(row)), c.expected) << c.value << " row " << row;
+            EXPECT_FLOAT_EQ(rig.patch->getPartParameter(0, row), c.expected) << c.value << " row " << row;
+            rig.patch->setPartParameterByObject(part, row, 0.3f);
+            rig.patch->setPartParameterByObject(part, row, c.value);
+            EXPECT_FLOAT_EQ(part->getParameter(static_cast<std::int32_t>(row)), c.expected) << c.value << " row " << row;
+        }
 }

@@ -20,6 +20,7 @@ struct Record {
     std::uint32_t kind = 99;
     std::uint8_t receivesMidi = 7;
     std::uint8_t secondFlag = 7;
+    std::uint8_t readsNoteExtension = 7;
     ~Record()
     {
         if (object)
@@ -30,7 +31,7 @@ struct Record {
 bool untouched(const Record& r)
 {
     return !r.object && std::strcmp(r.typeName, "untouched") == 0 && r.kind == 99 && r.receivesMidi == 7 &&
-           r.secondFlag == 7;
+           r.secondFlag == 7 && r.readsNoteExtension == 7;
 }
 
 TEST(ModuleRegistry, BuiltinTableOrderAndKinds)

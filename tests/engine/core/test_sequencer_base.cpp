@@ -293,3 +293,31 @@ TEST(SequencerBase, TriangleWave)
     for (const auto& r : rows)
         EXPECT_NEAR(triangleWave(r.x, r.c), r.y, 1e-4f) << r.x;
 }
+
+TEST(SequencerBase, ASequencerThatKeepsQueueingAtOnceDoesNotHoldTheBlock)
+{
+    // Every delivery queues another entry due before the current sample (as a sequencer
+    // whose step times fall behind would); it gives up by itself only after a million.
+    struct Restless : N4MidiPartArp {
+        using N4MidiPartArp::N4MidiPartArp;
+        void deliverDue(std::int32_t) override
+        {
+            popHead();
+            if (++calls < 1000000) {
+                const N4TimedEvent e = N4TimedEvent::timer(-1, 0);
+                enqueue(&e);
+            }
+        }
+        int calls = 0;
+    };
+    zqStreamInfo info;
+    Restless seq(nullptr, &info);
+    const N4TimedEvent first = N4TimedEvent::timer(10, 0);
+    seq.enqueue(&first);
+    std::uint32_t flags = 0;
+    for (int block = 1; block <= 3; ++block) {
+        seq.processQueue(nullptr, nullptr, 64, &flags, 0);
+        EXPECT_EQ(seq.calls, block * N4MidiPartArp::kMostDeliveriesAtOneSample);
+        EXPECT_EQ(seq.queuedCount(), 1);
+    }
+}

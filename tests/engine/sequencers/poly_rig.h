@@ -14,6 +14,25 @@ using Zel::N4::PhraseEvent;
 using Zel::N4::PhraseRecord;
 using Zel::N4::PolyPhraseSeq;
 
+// Pattern p of seq holds the given {time, length, key[, level]} notes.
+inline PhraseRecord& fillPhrase(PolyPhraseSeq& seq, int p, const std::vector<std::vector<float>>& notes,
+                                float loopEnd = 8.0f, float loopStart = 0.0f)
+{
+    PhraseRecord& r = seq.phrase(p);
+    r.eventCount = 0;
+    r.loopEnd = loopEnd;
+    r.loopStart = loopStart;
+    for (const auto& n : notes) {
+        PhraseEvent e;
+        e.time = n[0];
+        e.length = n[1];
+        e.key = static_cast<int>(n[2]);
+        e.level = n.size() > 3 ? n[3] : 1.0f;
+        r.events[r.eventCount++] = e;
+    }
+    return r;
+}
+
 struct PolyRig : SeqRig {
     PolyRig() : SeqRig("PolyPhraseSeq") {}
     explicit PolyRig(const std::string& xml) : SeqRig(xml, true) {}
@@ -22,19 +41,7 @@ struct PolyRig : SeqRig {
     PhraseRecord& fill(int p, const std::vector<std::vector<float>>& notes, float loopEnd = 8.0f,
                        float loopStart = 0.0f)
     {
-        PhraseRecord& r = poly().phrase(p);
-        r.eventCount = 0;
-        r.loopEnd = loopEnd;
-        r.loopStart = loopStart;
-        for (const auto& n : notes) {
-            PhraseEvent e;
-            e.time = n[0];
-            e.length = n[1];
-            e.key = static_cast<int>(n[2]);
-            e.level = n.size() > 3 ? n[3] : 1.0f;
-            r.events[r.eventCount++] = e;
-        }
-        return r;
+        return fillPhrase(poly(), p, notes, loopEnd, loopStart);
     }
     // The model that a data code hands out, seen as its first interface Base.
     template <class Model, class Base> Model& model(std::int32_t code)

@@ -16,6 +16,28 @@ using Zel::N4::MonoPianoRoll;
 using Zel::N4::PianoRollEvent;
 using Zel::N4::PianoRollPhrase;
 
+// Phrase p of roll holds the given {time, length, note[, velocity[, flags]]} events.
+inline PianoRollPhrase& fillPhrase(MonoPianoRoll& roll, int p, const std::vector<std::vector<float>>& notes,
+                                   float loopEnd = 8.0f, float loopStart = 0.0f)
+{
+    PianoRollPhrase& r = roll.phrase(p);
+    r.eventCount = 0;
+    r.loopEnd = loopEnd;
+    r.loopStart = loopStart;
+    for (const auto& n : notes) {
+        PianoRollEvent e;
+        e.time = n[0];
+        e.length = n[1];
+        e.note = static_cast<int>(n[2]);
+        e.velocity = n.size() > 3 ? n[3] : 1.0f;
+        e.flags = n.size() > 4 ? static_cast<std::uint32_t>(n[4]) : 0u;
+        r.events[r.eventCount++] = e;
+    }
+    for (int k = 0; k < 12; ++k)
+        roll.updateFirstEvent(k);
+    return r;
+}
+
 struct RollRig : SeqRig {
     RollRig() : SeqRig("MonoPianoRoll") {}
     explicit RollRig(const std::string& xml) : SeqRig(xml, true) {}
@@ -24,22 +46,7 @@ struct RollRig : SeqRig {
     PianoRollPhrase& fill(int p, const std::vector<std::vector<float>>& notes, float loopEnd = 8.0f,
                           float loopStart = 0.0f)
     {
-        PianoRollPhrase& r = roll().phrase(p);
-        r.eventCount = 0;
-        r.loopEnd = loopEnd;
-        r.loopStart = loopStart;
-        for (const auto& n : notes) {
-            PianoRollEvent e;
-            e.time = n[0];
-            e.length = n[1];
-            e.note = static_cast<int>(n[2]);
-            e.velocity = n.size() > 3 ? n[3] : 1.0f;
-            e.flags = n.size() > 4 ? static_cast<std::uint32_t>(n[4]) : 0u;
-            r.events[r.eventCount++] = e;
-        }
-        for (int k = 0; k < 12; ++k)
-            roll().updateFirstEvent(k);
-        return r;
+        return fillPhrase(roll(), p, notes, loopEnd, loopStart);
     }
     void command(int cmd, int a = 0, int b = 0, int c = 0)
     {

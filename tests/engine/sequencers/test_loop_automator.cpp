@@ -79,25 +79,44 @@ LoopAutomator::Pattern withPoints(const std::vector<std::pair<int, float>>& poin
     return p;
 }
 
-TEST(LoopAutomator, GlideRisesEvery1500SamplesHoldsAndLandsOnTheNextPoint)
+// A glide runs on to the step of its next point: every sub-step on the way, the last one
+// a sub-step before the point, whose own value comes on its step.
+TEST(LoopAutomator, GlidesReachTheNextPointOnItsStep)
 {
-    AutoRig rig;
-    ASSERT_TRUE(rig.load(withPoints({{0, -100.0f}, {8, 100.0f}}, 1)));
-    rig.run(52000);
-    const auto& v = rig.probe().values;
-    ASSERT_GE(v.size(), 31u);
-    EXPECT_EQ(v[0], (std::pair<long long, float>{0, 0.0f}));
-    std::size_t i = 1;
-    for (; i < v.size() && v[i].first < 48000; ++i) {
-        EXPECT_EQ(v[i].first, static_cast<long long>(1500 * i)) << i;
-        EXPECT_NEAR(v[i].second, i / 32.0f, 1e-5f) << i;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> points;
+        int subSteps;    // from the first point to the next
+        long long next;  // the sample of the next point's step
+        float from, to;  // values of the two points
+    };
+    const Case cases[] = {
+        {"steps 0 and 8", {{0, -100.0f}, {8, 100.0f}}, 32, 48000, 0.0f, 1.0f},
+        {"adjacent steps", {{0, -100.0f}, {1, 100.0f}, {2, -100.0f}}, 4, 6000, 0.0f, 1.0f},
+        {"steps 3 and 5", {{3, 60.0f}, {5, -20.0f}}, 8, 30000, 0.8f, 0.4f},
+    };
+    for (const Case& c : cases) {
+        AutoRig rig;
+        ASSERT_TRUE(rig.load(withPoints(c.points, 1)));
+        rig.run(c.next + 2000);
+        const auto& v = rig.probe().values;
+        const long long first = c.next - 1500LL * c.subSteps;
+        std::size_t i = 0;
+        while (i < v.size() && v[i].first < first)
+            ++i;
+        if (i + c.subSteps + 1 >= v.size()) {
+            ADD_FAILURE() << c.name << ": " << v.size() - i << " values from sample " << first;
+            continue;
+        }
+        for (int k = 0; k < c.subSteps; ++k, ++i) {
+            EXPECT_EQ(v[i].first, first + 1500LL * k) << c.name << " " << k;
+            EXPECT_NEAR(v[i].second, c.from + (c.to - c.from) * k / c.subSteps, 1e-5f) << c.name << " " << k;
+        }
+        // no hold, no jump: the next point's value lands on its own step
+        EXPECT_EQ(v[i].first, c.next) << c.name;
+        EXPECT_NEAR(v[i].second, c.to, 1e-5f) << c.name;
+        EXPECT_EQ(v[i + 1].first, c.next + 1500) << c.name; // and the next glide goes on
     }
-    // the glide ends when the lane reaches step 7 (42,000) and the value holds
-    EXPECT_EQ(i, 28u);
-    ASSERT_LT(i + 1, v.size());
-    EXPECT_EQ(v[i], (std::pair<long long, float>{48000, 1.0f}));
-    EXPECT_EQ(v[i + 1].first, 49500);
-    EXPECT_NEAR(v[i + 1].second, 1.0f - 1.0f / 32.0f, 1e-5f); // falling towards step 0
 }
 
 TEST(LoopAutomator, HeldPointsSendOneValueEach)
@@ -115,7 +134,7 @@ TEST(LoopAutomator, HeldPointsSendOneValueEach)
     }
     const Case cases[] = {
         {0, {{0, -100.0f}, {8, 100.0f}}, {{0, 0.0f}, {48000, 1.0f}, {96000, 0.0f}}},
-        {1, every, everyOut}, // a glide between adjacent points is one jump
+        {0, every, everyOut},
     };
     for (const Case& c : cases) {
         AutoRig rig;

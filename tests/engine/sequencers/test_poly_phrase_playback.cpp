@@ -3,8 +3,11 @@
 // double-trigger guard.
 #include "poly_rig.h"
 
+#include "engine/modules/midi/BrakkaMasterGroove.h"
+
 using namespace seqrig;
 using P = PolyPhraseSeq;
+using Zel::N4::BrakkaMasterGroove;
 
 namespace {
 
@@ -186,3 +189,41 @@ TEST(PolyPhrasePlayback, PlayNotesStopsAPhraseHeldOnlyByPlayKeys)
         EXPECT_EQ(rig.poly().isPlaying(), !c.stops) << c.key;
     }
 }
+
+namespace {
+
+// Groove Mode "Master" at 100 % under a groove part at depth 100 % (a sixteenth swing of
+// 1/12 beat): the note at 0.25 beat comes 2,000 samples late, and a change of the groove
+// moves the notes scheduled after it.
+TEST(PolyPhrasePlayback, MasterGrooveComesFromThePatchGroovePart)
+{
+    struct Layout { const char* name; std::string xml; int seq, recorder, groove; } layouts[] = {
+        {"groove above", "<N4Part Type=\"BrakkaMasterGroove\"/><N4Part Type=\"PolyPhraseSeq\"/>" + rec(), 1, 2, 0},
+        {"groove below", "<N4Part Type=\"PolyPhraseSeq\"/>" + rec() + "<N4Part Type=\"BrakkaMasterGroove\"/>", 0, 1, 2},
+    };
+    for (const Layout& l : layouts) {
+        SeqRig rig(l.xml, true);
+        auto& seq = *rig.as<P>(l.seq);
+        fillPhrase(seq, 0, {{0.0f, 0.1f, 0}, {0.25f, 0.1f, 4}}, 1.0f);
+        seq.updateLoopStartIndex(0);
+        rig.setStep(l.seq, P::kSync, 3);
+        rig.setStep(l.seq, P::kGrooveMode, 0); // "Master"
+        rig.part(l.seq)->setParameter(P::kGrooveDepth, 1.0f);
+        rig.part(l.groove)->setParameter(BrakkaMasterGroove::kGrooveDepth, 1.0f);
+        rig.press(l.seq, 36);
+        rig.run(kBeat / 2);
+        rig.part(l.groove)->setParameter(BrakkaMasterGroove::kGrooveDepth, 0.5f); // no groove
+        rig.run(kBeat);
+        std::vector<long long> at;
+        for (const auto& e : rig.recorder(l.recorder)->entries)
+            if (e.event.isNoteOn())
+                at.push_back(e.sample);
+        // 1/12 beat is 2,000 samples (less the float offset's rounding).
+        const long long expected[] = {0, 8000, kBeat, kBeat + 6000};
+        ASSERT_EQ(at.size(), 4u) << l.name;
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(static_cast<double>(at[i]), static_cast<double>(expected[i]), 1.0) << l.name << " " << i;
+    }
+}
+
+} // namespace

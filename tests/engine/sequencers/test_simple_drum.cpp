@@ -289,3 +289,27 @@ TEST(SimpleDrumPlayback, SyncBeatFollowsTheHostAndChannelTwoKeepsThePosition)
     EXPECT_NEAR(rig.drum().lanePhase(0), before, 1e-9);
     EXPECT_TRUE(rig.drum().isRunning());
 }
+
+// A chain turns over inside a block that spans half a pattern (blocks of 4,096 at 8 kHz,
+// double speed: a 4-beat pattern lasts 8,000 samples): the next pattern starts at the
+// turn, once, and the chain keeps time.
+TEST(SimpleDrumPlayback, AChainTurningOverInsideALongBlockPlaysEachStepOnce)
+{
+    MidiRig rig("<N4Part Type=\"SimpleDrumSequencer\"><Speed>Double</Speed></N4Part>" + rec(), 4096, 120.0, 8000.0f);
+    rig.press(0, 62);
+    rig.press(0, 60);
+    const long long turn = 8000;
+    rig.run(4 * turn);
+    long long hits = 0, last = -1;
+    bool ordered = true;
+    for (const auto& e : rig.recorder(1)->entries)
+        if (e.event.type == 0x60) {
+            ++hits;
+            ordered = ordered && e.sample >= last;
+            last = e.sample;
+        }
+    // At most every lane on every step of four turns, in time order.
+    EXPECT_LE(hits, 4 * D::kLanes * 16);
+    EXPECT_GT(hits, 0);
+    EXPECT_TRUE(ordered);
+}

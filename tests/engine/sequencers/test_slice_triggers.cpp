@@ -36,7 +36,8 @@ zqDSP* makeTriggerRecorder(zqDSP* parent, zqStreamInfo* info) { return new Trigg
 
 struct TriggerRig : SeqRig {
     explicit TriggerRig(const std::string& type)
-        : SeqRig((N4ModuleRegistry::registerModule("SliceTriggerRecorder", &makeTriggerRecorder, Instrument),
+        : SeqRig((N4ModuleRegistry::registerModule("SliceTriggerRecorder", &makeTriggerRecorder, Instrument, 0,
+                                                   kTraitReadsNoteExtension),
                   "<N4Part Type=\"" + type + "\"/><N4Part Type=\"SliceTriggerRecorder\"/>"),
                  true)
     {

@@ -7,12 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <csignal>
 #include <memory>
 
-#include <sys/resource.h>
-
 #include "PluginTestSupport.h"
+#include "common/file_size_limit.h"
 #include "family/plugin/InstanceAssignments.h"
 #include "family/plugin/KestrineAssignmentFiles.h"
 
@@ -171,33 +169,6 @@ TEST_F(FilesFixture, FilesThatCannotBeTakenChangeNothing)
     EXPECT_EQ(files.currentFile(), userFolder() + "/Good.zelMIDI");
 }
 
-namespace {
-
-// Makes every write that grows a file beyond limit bytes fail, as a full disk does,
-// for the life of the object.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old_;
-        r.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
-} // namespace
-
 TEST_F(FilesFixture, ASaveThatCannotFinishKeepsTheOldFileAndSaysSo)
 {
     KestrineAssignmentFiles files(assignments.get(), "Torvix", home.path());
@@ -213,7 +184,7 @@ TEST_F(FilesFixture, ASaveThatCannotFinishKeepsTheOldFileAndSaysSo)
     for (int i = 0; i < 6; ++i)
         assign(20 + i, i % 4);
     {
-        FileSizeLimit full(16); // the new set needs far more than 16 bytes
+        testcommon::FileSizeLimit full(16); // the new set needs far more than 16 bytes
         EXPECT_FALSE(files.saveSet("Rig"));
     }
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));

@@ -4,6 +4,8 @@
 
 #include <QMetaObject>
 
+#include <limits>
+
 #include "PluginTestSupport.h"
 #include "family/plugin/Router.h"
 #include "platform/audio_thread.h"
@@ -322,4 +324,35 @@ TEST_F(RouterFixture, ValuesSetOffTheAudioThreadAreHandedOverAtTheNextBlock)
     EXPECT_FLOAT_EQ(dsp->getParameter(2), 0.9f);
     router->setParameter(2, 0.4f);
     EXPECT_FLOAT_EQ(dsp->getParameter(2), 0.4f);
+}
+
+// A host's value reaches the DSP and the extras limited to 0..1; a non-finite one is
+// refused, directly and while values are handed over to the next block.
+TEST_F(RouterFixture, HostValuesAreLimitedAndNonFiniteOnesRefused)
+{
+    router->addExtraParameter(new RouterExtraParameter(extraRow(4), other.asDSPInterface(), 1));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value, expected;
+    } cases[] = {{0.4f, 0.4f}, {nan, 0.4f}, {inf, 0.4f}, {-inf, 0.4f}, {2.0f, 1.0f}, {-1.0f, 0.0f}, {1e30f, 1.0f}};
+    for (const auto& c : cases) {
+        router->setParameter(1, c.value);
+        router->setParameter(4, c.value);
+        EXPECT_FLOAT_EQ(dsp->getParameter(1), c.expected) << c.value;
+        EXPECT_FLOAT_EQ(other.getParameter(1), c.expected) << c.value;
+    }
+    const std::int32_t on = 1;
+    router->setData(zelPlugin::kDataAudioActive, &on, sizeof on);
+    router->setParameter(1, 0.2f);
+    router->setParameter(1, nan);
+    router->setParameter(4, 5.0f);
+    EXPECT_FLOAT_EQ(router->getParameter(1), 0.2f);
+    EXPECT_FLOAT_EQ(router->getParameter(4), 1.0f);
+    float left[8] = {}, right[8] = {};
+    float* outs[2] = {left, right};
+    std::uint32_t flags = 0;
+    router->process(nullptr, outs, 8, &flags, 0);
+    EXPECT_FLOAT_EQ(dsp->getParameter(1), 0.2f);
+    EXPECT_FLOAT_EQ(other.getParameter(1), 1.0f);
 }

@@ -4,6 +4,7 @@
 // cutoff envelope, a biquad section with its designer, a fast power approximation, two
 // waveshapers and a triangle oscillator. Single precision, one sample at a time, no
 // allocation: every block is a plain value type that lives inside a drum voice.
+#include <cmath>
 #include <cstdint>
 
 namespace Zel {
@@ -21,7 +22,12 @@ public:
 
     static float lookup(const float* table, float phase)
     {
-        const float index = phase * static_cast<float>(kSize);
+        // Only the phase's fractional part counts, so a phase below 0 (a body driven
+        // backwards by deep modulation) still reads inside the table.
+        float cycle = phase - std::floor(phase);
+        if (!(cycle >= 0.0f && cycle < 1.0f))
+            cycle = 0.0f;
+        const float index = cycle * static_cast<float>(kSize);
         const int i = static_cast<int>(index);
         const float f = index - static_cast<float>(i);
         const int a = i % kSize;

@@ -8,7 +8,8 @@ namespace N4 {
 
 void provideDrumSynthModules()
 {
-    N4ModuleRegistry::provideBuiltin(DrumSynth::kTypeName, &DrumSynth::create, sizeof(DrumSynth::Voice));
+    N4ModuleRegistry::provideBuiltin(DrumSynth::kTypeName, &DrumSynth::create, sizeof(DrumSynth::Voice),
+                                     kTraitReadsNoteExtension);
 }
 
 } // namespace N4

@@ -10,8 +10,11 @@ namespace N4 {
 
 void providePlayerModules()
 {
-    N4ModuleRegistry::provideBuiltin("Stretcher", &Stretcher::create, Stretcher::voiceBytes());
-    N4ModuleRegistry::provideBuiltin("SlicePlayer", &SlicePlayer::create, SlicePlayer::voiceBytes());
+    // Both read the extension of extended notes (0x60): slice starts, pan, decay.
+    N4ModuleRegistry::provideBuiltin("Stretcher", &Stretcher::create, Stretcher::voiceBytes(),
+                                     kTraitReadsNoteExtension);
+    N4ModuleRegistry::provideBuiltin("SlicePlayer", &SlicePlayer::create, SlicePlayer::voiceBytes(),
+                                     kTraitReadsNoteExtension);
     N4ModuleRegistry::provideBuiltin("Preview", &Preview::create);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/modules/instruments/players/SampleReader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/core/HeldNotes.h"
@@ -204,6 +205,15 @@ bool PlaybackCurve::setPoints(const void* bytes, std::int32_t length)
             delete[] copy;
             return false;
         }
+    }
+    // A curve value is a fraction: a curve holding one that is no number is refused,
+    // the others are kept within 0 to 1.
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!std::isfinite(copy[i].value)) {
+            delete[] copy;
+            return false;
+        }
+        copy[i].value = std::clamp(copy[i].value, 0.0f, 1.0f);
     }
     install(copy);
     return true;

@@ -668,8 +668,13 @@ bool Stretcher::setData(std::int32_t code, const void* data, std::int32_t size)
             if (d[0] != 1.0)
                 return false;
         }
+        // Range and loop are fractions: a block holding a value that is no number is
+        // ignored, the others are kept within 0 to 1.
         for (int i = 1; i < 5; ++i)
-            view[i] = d[i];
+            if (!std::isfinite(d[i]))
+                return false;
+        for (int i = 1; i < 5; ++i)
+            view[i] = std::clamp(d[i], 0.0, 1.0);
         ++viewCounter;
         return true;
     }

@@ -3,6 +3,7 @@
 // host's program list and program selection, the default preset and the actions.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QPushButton>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <limits>
 
 #include "Libs/zelPresetBrowser/src/SettingsFileApplier.h"
+#include "common/file_size_limit.h"
 #include "controller_rig.h"
 #include "family/gui/CKestrineController.h"
 
@@ -350,6 +352,26 @@ TEST_F(Saving, AFailedWriteIsReportedAndSendsNoNotice)
     // The DSP's preset name goes back to what it was.
     ASSERT_FALSE(dataOf(kName).isEmpty());
     EXPECT_EQ(dataOf(kName).back(), QString("Before") + QChar(0));
+}
+
+TEST_F(Saving, OverwritingOnAFullDiskFailsSaysSoAndKeepsTheOldPreset)
+{
+    // In a child process whose files can take no byte (a full disk) or only a few (a
+    // file-size limit): its answer and whether it warned come back as its exit code.
+    for (rlim_t limit : {rlim_t(0), rlim_t(40)}) {
+        writePreset(folders.user() + "Keep.qmx", {0.5f});
+        const Bytes before = fileBytes(folders.user() + "Keep.qmx");
+        const QStringList listed = QDir(folders.user()).entryList(QDir::Files | QDir::Hidden);
+        dialogs.saveAnswer = folders.user() + "Keep";
+        const int answer = testcommon::underFileSizeLimit(limit, [&] {
+            const bool saved = controller->savePatch(&parent);
+            const bool warned = !dialogs.calls.isEmpty() && dialogs.calls.back() == "warning:Save Setting";
+            return (saved ? 1 : 0) | (warned ? 2 : 0);
+        });
+        EXPECT_EQ(answer, 2) << limit; // not saved, and the user was told
+        EXPECT_EQ(fileBytes(folders.user() + "Keep.qmx"), before) << limit;
+        EXPECT_EQ(QDir(folders.user()).entryList(QDir::Files | QDir::Hidden), listed) << limit; // nothing left beside it
+    }
 }
 
 TEST_F(Saving, OnlyALeadingSaveFolderIsStrippedFromTheName)

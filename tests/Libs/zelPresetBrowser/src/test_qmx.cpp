@@ -6,11 +6,9 @@
 
 #include <QBuffer>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "Libs/zelPresetBrowser/src/zelQmx.h"
+#include "common/file_size_limit.h"
 #include "common/temp_folder.h"
 
 namespace {
@@ -268,20 +267,44 @@ TEST_F(QmxFile, AWriteThatFailsHalfwayLeavesTheOldFile)
     const Bytes before = readFile(path);
 
     // The file system refuses bytes past 4 KiB (the process's file-size limit).
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     zelQmxData big;
     big.values.assign(2000, 0.25f);
-    const int result = writer.write(big, path.c_str());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
-
+    int result = -1;
+    {
+        testcommon::FileSizeLimit limited(4096);
+        result = writer.write(big, path.c_str());
+    }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(readFile(path), before);
+}
+
+TEST_F(QmxFile, ASaveOnAFullDiskOrPastTheFileSizeLimitAnswersFailureAndKeepsTheOldFile)
+{
+    // A small preset (well inside any write buffer) over an existing one, in a child
+    // process whose files may grow to no byte at all (a full disk) or only part way.
+    struct Case {
+        const char* name;
+        rlim_t limit;
+    } cases[] = {{"full disk", 0}, {"file-size limit", 100}};
+    for (const Case& c : cases) {
+        testcommon::TempFolder folder{"qmxfull"};
+        const std::string target = folder.file("Pad.qmx");
+        zelQmxData old;
+        old.values = {0.5f, 0.25f};
+        ASSERT_EQ(zelQmxWriter(kTorv).write(old, target.c_str()), 1);
+        const Bytes before = readFile(target);
+        const int answer = testcommon::underFileSizeLimit(c.limit, [&] {
+            zelQmxData fresh;
+            fresh.values.assign(64, 0.75f);
+            return zelQmxWriter(kTorv).write(fresh, target.c_str());
+        });
+        EXPECT_EQ(answer, 0) << c.name;
+        EXPECT_EQ(readFile(target), before) << c.name;
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            ++files;
+        EXPECT_EQ(files, 1u) << c.name; // nothing left beside it
+    }
 }
 
 TEST(QmxChunk, WriteChunkWritesHeaderAndPayloadOnce)

@@ -108,7 +108,10 @@ struct MidiRig {
     explicit MidiRig(const std::string& parts, int blockSize = 256, double bpm = 120.0, float rate = 44100.0f)
         : frames(blockSize)
     {
-        N4ModuleRegistry::registerModule("MidiTestRecorder", &makeRecorder, Instrument);
+        // The recorder keeps extended notes (0x60) as they come; the plain recorder is an
+        // instrument that does not read them, so it gets the plain notes they carry.
+        N4ModuleRegistry::registerModule("MidiTestRecorder", &makeRecorder, Instrument, 0, kTraitReadsNoteExtension);
+        N4ModuleRegistry::registerModule("MidiTestPlainRecorder", &makeRecorder, Instrument);
         provideEngineModules();
         info.setSampleRate(rate);
         info.setTempo(bpm);
@@ -209,6 +212,7 @@ struct MidiRig {
 };
 
 inline std::string rec() { return "<N4Part Type=\"MidiTestRecorder\"/>"; }
+inline std::string plainRec() { return "<N4Part Type=\"MidiTestPlainRecorder\"/>"; }
 // A part of type with n children.
 inline std::string parent(const std::string& type, int children, const std::string& extra = "")
 {

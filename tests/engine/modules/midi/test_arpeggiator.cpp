@@ -720,6 +720,28 @@ TEST(Arpeggiator, PrepareStartsOver)
     EXPECT_EQ(rig.arp->runState(), Arpeggiator::kStopping);
 }
 
+// Muting the part: the patch's idle prepares it, and every note it started is released,
+// so the instrument below keeps nothing sounding (in every mode, single notes or chords).
+TEST(Arpeggiator, MutingReleasesTheNotesItStarted)
+{
+    for (int mode : {0, 6}) { // Up, Chord
+        ArpRig rig(256);
+        rig.set(Arpeggiator::kMode, mode);
+        rig.press(C4);
+        rig.press(E4);
+        rig.run(1000); // inside the first step's gate: the step's notes sound
+        ASSERT_GT(rig.arp->soundingCount(), 0) << mode;
+        rig.patch->setPartParameterAt(0, 'mute', 1.0f);
+        rig.run(1024);
+        rig.patch->idle();
+        int sounding = 0;
+        for (const auto& en : rig.rec->entries)
+            sounding += en.event.isNoteOn() ? 1 : en.event.isNoteOff() ? -1 : 0;
+        EXPECT_EQ(sounding, 0) << mode;
+        EXPECT_EQ(rig.arp->soundingCount(), 0) << mode;
+    }
+}
+
 TEST(Arpeggiator, DrivenThroughThePatchMidiInput)
 {
     ArpRig rig(256);

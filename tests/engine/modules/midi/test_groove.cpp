@@ -4,6 +4,9 @@
 
 #include "midi_rig.h"
 
+#include "engine/sequencers/SliceSequencer.h"
+#include "tools/n4render/N4Render.h"
+
 #include <array>
 #include <cmath>
 
@@ -12,6 +15,7 @@ using namespace midirig;
 namespace {
 
 using G = BrakkaMasterGroove;
+using Zel::N4::SliceSequencer;
 
 struct GrooveRig : MidiRig {
     GrooveRig() : MidiRig("<N4Part Type=\"BrakkaMasterGroove\"/>") {}
@@ -203,6 +207,87 @@ TEST(BrakkaMasterGroove, CurrentSixteenthOnlyWhileTheOwnerPlays)
     EXPECT_EQ(rig.data<std::int32_t>(0, 13), 10);
     rig.owner.playing = 0;
     EXPECT_EQ(rig.part(0)->getData(13, &size), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The groove part takes the parts after it as its children (kind 1, as stored patches
+// have it): they run under it and the patch's notes reach them.
+TEST(BrakkaMasterGroove, ThePartsUnderItRunAndGetTheirNotes)
+{
+    MidiRig rig("<N4Part Type=\"BrakkaMasterGroove\"/>" + rec());
+    ASSERT_NE(rig.recorder(1), nullptr);
+    const N4Event on = N4Event::message(0x90, 60, 100);
+    rig.patch->midiEvent(&on);
+    rig.block();
+    EXPECT_EQ(rig.recorder(1)->noteOns(), (std::vector<int>{60}));
+    EXPECT_EQ(rig.recorder(1)->processed, rig.frames); // it ran the whole block
+}
+
+// The patch answers 'mgrv' with its groove part's effective offsets, and a change of the
+// groove is told to every part of the patch ('nwgr') and to the patch's owner.
+TEST(BrakkaMasterGroove, ThePatchAnswersTheMasterGrooveAndPassesItsChangesOn)
+{
+    MidiRig rig("<N4Part Type=\"BrakkaMasterGroove\"/>" + rec());
+    std::int32_t size = 0;
+    for (float depth : {1.0f, 0.75f, 0.0f}) {
+        rig.part(0)->setParameter(G::kGrooveDepth, depth);
+        const auto* answer = static_cast<const std::uint8_t*>(rig.patch->getData('mgrv', &size));
+        ASSERT_EQ(size, 64);
+        ASSERT_NE(answer, nullptr);
+        const float* effective = rig.as<G>(0)->effective();
+        for (int i = 0; i < 16; ++i) {
+            std::uint32_t bits = 0; // little-endian float32
+            for (int b = 3; b >= 0; --b)
+                bits = (bits << 8) | answer[4 * i + b];
+            float v = 0.0f;
+            std::memcpy(&v, &bits, 4);
+            EXPECT_FLOAT_EQ(v, effective[i]) << i;
+        }
+    }
+    EXPECT_FLOAT_EQ(rig.as<G>(0)->effective()[1], -0.08333333f);
+
+    // Without a groove part there is no answer.
+    MidiRig none(rec());
+    EXPECT_EQ(none.patch->getData('mgrv', &size), nullptr);
+    EXPECT_EQ(size, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Through the engine instance, a change of the groove reaches the sequencers of the
+// patch: the slice sequencer's groove curve ('grve', Groove Mode "Master") follows it.
+TEST(BrakkaMasterGroove, ChangesReachTheSequencersOfThePatch)
+{
+    n4render::PatchRenderer r;
+    std::string error;
+    ASSERT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"BrakkaMasterGroove\"/><N4Part Type=\"SliceSequencer\"/>"
+                               "<N4Part Type=\"TorvixTubeSynth\"/></N4Patch>",
+                               error))
+        << error;
+    n4render::RenderResult out;
+    ASSERT_TRUE(r.render(0.05, {}, nullptr, out)); // the part list is in use from the first block
+    zqDSP* groove = r.patch()->getPartObject(0);
+    zqDSP* seq = r.patch()->getPartObject(1);
+    seq->setParameter(SliceSequencer::kGrooveMode, 0.0f); // "Master"
+    seq->setParameter(SliceSequencer::kGrooveDepth, 1.0f);
+    auto curve = [&]() {
+        std::int32_t size = 0;
+        const auto* p = static_cast<const float*>(seq->getData('grve', &size));
+        EXPECT_EQ(size, 64);
+        return p ? std::vector<float>(p, p + 16) : std::vector<float>(16, -1.0f);
+    };
+    struct Case { float depth, second; } cases[] = {{1.0f, 0.08333333f}, {0.5f, 0.0f}, {0.0f, -0.08333333f}};
+    for (const Case& c : cases) {
+        groove->setParameter(G::kGrooveDepth, c.depth);
+        const auto v = curve();
+        EXPECT_FLOAT_EQ(v[0], 0.0f) << c.depth;
+        EXPECT_NEAR(v[1], c.second, 1e-6f) << c.depth;
+    }
 }
 
 } // namespace

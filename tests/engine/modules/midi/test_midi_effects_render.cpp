@@ -22,8 +22,9 @@ TEST(MidiEffectsRender, EveryTypePlaysAboveAnInstrument)
     struct Case { std::string name; std::string parts; bool pedal; } cases[] = {
         {"PolyArp", part("PolyArp", 1) + kSynth, false},
         {"MidiTransformer", part("MidiTransformer", 1) + kSynth, false},
-        // A MIDI processor holds the rest of its level: the groove goes last.
-        {"BrakkaMasterGroove", kSynth + part("BrakkaMasterGroove", 0), false},
+        // A MIDI processor holds the rest of its level: the synth runs under the groove.
+        {"BrakkaMasterGroove", "<N4Part Type=\"BrakkaMasterGroove\"/>" + kSynth, false},
+        {"BrakkaMasterGroove last", kSynth + part("BrakkaMasterGroove", 0), false},
         {"TuningScales", part("TuningScales", 1) + kSynth, false},
         {"MidiChord", part("MidiChord", 1) + kSynth, false},
         {"Thru", part("Thru", 1) + kSynth, false},

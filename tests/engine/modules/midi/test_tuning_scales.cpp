@@ -5,8 +5,10 @@
 #include "engine/content/TuningTable.h"
 #include "midi_rig.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 
 using namespace midirig;
 
@@ -68,6 +70,25 @@ TEST(TuningScales, DepthSplitsWholeSemitonesFromTheRest)
         auto r = rig.play(64);
         EXPECT_EQ(r.first, c.transpose) << c.offset;
         EXPECT_NEAR(r.second, c.pitch, 1e-6f) << c.offset;
+    }
+}
+
+TEST(TuningScales, StoredDegreesThatAreNoNumbersOrOutOfReachAreCleaned)
+{
+    // Degrees are kept within 256 semitones of their key; one that is no number is 0.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case { float stored; int transpose; } cases[] = {
+        {1e30f, 256}, {-1e30f, -256}, {inf, 256}, {-inf, -256}, {std::nanf(""), 0}, {255.0f, 255}, {-3.0f, -3},
+    };
+    for (const Case& c : cases) {
+        ScaleRig rig;
+        std::vector<float> offsets(12, 0.0f);
+        offsets[4] = c.stored;
+        rig.setSlot(5, offsets);
+        EXPECT_EQ(rig.as<TS>(0)->scale(0)[4], static_cast<float>(c.transpose)) << c.stored;
+        auto r = rig.play(64);
+        EXPECT_EQ(r.first, c.transpose) << c.stored;
+        EXPECT_FLOAT_EQ(r.second, 0.0f) << c.stored;
     }
 }
 

@@ -22,6 +22,10 @@ TEST(DrumWaveTable, StatedValuesAndSymmetry)
         {0.25f, -1.0f, 0.0f}, {0.75f, 1.0f, 0.0f},          {0.0f, 0.0f, 0.0f},
         {0.5f, 0.0f, 0.0f},   {0.125f, -0.71875f, 0.0005f}, {0.375f, -0.691964f, 0.0005f},
         {1.25f, -1.0f, 0.0f},
+        // Phases below 0 (a body driven backwards by deep modulation) read inside the
+        // table, as their fractional part; phases that are no number read entry 0.
+        {-0.25f, 1.0f, 0.0f}, {-1.75f, -1.0f, 0.0f}, {-1000.5f, 0.0f, 1e-3f},
+        {std::nanf(""), 0.0f, 0.0f}, {-HUGE_VALF, 0.0f, 0.0f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(DrumWaveTable::lookup(A, c.phase), c.expected, c.tolerance) << c.phase;

@@ -2,6 +2,7 @@
 // generated content of drum_content.h.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -530,6 +531,30 @@ TEST(DrumSynth, MembraneModesAndWidth)
     EXPECT_GT(magnitudeAt(w, 127.0 * 1.5), 10.0 * magnitudeAt(w, 127.0 * 1.25));
     EXPECT_GT(magnitudeAt(w, 127.0 * 2.0), 10.0 * magnitudeAt(w, 127.0 * 1.75));
     EXPECT_NE(p.window(0.0, 0.3), p.window(0.0, 0.3, true));
+}
+
+TEST(DrumSynth, DeepBodyModulationStaysInsideTheWaveTable)
+{
+    // The second membrane with full FM2 at full velocity drives its body phase below 0.
+    auto row = [](const char* key) {
+        for (int i = 0; i < DrumSynth::kParamCount; ++i)
+            if (const char* k = DrumSynth::parameterTable()[i].key; k && std::strcmp(k, key) == 0)
+                return i;
+        ADD_FAILURE() << key;
+        return 0;
+    };
+    for (int note : {36, 48, 60, 72}) {
+        Drum d;
+        d.set(row("MKt2On"), 1.0f);
+        d.set(row("MKt2FM2"), 1.0f);
+        d.run(0.3, hit(0.0, note, 127));
+        const std::vector<float> w = d.window(0.0, 0.3);
+        float peak = 0.0f;
+        for (float x : w)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(rms(w), 1e-3) << note;
+        EXPECT_LT(peak, 8.0f) << note;
+    }
 }
 
 TEST(DrumSynth, GrainLayerPlaysTheChosenNoiseBand)

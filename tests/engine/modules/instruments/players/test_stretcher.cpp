@@ -389,6 +389,55 @@ TEST(Stretcher, VarispeedChangesPitchAndTempoTogether)
     EXPECT_LT(rms(longer.left, longer.rate, 1.1, 1.6), 1e-4);
 }
 
+TEST(Stretcher, HostileViewDataAndCurvesAreRefusedOrKeptInRangeAndItStillPlays)
+{
+    Folder folder;
+    const std::string loop = writeLoop(folder, "loop.wav");
+    auto doubles = [](std::vector<double> v) {
+        std::vector<std::uint8_t> b(v.size() * 8);
+        std::memcpy(b.data(), v.data(), b.size());
+        return b;
+    };
+    auto curve = [](float value) {
+        std::vector<std::uint8_t> b = {1, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(b.data() + 4, &value, 4);
+        return b;
+    };
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        std::int32_t code;
+        std::vector<std::uint8_t> bytes;
+        bool accepted;
+    } cases[] = {
+        {"view start NaN", Stretcher::kViewData, doubles({1.0, nan, 1.0, 1.0, 1.0, 0.0}), false},
+        {"view end infinite", Stretcher::kViewData, doubles({1.0, 0.0, HUGE_VAL, 1.0, 1.0, 0.0}), false},
+        {"view beyond the sample", Stretcher::kViewData, doubles({1.0, -1e300, 1e300, 1.0, 1.0, 0.0}), true},
+        {"level curve of garbage", Stretcher::kLevelCurve, {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}, false},
+        {"level curve infinite", Stretcher::kLevelCurve, curve(HUGE_VALF), false},
+        {"level curve far too loud", Stretcher::kLevelCurve, curve(1e30f), true},
+        {"pan curve of garbage", Stretcher::kPanCurve, {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+    };
+    for (const Case& c : cases) {
+        n4render::PatchRenderer r;
+        std::string error;
+        ASSERT_TRUE(r.loadPatchXml(patchXml(loop), error)) << error;
+        auto* s = dynamic_cast<Stretcher*>(r.patch()->getPartRecord(0)->object);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->setData(c.code, c.bytes.data(), static_cast<std::int32_t>(c.bytes.size())), c.accepted) << c.name;
+        EXPECT_GE(s->rangeStart(), 0.0) << c.name;
+        EXPECT_LE(s->rangeEnd(), 1.0) << c.name;
+        n4render::RenderResult out;
+        r.render(0.6, n4render::chordEvents({60}, 100, 0.5), nullptr, out);
+        EXPECT_EQ(out.nonFiniteSamples, 0) << c.name;
+        EXPECT_LT(out.peak, 4.0f) << c.name;
+        std::vector<float> left;
+        for (std::size_t i = 0; i < out.frames(); ++i)
+            left.push_back(out.samples[i * 2]);
+        EXPECT_GT(rms(left, 48000.0, 0.1, 0.45), 0.005) << c.name;
+    }
+}
+
 TEST(Stretcher, NoteOffReleasesAndTheVoiceEnds)
 {
     Folder folder;

@@ -1,0 +1,551 @@
+// Every registered module type, rendered through the engine at every sample rate from
+// 8 to 384 kHz, at block sizes from 1 to 4096 frames, with its defaults, every row at 0,
+// every row at 1, each row alone at its extremes, seeded random sets and hostile values
+// (through patch XML and through the host's parameter path), stays finite and below
+// +24 dBFS, silent tail included. The table is the registry itself: a new type is swept
+// as soon as its family provides it.
+//
+// Effects get full-scale noise at their input; instruments a key at velocity 127; MIDI
+// parts and sequencers stand above the product's instrument and get three keys. The
+// combinations are sampled deterministically (each set at a rate and block size of its
+// own, the rates and sizes turning over), and each type is its own test, so that the
+// types run in parallel; a watchdog fails a type that hangs.
+//
+// For a module's author: N4_MODULE_SWEEP_FULL=1 runs every set at every rate and block
+// size, N4_MODULE_SWEEP_ALL=1 sweeps the types of kNotYetBounded as well, e.g.
+//   N4_MODULE_SWEEP_ALL=1 N4_MODULE_SWEEP_FULL=1 test_engine_modules --gtest_filter='*/GraphicEQ'
+#include "engine/core/N4Instance.h"
+#include "engine/core/N4ModuleRegistry.h"
+#include "engine/core/N4Part.h"
+#include "engine/core/N4Patch.h"
+#include "engine/core/XmlNode.h"
+#include "framework/zqParameterType.h"
+#include "tools/n4render/N4Render.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Zel {
+namespace N4 {
+// Tests are listed by the type's name.
+void PrintTo(const N4ModuleType& type, std::ostream* os)
+{
+    *os << type.name;
+}
+} // namespace N4
+} // namespace Zel
+
+namespace {
+
+using Zel::N4::N4ModuleRegistry;
+using Zel::N4::N4ModuleType;
+
+// Types that still run away or turn non-finite somewhere in the sweep; each is skipped
+// until its fault is mended (then its line goes).
+struct NotYetBounded {
+    const char* type;
+    const char* reason;
+};
+const NotYetBounded kNotYetBounded[] = {
+    // Instruments.
+    {"TestSynth", "+224 dBFS with its defaults at 8 kHz"},
+    {"VocalCords", "+715 dBFS, then non-finite, with its defaults at 8 kHz"},
+    {"FMSynth", "hangs with its defaults at 8 kHz"},
+    {"DrumSynth", "non-finite with every row at 1 (reads outside its wavetable)"},
+    // Dynamics, EQs, filters and drives.
+    {"AmpSimulator", "non-finite with every row at 0 at 8 kHz; +48 dBFS with every row at 1"},
+    {"DeEsser", "+37 dBFS when every row goes to 1 while it runs, at 8 kHz"},
+    {"FuzzWah", "non-finite with every row at 1 at 8 kHz"},
+    {"GraphicEQ", "non-finite with its defaults at 8 kHz"},
+    {"KillEQ", "+38 dBFS with every row at 1"},
+    {"ParametricEQ", "+42 dBFS with every row at 1"},
+    {"SurroundParametricEQ", "+41 dBFS with every row at 1"},
+    {"ThreeBandEQ", "non-finite with every row at 1 at 8 kHz; +43 dBFS at 44.1 kHz"},
+    {"Transient", "+88 dBFS with a random set changed while it runs"},
+    // Delays and reverbs.
+    {"FilterTapDelay", "+29 dBFS with every row at its top step"},
+    {"TapeDelay", "+26 dBFS in a silent tail with every row at 1 at 8 kHz"},
+    // Modulation, pitch and spectral.
+    {"FrequencyShifter", "+113 dBFS in a silent tail with every row at 1 at 384 kHz"},
+    {"Harmonizer", "+57 dBFS with Thru at 0 at 8 kHz"},
+    {"Phaser", "+25.5 dBFS with every row at 1 at 8 kHz"},
+    {"StereoWidth", "+27 dBFS with every row at 1"},
+    {"SurroundDownmix", "+25.8 dBFS with every row at 1"},
+    {"Vinyl", "non-finite with its defaults at 8 kHz; +31 dBFS with every row at 1"},
+    {"Vocoder", "+42 dBFS with its defaults"},
+    {"MIDIVocoder", "+42 dBFS with its defaults"},
+    {"PitchShifter", "+83 dBFS with every row at 1 at 8 kHz"},
+    {"VocalDoubler", "+27 dBFS with every row at 1"},
+};
+
+// Types whose design feeds back at or above unity on purpose; each is swept like the
+// others and must stay bounded by what holds its loop.
+struct UnityFeedback {
+    const char* type;
+    const char* reason;
+};
+const UnityFeedback kDesignedUnityFeedback[] = {
+    {"Flanger", "Feedback at 0 or 100 % gives a loop gain of about 1.01; the soft clip in the loop holds it"},
+    {"VintageFlanger", "Feedback above 0.91 gives a loop gain up to 1.135 for its analogue run-away character; the "
+                       "Headroom threshold limits the loop's band-pass state"},
+    {"TorvixTubeSynth", "resonance at its top self-oscillates the filters; the cubic in the loop keeps the "
+                        "band-pass below 2/3"},
+};
+
+const char* notYetBoundedReason(const std::string& type)
+{
+    for (const NotYetBounded& n : kNotYetBounded)
+        if (type == n.type)
+            return n.reason;
+    return nullptr;
+}
+
+// +24 dBFS.
+const float kCeiling = std::pow(10.0f, 24.0f / 20.0f);
+
+const double kRates[] = {8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0};
+const int kBlocks[] = {1, 7, 64, 4096};
+constexpr int kRateCount = static_cast<int>(sizeof kRates / sizeof kRates[0]);
+constexpr int kBlockCount = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
+const int kKeys[] = {60, 0, 127, 36, 96, 21, 108};
+constexpr int kKeyCount = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);
+
+// The instrument MIDI parts are judged above.
+const char* const kBoundedInstrument = "TorvixTubeSynth";
+
+std::vector<N4ModuleType> sweptTypes()
+{
+    n4render::registerModules();
+    std::vector<N4ModuleType> types;
+    for (const N4ModuleType& t : N4ModuleRegistry::registeredTypes())
+        if (t.factory)
+            types.push_back(t);
+    return types;
+}
+
+// Fails the running test (by ending the process, naming what it was doing) when one
+// render does not come back in time.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : limit_(limit), deadline_(std::chrono::steady_clock::now() + limit), thread_([this] { watch(); })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // Names the next step and gives it the whole limit.
+    void doing(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        doing_ = what;
+        deadline_ = std::chrono::steady_clock::now() + limit_;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!finished_) {
+            if (std::chrono::steady_clock::now() >= deadline_) {
+                std::fprintf(stderr, "module sweep: no answer within %lld s during %s\n",
+                             static_cast<long long>(limit_.count()), doing_.c_str());
+                std::fflush(stderr);
+                std::abort();
+            }
+            wake_.wait_until(lock, deadline_);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool finished_ = false;
+    std::string doing_ = "start";
+    const std::chrono::seconds limit_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::thread thread_;
+};
+
+// One row's normalised value (or a hostile text) for each typed, keyed row.
+struct ValueSet {
+    std::string name;
+    std::vector<float> values;     // per row; used when texts is empty
+    std::vector<std::string> texts; // per row: written into the XML as they stand
+    bool hostChange = false;       // halfway, hostValues go in through the host path
+    std::vector<float> hostValues;
+    double tailSeconds = 0.0;      // extra silence after the usual tail
+    double rate = 0.0;             // a rate of its own (0: the turn's)
+    bool brief = false;            // a shorter render (the sets of one row alone, which are many)
+};
+
+struct Row {
+    int index;
+    std::string key;
+    const zqParameterType* type;
+    float defaultValue;
+};
+
+struct Subject {
+    std::string type;
+    std::int32_t kind = 0;
+    std::vector<Row> rows;
+    // A part of the type kept for the rows' value types (some belong to the part).
+    std::shared_ptr<n4render::PatchRenderer> probe;
+};
+
+bool feedsAudio(std::int32_t kind)
+{
+    return kind == Zel::N4::AudioEffect || kind == Zel::N4::MidiDrivenEffect;
+}
+bool standsAboveInstrument(std::int32_t kind)
+{
+    return kind == Zel::N4::MidiGroup || kind == Zel::N4::MidiProcessor;
+}
+
+// The text patch XML carries for a normalised value of a row.
+std::string valueText(const Row& row, float v)
+{
+    char text[kParameterTextSize] = {};
+    int items = 0;
+    if (row.type->getSteps() > 0 && row.type->getItems(&items) && items > 0)
+        row.type->toString(text, v);
+    else if (row.type->getSteps() > 0)
+        std::snprintf(text, sizeof text, "%d", row.type->toStep(v));
+    else
+        Zel::N4::formatXmlNumber(text, sizeof text, v);
+    return text;
+}
+
+std::string partXml(const Subject& s, const ValueSet& set)
+{
+    std::string params;
+    for (std::size_t r = 0; r < s.rows.size(); ++r) {
+        const std::string text = set.texts.empty() ? valueText(s.rows[r], set.values[r]) : set.texts[r];
+        params += "<" + s.rows[r].key + ">" + text + "</" + s.rows[r].key + ">";
+    }
+    std::string part = "<N4Part Type=\"" + s.type + "\"";
+    if (standsAboveInstrument(s.kind))
+        part += " Children=\"1\"";
+    part += ">" + params + "</N4Part>";
+    if (feedsAudio(s.kind))
+        return "<N4Patch><N4Part Type=\"RenderInput\"/>" + part + "</N4Patch>";
+    if (standsAboveInstrument(s.kind))
+        return "<N4Patch>" + part + "<N4Part Type=\"" + kBoundedInstrument + "\"/></N4Patch>";
+    return "<N4Patch>" + part + "</N4Patch>";
+}
+
+int subjectIndex(const Subject& s)
+{
+    return feedsAudio(s.kind) ? 1 : 0;
+}
+
+// The rows patch XML and hosts address: keyed rows with a value type.
+Subject describe(const N4ModuleType& t)
+{
+    Subject s;
+    s.type = t.name;
+    s.kind = t.kind;
+    s.probe = std::make_shared<n4render::PatchRenderer>();
+    std::string error;
+    const ValueSet none;
+    if (!s.probe->loadPatchXml(partXml(s, none), error) || !s.probe->patch())
+        return s;
+    zqDSP* part = s.probe->patch()->getPartObject(subjectIndex(s));
+    if (!part)
+        return s;
+    zelPlugin::IDSPInterface* dsp = part->asDSPInterface();
+    const int total = dsp->getParameterCount(true);
+    for (int i = 0; i < total; ++i) {
+        const zqParameterInfo* info = dsp->getParameterInfo(i);
+        if (info && info->key && info->type)
+            s.rows.push_back({i, info->key, info->type, info->defaultValue});
+    }
+    return s;
+}
+
+std::vector<float> defaults(const Subject& s)
+{
+    std::vector<float> v;
+    for (const Row& r : s.rows)
+        v.push_back(r.defaultValue);
+    return v;
+}
+
+std::vector<ValueSet> valueSets(const Subject& s, std::uint32_t seed)
+{
+    const std::size_t n = s.rows.size();
+    std::vector<ValueSet> sets;
+    auto plain = [&](const std::string& name, std::vector<float> values) {
+        ValueSet set;
+        set.name = name;
+        set.values = std::move(values);
+        return set;
+    };
+    sets.push_back(plain("defaults", defaults(s)));
+    sets.push_back(plain("every row at 0", std::vector<float>(n, 0.0f)));
+    sets.push_back(plain("every row at 1", std::vector<float>(n, 1.0f)));
+    for (std::size_t r = 0; r < n; ++r)
+        for (float extreme : {0.0f, 1.0f}) {
+            std::vector<float> v = defaults(s);
+            v[r] = extreme;
+            sets.push_back(plain(s.rows[r].key + " alone at " + (extreme > 0.5f ? "1" : "0"), v));
+            sets.back().brief = true;
+        }
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int k = 0; k < 4; ++k) {
+        std::vector<float> a(n), b(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            a[r] = unit(random);
+            b[r] = unit(random);
+        }
+        ValueSet set = plain("random set " + std::to_string(k) + " then another through the host", a);
+        set.hostChange = true;
+        set.hostValues = b;
+        sets.push_back(set);
+    }
+    // Random corners: each row at 0 or 1.
+    std::bernoulli_distribution coin(0.5);
+    for (int k = 0; k < 4; ++k) {
+        std::vector<float> v(n);
+        for (float& x : v)
+            x = coin(random) ? 1.0f : 0.0f;
+        sets.push_back(plain("random corner " + std::to_string(k), v));
+    }
+    // Hostile texts in the XML, each in every row at once.
+    for (const char* text : {"nan", "inf", "-inf", "1e400", "-1e400", "2", "-1", "12345678901234567890123456"}) {
+        ValueSet set;
+        set.name = std::string("every row \"") + text + "\" in the XML";
+        set.texts.assign(n, text);
+        sets.push_back(set);
+    }
+    // Hostile values from a host, each into every row at once, halfway through.
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float v : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 2.0f, -1.0f, 1e30f}) {
+        ValueSet set = plain("every row " + std::to_string(v) + " from the host", defaults(s));
+        set.hostChange = true;
+        set.hostValues.assign(n, v);
+        sets.push_back(set);
+    }
+    // Longer silent tails.
+    ValueSet longAll = plain("every row at 1, long tail", std::vector<float>(n, 1.0f));
+    longAll.tailSeconds = 2.0;
+    longAll.rate = 8000.0;
+    sets.push_back(longAll);
+    ValueSet longTop = plain("every row at 1, long tail", std::vector<float>(n, 1.0f));
+    longTop.tailSeconds = 0.1;
+    longTop.rate = 384000.0;
+    sets.push_back(longTop);
+    ValueSet longDefault = plain("defaults, long tail", defaults(s));
+    longDefault.tailSeconds = 1.0;
+    longDefault.rate = 44100.0;
+    sets.push_back(longDefault);
+    return sets;
+}
+
+struct Outcome {
+    bool loaded = false;
+    std::string error;
+    float peak = 0.0f;
+    int nonFiniteSamples = 0;
+    int guardedBlocks = 0;
+};
+
+// Full-scale white noise, both channels.
+n4render::InputAudio noise(std::size_t frames, std::uint32_t seed)
+{
+    n4render::InputAudio in;
+    in.channels = 2;
+    in.samples.resize(frames * 2);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> full(-1.0f, 1.0f);
+    for (float& x : in.samples)
+        x = full(random);
+    return in;
+}
+
+// One engine per rate and block size; each set's patch replaces the one before, as a
+// preset change does.
+class Engines {
+public:
+    n4render::PatchRenderer* at(double rate, int block)
+    {
+        for (Entry& e : entries_)
+            if (e.rate == rate && e.block == block)
+                return e.renderer.get();
+        n4render::RenderSettings settings;
+        settings.sampleRate = rate;
+        settings.blockSize = block;
+        Entry e{rate, block, std::make_unique<n4render::PatchRenderer>(settings)};
+        std::string error;
+        if (!e.renderer->loadPatchXml("<N4Patch></N4Patch>", error))
+            return nullptr;
+        entries_.push_back(std::move(e));
+        return entries_.back().renderer.get();
+    }
+
+private:
+    struct Entry {
+        double rate;
+        int block;
+        std::unique_ptr<n4render::PatchRenderer> renderer;
+    };
+    std::vector<Entry> entries_;
+};
+
+Outcome renderOne(Engines& engines, const Subject& s, const ValueSet& set, double rate, int block, int key,
+                  std::uint32_t seed)
+{
+    Outcome o;
+    n4render::PatchRenderer* engine = engines.at(rate, block);
+    if (!engine) {
+        o.error = "no engine";
+        return o;
+    }
+    n4render::PatchRenderer& renderer = *engine;
+    const std::string xml = partXml(s, set);
+    Zel::N4::N4Patch* patch = renderer.engine()->createPatch(xml.c_str(), static_cast<std::int32_t>(xml.size()));
+    if (!patch) {
+        o.error = "the engine refused the patch";
+        return o;
+    }
+    renderer.engine()->replacePatch(patch);
+    o.loaded = true;
+    const int guardedBefore = renderer.engine()->nonFiniteBlocks();
+
+    // Two halves of sound (the host change between them), then a silent tail.
+    const int frames = std::max(set.brief ? 1024 : 2048, block);
+    const double half = frames / rate;
+    const double tail = 2.0 * half + set.tailSeconds;
+    std::vector<int> keys = {key};
+    if (standsAboveInstrument(s.kind))
+        keys = {key, std::min(127, key + 4), std::min(127, key + 7)};
+    const bool audio = feedsAudio(s.kind);
+    const bool keysPlayed = !audio || s.kind == Zel::N4::MidiDrivenEffect;
+    const n4render::InputAudio input = noise(static_cast<std::size_t>(frames), seed);
+    const n4render::InputAudio silence;
+
+    auto take = [&](const n4render::RenderResult& r) {
+        o.peak = std::max(o.peak, std::isfinite(r.peak) ? r.peak : std::numeric_limits<float>::infinity());
+        o.nonFiniteSamples += r.nonFiniteSamples;
+    };
+    n4render::RenderResult r;
+    std::vector<n4render::TimedMidi> on = keysPlayed ? n4render::chordEvents(keys, 127, -1.0) : std::vector<n4render::TimedMidi>();
+    renderer.render(half, on, audio ? &input : nullptr, r);
+    take(r);
+    if (set.hostChange) {
+        for (std::size_t k = 0; k < s.rows.size(); ++k)
+            patch->setPartParameterAt(subjectIndex(s), static_cast<std::uint32_t>(s.rows[k].index), set.hostValues[k]);
+    }
+    renderer.render(half, {}, audio ? &input : nullptr, r);
+    take(r);
+    std::vector<n4render::TimedMidi> off;
+    if (keysPlayed)
+        for (int k : keys)
+            off.push_back({0.0, {0x80, static_cast<std::uint8_t>(k), 64}});
+    renderer.render(tail, off, &silence, r);
+    take(r);
+    o.guardedBlocks = renderer.engine()->nonFiniteBlocks() - guardedBefore;
+    return o;
+}
+
+class ModuleSweep : public testing::TestWithParam<N4ModuleType> {};
+
+TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
+{
+    const N4ModuleType& type = GetParam();
+    // N4_MODULE_SWEEP_ALL=1 sweeps the types of kNotYetBounded too (to see a mend work).
+    if (const char* reason = notYetBoundedReason(type.name))
+        if (!std::getenv("N4_MODULE_SWEEP_ALL"))
+            GTEST_SKIP() << type.name << " is not bounded yet: " << reason;
+    Watchdog watchdog(std::chrono::seconds(20));
+    watchdog.doing(std::string(type.name) + " being described");
+    const Subject s = describe(type);
+
+    std::uint32_t seed = 2166136261u;
+    for (const char* c = type.name; *c; ++c)
+        seed = (seed ^ static_cast<unsigned char>(*c)) * 16777619u;
+    const std::vector<ValueSet> sets = valueSets(s, seed);
+
+    // N4_MODULE_SWEEP_FULL=1 in the environment runs every set at every rate and block
+    // size (minutes, not seconds: for a module's author, not for the suite).
+    const bool full = std::getenv("N4_MODULE_SWEEP_FULL") != nullptr;
+    Engines engines;
+    int failures = 0;
+    for (std::size_t i = 0; i < sets.size() && failures < 8; ++i) {
+        const ValueSet& set = sets[i];
+        // Each set at its own rate, size and key; the defaults and both uniform sets at
+        // every rate.
+        const bool everyRate = i < 3 || full;
+        const int runs = full ? kRateCount * kBlockCount : everyRate ? kRateCount : 1;
+        for (int r = 0; r < runs; ++r) {
+            const int turn = static_cast<int>(i) + r + static_cast<int>(seed % 7);
+            const double rate = set.rate > 0.0 ? set.rate : kRates[everyRate ? r % kRateCount : turn % kRateCount];
+            const int block = full ? kBlocks[r / kRateCount] : kBlocks[(turn + static_cast<int>(i / kRateCount)) % kBlockCount];
+            const int key = kKeys[turn % kKeyCount];
+            char where[96];
+            std::snprintf(where, sizeof where, " at %.0f Hz, blocks of %d, key %d", rate, block, key);
+            const std::string what = std::string(type.name) + ", " + set.name + where;
+            watchdog.doing(what);
+            const Outcome o = renderOne(engines, s, set, rate, block, key, seed + static_cast<std::uint32_t>(i));
+            const bool ok = o.loaded && o.nonFiniteSamples == 0 && o.guardedBlocks == 0 && o.peak < kCeiling;
+            if (!ok) {
+                ++failures;
+                ADD_FAILURE() << what << ": " << (o.loaded ? "" : "not loaded (" + o.error + "), ")
+                              << "peak " << 20.0 * std::log10(std::max(o.peak, 1e-30f)) << " dBFS, "
+                              << o.nonFiniteSamples << " non-finite samples, " << o.guardedBlocks
+                              << " blocks silenced by the engine's guard";
+            }
+        }
+    }
+}
+
+std::string typeName(const testing::TestParamInfo<N4ModuleType>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRegisteredType, ModuleSweep, testing::ValuesIn(sweptTypes()), typeName);
+
+TEST(ModuleSweepTable, NamesOnlyRegisteredTypes)
+{
+    const std::vector<N4ModuleType> types = sweptTypes();
+    for (const NotYetBounded& n : kNotYetBounded) {
+        const bool known = std::any_of(types.begin(), types.end(),
+                                       [&](const N4ModuleType& t) { return std::strcmp(t.name, n.type) == 0; });
+        EXPECT_TRUE(known) << n.type << " in kNotYetBounded is not a registered type";
+        EXPECT_GT(std::strlen(n.reason), 0u) << n.type;
+    }
+    for (const UnityFeedback& u : kDesignedUnityFeedback) {
+        const bool known = std::any_of(types.begin(), types.end(),
+                                       [&](const N4ModuleType& t) { return std::strcmp(t.name, u.type) == 0; });
+        EXPECT_TRUE(known) << u.type << " in kDesignedUnityFeedback is not a registered type";
+        EXPECT_EQ(notYetBoundedReason(u.type), nullptr) << u.type << " must be bounded by its own loop";
+    }
+    // The instrument MIDI parts stand above is swept and bounded itself.
+    EXPECT_EQ(notYetBoundedReason(kBoundedInstrument), nullptr);
+    EXPECT_GE(types.size(), static_cast<std::size_t>(N4ModuleRegistry::kBuiltinCount));
+}
+
+} // namespace
