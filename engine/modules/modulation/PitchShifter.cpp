@@ -360,8 +360,14 @@ void PitchShifter::process(float** inputs, float** outputs, std::int32_t frames,
 
         fadeGain_ += fadeStep_;
         if (state == kFadingOut && fadeGain_ <= 0.0f) {
+            // Silent from here: the rest of the block is zeros and nothing else runs
+            // (a fade step left running would drive the gain ever further below 0).
             state = kSilent;
             fadeGain_ = 0.0f;
+            fadeStep_ = 0.0f;
+            std::fill(outL + n, outL + frames, 0.0f);
+            std::fill(outR + n, outR + frames, 0.0f);
+            break;
         } else if (state == kFadingIn && fadeGain_ >= 1.0f) {
             state = kRunning;
             fadeStep_ = 0.0f;

@@ -89,7 +89,6 @@ const NotYetBounded kNotYetBounded[] = {
     {"Vinyl", "non-finite with its defaults at 8 kHz; +31 dBFS with every row at 1"},
     {"Vocoder", "+42 dBFS with its defaults"},
     {"MIDIVocoder", "+42 dBFS with its defaults"},
-    {"PitchShifter", "+83 dBFS with every row at 1 at 8 kHz"},
     {"VocalDoubler", "+27 dBFS with every row at 1"},
 };
 

@@ -301,6 +301,41 @@ TEST_F(ShifterFixture, ModeChangeWaitsForThreeIdleCalls)
     EXPECT_GT(peak(), 0.3f);
 }
 
+// A mode change whose 10 ms fade-out ends inside a long block: the rest of the block is
+// silence, and the fade does not run on below zero (which had written the ring and the
+// output at ever larger negative gains, +68 dBFS at 8 kHz in blocks of 4096).
+TEST(PitchShifter, AFadeOutEndingInsideALongBlockStaysSilent)
+{
+    zqStreamInfo info;
+    info.setSampleRate(8000.0f);
+    info.setMaxBlockSize(4096);
+    PitchShifter ps(nullptr, &info);
+    ps.setParameter(PitchShifter::kShift, shiftValue(-19.2));
+    ps.prepare(&info);
+    std::vector<float> l(4096), r(4096);
+    float* in[2] = {l.data(), r.data()};
+    unsigned seed = 3;
+    float loudest = 0.0f;
+    for (int b = 0; b < 8; ++b) {
+        for (int i = 0; i < 4096; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] =
+                static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+        }
+        if (b == 2) {
+            ps.setParameter(PitchShifter::kShift, shiftValue(-28.8));
+            ps.setParameter(PitchShifter::kMode, 1.0f); // FSU
+        }
+        std::uint32_t flags = 0;
+        ps.process(in, in, 4096, &flags, 0);
+        for (int i = 0; i < 4096; ++i)
+            loudest = std::max(loudest, std::max(std::fabs(l[static_cast<std::size_t>(i)]), std::fabs(r[static_cast<std::size_t>(i)])));
+        ps.idle();
+    }
+    EXPECT_EQ(ps.appliedMode(), PitchShifter::kFsu);
+    EXPECT_LT(loudest, 2.0f);
+}
+
 // A fade-out that meets silent input completes as silence; idle then rebuilds.
 TEST_F(ShifterFixture, SilentInputEndsAfterTheRingAndFinishesAFadeOut)
 {
