@@ -81,7 +81,6 @@ const NotYetBounded kNotYetBounded[] = {
     {"FilterTapDelay", "+29 dBFS with every row at its top step"},
     {"TapeDelay", "+26 dBFS in a silent tail with every row at 1 at 8 kHz"},
     // Modulation, pitch and spectral.
-    {"FrequencyShifter", "+113 dBFS in a silent tail with every row at 1 at 384 kHz"},
     {"Harmonizer", "+57 dBFS with Thru at 0 at 8 kHz"},
     {"Phaser", "+25.5 dBFS with every row at 1 at 8 kHz"},
     {"StereoWidth", "+27 dBFS with every row at 1"},
