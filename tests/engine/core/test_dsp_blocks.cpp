@@ -1,6 +1,7 @@
 #include "engine/core/AllpassCrossover.h"
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EllipticLowpass.h"
+#include "engine/core/OutputBound.h"
 #include "engine/core/LatticeFilter.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,23 @@ TEST(EllipticLowpass, PassBandFlatAndStopBandHeldDown)
             if (f * edge < 0.5)
                 EXPECT_LT(gainAt(edge, f * edge), -71.0) << edge << " " << f;
     }
+}
+
+// The output ceiling: unchanged up to +18 dBFS, smooth and rising above, never past
+// +21.6 dBFS, the same for both signs.
+TEST(OutputBound, PassesOrdinaryLevelsAndStaysUnderItsCeiling)
+{
+    for (float x : {0.0f, 0.5f, -1.0f, 7.99f, -8.0f})
+        EXPECT_EQ(boundOutput(x), x);
+    float last = boundOutput(8.0f);
+    for (float x = 8.01f; x < 1e6f; x *= 1.5f) {
+        const float y = boundOutput(x);
+        EXPECT_GT(y, last) << x;
+        EXPECT_LT(y, 12.0f) << x;
+        EXPECT_EQ(boundOutput(-x), -y);
+        last = y;
+    }
+    EXPECT_NEAR(boundOutput(8.001f) - 8.0f, 0.001f, 1e-5f); // slope 1 at the knee
 }
 
 TEST(AllpassCrossover, HalfNyquistCoefficientsAndLowBandOfDc)

@@ -81,11 +81,9 @@ const NotYetBounded kNotYetBounded[] = {
     {"FilterTapDelay", "+29 dBFS with every row at its top step"},
     {"TapeDelay", "+26 dBFS in a silent tail with every row at 1 at 8 kHz"},
     // Modulation, pitch and spectral.
-    {"Harmonizer", "+57 dBFS with Thru at 0 at 8 kHz"},
     {"Phaser", "+25.5 dBFS with every row at 1 at 8 kHz"},
     {"StereoWidth", "+27 dBFS with every row at 1"},
     {"SurroundDownmix", "+25.8 dBFS with every row at 1"},
-    {"Vinyl", "non-finite with its defaults at 8 kHz; +31 dBFS with every row at 1"},
     {"Vocoder", "+42 dBFS with its defaults"},
     {"MIDIVocoder", "+42 dBFS with its defaults"},
     {"VocalDoubler", "+27 dBFS with every row at 1"},

@@ -45,6 +45,39 @@ TEST(Vinyl, NoiseFollowsTheMusic)
     EXPECT_FALSE(rig.effect->setData('xxxx', nullptr, 0));
 }
 
+// Full-scale noise through Vinyl: at 8 kHz with its defaults (the 14 kHz tone filter is
+// designed below Nyquist now, where it had run away to non-finite samples), and with
+// every row at 1 (a drive into the resonance, +31 dBFS before its output ceiling).
+TEST(Vinyl, FullScaleInputStaysFiniteAndBounded)
+{
+    struct Case {
+        float rate;
+        bool allAtOne;
+    } cases[] = {{8000.0f, false}, {8000.0f, true}, {44100.0f, true}, {48000.0f, true}, {96000.0f, true}};
+    for (const Case& c : cases) {
+        EffectRig<Vinyl> rig(c.rate, 64);
+        if (c.allAtOne)
+            for (int i = 0; i < Vinyl::kParamCount; ++i)
+                rig.effect->setParameter(i, 1.0f);
+        const int n = static_cast<int>(c.rate);
+        std::vector<float> l(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
+        unsigned seed = 11;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            l[static_cast<std::size_t>(i)] = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+            seed = seed * 1103515245u + 12345u;
+            r[static_cast<std::size_t>(i)] = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+        }
+        const auto out = rig.run(l, r);
+        float loudest = 0.0f;
+        for (std::size_t i = 0; i < out.first.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(out.first[i]) && std::isfinite(out.second[i])) << c.rate << " at " << i;
+            loudest = std::max(loudest, std::max(std::fabs(out.first[i]), std::fabs(out.second[i])));
+        }
+        EXPECT_LT(loudest, 15.8f) << c.rate; // +24 dBFS
+    }
+}
+
 TEST(StereoWidth, DefaultsAreTheIdentity)
 {
     EffectRig<StereoWidth> rig;
