@@ -5,6 +5,7 @@
 
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/OnePole.h"
+#include "engine/core/OutputBound.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 
@@ -238,7 +239,7 @@ void Phaser::process(float** inputs, float** outputs, std::int32_t frames, std::
             }
             s.feedback = y - s.low;
             s.low += s.feedback * lowCut;
-            out[c][i] = y * wet_.current + m * dry_.current;
+            out[c][i] = boundOutput(y * wet_.current + m * dry_.current);
         }
         for (GlideValue* g : {&wet_, &dry_, &feedback_, &mix_})
             g->advance();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/OutputBound.h"
 #include "framework/zqStreamInfo.h"
 
 namespace Zel {
@@ -320,11 +321,13 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
         if (activeMode_ == kComb) {
             const float m = outLeft;
             const float s = (L - R) * comb_ + delayed;
-            outL[n] = (m + s) * left_;
-            outR[n] = (m - s) * right_;
+            outL[n] = boundOutput((m + s) * left_);
+            outR[n] = boundOutput((m - s) * right_);
         } else {
-            outL[n] = outLeft;
-            outR[n] = delayed * right_;
+            // Widths, bands and trim at their tops stack past +24 dBFS for full-scale
+            // input: a ceiling above +18 dBFS, which leaves every ordinary level alone.
+            outL[n] = boundOutput(outLeft);
+            outR[n] = boundOutput(delayed * right_);
         }
     }
     if (activeMode_ != kComb)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/OutputBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -143,8 +144,8 @@ void SurroundDownmix::process(float** inputs, float** outputs, std::int32_t fram
         const float c = in[4][i] * g[kGainC].current;
         const float e = in[5][i] * g[kGainLFE].current;
         const float mix = (centre ? c : 0.0f) + (lfe ? e : 0.0f);
-        out[4][i] = centre ? 0.0f : c;
-        out[5][i] = lfe ? 0.0f : e;
+        out[4][i] = centre ? 0.0f : boundOutput(c);
+        out[5][i] = lfe ? 0.0f : boundOutput(e);
         const float d = (r - l) * g[kFrontWidth].current;
         float outL = (l + d) * g[kGainL].current + mix;
         float outR = (r - d) * g[kGainR].current + mix;
@@ -155,11 +156,13 @@ void SurroundDownmix::process(float** inputs, float** outputs, std::int32_t fram
             outL += a;
             outR += b;
         } else {
-            out[2][i] = a;
-            out[3][i] = b;
+            out[2][i] = boundOutput(a);
+            out[3][i] = boundOutput(b);
         }
-        out[0][i] = outL;
-        out[1][i] = outR;
+        // Every gain at its top on full-scale channels passes +24 dBFS: a ceiling above
+        // +18 dBFS, which leaves every ordinary level alone.
+        out[0][i] = boundOutput(outL);
+        out[1][i] = boundOutput(outR);
     }
     if (flags) {
         if (lfe)

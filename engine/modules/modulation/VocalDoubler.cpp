@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/OutputBound.h"
 #include "framework/zqParameterType.h"
 #include "platform/classic_numbers.h"
 
@@ -430,8 +431,10 @@ void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames,
             voices_[i]->tick(left, right);
         leadPanCurL_ += (leadPanL_ - leadPanCurL_) * kPanFollow;
         leadPanCurR_ += (leadPanR_ - leadPanCurR_) * kPanFollow;
-        outL[n] = leadPanCurL_ * lead_.current * xl + doubler_.current * left;
-        outR[n] = leadPanCurR_ * lead_.current * xr + doubler_.current * right;
+        // The lead and many doublers at their top levels stack past +24 dBFS for
+        // full-scale input: a ceiling above +18 dBFS, which leaves every ordinary level alone.
+        outL[n] = boundOutput(leadPanCurL_ * lead_.current * xl + doubler_.current * left);
+        outR[n] = boundOutput(leadPanCurR_ * lead_.current * xr + doubler_.current * right);
         doubler_.advance();
         lead_.advance();
     }

@@ -1,11 +1,10 @@
 #include "engine/modules/modulation/Vocoder.h"
 
-#include "engine/core/BilinearOnePole.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/OutputBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -391,8 +390,10 @@ void Vocoder::process(float** inputs, float** outputs, std::int32_t frames, std:
         highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? attack : release) * perStep;
         const float out = mH * modHigh + m * modMix + outputCrossover_.processLowpass(held_) +
                           cH * highEnvelope_ * vocHigh + c * carMix;
-        outL[n] = out;
-        outR[n] = out;
+        // The mix rows at their tops (up to +54 dB on a high band) pass +24 dBFS for
+        // full-scale input: a ceiling above +18 dBFS, which leaves every ordinary level alone.
+        outL[n] = boundOutput(out);
+        outR[n] = boundOutput(out);
     }
     clearSamples_.store(clearSamples, std::memory_order_relaxed);
     // After a switch to "Digital" the band records are cleared one a block.

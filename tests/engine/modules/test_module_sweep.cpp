@@ -80,13 +80,6 @@ const NotYetBounded kNotYetBounded[] = {
     // Delays and reverbs.
     {"FilterTapDelay", "+29 dBFS with every row at its top step"},
     {"TapeDelay", "+26 dBFS in a silent tail with every row at 1 at 8 kHz"},
-    // Modulation, pitch and spectral.
-    {"Phaser", "+25.5 dBFS with every row at 1 at 8 kHz"},
-    {"StereoWidth", "+27 dBFS with every row at 1"},
-    {"SurroundDownmix", "+25.8 dBFS with every row at 1"},
-    {"Vocoder", "+42 dBFS with its defaults"},
-    {"MIDIVocoder", "+42 dBFS with its defaults"},
-    {"VocalDoubler", "+27 dBFS with every row at 1"},
 };
 
 // Types whose design feeds back at or above unity on purpose; each is swept like the

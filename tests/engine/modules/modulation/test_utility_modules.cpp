@@ -2,6 +2,7 @@
 // engine from patch XML.
 #include "engine/modules/modulation/StereoWidth.h"
 #include "engine/modules/modulation/Vinyl.h"
+#include "engine/core/N4Patch.h"
 #include "tools/n4render/N4Render.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,43 @@ TEST(Vinyl, FullScaleInputStaysFiniteAndBounded)
         }
         EXPECT_LT(loudest, 15.8f) << c.rate; // +24 dBFS
     }
+}
+
+// Types whose gains, each within its range, stack past +24 dBFS at the tops of their
+// rows: with full-scale noise in and every value row at 1 (list rows at their defaults)
+// they stay under their output ceiling, at 8 and 48 kHz.
+TEST(ModulationFamily, GainRowsAtTheirTopsStayUnderTheCeiling)
+{
+    for (const char* type : {"StereoWidth", "SurroundDownmix", "Phaser", "VocalDoubler", "Vocoder", "MIDIVocoder"})
+        for (double rate : {8000.0, 48000.0}) {
+            n4render::RenderSettings settings;
+            settings.sampleRate = rate;
+            n4render::PatchRenderer r(settings);
+            std::string error;
+            ASSERT_TRUE(r.loadPatchXml(std::string("<N4Patch><N4Part Type=\"RenderInput\"/><N4Part Type=\"") + type +
+                                           "\"/></N4Patch>",
+                                       error))
+                << error;
+            zqDSP* part = r.patch()->getPartObject(1);
+            ASSERT_NE(part, nullptr) << type;
+            for (int i = 0; i < part->getParameterCount(true); ++i) {
+                const zqParameterInfo* row = part->getParameterInfo(i);
+                int items = 0;
+                if (row && row->type && !(row->type->getItems(&items) && items > 0))
+                    part->setParameter(i, 1.0f);
+            }
+            n4render::InputAudio input;
+            input.channels = 2;
+            unsigned seed = 17;
+            for (int i = 0; i < static_cast<int>(rate); ++i) {
+                seed = seed * 1103515245u + 12345u;
+                input.samples.push_back(static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f);
+            }
+            n4render::RenderResult out;
+            ASSERT_TRUE(r.render(1.0, {}, &input, out));
+            EXPECT_EQ(out.nonFiniteSamples, 0) << type << " at " << rate;
+            EXPECT_LT(out.peak, 15.8f) << type << " at " << rate; // +24 dBFS
+        }
 }
 
 TEST(StereoWidth, DefaultsAreTheIdentity)
