@@ -112,7 +112,28 @@ void BM_VocalCords16Voices(benchmark::State& state) { holdSixteen(state, "VocalC
 void BM_PhysicalModel16Voices(benchmark::State& state) { holdSixteen(state, "PhysicalModel", 3, pluckFile()); }
 void BM_TonewheelOrgan16Keys(benchmark::State& state) { holdSixteen(state, "TonewheelOrgan", 11, wheelFile()); }
 
+// The 25 highest keys at velocity 127 with the default ratios (modulator 2 at 16 times
+// the note, a whole cycle per sample and more from key 103 at 48 kHz): every phase wraps
+// in one step, so they render in constant time at every rate (argument: the rate).
+void BM_FMSynthHighKeys(benchmark::State& state)
+{
+    n4render::RenderSettings s = settings();
+    s.sampleRate = static_cast<double>(state.range(0));
+    n4render::PatchRenderer r(s);
+    if (!loadInstrument(state, r, "FMSynth"))
+        return;
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outs[2] = {left.data(), right.data()};
+    for (int key = 103; key <= 127; ++key) {
+        const std::uint8_t on[3] = {0x90, static_cast<std::uint8_t>(key), 127};
+        r.sendMidi(on);
+    }
+    r.renderBlock(nullptr, outs, kBlock);
+    renderTimed(state, r, outs, 25);
+}
+
 BENCHMARK(BM_FMSynth16Voices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FMSynthHighKeys)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TestSynth16Voices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VocalCords16Voices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhysicalModel16Voices)->Unit(benchmark::kMillisecond);

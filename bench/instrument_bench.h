@@ -67,7 +67,7 @@ void renderTimed(benchmark::State& state, n4render::PatchRenderer& r, float** ou
     }
     state.counters["voices"] = voices;
     state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(frames) / r.settings().sampleRate, benchmark::Counter::kIsRate);
 }
 
 inline void renderTimed(benchmark::State& state, n4render::PatchRenderer& r, float** outs, int voices)

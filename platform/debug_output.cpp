@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -9,7 +10,14 @@ namespace plat {
 namespace {
 std::atomic<DebugOutputHook> g_hook{nullptr};
 std::atomic<void*> g_hookContext{nullptr};
+
+// Read at every line, so a host's environment decides and tests may change it.
+bool askedFor() noexcept
+{
+    const char* value = std::getenv(kDebugOutputVariable);
+    return value && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
+} // namespace
 
 void outputDebugString(const char* text) noexcept
 {
@@ -19,6 +27,8 @@ void outputDebugString(const char* text) noexcept
         hook(text, g_hookContext.load(std::memory_order_acquire));
         return;
     }
+    if (!askedFor())
+        return;
     // One write call per line, so lines from several threads do not interleave.
     size_t len = std::strlen(text);
     while (len > 0) {
@@ -32,7 +42,7 @@ void outputDebugString(const char* text) noexcept
 
 bool debugOutputIsStandardError() noexcept
 {
-    return g_hook.load(std::memory_order_acquire) == nullptr;
+    return g_hook.load(std::memory_order_acquire) == nullptr && askedFor();
 }
 
 void setDebugOutputHook(DebugOutputHook hook, void* context) noexcept

@@ -137,6 +137,43 @@ int reportRender(const HostOptions& o, const RenderOptions& options, const Rende
     return kHostOk;
 }
 
+// The PNG file of opening k (from 1): the given name for the first, "<stem>-k.png" after.
+std::string openingPng(const std::string& png, int k)
+{
+    if (k <= 1 || png.empty())
+        return png;
+    const std::size_t slash = png.find_last_of('/');
+    const std::size_t dot = png.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExtension ? png.substr(0, dot) : png;
+    return stem + "-" + std::to_string(k) + (hasExtension ? png.substr(dot) : std::string());
+}
+
+// Opens the editor as often as asked (each opening in a new host window, the one before
+// closed and destroyed), reports every opening and answers the exit code of the windows.
+template <typename Show>
+int showEditorWindows(const HostOptions& o, Show show, std::ostream& out, std::ostream& err)
+{
+    for (int k = 1; k <= o.windowOpenings; ++k) {
+        WindowOptions wo;
+        wo.png = openingPng(o.window, k);
+        wo.seconds = o.windowSeconds;
+        WindowResult wr;
+        std::string error;
+        const bool shown = show(wo, wr, error);
+        if (wr.width > 0)
+            reportWindow(wo, wr, out);
+        if (!shown) {
+            err << "torvix-host: editor window";
+            if (o.windowOpenings > 1)
+                err << " (opening " << k << " of " << o.windowOpenings << ")";
+            err << ": " << error << "\n";
+            return kHostFailed;
+        }
+    }
+    return kHostOk;
+}
+
 } // namespace
 
 std::string hostUsage()
@@ -161,6 +198,9 @@ std::string hostUsage()
            "                         pump events as a host does, grab the window to the PNG file;\n"
            "                         a blank (one-colour) window fails\n"
            "  --window-seconds <s>   how long the window stays open before the grab (1.5)\n"
+           "  --window-openings <n>  open the editor n times (1 to 100), each time in a new host\n"
+           "                         window, closing it and destroying the window in between;\n"
+           "                         opening k > 1 is grabbed to <file>-k.png\n"
            "  --help                 this text\n";
 }
 
@@ -270,6 +310,13 @@ bool parseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
         } else if (name == "--window-seconds") {
             if (!number(o.windowSeconds, 0.1, 600.0, "0.1 to 600 seconds"))
                 return false;
+        } else if (name == "--window-openings") {
+            double openings = 0.0;
+            if (!number(openings, 1.0, 100.0, "1 to 100 openings"))
+                return false;
+            if (openings != std::floor(openings))
+                return bad("a whole number of openings");
+            o.windowOpenings = static_cast<int>(openings);
         } else if (name == "--help" || name == "-h") {
             o.help = true;
         } else {
@@ -340,24 +387,19 @@ int runHost(const HostOptions& o, std::ostream& out, std::ostream& err)
         out << "controller: none (" << instance->controllerProblem() << ")\n";
 
     if (!o.window.empty()) {
-        WindowOptions wo;
-        wo.png = o.window;
-        wo.seconds = o.windowSeconds;
-        WindowResult wr;
         if (!instance->prepare(o.rate, o.block, error)) {
             err << "torvix-host: " << error << "\n";
             return kHostFailed;
         }
-        const bool shown = showVst3Editor(*instance, *context, wo, wr, error);
+        const int code = showEditorWindows(
+            o,
+            [&](const WindowOptions& wo, WindowResult& wr, std::string& why) {
+                return showVst3Editor(*instance, *context, wo, wr, why);
+            },
+            out, err);
         instance->unprepare();
-        if (wr.width > 0)
-            reportWindow(wo, wr, out);
-        if (!shown) {
-            err << "torvix-host: editor window: " << error << "\n";
-            return kHostFailed;
-        }
-        if (o.out.empty())
-            return kHostOk;
+        if (code != kHostOk || o.out.empty())
+            return code;
     }
 
     const RenderOptions options = renderOptionsFor(o);
@@ -426,24 +468,19 @@ int runVst2Host(const HostOptions& o, std::ostream& out, std::ostream& err)
                 << plugin->text(effGetParamDisplay, i) << " " << plugin->text(effGetParamLabel, i) << "\n";
 
     if (!o.window.empty()) {
-        WindowOptions wo;
-        wo.png = o.window;
-        wo.seconds = o.windowSeconds;
-        WindowResult wr;
         if (!plugin->prepare(o.rate, o.block, error)) {
             err << "torvix-host: " << error << "\n";
             return kHostFailed;
         }
-        const bool shown = showVst2Editor(*plugin, wo, wr, error);
+        const int code = showEditorWindows(
+            o,
+            [&](const WindowOptions& wo, WindowResult& wr, std::string& why) {
+                return showVst2Editor(*plugin, wo, wr, why);
+            },
+            out, err);
         plugin->unprepare();
-        if (wr.width > 0)
-            reportWindow(wo, wr, out);
-        if (!shown) {
-            err << "torvix-host: editor window: " << error << "\n";
-            return kHostFailed;
-        }
-        if (o.out.empty())
-            return kHostOk;
+        if (code != kHostOk || o.out.empty())
+            return code;
     }
 
     const RenderOptions options = renderOptionsFor(o);

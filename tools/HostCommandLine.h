@@ -30,6 +30,7 @@ struct HostOptions
     bool help = false;         // --help
     std::string window;        // --window <file.png>: open the editor in an X11 window and grab it
     double windowSeconds = 1.5; // --window-seconds
+    int windowOpenings = 1;     // --window-openings: that many openings, each in a new host window
 };
 
 // Exit codes of the command.

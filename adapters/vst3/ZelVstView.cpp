@@ -211,9 +211,24 @@ int ZelVstView::qtKeyOf(char16 key, int16 keyCode)
     }
 }
 
-tresult ZelVstView::sendKey(bool press, char16 key, int16 keyCode, int16 modifiers)
+QWidget* ZelVstView::keyReceiver() const
 {
     QWidget* focus = QApplication::focusWidget();
+    zelPlugin::IRTASGUIInterface* own = liveEditor();
+    auto* root = own ? dynamic_cast<QWidget*>(own) : nullptr;
+    if (!root)
+        return own ? focus : nullptr;
+    // The editor's windows are its root and the windows it owns (menus, dialogs).
+    for (const QObject* o = focus; o; o = o->parent()) {
+        if (o == root)
+            return focus;
+    }
+    return root->window()->focusWidget();
+}
+
+tresult ZelVstView::sendKey(bool press, char16 key, int16 keyCode, int16 modifiers)
+{
+    QWidget* focus = keyReceiver();
     if (!focus)
         return kResultFalse;
     QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, qtKeyOf(key, keyCode), qtModifiersOf(modifiers),

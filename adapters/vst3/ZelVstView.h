@@ -21,6 +21,8 @@ namespace zelPlugin {
 class IRTASGUIInterface;
 }
 
+class QWidget;
+
 namespace Steinberg {
 namespace Vst {
 
@@ -92,6 +94,12 @@ private:
     void attach(void* parent);
     void detach();
     tresult sendKey(bool press, char16 key, int16 keyCode, int16 modifiers);
+    // The widget this view's keys go to: with an editor that is a widget (the product's
+    // editor root), the application's focus widget when it belongs to that editor, else
+    // the editor window's own focus widget (another instance's editor may hold the
+    // application's focus); with any other editor, the application's focus widget; none
+    // once the editor is gone.
+    QWidget* keyReceiver() const;
 
     zelPlugin::IRTASGUIInterface* editor;
     void* parentWindow = nullptr;

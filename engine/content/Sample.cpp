@@ -51,6 +51,10 @@ Sample::~Sample()
 
 SampleZone* Sample::findZone(int, int)
 {
+    // The zone plays the sample at its own root key; its fine tune (how far the recorded
+    // pitch lies above that key) is taken off.
+    ownZone.rootKey = rootKey;
+    ownZone.tune = std::isfinite(fineTune) ? -fineTune : 0.0f;
     return &ownZone;
 }
 

@@ -3,7 +3,8 @@
 // it: interleaved frames of 16-bit integers (data format 16, read x 2^-15) or 32-bit
 // floats (data format 32), with rate, channels, loop, root key and tuning, an optional
 // tempo and slice grid, and a chain of analysis records. Every sample is also the
-// simplest sample map: its own zone covers all keys and velocities.
+// simplest sample map: its own zone covers all keys and velocities and plays at the
+// sample's root key, less its fine tune.
 //
 //   Sample* s = static_cast<Sample*>(cache.load("loops/beat.wav", true, false));
 //   SampleZone* z = s->findZone(60, 100);      // the sample's own zone

@@ -60,5 +60,15 @@ void AllpassCrossover::processBranches(double xin, double& a, double& o)
     o = zB;
 }
 
+double AllpassCrossoverPhase::process(const AllpassCrossover& c, double x)
+{
+    const double y = c.a1A * (y1 - x1) + x2 + c.a2A * (y2 - x);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
 } // namespace N4
 } // namespace Zel

@@ -27,5 +27,17 @@ struct AllpassCrossover {
     double denormalOffset = -1e-10;
 };
 
+// The allpass of a crossover's branch A alone, with a state of its own. The two bands of
+// a crossover add up to its input through that allpass, so a signal that bypasses the
+// crossover and then joins its bands is given the same phase by running through this.
+struct AllpassCrossoverPhase {
+    void clear() { x1 = x2 = y1 = y2 = 0.0; }
+    // One sample through the allpass of crossover c's branch A, at unity gain.
+    double process(const AllpassCrossover& c, double x);
+
+    double x1 = 0, x2 = 0;
+    double y1 = 0, y2 = 0;
+};
+
 } // namespace N4
 } // namespace Zel

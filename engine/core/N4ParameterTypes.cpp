@@ -159,6 +159,33 @@ void zqParameterTypeFilterHP_withOff::unitText(char* buffer, float x) const
         zqParameterTypeExp::unitText(buffer, x);
 }
 
+zqParameterTypeExpWithFloor::zqParameterTypeExpWithFloor(const char* fmt, const char* u, float mn, float mx,
+                                                         float belowValue, float floorPlain, std::int32_t fl)
+    : zqParameterTypeExp(fmt, u, mn, mx, fl), below(belowValue), floorValue(floorPlain)
+{
+}
+
+float zqParameterTypeExpWithFloor::toPlain(float x) const
+{
+    return atFloor(x) ? floorValue : zqParameterTypeExp::toPlain(x);
+}
+
+void zqParameterTypeExpWithFloor::toString(char* buffer, float x) const
+{
+    if (atFloor(x) && floorValue == 0.0f)
+        writeText(buffer, "0");
+    else
+        zqParameterTypeExp::toString(buffer, x); // prints toPlain
+}
+
+void zqParameterTypeExpWithFloor::unitText(char* buffer, float x) const
+{
+    if (atFloor(x) && floorValue == 0.0f)
+        writeText(buffer, unit ? unit : "");
+    else
+        zqParameterTypeExp::unitText(buffer, x);
+}
+
 const zqParameterTypeFilterLP_withOff kFilterLPWithOff(nullptr, "Hz", 20.0f, 20000.0f);
 const zqParameterTypeFilterHP_withOff kFilterHPWithOff(nullptr, "Hz", 20.0f, 20000.0f);
 

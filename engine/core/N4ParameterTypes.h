@@ -63,6 +63,27 @@ public:
     void unitText(char* buffer, float x) const override;
 };
 
+// An exponential range whose bottom end, below a given normalised value, stands for one
+// fixed plain value (for instance an attack that acts at once, shown as 0, or a filter
+// that sits far below the range); text, unit and plain value all follow it.
+class zqParameterTypeExpWithFloor : public zqParameterTypeExp {
+public:
+    zqParameterTypeExpWithFloor(const char* format, const char* unit, float min, float max, float below,
+                                float floorValue, std::int32_t flags = 0);
+    void toString(char* buffer, float x) const override;
+    void unitText(char* buffer, float x) const override;
+    float toPlain(float x) const override;
+
+    float getBelow() const { return below; }
+    float getFloorValue() const { return floorValue; }
+
+private:
+    bool atFloor(float x) const { return sanitize(x) < below; }
+
+    float below;
+    float floorValue;
+};
+
 // The send levels: -100..0 dB, "%+.1f", "-Inf" below.
 extern const zqParameterTypeLin_dB kLinearGainDecibels;
 // 20 Hz..20 kHz cutoffs with "Off" at their end.

@@ -745,6 +745,13 @@ void N4Patch::setPartParameterAt(int index, std::uint32_t id, float value)
     setPartParameter(recordAt(index), id, value);
 }
 
+void N4Patch::childParameterChanged(zqDSP* child, std::int32_t index, float value)
+{
+    if (readingPartState_ > 0 || !child || index < 0)
+        return;
+    setPartParameterByObject(child, static_cast<std::uint32_t>(index), value);
+}
+
 void N4Patch::setPartParameterByObject(zqDSP* part, std::uint32_t id, float value)
 {
     N4PartList* list = editList();

@@ -137,6 +137,11 @@ public:
     void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                  std::int32_t offset) override;
     void setParameter(std::int32_t index, float value) override;
+    // A part's report of a value it changed itself (a loaded file's play mode, a grain
+    // size its mode suggests): the part's row takes the value, slot included, so it shows
+    // and is saved. Not while the part's state is read from a document, which already
+    // holds the consequences of every report.
+    void childParameterChanged(zqDSP* child, std::int32_t index, float value) override;
     float getParameter(std::int32_t index) override;
     const zqParameterInfo* getParameterInfo(std::int32_t index) override;
     // Raw MIDI for a bus: handled only when bus equals the patch's MIDI bus.
@@ -315,6 +320,15 @@ private:
         N4Patch& patch;
     };
     void endDeferredReapply();
+    // While a part's values are read from a document, the part's own reports are not
+    // applied (see childParameterChanged).
+    struct ReadingPartValues {
+        explicit ReadingPartValues(N4Patch& p) : patch(p) { ++patch.readingPartState_; }
+        ~ReadingPartValues() { --patch.readingPartState_; }
+        ReadingPartValues(const ReadingPartValues&) = delete;
+        ReadingPartValues& operator=(const ReadingPartValues&) = delete;
+        N4Patch& patch;
+    };
     void updateKnobDisplay(int knob);
     void announce(int index);
 
@@ -358,6 +372,7 @@ private:
     std::int32_t audioPartCount_ = 0;          // filled elements of the current list
     std::vector<std::pair<N4Assignment*, std::uint32_t>> assignmentGraveyard_;
     int deferDepth_ = 0;
+    int readingPartState_ = 0; // nesting of ReadingPartValues
     std::vector<std::pair<N4PartRecord*, std::uint32_t>> deferredDestinations_;
     N4PartRecord ownRecord_;
     QMutex replaceMutex_;

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::uint32_t kInputSilent = zelPlugin::kProcessInputSilent;
 constexpr std::uint32_t kOutputSilent = zelPlugin::kProcessOutputSilent;
+// The registered type of the engine's output protection.
+constexpr const char* kSafetyLimiterType = "SafetyLimiter";
 
 // Layout bits of a channel count (0 leaves the word as it is).
 std::uint32_t layoutBitsOf(int channels)
@@ -275,15 +277,23 @@ void N4Patch::process(float** inputs, float** outputs, std::int32_t frames, std:
     soloCollector_ = 0;
     soundingParts_ = 0;
     N4PartList* list = current_.load(std::memory_order_acquire);
+    const N4PartRecord* last = nullptr;
     if (list && buffers) {
         for (int i = 0; i < list->count();) {
             N4PartElement* e = &(*list)[i];
             if (!e->record || !e->record->object)
                 break;
             processPart(buffers, frames, &flags, offset, e);
+            last = e->record;
             i += e->childCount + 1;
         }
     }
+    // A patch that ends in a running safety limiter keeps its output within full scale
+    // after its own level and pan too.
+    output_.limitToFullScale = last && last->runState != kRunOff && last->typeName &&
+                                       std::strcmp(last->typeName, kSafetyLimiterType) == 0
+                                   ? 1
+                                   : 0;
     soloOn_ = soloCollector_;
 
     const int n = (flags & kOutputSilent) || !buffers ? 0 : layoutChannels(flags);

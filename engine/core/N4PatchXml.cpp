@@ -128,6 +128,7 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
 {
     if (!part || !element->name)
         return false;
+    const ReadingPartValues reading(*this);
     const int index = part->indexOfParameter(element->name, lastIndex + 1);
     if (index < 0)
         return false;
@@ -272,6 +273,7 @@ bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactiv
     zqDSP* part = record ? record->object : nullptr;
     if (!part)
         return false;
+    const ReadingPartValues reading(*this);
     part->resetToDefaults();
     zelPlugin::IDSPInterface* dsp = part->asDSPInterface();
     const int total = dsp->getParameterCount(true);

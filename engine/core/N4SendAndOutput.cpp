@@ -21,6 +21,15 @@ void mixAdd(float* dst, const float* src, int frames, float gain)
     for (int i = 0; i < frames; ++i)
         dst[i] += gain * src[i];
 }
+
+// mixAddRamp with each added sample kept within +-1.
+void mixAddRampLimited(float* dst, const float* src, int frames, float gain, float step)
+{
+    for (int i = 0; i < frames; ++i) {
+        dst[i] += std::min(std::max(gain * src[i], -1.0f), 1.0f);
+        gain += step;
+    }
+}
 } // namespace
 
 void mixAddRamp(float* dst, const float* src, int frames, float gain, float step)
@@ -178,9 +187,14 @@ void N4SendAndOutput::process(float* const* channels, int frames, int offset, in
     if (!changing) {
         if (target[kLeft] + target[kRight] == 0.0f)
             return;
-        for (int j = 0; j < count; ++j)
-            if (channels[j] && out[j])
+        for (int j = 0; j < count; ++j) {
+            if (!channels[j] || !out[j])
+                continue;
+            if (limitToFullScale)
+                mixAddRampLimited(out[j] + offset, channels[j] + offset, frames, current[kGainOfChannel[j]], 0.0f);
+            else
                 mixAdd(out[j] + offset, channels[j] + offset, frames, current[kGainOfChannel[j]]);
+        }
         return;
     }
     float step[3];
@@ -188,7 +202,11 @@ void N4SendAndOutput::process(float* const* channels, int frames, int offset, in
         step[g] = (target[g] - current[g]) * rampStep;
     for (int j = 0; j < count; ++j) {
         const int g = kGainOfChannel[j];
-        if (channels[j] && out[j])
+        if (!channels[j] || !out[j])
+            continue;
+        if (limitToFullScale)
+            mixAddRampLimited(out[j] + offset, channels[j] + offset, frames, current[g], step[g]);
+        else
             mixAddRamp(out[j] + offset, channels[j] + offset, frames, current[g], step[g]);
     }
     for (int g = kLeft; g <= kRight; ++g) {

@@ -49,6 +49,9 @@ public:
     std::uint8_t sendsEnabled = 1;
     std::uint8_t outputsEnabled = 1;
     std::uint8_t masterGainOnMain = 0;
+    // Set: each channel's contribution to the output (not to the sends) stays within
+    // +-1 after level, pan and gains (the owner's signal ends in a safety limiter).
+    std::uint8_t limitToFullScale = 0;
     std::uint8_t sendOn[4] = {};
     std::uint8_t sendPreFader[4] = {};
     float sendLevel[4] = {};

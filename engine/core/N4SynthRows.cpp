@@ -35,7 +35,8 @@ struct SynthTypes {
     zqParameterTypeFloat signedPercent{"%+.0f", "%", -100.0f, 100.0f};
     zqParameterTypeFloat reversedPercent{"%.0f", "%", 100.0f, -100.0f};
     zqParameterTypeFloat lfoDepth{"%.0f", "%", 0.0f, 200.0f};
-    zqParameterTypedB level{"%+.1f", "dB", -100.0f, 12.0f};
+    // The level gain is x squared: 0 dB at the top, -12 dB at the default 0.5.
+    zqParameterTypedB level{"%+.1f", "dB", -100.0f, 0.0f};
     zqParameterTypedB envLevel{"%+.1f", "dB", -100.0f, 0.0f};
     zqParameterTypePan pan{"LCR", nullptr, 0.0f, 200.0f};
     zqParameterTypeExp overlap{nullptr, "s", 0.001f, 1.0f};

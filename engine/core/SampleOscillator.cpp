@@ -53,6 +53,7 @@ bool SampleOscillator::start(const SampleFrames* s, float semitones, float rateF
         step = 0.0f;
     else if (step > kMaxStep)
         step = kMaxStep; // keeps the per-sample frame walk short
+    startStep = step;
 
     const bool stereo = s->channels == 2;
     float left = 0.0f;
@@ -65,6 +66,17 @@ bool SampleOscillator::start(const SampleFrames* s, float semitones, float rateF
     else
         historyRight[0] = historyRight[1] = left;
     return true;
+}
+
+void SampleOscillator::retune(float ratio)
+{
+    if (step == 0.0f)
+        return;
+    const float s = startStep * ratio;
+    if (s > 0.0f && s <= kMaxStep)
+        step = s;
+    else if (s > kMaxStep)
+        step = kMaxStep;
 }
 
 void SampleOscillator::next(float& left, float& right)

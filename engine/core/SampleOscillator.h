@@ -1,9 +1,9 @@
 #pragma once
 // The sample fields a voice reads when it starts playing a sample, and the reader that
 // instruments built on the synth base advance through it: linear interpolation between
-// the two frames around the read position, a fixed step chosen at note start, looping
-// over the last loopLength frames before the end, or falling silent for good at the
-// end of a sample without loop.
+// the two frames around the read position, a step chosen at note start (which retune
+// scales by a pitch ratio, as bend and glide move it), looping over the last loopLength
+// frames before the end, or falling silent for good at the end of a sample without loop.
 //
 //   SampleFrames f{data, 16, channels, frames, loop, loopEnd, rate};
 //   osc.start(&f, semitones, 1.0f / outputRate);
@@ -32,6 +32,9 @@ struct SampleOscillator {
     // One output sample (both values equal for anything but two channels).
     void next(float& left, float& right);
     bool silent() const { return step == 0.0f; }
+    // The step chosen at start times ratio (at most 64 frames per sample); a reader that
+    // fell silent stays silent.
+    void retune(float ratio);
 
     const SampleFrames* sample = nullptr;
     std::int32_t position = -1;
@@ -40,6 +43,7 @@ struct SampleOscillator {
     std::int32_t loopLength = 0;    // 0: plays once
     bool loop = false;
     float step = 0.0f;              // frames per output sample
+    float startStep = 0.0f;         // the step chosen at start
     float historyLeft[2] = {0, 0};  // previous, current
     float historyRight[2] = {0, 0};
     SampleFrames frames;            // a copy, so the reader does not depend on its caller's record

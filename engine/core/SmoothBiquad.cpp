@@ -11,7 +11,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kRampNumerator = 89.37601f;
 constexpr double kStateFloor = 1e-15;
 
-// The design formulas, in the precision of T (double for the filter, float for the
+// The design formulas, in the precision of T (double for the filter and for the
 // display's magnitude response).
 template <typename T> bool designInto(T p, T W, T G, int type, bool enable, T c[5])
 {
@@ -238,22 +238,23 @@ void SmoothBiquad::processSurround(float* const* buffers, int frames)
 
 bool SmoothBiquad::magnitudeResponse(const float* fractions, float* out, int last) const
 {
-    const bool halve = sampleRate <= 96000.0f;
-    const float scale = halve ? 0.5f : 1.0f;
-    float c[kCoefficients];
+    // The owners run these filters at the rate they were initialised with, so the curve
+    // is the design evaluated as it runs; in double precision, as the design itself, so
+    // that low frequencies at high rates keep their accuracy.
+    double c[kCoefficients];
     const bool known = type >= OnePoleLowpass && type <= HighShelf;
-    designInto<float>(fraction * scale, width, gainDb, type, true, c);
+    designInto<double>(fraction, width, gainDb, type, true, c);
     for (int i = 0; i <= last; ++i) {
         if (!known) {
             out[i] = 0.0f;
             continue;
         }
-        const float w = float(kPi) * fractions[i] * scale;
-        const std::complex<float> z1 = std::polar(1.0f, -w);
-        const std::complex<float> z2 = z1 * z1;
-        const std::complex<float> num = c[B0] + c[B1] * z1 + c[B2] * z2;
-        const std::complex<float> den = 1.0f - c[A1] * z1 - c[A2] * z2;
-        out[i] = std::abs(num) / std::abs(den);
+        const double w = kPi * static_cast<double>(fractions[i]);
+        const std::complex<double> z1 = std::polar(1.0, -w);
+        const std::complex<double> z2 = z1 * z1;
+        const std::complex<double> num = c[B0] + c[B1] * z1 + c[B2] * z2;
+        const std::complex<double> den = 1.0 - c[A1] * z1 - c[A2] * z2;
+        out[i] = static_cast<float>(std::abs(num) / std::abs(den));
     }
     return true;
 }

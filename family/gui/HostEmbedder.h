@@ -18,6 +18,7 @@
 //   HostEmbedder::current()->release(widget);
 #include <QHash>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -31,11 +32,18 @@ public:
     // Shows the widget and makes its native window a child of parentWindow at (dx, dy)
     // device pixels, with the widget's size times its device-pixel ratio.
     virtual void embed(QWidget* widget, void* parentWindow, int dx, int dy);
-    // Takes the widget's native window out of any parent window.
+    // Takes the widget's native window out of any parent window. A native window that sat in a
+    // host's window is destroyed with the step (the host may destroy its window next, or
+    // did already); the next embed makes a new one.
     virtual void release(QWidget* widget);
 
     // Whether this platform can re-parent into a foreign window (X11).
     virtual bool canEmbed() const;
+
+    // The widget's size in device pixels: its size times its device-pixel ratio, which
+    // may be fractional (a display set to 125 % or 150 %), rounded as the window system
+    // rounds the native window's size.
+    static QSize deviceSize(const QWidget* widget);
 
     // The last kMaxCalls steps, oldest first.
     static constexpr int kMaxCalls = 64;
@@ -51,6 +59,9 @@ protected:
     void record(const QString& call);
 
 private:
+    // Takes the widget out of its host window, if any, without recording a step.
+    void leaveHost(QWidget* widget);
+
     QStringList calls_;
     // Each embedded editor's host window as Qt sees it, kept while the editor is its child
     // (several plug-in instances may be open at once).

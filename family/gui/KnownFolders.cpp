@@ -105,6 +105,26 @@ int KnownFolders::partsOfKind(int kind)
     return 0;
 }
 
+namespace {
+
+// Whether files can go into the folder: it is writable, or it does not exist yet and its
+// nearest existing parent is a writable folder, so it can be made (the XDG folders need
+// not exist before their first use).
+bool writableOrMakeable(const QString& folder)
+{
+    QString p = QDir::cleanPath(folder);
+    while (!QFileInfo::exists(p)) {
+        const QString up = QFileInfo(p).path();
+        if (up == p)
+            return false;
+        p = up;
+    }
+    const QFileInfo existing(p);
+    return existing.isDir() && existing.isWritable();
+}
+
+} // namespace
+
 QString KnownFolders::resolveFolder(int kind, const QString& first, const QString& second,
                                     const QString& third, bool preferWritable)
 {
@@ -125,7 +145,7 @@ QString KnownFolders::resolveFolder(int kind, const QString& first, const QStrin
         if (base.isEmpty())
             continue;
         const QString candidate = base + QDir::separator() + relative;
-        if (!haveFallback && (!preferWritable || QFileInfo(base).isWritable()))
+        if (!haveFallback && (!preferWritable || writableOrMakeable(base)))
         {
             fallback = candidate;
             haveFallback = true;

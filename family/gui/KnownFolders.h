@@ -39,7 +39,8 @@ public:
 
     // The relative name under the first folder of the kind that holds it; when none
     // holds it, under the first folder seen (with preferWritable, the first one that is
-    // writable). Empty for an unknown kind, an empty relative name or no usable folder.
+    // writable, or that does not exist yet and can be made). Empty for an unknown kind, an
+    // empty relative name or no usable folder.
     static QString resolveFolder(int kind, const QString& first, const QString& second,
                                  const QString& third, bool preferWritable);
     // resolveFolder with the maker's folder name as the first part.

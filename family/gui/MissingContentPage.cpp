@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QProcessEnvironment>
 #include <QSpacerItem>
 #include <QTimeLine>
 #include <QTimer>
@@ -119,22 +118,10 @@ MissingContentPage::~MissingContentPage()
 
 QString MissingContentPage::defaultFolder()
 {
-    QString programFiles;
-    const QStringList entries = QProcessEnvironment::systemEnvironment().toStringList();
-    for (const QString& entry : entries) {
-        if (entry.startsWith(QLatin1String("ProgramFiles="), Qt::CaseSensitive)) {
-            programFiles = entry.mid(13);
-            programFiles.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            break;
-        }
-    }
-    if (programFiles.isEmpty()) {
-        QString drive = QString::fromLocal8Bit(qgetenv("SystemDrive"));
-        if (drive.isEmpty())
-            drive = QStringLiteral("c:");
-        programFiles = drive + QStringLiteral("/Program Files");
-    }
-    return programFiles + QLatin1Char('/') + QString::fromLatin1(Zel::KnownFolders::kMakerFolder);
+    // Where installed data lives: the common XDG data folder (the first of
+    // $XDG_DATA_DIRS, else /usr/local/share), as for the factory presets.
+    return Zel::KnownFolders::path(Zel::KnownFolders::CommonAppData) + QLatin1Char('/') +
+           QString::fromLatin1(Zel::KnownFolders::kMakerFolder);
 }
 
 std::unique_ptr<QSettings> MissingContentPage::userSettings()

@@ -50,7 +50,7 @@ public:
     int layerOpacity() const { return layerOpacity_; }
     QTimeLine* timeLine() const { return timeLine_; }
 
-    // "<program files>/ZEL Zodov Technology" from the process environment.
+    // "<common data>/ZEL Zodov Technology": the common XDG data folder (KnownFolders::CommonAppData).
     static QString defaultFolder();
     // The folder the browse dialog starts in for a stored folder (empty: none stored).
     static QString startFolder(const QString& stored);

@@ -25,11 +25,11 @@ void QtGui::release()
 
 void QtGui::getSize(std::int32_t* width, std::int32_t* height)
 {
-    const int ratio = devicePixelRatio();
+    const QSize device = HostEmbedder::deviceSize(this);
     if (width)
-        *width = this->width() * ratio;
+        *width = device.width();
     if (height)
-        *height = this->height() * ratio;
+        *height = device.height();
 }
 
 void QtGui::setHostValue(std::int32_t value)

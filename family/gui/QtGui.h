@@ -28,7 +28,8 @@ public:
 
     // --- zelPlugin::IRTASGUIInterface ---
     void release() override;
-    // Width and height times the widget's integer device-pixel ratio.
+    // Width and height in device pixels (times the widget's device-pixel ratio, which may be
+    // fractional), as HostEmbedder::deviceSize gives them.
     void getSize(std::int32_t* width, std::int32_t* height) override;
     void setHostValue(std::int32_t value) override;
     // With a host window: embeds into it (HostEmbedder); without one: no parent. Shows.

@@ -66,6 +66,9 @@ TorvixGUI::TorvixGUI(zelPlugin::CPlugin* plugin) : CKestrineGUI(plugin)
     c->registerAction(QString::fromLatin1(kPlayPage), new CreatePageAction(c, QString::fromLatin1(kPlayPage)));
     auto* setup = new TogglePageAction(c, QString::fromLatin1(kSetupPage));
     connect(setup, &TogglePageAction::pageClosed, this, &TorvixGUI::uncheckSetupPageButton);
+    // Pages also change without the button (a host restoring an editor state): the button
+    // follows every page shown.
+    connect(c, &CKestrineController::pageCreated, this, &TorvixGUI::showPageOnSetupButton);
     c->registerAction(QString::fromLatin1(kSetupPage), setup);
     c->setDefaultPageKey(QString::fromLatin1(kPlayPage));
 
@@ -110,6 +113,12 @@ TorvixGUI::~TorvixGUI() = default;
 void TorvixGUI::uncheckSetupPageButton()
 {
     ui.SetupPage->setChecked(false);
+}
+
+void TorvixGUI::showPageOnSetupButton()
+{
+    if (ui.SetupPage)
+        ui.SetupPage->setChecked(controller()->currentPageName() == QLatin1String(kSetupPage));
 }
 
 void TorvixGUI::bindController(TorvixController* controller, zelPlugin::IDSPInterface* dsp)

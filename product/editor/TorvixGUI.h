@@ -32,6 +32,8 @@ public:
 
 public slots:
     void uncheckSetupPageButton();
+    // Lights the footer's SETUP button when the setup page is the one shown, else not.
+    void showPageOnSetupButton();
 
 private:
     Ui_Torvix ui;

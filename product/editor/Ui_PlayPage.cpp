@@ -168,7 +168,7 @@ const SmallKnobRow kSmallKnobs[] = {
     {"paramEnv2Rel", 482, 368, 35, 51, "Env2Rel", false, 0, 0, {"R", -3, 36, 0xff999999, true}, 9, -8, "BottomCenter"},
     {"paramEnv2Vel", 537, 368, 35, 51, "Env2Vel", false, 0, 0, {"VEL", -3, 36, 0xffbbbbbb, true}, 11, -8,
      "BottomCenter"},
-    {"paramModLfoRate", 272, 530, 53, 64, "ModLfoRate", true, 0, 13, {"RATE", 2, 51, 0xffcecece}, 3, -5,
+    {"paramModLfoRate", 272, 530, 53, 64, "ModLfoRate", true, 0, 13, {"RATE", 2, 47, 0xffcecece}, 3, -5,
      "BottomCenter"},
 };
 
@@ -251,7 +251,7 @@ const ValueLabel kValueLabels[] = {
     {"paramMod1Source", "EnvLabel", "ENV", 1, 8},
     {"paramMod1Source", "Env2Label", "2", 7, 15},
     {"paramMod1Source", "ZtoLabel", "ZTO", 52, 8},
-    {"paramMod1Source", "Zto2Label", "2", 57, 15},
+    {"paramMod1Source", "Zto2Label", "1", 57, 15}, // the upper right position selects Osc 1
     {"paramMod2Source", "LfoxLabel", "LFO x", 0, 2},
     {"paramMod2Source", "MwLabel2", "MW", 2, 9},
     {"paramModWheelDest", "VibLabel", "VIB", 4, 6},
@@ -407,7 +407,8 @@ void Ui_PlayPage::setupUi(QWidget* page)
     setRender(p, 4, valueText("OFF", 3, 45, 0xffc6c6c6));
     p->setProperty("automation", -1);
     p = selector(bg, "paramArpMode", 89, 533, 75, 73, "ArpMode", fourWayMap(false));
-    setRender(p, 1, slot1(kFourWay, true, -1, true, 4, -5, {"MODE", 24, 48, 0xffc6c6c6}));
+    // The name stays above the performance section's rim (the selector reaches past it).
+    setRender(p, 1, slot1(kFourWay, true, -1, true, 4, -5, {"MODE", 24, 43, 0xffc6c6c6}));
     setRender(p, 5, led(18, -16, "BottomCenter"));
     setRender(p, 3, valueText("RND", 56, 41, 0xffc6c6c6));
     p->setProperty("automation", -1);

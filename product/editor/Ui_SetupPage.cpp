@@ -139,11 +139,14 @@ void Ui_SetupPage::setupUi(QWidget* page)
     QT_WARNING_DISABLE_DEPRECATED
     paramGlideMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLength);
     QT_WARNING_POP
+    // The value sits in the middle of the field left of the arrow; the caption goes with the
+    // field's image in the last slot, whose text the box draws (in the grey that white at
+    // the strength 150 of the page's other captions gives on the panel).
     setProp(paramGlideMode, "renderData",
-            rd({pixAlign("CenterRight"), text(QStringLiteral("%s")), textOffset(0, 4), textAlign("TopCenter")}));
-    setProp(paramGlideMode, "render7Data",
-            rd({intensity(150), text(QStringLiteral("MODE")), textAlign("BottomCenter")}));
-    setProp(paramGlideMode, "render8Data", rd({pix("png/Setup/SetupDropDownMenu.png")}));
+            rd({pixAlign("CenterRight"), text(QStringLiteral("%s")), textOffset(-8, 4), textAlign("TopCenter")}));
+    setProp(paramGlideMode, "render8Data",
+            rd({pix("png/Setup/SetupDropDownMenu.png"), text(QStringLiteral("MODE")), textAlign("BottomCenter"),
+                textColor(0xffa8aaab)}));
     setProp(paramGlideMode, "target", QStringLiteral("GlideMode"));
 
     panelLabel(SetupBox, "Glide_label", 83, 110, "GLIDE");

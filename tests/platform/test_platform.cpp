@@ -1,10 +1,13 @@
 #include "platform/crt_rand.h"
+#include "platform/debug_output.h"
 #include "platform/fourcc.h"
 #include "platform/perf_counter.h"
 #include "platform/thread_id.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,3 +97,41 @@ TEST(ThreadId, DiffersBetweenThreads)
 }
 
 } // namespace
+
+// Debugger output stays silent unless TORVIX_DEBUG_OUTPUT asks for it (set, not empty, not
+// "0"); then each line reaches standard error. The test hook takes every line either way.
+TEST(DebugOutput, SilentUnlessTheEnvironmentAsksForIt)
+{
+    const char* before = std::getenv(plat::kDebugOutputVariable);
+    const std::string kept = before ? before : "";
+    const struct {
+        const char* value; // null: not set
+        bool shown;
+    } rows[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value ? r.value : "(not set)");
+        if (r.value)
+            setenv(plat::kDebugOutputVariable, r.value, 1);
+        else
+            unsetenv(plat::kDebugOutputVariable);
+        testing::internal::CaptureStderr();
+        plat::outputDebugString("a debugger line\n");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, r.shown ? "a debugger line\n" : "");
+        EXPECT_EQ(plat::debugOutputIsStandardError(), r.shown);
+
+        std::vector<std::string> hooked;
+        plat::setDebugOutputHook([](const char* text, void* c) { static_cast<std::vector<std::string>*>(c)->push_back(text); },
+                                 &hooked);
+        testing::internal::CaptureStderr();
+        plat::outputDebugString("hooked\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(plat::debugOutputIsStandardError());
+        plat::setDebugOutputHook(nullptr, nullptr);
+        EXPECT_EQ(hooked, std::vector<std::string>{"hooked\n"});
+    }
+    if (before)
+        setenv(plat::kDebugOutputVariable, kept.c_str(), 1);
+    else
+        unsetenv(plat::kDebugOutputVariable);
+}

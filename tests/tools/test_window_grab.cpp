@@ -65,13 +65,18 @@ TEST(WindowGrab, WindowOptionsAreChecked)
         bool ok;
         const char* window;
         double seconds;
+        int openings;
     } rows[] = {
-        {{"--plugin", "x.vst3", "--window", "e.png"}, true, "e.png", 1.5},
-        {{"--plugin", "x.vst3", "--window=e.png", "--window-seconds", "3"}, true, "e.png", 3.0},
-        {{"--plugin", "x.vst3", "--vst2", "--window", "v.png"}, true, "v.png", 1.5},
-        {{"--plugin", "x.vst3", "--window"}, false, "", 0},
-        {{"--plugin", "x.vst3", "--window", "e.png", "--window-seconds", "0"}, false, "", 0},
-        {{"--plugin", "x.vst3", "--window", "e.png", "--window-seconds", "abc"}, false, "", 0},
+        {{"--plugin", "x.vst3", "--window", "e.png"}, true, "e.png", 1.5, 1},
+        {{"--plugin", "x.vst3", "--window=e.png", "--window-seconds", "3"}, true, "e.png", 3.0, 1},
+        {{"--plugin", "x.vst3", "--vst2", "--window", "v.png"}, true, "v.png", 1.5, 1},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-openings", "5"}, true, "e.png", 1.5, 5},
+        {{"--plugin", "x.vst3", "--window"}, false, "", 0, 0},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-seconds", "0"}, false, "", 0, 0},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-seconds", "abc"}, false, "", 0, 0},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-openings", "0"}, false, "", 0, 0},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-openings", "2.5"}, false, "", 0, 0},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-openings", "101"}, false, "", 0, 0},
     };
     for (const auto& r : rows) {
         HostOptions o;
@@ -80,6 +85,7 @@ TEST(WindowGrab, WindowOptionsAreChecked)
         if (r.ok) {
             EXPECT_EQ(o.window, r.window);
             EXPECT_DOUBLE_EQ(o.windowSeconds, r.seconds);
+            EXPECT_EQ(o.windowOpenings, r.openings);
         }
     }
 }

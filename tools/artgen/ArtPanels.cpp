@@ -1,6 +1,7 @@
 // The panel surfaces: the play page's background with its sections, the footer, the setup
 // panel, buttons, the family's dialogs and the pre-rendered names.
 #include "tools/artgen/ArtPaint.h"
+#include "tools/artgen/ArtWork.h"
 
 #include <QLinearGradient>
 #include <QPainterPath>
@@ -132,7 +133,36 @@ const Section kSections[] = {
     {{16, 433, 311, 158}, false}, // performance: up to the keyboard, whose neighbours reach x 327
 };
 
+// The names' enamel plates under four knobs (name text top at the knob's y + 34).
+const QPoint kNamedKnobs[] = {{244, 286}, {372, 180}, {555, 180}, {775, 180}};
+
+// A section plate's rim and its engraved line take up this much of its edge.
+constexpr int kPlateMargin = 5;
+
+QRectF titleStripRect(const Section& s)
+{
+    return QRectF(s.box.left() + 6, s.box.top() + 2, s.box.width() - 12, 14);
+}
+
+QRectF namePlateRect(QPoint knob)
+{
+    return QRectF(knob.x() - 5, knob.y() + 33, 39, 11);
+}
+
 } // namespace
+
+std::vector<ArtPlate> playPagePlates()
+{
+    std::vector<ArtPlate> plates;
+    for (const Section& s : kSections) {
+        plates.push_back({s.box, kPlateMargin, false});
+        if (s.title)
+            plates.push_back({titleStripRect(s).toAlignedRect(), 0, false});
+    }
+    for (QPoint k : kNamedKnobs)
+        plates.push_back({namePlateRect(k).toAlignedRect(), 0, true});
+    return plates;
+}
 
 QImage backgroundImage()
 {
@@ -156,11 +186,11 @@ QImage backgroundImage()
     for (const Section& s : kSections) {
         if (!s.title)
             continue;
-        titleStrip(p, QRectF(s.box.left() + 6, s.box.top() + 2, s.box.width() - 12, 14));
+        titleStrip(p, titleStripRect(s));
     }
-    // Enamel plates under the dark names of four knobs (name text top at the knob's y + 34).
-    for (const QPointF& k : {QPointF(244, 286), QPointF(372, 180), QPointF(555, 180), QPointF(775, 180)})
-        namePlate(p, QRectF(k.x() - 5, k.y() + 33, 39, 11));
+    // Enamel plates under the dark names of four knobs.
+    for (QPoint k : kNamedKnobs)
+        namePlate(p, namePlateRect(k));
 
     // Scale marks around the two large shape knobs and the range switches' faces are
     // part of their images; the panel carries the printed frames of the tube windows.
@@ -270,13 +300,24 @@ QImage footerButton(int width, int height, bool on, ButtonGlyph glyph)
     return image;
 }
 
+namespace {
+constexpr int kSetupPanelInset = 3; // the shadow around the panel's plate
+}
+
+ArtPlate setupPanelPlate(QSize size)
+{
+    // The rim and its bevel take up 2 pixels of the plate's edge, and a text keeps 1 more.
+    const int i = kSetupPanelInset;
+    return {QRect(i, i, size.width() - 2 * i, size.height() - 2 * i), 3, false};
+}
+
 QImage setupPanel()
 {
     // Stretched by its 50-pixel borders: the middle stays a plain colour.
     QImage image = canvas(137, 109);
     QPainter p(&image);
     antialiased(p);
-    const QRectF r(3, 3, 131, 103);
+    const QRectF r(setupPanelPlate(image.size()).rect);
     softShadow(p, r, 10.0, 3.0, 0.7);
     p.setPen(QPen(QColor(0x08, 0x08, 0x09), 1.0));
     p.setBrush(QColor(0x2b, 0x2e, 0x32));
@@ -308,8 +349,15 @@ QImage dropDownField()
     p.setBrush(pal::amber);
     p.drawPolygon(arrow);
     p.setPen(QColor(255, 255, 255, 30));
-    p.drawLine(QPointF(48.5, 3), QPointF(48.5, 16));
+    const double divider = dropDownTextField().rect.right() + 1.5;
+    p.drawLine(QPointF(divider, 3), QPointF(divider, 16));
     return image;
+}
+
+ArtPlate dropDownTextField()
+{
+    // The well's left part, up to the divider before the arrow (at x 48.5).
+    return {QRect(0, 0, 48, 19), 2, true};
 }
 
 QImage separatingLine()

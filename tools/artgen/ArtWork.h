@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -38,6 +39,24 @@ QImage drawImage(const QString& path);
 
 // PNG bytes of an image, written with fixed settings.
 QByteArray pngBytes(const QImage& image);
+
+// Where texts go on a plate that the artwork draws: its rectangle (in the pixels of the
+// image it is part of), the margin its rim and engraved line take up, and whether a text
+// on it is centred across it (name plates, fields).
+struct ArtPlate {
+    QRect rect;
+    int margin = 0;
+    bool centred = false;
+    QRect inside() const { return rect.adjusted(margin, margin, -margin, -margin); }
+};
+
+// The plates of the play page's background (png/TorvixBackground.png): its sections, the
+// title strips along their tops and the name plates under four knobs.
+std::vector<ArtPlate> playPagePlates();
+// The setup page's panel (png/Setup/TorvixSetupBackground.png) stretched to a size.
+ArtPlate setupPanelPlate(QSize size);
+// The text field of the drop-down image (png/Setup/SetupDropDownMenu.png), left of its arrow.
+ArtPlate dropDownTextField();
 
 // Writes <dir>/<bundle name>/<path> for every file and <dir>/<bundle name>.qrc.
 // Answers false with a message when a file cannot be written.

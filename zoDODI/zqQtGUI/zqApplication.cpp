@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTime>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -145,8 +146,28 @@ zqApplication* zqApplication::create()
     // without Xft.dpi its physical one) would grow the texts out of their places. Qt reads
     // the setting when the application object comes up; one the user set is kept.
     if (qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
-        qputenv("QT_FONT_DPI", "96");
+        qputenv("QT_FONT_DPI", QByteArray::number(fontDpiFor(qgetenv("QT_SCREEN_SCALE_FACTORS"))));
     return new zqApplication;
+}
+
+int zqApplication::fontDpiFor(const QByteArray& screenScaleFactors)
+{
+    constexpr int kFormDpi = 96;
+    // Entries "factor" or "name=factor", separated by semicolons; Qt takes a positive
+    // number and leaves the screen of any other entry unscaled.
+    qreal common = 0.0;
+    for (const QByteArray& entry : screenScaleFactors.split(';')) {
+        if (entry.trimmed().isEmpty())
+            continue; // a stray separator names no screen
+        bool ok = false;
+        qreal factor = entry.mid(entry.lastIndexOf('=') + 1).trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(factor) || factor <= 0.0)
+            factor = 1.0;
+        if (common > 0.0 && !qFuzzyCompare(common, factor))
+            return kFormDpi; // screens scaled differently: one density cannot suit them all
+        common = factor;
+    }
+    return common > 0.0 ? qRound(kFormDpi * qBound(0.1, common, 16.0)) : kFormDpi;
 }
 
 namespace {

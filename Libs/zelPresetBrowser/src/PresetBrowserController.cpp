@@ -148,8 +148,13 @@ bool ProgramListDefaultImpl::copyText(const QString& text, char* buffer, std::ui
         std::memcpy(buffer, utf8.constData(), size + 1);
         *length = size;
     } else {
-        std::memcpy(buffer, utf8.constData(), *length - 1);
-        buffer[*length - 1] = '\0';
+        // Cut at a character boundary: a byte that continues a character is left out with
+        // the bytes of that character before it, so the host never gets half a character.
+        std::uint32_t cut = *length - 1;
+        while (cut > 0 && (static_cast<unsigned char>(utf8.at(static_cast<int>(cut))) & 0xC0u) == 0x80u)
+            --cut;
+        std::memcpy(buffer, utf8.constData(), cut);
+        buffer[cut] = '\0';
     }
     return true;
 }

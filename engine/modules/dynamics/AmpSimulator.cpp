@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
 #include "engine/core/StereoLanes.h"
@@ -78,6 +79,29 @@ double svfCoefficient(double c, double damping)
 {
     const double h = c * 0.5 * damping;
     return std::sqrt(h * h + 2.0 * c) - h;
+}
+
+// The state-variable sections' resonance grows without bound as their frequency nears
+// the Nyquist frequency: the tone stack's are designed up to a sixth of the rate and the
+// cabinet's high section up to 0.46 of it (neither is reached at 44.1 kHz and above).
+constexpr double kHighestToneFraction = 1.0 / 6.0;
+constexpr double kHighestCabinetFraction = 0.46;
+
+// c = 1 - cos(2 pi f / sr) of a frequency in Hz, the frequency limited to a fraction of
+// the rate.
+double cosineTerm(double hz, double inverseRate, double highestFraction)
+{
+    return 1.0 - std::cos(kTwoPi * std::min(hz * inverseRate, highestFraction));
+}
+
+
+// A state-variable section with damping d is stable while its coefficient f keeps
+// f^2 + 2 f d < 4 (svfCoefficient reaches that bound only at the Nyquist frequency):
+// the cabinet's sections, tuned by the one-pole form, are held inside it, which only
+// low sample rates ask for.
+float stableSvfCoefficient(float coefficient, float damping)
+{
+    return std::min(coefficient, 0.98f * (std::sqrt(damping * damping + 4.0f) - damping));
 }
 
 } // namespace
@@ -375,13 +399,11 @@ void AmpSimulator::mapParameter(std::int32_t index)
     }
     case kMid: midFactor_ = 4.0f * x * x - 1.0f; break;
     case kMidFreq: {
-        const double c = 1.0 - std::cos(kTwoPi * s_midFreq.toPlain(x) * invSr);
-        midCoef_ = static_cast<float>(svfCoefficient(c, 1.0));
+        midCoef_ = static_cast<float>(svfCoefficient(cosineTerm(s_midFreq.toPlain(x), invSr, kHighestToneFraction), 1.0));
         break;
     }
     case kTreble: {
-        const double c = 1.0 - std::cos(kTwoPi * (2000.0 + 5000.0 * x * x) * invSr);
-        trebleCoef_ = static_cast<float>(svfCoefficient(c, 1.0));
+        trebleCoef_ = static_cast<float>(svfCoefficient(cosineTerm(2000.0 + 5000.0 * x * x, invSr, kHighestToneFraction), 1.0));
         break;
     }
     case kOutput:
@@ -409,7 +431,7 @@ void AmpSimulator::mapParameter(std::int32_t index)
         const double k = 1.0 - 0.8 * p[kHighQ];
         const double f = 2000.0 + 18000.0 * p[kHighF] * p[kHighF];
         cabHighDamping_ = static_cast<float>(k);
-        cabHighCoef_ = static_cast<float>(svfCoefficient(1.0 - std::cos(kTwoPi * f * invSr), k));
+        cabHighCoef_ = static_cast<float>(svfCoefficient(cosineTerm(f, invSr, kHighestCabinetFraction), k));
         break;
     }
     default: break;
@@ -464,11 +486,11 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     k.midFactor = midFactor_;
     k.midCoef = midCoef_;
     k.trebleCoef = trebleCoef_;
-    k.cabMidCoef = cabMidCoef_;
+    k.cabMidCoef = stableSvfCoefficient(cabMidCoef_, cabMidDamping_);
     k.cabMidDamping = cabMidDamping_;
     k.cabHighCoef = cabHighCoef_;
     k.cabHighDamping = cabHighDamping_;
-    k.cabLowCoef = cabLowCoef_;
+    k.cabLowCoef = stableSvfCoefficient(cabLowCoef_, cabLowDamping_);
     k.cabLowDamping = cabLowDamping_;
     k.midGain = midGain_;
     k.midShelf = midShelf_;
@@ -545,12 +567,12 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
                 output += step[kOutputGain];
             float written;
             if (stereo) {
-                outL[at + j] = oLanes[j][0] * output;
-                outR[at + j] = oLanes[j][1] * output;
+                outL[at + j] = boundLevel(oLanes[j][0] * output);
+                outR[at + j] = boundLevel(oLanes[j][1] * output);
                 written = (oLanes[j][0] + oLanes[j][1]) * 0.5f;
             } else {
-                outL[at + j] = o[j] * output;
-                outR[at + j] = o[j] * output;
+                outL[at + j] = boundLevel(o[j] * output);
+                outR[at + j] = outL[at + j];
                 written = o[j];
             }
             ring[w] = written;

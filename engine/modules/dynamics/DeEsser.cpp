@@ -12,7 +12,8 @@ namespace N4 {
 namespace {
 
 zqParameterTypeOnOff s_listen;
-zqParameterTypeExp s_freq(nullptr, "Hz", 1000.0f, 16000.0f);
+// The split frequency of the bands, 750 Hz .. 12 kHz.
+zqParameterTypeExp s_freq(nullptr, "Hz", 750.0f, 12000.0f);
 zqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
 zqParameterTypeFloat s_pressure("%.1f", "dB", 0.0f, 20.0f);
 // The fixed attack and release times, read from time types that no row shows.
@@ -30,8 +31,8 @@ const zqParameterInfo s_params[DeEsser::kParamCount] = {
 };
 
 constexpr float kOffset = 1e-8f;
+constexpr float kHighestSplit = 0.9f; // of the Nyquist frequency
 constexpr float kMeterReset = 2.0f;
-constexpr float kSplitOfTune = 1.5f; // the split lies at 0.75 of the Tune frequency
 constexpr float kLn1000 = 6.9078f;
 constexpr float kLn10 = 2.3026f;
 
@@ -93,7 +94,8 @@ void DeEsser::mapParameter(std::int32_t index, float x)
         mode_ = s_listen.toStep(x) + 1;
         break;
     case kFreq:
-        splitFraction_ = s_freq.toPlain(x) * kSplitOfTune * inverseSampleRate;
+        // A split at or above the Nyquist frequency is set just below it.
+        splitFraction_ = std::min(2.0f * s_freq.toPlain(x) * inverseSampleRate, kHighestSplit);
         break;
     case kThreshold:
         thresholdScale_ = std::exp((1.0f - x) * kLn1000);

@@ -13,7 +13,8 @@ namespace N4 {
 
 namespace {
 
-const zqParameterTypeSquared s_bitDepth("%.1f", "bit", 1.0f, 16.0f);
+// The quantiser has 2 * exp(15.942 x^2) = 2^(1 + 23 x^2) levels over +-1.
+const zqParameterTypeSquared s_bitDepth("%.1f", "bit", 1.0f, 24.0f);
 const zqParameterTypeFloat s_clip("%.1f", "dB", 0.0f, 40.0f);
 const zqParameterTypePercent s_percent;
 const zqParameterTypeExp s_sampleRate(nullptr, "Hz", 500.0f, 50000.0f);

@@ -17,7 +17,37 @@ zqParameterTypeRatioDyn3 s_ratio("%.1f:1", nullptr, 1.0f, 100.0f);
 zqParameterTypePercent s_knee("%.0f", "%", 0.0f, 100.0f);
 zqParameterTypeExp s_attack(nullptr, "s", 0.00001f, 0.3f);
 zqParameterTypeExp s_release(nullptr, "s", 0.005f, 4.0f);
-zqParameterTypeFloat s_output("%.1f", "dB", 0.0f, 30.0f);
+// The make-up the Output value adds, in log2 units.
+float makeUpUnits(float x)
+{
+    return std::log10(x * x + 0.00233f) * 1.3287712f + 3.5f;
+}
+
+constexpr float kDecibelsPerUnit = 6.0206f; // 20 log10 2
+
+// Output: shows the make-up it adds, 0.01 dB at 0, 16.3 dB at 0.5, 21.1 dB at 1.
+class MakeUpType : public zqParameterTypeFloat {
+public:
+    MakeUpType()
+        : zqParameterTypeFloat("%.1f", "dB", kDecibelsPerUnit * makeUpUnits(0.0f), kDecibelsPerUnit * makeUpUnits(1.0f))
+    {
+    }
+    float toPlain(float x) const override { return kDecibelsPerUnit * makeUpUnits(sanitize(x)); }
+    void toString(char* buffer, float x) const override { printNumberPortable(buffer, format, toPlain(x)); }
+    // Reads a number of decibels; the value whose make-up is nearest. Text without a
+    // number keeps the current value.
+    float fromString(const char* text, float current) const override
+    {
+        current = sanitize(current);
+        float dB = 0.0f;
+        if (!readNumberPortable(text, dB))
+            return current;
+        const float units = std::min(std::max(dB, min), max) / kDecibelsPerUnit;
+        const float square = std::pow(10.0f, (units - 3.5f) / 1.3287712f) - 0.00233f;
+        return sanitize(std::sqrt(std::max(square, 0.0f)));
+    }
+};
+const MakeUpType s_output;
 
 const zqParameterInfo s_params[Dyn3Compressor::kParamCount] = {
     // index, key, kind, default, display name, type, description, flags, short name
@@ -122,7 +152,7 @@ void Dyn3Compressor::mapParameter(std::int32_t index, float x)
         releaseCoeff_ = kLn10 / (kLn10 + s_release.toPlain(x) * rate);
         break;
     case kOutput:
-        makeUpTarget_ = std::log10(x * x + 0.00233f) * 1.3287712f + 3.5f;
+        makeUpTarget_ = makeUpUnits(x);
         break;
     default:
         break;
@@ -159,6 +189,10 @@ void Dyn3Compressor::recomputeKnee()
 
 float Dyn3Compressor::logLevel(float envelope) const
 {
+    // The table ends at full scale; above it the level is the logarithm itself, so the
+    // curve keeps its ratio there (the last step extrapolated would overstate it).
+    if (envelope > 1.0f)
+        return std::isfinite(envelope) ? std::log2(envelope) : logTable_[kLogTableSize - 1];
     const float p = envelope * 4095.999f;
     int n = p < 4095.0f ? static_cast<int>(p) : 4095;
     if (n < 0) // a negative or NaN envelope reads the lowest entry

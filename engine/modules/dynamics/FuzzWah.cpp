@@ -58,9 +58,17 @@ float dampingOf(float x)
     return 0.95f * y * y * y + 0.05f;
 }
 
+// The two-integrator filters here (the wah and the level detector) are stable for every
+// damping up to 1 while their frequency coefficient f keeps f^2 + 2 f < 4: their
+// coefficients stay at or below this, which only low sample rates reach.
+constexpr float kStableCoefficient = 1.2f;
+// The highest wah frequency in cycles per sample (coefficient 1.18).
+constexpr float kHighestWahFraction = 0.22f;
+
 // The wah's frequency coefficient of a frequency in cycles per sample.
 float wahCoefficient(float e)
 {
+    e = std::min(e, kHighestWahFraction);
     return (6.283f - 18.848999f * e * e) * e;
 }
 
@@ -81,7 +89,8 @@ zqDSP* FuzzWah::create(zqDSP* parent, zqStreamInfo* streamInfo)
 
 float FuzzWah::bandGainAt(float position)
 {
-    const float p = std::min(std::max(position, 0.0f), 10.0f);
+    // A non-finite position (a runaway envelope) reads the first entry, never outside the table.
+    const float p = position > 0.0f ? std::min(position, 10.0f) : 0.0f;
     const int i = static_cast<int>(p);
     return kBandGain[i] + (kBandGain[i + 1] - kBandGain[i]) * (p - static_cast<float>(i));
 }
@@ -97,7 +106,7 @@ bool FuzzWah::prepare(zqStreamInfo* info)
     lp_ = toneF_ = toneE_ = dc_ = 0.0f;
     emphasisCoeff_ = 1250.0f * inverseSampleRate;
     levelCoeff_ = 315.0f * inverseSampleRate;
-    detCoeff_ = 14000.0f * inverseSampleRate;
+    detCoeff_ = std::min(14000.0f * inverseSampleRate, kStableCoefficient);
     for (WahChannel& c : wah_)
         c = WahChannel();
     bandGain_ = Ramped();

@@ -5,6 +5,7 @@
 
 #include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
+#include "engine/core/N4ParameterTypes.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -13,7 +14,8 @@ namespace N4 {
 namespace {
 
 zqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
-zqParameterTypeExp s_attack(nullptr, "s", 0.00001f, 1.0f);
+// Below 0.001 the gate opens at once: shown as 0.
+const zqParameterTypeExpWithFloor s_attack(nullptr, "s", 0.00001f, 1.0f, 0.001f, 0.0f);
 zqParameterTypeExp s_holdRelease(nullptr, "s", 0.001f, 10.0f);
 zqParameterTypeBiPercent s_range("%+.0f", "%", -100.0f, 100.0f);
 zqParameterTypeExp s_highpass(nullptr, "Hz", 20.0f, 20000.0f);
@@ -32,7 +34,6 @@ const zqParameterInfo s_params[Gate::kParamCount] = {
     {7, "KeyFilter", 0, 0.0f, "Key Filter", &s_keyFilter, nullptr, 0, nullptr},
 };
 
-constexpr float kInstantAttackBelow = 0.001f;
 constexpr float kLowpassOffAbove = 0.999f;
 constexpr float kLeastGain = 1e-8f;
 constexpr float kOffset = 1e-8f;
@@ -96,7 +97,7 @@ void Gate::mapParameter(std::int32_t index, float x)
         threshold_ = std::pow(10.0f, s_threshold.toPlain(x) * 0.05f);
         break;
     case kAttack:
-        attackCoeff_ = x < kInstantAttackBelow
+        attackCoeff_ = s_attack.toPlain(x) <= 0.0f // opens at once
                            ? 1.0f
                            : static_cast<float>(1.0 - std::exp(-1.0 / (static_cast<double>(s_attack.toPlain(x)) * rate)));
         break;

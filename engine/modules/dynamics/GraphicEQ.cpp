@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -28,19 +29,20 @@ const zqParameterInfo s_params[GraphicEQ::kParamCount] = {
     {10, "Output", 0, 0.5f, "Output", &s_output, nullptr, 0, nullptr},
 };
 
-// Corrections of the two top bands per rate row: band 8's pole distance and angle
-// factors, band 9's, and band 9's base weight factor.
-struct RateRow {
-    float c0, c1, c2, c3, c4;
-};
-constexpr RateRow kRateRows[6] = {
-    {0.86f, 1.27f, 0.78f, 0.91f, 1.8f}, {0.86f, 1.27f, 0.78f, 0.91f, 1.8f},
-    {0.98f, 0.96f, 0.9f, 0.93f, 2.5f},  {0.98f, 0.96f, 0.9f, 0.93f, 2.5f},
-    {1.0f, 1.0f, 1.0f, 0.93f, 2.5f},    {1.0f, 1.0f, 1.0f, 0.91f, 2.5f},
-};
-constexpr float kOutputBase = 0.318f;
+constexpr float kLowestCentre = 31.25f;
+// Highest centre as a fraction of the sample rate: a band at or above the Nyquist
+// frequency is tuned just below it.
+constexpr double kHighestCentre = 0.45;
+// Bandwidth of every band in octaves (Q 1).
+constexpr double kOctaves = 1.3884;
+constexpr double kLn2 = 0.69314718055994531;
+constexpr double kPi = 3.14159265358979323846;
 constexpr float kExcitationOffset = 1e-11f;
 
+float gainOfDecibels(float dB)
+{
+    return static_cast<float>(std::pow(10.0, static_cast<double>(dB) / 20.0));
+}
 } // namespace
 
 GraphicEQ::GraphicEQ(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Effect(parent, streamInfo)
@@ -60,42 +62,25 @@ const zqParameterInfo* GraphicEQ::parameterTable()
     return s_params;
 }
 
-int GraphicEQ::rateRow(float sr)
+float GraphicEQ::centreOf(int band)
 {
-    float r = sr;
-    int i = 0;
-    while (r > 65000.0f && i < 4) {
-        r /= 2.0f;
-        i += 2;
-    }
-    return r > 46000.0f ? i + 1 : i;
+    return kLowestCentre * static_cast<float>(1 << band);
 }
 
 void GraphicEQ::initBank(Bank& b) const
 {
     b = Bank();
-    const float sr = sampleRate;
-    float w = 156.25f / sr;
-    float a = w / 2.0f;
-    b.lowCoef = 0.2f * w;
-    b.smooth = 4.0f * w;
-    const RateRow& row = kRateRows[rateRow(sr)];
+    const double sr = static_cast<double>(sampleRate);
+    b.smooth = static_cast<float>(std::min(625.0 / sr, 1.0));
     for (int k = 0; k < kBands; ++k) {
-        if (k == 8) {
-            a *= row.c0;
-            w *= row.c1;
-        } else if (k == 9) {
-            a *= row.c2;
-            w *= row.c3;
-        }
-        const float d = -(1.0f - a) * (1.0f - a);
-        b.d[k] = d;
-        b.e[k] = 4.0f * d * std::cos(w) / (d - 1.0f);
-        b.base[k] = (1.0f - 0.33f * w) * w * (k == 9 ? row.c4 : 1.0f);
-        a *= 2.0f;
-        w *= 2.0f;
+        // The band-pass of the cookbook form with a bandwidth in octaves.
+        const double w = 2.0 * kPi * std::min(static_cast<double>(centreOf(k)), kHighestCentre * sr) / sr;
+        const double s = std::sin(w);
+        const double alpha = s * std::sinh(kLn2 / 2.0 * kOctaves * w / s);
+        b.e[k] = static_cast<float>(2.0 * std::cos(w) / (1.0 + alpha));
+        b.d[k] = static_cast<float>(-(1.0 - alpha) / (1.0 + alpha));
+        b.base[k] = static_cast<float>(alpha / (1.0 + alpha));
     }
-    b.base[kBands] = kOutputBase;
 }
 
 bool GraphicEQ::prepare(zqStreamInfo* info)
@@ -121,48 +106,34 @@ void GraphicEQ::setParameter(std::int32_t index, float value)
     zqDSP::setParameter(index, value);
     if (index < 0 || index >= kParamCount)
         return;
-    const zqValue* p = values;
-    const int j = index == kOutput ? 8 : index == 0 ? 0 : index - 1;
-    for (int i = j; i <= j + 2; ++i) {
-        float q = (i >= 1 && i <= 9) ? static_cast<float>(p[i - 1]) : 0.5f;
-        if (i < 9)
-            q = std::min(q, static_cast<float>(p[i + 1]));
-        const float t = q > 0.5f ? 0.0f : q - 0.5f;
-        const float s = p[i] >= 0.5f ? 1.0f - 0.6f * p[i] : 1.4f * p[i];
-        const float c = std::exp((p[i] + s * t - 0.5f) * (i == kOutput ? 4.605f : 3.7f));
-        for (Bank& b : banks_) {
-            b.target[i] = c * b.base[i];
-            if (i == 0)
-                b.lowGain = c > 1.0f ? -4.0f : -4.0f * c;
-        }
-    }
+    const float x = zqParameterType::sanitize(values[index]);
+    for (Bank& b : banks_)
+        b.target[index] = index == kOutput ? gainOfDecibels(s_output.toPlain(x))
+                                           : b.base[index] * (gainOfDecibels(s_band.toPlain(x)) - 1.0f);
 }
 
 void GraphicEQ::run(Bank& b, const float* in, float* out, std::int32_t frames)
 {
     int m = kWeights - 1;
-    float x1 = b.x1, x2 = b.x2, low = b.low;
+    float x1 = b.x1, x2 = b.x2;
     for (std::int32_t n = 0; n < frames; ++n) {
         const float x = in[n];
         const float u = x + kExcitationOffset - x2;
-        const float v = x + kExcitationOffset - x1;
         x2 = x1;
         x1 = x;
-        low += b.lowCoef * (x * b.lowGain - low);
-        float sum = low;
+        float sum = x;
         for (int k = 0; k < kBands; ++k) {
-            const float y = b.e[k] * b.y1[k] + b.d[k] * b.y2[k] + (k < 9 ? u : v);
+            const float y = b.e[k] * b.y1[k] + b.d[k] * b.y2[k] + u;
             b.y2[k] = b.y1[k];
             b.y1[k] = y;
             sum += b.gain[k] * y;
         }
-        out[n] = b.gain[kBands] * sum;
+        out[n] = boundLevel(b.gain[kBands] * sum);
         b.gain[m] += (b.target[m] - b.gain[m]) * b.smooth;
         m = m == 0 ? kWeights - 1 : m - 1;
     }
     b.x1 = x1;
     b.x2 = x2;
-    b.low = low * low < 1e-8f ? 0.0f : low;
 }
 
 void GraphicEQ::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,

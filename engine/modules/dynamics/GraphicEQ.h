@@ -1,10 +1,11 @@
 #pragma once
-// GraphicEQ: the engine's ten-band stereo graphic equaliser, octave bands labelled 31 Hz
+// GraphicEQ: the engine's ten-band stereo graphic equaliser, octave bands at 31.25 Hz
 // to 16 kHz, and an output gain. No chain of peak filters: each channel runs a parallel
-// bank of ten two-pole resonators plus a very low one-pole branch, and the output is
-// the sum of the resonator outputs weighted by per-band gains. The weights follow the
-// sliders through an exponential law that also lowers a band when its lower neighbour
-// is cut, and glide to new values one weight per sample. No data codes, no meters.
+// bank of ten two-pole band-pass resonators, each with a gain of exactly 1 and no phase
+// shift at its centre, beside the direct signal. A band's weight is its shown gain less
+// one, so a band at 0 dB adds nothing (the whole bank is then exactly flat) and a band
+// alone peaks at its shown gain at its centre. Weights glide to new values one weight
+// per sample. No data codes, no meters.
 //
 // Registered as "GraphicEQ", kind 4 (audio effect).
 #include <cstdint>
@@ -23,17 +24,20 @@ public:
     static constexpr int kBands = 10;
     static constexpr int kWeights = 11; // ten bands and the output
 
-    // One channel's resonator bank.
+    // One channel's resonator bank. Resonator k: y = e y1 + d y2 + (x - x2); its
+    // output times base[k] is a band-pass with gain 1 at the band's centre.
     struct Bank {
         float x1, x2;
-        float low, lowCoef, lowGain;
         float e[kBands], d[kBands];
         float y1[kBands], y2[kBands];
         float gain[kWeights];
-        float target[kWeights];
-        float base[kWeights];
+        float target[kWeights]; // bands: base (shown gain - 1); output: its shown gain
+        float base[kBands];
         float smooth;
     };
+
+    // Centre of band k in Hz: 31.25 * 2^k.
+    static float centreOf(int band);
 
     GraphicEQ(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~GraphicEQ() override;
@@ -41,9 +45,6 @@ public:
     // Registry factory.
     static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
     static const zqParameterInfo* parameterTable();
-
-    // The coefficient row the bank's corrections are read from, for a sample rate (0..5).
-    static int rateRow(float sampleRate);
 
     bool prepare(zqStreamInfo* info) override;
     void setParameter(std::int32_t index, float value) override;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/Glide.h"
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -63,6 +64,8 @@ bool KillEQ::prepare(zqStreamInfo* info)
     N4Effect::prepare(info);
     for (AllpassCrossover& c : crossovers_)
         c.init();
+    for (AllpassCrossoverPhase& p : highPhase_)
+        p.clear();
     for (std::int32_t i = 0; i < publishedCount; ++i)
         setParameter(i, values[i]);
     crossovers_[0].setFrequency(lowFraction_);
@@ -166,8 +169,9 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
             double ah, oh, al, ol;
             crossovers_[2 * c + 1].processBranches(in[c] + kInputOffset, ah, oh);
             crossovers_[2 * c].processBranches(static_cast<float>(ah + oh), al, ol);
-            out[c][i] = mid * static_cast<float>(al - ol) + low * static_cast<float>(al + ol) +
-                        high * static_cast<float>(ah - oh);
+            const double highBand = highPhase_[c].process(crossovers_[2 * c], ah - oh);
+            out[c][i] = boundLevel(mid * static_cast<float>(al - ol) + low * static_cast<float>(al + ol) +
+                                   high * static_cast<float>(highBand));
         }
     }
     current_[kLowBand] = low;

@@ -52,6 +52,9 @@ private:
     float outputFactor_ = 4.0f;
     // Low and high crossovers of the left channel, then of the right channel.
     AllpassCrossover crossovers_[4];
+    // Per channel, the low crossover's phase on the high band, so that the three bands
+    // at equal gains sum to an allpass (a flat response).
+    AllpassCrossoverPhase highPhase_[2];
 };
 
 } // namespace N4

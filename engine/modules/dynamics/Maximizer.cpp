@@ -6,6 +6,7 @@
 #include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
 #include "engine/modules/dynamics/MeterCell.h"
+#include "engine/core/N4ParameterTypes.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -16,9 +17,11 @@ namespace {
 zqParameterTypeFloat s_threshold("%.1f", "dB", -40.0f, 0.0f);
 zqParameterTypeFloat s_ceiling("%.1f", "dB FS", -20.0f, 0.0f);
 zqParameterTypeSquared s_lookAhead("%.1f", "ms", 0.0f, 20.0f);
-zqParameterTypeExp s_release(nullptr, "s", 0.01f, 10.0f);
+// The release time constant, 1 / exp(4.5 - 4.5 x) s: 11.1 ms .. 1 s.
+zqParameterTypeExp s_release(nullptr, "s", 0.011108997f, 1.0f);
 zqParameterTypeString s_knee("Hard|Soft");
-zqParameterTypeExp s_lowMono(nullptr, "Hz", 10.0f, 1000.0f);
+// Below 0.01 the side filter sits at 1 Hz.
+const zqParameterTypeExpWithFloor s_lowMono(nullptr, "Hz", 10.0f, 1000.0f, 0.01f, 1.0f);
 
 const zqParameterInfo s_params[Maximizer::kParamCount] = {
     // index, key, kind, default, display name, type, description, flags, short name
@@ -150,7 +153,7 @@ void Maximizer::mapParameter(std::int32_t index, float x)
         kneeOffset_ = s_knee.toStep(x) != 0 ? 1.0f : 0.0f;
         break;
     case kLowMono: {
-        const float f = x < 0.01f ? 1.0f : s_lowMono.getMin() * std::exp(s_lowMono.getK() * x);
+        const float f = s_lowMono.toPlain(x);
         lowMonoCoeff_ = onePoleCoefficient(f * inverseSampleRate);
         break;
     }
@@ -238,15 +241,25 @@ void Maximizer::process(float** inputs, float** outputs, std::int32_t frames, st
     }
 }
 
-void Maximizer::outputStep(float* out0, float* out1, std::int32_t i, float gain, float ceiling,
-                           std::int32_t lookAhead)
+void Maximizer::outputStep(float* out0, float* out1, std::int32_t i, float& gain, float ceiling,
+                           std::int32_t lookAhead, float knee, float releaseAfterGuard)
 {
     const float* one = bufferOne_.data;
     const float* two = bufferTwo_.data;
-    const float k = ceiling * gain;
     const float f = readFraction_;
-    out0[i] = k * (one[readOne_] + (one[readTwo_] - one[readOne_]) * f);
-    out1[i] = k * (two[readOne_] + (two[readTwo_] - two[readOne_]) * f);
+    const float a = one[readOne_] + (one[readTwo_] - one[readOne_]) * f;
+    const float b = two[readOne_] + (two[readTwo_] - two[readOne_]) * f;
+    // The gain worked out ahead may have released a little by the time this frame leaves
+    // the delay: it never exceeds what the frame itself asks for.
+    const float level = knee + std::max(std::fabs(a), std::fabs(b));
+    if (level > 1.0f && gain * level > 1.0f) {
+        gain = 1.0f / level;
+        workingRelease_ = releaseAfterGuard;
+    }
+    const float k = ceiling * gain;
+    // The limits only take up the rounding of the product.
+    out0[i] = std::min(std::max(k * a, -ceiling), ceiling);
+    out1[i] = std::min(std::max(k * b, -ceiling), ceiling);
     readOne_ = wrapDown(readOne_, length_);
     readTwo_ = wrapDown(readTwo_, length_);
     readFraction_ += kCrossfadeStep;
@@ -323,9 +336,9 @@ void Maximizer::processPiece(const float* in0, const float* in1, float* out0, fl
             } else {
                 gain += (target - gain) * workingRelease_;
             }
-            lowest = std::min(lowest, gain);
             ceiling += ceilingStep;
-            outputStep(out0, out1, i, gain, ceiling, lookAhead);
+            outputStep(out0, out1, i, gain, ceiling, lookAhead, knee, release);
+            lowest = std::min(lowest, gain);
         }
     } else {
         write_ += frames;
@@ -359,7 +372,8 @@ void Maximizer::processPiece(const float* in0, const float* in1, float* out0, fl
                 gain += (targetGain_ - gain) * workingRelease_;
             }
             ceiling += ceilingStep;
-            outputStep(out0, out1, i, gain, ceiling, lookAhead);
+            // After a reduction the long mode holds its gain until the next zero crossing.
+            outputStep(out0, out1, i, gain, ceiling, lookAhead, knee, 0.0f);
         }
     }
     ceiling_ = ceiling;

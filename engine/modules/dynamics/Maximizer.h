@@ -51,7 +51,10 @@ private:
     void applyLookAheadLock();
     void setLookAhead(float x);
     void processPiece(const float* in0, const float* in1, float* out0, float* out1, std::int32_t frames);
-    void outputStep(float* out0, float* out1, std::int32_t i, float gain, float ceiling, std::int32_t lookAhead);
+    // Writes frame i from the delay; lowers gain to what the frame needs (and sets the
+    // working release to releaseAfterGuard when it does).
+    void outputStep(float* out0, float* out1, std::int32_t i, float& gain, float ceiling, std::int32_t lookAhead,
+                    float knee, float releaseAfterGuard);
 
     DelayBuffer bufferOne_, bufferTwo_;
     std::int32_t length_ = 0;   // N

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4Patch.h"
 
 namespace Zel {
@@ -104,6 +105,8 @@ void ParametricEQ::process(float** inputs, float** outputs, std::int32_t frames,
     gain_.process(inputs[0] + offset, inputs[1] + offset, out0, out1, frames);
     for (SmoothBiquad& s : sections_)
         s.process(out0, out1, frames);
+    boundLevel(out0, frames);
+    boundLevel(out1, frames);
     if (metering_.load(std::memory_order_relaxed)) {
         float l = heldPeak_[0].load(std::memory_order_relaxed);
         float r = heldPeak_[1].load(std::memory_order_relaxed);

@@ -39,17 +39,26 @@ float zqParameterTypeCompressorRatio::ratioOf(float x)
     return 1.0f / (1.0f - kRatioSpan * sanitize(x));
 }
 
+bool readNumberPortable(const char* text, float& value)
+{
+    if (!text)
+        return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    float number = 0.0f;
+    if (!(in >> number))
+        return false;
+    value = number;
+    return true;
+}
+
 float zqParameterTypeCompressorRatio::parseRatio(const char* text, float current)
 {
     // A text without a number keeps the current value itself (its plain value 1 + 99 x
     // is not the ratio shown, so reading that back would move the setting).
     current = sanitize(current);
-    if (!text)
-        return current;
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
     float ratio = 0.0f;
-    if (!(in >> ratio))
+    if (!readNumberPortable(text, ratio))
         return current;
     if (!(ratio >= 1.0f)) // NaN too
         return 0.0f;

@@ -6,6 +6,7 @@
 
 #include "engine/core/Glide.h"
 #include "engine/core/SoundingScan.h"
+#include "engine/core/N4ParameterTypes.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -20,7 +21,8 @@ const zqParameterTypeString s_saturation("Resample|Bit Crush|Rectify|Hard Clip|D
 const zqParameterTypeFloat s_drive("%.1f", "dB", 0.0f, 12.0f);
 const zqParameterTypeExp s_cutoff(nullptr, "Hz", 55.0f, 20000.0f);
 const zqParameterTypeExp s_resonance("%.1f", "", 0.707f, 20.0f);
-const zqParameterTypedB s_output("%+.1f", "dB", -100.0f, 0.0f);
+// The output gain is the normalised value itself: shown as 20 log10 x.
+const zqParameterTypeLin_dB s_output("%+.1f", "dB", -100.0f, 0.0f);
 
 const zqParameterInfo s_params[SaturationFilter::kParamCount] = {
     // index, key, kind, default, display name, type, description, flags, short name

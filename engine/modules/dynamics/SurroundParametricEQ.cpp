@@ -1,8 +1,9 @@
 #include "engine/modules/dynamics/SurroundParametricEQ.h"
 
+#include "engine/core/LevelBound.h"
+
 namespace Zel {
 namespace N4 {
-
 SurroundParametricEQ::SurroundParametricEQ(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
     : ParametricEQBase(parent, streamInfo, tableWithSelectorFlags(0))
 {
@@ -59,6 +60,8 @@ void SurroundParametricEQ::process(float** inputs, float** outputs, std::int32_t
     gain_.processSurround(in, out, frames);
     for (SmoothBiquad& s : sections_)
         s.processSurround(out, frames);
+    for (float* channel : out)
+        boundLevel(channel, frames);
 }
 
 const void* SurroundParametricEQ::getData(std::int32_t code, std::int32_t* size)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/Glide.h"
 #include "engine/core/StereoLanes.h"
 #include "engine/modules/dynamics/zqParameterTypeQ.h"
@@ -37,6 +38,8 @@ constexpr double kTwoPi = 6.283185307179586;
 // Band gain law: the linear gain of a band is exp(3.45 (x - 0.5)) = 1 + 2 factor.
 constexpr float kShelfSlope = 1.725f;
 constexpr float kMidSlope = 3.45f;
+// Frequencies are designed below the Nyquist frequency: at most this fraction of the rate.
+constexpr double kHighestFraction = 0.49;
 // Below this mid factor the resonator is left out of steady blocks.
 constexpr float kMidAudible = 0.01f;
 constexpr float kResonatorOffset = 1e-8f;
@@ -90,13 +93,14 @@ void ThreeBandEQ::mapGroup(std::int32_t index)
     if (index <= kLowFreq) {
         const double g = (p[kLowGain] - 0.5f) * kShelfSlope;
         const double f = s_lowFreq.getMin() * std::exp(static_cast<double>(s_lowFreq.getK()) * p[kLowFreq]);
-        target_[kLowCoef] = static_cast<float>(13.0 * f * inverseSampleRate / std::exp(g));
+        // At most 1: the one-pole at its fastest (reached only at low rates).
+        target_[kLowCoef] = static_cast<float>(std::min(13.0 * f * inverseSampleRate / std::exp(g), 1.0));
         target_[kLowFactor] = static_cast<float>((std::exp(2.0 * g) - 1.0) / 2.0);
     } else if (index <= kMidQ) {
         const double m = (std::exp((p[kMidGain] - 0.5f) * kMidSlope) - 1.0) / 2.0;
         const double q = p[kMidQ];
         const double d = m >= 0.0 ? 1.75 - 1.7 * q : 3.5 - 3.4 * q;
-        const double f = s_midFreq.toPlain(p[kMidFreq]);
+        const double f = std::min(static_cast<double>(s_midFreq.toPlain(p[kMidFreq])), kHighestFraction * sr);
         const double c = std::cos(kTwoPi * f / sr);
         const double h = (1.0 - c) * d / 2.0;
         target_[kMidFactor] = static_cast<float>(m);
@@ -106,7 +110,7 @@ void ThreeBandEQ::mapGroup(std::int32_t index)
         const double g = (p[kHighGain] - 0.5f) * kShelfSlope;
         const double b = std::exp(g);
         const double f = s_highFreq.getMin() * std::exp(static_cast<double>(s_highFreq.getK()) * p[kHighFreq]);
-        const double r = f / sr;
+        const double r = std::min(f / sr, kHighestFraction);
         const double u = 3.14 * r - 2.0 * r * r;
         target_[kHighCoef] = static_cast<float>(std::min(1.0, (0.7 * (1.0 - b) * u + b) * u));
         target_[kHighFactor] = static_cast<float>((std::exp(2.0 * g) - 1.0) / 2.0);
@@ -275,13 +279,13 @@ void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, 
         runGlide(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames, step);
         for (int j = 0; j < kCoefficientCount; ++j)
             current_[j] += step[j] * static_cast<float>(frames);
-        return;
-    }
-    const bool mid = std::fabs(target_[kMidFactor]) > kMidAudible;
-    if (mid)
+    } else if (std::fabs(target_[kMidFactor]) > kMidAudible) {
         runSteadyMid(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
-    else
+    } else {
         runSteadyShelves(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
+    }
+    boundLevel(outputs[0] + offset, frames);
+    boundLevel(outputs[1] + offset, frames);
 }
 
 bool ThreeBandEQ::setData(std::int32_t code, const void* data, std::int32_t size)

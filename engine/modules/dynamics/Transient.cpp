@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -206,8 +207,10 @@ void Transient::process(float** inputs, float** outputs, std::int32_t frames, st
             if (std::fabs(r) > 1.0f)
                 r = r > 0.0f ? 1.0f : -1.0f;
         }
-        out0[i] = l;
-        out1[i] = r;
+        // Without the limit the shaping gains can grow without bound (a "fast" envelope
+        // set slower than the "slow" one divides by a follower that has barely risen).
+        out0[i] = boundLevel(l);
+        out1[i] = boundLevel(r);
     }
     peak_ = peak;
     attackFast_ = aFast;

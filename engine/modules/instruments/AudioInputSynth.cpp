@@ -5,6 +5,7 @@
 
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
+#include "engine/core/SignedPhase.h"
 #include "engine/modules/instruments/InstrumentOutput.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
@@ -48,6 +49,10 @@ const zqParameterInfo s_params[AudioInputSynth::kParamCount] = {
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kDamping = 0.01f;
 constexpr float kTiny = 1e-8f;
+// The resonator rings up to 1 / 0.01 = 100 times an input at its note: its band state is
+// held within +-5, so that a voice (gain at most 2) stays below +20 dBFS and, with the
+// Thru path at its top, the instrument below +24 dBFS.
+constexpr float kBandLimit = 5.0f;
 
 } // namespace
 
@@ -345,9 +350,7 @@ bool AudioInputVoice::render(AudioInputSynth* owner, float* out0, float* out1, c
             break;
         }
         case AudioInputSynth::kRing: {
-            ringPhase += 2.0f * frequency;
-            if (ringPhase > 1.0f)
-                ringPhase -= 2.0f;
+            ringPhase = wrapSignedPhase(ringPhase + 2.0f * frequency);
             const float p = ringPhase;
             const float s = 3.0f * p - 4.5f * p * p * p + 1.5f * p * p * p * p * p;
             out0[i] += s * x0 * gain0;
@@ -355,9 +358,9 @@ bool AudioInputVoice::render(AudioInputSynth* owner, float* out0, float* out1, c
             break;
         }
         default: {
-            band[0] += resonator * (x0 - damping * band[0] - low[0] + kTiny);
+            band[0] = std::clamp(band[0] + resonator * (x0 - damping * band[0] - low[0] + kTiny), -kBandLimit, kBandLimit);
             low[0] += resonator * band[0];
-            band[1] += resonator * (x1 - damping * band[1] - low[1] + kTiny);
+            band[1] = std::clamp(band[1] + resonator * (x1 - damping * band[1] - low[1] + kTiny), -kBandLimit, kBandLimit);
             low[1] += resonator * band[1];
             out0[i] += band[0] * gain0;
             out1[i] += band[1] * gain1;

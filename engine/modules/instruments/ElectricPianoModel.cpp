@@ -53,6 +53,9 @@ public:
     }
 };
 
+// exp(-48 x 0.075) x (0.1 x 0.5^3 + 0.002): the pickup's O for note 0 at the default rows.
+constexpr float kLowestPickupO = 0.027323722f * 0.0145f;
+
 const zqParameterTypeOnOff s_onOff;
 const zqParameterPUMix s_puMix;
 const zqParameterTypeFloat s_height("%.1f", "mm", 0.0f, 5.0f);
@@ -61,7 +64,9 @@ const zqParameterTypePercent s_percent;
 const zqParameterTypeSec s_decay(nullptr, "s", 0.1f, 20.0f);
 const zqParameterAttack s_attack;
 const zqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
-const zqParameterTypeSec s_release(nullptr, "s", 0.1f, 5.0f);
+// The release shows its time to -60 dB: ln(1000) e^(6x - 6) seconds (17 ms .. 6.9 s), the
+// time of the coefficient exp(-e^(6 - 6x) / rate) it sets.
+const zqParameterTypeSec s_release(nullptr, "s", 6.9077554f * 0.0024787522f, 6.9077554f);
 const zqParameterTypedB s_mix("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 const zqParameterTypeBiPercent s_biPercent;
 const zqParameterTypeSec s_bellDecay(nullptr, "s", 0.1f, 7.0f);
@@ -443,7 +448,12 @@ void ElectricPianoVoice::start(ElectricPianoModel* owner, int n, int velocity, f
     const float on = val(ElectricPianoModel::kPickupOn);
     m = 0.07f * ph * ph;
     m07 = 0.7f * m;
-    o = std::exp((nf - 48.0f) * 0.15f * val(ElectricPianoModel::kPickupKeytrack)) * (0.1f * pd * pd * pd + 0.002f);
+    // O sets how sharp the electrostatic curve y / (x^2 + O/4) peaks (its gain reaches
+    // 0.8 + 0.008/O): it is held at its smallest value under the default rows (the lowest
+    // note, Pickup Distance 0.5, Pickup Keytrack 0.5), which full keytrack or no distance
+    // would take hundreds of times lower, into a spike far above full scale.
+    o = std::max(std::exp((nf - 48.0f) * 0.15f * val(ElectricPianoModel::kPickupKeytrack)) * (0.1f * pd * pd * pd + 0.002f),
+                 kLowestPickupO);
     o25 = 0.25f * o;
     weightMagnetic = on * on * o * pt;
     weightStatic = on * on * (0.2f * o + 0.002f) * (1.0f - pt);

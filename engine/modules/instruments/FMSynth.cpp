@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/core/RateScaledFactor.h"
+#include "engine/core/SignedPhase.h"
 #include "framework/zqParameterType.h"
 #include "platform/denormals.h"
 
@@ -77,12 +79,24 @@ bool FMSynth::midiEvent(const N4Event* event)
         noteOn(event->data1, event->data2);
         return true;
     }
+    const float fade = releaseFactor();
     for (N4Voice* v = voiceList; v; v = v->nextOfOwner) {
         auto* f = static_cast<FMSynthVoice*>(v);
         if (f->key == event->data1)
-            f->amplitudeDecay = 0.99f;
+            f->amplitudeDecay = fade;
     }
     return true;
+}
+
+float FMSynth::releaseFactor() const { return rateScaledFactor(0.99f, sampleRate()); }
+
+void FMSynth::releaseVoice(N4Voice* voice, float*)
+{
+    // Given up to the pool (caps, mute group): the note fades out as after a note-off.
+    if (!voice)
+        return;
+    voice->state = 0;
+    static_cast<FMSynthVoice*>(voice)->amplitudeDecay = releaseFactor();
 }
 
 void FMSynth::noteOn(int key, int velocity)
@@ -102,7 +116,7 @@ void FMSynth::noteOn(int key, int velocity)
     v->mod1Scale = (f * values[kM1VelSens] + 0.5f) * e;
     v->mod2Scale = (f * values[kM2VelSens] + 0.5f) * e;
     v->amplitude = v->mod2Envelope = static_cast<float>(velocity * velocity) * 6.200012e-5f;
-    v->mod2Decay = 0.999f;
+    v->mod2Decay = rateScaledFactor(0.999f, rate);
     v->amplitudeDecay = 1.0f;
 }
 
@@ -125,19 +139,11 @@ bool FMSynth::renderVoice(FMSynthVoice* v, float* left, float* right, std::int32
     float m1 = v->mod1Phase, m2 = v->mod2Phase, h = v->carrierPhase;
     float g = v->mod2Envelope, a = v->amplitude;
     for (std::int32_t i = 0; i < frames; ++i) {
-        m1 += v->mod1Increment;
-        if (m1 > 1.0f)
-            m1 -= 2.0f;
-        m2 += v->mod2Increment;
-        if (m2 > 1.0f)
-            m2 -= 2.0f;
+        m1 = wrapSignedPhase(m1 + v->mod1Increment);
+        m2 = wrapSignedPhase(m2 + v->mod2Increment);
         const float env = g;
         g *= v->mod2Decay;
-        h += warp(m1) * v->mod1Depth + v->carrierIncrement + warp(m2) * env * v->mod2Depth;
-        while (h > 1.0f)
-            h -= 2.0f;
-        while (h < -1.0f)
-            h += 2.0f;
+        h = wrapSignedPhase(h + warp(m1) * v->mod1Depth + v->carrierIncrement + warp(m2) * env * v->mod2Depth);
         const float h2 = h * h;
         const float s = (h - 1.5f * h2 * h + 0.5f * h2 * h2 * h) * a;
         a *= v->amplitudeDecay;

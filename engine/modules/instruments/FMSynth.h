@@ -2,8 +2,10 @@
 // FMSynth: a small polyphonic FM instrument. A carrier's phase is pushed by two
 // modulators, each running at an integer-plus-fine multiple of the note frequency;
 // modulator 1 is steady, modulator 2 fades out after the note starts (factor 0.999 per
-// sample), so it colours only the attack. Held notes never decay; a note-off fades the
-// voice by 0.99 per sample. Both output channels carry the same signal.
+// sample at 44.1 kHz), so it colours only the attack. Held notes never decay; a note-off,
+// or the pool taking the voice, fades it by 0.99 per sample at 44.1 kHz (both factors
+// keep their times at other rates). Phases are wrapped by floor, so any ratio and key
+// at any rate renders in constant time. Both output channels carry the same signal.
 //
 // Registered as "FMSynth", kind 2 (instrument). Pitch reference: key 69 sounds 440 Hz.
 // Only the key and velocity bytes of a note event are read (0x10, 0x60 and 0x90 with a
@@ -54,8 +56,13 @@ public:
     float mod2Depth() const { return mod2Depth_.load(std::memory_order_relaxed); }
     std::int32_t changeCounter() const { return counter_.load(std::memory_order_acquire); }
 
+    // A voice given up to the pool fades out (state 0) instead of stopping at once.
+    void releaseVoice(N4Voice* voice, float* report) override;
+
 private:
     void noteOn(int key, int velocity);
+    // The note-off fade per sample: 0.99 at 44.1 kHz, the same time at every rate.
+    float releaseFactor() const;
     static bool renderVoice(FMSynthVoice* v, float* left, float* right, std::int32_t frames);
 
     std::atomic<std::int32_t> counter_{0};

@@ -9,6 +9,7 @@
 #include "engine/modules/instruments/SampleFramesOf.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/RateScaledFactor.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 #include "platform/denormals.h"
@@ -29,6 +30,18 @@ const zqParameterInfo s_params[PhysicalModel::kParamCount] = {
 
 constexpr float kPi = 3.14159265f;
 constexpr float kNoiseScale = 32769.0f / 1073741824.0f; // 32769 x 2^-30
+// The string's frequency stays below the Nyquist frequency (cycles per sample).
+constexpr float kHighestFrequency = 0.49f;
+// The allpass stays inside the unit circle: short lines at low damping ask for more.
+constexpr float kHighestAllpassCoefficient = 0.99f;
+// The loop's DC blocker: a one-pole high-pass at 2 Hz, so no offset circulates. Its phase
+// lead moves the fundamental of a 110 Hz string by 5 cents and its harmonics by less;
+// the line length is left as it is.
+constexpr float kDcBlockHz = 2.0f;
+// The loop's level is held within +-32: a plucked string stays far below (about 8 at
+// its loudest), but a long excitation at one of the string's harmonics with little
+// damping would feed it without end.
+constexpr float kLoopLimit = 32.0f;
 
 } // namespace
 
@@ -227,7 +240,7 @@ void PhysicalModel::releaseVoice(N4Voice* voice, float*)
         return;
     auto* v = static_cast<PhysicalModelVoice*>(voice);
     v->note = 0;
-    v->decay = 0.99f;
+    v->decay = rateScaledFactor(0.99f, sampleRate());
 }
 
 N4Voice* PhysicalModel::removeVoice(N4Voice* voice)
@@ -251,7 +264,8 @@ bool PhysicalModel::midiEvent(const N4Event* event)
         return true;
     }
     if (kind == kN4NoteOff || ((kind == kN4NoteOnGain || kind == kN4NoteOnRaw) && event->data2 == 0)) {
-        noteOff(event->data1, kind == kN4NoteOff && event->data2 == 0x80 ? 0.99f : 0.999f);
+        noteOff(event->data1,
+                rateScaledFactor(kind == kN4NoteOff && event->data2 == 0x80 ? 0.99f : 0.999f, sampleRate()));
         return true;
     }
     return false;
@@ -285,14 +299,15 @@ void PhysicalModel::noteOn(int key, int velocity)
     v->buffer = nullptr;
     v->writeIndex = v->readIndex = 0;
     v->gate = 0.0f;
-    v->allpassIn = v->allpassOut = v->lowpassMemory = 0.0f;
+    v->allpassIn = v->allpassOut = v->lowpassMemory = v->dcMemory = 0.0f;
     v->noiseScale = kNoiseScale;
-    v->decay = 0.99999f;
+    v->decay = rateScaledFactor(0.99999f, sampleRate());
     v->amplitude = static_cast<float>(velocity * velocity + 127) * zone->gain * 2e-5f;
     v->generation = generation;
     const SampleFrames frames = sampleFramesOf(*s);
     v->excitation.start(&frames, formant() + zone->tune, sampleRateInverse_);
-    v->frequency = 440.0f * std::exp2(static_cast<float>(key - 69) / 12.0f) * sampleRateInverse_;
+    v->frequency = std::min(440.0f * std::exp2(static_cast<float>(key - 69) / 12.0f) * sampleRateInverse_,
+                            kHighestFrequency);
 }
 
 bool PhysicalModel::renderVoice(PhysicalModelVoice* v, float* left, float* right, std::int32_t frames)
@@ -308,10 +323,12 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice* v, float* left, float* right
     const std::int32_t counter = counter_.load(std::memory_order_acquire);
     if (v->seenCounter != counter) {
         v->seenCounter = counter;
-        const float damp = damping();
+        // The low-pass keeps its 44.1 kHz corner at every rate (and so the string's decay).
+        const float damp = 1.0f - rateScaledFactor(1.0f - damping(), sampleRate());
         v->lowpassCoefficient = damp;
         const float f = v->frequency;
         const float e = std::floor(inharmonic() / f);
+        v->dcCoefficient = kDcBlockHz * 2.0f * kPi * sampleRateInverse_;
         const float d = 1.0f / f + 1.0f - 1.0f / damp;
         const int h = std::max(1, static_cast<int>(d - 0.5f - e));
         std::int32_t read = (v->writeIndex - h) % length;
@@ -320,10 +337,13 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice* v, float* left, float* right
         v->readIndex = read;
         const float w = kPi * f;
         const float m = std::tan((d - static_cast<float>(h)) * w - w);
-        v->allpassCoefficient = -m / (m * std::cos(2.0f * w) + std::sin(2.0f * w));
+        const float coefficient = -m / (m * std::cos(2.0f * w) + std::sin(2.0f * w));
+        v->allpassCoefficient = std::isfinite(coefficient)
+                                    ? std::clamp(coefficient, -kHighestAllpassCoefficient, kHighestAllpassCoefficient)
+                                    : 0.0f;
     }
-    float amp = v->amplitude, prevS = v->allpassIn, prevA = v->allpassOut, y = v->lowpassMemory;
-    const float apc = v->allpassCoefficient, lpc = v->lowpassCoefficient, decay = v->decay;
+    float amp = v->amplitude, prevS = v->allpassIn, prevA = v->allpassOut, y = v->lowpassMemory, dc = v->dcMemory;
+    const float apc = v->allpassCoefficient, lpc = v->lowpassCoefficient, decay = v->decay, dcc = v->dcCoefficient;
     std::int32_t read = v->readIndex, write = v->writeIndex;
     for (std::int32_t i = 0; i < frames; ++i) {
         float x1 = 0.0f, x2 = 0.0f;
@@ -339,10 +359,12 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice* v, float* left, float* right
         prevS = s;
         prevA = a;
         y = (a - y) * lpc + y;
-        line[write] = y;
+        const float z = std::clamp(y - dc, -kLoopLimit, kLoopLimit);
+        dc += z * dcc;
+        line[write] = z;
         if (++write >= length)
             write = 0;
-        const float out = (amp * x2 + y) * amp;
+        const float out = (amp * x2 + z) * amp;
         amp *= decay;
         left[i] += out;
         right[i] += out;
@@ -351,6 +373,7 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice* v, float* left, float* right
     v->allpassIn = prevS;
     v->allpassOut = prevA;
     v->lowpassMemory = y;
+    v->dcMemory = dc;
     v->readIndex = read;
     v->writeIndex = write;
     if (v->note != 0) {

@@ -2,8 +2,11 @@
 // PhysicalModel: a plucked-string model. Every note excites a tuned delay-line loop with
 // a sample taken from the loaded sample or sample map (its zone for the key and
 // velocity, played at the Formant offset whatever the key). The loop length sets the
-// pitch, a first-order allpass tunes the fractional part and adds inharmonic stretch,
-// a one-pole low-pass sets the damping.
+// pitch, a first-order allpass (kept inside the unit circle) tunes the fractional part
+// and adds inharmonic stretch, a one-pole low-pass sets the damping and a 2 Hz DC
+// blocker keeps offsets from circulating. Decay factors and the low-pass are given at
+// 44.1 kHz and keep their times at every rate; the string's frequency stays below the
+// Nyquist frequency, and its level within +-32.
 //
 // Registered as "PhysicalModel", kind 2 (instrument). Pitch reference: key 69 sounds
 // 440 Hz. Rows: "Formant", "Damping", "Inharmonic" and the text row "Content" (3): the
@@ -84,6 +87,7 @@ struct PhysicalModelVoice : N4Voice {
     float gate;
     float allpassIn, allpassOut, allpassCoefficient;
     float lowpassMemory, lowpassCoefficient;
+    float dcMemory, dcCoefficient;
     float noiseScale, frequency;
     std::int32_t seenCounter;
     std::int32_t generation;

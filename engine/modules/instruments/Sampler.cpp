@@ -133,6 +133,10 @@ void Sampler::startNote(const N4Event& event, bool glide)
     v->filterLeft.reset();
     v->filterRight.reset();
     v->lastLeft = v->lastRight = 0.0f;
+    v->zoneGain = std::isfinite(zone->gain) ? zone->gain : 1.0f;
+    // The step above plays the key at its own pitch; what the synth's pitch adds to the
+    // key (bend, glide, routes, the pitch rows) moves it at every control tick.
+    v->pitchReference = std::exp(-v->targetPitch);
 }
 
 bool Sampler::renderVoice(SamplerVoice* v, float* left, float* right, std::int32_t frames)
@@ -155,6 +159,7 @@ bool Sampler::renderVoice(SamplerVoice* v, float* left, float* right, std::int32
             v->controlCountdown = v->blockSize;
             v->detune = detune;
             v->tick();
+            v->osc.retune(v->pitch * v->pitchReference);
             v->filterLeft.design(v->cutoff, v->resonance);
             v->filterRight.design(v->cutoff, v->resonance);
         }
@@ -162,8 +167,8 @@ bool Sampler::renderVoice(SamplerVoice* v, float* left, float* right, std::int32
         v->osc.next(a, b);
         l = v->filterLeft.process(a);
         r = v->filterRight.process(b);
-        left[i] += l * v->leftGain;
-        right[i] += r * v->rightGain;
+        left[i] += l * v->zoneGain * v->leftGain;
+        right[i] += r * v->zoneGain * v->rightGain;
         v->leftGain += v->leftIncrement;
         v->rightGain += v->rightIncrement;
     }

@@ -34,6 +34,8 @@ struct SamplerVoice : DetuneVoice {
     SampleOscillator osc;
     LadderFilter filterLeft, filterRight;
     float lastLeft, lastRight;
+    float zoneGain;       // the zone's gain (map gain, SFZ volume)
+    float pitchReference; // 1 / the voice's pitch ratio of its own key, unbent
 };
 
 class Sampler : public OscillatorSynth {

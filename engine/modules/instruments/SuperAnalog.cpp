@@ -1,9 +1,8 @@
 #include "engine/modules/instruments/SuperAnalog.h"
 
 #include <cmath>
-#include <complex>
-#include <cstdlib>
 
+#include "platform/crt_rand.h"
 #include "platform/denormals.h"
 
 namespace Zel {
@@ -14,44 +13,45 @@ namespace {
 const zqParameterInfo s_placeholder = {195, "PrivateParameterPlaceholder", 0, 0.0f, nullptr, nullptr, nullptr, 0,
                                        nullptr};
 
-// The impulse response of an eighth-order Butterworth low-pass (a minimum-phase filter,
-// so its energy comes early: the peak lies near 3 samples), cut to 32 samples with a
-// short fade and scaled so that its values at whole samples sum to 1.
+// The band-limited unit impulse at whole samples: a minimum-phase response with its
+// energy early (the peak near 3 samples) and a tail that alternates in sign and shrinks
+// by about a quarter per sample (the ratio below makes the whole samples sum to 1).
+constexpr int kGivenSamples = 10;
+constexpr double kImpulseSamples[kGivenSamples] = {0.0082, 0.2383,  0.7953, 0.1084,  -0.3116,
+                                                   0.2929, -0.2306, 0.1716, -0.1252, 0.0906};
+constexpr double kTailRatio = -0.71799;
+
+// The table at 64 points per sample: the whole samples 0..32 (0 at both ends) and,
+// between them, their band-limited interpolation (a sum of sinc pulses, one per sample),
+// which passes through every whole sample.
 struct ImpulseTable {
     float points[SuperAnalog::kTablePoints];
     ImpulseTable()
     {
-        constexpr int order = 8;
         const double pi = 3.14159265358979323846;
-        const double wc = 2.0 * pi * 0.42; // cycles per sample
-        std::complex<double> poles[order];
-        for (int k = 0; k < order; ++k)
-            poles[k] = wc * std::exp(std::complex<double>(0.0, pi * (2.0 * k + order + 1) / (2.0 * order)));
-        std::complex<double> residues[order];
-        for (int k = 0; k < order; ++k) {
-            std::complex<double> d(1.0, 0.0);
-            for (int j = 0; j < order; ++j)
-                if (j != k)
-                    d *= poles[k] - poles[j];
-            residues[k] = std::pow(wc, order) / d;
-        }
+        double whole[33] = {};
+        for (int j = 1; j <= kGivenSamples; ++j)
+            whole[j] = kImpulseSamples[j - 1];
+        for (int j = kGivenSamples + 1; j < 32; ++j)
+            whole[j] = whole[j - 1] * kTailRatio;
+        double sum = 0.0;
+        for (double w : whole)
+            sum += w;
+        for (double& w : whole)
+            w /= sum;
         for (int i = 0; i < SuperAnalog::kTablePoints; ++i) {
+            if (i % 64 == 0) {
+                points[i] = static_cast<float>(whole[i / 64]);
+                continue;
+            }
             const double t = i / 64.0;
-            std::complex<double> h(0.0, 0.0);
-            for (int k = 0; k < order; ++k)
-                h += residues[k] * std::exp(poles[k] * t);
-            double v = h.real();
-            if (t > 24.0)
-                v *= 0.5 + 0.5 * std::cos(pi * (t - 24.0) / 8.0);
+            double v = 0.0;
+            for (int j = 1; j < 32; ++j) {
+                const double x = pi * (t - j);
+                v += whole[j] * std::sin(x) / x;
+            }
             points[i] = static_cast<float>(v);
         }
-        points[0] = 0.0f;
-        points[SuperAnalog::kTablePoints - 1] = 0.0f;
-        double sum = 0.0;
-        for (int j = 0; j <= 32; ++j)
-            sum += points[j * 64];
-        for (float& p : points)
-            p = static_cast<float>(p / sum);
     }
 };
 
@@ -101,7 +101,7 @@ void SuperAnalog::startNote(const N4Event& event, bool glide)
     v->nextIndex = 6;
     v->nextTime = 1.0f;
     for (int k = 0; k < 6; ++k) {
-        v->sideTime[k] = static_cast<float>(std::rand()) / 32768.0f;
+        v->sideTime[k] = static_cast<float>(plat::rand()) / 32768.0f;
         v->squareSign[k] = 0.707f;
         v->subSign[k] = 0.707f;
     }

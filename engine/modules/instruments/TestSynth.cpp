@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/core/RateScaledFactor.h"
+#include "engine/core/SignedPhase.h"
 #include "framework/zqParameterType.h"
 #include "platform/denormals.h"
 
@@ -54,8 +56,10 @@ void TestSynth::releaseVoice(N4Voice* voice, float*)
     if (!voice)
         return;
     voice->state = 0;
-    static_cast<TestSynthVoice*>(voice)->decay = 0.99f;
+    static_cast<TestSynthVoice*>(voice)->decay = releaseFactor();
 }
+
+float TestSynth::releaseFactor() const { return rateScaledFactor(0.99f, sampleRate()); }
 
 bool TestSynth::midiEvent(const N4Event* event)
 {
@@ -76,7 +80,7 @@ bool TestSynth::midiEvent(const N4Event* event)
         for (N4Voice* v = voiceList; v; v = v->nextOfOwner) {
             if (v->note != event->data1)
                 continue;
-            static_cast<TestSynthVoice*>(v)->decay = 0.99f;
+            static_cast<TestSynthVoice*>(v)->decay = releaseFactor();
             v->state = fast ? 0 : 1;
         }
         return true;
@@ -87,7 +91,7 @@ bool TestSynth::midiEvent(const N4Event* event)
         if (event->data1 == 120 || event->data1 == 123)
             for (N4Voice* v = voiceList; v; v = v->nextOfOwner) {
                 v->state = 0;
-                static_cast<TestSynthVoice*>(v)->decay = 0.99f;
+                static_cast<TestSynthVoice*>(v)->decay = releaseFactor();
             }
         return true;
     default:
@@ -117,9 +121,7 @@ bool TestSynth::renderVoice(TestSynthVoice* v, float* left, float* right, std::i
     const float level = v->module->levelGain();
     float p = v->phase, a = v->amplitude;
     for (std::int32_t i = 0; i < frames; ++i) {
-        p += v->increment;
-        if (p > 1.0f)
-            p -= 2.0f;
+        p = wrapSignedPhase(p + v->increment);
         const float s = (p - p * p * p) * a * level;
         a *= v->decay;
         left[i] += s;

@@ -7,7 +7,8 @@
 // Registered as "TestSynth", kind 2 (instrument). Pitch reference: key 69 sounds 440 Hz,
 // moved by the event's transpose and detune. Notes start from 0x10 events and from raw
 // 0x90 events with a velocity above 0 (gain 1, as raw MIDI carries no gain); 0x80 and
-// velocity 0 release with a fade of 0.99 per sample. 0x60 events are not taken.
+// velocity 0 release with a fade of 0.99 per sample at 44.1 kHz (the same time at every
+// rate). 0x60 events are not taken.
 // Data: getData('nRen') the render counter (4 bytes).
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,8 @@ public:
 
 private:
     void noteOn(const N4Event& e, float gain);
+    // The release fade per sample: 0.99 at 44.1 kHz, the same time at every rate.
+    float releaseFactor() const;
     static bool renderVoice(TestSynthVoice* v, float* left, float* right, std::int32_t frames);
 
     std::atomic<float> level_{1.0f};

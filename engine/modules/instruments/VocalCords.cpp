@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/OnePole.h"
+#include "engine/core/RateScaledFactor.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 #include "platform/denormals.h"
@@ -38,6 +40,16 @@ const zqParameterInfo s_params[VocalCords::kParamCount] = {
 
 constexpr float kPi = 3.14159265f;
 constexpr float kMiddleC = 261.62558f;
+// The pitch (cycles per sample) stays below the Nyquist frequency, where one glottal step
+// per sample at most keeps the pulse train and the leaky integrator bounded.
+constexpr float kHighestPitch = 0.49f;
+// A downward legato overshoots its target (the glide is underdamped): the pitch is kept
+// from falling below half the note frequency, an octave under it, so it never reaches
+// zero, where the integrator x - x * pitch would grow without bound.
+constexpr float kLowestPitchShare = 0.5f;
+// The resonance's state-variable filter is stable only while its coefficient stays well
+// below 1.24: 12000 / rate is held at 1 for rates under 12 kHz.
+constexpr float kHighestResonanceCoefficient = 1.0f;
 
 } // namespace
 
@@ -60,7 +72,7 @@ bool VocalCords::prepare(zqStreamInfo* info)
     pressure_ = 0.0f;
     bend_ = 1.0f;
     PoolInstrument::prepare(info); // frees the voices, re-applies every parameter
-    noiseCoefficient_ = poleCoefficient(2800.0f / sampleRate());
+    noiseCoefficient_ = onePoleCoefficient(2800.0f / sampleRate());
     return true;
 }
 
@@ -87,7 +99,7 @@ void VocalCords::setParameter(std::int32_t index, float value)
     case kBreath: d = 0.06f * x * x / 32767.0f + 1e-6f / 32767.0f; break;
     case kBuzz: d = 0.12f * x * x / 32767.0f + 1e-6f / 32767.0f; break;
     case kNose: d = 0.7f * x - 0.5f; break;
-    case kBody: d = poleCoefficient(std::exp(6.4f - 2.2f * x) / rate); break;
+    case kBody: d = onePoleCoefficient(std::exp(6.4f - 2.2f * x) / rate); break;
     default: break;
     }
     derived_[index].store(d, std::memory_order_relaxed);
@@ -127,7 +139,7 @@ void VocalCords::noteOn(const N4Event& e)
     const float scoop = derived(kScoop);
     v->pitch = scoop * scoop * v->noteFrequency;
     v->vibratoPhase = static_cast<float>(plat::rand()) * 6.0f / 32767.0f - 3.0f;
-    v->resonanceCoefficient = 12000.0f / rate;
+    v->resonanceCoefficient = std::min(12000.0f / rate, kHighestResonanceCoefficient);
     v->noiseCoefficient = noiseCoefficient_;
     v->amplitudeCoefficient = (held_.count == 1 ? 2000.0f : 100.0f) / rate;
     v->countdown = 1;
@@ -137,7 +149,7 @@ void VocalCords::fastRelease(VocalCordsVoice* v)
 {
     v->state = 1;
     v->noteFrequency *= derived(kScoop);
-    v->amplitudeCoefficient = 0.01f;
+    v->amplitudeCoefficient = 1.0f - rateScaledFactor(0.99f, sampleRate()); // 0.01 at 44.1 kHz
     v->levelTarget = 0.0f;
 }
 
@@ -234,7 +246,7 @@ bool VocalCords::renderVoice(VocalCordsVoice* v, float* left, float* right, std:
                                           (v->velocityAmplitude - 1.0f) * derived(kVelBright)),
                                  0.5f) *
                         v->noteFrequency;
-        v->brightTarget = c >= 0.5f ? 0.929f : poleCoefficient(c);
+        v->brightTarget = c >= 0.5f ? 0.929f : onePoleCoefficient(c);
         if (v->brightCurrent == 0.0f)
             v->brightCurrent = v->brightTarget;
     }
@@ -255,6 +267,11 @@ bool VocalCords::renderVoice(VocalCordsVoice* v, float* left, float* right, std:
             const float k = v->vibratoStep;
             v->pitchDerivative += (target - 0.7f * v->pitchDerivative - v->pitch) * k;
             v->pitch += k * v->pitchDerivative;
+            const float lowest = std::min(kLowestPitchShare * f, kHighestPitch);
+            if (v->pitch < lowest || v->pitch > kHighestPitch) {
+                v->pitch = std::clamp(v->pitch, lowest, kHighestPitch);
+                v->pitchDerivative = 0.0f;
+            }
             v->brightCurrent += (v->brightTarget - v->brightCurrent) * k;
         }
         const float pitch = v->pitch;

@@ -61,9 +61,6 @@ public:
     float pressure() const { return pressure_; }
     bool sustainPedal() const { return pedal_; }
 
-    // The one-pole coefficient of a frequency given in cycles per sample.
-    static float poleCoefficient(float g) { return ((g * g - g) * 17.7f + 6.2831853f) * g; }
-
 private:
     void noteOn(const N4Event& e);
     void noteOff(const N4Event& e);

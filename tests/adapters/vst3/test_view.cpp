@@ -35,6 +35,52 @@ public:
 const auto kX11 = kPlatformTypeX11EmbedWindowID;
 void* const kHostWindow = reinterpret_cast<void*>(0x4200001);
 
+// An editor that is its own top-level widget, as the product's editor root is, with a key
+// probe inside.
+class WidgetEditor : public QWidget, public zel::CInterfaceComponent, public zelPlugin::IRTASGUIInterface {
+public:
+    WidgetEditor() : zel::CInterfaceComponent(1005), probe(new KeyProbe(this)) { resize(400, 300); }
+    void release() override {}
+    void getSize(std::int32_t* w, std::int32_t* h) override
+    {
+        *w = width();
+        *h = height();
+    }
+    void resizeNotice(std::int32_t, std::int32_t) override {}
+    void setHostValue(std::int32_t) override {}
+    void attach(void* parent, std::int32_t x, std::int32_t y) override { ZelVstHostWindow::embed(this, parent, x, y); }
+    void detach() override { ZelVstHostWindow::release(this); }
+    void idle() override {}
+    void setParameter(std::int32_t, float) override {}
+    void setAutomationState(std::int32_t, std::int32_t) override {}
+    std::int32_t parameterAt(std::int32_t, std::int32_t) override { return -1; }
+    void invalidateRect(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+    void setApplicationValue(std::intptr_t) override {}
+    bool restoreState(const char*, std::int32_t, bool) override { return true; }
+    const char* saveState(std::int32_t*) override { return nullptr; }
+
+    KeyProbe* probe;
+};
+
+class WidgetEditorPlugin : public TestPlugin {
+public:
+    using TestPlugin::TestPlugin;
+    ~WidgetEditorPlugin() override
+    {
+        clear();
+        delete widgetEditor;
+    }
+    zel::CInterfaceComponent* getInterface(const std::int32_t& id) override
+    {
+        if (id == 1005 && !widgetEditor && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            widgetEditor = new WidgetEditor;
+            addComponent(widgetEditor);
+        }
+        return TestPlugin::getInterface(id);
+    }
+    WidgetEditor* widgetEditor = nullptr;
+};
+
 class View : public Vst3Fixture {
 protected:
     void SetUp() override
@@ -244,6 +290,53 @@ TEST_F(View, KeysGoToTheFocusWidget)
     e->probe->accept = false; // a widget that does not take the key
     EXPECT_EQ(v->onKeyDown('x', 0, 0), kResultFalse);
     v->removed();
+}
+
+// Two instances' editors open at once: each view's keys reach its own editor's widgets,
+// whichever editor holds the application's focus; a view whose editor has no focus widget
+// of its own leaves the key to the host.
+TEST_F(View, WithTwoEditorsOpenKeysReachTheirOwnEditor)
+{
+    zel::CFactory1<zelPlugin::CPlugin, zelPlugin::CExternalInterfaceAdapter*>::registerClass(
+        "ZELPluginInstance",
+        [](zelPlugin::CExternalInterfaceAdapter* a) -> zelPlugin::CPlugin* { return new WidgetEditorPlugin(a); });
+    app = makeTestApplication();
+    {
+        Instance a(host), b(host), c(host);
+        IPtr<IPlugView> va = owned(a.controller->createView("editor"));
+        IPtr<IPlugView> vb = owned(b.controller->createView("editor"));
+        IPtr<IPlugView> vc = owned(c.controller->createView("editor"));
+        ASSERT_TRUE(va && vb && vc);
+        ASSERT_EQ(va->attached(kHostWindow, kX11), kResultOk);
+        ASSERT_EQ(vb->attached(reinterpret_cast<void*>(0x4200002), kX11), kResultOk);
+        ASSERT_EQ(vc->attached(reinterpret_cast<void*>(0x4200003), kX11), kResultOk);
+        WidgetEditor* ea = dynamic_cast<WidgetEditorPlugin*>(a.plugin())->widgetEditor;
+        WidgetEditor* eb = dynamic_cast<WidgetEditorPlugin*>(b.plugin())->widgetEditor;
+        WidgetEditor* ec = dynamic_cast<WidgetEditorPlugin*>(c.plugin())->widgetEditor;
+        ASSERT_TRUE(ea && eb && ec);
+        // B's probe is its window's focus widget; then A's window is active with its probe.
+        QApplication::setActiveWindow(eb);
+        eb->probe->setFocus();
+        QApplication::setActiveWindow(ea);
+        ea->probe->setFocus();
+        ec->clearFocus();
+        ASSERT_EQ(QApplication::focusWidget(), ea->probe);
+        ASSERT_EQ(eb->focusWidget(), eb->probe);
+
+        EXPECT_EQ(vb->onKeyDown('b', 0, 0), kResultTrue);
+        EXPECT_EQ(va->onKeyDown('a', 0, 0), kResultTrue);
+        ASSERT_EQ(eb->probe->seen.size(), 1u);
+        EXPECT_EQ(eb->probe->seen[0].key, Qt::Key_B);
+        ASSERT_EQ(ea->probe->seen.size(), 1u);
+        EXPECT_EQ(ea->probe->seen[0].key, Qt::Key_A);
+
+        EXPECT_EQ(vc->onKeyDown('c', 0, 0), kResultFalse);
+        EXPECT_EQ(ea->probe->seen.size(), 1u);
+        EXPECT_EQ(eb->probe->seen.size(), 1u);
+        for (IPlugView* v : {va.get(), vb.get(), vc.get()})
+            v->removed();
+    }
+    registerViewPlugin();
 }
 
 } // namespace

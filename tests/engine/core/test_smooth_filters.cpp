@@ -93,7 +93,7 @@ TEST(SmoothBiquad, OffFormsKeepThePolesAndPass)
     EXPECT_FLOAT_EQ(f.gainDb, 48.0f);
 }
 
-TEST(SmoothBiquad, RenderedSinesMatchTheMagnitudeResponseAboveNinetySixKilohertz)
+TEST(SmoothBiquad, RenderedSinesMatchTheMagnitudeResponseAtEveryRate)
 {
     struct Row {
         int type;
@@ -105,29 +105,25 @@ TEST(SmoothBiquad, RenderedSinesMatchTheMagnitudeResponseAboveNinetySixKilohertz
         {SmoothBiquad::TwoPoleHighpass, 0.05f, 1.414f, 0, 0.03f},
         {SmoothBiquad::OnePoleLowpass, 0.05f, 1, 0, 0.1f},
     };
-    for (const auto& row : rows) {
-        SmoothBiquad f;
-        f.init(192000); // above 96 kHz the display evaluates the filter as it runs
-        f.designedOnce = false;
-        f.design(row.fraction, row.width, row.gainDb, row.type, true);
-        float m = 0;
-        f.magnitudeResponse(&row.probe, &m, 0);
-        EXPECT_NEAR(20 * std::log10(measuredGain(f, row.probe)), 20 * std::log10(m), 0.02) << row.type;
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        for (const auto& row : rows) {
+            SmoothBiquad f;
+            f.init(rate); // the display evaluates the filter as it runs, at every rate
+            f.designedOnce = false;
+            f.design(row.fraction, row.width, row.gainDb, row.type, true);
+            float m = 0;
+            f.magnitudeResponse(&row.probe, &m, 0);
+            EXPECT_NEAR(20 * std::log10(measuredGain(f, row.probe)), 20 * std::log10(m), 0.02) << row.type << " " << rate;
+        }
     }
 }
 
-TEST(SmoothBiquad, DisplayAtOrBelowNinetySixKilohertzHalvesDesignAndGrid)
+TEST(SmoothBiquad, DisplayOfAnUnknownTypeIsZero)
 {
     SmoothBiquad f;
     f.init(48000);
-    f.design(0.2f, 1.0f, 6.0f, SmoothBiquad::Peak, true);
     const float g[3] = {0.1f, 0.2f, 0.4f};
     float m[3];
-    EXPECT_TRUE(f.magnitudeResponse(g, m, 2));
-    double k[5];
-    SmoothBiquad::coefficients(0.1, 1.0, 6.0, SmoothBiquad::Peak, true, k);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(m[i], magnitude(k, kPi * g[i] / 2), 1e-4);
     f.design(0.2f, 1.0f, 0.0f, 9, true); // unknown type: every point 0
     EXPECT_TRUE(f.magnitudeResponse(g, m, 2));
     EXPECT_EQ(m[0], 0.0f);

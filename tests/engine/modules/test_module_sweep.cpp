@@ -20,24 +20,21 @@
 #include "engine/core/N4Patch.h"
 #include "engine/core/XmlNode.h"
 #include "framework/zqParameterType.h"
+#include "tests/common/watchdog.h"
 #include "tools/n4render/N4Render.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Zel {
@@ -62,21 +59,6 @@ struct NotYetBounded {
     const char* reason;
 };
 const NotYetBounded kNotYetBounded[] = {
-    // Instruments.
-    {"TestSynth", "+224 dBFS with its defaults at 8 kHz"},
-    {"VocalCords", "+715 dBFS, then non-finite, with its defaults at 8 kHz"},
-    {"FMSynth", "hangs with its defaults at 8 kHz"},
-    {"DrumSynth", "non-finite with every row at 1 (reads outside its wavetable)"},
-    // Dynamics, EQs, filters and drives.
-    {"AmpSimulator", "non-finite with every row at 0 at 8 kHz; +48 dBFS with every row at 1"},
-    {"DeEsser", "+37 dBFS when every row goes to 1 while it runs, at 8 kHz"},
-    {"FuzzWah", "non-finite with every row at 1 at 8 kHz"},
-    {"GraphicEQ", "non-finite with its defaults at 8 kHz"},
-    {"KillEQ", "+38 dBFS with every row at 1"},
-    {"ParametricEQ", "+42 dBFS with every row at 1"},
-    {"SurroundParametricEQ", "+41 dBFS with every row at 1"},
-    {"ThreeBandEQ", "non-finite with every row at 1 at 8 kHz; +43 dBFS at 44.1 kHz"},
-    {"Transient", "+88 dBFS with a random set changed while it runs"},
     // Delays and reverbs.
     {"FilterTapDelay", "+29 dBFS with every row at its top step"},
     {"TapeDelay", "+26 dBFS in a silent tail with every row at 1 at 8 kHz"},
@@ -126,55 +108,6 @@ std::vector<N4ModuleType> sweptTypes()
             types.push_back(t);
     return types;
 }
-
-// Fails the running test (by ending the process, naming what it was doing) when one
-// render does not come back in time.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : limit_(limit), deadline_(std::chrono::steady_clock::now() + limit), thread_([this] { watch(); })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    // Names the next step and gives it the whole limit.
-    void doing(const std::string& what)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        doing_ = what;
-        deadline_ = std::chrono::steady_clock::now() + limit_;
-    }
-
-private:
-    void watch()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!finished_) {
-            if (std::chrono::steady_clock::now() >= deadline_) {
-                std::fprintf(stderr, "module sweep: no answer within %lld s during %s\n",
-                             static_cast<long long>(limit_.count()), doing_.c_str());
-                std::fflush(stderr);
-                std::abort();
-            }
-            wake_.wait_until(lock, deadline_);
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool finished_ = false;
-    std::string doing_ = "start";
-    const std::chrono::seconds limit_;
-    std::chrono::steady_clock::time_point deadline_;
-    std::thread thread_;
-};
 
 // One row's normalised value (or a hostile text) for each typed, keyed row.
 struct ValueSet {
@@ -468,8 +401,8 @@ TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
     if (const char* reason = notYetBoundedReason(type.name))
         if (!std::getenv("N4_MODULE_SWEEP_ALL"))
             GTEST_SKIP() << type.name << " is not bounded yet: " << reason;
-    Watchdog watchdog(std::chrono::seconds(20));
-    watchdog.doing(std::string(type.name) + " being described");
+    testcommon::Watchdog watchdog(20.0);
+    watchdog.next(std::string(type.name) + " being described");
     const Subject s = describe(type);
 
     std::uint32_t seed = 2166136261u;
@@ -496,7 +429,7 @@ TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
             char where[96];
             std::snprintf(where, sizeof where, " at %.0f Hz, blocks of %d, key %d", rate, block, key);
             const std::string what = std::string(type.name) + ", " + set.name + where;
-            watchdog.doing(what);
+            watchdog.next(what);
             const Outcome o = renderOne(engines, s, set, rate, block, key, seed + static_cast<std::uint32_t>(i));
             const bool ok = o.loaded && o.nonFiniteSamples == 0 && o.guardedBlocks == 0 && o.peak < kCeiling;
             if (!ok) {

@@ -14,6 +14,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <thread>
 
@@ -608,7 +610,7 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
     ASSERT_NE(own, nullptr);
     ASSERT_NE(own->parent(), nullptr);
     EXPECT_EQ(own->parent()->winId(), host.winId());
-    EXPECT_EQ(own->position(), QPoint(6, 8) / gui->devicePixelRatio());
+    EXPECT_EQ(own->position(), QPoint(6, 8) / gui->devicePixelRatioF());
     EXPECT_TRUE(gui->isVisible());
 
     // A second instance's editor in its own host window; each leaves only its own.
@@ -644,6 +646,27 @@ TEST(HostEmbedderLog, KeepsOnlyTheLatestSteps)
     EXPECT_EQ(embedder.calls().size(), HostEmbedder::kMaxCalls);
     EXPECT_EQ(embedder.calls().last(), "embedded");
     EXPECT_EQ(embedder.calls().first(), "setParent 0");
+}
+
+// Run with QT_SCALE_FACTOR=1.5 (its own ctest entries, off-screen and on a virtual X
+// server): a display set to 150 % gets the whole editor, 1.5 times its size in device
+// pixels, rounded as the window system rounds, and the window placed there.
+TEST_F(EditorRoot, FractionalScaledDisplayReportsAndEmbedsTheWholeSize)
+{
+    const qreal ratio = gui->devicePixelRatioF();
+    if (ratio == std::floor(ratio))
+        GTEST_SKIP() << "needs a fractional QT_SCALE_FACTOR such as 1.5";
+    const QSize device(qRound(gui->width() * ratio), qRound(gui->height() * ratio));
+    std::int32_t w = 0, h = 0;
+    gui->getSize(&w, &h);
+    EXPECT_EQ(QSize(w, h), device);
+    embedder.clearCalls();
+    gui->attach(reinterpret_cast<void*>(quintptr(0x77)), 3, 4);
+    EXPECT_TRUE(embedder.calls().contains(QStringLiteral("move 3 4 %1 %2").arg(w).arg(h))) << embedder.calls().join(", ").toStdString();
+    settle();
+    const QImage shot = gui->grab().toImage();
+    EXPECT_EQ(shot.size(), device);
+    gui->detach();
 }
 
 // Run with QT_SCALE_FACTOR=2 (its own ctest entry): sizes double, nothing is clipped and a

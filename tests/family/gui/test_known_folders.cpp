@@ -148,6 +148,19 @@ TEST(KnownFolders, ResolveFolderKindsPartsAndFallbacks)
     EXPECT_EQ(KnownFolders::makerFolder("Torvix", "Presets", 4, false),
               common + "/ZEL Zodov Technology/Torvix/Presets");
 
+    // A system folder that does not exist yet (a fresh XDG data folder) can be made, so it
+    // is the writable fallback; under a parent that cannot be written it is not.
+    const QString fresh = root.path() + "/fresh/share";
+    env.set(KnownFolders::overrideVariable(KnownFolders::LocalAppData), fresh);
+    EXPECT_EQ(KnownFolders::resolveFolder(5, "A", "B", "C", true), fresh + "/A/B/C");
+    QDir().mkpath(root.path() + "/locked");
+    QFile::setPermissions(root.path() + "/locked", QFile::ReadOwner | QFile::ExeOwner);
+    env.set(KnownFolders::overrideVariable(KnownFolders::LocalAppData), root.path() + "/locked/share");
+    if (!QFileInfo(root.path() + "/locked").isWritable()) // running as root writes anyway
+        EXPECT_EQ(KnownFolders::resolveFolder(5, "A", "B", "C", true), QString());
+    QFile::setPermissions(root.path() + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.set(KnownFolders::overrideVariable(KnownFolders::LocalAppData), local);
+
     // With preferWritable a read-only folder is not taken as the fallback.
     QFile::setPermissions(pf, QFile::ReadOwner | QFile::ExeOwner);
     if (!QFileInfo(pf).isWritable()) // running as root writes anyway

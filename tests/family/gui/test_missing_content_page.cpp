@@ -73,7 +73,7 @@ struct ContentPage : guitest::WithApp, ::testing::Test {
     ContentPage()
     {
         env.set("TORVIX_APPDATA_DIR", QByteArray::fromStdString(dir.path() + "/config"));
-        env.set("ProgramFiles", QByteArray::fromStdString(dir.path() + "/programs"));
+        env.set("TORVIX_COMMON_APPDATA_DIR", QByteArray::fromStdString(dir.path() + "/data"));
         DialogService::install(&dialogs);
         controller = std::make_unique<CKestrineController>(nullptr, nullptr, nullptr, nullptr, false);
         frame.resize(694, 434);
@@ -99,7 +99,7 @@ struct ContentPage : guitest::WithApp, ::testing::Test {
         return page;
     }
     QString settingsFile() const { return QString::fromStdString(dir.path()) + "/config/ZelZodovTech/Torvix.conf"; }
-    QString defaultFolder() const { return QString::fromStdString(dir.path()) + "/programs/ZEL Zodov Technology"; }
+    QString defaultFolder() const { return QString::fromStdString(dir.path()) + "/data/ZEL Zodov Technology"; }
 
     testcommon::TempFolder dir{"content"};
     EnvironmentScope env;
@@ -109,24 +109,27 @@ struct ContentPage : guitest::WithApp, ::testing::Test {
     std::unique_ptr<CKestrineController> controller;
 };
 
-TEST(MissingContentDefault, ProgramFilesFromTheEnvironment)
+// The default content folder is the maker's folder in the common XDG data folder, never a
+// Windows program-files folder (whatever the environment says of one).
+TEST(MissingContentDefault, TheMakersFolderInTheCommonDataFolder)
 {
     const struct {
         const char* what;
-        const char* programFiles; // null: unset
-        const char* x86;
-        const char* systemDrive;
+        const char* dataDirs; // null: unset
+        const char* override;
         const char* expected;
     } cases[] = {
-        {"ProgramFiles with backslashes", "C:\\Progs", nullptr, nullptr, "C:/Progs/ZEL Zodov Technology"},
-        {"only the x86 variable", nullptr, "C:\\X86", nullptr, "c:/Program Files/ZEL Zodov Technology"},
-        {"system drive", nullptr, nullptr, "D:", "D:/Program Files/ZEL Zodov Technology"},
+        {"XDG_DATA_DIRS", "/srv/share:/usr/share", nullptr, "/srv/share/ZEL Zodov Technology"},
+        {"no XDG_DATA_DIRS", nullptr, nullptr, "/usr/local/share/ZEL Zodov Technology"},
+        {"relative entry ignored", "share", nullptr, "/usr/local/share/ZEL Zodov Technology"},
+        {"moved by its variable", "/srv/share", "/data", "/data/ZEL Zodov Technology"},
     };
     for (const auto& c : cases) {
         EnvironmentScope env;
-        c.programFiles ? env.set("ProgramFiles", c.programFiles) : env.unset("ProgramFiles");
-        c.x86 ? env.set("ProgramFiles(x86)", c.x86) : env.unset("ProgramFiles(x86)");
-        c.systemDrive ? env.set("SystemDrive", c.systemDrive) : env.unset("SystemDrive");
+        env.set("ProgramFiles", "C:\\Progs");
+        env.set("SystemDrive", "D:");
+        c.dataDirs ? env.set("XDG_DATA_DIRS", c.dataDirs) : env.unset("XDG_DATA_DIRS");
+        c.override ? env.set("TORVIX_COMMON_APPDATA_DIR", c.override) : env.unset("TORVIX_COMMON_APPDATA_DIR");
         EXPECT_EQ(MissingContentPage::defaultFolder().toStdString(), c.expected) << c.what;
     }
 }

@@ -30,6 +30,7 @@
 #include "family/plugin/InstanceAssignments.h"
 #include "product/editor/resources/EditorResources.h"
 #include "zoDODI/zqQtGUI/ChildPainter.h"
+#include "tools/artgen/ArtWork.h"
 #include "tools/n4render/N4Render.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
@@ -97,7 +98,7 @@ TEST_F(EditorFixture, WindowFooterAndInfoDisplayAsBuilt)
     EXPECT_EQ(gui->size(), QSize(860, 631));
     std::int32_t w = 0, h = 0;
     gui->getSize(&w, &h);
-    EXPECT_EQ(QSize(w, h), QSize(860, 631) * gui->devicePixelRatio());
+    EXPECT_EQ(QSize(w, h), QSize(860, 631) * gui->devicePixelRatioF());
     const Ui_Torvix& ui = gui->form();
     EXPECT_EQ(ui.PageFrame->geometry(), QRect(0, 0, 860, 595));
     EXPECT_EQ(ui.Footer->geometry(), QRect(0, 595, 860, 36));
@@ -256,6 +257,42 @@ TEST_F(EditorFixture, SetupPageTogglesFromTheFooterAndClosesFromItsOwnButton)
                   w->property("target").toString().toUtf8());
     }
     setup->findChild<zqPushButton*>(QStringLiteral("leaveSetupPage"))->click();
+    EXPECT_TRUE(playPage());
+    EXPECT_FALSE(footerButton->isChecked());
+}
+
+// A host restores an editor state saved on the play page while the setup page is open:
+// the play page comes back and the footer button follows it, so the next click opens the
+// setup page (lit) again. A state saved on the setup page, restored on the play page,
+// lights it.
+TEST_F(EditorFixture, SetupButtonShowsThePageAStateRestoreBringsBack)
+{
+    zqPushButton* footerButton = gui->form().SetupPage;
+    std::int32_t size = 0;
+    const char* bytes = gui->getState(&size);
+    ASSERT_NE(bytes, nullptr);
+    const std::vector<char> onPlayPage(bytes, bytes + size);
+
+    footerButton->click();
+    ASSERT_TRUE(qobject_cast<SetupPage*>(gui->controller()->currentPage()));
+    bytes = gui->getState(&size);
+    ASSERT_NE(bytes, nullptr);
+    const std::vector<char> onSetupPage(bytes, bytes + size);
+
+    ASSERT_TRUE(gui->setState(onPlayPage.data(), std::int32_t(onPlayPage.size()), false));
+    EXPECT_TRUE(playPage());
+    EXPECT_FALSE(footerButton->isChecked());
+    footerButton->click();
+    EXPECT_TRUE(qobject_cast<SetupPage*>(gui->controller()->currentPage()));
+    EXPECT_TRUE(footerButton->isChecked());
+    footerButton->click();
+    EXPECT_TRUE(playPage());
+    EXPECT_FALSE(footerButton->isChecked());
+
+    ASSERT_TRUE(gui->setState(onSetupPage.data(), std::int32_t(onSetupPage.size()), false));
+    EXPECT_TRUE(qobject_cast<SetupPage*>(gui->controller()->currentPage()));
+    EXPECT_TRUE(footerButton->isChecked());
+    footerButton->click();
     EXPECT_TRUE(playPage());
     EXPECT_FALSE(footerButton->isChecked());
 }
@@ -548,4 +585,153 @@ TEST_F(EditorFixture, SetupPageShowsItsPanelOverTheBlurredEditor)
         EXPECT_GT(lightness(face), lightness(beside) + 8) << name;
     }
     gui->form().SetupPage->click();
+}
+
+namespace {
+
+// A caption as the hidden editor draws it: what it is and the pixels it inks, in the
+// editor's coordinates.
+struct Caption {
+    std::string what;
+    QRect ink;
+};
+
+// The pixels two pictures of one size differ in, in the editor's own pixels.
+QRect differingPixels(const QImage& a, const QImage& b)
+{
+    QRect r;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (pa[x] != pb[x])
+                r |= QRect(x, y, 1, 1);
+    }
+    // Device pixels to the editor's, edges rounded: at a fractional ratio a glyph's smoothed
+    // edge reaches into a device pixel that is mostly another editor pixel.
+    const qreal ratio = a.devicePixelRatio();
+    return r.isEmpty() ? r : QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toRect();
+}
+
+QImage picture(QWidget* editor)
+{
+    return editor->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Every caption of the page shown: the labels (texts and name images) and the texts of the
+// kit widgets' render slots. Each one's ink is what the picture of the hidden editor loses
+// when the caption goes; a caption that is never drawn inks nothing.
+std::vector<Caption> captionsOf(QWidget* editor, QWidget* page)
+{
+    const QImage all = picture(editor);
+    std::vector<Caption> captions;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(editor))
+            continue;
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->text().isEmpty() && !l->pixmap())
+                continue;
+            l->hide();
+            captions.push_back({l->objectName().toStdString() + " \"" + l->text().toStdString() + "\"",
+                                differingPixels(all, picture(editor))});
+            l->show();
+            continue;
+        }
+        auto* painter = dynamic_cast<ChildPainter*>(w);
+        if (!painter)
+            continue;
+        for (int slot = 1; slot <= 8; ++slot) {
+            RenderData& rd = painter->renderData(slot);
+            if (rd.text.isEmpty())
+                continue;
+            const std::string what = w->objectName().toStdString() + " slot " + std::to_string(slot) + " \"" +
+                                     rd.text.toStdString() + "\"";
+            QRect ink;
+            if (rd.prerender) {
+                // Drawn once into an image of its own: the widget is measured whole.
+                w->hide();
+                ink = differingPixels(all, picture(editor));
+                w->show();
+            } else {
+                const QString text = rd.text;
+                rd.text = QStringLiteral(" ");
+                painter->update();
+                ink = differingPixels(all, picture(editor));
+                rd.text = text;
+                painter->update();
+            }
+            captions.push_back({what, ink});
+        }
+    }
+    return captions;
+}
+
+// Each caption lies whole inside the plate under it (the smallest one that holds its
+// middle), clear of the plate's rim and engraved line, and across the middle of the name
+// plates, strips and fields that centre their texts.
+void expectCaptionsInsideTheirPlates(const std::vector<Caption>& captions,
+                                     const std::vector<torvix::art::ArtPlate>& plates)
+{
+    EXPECT_GT(captions.size(), 5u);
+    for (const Caption& c : captions) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.ink.isEmpty()) << "never drawn";
+        const torvix::art::ArtPlate* under = nullptr;
+        for (const auto& p : plates) {
+            const bool smaller = !under || p.rect.width() * p.rect.height() < under->rect.width() * under->rect.height();
+            if (p.rect.contains(c.ink.center()) && smaller)
+                under = &p;
+        }
+        ASSERT_NE(under, nullptr) << "on no panel";
+        const QRect inside = under->inside();
+        EXPECT_TRUE(inside.contains(c.ink))
+            << "ink " << c.ink.x() << "," << c.ink.y() << " " << c.ink.width() << "x" << c.ink.height()
+            << " reaches past " << inside.x() << "," << inside.y() << " " << inside.width() << "x" << inside.height();
+        if (under->centred)
+            EXPECT_NEAR(c.ink.left() + c.ink.right(), under->rect.left() + under->rect.right(), 3)
+                << "off the middle of its plate";
+    }
+}
+
+torvix::art::ArtPlate placed(torvix::art::ArtPlate plate, QWidget* on, QWidget* editor)
+{
+    plate.rect.translate(on->mapTo(editor, QPoint(0, 0)));
+    return plate;
+}
+
+} // namespace
+
+// In a picture of the hidden editor, every caption of the play and the setup page sits whole
+// inside its panel (the arpeggiator's MODE and the LFO's RATE above the performance
+// section's rim), the glide-mode box draws its MODE caption and its value in the middle of
+// its field.
+TEST_F(EditorFixture, EveryCaptionSitsWholeInsideItsPanel)
+{
+    {
+        SCOPED_TRACE("play page");
+        PlayPage* page = playPage();
+        ASSERT_NE(page, nullptr);
+        std::vector<torvix::art::ArtPlate> plates;
+        for (const auto& p : torvix::art::playPagePlates())
+            plates.push_back(placed(p, page, gui));
+        expectCaptionsInsideTheirPlates(captionsOf(gui, page), plates);
+    }
+    gui->form().SetupPage->click();
+    {
+        SCOPED_TRACE("setup page");
+        auto* page = qobject_cast<SetupPage*>(gui->controller()->currentPage());
+        ASSERT_NE(page, nullptr);
+        auto* box = page->findChild<QWidget*>(QStringLiteral("SetupBox"));
+        auto* glideMode = page->findChild<QWidget*>(QStringLiteral("paramGlideMode"));
+        ASSERT_TRUE(box && glideMode);
+        const std::vector<torvix::art::ArtPlate> plates = {
+            placed(torvix::art::setupPanelPlate(box->size()), box, gui),
+            placed(torvix::art::dropDownTextField(), glideMode, gui)};
+        const std::vector<Caption> captions = captionsOf(gui, page);
+        expectCaptionsInsideTheirPlates(captions, plates);
+        int modeCaptions = 0;
+        for (const Caption& c : captions)
+            modeCaptions += c.what.rfind("paramGlideMode", 0) == 0 && c.what.find("\"MODE\"") != std::string::npos;
+        EXPECT_EQ(modeCaptions, 1);
+    }
 }

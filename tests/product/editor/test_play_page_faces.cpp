@@ -5,9 +5,11 @@
 // modulation wheel's "TREM").
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -221,4 +223,69 @@ TEST(PlayPageFaces, AClickOnASelectorsMarkSelectsThatPosition)
         }
     }
     EXPECT_EQ(selectors, 6);
+}
+
+// Each four-way selector names every position by the captions nearest its mark: the words
+// of the step it selects (the steps of the parameter, in its order from the lower left
+// round to the lower right; the panel calls the oscillators ZTO).
+TEST(PlayPageFaces, EachSelectorPositionIsCaptionedWithTheStepItSelects)
+{
+    editortest::app();
+    ASSERT_TRUE(torvix::registerEditorResources());
+    PlayPage page;
+    const struct {
+        const char* selector;
+        std::vector<QString> captions;
+    } rows[] = {{"paramMod1Source", {"ENV 1", "ENV 2", "ZTO 1", "ZTO 2"}}, // Env 1, Env 2, Osc 1, Osc 2
+                {"paramMod2Source", {"LFO", "LFO x MW", "MW", "AT"}},     // LFO, MW x LFO, MW, AT
+                {"paramModWheelDest", {"OFF", "VIB", "WAH", "TREM"}},     // Off, Vib, Wah, Trem
+                {"paramArpMode", {"UP", "DOWN", "U&D", "RND"}}};          // Up, Down, Up and Down, Random
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.selector);
+        auto* s = page.findChild<zqPixelSwitch*>(QString::fromLatin1(r.selector));
+        ASSERT_NE(s, nullptr);
+        const int n = int(r.captions.size());
+        const QPointF axis = QPointF(s->renderData(1).pixmapOffset) + QPointF(34.5, 29.5);
+        std::vector<QPointF> marks;
+        for (int k = 0; k < n; ++k) {
+            const double a = (-135.0 + 270.0 * k / (n - 1)) * M_PI / 180.0;
+            marks.push_back(axis + QPointF(std::sin(a) * 18.0, -std::cos(a) * 18.0));
+        }
+        // The caption pieces with the centres of their texts, in the selector's pixels.
+        struct Piece {
+            QString text;
+            QPointF centre;
+        };
+        std::vector<Piece> pieces;
+        for (QLabel* l : s->findChildren<QLabel*>()) {
+            const QRect ink = l->fontMetrics().boundingRect(l->text());
+            pieces.push_back({l->text(), QPointF(l->x() + ink.width() / 2.0, l->y() + l->height() / 2.0)});
+        }
+        for (int slot = 2; slot <= 8; ++slot) {
+            const RenderData& rd = s->renderData(slot);
+            if (rd.text.isEmpty() || rd.drawIntensity <= 0)
+                continue;
+            const QRect ink = QFontMetrics(rd.textFont(s->font())).boundingRect(rd.text);
+            pieces.push_back({rd.text, QPointF(rd.textOffset) + QPointF(ink.width() / 2.0, ink.height() / 2.0)});
+        }
+        // Each piece belongs to the nearest mark; a caption reads top to bottom, left to right.
+        std::vector<std::vector<Piece>> byMark(marks.size());
+        for (const Piece& p : pieces) {
+            std::size_t nearest = 0;
+            for (std::size_t k = 1; k < marks.size(); ++k)
+                if (QLineF(p.centre, marks[k]).length() < QLineF(p.centre, marks[nearest]).length())
+                    nearest = k;
+            byMark[nearest].push_back(p);
+        }
+        for (int k = 0; k < n; ++k) {
+            std::sort(byMark[k].begin(), byMark[k].end(), [](const Piece& a, const Piece& b) {
+                return std::abs(a.centre.y() - b.centre.y()) > 3.0 ? a.centre.y() < b.centre.y()
+                                                                    : a.centre.x() < b.centre.x();
+            });
+            QStringList words;
+            for (const Piece& p : byMark[k])
+                words << p.text;
+            EXPECT_EQ(words.join(' ').toStdString(), r.captions[k].toStdString()) << "position " << k;
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include "engine/content/Sample.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/RateScaledFactor.h"
 #include "engine/modules/instruments/drumsynth/DrumSynthTypes.h"
 #include "framework/IDSPInterface.h"
 #include "platform/denormals.h"
@@ -1082,6 +1083,8 @@ bool DrumSynth::prepare(zqStreamInfo* info)
     cache_.recordingLive.store(false);
     cache_.dirty.store(true);
     tailCoefficient_ = std::exp(-328.98996f / sampleRate_);
+    releaseFactor_ = rateScaledFactor(0.99f, sampleRate_);
+    fastReleaseFactor_ = rateScaledFactor(0.95f, sampleRate_);
     return true;
 }
 

@@ -193,6 +193,10 @@ private:
     std::atomic<bool> changed_{false};
     bool layerOn_[kLayerCount] = {};
     float tailCoefficient_ = 0.0f;
+    // The release fades per sample, 0.99 (note-off) and 0.95 (fast) at 44.1 kHz, with
+    // the same times at every rate.
+    float releaseFactor_ = 0.99f;
+    float fastReleaseFactor_ = 0.95f;
 
     KickParams kick_;
     NineKickParams nine_;

@@ -306,11 +306,12 @@ void DrumSynth::Voice::release(bool retrigger)
     for (bool& q : quiet)
         q = true;
     state = 1;
-    coefficient[kK] = coefficient[kK9] = coefficient[kRm] = 0.99f;
+    const float fade = module->releaseFactor_;
+    coefficient[kK] = coefficient[kK9] = coefficient[kRm] = fade;
     replayGain = 1.0f;
-    replayFactor = 0.99f;
+    replayFactor = fade;
     for (int l : {kKt, kKt2})
-        coefficient[l] = retrigger ? 0.99f : std::min(coefficient[l], releaseFactor[l]);
+        coefficient[l] = retrigger ? fade : std::min(coefficient[l], releaseFactor[l]);
     for (int l : {kGn, kGn2, kSm1, kSm2, kSm3})
         coefficient[l] = std::min(coefficient[l], releaseFactor[l]);
     for (float& h : hold)
@@ -325,9 +326,9 @@ void DrumSynth::Voice::fastRelease()
     for (float& h : hold)
         h = 0.0f;
     for (float& c : coefficient)
-        c = 0.95f;
+        c = module->fastReleaseFactor_;
     replayGain = 1.0f;
-    replayFactor = 0.95f;
+    replayFactor = module->fastReleaseFactor_;
 }
 
 void DrumSynth::Voice::copyFrom(const Voice& other)

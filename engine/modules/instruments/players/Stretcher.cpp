@@ -475,7 +475,7 @@ bool Stretcher::startNote(const N4Event& event)
             const double samplesPerBeat = streamInfo ? streamInfo->getSamplesPerBeat() : outputRate * 0.5;
             g = rateFactor * s->rate / outputRate * (-ext.start * samplesPerBeat);
             if (mode == kVarispeed)
-                g *= std::exp((event.data1 + event.transpose - rootKey + event.pitchOffset + s->fineTune + transposition) *
+                g *= std::exp((event.data1 + event.transpose - rootKey + event.pitchOffset - s->fineTune + transposition) *
                               kLn2 / 12.0);
             g += h;
             if (g >= frames)
@@ -575,7 +575,9 @@ bool Stretcher::load(const char* path, bool preview)
         return false;
     if (!(preview && mode == kVarispeed))
         addAnalyses(s, mode < kCyclic, false);
-    rootKey = foldRootKey(s->rootKey);
+    // The sample plays at its own pitch on its root key (none given, or none a key can
+    // hold: key 60).
+    rootKey = s->rootKey >= 1 && s->rootKey <= 127 ? s->rootKey : 60;
     retireSample(sample_.exchange(s, std::memory_order_acq_rel));
     s->describe(&info_);
     // source tempo

@@ -55,7 +55,8 @@ public:
     ~Stretcher() override;
     static zqDSP* create(zqDSP* parent, zqStreamInfo* info);
     static std::size_t voiceBytes();
-    // The root key a sample's key is played from: its pitch class in 52..67 (60 for none).
+    // A root key folded to its pitch class in 52..67 (60 for none): the slice player tunes
+    // a sample by it (the Stretcher plays from the root key itself).
     static int foldRootKey(int key);
 
     void setParameter(std::int32_t index, float value) override;

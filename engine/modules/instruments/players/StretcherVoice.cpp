@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "engine/content/BeatAnalysis.h"
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
 #include "engine/modules/instruments/players/PlayerEnvelopes.h"
 #include "engine/modules/instruments/players/Stretcher.h"
+#include "platform/crt_rand.h"
 
 namespace Zel {
 namespace N4 {
@@ -58,7 +58,7 @@ float StretcherVoice::start(const N4Event& event, double position, bool startedL
     startChoke = event.voiceFlag;
     snapshot = owner->parameterCounter - 1;
     formant = owner->formantOffset;
-    keyOffset = static_cast<float>(key + event.transpose) + event.pitchOffset + s->fineTune -
+    keyOffset = static_cast<float>(key + event.transpose) + event.pitchOffset - s->fineTune -
                 static_cast<float>(owner->rootKey);
     detune = 0.0f;
     rateRatio = static_cast<float>(s->rate / owner->outputRate);
@@ -69,7 +69,7 @@ float StretcherVoice::start(const N4Event& event, double position, bool startedL
     else if (owner->keyPan == 11)
         panOffset = owner->alternatingPan = -owner->alternatingPan;
     else if (owner->keyPan == 12)
-        panOffset = static_cast<float>(std::rand()) * 0.000030518509f - 0.5f;
+        panOffset = static_cast<float>(plat::rand()) * 0.000030518509f - 0.5f;
     // 5. extended notes
     cutoffOffset = 0.0f;
     float decayOffset = 0.0f;
@@ -275,7 +275,7 @@ void StretcherVoice::placeGrain(float o)
     const std::int32_t ch = reader.channels;
     if (mode != Stretcher::kPolyphonic) {
         if (own->randomness > 0.0f)
-            u *= std::exp((std::rand() * 0.00006103702 - 1.0) * own->randomness);
+            u *= std::exp((plat::rand() * 0.00006103702 - 1.0) * own->randomness);
         b = 1.0 / std::max(1e-9, u);
     } else {
         const BeatAnalysis::Beat* beat = beatRecords(beats);

@@ -125,6 +125,19 @@ TEST_F(Browser, AFreshInstallCreatesTheUserFolderAndListsNothing)
     EXPECT_EQ(spy.count(), 0);
 }
 
+// A first instance on a system whose XDG data folder does not exist yet: the user preset
+// folder is made with all its parents, and saving goes there.
+TEST_F(Browser, TheUserFolderIsMadeWithItsParentsWhenTheDataFolderIsMissing)
+{
+    const QString data = folders.base() + "/home/.local/share";
+    qputenv("TORVIX_LOCAL_APPDATA_DIR", data.toUtf8());
+    ASSERT_FALSE(QFileInfo::exists(folders.base() + "/home"));
+    auto b = makeBrowser();
+    const QString user = data + "/ZEL Zodov Technology/Torvix/Presets/";
+    EXPECT_EQ(b->userRoot(), user);
+    EXPECT_TRUE(QDir(user).exists());
+}
+
 TEST_F(Browser, MenuNestsFoldersAndMarksTheCurrentPreset)
 {
     makeTrees();

@@ -174,6 +174,11 @@ TEST_F(Controller, ProgramNamesAndPathsCopyIntoTheCallersBuffer)
         {"exactly the length: cut", false, 0, 30, true, longName.left(29).toStdString(), 30},
         {"path", true, 0, 64, true, "Keys/" + longName.toStdString(), 35},
         {"UTF-8 bytes counted", false, 1, 64, true, "Gr\xC3\xBC\xC3\x9F", 6},
+        // A cut never splits a character: the character that does not fit whole goes.
+        {"cut inside the second byte's character", false, 1, 4, true, "Gr", 4},
+        {"cut after a whole character", false, 1, 5, true, "Gr\xC3\xBC", 5},
+        {"cut inside the last character", false, 1, 6, true, "Gr\xC3\xBC", 6},
+        {"cut before the first character", false, 1, 1, true, "", 1},
         {"no such program", false, 7, 64, false, "", 0},
         {"buffer of size 0 gets nothing", false, 0, 0, false, "", 0},
     };

@@ -9,11 +9,14 @@
 #include <complex>
 #include <cstdio>
 #include <cstdint>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/core/N4Effect.h"
 #include "engine/core/N4ModuleRegistry.h"
+#include "framework/zqParameterType.h"
 #include "tools/n4render/N4Render.h"
 
 namespace eqtest {
@@ -159,6 +162,39 @@ inline std::string part(const std::string& type, const std::vector<std::pair<std
     for (const auto& p : params)
         x += "<" + p.first + ">" + p.second + "</" + p.first + ">";
     return x + "</N4Part>";
+}
+
+// What a parameter row shows for a normalised value: the number of its text (NaN when
+// the text holds none) and its unit text.
+struct Shown {
+    double number;
+    std::string unit;
+    // The number in the base unit: an SI prefix in front of base is applied.
+    double in(const std::string& base) const
+    {
+        if (unit.size() == base.size() + 1 && unit.compare(1, std::string::npos, base) == 0) {
+            switch (unit[0]) {
+            case 'u': return number * 1e-6;
+            case 'm': return number * 1e-3;
+            case 'k': return number * 1e3;
+            default: break;
+            }
+        }
+        return number;
+    }
+};
+inline Shown shown(const zqParameterType* type, float x)
+{
+    char text[kParameterTextSize] = {};
+    char unit[kParameterTextSize] = {};
+    type->toString(text, x);
+    type->unitText(unit, x);
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double number = 0.0;
+    if (!(in >> number))
+        number = std::nan("");
+    return {number, unit};
 }
 
 } // namespace eqtest

@@ -30,7 +30,7 @@ TEST(DeEsser, TableAndCoefficients)
     EXPECT_EQ(d.getParameterCount(false), 4);
     EXPECT_EQ(d.getParameterCount(true), 4);
     dyntest::expectRows(d, {
-        {"Mode", "Key Listen", 0.0f, 0, "Off", ""},      {"Freq", "Tune", 0.5f, 0, "4.00", "kHz"},
+        {"Mode", "Key Listen", 0.0f, 0, "Off", ""},      {"Freq", "Tune", 0.5f, 0, "3.00", "kHz"},
         {"Thresh", "Threshold", 0.5f, 0, "-30.0", "dB"}, {"Pressure", "Pressure", 0.0f, 0, "0.0", "dB"},
     });
     // Fixed 0.1 ms attack and 31.6 ms release.

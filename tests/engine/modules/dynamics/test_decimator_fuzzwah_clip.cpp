@@ -27,7 +27,7 @@ TEST(Decimator, TableAndStatedValues)
     ASSERT_EQ(d.getParameterCount(true), 17);
     ASSERT_EQ(d.getParameterCount(false), 16);
     const struct { const char* key; const char* name; float def; const char* text; } rows[] = {
-        {"BitDepth", "Bit Depth", 1.0f, "16.0"},  {"Clip", "Clip", 0.0f, "0.0"},
+        {"BitDepth", "Bit Depth", 1.0f, "24.0"},  {"Clip", "Clip", 0.0f, "0.0"},
         {"Rectify", "Rectify", 0.0f, "0"},        {"Noise", "Noise Mod", 0.0f, "0"},
         {"SampleRate", "Sample Rate", 1.0f, "50.0"}, {"AntiAlias", "Anti-Alias", 0.0f, "Off"},
         {"PreFilter", "Pre", 0.5f, "0.50"},       {"PostFilter", "Post", 0.75f, "1.00"},

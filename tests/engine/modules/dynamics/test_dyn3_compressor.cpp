@@ -46,7 +46,7 @@ TEST(Dyn3Compressor, TableAndMappings)
     dyntest::expectRows(c, {
         {"Threshold", "Threshold", 0.8f, 0, "-48.0", "dB"}, {"Ratio", "Ratio", 0.75f, 0, "3.9:1", ""},
         {"Knee", "Knee", 0.5f, 0, "50", "%"},               {"Attack", "Attack", 0.5f, 0, "1.73", "ms"},
-        {"Release", "Release", 0.5f, 0, "141", "ms"},       {"Output", "Output", 0.5f, 0, "15.0", "dB"},
+        {"Release", "Release", 0.5f, 0, "141", "ms"},       {"Output", "Output", 0.5f, 0, "16.3", "dB"},
     });
     char text[kParameterTextSize];
     c.getParameterInfo(1)->type->toString(text, 1.0f);
@@ -83,6 +83,8 @@ TEST(Dyn3Compressor, RenderedGainFollowsTheGainComputer)
         {0.8f, 0.75f, 0.5f, 0.5f, 0.3f},   {0.3f, 0.9f, 0.0f, 0.2f, 0.1f},    {0.3f, 0.9f, 0.0f, 0.2f, 0.5f},
         {0.5f, 0.5f, 1.0f, 0.8f, 0.01f},   {0.5f, 0.5f, 1.0f, 0.8f, 0.04f},   {0.5f, 0.5f, 1.0f, 0.8f, 0.2f},
         {0.1f, 0.0f, 0.3f, 0.0f, 0.7f},    {1.0f, 1.0f, 0.2f, 1.0f, 0.003f},  {0.6f, 0.6f, 0.4f, 0.4f, 0.9f},
+        // At and above full scale the curve keeps its ratio (2:1 here).
+        {0.5f, 0.50505f, 0.2f, 0.5f, 1.0f}, {0.5f, 0.50505f, 0.2f, 0.5f, 1.585f}, {0.5f, 0.50505f, 0.2f, 0.5f, 4.0f},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "threshold " << k.threshold << " ratio " << k.ratio << " knee " << k.knee

@@ -70,8 +70,8 @@ TEST(SaturationFilter, TableAndStatedValues)
         EXPECT_EQ(row->flags, rows[i].flags);
         EXPECT_EQ(textOf(f, i, rows[i].def), rows[i].text) << rows[i].key;
     }
-    // "Output Gain" 0.5 reads -12 dB while it halves the amplitude.
-    EXPECT_EQ(textOf(f, 6, 0.5f), "-12.0");
+    // "Output Gain" 0.5 halves the amplitude and reads -6 dB.
+    EXPECT_EQ(textOf(f, 6, 0.5f), "-6.0");
     // Cutoff 20000 Hz at 44100 Hz: c_t = 1.95 * 0.4535^0.99 = 0.891.
     EXPECT_NEAR(f.channel(0, 0).cutoffTarget, 0.891f, 0.001f);
     EXPECT_NEAR(f.channel(1, 1).cutoffTarget, 0.891f, 0.001f);

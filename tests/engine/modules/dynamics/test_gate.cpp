@@ -35,7 +35,7 @@ TEST(Gate, TableAndDefaults)
     EXPECT_EQ(g.getParameterCount(false), 8);
     EXPECT_EQ(g.getParameterCount(true), 8);
     dyntest::expectRows(g, {
-        {"Thresh", "Threshold", 0.5f, 0, "-30.0", "dB"}, {"Attack", "Attack", 0.0f, 0, "10.0", "us"},
+        {"Thresh", "Threshold", 0.5f, 0, "-30.0", "dB"}, {"Attack", "Attack", 0.0f, 0, "0", "s"},
         {"Hold", "Hold", 0.5f, 0, "100", "ms"},          {"Release", "Release", 0.25f, 0, "10.0", "ms"},
         {"Range", "Range", 1.0f, 0, "+100", "%"},        {"Highpass", "Highpass", 0.0f, 0, "20.0", "Hz"},
         {"Lowpass", "Lowpass", 1.0f, 0, "20.0", "kHz"},  {"KeyFilter", "Key Filter", 0.0f, 0, "Out", ""},

@@ -43,8 +43,8 @@ TEST(Maximizer, TableAndTexts)
     EXPECT_EQ(m.getParameterCount(true), 6);
     dyntest::expectRows(m, {
         {"Threshold", "Threshold", 0.5f, 0, "-20.0", "dB"}, {"Ceiling", "Ceiling", 0.75f, 0, "-5.0", "dB FS"},
-        {"LookAhead", "LookAhead", 0.0f, 0, "0.0", "ms"},   {"Release", "Release", 0.5f, 0, "316", "ms"},
-        {"Knee", "Knee", 0.0f, 2, "Hard", ""},              {"LowMono", "LF Mono", 0.0f, 0, "10.0", "Hz"},
+        {"LookAhead", "LookAhead", 0.0f, 0, "0.0", "ms"},   {"Release", "Release", 0.5f, 0, "105", "ms"},
+        {"Knee", "Knee", 0.0f, 2, "Hard", ""},              {"LowMono", "LF Mono", 0.0f, 0, "1.00", "Hz"},
     });
     char text[kParameterTextSize];
     m.getParameterInfo(4)->type->toString(text, 1.0f);
@@ -112,29 +112,49 @@ TEST(Maximizer, ReportedLatencyMatchesTheImpulseDelay)
 }
 
 // Loud material stays under the ceiling in the long mode; the short mode comes close.
+// No sample passes the ceiling (0.99 at Ceiling 1), in short and in long mode, for
+// sines with bursts and spikes and for hot noise.
 TEST(Maximizer, OutputStaysUnderTheCeiling)
 {
-    struct Case { float lookAhead, ceiling, knee; float margin; } cases[] = {
-        {0.35f, 0.75f, 0.0f, 1.0005f}, {1.0f, 0.5f, 0.0f, 1.0005f}, {0.35f, 1.0f, 1.0f, 1.0005f}, {0.0f, 0.75f, 0.0f, 1.05f}};
+    // The gain of the patch's own output stage, measured on a constant.
+    Renderer plain;
+    ASSERT_TRUE(plain.load(""));
+    const double patchGain = plain.render(dyntest::constant(512, 0.5f, 0.5f)).left[256] / 0.5;
+
+    struct Case { float threshold, lookAhead, ceiling; const char* knee; bool noise; } cases[] = {
+        {0.5f, 0.35f, 0.75f, "Hard", false}, {0.5f, 1.0f, 0.5f, "Hard", false}, {0.5f, 0.35f, 1.0f, "Soft", false},
+        {0.5f, 0.0f, 0.75f, "Hard", false},  {0.75f, 0.0f, 1.0f, "Hard", true}, {0.75f, 0.5f, 1.0f, "Hard", true},
+        {0.75f, 0.0f, 1.0f, "Soft", true},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "look-ahead " << c.lookAhead << " ceiling " << c.ceiling);
+        SCOPED_TRACE(testing::Message() << "look-ahead " << c.lookAhead << " ceiling " << c.ceiling << " " << c.knee
+                                        << (c.noise ? " noise" : ""));
         Renderer r;
-        char xml[200];
+        char xml[240];
         std::snprintf(xml, sizeof xml,
-                      "<N4Part Type=\"Maximizer\"><LookAhead>%g</LookAhead><Ceiling>%g</Ceiling><Knee>%s</Knee></N4Part>",
-                      c.lookAhead, c.ceiling, c.knee > 0.5f ? "Soft" : "Hard");
+                      "<N4Part Type=\"Maximizer\"><Threshold>%g</Threshold><LookAhead>%g</LookAhead><Ceiling>%g</Ceiling>"
+                      "<Knee>%s</Knee></N4Part>",
+                      c.threshold, c.lookAhead, c.ceiling, c.knee);
         ASSERT_TRUE(r.load(xml));
-        // Sines with bursts and spikes.
-        dyntest::Stereo in = dyntest::sine(48000, 220.0, 48000.0, 0.3f);
+        dyntest::Stereo in = dyntest::sine(72000, 220.0, 48000.0, 0.3f);
+        std::uint32_t seed = 12345;
         for (std::size_t i = 0; i < in.size(); ++i) {
-            in.left[i] *= 1.0f + 2.0f * static_cast<float>((i / 4000) % 2);
-            in.right[i] = -0.5f * in.left[i] + (i % 997 == 0 ? 0.9f : 0.0f);
+            if (c.noise) {
+                seed = seed * 1664525u + 1013904223u;
+                in.left[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f; // hot noise, full scale
+                in.right[i] = 0.8f * in.left[i];
+            } else { // sines with bursts and spikes
+                in.left[i] *= 1.0f + 2.0f * static_cast<float>((i / 4000) % 2);
+                in.right[i] = -0.5f * in.left[i] + (i % 997 == 0 ? 0.9f : 0.0f);
+            }
         }
         const auto out = r.render(in);
-        const float ceiling = 0.99f * std::pow(10.0f, c.ceiling - 1.0f);
-        EXPECT_LE(dyntest::peakOf(out.left, 4800, out.size()), ceiling * c.margin);
-        EXPECT_LE(dyntest::peakOf(out.right, 4800, out.size()), ceiling * c.margin);
-        EXPECT_GT(dyntest::peakOf(out.left, 4800, out.size()), ceiling * 0.7f); // raised toward it
+        const double ceiling = 0.99 * std::pow(10.0, c.ceiling - 1.0) * patchGain;
+        int over = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            over += (std::fabs(out.left[i]) > ceiling) + (std::fabs(out.right[i]) > ceiling);
+        EXPECT_EQ(over, 0);
+        EXPECT_GT(dyntest::peakOf(out.left, 4800, out.size()), ceiling * 0.7); // raised toward it
     }
 }
 

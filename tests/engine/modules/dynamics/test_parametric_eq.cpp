@@ -230,29 +230,53 @@ TEST_F(EqFixture, CurveCodesAndPointCount)
     EXPECT_EQ(size, 0);
 }
 
-// The curve is each enabled section's display response (the design as if at twice a
-// rate of 96 kHz or below) on the grid 20 Hz .. 20 kHz.
-TEST_F(EqFixture, CurveMatchesTheDisplayFormula)
+// The display curve is the response the module renders: settings measured from impulses
+// rendered through the engine at 44.1, 48 and 96 kHz, on the curve's own grid up to 20 kHz.
+TEST(ParametricEQ, CurveMatchesTheRenderedResponseAtEachRate)
 {
-    eq->setParameter(ParametricEQ::kLowMidGain, 1.0f);  // +18 dB at 200 Hz, Q 1
-    eq->setParameter(ParametricEQ::kHighGain, 0.0f);    // -12 dB shelf at 6 kHz
-    eq->setParameter(ParametricEQ::kLowCutIn, 1.0f);    // 12 dB at 20 Hz
-    eq->setParameter(ParametricEQ::kLowCutType, 0.0f);  // "6 dB": section B stays off
-    std::int32_t size = 0;
-    const auto* curve = static_cast<const float*>(eq->getData(27, &size));
-    ASSERT_EQ(size, 511 * 4);
-    const double sr = 44100.0;
-    const double r = std::exp(std::log(20000.0 / 20.0) / 511.0);
-    EXPECT_NEAR(r, 1.0136099, 1e-7);
-    double f = 20.0;
-    for (int i = 0; i < 511; ++i, f *= r) {
-        const double w = kPi * (2.0 * f / sr) / 2.0; // halved evaluation
-        const double lowMid = 40.0 * std::exp(std::log(200.0) * 0.3038);
-        const double high = 1200.0 * std::exp(std::log(20000.0 / 1200.0) * 0.5721);
-        Complex h = sectionResponse(4, lowMid / sr, 1.0 / (0.4 * std::exp(std::log(25.0) * 0.2839)), 18.0, w);
-        h *= sectionResponse(6, high / sr, 1.0 / (0.4 * std::exp(std::log(5.0) * 0.57)), -12.0, w);
-        h *= sectionResponse(1, 20.0 / sr, 1.414, 0.0, w);
-        ASSERT_NEAR(curve[i], eqtest::dB(std::abs(h)), 0.02) << i << " (" << f << " Hz)";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> params; // key, normalised value
+    } cases[] = {
+        {"24 dB high cut at 12 kHz",
+         {{"HighCutIn", 1.0}, {"HighCutType", 1.0}, {"HighCutFreq", eqtest::expNorm(12000, 120, 20000)}}},
+        {"bell +12 dB at 10 kHz",
+         {{"HighMidGain", 30.0 / 36.0}, {"HighMidFreq", eqtest::expNorm(10000, 120, 16000)}}},
+        {"low cut, low shelf, low mid cut, high shelf",
+         {{"LowCutIn", 1.0}, {"LowCutFreq", eqtest::expNorm(60, 20, 8000)}, {"LowGain", 1.0},
+          {"LowMidGain", 0.2}, {"HighGain", 0.0}, {"HighFreq", eqtest::expNorm(9000, 1200, 20000)}}},
+    };
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const Case& c : cases) {
+            zqStreamInfo info;
+            info.setSampleRate(static_cast<float>(rate));
+            info.setMaxBlockSize(256);
+            ParametricEQ eq(nullptr, &info);
+            eq.prepare(&info);
+            std::vector<std::pair<std::string, std::string>> texts;
+            for (const auto& p : c.params) {
+                eq.setParameter(eq.indexOfParameter(p.first.c_str(), 0), static_cast<float>(p.second));
+                // The patch reads a switch's text; every other value as a number.
+                const bool in = p.first.size() > 2 && p.first.compare(p.first.size() - 2, 2, "In") == 0;
+                texts.push_back({p.first, in ? "In" : p.first == "HighCutType" ? "24 dB" : eqtest::num(p.second)});
+            }
+            std::int32_t size = 0;
+            const auto* curve = static_cast<const float*>(eq.getData(27, &size));
+            ASSERT_EQ(size, 511 * 4);
+            const double top = std::min(0.4995 * rate, 20000.0);
+            const double r = std::exp(std::log(top / 20.0) / 511.0);
+            std::vector<double> grid;
+            for (int i = 0; i < 511; i += 7)
+                grid.push_back(20.0 * std::pow(r, i));
+            const auto m = eqtest::measure(eqtest::part("ParametricEQ", texts), grid, rate,
+                                           static_cast<std::size_t>(rate), static_cast<std::size_t>(rate / 5));
+            for (std::size_t k = 0; k < grid.size(); ++k) {
+                const double measured = eqtest::dB(std::abs(m.left[k]));
+                if (measured < -60.0)
+                    continue; // deep in a cut the impulse's length limits the measurement
+                EXPECT_NEAR(curve[7 * k], measured, 0.1) << c.name << " at " << grid[k] << " Hz, " << rate << " Hz";
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/modules/dynamics/SafetyLimiter.h"
 
+#include "dynamics_render.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/modules/N4Modules.h"
 #include "framework/zqParameterType.h"
@@ -250,6 +251,33 @@ TEST_F(LimiterTest, BlockLongerThanPreparedIsStillLimited)
     for (int i = 0; i < 300; ++i) {
         ASSERT_LT(std::fabs(l[i]), 1.0f);
         ASSERT_LE(std::fabs(r[i]), 1.0f);
+    }
+}
+
+// A patch whose last part is a safety limiter stays within full scale at its output,
+// whatever its level and pan: at the default level, at +6 dB, panned hard left.
+TEST(SafetyLimiterPatch, OutputStaysWithinFullScaleAfterThePatchLevel)
+{
+    const char* patchSettings[] = {"", "<Level>1</Level>", "<Pan>0</Pan>", "<Level>1</Level><Pan>1</Pan>"};
+    const std::size_t frames = 48000;
+    dyntest::Stereo hot{std::vector<float>(frames), std::vector<float>(frames)};
+    std::uint32_t seed = 99;
+    for (std::size_t i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        hot.left[i] = 4.0f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f); // hot noise, +12 dBFS peaks
+        seed = seed * 1664525u + 1013904223u;
+        hot.right[i] = 4.0f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    for (const char* settings : patchSettings) {
+        dyntest::Renderer r;
+        ASSERT_TRUE(r.load(std::string(settings) + "<N4Part Type=\"SafetyLimiter\"/>"));
+        const dyntest::Stereo out = r.render(hot);
+        int over = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            over += (std::fabs(out.left[i]) > 1.0f) + (std::fabs(out.right[i]) > 1.0f);
+        EXPECT_EQ(over, 0) << settings;
+        EXPECT_GT(std::max(dyntest::peakOf(out.left, 0, out.size()), dyntest::peakOf(out.right, 0, out.size())), 0.9f)
+            << settings;
     }
 }
 

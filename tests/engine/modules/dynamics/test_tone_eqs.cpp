@@ -315,99 +315,28 @@ TEST_F(ThreeBandFixture, SteadyBlocksFollowTheDifferenceEquationsSampleBySample)
 
 // ---- graphic EQ ----
 
-TEST(GraphicEQ, RateRowsAndResonatorPeaks)
+// With every slider at 0 dB the bank is flat; a band alone, and the output, act with the
+// gain their texts show, at the band's centre, at 44.1, 48 and 96 kHz.
+TEST(GraphicEQ, FlatAtZeroAndEachBandAtItsShownGain)
 {
-    const struct { float rate; int row; } rows[] = {{44100, 0}, {48000, 1}, {88200, 2}, {96000, 3}, {176400, 4}, {192000, 5}, {32000, 0}};
-    for (const auto& r : rows)
-        EXPECT_EQ(GraphicEQ::rateRow(r.rate), r.row) << r.rate;
-    // Each resonator, driven by its excitation, peaks near its band.
-    const struct { float rate; double peaks[10]; } banks[] = {
-        {44100, {30, 61, 122, 244, 490, 983, 1981, 4000, 8728, 17694}},
-        {96000, {30, 61, 122, 244, 488, 979, 1966, 3958, 7731, 14954}},
-    };
-    for (const auto& b : banks) {
-        zqStreamInfo info;
-        info.setSampleRate(b.rate);
-        info.setMaxBlockSize(128);
-        GraphicEQ eq(nullptr, &info);
-        eq.prepare(&info);
-        const GraphicEQ::Bank& k = eq.bank(0);
-        for (int band = 0; band < 10; ++band) {
-            double best = 0, bestF = 0;
-            for (double f = b.peaks[band] * 0.8; f < b.peaks[band] * 1.2; f += b.peaks[band] * 0.0005) {
-                const double w = 2 * kPi * f / b.rate;
-                const Complex ex = band < 9 ? poly({1, 0, -1}, w) : poly({1, -1}, w);
-                const double m = std::abs(ex / poly({1, -k.e[band], -k.d[band]}, w));
-                if (m > best) {
-                    best = m;
-                    bestF = f;
-                }
-            }
-            EXPECT_NEAR(bestF, b.peaks[band], b.peaks[band] * 0.02) << b.rate << " band " << band;
-        }
-        EXPECT_FLOAT_EQ(k.base[10], 0.318f);
-        EXPECT_FLOAT_EQ(k.lowCoef, 31.25f / b.rate);
-        EXPECT_FLOAT_EQ(k.smooth, 625.0f / b.rate);
-    }
-}
-
-TEST(GraphicEQ, WeightsFollowSlidersAndCutNeighbours)
-{
-    zqStreamInfo info;
-    info.setSampleRate(48000.0f);
-    info.setMaxBlockSize(128);
-    GraphicEQ eq(nullptr, &info);
-    eq.prepare(&info);
-    const GraphicEQ::Bank& b = eq.bank(1);
-    for (int i = 0; i < 11; ++i)
-        EXPECT_FLOAT_EQ(b.target[i], b.base[i]) << i;
-    EXPECT_FLOAT_EQ(b.lowGain, -4.0f);
-    eq.setParameter(GraphicEQ::kBand125, 0.0f);
-    EXPECT_NEAR(b.target[3] / b.base[3], std::exp(-1.295), 1e-5); // 250 Hz lowered by its cut neighbour
-    EXPECT_NEAR(b.target[2] / b.base[2], std::exp(-1.85), 1e-5);
-    eq.setParameter(GraphicEQ::kBand500, 1.0f); // raising the upper neighbour changes nothing
-    EXPECT_NEAR(b.target[3] / b.base[3], std::exp(-1.295), 1e-5);
-    EXPECT_NEAR(b.target[4] / b.base[4], std::exp(1.85), 1e-4);
-    eq.setParameter(GraphicEQ::kBand31, 1.0f);
-    EXPECT_FLOAT_EQ(b.lowGain, -4.0f);
-    eq.setParameter(GraphicEQ::kBand31, 0.0f);
-    EXPECT_NEAR(b.lowGain, -4.0 * std::exp(-1.85), 1e-5);
-    eq.setParameter(GraphicEQ::kOutput, 1.0f);
-    EXPECT_NEAR(b.target[10] / 0.318f, std::exp(2.3025), 1e-3);
-}
-
-Complex graphicResponse(const GraphicEQ::Bank& b, double w)
-{
-    Complex sum = static_cast<double>(b.lowCoef) * b.lowGain / poly({1, -(1.0 - b.lowCoef)}, w);
-    for (int k = 0; k < 10; ++k) {
-        const Complex ex = k < 9 ? poly({1, 0, -1}, w) : poly({1, -1}, w);
-        sum += static_cast<double>(b.target[k]) * ex / poly({1, -b.e[k], -b.d[k]}, w);
-    }
-    return static_cast<double>(b.target[10]) * sum;
-}
-
-TEST(GraphicEQ, RenderedResponsesFollowTheResonatorBank)
-{
-    const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
-        {},
-        {{"Band125", "1"}},
-        {{"Band1k", "0"}, {"Band2k", "0.2"}},
-        {{"Band125", "0"}, {"Band16k", "0.9"}, {"Output", "0.7"}},
-    };
-    const std::vector<double> probes = {20, 31, 63, 125, 250, 500, 700, 1000, 2000, 4000, 8000, 12000, 16000};
-    for (const auto& params : cases) {
-        zqStreamInfo info;
-        info.setSampleRate(static_cast<float>(kRate));
-        info.setMaxBlockSize(512);
-        GraphicEQ model(nullptr, &info);
-        for (const auto& p : params)
-            model.setParameter(model.indexOfParameter(p.first.c_str(), 0), std::stof(p.second));
-        model.prepare(&info);
-        const auto m = eqtest::measure(eqtest::part("GraphicEQ", params), probes, kRate, 96000, 24000, 64.0f);
+    const zqParameterInfo* rows = GraphicEQ::parameterTable();
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        std::vector<double> probes;
+        for (double f = 20; f < std::min(20000.0, 0.45 * rate); f *= 1.12)
+            probes.push_back(f);
+        const auto flat = eqtest::measure(eqtest::part("GraphicEQ"), probes, rate, static_cast<std::size_t>(rate));
         for (std::size_t i = 0; i < probes.size(); ++i) {
-            const double expected = eqtest::dB(std::abs(graphicResponse(model.bank(0), 2 * kPi * probes[i] / kRate)));
-            EXPECT_NEAR(eqtest::dB(std::abs(m.left[i])), expected, 0.05) << params.size() << " at " << probes[i];
-            EXPECT_NEAR(eqtest::dB(std::abs(m.right[i])), expected, 0.05) << params.size() << " at " << probes[i];
+            EXPECT_NEAR(eqtest::dB(std::abs(flat.left[i])), 0.0, 0.1) << probes[i] << " Hz at " << rate;
+            EXPECT_NEAR(eqtest::dB(std::abs(flat.right[i])), 0.0, 0.1) << probes[i] << " Hz at " << rate;
+        }
+        for (int band = 0; band <= GraphicEQ::kOutput; ++band) {
+            for (const float x : {0.0f, 0.3f, 0.75f, 1.0f}) {
+                const double shownDb = eqtest::shown(rows[band].type, x).in("dB");
+                const double centre = band == GraphicEQ::kOutput ? 1000.0 : GraphicEQ::centreOf(band);
+                const auto m = eqtest::measure(eqtest::part("GraphicEQ", {{rows[band].key, eqtest::num(x)}}), {centre},
+                                               rate, static_cast<std::size_t>(rate / 2));
+                EXPECT_NEAR(eqtest::dB(std::abs(m.left[0])), shownDb, 0.5) << rows[band].key << " at " << x << ", " << rate;
+            }
         }
     }
 }
@@ -456,10 +385,33 @@ TEST(KillEQ, RenderedResponsesFollowTheCrossovers)
             const CrossoverBands h = crossover(std::min(2 * c.highHz / kRate, 0.9), w);
             const CrossoverBands l = crossover(std::min(2 * c.lowHz / kRate, 0.9), w);
             const Complex lowIn = h.a + h.o; // the low crossover splits the high crossover's low band
-            const Complex expected = (c.mid * (l.a - l.o) + c.low * (l.a + l.o)) * lowIn + c.high * (h.a - h.o);
+            // The high band passes the low crossover's branch-A allpass (2 l.a), as the
+            // sum of the other two bands does.
+            const Complex expected = (c.mid * (l.a - l.o) + c.low * (l.a + l.o)) * lowIn + c.high * (h.a - h.o) * 2.0 * l.a;
             EXPECT_NEAR(eqtest::dB(std::abs(m.left[i])), eqtest::dB(std::abs(expected)), 0.05) << c.name << " at " << probes[i];
             EXPECT_NEAR(eqtest::dB(std::abs(m.right[i])), eqtest::dB(std::abs(expected)), 0.05) << c.name << " at " << probes[i];
         }
+    }
+}
+
+// At Thru the three bands add up to a flat response; a killed band leaves its neighbour
+// at -3 dB at their crossover.
+TEST(KillEQ, ThruIsFlatAndAKilledBandCrossesAtMinusThreeDecibels)
+{
+    std::vector<double> probes;
+    for (double f = 20; f < 20000; f *= 1.25)
+        probes.push_back(f);
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        const double output = eqtest::dB(1.00046); // Output at its default 0.5001
+        const auto thru = eqtest::measure(eqtest::part("KillEQ"), probes, rate, static_cast<std::size_t>(rate));
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            EXPECT_NEAR(eqtest::dB(std::abs(thru.left[i])), output, 0.05) << probes[i] << " Hz at " << rate;
+            EXPECT_NEAR(eqtest::dB(std::abs(thru.right[i])), output, 0.05) << probes[i] << " Hz at " << rate;
+        }
+        const auto lowKilled = eqtest::measure(eqtest::part("KillEQ", {{"Low", "Kill"}}), {200.0}, rate);
+        EXPECT_NEAR(eqtest::dB(std::abs(lowKilled.left[0])), output - 3.01, 0.1) << rate;
+        const auto highKilled = eqtest::measure(eqtest::part("KillEQ", {{"High", "Kill"}}), {2000.0}, rate);
+        EXPECT_NEAR(eqtest::dB(std::abs(highKilled.left[0])), output - 3.01, 0.1) << rate;
     }
 }
 

@@ -153,4 +153,20 @@ inline double lineAround(const std::vector<float>& x, double rate, double freque
     return best;
 }
 
+// Seconds from `from` until x last rises above the level `drop` below the peak of the
+// `window` seconds before `from` (0 when it never falls that far inside x).
+inline double fallTime(const std::vector<float>& x, double rate, double from, double drop = 1e-3,
+                       double window = 0.005)
+{
+    const float reference = peak(slice(x, rate, from - window, from));
+    const auto start = static_cast<std::size_t>(from * rate);
+    std::size_t last = start;
+    for (std::size_t i = start; i < x.size(); ++i)
+        if (std::fabs(x[i]) > reference * drop)
+            last = i;
+    if (last + 1 >= x.size())
+        return 0.0;
+    return static_cast<double>(last + 1 - start) / rate;
+}
+
 } // namespace insttest

@@ -36,9 +36,10 @@ public:
     }
 
     // A mono 16-bit sine of the given frequency and length, with a loop over the whole
-    // file when looped (a sampler chunk before the data).
+    // file when looped (a sampler chunk before the data, marking the root key and how many
+    // cents the recording lies above it).
     std::string sine(const std::string& name, double frequency, double seconds, int rate, bool looped = false,
-                     double amplitude = 0.5)
+                     double amplitude = 0.5, int rootKey = 60, double fineCents = 0.0)
     {
         const int frames = static_cast<int>(seconds * rate);
         std::vector<std::int16_t> v(static_cast<std::size_t>(frames));
@@ -51,7 +52,8 @@ public:
         Zel::N4::WavFileWriter w;
         w.open(p.c_str(), rate, 16, 1);
         std::uint32_t smpl[15] = {};
-        smpl[3] = 60;     // root key
+        smpl[3] = static_cast<std::uint32_t>(rootKey);
+        smpl[4] = static_cast<std::uint32_t>(std::lround(fineCents / 100.0 * 4294967296.0)); // fraction of a semitone
         smpl[7] = 1;      // one loop
         smpl[11] = 0;     // loop start
         smpl[12] = static_cast<std::uint32_t>(frames - 1); // loop end (inclusive)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/modules/instruments/AudioInputSynth.h"
+#include "engine/core/N4Instance.h"
 #include "instrument_render.h"
 #include "mono_bass_helpers.h"
 
@@ -244,4 +245,25 @@ TEST(AudioInputSynth, NotesPanAndPolyphony)
     monotest::renderBlock(a, 512);
     EXPECT_GT(a->meterLevel(), 0.0f);
     EXPECT_GT(a->voiceLevel(), 0.0f);
+}
+
+TEST(AudioInputSynth, FullScaleInputStaysBelowTwentyFourDecibels)
+{
+    // With Level at its top and a full-scale input at the note's own pitch: the ring
+    // phase once ran away above its wrap at a low rate (1.9e17 at 8 kHz), and the
+    // resonator rang up to 100 times the input (+27 dBFS at 44.1 kHz).
+    struct Case { double rate; const char* mode; int key; };
+    const Case cases[] = {{8000.0, "Ring", 126}, {8000.0, "Ring", 100}, {44100.0, "Reso", 69}, {44100.0, "Reso", 93},
+                          {96000.0, "Reso", 81}, {384000.0, "Ring", 127}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " key " + std::to_string(c.key) + " at " + std::to_string(c.rate));
+        Player player(c.rate, 256);
+        ASSERT_TRUE(player.load("AudioInputSynth", std::string("<Mode>") + c.mode + "</Mode><Level>1</Level><Thru>1</Thru>"));
+        const double hz = 440.0 * std::pow(2.0, (c.key - 69) / 12.0);
+        const auto in = tone(std::min(hz, 0.45 * c.rate), 1.0, 0.6, c.rate);
+        const insttest::Stereo out = renderWithInput(player, 0.5, {{0.0, {0x90, static_cast<std::uint8_t>(c.key), 127}}}, in, in);
+        EXPECT_EQ(player.renderer().engine()->nonFiniteBlocks(), 0);
+        EXPECT_LE(std::max(insttest::peak(out.left), insttest::peak(out.right)), 15.85f);
+        EXPECT_GT(insttest::peak(out.left), 0.1f);
+    }
 }

@@ -254,6 +254,42 @@ TEST(ElectricPianoModel, ReleaseShortensTheNote)
     EXPECT_LT(std::fabs(tail.left[2047]), 1e-6f);
 }
 
+TEST(ElectricPianoModel, ReleaseShowsTheTimeItTakes)
+{
+    // The row once read "148 ms" at its default where the note falls 60 dB in 31 ms.
+    for (float x : {0.1f, 0.3f, 0.5f}) {
+        SCOPED_TRACE(x);
+        Player player;
+        ElectricPianoModel* p = load(player);
+        ASSERT_NE(p, nullptr);
+        plainTine(p);
+        p->setParameter(P::kRelease, x);
+        const insttest::Stereo out = player.play({84}, 0.5, 2.0, 100);
+        const double shown = p->getParameterInfo(P::kRelease)->type->toPlain(x); // seconds, as shown
+        EXPECT_NEAR(insttest::fallTime(out.left, player.rate(), 0.5), shown, shown * 0.15);
+    }
+}
+
+TEST(ElectricPianoModel, FullKeytrackOrNoDistanceStaysBelowTwentyFourDecibels)
+{
+    // The electrostatic curve peaks by 0.8 + 0.008/O; full pickup keytrack or no pickup
+    // distance once took O so low on the low notes that one key reached +41 dBFS.
+    struct Case { int row; float x; };
+    const Case cases[] = {{P::kPickupKeytrack, 1.0f}, {P::kPickupDistance, 0.0f}, {P::kPickupKeytrack, 0.5f}};
+    for (const Case& c : cases)
+        for (int key : {24, 30, 36, 48}) {
+            SCOPED_TRACE(std::to_string(c.row) + " at " + std::to_string(c.x) + ", key " + std::to_string(key));
+            Player player(44100.0, 256);
+            ElectricPianoModel* p = load(player);
+            ASSERT_NE(p, nullptr);
+            p->setParameter(c.row, c.x);
+            const insttest::Stereo out = player.play({key}, 0.3, 0.4, 127);
+            EXPECT_EQ(player.nonFinite(), 0);
+            EXPECT_LE(std::max(insttest::peak(out.left), insttest::peak(out.right)), 15.85f);
+            EXPECT_GT(insttest::peak(out.left), 0.01f);
+        }
+}
+
 TEST(ElectricPianoModel, TremoloInPanModeMovesTheChannelsApart)
 {
     Player player;

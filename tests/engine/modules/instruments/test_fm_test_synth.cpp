@@ -9,6 +9,7 @@
 #include "engine/modules/instruments/TestSynth.h"
 #include "framework/zqParameterType.h"
 #include "instrument_render.h"
+#include "tests/common/watchdog.h"
 #include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 using namespace Zel::N4;
@@ -103,10 +104,10 @@ TEST(FMSynth, CarrierPitchFollowsTheKey)
     const struct { int key; double hz; } cases[] = {{69, 440.0}, {57, 220.0}, {81, 880.0}, {60, 261.626}};
     for (const auto& c : cases) {
         Player player;
-        ASSERT_TRUE(player.load("FMSynth", "<Param Name=\"M1Depth\" Value=\"0\"/><Param Name=\"M2Depth\" Value=\"0\"/>"));
+        ASSERT_TRUE(player.load("FMSynth", "<M1Depth>0</M1Depth><M2Depth>0</M2Depth>"));
         auto* fm = player.part<FMSynth>();
-        fm->setParameter(FMSynth::kM1Depth, 0.0f);
-        fm->setParameter(FMSynth::kM2Depth, 0.0f);
+        EXPECT_EQ(fm->mod1Depth(), 0.0f);
+        EXPECT_EQ(fm->mod2Depth(), 0.0f);
         const insttest::Stereo out = player.play({c.key}, 1.0, 0.5, 127);
         const auto held = insttest::slice(out.left, player.rate(), 0.1, 0.45);
         EXPECT_NEAR(insttest::zeroCrossingFrequency(held, player.rate()), c.hz, c.hz * 0.002) << c.key;
@@ -169,6 +170,82 @@ TEST(FMSynth, PrepareSilencesVoicesAndKeepsParameters)
     fm->prepare(nullptr);
     EXPECT_EQ(fm->ownVoiceCount(), 0);
     EXPECT_FLOAT_EQ(fm->mod1Ratio(), 32.0f);
+}
+
+TEST(FMSynthAndTestSynth, HighKeysAtEveryRateRenderBoundedAndInTime)
+{
+    // An increment above a whole cycle (key 108 at 48 kHz with the default ratio 16, any
+    // high key at 8 kHz) once sent the phases running away: the carrier's wrap never
+    // returned, and TestSynth's wave grew with its phase. The watchdog ends the program
+    // when a render does not return.
+    testcommon::Watchdog watchdog(20.0);
+    struct Setting { const char* name; const char* rows; };
+    const Setting settings[] = {
+        {"FMSynth", ""},
+        {"FMSynth", "<M1Ratio>32</M1Ratio><M1Fine>1</M1Fine><M1Depth>1</M1Depth>"
+                    "<M2Ratio>32</M2Ratio><M2Fine>1</M2Fine><M2Depth>1</M2Depth>"},
+        {"TestSynth", ""},
+    };
+    for (const Setting& setting : settings)
+        for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0})
+            for (int key : {103, 108, 127}) {
+                const std::string label =
+                    std::string(setting.name) + " key " + std::to_string(key) + " at " + std::to_string(rate) + " Hz";
+                SCOPED_TRACE(label);
+                watchdog.next(label);
+                Player player(rate, 256);
+                ASSERT_TRUE(player.load(setting.name, setting.rows));
+                const insttest::Stereo out = player.play({key}, 0.05, 0.1, 127);
+                EXPECT_EQ(player.nonFinite(), 0);
+                // FMSynth's shaped phase stays within 1, TestSynth's within 0.385 x 1.6129.
+                EXPECT_LE(insttest::peak(out.left), 1.0f);
+                EXPECT_GT(insttest::peak(out.left), 0.01f);
+            }
+}
+
+TEST(FMSynthAndTestSynth, ReleaseTimesHoldAtEveryRate)
+{
+    // A fade of 0.99 per sample at 44.1 kHz: 60 dB in 687 samples, 15.6 ms at every rate.
+    const double expected = std::log(1e-3) / std::log(0.99) / 44100.0;
+    for (const char* type : {"FMSynth", "TestSynth"})
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            SCOPED_TRACE(std::string(type) + " at " + std::to_string(rate));
+            Player player(rate, 256);
+            ASSERT_TRUE(player.load(type, "<M2Depth>0</M2Depth>"));
+            const insttest::Stereo out = player.play({93}, 0.2, 0.3, 127);
+            EXPECT_NEAR(insttest::fallTime(out.left, rate, 0.2), expected, expected * 0.05);
+        }
+}
+
+TEST(FMSynth, AVoiceTakenByTheCapFadesLikeAReleasedOne)
+{
+    // With one voice allowed, a second key takes the first key's voice: it must fade as
+    // a note-off would let it, not stop at once (a click).
+    auto render = [](bool capped) {
+        Player player(48000.0, 256);
+        EXPECT_TRUE(player.load("FMSynth"));
+        auto* fm = player.part<FMSynth>();
+        if (capped)
+            fm->setMaxVoices(1);
+        std::vector<n4render::TimedMidi> events = n4render::chordEvents({60}, 127, 1.0);
+        n4render::TimedMidi second = events.front();
+        second.seconds = 0.2;
+        second.bytes[1] = 67;
+        events.insert(events.begin() + 1, second);
+        if (!capped) {
+            n4render::TimedMidi off = events.back();
+            off.seconds = 0.2;
+            events.insert(events.begin() + 1, off);
+        }
+        return player.render(0.4, events).left;
+    };
+    const auto stolen = render(true);
+    const auto released = render(false);
+    ASSERT_EQ(stolen.size(), released.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < stolen.size(); ++i)
+        worst = std::max(worst, std::fabs(stolen[i] - released[i]));
+    EXPECT_LT(worst, 1e-4f);
 }
 
 TEST(TestSynth, RowLevelAndPitch)
@@ -284,9 +361,8 @@ struct CodeCounter : zqObserver {
 TEST(TestSynth, RenderCounterGrowsEveryBlockEvenWhenSilent)
 {
     Player player(48000.0, 256);
-    ASSERT_TRUE(player.load("TestSynth", "<Param Name=\"Level\" Value=\"0\"/>"));
+    ASSERT_TRUE(player.load("TestSynth", "<Level>0</Level>"));
     auto* t = player.part<TestSynth>();
-    t->setParameter(0, 0.0f);
     CodeCounter counter;
     t->ensureObserverChain()->add(&counter);
     std::int32_t size = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/core/N4Instance.h"
 #include "engine/modules/instruments/PhysicalModel.h"
 #include "framework/zqParameterType.h"
 #include "instrument_render.h"
@@ -106,8 +107,9 @@ TEST(PhysicalModel, RowsAndDerivedValues)
 
 TEST(PhysicalModel, NoteAmplitudeAndReleaseDecays)
 {
+    // The decay factors as stated at 44.1 kHz (other rates keep their times).
     insttest::SampleFolder folder;
-    Player player;
+    Player player(44100.0);
     ASSERT_TRUE(player.load("PhysicalModel"));
     auto* m = player.part<PhysicalModel>();
     // Without content the note is taken and nothing sounds.
@@ -163,6 +165,57 @@ TEST(PhysicalModel, StringPitchFollowsTheKey)
         EXPECT_GT(insttest::rms(ring), 1e-4) << c.key;
         EXPECT_NEAR(autocorrelationPitch(ring, player.rate(), c.hz * 0.8, c.hz * 1.25), c.hz, c.hz * 0.005) << c.key;
         EXPECT_EQ(player.nonFinite(), 0);
+    }
+}
+
+TEST(PhysicalModel, ReleaseTimesHoldAtEveryRate)
+{
+    // Damping 1 leaves the loop without loss: the release alone sets the fall, 0.999 per
+    // sample at 44.1 kHz (60 dB in 157 ms) and 0.99 for the fast release (15.7 ms).
+    insttest::SampleFolder folder;
+    for (std::uint8_t velocityByte : {std::uint8_t(64), std::uint8_t(0x80)})
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            SCOPED_TRACE(std::to_string(rate) + " release velocity " + std::to_string(velocityByte));
+            const std::string pluck = writePluck(folder, "pluck" + std::to_string(static_cast<int>(rate)) + ".wav",
+                                                 static_cast<int>(rate));
+            Player player(rate, 256);
+            ASSERT_TRUE(player.load("PhysicalModel", "<Damping>1</Damping>"));
+            ASSERT_TRUE(setContent(player.part<PhysicalModel>(), pluck));
+            const std::vector<n4render::TimedMidi> events = {{0.0, {0x90, 93, 127}}, {0.3, {0x80, 93, velocityByte}}};
+            const insttest::Stereo out = player.render(0.8, events);
+            const double expected = std::log(1e-3) / std::log(velocityByte == 0x80 ? 0.99 : 0.999) / 44100.0;
+            // The plucked wave's crest varies from cycle to cycle: 10 %.
+            EXPECT_NEAR(insttest::fallTime(out.left, rate, 0.3), expected, expected * 0.1);
+        }
+}
+
+TEST(PhysicalModel, LowDampingOnHighKeysStaysBoundedAndTheLoopHoldsNoOffset)
+{
+    // At Damping 0 the allpass once left the unit circle on high keys (key 116 reached
+    // 7e36), and the loop, with a DC gain of 1 and no blocker, kept an offset for as long
+    // as the note rang (key 119: DC 0.013 against 0.0024 rms).
+    insttest::SampleFolder folder;
+    struct Case { double rate; int key; const char* damping; };
+    const Case cases[] = {{48000.0, 116, "0"}, {48000.0, 127, "0"}, {44100.0, 100, "0"}, {8000.0, 100, "0"},
+                          {48000.0, 119, "0.95"}, {96000.0, 119, "0.95"}, {8000.0, 127, "0.95"}, {48000.0, 108, "1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + " at " + std::to_string(c.rate) + ", Damping " + c.damping);
+        const std::string pluck = writePluck(folder, "pluck" + std::to_string(static_cast<int>(c.rate)) + ".wav",
+                                             static_cast<int>(c.rate));
+        Player player(c.rate, 256);
+        ASSERT_TRUE(player.load("PhysicalModel", std::string("<Damping>") + c.damping + "</Damping>"));
+        ASSERT_TRUE(setContent(player.part<PhysicalModel>(), pluck));
+        const insttest::Stereo out = player.play({c.key}, 1.0, 0.8, 127);
+        EXPECT_EQ(player.nonFinite(), 0);
+        EXPECT_EQ(player.renderer().engine()->nonFiniteBlocks(), 0);
+        // A short loop fed 5 ms of noise builds up to about 2.5 (amplitude 0.325 included).
+        EXPECT_LT(insttest::peak(out.left), 4.0f);
+        const auto ring = insttest::slice(out.left, c.rate, 0.4, 0.8);
+        double mean = 0.0;
+        for (float x : ring)
+            mean += x;
+        mean /= static_cast<double>(ring.size());
+        EXPECT_LT(std::fabs(mean), 0.1 * insttest::rms(ring) + 1e-3);
     }
 }
 

@@ -28,6 +28,18 @@ std::string pathOf(Sampler* s)
     return p ? std::string(static_cast<const char*>(p)) : std::string();
 }
 
+// A sample map of the given SFZ text in the folder; empty when it cannot be written.
+std::string writeMap(insttest::SampleFolder& folder, const std::string& name, const char* text)
+{
+    const std::string map = folder.file(name);
+    std::FILE* f = std::fopen(map.c_str(), "wb");
+    if (!f)
+        return std::string();
+    std::fputs(text, f);
+    std::fclose(f);
+    return map;
+}
+
 } // namespace
 
 TEST(Sampler, RowsAndDestinationList)
@@ -210,14 +222,10 @@ TEST(Sampler, SampleMapZonesPickTheSampleAndRoot)
     insttest::SampleFolder folder;
     folder.sine("low.wav", 200.0, 2.0, 48000, true);
     folder.sine("high.wav", 300.0, 2.0, 48000, true);
-    const std::string map = folder.file("map.sfz");
-    {
-        std::FILE* f = std::fopen(map.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("<region> sample=low.wav lokey=48 hikey=59 pitch_keycenter=55\n"
-                   "<region> sample=high.wav lokey=60 hikey=127 pitch_keycenter=72\n", f);
-        std::fclose(f);
-    }
+    const std::string map = writeMap(folder, "map.sfz",
+                                     "<region> sample=low.wav lokey=48 hikey=59 pitch_keycenter=55\n"
+                                     "<region> sample=high.wav lokey=60 hikey=127 pitch_keycenter=72\n");
+    ASSERT_FALSE(map.empty());
     Player player;
     ASSERT_TRUE(player.load("Sampler", "<Content>" + map + "</Content>"));
     Sampler* s = player.part<Sampler>();
@@ -240,4 +248,60 @@ TEST(Sampler, SampleMapZonesPickTheSampleAndRoot)
     insttest::Stereo quiet = player.render(0.3, n4render::chordEvents({30}, 100, -1.0));
     EXPECT_EQ(insttest::peak(quiet.left), 0.0f);
     EXPECT_EQ(s->ownVoiceCount(), 0);
+}
+
+TEST(Sampler, SamplesPlayAtTheirRootFineTuneBendAndPitchRows)
+{
+    // A single sample once played from key 60 whatever its root key, its fine tune was
+    // never taken off, and pitch bend, glide and the pitch rows left a sounding voice
+    // where it started. Each case plays key 69 (a4) unless it says otherwise.
+    insttest::SampleFolder folder;
+    const double sharp = 440.0 * std::pow(2.0, 0.3 / 12.0); // recorded 30 cents above a4
+    const std::string a4 = folder.sine("a4.wav", 440.0, 2.0, 48000, true, 0.5, 69);
+    const std::string marked = folder.sine("marked.wav", sharp, 2.0, 48000, true, 0.5, 69, 30.0);
+    struct Case { const char* what; std::string content; const char* rows; std::vector<n4render::TimedMidi> events; double hz; };
+    const Case cases[] = {
+        {"root key", a4, "", {{0.0, {0x90, 69, 100}}}, 440.0},
+        {"root key, a fifth up", a4, "", {{0.0, {0x90, 76, 100}}}, 440.0 * std::pow(2.0, 7.0 / 12.0)},
+        {"fine tune taken off", marked, "", {{0.0, {0x90, 69, 100}}}, 440.0},
+        {"full bend up", a4, "", {{0.0, {0x90, 69, 100}}, {0.05, {0xE0, 0x7F, 0x7F}}}, 440.0 * std::pow(2.0, 2.0 / 12.0)},
+        {"full bend down", a4, "", {{0.0, {0x90, 69, 100}}, {0.05, {0xE0, 0x00, 0x00}}}, 440.0 * std::pow(2.0, -2.0 / 12.0)},
+        {"semitones row", a4, "<Semitones>7</Semitones>", {{0.0, {0x90, 69, 100}}}, 440.0 * std::pow(2.0, 7.0 / 12.0)},
+        {"glide ends on the new key", a4, "<GlideMode>On</GlideMode><GlideTime>0.1</GlideTime>",
+         {{0.0, {0x90, 57, 100}}, {0.01, {0x80, 57, 0}}, {0.02, {0x90, 69, 100}}}, 440.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Player player;
+        ASSERT_TRUE(player.load("Sampler", "<Content>" + c.content + "</Content>" + c.rows));
+        const insttest::Stereo out = player.render(0.8, c.events);
+        const auto seg = insttest::slice(out.left, player.rate(), 0.4, 0.8);
+        ASSERT_GT(insttest::rms(seg), 1e-3);
+        EXPECT_NEAR(insttest::zeroCrossingFrequency(seg, player.rate()), c.hz, c.hz * 0.002);
+    }
+    // The glide passes between the two keys on the way.
+    Player player;
+    ASSERT_TRUE(player.load("Sampler", "<Content>" + a4 + "</Content><GlideMode>On</GlideMode><GlideTime>0.3</GlideTime>"));
+    const insttest::Stereo out = player.render(0.3, {{0.0, {0x90, 57, 100}}, {0.1, {0x80, 57, 0}}, {0.1, {0x90, 69, 100}}});
+    const double during = insttest::zeroCrossingFrequency(insttest::slice(out.left, player.rate(), 0.1, 0.13), player.rate());
+    EXPECT_GT(during, 225.0);
+    EXPECT_LT(during, 435.0);
+}
+
+TEST(Sampler, ZoneGainScalesTheVoice)
+{
+    // An SFZ region's volume (decibels) is the zone's gain; it was never applied.
+    insttest::SampleFolder folder;
+    folder.sine("tone.wav", 300.0, 2.0, 48000, true);
+    const std::string map = writeMap(folder, "gain.sfz",
+                                     "<region> sample=tone.wav lokey=0 hikey=59 pitch_keycenter=60\n"
+                                     "<region> sample=tone.wav lokey=60 hikey=127 pitch_keycenter=60 volume=-12\n");
+    ASSERT_FALSE(map.empty());
+    Player player;
+    ASSERT_TRUE(player.load("Sampler", "<Content>" + map + "</Content>"));
+    const double plain = insttest::rms(insttest::slice(player.play({59}, 0.6, 0.8).left, player.rate(), 0.3, 0.6));
+    player.render(1.5);
+    const double quieter = insttest::rms(insttest::slice(player.play({60}, 0.6, 0.8).left, player.rate(), 0.3, 0.6));
+    ASSERT_GT(plain, 1e-3);
+    EXPECT_NEAR(quieter / plain, std::pow(10.0, -12.0 / 20.0), 0.01);
 }

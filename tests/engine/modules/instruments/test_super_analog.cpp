@@ -4,6 +4,7 @@
 
 #include "engine/modules/instruments/SuperAnalog.h"
 #include "instrument_render.h"
+#include "platform/crt_rand.h"
 
 using namespace Zel::N4;
 using insttest::Player;
@@ -36,12 +37,61 @@ TEST(SuperAnalog, RowsAndImpulse)
             best = SuperAnalog::impulse(t);
             at = t;
         }
-    EXPECT_GT(at, 2.0f);
-    EXPECT_LT(at, 4.0f);
+    EXPECT_GT(at, 3.0f);
+    EXPECT_LT(at, 3.25f);
+    EXPECT_NEAR(best, 0.81f, 0.015f);
+    // The values at whole samples, then a tail alternating in sign that shrinks by about
+    // a quarter per sample.
+    const float whole[] = {0.0082f, 0.2383f, 0.7953f, 0.1084f, -0.3116f, 0.2929f, -0.2306f, 0.1716f, -0.1252f, 0.0906f};
+    for (int j = 1; j <= 10; ++j)
+        EXPECT_NEAR(SuperAnalog::impulse(static_cast<float>(j)), whole[j - 1], 1e-4f) << j;
+    for (int j = 11; j < 31; ++j) {
+        const float ratio = SuperAnalog::impulse(static_cast<float>(j + 1)) / SuperAnalog::impulse(static_cast<float>(j));
+        EXPECT_GT(ratio, -0.8f) << j;
+        EXPECT_LT(ratio, -0.65f) << j;
+    }
+    // The lowest point lies between samples 4 and 5.
+    float low = 0.0f, lowAt = 0.0f;
+    for (float t = 0.0f; t < 32.0f; t += 1.0f / 64.0f)
+        if (SuperAnalog::impulse(t) < low) {
+            low = SuperAnalog::impulse(t);
+            lowAt = t;
+        }
+    EXPECT_GT(lowAt, 4.5f);
+    EXPECT_LT(lowAt, 4.8f);
+    EXPECT_NEAR(low, -0.43f, 0.02f);
+}
+
+TEST(SuperAnalog, DefaultSoundHasNoOffsetAndItsSideOscillatorsBeat)
+{
+    // The six side oscillators start at random points of the first master cycle; drawn
+    // from a generator of 31-bit range they started up to 65,536 cycles late, so the
+    // default sound was one oscillator with a -0.375 offset and no beating.
+    Player player;
+    ASSERT_TRUE(player.load("SuperAnalog"));
+    const insttest::Stereo out = player.play({48}, 2.0, 2.0, 127);
+    const auto held = insttest::slice(out.left, player.rate(), 0.3, 1.9);
+    double mean = 0.0;
+    for (float x : held)
+        mean += x;
+    mean /= static_cast<double>(held.size());
+    const double level = insttest::rms(held);
+    ASSERT_GT(level, 1e-3);
+    EXPECT_LT(std::fabs(mean), 0.1 * level);
+    // Detuned copies beat: the level of the fundamental moves from window to window.
+    double lowest = 1e9, highest = 0.0;
+    for (double t = 0.3; t + 0.1 <= 1.9; t += 0.1) {
+        const double line = insttest::lineAround(insttest::slice(out.left, player.rate(), t, t + 0.1), player.rate(),
+                                                 130.8128, 6.0);
+        lowest = std::min(lowest, line);
+        highest = std::max(highest, line);
+    }
+    EXPECT_GT(highest, 1.5 * lowest);
 }
 
 TEST(SuperAnalog, PitchFollowsTheNote)
 {
+    plat::resetRandForThisThread(); // the side oscillators' start phases, the same in every run
     Player player;
     ASSERT_TRUE(player.load("SuperAnalog"));
     SuperAnalog* s = player.part<SuperAnalog>();
@@ -66,6 +116,7 @@ TEST(SuperAnalog, PitchFollowsTheNote)
 
 TEST(SuperAnalog, ShapeAndSubChangeTheWave)
 {
+    plat::resetRandForThisThread(); // the side oscillators' start phases, the same in every run
     Player player;
     ASSERT_TRUE(player.load("SuperAnalog"));
     SuperAnalog* s = player.part<SuperAnalog>();
@@ -85,8 +136,38 @@ TEST(SuperAnalog, ShapeAndSubChangeTheWave)
     lines(squareSecond, squareSub);
     s->setParameter(SuperAnalog::kSub, 1.0f);   // an octave below joins in
     lines(subSecond, subSub);
-    EXPECT_GT(sawSecond, 0.3);
+    // Seven saws at the master rate, at their random start phases: a strong second
+    // harmonic (one saw alone: 0.5), which the square has not.
+    EXPECT_GT(sawSecond, 0.2);
     EXPECT_LT(squareSecond, 0.1);
     EXPECT_LT(sawSub, 0.05);
     EXPECT_GT(subSub, 0.2);
+}
+
+TEST(SuperAnalog, LevelShowsDecibelsBelowItsTop)
+{
+    // The synth base's Level gain is x squared; its row once read "0.0 dB" at the default
+    // 0.5, where the gain is 0.25. Each value shows the level heard against the top.
+    auto level = [](const char* x) {
+        plat::resetRandForThisThread(); // the same side-oscillator phases in every render
+        Player player;
+        EXPECT_TRUE(player.load("SuperAnalog", std::string("<Level>") + x + "</Level><Detune>0</Detune>"));
+        return insttest::rms(insttest::slice(player.play({57}, 0.8, 0.8, 127).left, player.rate(), 0.3, 0.7));
+    };
+    const double top = level("1");
+    ASSERT_GT(top, 1e-3);
+    Player player;
+    ASSERT_TRUE(player.load("SuperAnalog"));
+    const zqParameterInfo* row = nullptr;
+    for (int i = 0; i < player.part<SuperAnalog>()->getParameterCount(true) && !row; ++i)
+        if (const zqParameterInfo* info = player.part<SuperAnalog>()->getParameterInfo(i))
+            if (info->key && std::string(info->key) == "Level")
+                row = info;
+    ASSERT_NE(row, nullptr);
+    for (const char* x : {"1", "0.5", "0.25"}) {
+        SCOPED_TRACE(x);
+        char text[kParameterTextSize] = {};
+        row->type->toString(text, static_cast<float>(std::atof(x)));
+        EXPECT_NEAR(std::atof(text), 20.0 * std::log10(level(x) / top), 0.2) << text;
+    }
 }

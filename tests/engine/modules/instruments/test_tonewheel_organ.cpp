@@ -11,61 +11,15 @@
 #include "framework/zqParameterType.h"
 #include "instrument_render.h"
 #include "sample_files.h"
+#include "wheel_file.h"
 
 using namespace Zel::N4;
 using insttest::Player;
+using insttest::WheelFile;
+using insttest::kWheelRate;
+using insttest::wheelFrequency;
 
 namespace {
-
-constexpr double kWheelRate = 48000.0;
-constexpr int kFrames = 12000; // 0.25 s: every wheel frequency below is a multiple of 4 Hz
-constexpr double kAmplitude = 16000.0;
-
-// The frequency recorded for channel k of group g (the wheel of note 12 (k + 1) + g),
-// rounded to 4 Hz so that every table loops without a seam.
-double wheelFrequency(int group, int channel)
-{
-    const double exact = 440.0 * std::pow(2.0, (12.0 * (channel + 1) + group - 69.0) / 12.0);
-    return std::max(4.0, 4.0 * std::round(exact / 4.0));
-}
-
-struct WheelFile {
-    std::vector<std::uint8_t> bytes;
-
-    void putInt(std::size_t at, std::int32_t v) { std::memcpy(&bytes[at], &v, 4); }
-    void putFloat(std::size_t at, float v) { std::memcpy(&bytes[at], &v, 4); }
-
-    // Twelve groups of kFrames frames after the 112-byte header.
-    static WheelFile make(double rate = kWheelRate)
-    {
-        WheelFile f;
-        const std::size_t units = 56 + static_cast<std::size_t>(12 * kFrames * 8);
-        f.bytes.assign(units * 2, 0);
-        f.putFloat(4, static_cast<float>(std::log(rate / 44100.0)));
-        for (int g = 0; g < 12; ++g) {
-            const std::int32_t start = 56 + g * kFrames * 8;
-            f.putInt(16 + 4 * static_cast<std::size_t>(g), start);
-            f.putInt(64 + 4 * static_cast<std::size_t>(g), kFrames * 8);
-            for (int i = 0; i < kFrames; ++i)
-                for (int k = 0; k < 8; ++k) {
-                    const double v = kAmplitude * std::sin(2.0 * 3.14159265358979 * wheelFrequency(g, k) * i / rate);
-                    const auto s = static_cast<std::int16_t>(std::lround(v));
-                    std::memcpy(&f.bytes[2 * (static_cast<std::size_t>(start) + static_cast<std::size_t>(i) * 8 + k)],
-                                &s, 2);
-                }
-        }
-        return f;
-    }
-
-    std::string write(insttest::SampleFolder& folder, const std::string& name) const
-    {
-        const std::string p = folder.file(name);
-        FILE* out = std::fopen(p.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-        return p;
-    }
-};
 
 bool load(TonewheelOrgan* o, const std::string& path)
 {
@@ -159,7 +113,7 @@ TEST(TonewheelOrgan, DrawbarsSoundTheirFootages)
         const auto held = insttest::slice(out.left, c.rate, 0.1, 0.6);
         EXPECT_NEAR(insttest::zeroCrossingFrequency(held, c.rate), hz, hz * 0.002) << c.drawbar << " " << c.rate;
         // Full drawbar: level 1120 x 2, times the wheel, times 1e-9, twice (two half steps).
-        EXPECT_NEAR(insttest::peak(held), 2.0 * 1120.0 * 2.0 * kAmplitude * 1e-9, 0.001) << c.drawbar;
+        EXPECT_NEAR(insttest::peak(held), 2.0 * 1120.0 * 2.0 * insttest::kWheelAmplitude * 1e-9, 0.001) << c.drawbar;
         EXPECT_EQ(out.left, out.right);
     }
 }
@@ -172,7 +126,7 @@ TEST(TonewheelOrgan, LevelsFollowTheTableAndDefaultsRenderNothing)
     for (int p : positions) {
         Organ o(folder, wheels, {0, 0, p});
         const insttest::Stereo out = o.player.play({69}, 1.0, 0.4);
-        const double expected = 2.0 * TonewheelOrgan::levelTable()[p] * 2.0 * kAmplitude * 1e-9 / std::sqrt(2.0);
+        const double expected = 2.0 * TonewheelOrgan::levelTable()[p] * 2.0 * insttest::kWheelAmplitude * 1e-9 / std::sqrt(2.0);
         EXPECT_NEAR(insttest::rms(insttest::slice(out.left, 48000.0, 0.1, 0.35)), expected, expected * 0.01) << p;
     }
     // Nothing held, no leakage: nothing sounds and the silent bit stays as it was.
@@ -231,7 +185,7 @@ TEST(TonewheelOrgan, LeakageSoundsEveryWheel)
     const insttest::Stereo out = o.player.render(0.5);
     const auto tail = insttest::slice(out.left, 48000.0, 0.1, 0.35);
     // Every wheel at level 50: a sine of 2 x 50 x 16000 x 1e-9 reads half that here.
-    const double line = 0.5 * 2.0 * 50.0 * kAmplitude * 1e-9;
+    const double line = 0.5 * 2.0 * 50.0 * insttest::kWheelAmplitude * 1e-9;
     const int probes[][2] = {{5, 3}, {9, 4}, {11, 5}, {2, 6}, {7, 7}};
     for (const auto& p : probes)
         EXPECT_NEAR(insttest::lineLevel(tail, 48000.0, wheelFrequency(p[0], p[1])), line, line * 0.15)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/core/OnePole.h"
 #include "engine/modules/instruments/VocalCords.h"
 #include "framework/zqParameterType.h"
 #include "instrument_render.h"
@@ -44,17 +45,14 @@ double autocorrelationPitch(const std::vector<float>& x, double rate)
 }
 
 // A steady voice: no jitter, vibrato or noise.
-const char* kSteady = "<Param Name=\"Jitter\" Value=\"0\"/><Param Name=\"VibDepth\" Value=\"0\"/>"
-                      "<Param Name=\"VibAT\" Value=\"0\"/><Param Name=\"Breath\" Value=\"0\"/>"
-                      "<Param Name=\"Buzz\" Value=\"0\"/>";
+const char* kSteady = "<Jitter>0</Jitter><VibDepth>0</VibDepth><VibAT>0</VibAT><Breath>0</Breath><Buzz>0</Buzz>";
 
+// The steady rows as loaded from kSteady.
 void steady(VocalCords* v)
 {
-    v->setParameter(VocalCords::kJitter, 0.0f);
-    v->setParameter(VocalCords::kVibDepth, 0.0f);
-    v->setParameter(VocalCords::kVibAT, 0.0f);
-    v->setParameter(VocalCords::kBreath, 0.0f);
-    v->setParameter(VocalCords::kBuzz, 0.0f);
+    for (int row : {VocalCords::kJitter, VocalCords::kVibDepth, VocalCords::kVibAT, VocalCords::kBreath,
+                    VocalCords::kBuzz})
+        EXPECT_EQ(v->getParameter(row), 0.0f) << row;
 }
 
 double pitchBetween(const insttest::Stereo& out, double rate, double from, double to)
@@ -184,9 +182,43 @@ TEST(VocalCords, MonoGlidesToTheNewKeyAndBack)
     EXPECT_LT(during, 391.0);
 }
 
+TEST(VocalCords, WideLegatoAndHighKeysStayBounded)
+{
+    // The glide overshoots its target; a wide downward legato once took the pitch below
+    // zero, where the integrator grows without bound (96 to 36 peaked at 3.6e11). High
+    // keys at a low rate asked for a pitch above the Nyquist frequency and a resonance
+    // past its stable range. Each case against the louder of its two keys played alone.
+    struct Case { double rate; int from, to; int octave; const char* vibRate; };
+    const Case cases[] = {
+        {48000.0, 96, 36, 0, "0.5"}, {48000.0, 84, 48, 0, "0.5"}, {48000.0, 127, 0, 0, "1"},
+        {48000.0, 36, 96, 0, "0.5"}, {8000.0, 96, 36, 0, "1"},    {8000.0, 60, 127, 2, "0.5"},
+        {44100.0, 60, 127, 2, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " at " + std::to_string(c.rate));
+        auto render = [&](int first, int second) {
+            Player player(c.rate, 256);
+            EXPECT_TRUE(player.load("VocalCords", "<Mono>Mono</Mono><Octave>" + std::to_string(c.octave) +
+                                                      "</Octave><VibRate>" + c.vibRate + "</VibRate>"));
+            EXPECT_EQ(player.part<VocalCords>()->derived(VocalCords::kMono), 1.0f);
+            std::vector<n4render::TimedMidi> events;
+            if (first >= 0)
+                events.push_back({0.0, {0x90, static_cast<std::uint8_t>(first), 127}});
+            events.push_back({0.3, {0x90, static_cast<std::uint8_t>(second), 127}});
+            const insttest::Stereo out = player.render(1.3, events);
+            EXPECT_EQ(player.nonFinite(), 0);
+            return insttest::peak(insttest::slice(out.left, c.rate, 0.3, 1.3));
+        };
+        const float alone = std::max(render(-1, c.from), render(-1, c.to));
+        EXPECT_GT(alone, 0.0f);
+        EXPECT_LT(alone, 1.0f);
+        EXPECT_LT(render(c.from, c.to), 2.0f * alone);
+    }
+}
+
 TEST(VocalCords, SustainPedalHoldsAndItsReleaseIsFast)
 {
-    Player player;
+    Player player(44100.0); // the fast release's 0.01 per sample is its 44.1 kHz value
     ASSERT_TRUE(player.load("VocalCords"));
     auto* v = player.part<VocalCords>();
     const N4Event pedal = raw(0xB0, 64, 127);
@@ -204,9 +236,23 @@ TEST(VocalCords, SustainPedalHoldsAndItsReleaseIsFast)
     v->midiEvent(&up);
     EXPECT_FALSE(v->sustainPedal());
     EXPECT_EQ(firstVoice(v)->state, 1);
-    EXPECT_FLOAT_EQ(firstVoice(v)->amplitudeCoefficient, 0.01f);
+    EXPECT_NEAR(firstVoice(v)->amplitudeCoefficient, 0.01f, 1e-6f);
     player.render(0.05); // 0.01 per sample: gone within a few thousand samples
     EXPECT_EQ(v->ownVoiceCount(), 0);
+}
+
+TEST(VocalCords, FastReleaseKeepsItsTimeAtEveryRate)
+{
+    // The fast release eases the level to 0 by 0.01 per sample at 44.1 kHz: 60 dB in
+    // 687 samples, 15.6 ms at every rate.
+    const double expected = std::log(1e-3) / std::log(0.99) / 44100.0;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        Player player(rate, 256);
+        ASSERT_TRUE(player.load("VocalCords", kSteady));
+        const insttest::Stereo out = player.render(0.6, {{0.0, {0x90, 72, 127}}, {0.4, {0x80, 72, 128}}});
+        EXPECT_NEAR(insttest::fallTime(out.left, rate, 0.4), expected, expected * 0.15);
+    }
 }
 
 TEST(VocalCords, StatusesTaken)
@@ -265,7 +311,7 @@ TEST(VocalCords, LevelTargetAndLowestBrightness)
     player.render(0.01);
     VocalCordsVoice* voice = firstVoice(v);
     ASSERT_NE(voice, nullptr);
-    EXPECT_NEAR(voice->brightTarget, VocalCords::poleCoefficient(0.5f * voice->noteFrequency), 1e-6f);
+    EXPECT_NEAR(voice->brightTarget, onePoleCoefficient(0.5f * voice->noteFrequency), 1e-6f);
 }
 
 TEST(VocalCords, AttackIsFastOnlyForTheFirstNoteOfAMonoPhrase)

@@ -144,6 +144,34 @@ TEST(Application, TextsAreSizedForNinetySixDotsPerInch)
                 QFontMetricsF(pixels, &w).horizontalAdvance(QStringLiteral("TREM")), 0.5);
 }
 
+// A desktop scaled by a screen factor (QT_SCREEN_SCALE_FACTORS, which Qt divides the font
+// density by) keeps its texts at 96 dots per inch of the layout when every screen shares
+// the factor; screens scaled differently keep 96.
+TEST(Application, FontDensityMakesUpForAScreenFactorAllScreensShare)
+{
+    const struct {
+        const char* factors;
+        int dpi;
+    } cases[] = {{"", 96},
+                 {"1", 96},
+                 {"1.5", 144},
+                 {"1.25", 120},
+                 {"2", 192},
+                 {"1.5;", 144},
+                 {"DP-1=1.5;HDMI-1=1.5", 144},
+                 {"eDP-1=1.75", 168},
+                 {"1.5;1", 96},
+                 {"DP-1=2;HDMI-1=1", 96},
+                 {"1.5;wide", 96},
+                 {"wide", 96},
+                 {"-2", 96},
+                 {"0", 96},
+                 {"nan", 96},
+                 {"1e300", 1536}};
+    for (const auto& c : cases)
+        EXPECT_EQ(zqApplication::fontDpiFor(QByteArray(c.factors)), c.dpi) << c.factors;
+}
+
 // Presses go to the debugger channel; standard output stays quiet in release builds.
 TEST_F(AppFixture, PressesAreTraced)
 {

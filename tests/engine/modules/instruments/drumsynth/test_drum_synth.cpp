@@ -13,6 +13,8 @@
 #include "engine/core/N4Patch.h"
 #include "engine/modules/instruments/drumsynth/DrumSynth.h"
 #include "framework/zqParameterType.h"
+#include "tests/common/watchdog.h"
+#include "tests/engine/modules/instruments/instrument_sweep.h"
 #include "tools/n4render/N4Render.h"
 
 using namespace Zel::N4;
@@ -33,7 +35,8 @@ n4render::TimedMidi midi(double t, int status, int d1, int d2)
 }
 
 struct Drum {
-    explicit Drum(const std::string* root = &drumtest::contentRoot()) : renderer(settings())
+    explicit Drum(const std::string* root = &drumtest::contentRoot(), double sampleRate = kRate)
+        : rate(sampleRate), renderer(settings(sampleRate))
     {
         std::string error;
         EXPECT_TRUE(renderer.loadPatchXml("<N4Patch><N4Part Type=\"DrumSynth\"/></N4Patch>", error)) << error;
@@ -48,10 +51,10 @@ struct Drum {
         n4render::RenderResult r;
         EXPECT_TRUE(renderer.render(0.01, {}, nullptr, r));
     }
-    static n4render::RenderSettings settings()
+    static n4render::RenderSettings settings(double sampleRate)
     {
         n4render::RenderSettings s;
-        s.sampleRate = kRate;
+        s.sampleRate = sampleRate;
         s.blockSize = 256;
         return s;
     }
@@ -82,8 +85,8 @@ struct Drum {
     std::vector<float> window(double t0, double t1, bool rightChannel = false) const
     {
         const std::vector<float>& v = rightChannel ? right : left;
-        const auto a = std::min(v.size(), static_cast<std::size_t>(t0 * kRate));
-        const auto b = std::min(v.size(), static_cast<std::size_t>(t1 * kRate));
+        const auto a = std::min(v.size(), static_cast<std::size_t>(t0 * rate));
+        const auto b = std::min(v.size(), static_cast<std::size_t>(t1 * rate));
         return std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(a), v.begin() + static_cast<std::ptrdiff_t>(b));
     }
     std::string text(std::int32_t code)
@@ -93,6 +96,7 @@ struct Drum {
         return p && size > 0 ? std::string(static_cast<const char*>(p)) : std::string();
     }
 
+    double rate;
     n4render::PatchRenderer renderer;
     DrumSynth* drum = nullptr;
     std::vector<float> left, right;
@@ -436,6 +440,38 @@ TEST(DrumSynth, AnyNoteOffReleasesWhenOneshotIsOff)
     }
 }
 
+TEST(DrumSynth, ReleaseFadesKeepTheirTimesAtEveryRate)
+{
+    // After a note-off the kick fades by 0.99 per sample at 44.1 kHz, after All Sound Off
+    // by 0.95: the released hit against the held one, a few milliseconds after the
+    // release, falls by the same amount at every rate as at 44.1 kHz.
+    struct Case { int status, data1; double from, to; };
+    const Case cases[] = {{0x80, 48, 0.005, 0.010}, {0xB0, 120, 0.001, 0.002}};
+    for (const Case& c : cases) {
+        double reference = 0.0;
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            SCOPED_TRACE(std::to_string(c.status) + " at " + std::to_string(rate));
+            const double off = 0.15;
+            Drum held(&drumtest::contentRoot(), rate);
+            held.only({16});
+            held.set(6, 0.0f);
+            held.run(0.3, hit(0.05, 48, 100));
+            Drum released(&drumtest::contentRoot(), rate);
+            released.only({16});
+            released.set(6, 0.0f);
+            released.run(0.3, {midi(0.05, 0x90, 48, 100), midi(off, c.status, c.data1, 0)});
+            EXPECT_NEAR(rms(released.window(off - 0.005, off)) / rms(held.window(off - 0.005, off)), 1.0, 1e-3);
+            const double ratio = rms(released.window(off + c.from, off + c.to)) / rms(held.window(off + c.from, off + c.to));
+            if (reference == 0.0) {
+                reference = ratio;
+                EXPECT_LT(ratio, 0.1);
+            } else {
+                EXPECT_NEAR(ratio, reference, reference * 0.1);
+            }
+        }
+    }
+}
+
 TEST(DrumSynth, NineKickGlidesToASecondHeldKey)
 {
     struct Case {
@@ -673,4 +709,31 @@ TEST(DrumSynth, WideNoiseFilesAreConvertedAndBrokenOnesRefused)
     none.only({16});
     none.run(0.2, hit(0.0, 48, 100));
     EXPECT_EQ(rms(none.left), 0.0); // the kick needs the noise library
+}
+
+TEST(DrumSynth, EveryKeyRateBlockAndExtremeStaysFiniteAndBounded)
+{
+    // The instrument sweep of the other types, with this type's noise library.
+    const struct { double rate; int block; } streams[] = {
+        {8000.0, 1}, {44100.0, 512}, {48000.0, 7}, {96000.0, 64}, {192000.0, 7}, {384000.0, 4096}};
+    auto setUp = [](zqDSP* part, insttest::Player& player) {
+        const std::string& root = drumtest::contentRoot();
+        part->setData(DrumSynth::kDataContentRoot, root.c_str(), static_cast<std::int32_t>(root.size() + 1));
+        player.render(0.01); // puts the part list in place; its idle pass loads the kit
+        player.idle();
+    };
+    testcommon::Watchdog watchdog(20.0);
+    for (const auto& stream : streams)
+        for (insttest::SweepRows rows : {insttest::SweepRows::Defaults, insttest::SweepRows::AllZero, insttest::SweepRows::AllOne}) {
+            const std::string label = "at " + std::to_string(static_cast<int>(stream.rate)) + " Hz, blocks of " +
+                                      std::to_string(stream.block) + ", " + insttest::sweepRowsName(rows);
+            SCOPED_TRACE(label);
+            watchdog.next(label);
+            const insttest::SweepOutcome o = insttest::sweepEveryKey("DrumSynth", stream.rate, stream.block, rows, setUp);
+            EXPECT_EQ(o.nonFinite, 0);
+            EXPECT_EQ(o.silencedBlocks, 0);
+            EXPECT_LE(o.peak, insttest::kSweepCeiling);
+            if (rows == insttest::SweepRows::Defaults)
+                EXPECT_GT(o.peak, 0.01f) << "the kit sounds";
+        }
 }

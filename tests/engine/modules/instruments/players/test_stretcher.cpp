@@ -15,9 +15,11 @@
 #include "engine/content/PitchAnalysis.h"
 #include "engine/content/Sample.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/N4Instance.h"
 #include "engine/modules/instruments/players/Stretcher.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
 #include "tests/common/temp_folder.h"
+#include "tests/engine/modules/instruments/sample_files.h"
 #include "tools/n4render/N4Render.h"
 
 using namespace Zel::N4;
@@ -471,6 +473,50 @@ TEST(Stretcher, ALoopedSamplePlaysOnPastItsEnd)
     }
 }
 
+TEST(Stretcher, RandomGrainsAndRandomPanDrawFromTheFifteenBitGenerator)
+{
+    // Drawn from a generator of 31-bit range, Random in Cyclic mode stretched a grain by
+    // up to e^130000 (non-finite output) and Key Pan "Rnd" panned every note hard right.
+    Folder folder;
+    const std::string loop = writeLoop(folder, "loop.wav");
+    {
+        n4render::PatchRenderer r;
+        std::string error;
+        ASSERT_TRUE(r.loadPatchXml(patchXml(loop, "<Mode>Cyclic</Mode><Random>1</Random>"), error)) << error;
+        n4render::RenderResult out;
+        r.render(1.0, n4render::chordEvents({60}, 100, 2.0), nullptr, out);
+        EXPECT_EQ(r.engine()->nonFiniteBlocks(), 0);
+        EXPECT_GT(out.rms, 0.005);
+    }
+    // Eight notes one after another: they do not all land on the same side.
+    n4render::PatchRenderer r;
+    std::string error;
+    ASSERT_TRUE(r.loadPatchXml(patchXml(loop, "<KeyPan>Rnd</KeyPan><Release>0</Release>"), error)) << error;
+    std::vector<n4render::TimedMidi> events;
+    for (int n = 0; n < 8; ++n) {
+        events.push_back({0.25 * n, {0x90, 60, 100}});
+        events.push_back({0.25 * n + 0.2, {0x80, 60, 0}});
+    }
+    n4render::RenderResult out;
+    r.render(2.0, events, nullptr, out);
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i < out.frames(); ++i) {
+        left.push_back(out.samples[i * 2]);
+        right.push_back(out.samples[i * 2 + 1]);
+    }
+    int leftHeavy = 0, rightHeavy = 0;
+    for (int n = 0; n < 8; ++n) {
+        const double l = rms(left, 48000.0, 0.25 * n + 0.05, 0.25 * n + 0.2);
+        const double rr = rms(right, 48000.0, 0.25 * n + 0.05, 0.25 * n + 0.2);
+        ASSERT_GT(l + rr, 0.005) << n;
+        const double balance = (rr - l) / (rr + l); // -1 hard left .. 1 hard right
+        leftHeavy += balance < -0.02;
+        rightHeavy += balance > 0.02;
+    }
+    EXPECT_GT(leftHeavy, 0);
+    EXPECT_GT(rightHeavy, 0);
+}
+
 TEST(Stretcher, NotesAndControllersOnTheMidiFace)
 {
     Folder folder;
@@ -593,6 +639,62 @@ TEST(Stretcher, UserModesSuggestAGrainSizeToTheParent)
         }
     }
     s.reset();
+}
+
+TEST(Stretcher, ItsReportsReachThePatchAndASavedPatchPlaysAsBefore)
+{
+    // The patch once dropped its parts' reports: a looped file looped while Play Mode
+    // read One-Shot and was saved so (the saved patch fell silent after the file), and
+    // Mode never moved Grain Size.
+    insttest::SampleFolder folder;
+    const std::string looped = folder.sine("looped.wav", 440.0, 1.0, 44100, true);
+    n4render::PatchRenderer r;
+    std::string error;
+    ASSERT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"Stretcher\"/></N4Patch>", error)) << error;
+    auto* s = dynamic_cast<Stretcher*>(r.patch()->getPartRecord(0)->object);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->setData(Stretcher::kContent, looped.c_str(), static_cast<std::int32_t>(looped.size() + 1)));
+    EXPECT_EQ(s->getParameter(Stretcher::kLoopMode), 1.0f);
+    r.patch()->setPartParameterAt(0, Stretcher::kUserMode, 0.4f); // Drum/Perc
+    EXPECT_FLOAT_EQ(s->getParameter(Stretcher::kWindow), 0.33f);
+    r.patch()->setPartParameterAt(0, Stretcher::kUserMode, 0.2f); // Mix/Chords
+    EXPECT_FLOAT_EQ(s->getParameter(Stretcher::kWindow), 0.78f);
+    // The user's own grain size after the mode stays in the saved patch.
+    r.patch()->setPartParameterAt(0, Stretcher::kWindow, 0.5f);
+    int length = 0;
+    const char* state = r.patch()->getState(&length);
+    ASSERT_NE(state, nullptr);
+    const std::string saved(state, static_cast<std::size_t>(length));
+    n4render::PatchRenderer again;
+    ASSERT_TRUE(again.loadPatchXml(saved, error)) << error;
+    auto* t = dynamic_cast<Stretcher*>(again.patch()->getPartRecord(0)->object);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getParameter(Stretcher::kLoopMode), 1.0f);
+    EXPECT_FLOAT_EQ(t->getParameter(Stretcher::kWindow), 0.5f);
+    n4render::RenderResult out;
+    again.render(3.0, n4render::chordEvents({60}, 100, 4.0), nullptr, out);
+    std::vector<float> left;
+    for (std::size_t i = 0; i < out.frames(); ++i)
+        left.push_back(out.samples[i * 2]);
+    EXPECT_GT(rms(left, 48000.0, 2.5, 3.0), 0.005) << "the loop plays on past the file's end";
+}
+
+TEST(Stretcher, SamplesPlayAtTheirRootKeyLessTheirFineTune)
+{
+    // Root keys were folded into 52..67 (an a4-rooted sample played an octave up on a4)
+    // and the fine tune was added where it is taken off (+30 cents played +60).
+    insttest::SampleFolder folder;
+    struct Case { int root; double cents; int key; double hz; };
+    const Case cases[] = {
+        {69, 0.0, 69, 440.0}, {69, 30.0, 69, 440.0}, {40, 0.0, 52, 880.0}, {69, 0.0, 62, 440.0 * std::pow(2.0, -7.0 / 12.0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("root " + std::to_string(c.root) + " " + std::to_string(c.cents) + " cents, key " + std::to_string(c.key));
+        const std::string name = "r" + std::to_string(c.root) + "c" + std::to_string(static_cast<int>(c.cents)) + ".wav";
+        const std::string path =
+            folder.sine(name, 440.0 * std::pow(2.0, c.cents / 1200.0), 2.0, 44100, true, 0.5, c.root, c.cents);
+        const Rendered out = render(patchXml(path), 120.0, c.key, 1.0);
+        EXPECT_NEAR(frequencyOf(out.left, out.rate, 0.2, 0.9), c.hz, c.hz * 0.005);
+    }
 }
 
 TEST(Stretcher, AReplacedSampleStaysUntilNoVoiceReadsIt)

@@ -1,0 +1,33 @@
+#pragma once
+// The level bound of the effects whose settings can stack gains far past full scale (an
+// equaliser's bands on top of its output gain, an amp's tone and cabinet sections): a
+// sample passes untouched up to +12 dBFS (4.0); above, a soft knee (tanh, slope 1 at the
+// knee) approaches 15.0 (+23.5 dBFS) and never reaches it. So full-scale input stays
+// below +24 dBFS whatever the settings, and any level a sensible setting gives keeps its
+// sound.
+#include <cmath>
+
+namespace Zel {
+namespace N4 {
+
+constexpr float kLevelBoundKnee = 4.0f;
+constexpr float kLevelBoundCeiling = 15.0f;
+
+inline float boundLevel(float y)
+{
+    const float a = std::fabs(y);
+    if (!(a > kLevelBoundKnee)) // NaN passes through unchanged
+        return y;
+    constexpr float span = kLevelBoundCeiling - kLevelBoundKnee;
+    return std::copysign(kLevelBoundKnee + span * std::tanh((a - kLevelBoundKnee) / span), y);
+}
+
+// In place over a block.
+inline void boundLevel(float* x, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+        x[i] = boundLevel(x[i]);
+}
+
+} // namespace N4
+} // namespace Zel
