@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/OutputBound.h"
+#include "engine/core/LevelBound.h"
 #include "framework/zqStreamInfo.h"
 
 namespace Zel {
@@ -321,13 +321,13 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
         if (activeMode_ == kComb) {
             const float m = outLeft;
             const float s = (L - R) * comb_ + delayed;
-            outL[n] = boundOutput((m + s) * left_);
-            outR[n] = boundOutput((m - s) * right_);
+            outL[n] = boundLevel((m + s) * left_, kLevelBoundHighKnee);
+            outR[n] = boundLevel((m - s) * right_, kLevelBoundHighKnee);
         } else {
             // Widths, bands and trim at their tops stack past +24 dBFS for full-scale
-            // input: a ceiling above +18 dBFS, which leaves every ordinary level alone.
-            outL[n] = boundOutput(outLeft);
-            outR[n] = boundOutput(delayed * right_);
+            // input: the shared level bound from +18 dBFS, which leaves every other level alone.
+            outL[n] = boundLevel(outLeft, kLevelBoundHighKnee);
+            outR[n] = boundLevel(delayed * right_, kLevelBoundHighKnee);
         }
     }
     if (activeMode_ != kComb)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/OutputBound.h"
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 
@@ -247,8 +247,8 @@ void Vinyl::process(float** inputs, float** outputs, std::int32_t frames, std::u
         sL2_ += sL1_ * fc_;
         sR1_ += (X + cR - td * sR1_ - sR2_) * fc_;
         sR2_ += sR1_ * fc_;
-        outL[i] = boundOutput(L + sL2_);
-        outR[i] = boundOutput(R + sR2_);
+        outL[i] = boundLevel(L + sL2_, kLevelBoundHighKnee);
+        outR[i] = boundLevel(R + sR2_, kLevelBoundHighKnee);
     }
 }
 

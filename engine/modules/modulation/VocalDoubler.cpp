@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/OutputBound.h"
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 #include "platform/classic_numbers.h"
 
@@ -432,9 +432,9 @@ void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames,
         leadPanCurL_ += (leadPanL_ - leadPanCurL_) * kPanFollow;
         leadPanCurR_ += (leadPanR_ - leadPanCurR_) * kPanFollow;
         // The lead and many doublers at their top levels stack past +24 dBFS for
-        // full-scale input: a ceiling above +18 dBFS, which leaves every ordinary level alone.
-        outL[n] = boundOutput(leadPanCurL_ * lead_.current * xl + doubler_.current * left);
-        outR[n] = boundOutput(leadPanCurR_ * lead_.current * xr + doubler_.current * right);
+        // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
+        outL[n] = boundLevel(leadPanCurL_ * lead_.current * xl + doubler_.current * left, kLevelBoundHighKnee);
+        outR[n] = boundLevel(leadPanCurR_ * lead_.current * xr + doubler_.current * right, kLevelBoundHighKnee);
         doubler_.advance();
         lead_.advance();
     }

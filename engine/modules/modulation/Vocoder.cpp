@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/OutputBound.h"
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -391,9 +391,9 @@ void Vocoder::process(float** inputs, float** outputs, std::int32_t frames, std:
         const float out = mH * modHigh + m * modMix + outputCrossover_.processLowpass(held_) +
                           cH * highEnvelope_ * vocHigh + c * carMix;
         // The mix rows at their tops (up to +54 dB on a high band) pass +24 dBFS for
-        // full-scale input: a ceiling above +18 dBFS, which leaves every ordinary level alone.
-        outL[n] = boundOutput(out);
-        outR[n] = boundOutput(out);
+        // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
+        outL[n] = boundLevel(out, kLevelBoundHighKnee);
+        outR[n] = boundLevel(out, kLevelBoundHighKnee);
     }
     clearSamples_.store(clearSamples, std::memory_order_relaxed);
     // After a switch to "Digital" the band records are cleared one a block.

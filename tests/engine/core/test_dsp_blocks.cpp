@@ -1,7 +1,7 @@
 #include "engine/core/AllpassCrossover.h"
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EllipticLowpass.h"
-#include "engine/core/OutputBound.h"
+#include "engine/core/LevelBound.h"
 #include "engine/core/LatticeFilter.h"
 
 #include <gtest/gtest.h>
@@ -92,21 +92,28 @@ TEST(EllipticLowpass, PassBandFlatAndStopBandHeldDown)
     }
 }
 
-// The output ceiling: unchanged up to +18 dBFS, smooth and rising above, never past
-// +21.6 dBFS, the same for both signs.
-TEST(OutputBound, PassesOrdinaryLevelsAndStaysUnderItsCeiling)
+// The shared level bound: unchanged up to its knee (+12 dBFS, or +18 dBFS), smooth and
+// rising above, never past +23.5 dBFS, the same for both signs.
+TEST(LevelBound, PassesOrdinaryLevelsAndStaysUnderItsCeiling)
 {
-    for (float x : {0.0f, 0.5f, -1.0f, 7.99f, -8.0f})
-        EXPECT_EQ(boundOutput(x), x);
-    float last = boundOutput(8.0f);
-    for (float x = 8.01f; x < 1e6f; x *= 1.5f) {
-        const float y = boundOutput(x);
+    for (float x : {0.0f, 0.5f, -1.0f, 3.99f, -4.0f})
+        EXPECT_EQ(boundLevel(x), x);
+    float last = boundLevel(4.0f);
+    for (float x = 4.01f; x < 30.0f; x *= 1.2f) {
+        const float y = boundLevel(x);
         EXPECT_GT(y, last) << x;
-        EXPECT_LT(y, 12.0f) << x;
-        EXPECT_EQ(boundOutput(-x), -y);
+        EXPECT_LT(y, kLevelBoundCeiling) << x;
+        EXPECT_EQ(boundLevel(-x), -y);
         last = y;
     }
-    EXPECT_NEAR(boundOutput(8.001f) - 8.0f, 0.001f, 1e-5f); // slope 1 at the knee
+    EXPECT_LE(boundLevel(1e9f), kLevelBoundCeiling);
+    EXPECT_NEAR(boundLevel(4.001f) - 4.0f, 0.001f, 1e-5f); // slope 1 at the knee
+    // From the high knee (+18 dBFS): unchanged below it, under the same ceiling above.
+    for (float x : {-7.99f, 5.0f, 8.0f})
+        EXPECT_EQ(boundLevel(x, kLevelBoundHighKnee), x);
+    EXPECT_NEAR(boundLevel(8.001f, kLevelBoundHighKnee) - 8.0f, 0.001f, 1e-5f);
+    EXPECT_LE(boundLevel(-1e9f, kLevelBoundHighKnee), 0.0f);
+    EXPECT_GE(boundLevel(-1e9f, kLevelBoundHighKnee), -kLevelBoundCeiling);
 }
 
 TEST(AllpassCrossover, HalfNyquistCoefficientsAndLowBandOfDc)
