@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4Event.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
@@ -342,8 +343,10 @@ void Spectral::process(float** inputs, float** outputs, std::int32_t frames, std
             const float dr = dryR[dryWrite_];
             dryL[dryWrite_] = input_[0].data[i];
             dryR[dryWrite_] = input_[1].data[i];
-            outL[i] = (1.0f - mix_) * dl + gain_ * 0.5f * mix_ * wet_[0].data[i];
-            outR[i] = (1.0f - mix_) * dr + gain_ * 0.5f * mix_ * wet_[1].data[i];
+            // Gain at its top on full-scale input passes +24 dBFS: the shared level bound
+            // from +18 dBFS leaves every other level alone.
+            outL[i] = boundLevel((1.0f - mix_) * dl + gain_ * 0.5f * mix_ * wet_[0].data[i], kLevelBoundHighKnee);
+            outR[i] = boundLevel((1.0f - mix_) * dr + gain_ * 0.5f * mix_ * wet_[1].data[i], kLevelBoundHighKnee);
             dryWrite_ = (dryWrite_ + 1) % kLatency;
         }
     }

@@ -80,11 +80,15 @@ TEST(Vinyl, FullScaleInputStaysFiniteAndBounded)
 }
 
 // Types whose gains, each within its range, stack past +24 dBFS at the tops of their
-// rows: with full-scale noise in and every value row at 1 (list rows at their defaults)
-// they stay under their output ceiling, at 8 and 48 kHz.
+// rows: with full-scale noise in and every value row at 1 (list rows at their defaults),
+// or the one gain row named at 1, they stay under their output ceiling, at 8 and 48 kHz.
 TEST(ModulationFamily, GainRowsAtTheirTopsStayUnderTheCeiling)
 {
-    for (const char* type : {"StereoWidth", "SurroundDownmix", "Phaser", "VocalDoubler", "Vocoder", "MIDIVocoder"})
+    // A key of "" sets every value row; a key sets that row alone.
+    const std::pair<const char*, const char*> cases[] = {{"StereoWidth", ""}, {"SurroundDownmix", ""}, {"Phaser", ""},
+                                                         {"VocalDoubler", ""}, {"Vocoder", ""},      {"MIDIVocoder", ""},
+                                                         {"Spectral", "Gain"}};
+    for (const auto& [type, key] : cases)
         for (double rate : {8000.0, 48000.0}) {
             n4render::RenderSettings settings;
             settings.sampleRate = rate;
@@ -99,7 +103,9 @@ TEST(ModulationFamily, GainRowsAtTheirTopsStayUnderTheCeiling)
             for (int i = 0; i < part->getParameterCount(true); ++i) {
                 const zqParameterInfo* row = part->getParameterInfo(i);
                 int items = 0;
-                if (row && row->type && !(row->type->getItems(&items) && items > 0))
+                if (!row || !row->type || (row->type->getItems(&items) && items > 0))
+                    continue;
+                if (!*key || (row->key && std::string(row->key) == key))
                     part->setParameter(i, 1.0f);
             }
             n4render::InputAudio input;
