@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs dependencies, builds, installs the bundle into ~/.vst3 and
-# renders a demo WAV through the installed bundle with the project's own host.
+# The main job: installs dependencies, builds, installs the bundle into ~/.vst3, the
+# factory preset and the starter content, and renders a demo WAV through the installed
+# bundle with the project's own host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -50,6 +51,38 @@ else
   echo "No writable factory folder ($factory): the default preset is in $user_presets"
 fi
 rm -rf "$preset_tmp"
+
+# The starter content that the build generated into $build/content (tools/contentgen):
+# installed into the content location, the maker's folder in the common data folder
+# (the missing-content page's default; found as for the factory presets above). Where
+# that cannot be written (and sudo cannot run without asking), it goes to the maker's
+# folder in the user's data folder, where the engine looks next. Files of an earlier
+# install are replaced.
+starter="$build/content"
+if [ ! -d "$starter/Noises" ]; then
+  echo "The starter content was not generated." >&2
+  exit 1
+fi
+content="$common/ZEL Zodov Technology"
+if mkdir -p "$content" 2>/dev/null && [ -w "$content" ]; then
+  cp -r "$starter/." "$content/"
+elif [ "$(id -u)" -ne 0 ] && sudo -n true 2>/dev/null; then
+  sudo mkdir -p "$content"
+  sudo cp -r "$starter/." "$content/"
+else
+  data_home=${TORVIX_LOCAL_APPDATA_DIR:-}
+  if [ -z "$data_home" ]; then
+    case "${XDG_DATA_HOME:-}" in
+      /*) data_home=$XDG_DATA_HOME ;;
+      *) data_home=$HOME/.local/share ;;
+    esac
+  fi
+  echo "No writable common content folder ($content): the starter content goes to the user's data folder"
+  content="$data_home/ZEL Zodov Technology"
+  mkdir -p "$content"
+  cp -r "$starter/." "$content/"
+fi
+echo "Installed the starter content into $content ($(du -sh "$starter" | cut -f1))"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # The demo holds C4 E4 G4 with the arpeggiator switched on (parameter 2, "Arp").
 "$build/tools/torvix-host" --plugin "$HOME/.vst3/Torvix.vst3" --demo --param 2=1 --out torvix-demo.wav

@@ -1,5 +1,9 @@
 #include "engine/content/N4PathHandler.h"
 
+#include <string>
+
+#include "engine/content/ContentFolder.h"
+
 namespace Zel {
 namespace N4 {
 
@@ -12,7 +16,12 @@ bool DefaultN4PathHandler::resolve(char*, std::int32_t)
 
 N4File* DefaultN4PathHandler::open(const char* path)
 {
-    return N4File_stdio::open(path, false);
+    if (N4File* file = N4File_stdio::open(path, false))
+        return file;
+    // A relative path that names no file from the working folder is looked for in the
+    // content folder.
+    const std::string inContent = ContentFolder::locate(path);
+    return inContent.empty() ? nullptr : N4File_stdio::open(inContent.c_str(), false);
 }
 
 const char* DefaultN4PathHandler::variable(const char*)

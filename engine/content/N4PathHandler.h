@@ -2,7 +2,9 @@
 // N4PathHandler: how the content cache turns paths into open files. An embedding may
 // install its own (to map absolute paths, or to answer session variables such as
 // "%Session", the folder that host regions are written into); the engine instance
-// installs DefaultN4PathHandler, which opens paths as they are and knows no variables.
+// installs DefaultN4PathHandler, which opens paths as they are (a relative path that
+// names no file from the working folder is then tried in the content folder,
+// engine/content/ContentFolder.h) and knows no variables.
 #include <cstdint>
 
 #include "engine/content/N4File.h"

@@ -1,6 +1,8 @@
 #pragma once
-// A peaking filter of fixed bandwidth (Q 0.8) for one channel, run in direct form II:
-//   u = x - a1 u1 - a2 u2;  y = b0 u + b1 u1 + b2 u2.
+// A peaking filter of fixed bandwidth (Q 0.8) for one channel, run in transposed direct
+// form II, whose states stay near the signal's level even for a peak far below the
+// sample rate (direct form II's grow with 1 / (1 + a1 + a2) there):
+//   y = b0 x + u1;  u1 = b1 x - a1 y + u2;  u2 = b2 x - a2 y.
 //
 //   BellFilter f;
 //   f.set(1000.0f, 4.0f, sampleRate, true);  // +12 dB at 1 kHz, state cleared
@@ -13,10 +15,9 @@ struct BellFilter {
     void set(float frequency, float gain, float sampleRate, bool reset);
     float process(float x)
     {
-        const float u = x - a1 * u1 - a2 * u2;
-        const float y = b0 * u + b1 * u1 + b2 * u2;
-        u2 = u1;
-        u1 = u;
+        const float y = b0 * x + u1;
+        u1 = b1 * x - a1 * y + u2;
+        u2 = b2 * x - a2 * y;
         return y;
     }
 

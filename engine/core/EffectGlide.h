@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/Glide.h"
 #include "engine/core/N4Effect.h"
 
 namespace Zel {
@@ -46,6 +47,14 @@ struct GlideValue {
             return false;
         }
         return true;
+    }
+    // The same for a value whose last jump must stay inaudible (a filter coefficient, a
+    // gain on a loud signal): it snaps only within 1e-5 of its target, and never passes
+    // it in a block of `frames` (a block longer than the rate was made for).
+    bool beginBlockFine(float rate, std::int32_t frames)
+    {
+        step = fineGlideStep(current, getTarget(), rate, frames);
+        return step != 0.0f;
     }
     void advance() { current += step; }
     // A step that reaches the target in 1 / k samples (no snap).

@@ -6,6 +6,7 @@
 //   const float step = glideStep(drive, driveTarget, rampStep);
 //   for (...) { drive += step; ... }
 #include <cmath>
+#include <cstdint>
 
 namespace Zel {
 namespace N4 {
@@ -19,6 +20,59 @@ inline float glideStep(float& value, float target, float rampStep)
     }
     return step;
 }
+
+// The same glide for a value whose last jump must stay inaudible (a filter coefficient,
+// a gain on a loud signal): it takes its target only within 1e-5 of it, and its step
+// never carries it past the target within a block of `frames`.
+inline float fineGlideStep(float& value, float target, float rampStep, std::int32_t frames)
+{
+    const float distance = target - value;
+    if (std::fabs(distance) < 1e-5f) {
+        value = target;
+        return 0.0f;
+    }
+    if (frames > 0 && rampStep * static_cast<float>(frames) > 1.0f)
+        rampStep = 1.0f / static_cast<float>(frames);
+    return distance * rampStep;
+}
+
+// N values that glide together by the fine block glide: a block takes the targets and
+// computes each step once (begin), then every sample steps the values (advance).
+//
+//   glide.target[0] = coefficientFor(v);        // set-parameter
+//   glide.begin(rampStep, frames);              // process, once per block
+//   for (...) { glide.advance(); y = run(x, glide.value[0]); }
+template <int N>
+struct GlideSet {
+    // The values take their targets at once (prepare).
+    void settle()
+    {
+        for (int i = 0; i < N; ++i) {
+            value[i] = target[i];
+            step[i] = 0.0f;
+        }
+    }
+    // Answers whether any value moves in this block of `frames` (none passes its target
+    // in a block longer than the rate was made for).
+    bool begin(float rampStep, std::int32_t frames)
+    {
+        bool moving = false;
+        for (int i = 0; i < N; ++i) {
+            step[i] = fineGlideStep(value[i], target[i], rampStep, frames);
+            moving = moving || step[i] != 0.0f;
+        }
+        return moving;
+    }
+    void advance()
+    {
+        for (int i = 0; i < N; ++i)
+            value[i] += step[i];
+    }
+
+    float target[N] = {};
+    float value[N] = {};
+    float step[N] = {};
+};
 
 } // namespace N4
 } // namespace Zel

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "engine/core/DelayBuffer.h"
+#include "engine/core/EffectGlide.h"
 #include "framework/zqParameterInfo.h"
 #include "framework/zqParameterType.h"
 
@@ -168,6 +169,34 @@ struct EchoBandPass {
     }
     void reset() { high = low = 0.0f; }
     float high = 0.0f, low = 0.0f;
+};
+
+// The coefficients of an echo band-pass as the cut parameters set them (targets, from
+// any thread); the audio thread glides them per sample, so a cut move never steps.
+struct EchoBandCoefficients {
+    void set(float highCut, float lowCut)
+    {
+        high.setTarget(highCut);
+        low.setTarget(lowCut);
+    }
+    void settle()
+    {
+        high.settle();
+        low.settle();
+    }
+    // Once per block; answers whether they move in it.
+    bool beginBlock(float rampStep, std::int32_t frames)
+    {
+        const bool h = high.beginBlockFine(rampStep, frames);
+        const bool l = low.beginBlockFine(rampStep, frames);
+        return h || l;
+    }
+    void advance()
+    {
+        high.advance();
+        low.advance();
+    }
+    GlideValue high, low;
 };
 
 // The four read heads of a crossfading stereo ring for one block: a and b at the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/content/ContentFolder.h"
 #include "resources/MidiAssignmentResources.h"
 #include "resources/TorvixResources.h"
 
@@ -155,6 +156,19 @@ CKestrineInitObject::CKestrineInitObject(const QString& configPath) : zelPlugin:
         settingsName_ = settingsName;
         QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
         QCoreApplication::setApplicationName(settingsName_);
+    }
+
+    // Content named by relative paths comes from the content location chosen on the
+    // missing-content page (its settings key "ContentLocation"; by default the common
+    // one, where the main job installs the starter content), then from the user's copy
+    // (where the main job installs it when the common folder cannot be written).
+    {
+        QSettings settings(QSettings::UserScope, QCoreApplication::organizationName(),
+                           QCoreApplication::applicationName());
+        const QString chosen = settings.value(QStringLiteral("ContentLocation")).toString();
+        Zel::N4::ContentFolder::set(
+            {chosen.isEmpty() ? Zel::N4::ContentFolder::standard() : chosen.toStdString(),
+             Zel::N4::ContentFolder::userCopy()});
     }
 
     // The new registry takes over the current one's keys; each key's stream is made

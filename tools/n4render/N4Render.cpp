@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "engine/content/ContentFolder.h"
 #include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
@@ -172,6 +173,37 @@ bool PatchRenderer::sendMidi(const std::uint8_t* bytes)
     return engine_ ? engine_->midiIn(bytes, 0, true) : false;
 }
 
+ContentFolderScope::ContentFolderScope(const std::string& folder) : ContentFolderScope(std::vector<std::string>{folder})
+{
+}
+
+ContentFolderScope::ContentFolderScope(const std::vector<std::string>& folders)
+    : previous_(Zel::N4::ContentFolder::get())
+{
+    Zel::N4::ContentFolder::set(folders);
+}
+
+ContentFolderScope::~ContentFolderScope()
+{
+    Zel::N4::ContentFolder::set(previous_);
+}
+
+void PatchRenderer::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    engine_->transport(settings_.playing ? zelPlugin::kTransportStarted : 0u, 0.0);
+}
+
+void PatchRenderer::settle()
+{
+    if (!engine_)
+        return;
+    start();
+    engine_->idle();
+}
+
 void PatchRenderer::idle()
 {
     if (engine_)
@@ -182,10 +214,7 @@ void PatchRenderer::renderBlock(float** inputs, float** outputs, int frames)
 {
     if (!engine_)
         return;
-    if (!started_) {
-        started_ = true;
-        engine_->transport(settings_.playing ? zelPlugin::kTransportStarted : 0u, 0.0);
-    }
+    start();
     std::uint32_t flags = zelPlugin::kProcessClearOutputs;
     engine_->process(inputs, outputs, frames, &flags, 0);
     if (settings_.playing)
@@ -231,10 +260,7 @@ bool PatchRenderer::render(double secondsToRender, const std::vector<TimedMidi>&
         for (int c = 0; c < channels; ++c)
             out[c] = outBuffers_[static_cast<std::size_t>(c)].data();
 
-        if (!started_) {
-            started_ = true;
-            engine_->transport(settings_.playing ? zelPlugin::kTransportStarted : 0u, 0.0);
-        }
+        start();
         const auto t0 = std::chrono::steady_clock::now();
         int cursor = 0;
         auto runTo = [&](int end) {
@@ -330,6 +356,9 @@ std::string commandUsage()
            "  --notes 60,64,67     notes to hold (with --velocity 1..127, --hold <seconds>)\n"
            "  --midi <file.mid>    play the notes of a Standard MIDI File (format 0 or 1)\n"
            "  --input <file.wav>   feed the file to the engine's inputs\n"
+           "  --content <folder>   where content named by relative paths is found (default: the\n"
+           "                       installed content, <XDG data dir>/ZEL Zodov Technology, first\n"
+           "                       the common one, then the user's)\n"
            "  --seconds <n>        length, up to 3600 s (default 4 s, or the MIDI/input length\n"
            "                       plus 1 s, at most 600 s: a longer file is cut there)\n"
            "  --rate <hz>  --block <frames>  --tempo <bpm>  --float (32-bit float output)\n";
@@ -354,10 +383,10 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandOptions& o, s
             o.product = true;
         } else if (a == "--float") {
             o.floatOutput = true;
-        } else if (a == "--patch" || a == "--midi" || a == "--input" || a == "--out") {
+        } else if (a == "--patch" || a == "--midi" || a == "--input" || a == "--out" || a == "--content") {
             if (!value(v))
                 return false;
-            (a == "--patch" ? o.patch : a == "--midi" ? o.midi : a == "--input" ? o.input : o.out) = v;
+            (a == "--patch" ? o.patch : a == "--midi" ? o.midi : a == "--input" ? o.input : a == "--out" ? o.out : o.content) = v;
         } else if (a == "--notes") {
             if (!value(v) || !parseNoteList(v, o.notes)) {
                 error = "--notes wants note numbers 0..127 separated by commas";
@@ -470,6 +499,11 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
     settings.blockSize = o.block;
     settings.tempo = o.tempo;
     settings.inputChannels = input.channels > 0 ? input.channels : 2;
+    // Relative content paths (a patch's samples, the modules' fixed content names) are
+    // found in the content folder while the command runs.
+    const ContentFolderScope contentFolder(
+        o.content.empty() ? std::vector<std::string>{Zel::N4::ContentFolder::standard(), Zel::N4::ContentFolder::userCopy()}
+                          : std::vector<std::string>{o.content});
     PatchRenderer renderer(settings);
     const bool loaded = o.product ? renderer.loadProductDsp(error)
                         : o.patch.empty() ? renderer.loadPatchXml(productPatchXml(), error)
@@ -478,6 +512,9 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
         err << "n4-render: " << error << "\n";
         return kCommandFailed;
     }
+    // What the modules leave to the idle work after a load (a drum's kit file) is done
+    // before the notes start.
+    renderer.settle();
     RenderResult result;
     renderer.render(length, events, input.channels > 0 ? &input : nullptr, result);
 

@@ -107,10 +107,15 @@ public:
     bool sendMidi(const std::uint8_t* bytes);
     // Runs the engine's idle work (UI-thread side).
     void idle();
+    // Starts the transport, so that the patch takes up its parts, and runs the idle work
+    // once: what the modules leave to the idle side after a load (a drum's kit file) is
+    // done before the first block.
+    void settle();
 
 private:
     bool install(std::unique_ptr<Zel::N4::N4Instance> engine, Zel::N4::N4Patch* patch);
     void prepareStream();
+    void start();
 
     RenderSettings settings_;
     std::unique_ptr<zqStreamInfo> streamInfo_;
@@ -122,6 +127,20 @@ private:
     std::vector<std::vector<float>> outBuffers_;
 };
 
+// Sets the content folders (engine/content/ContentFolder.h) for its lifetime and puts
+// the ones before them back.
+class ContentFolderScope {
+public:
+    explicit ContentFolderScope(const std::string& folder);
+    explicit ContentFolderScope(const std::vector<std::string>& folders);
+    ~ContentFolderScope();
+    ContentFolderScope(const ContentFolderScope&) = delete;
+    ContentFolderScope& operator=(const ContentFolderScope&) = delete;
+
+private:
+    std::vector<std::string> previous_;
+};
+
 // --- the n4-render command ---
 
 struct CommandOptions {
@@ -130,6 +149,7 @@ struct CommandOptions {
     std::string midi;           // --midi <file.mid>
     std::string input;          // --input <file.wav>
     std::string out;            // --out <file.wav>
+    std::string content;        // --content <folder>; the installed content when empty
     std::vector<int> notes;     // --notes 60,64,67
     int velocity = 100;         // --velocity 1..127
     double seconds = -1.0;      // --seconds; -1: 4 s, or the MIDI/input length plus 1 s (capped)

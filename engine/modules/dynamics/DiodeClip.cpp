@@ -35,6 +35,8 @@ constexpr float kQuantiserStep = 1.1925516e-7f;
 constexpr float kIntLimit = 2147483520.0f;
 // The smoothing filter's tuning, as a fraction of the sample rate.
 constexpr float kSmoothingTune = 0.45f;
+// The highest filter frequency, as a fraction of Nyquist (0.45 of the sample rate).
+constexpr float kHighestFraction = 0.9f;
 
 } // namespace
 
@@ -100,7 +102,10 @@ void DiodeClip::setParameter(std::int32_t index, float value)
     if (index < 0 || index >= kParamCount)
         return;
     const float x = values[index];
-    const auto fraction = [&](const zqParameterTypeFloat& type) { return 2.0f * type.toPlain(x) * inverseSampleRate; };
+    // Filter frequencies as fractions of Nyquist, kept below it at low sample rates.
+    const auto fraction = [&](const zqParameterTypeFloat& type) {
+        return std::min(2.0f * type.toPlain(x) * inverseSampleRate, kHighestFraction);
+    };
     switch (index) {
     case kInputHP:
         inputHP1_.design(fraction(s_inputHP), 1.414f, 0.0f, SmoothBiquad::OnePoleHighpass, true);

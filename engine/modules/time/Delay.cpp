@@ -55,13 +55,13 @@ constexpr float kFeedbackScale = 0.95f;
 constexpr float kHighCutOpen = 0.99f;
 constexpr float kDenormal = 1e-8f;
 
-// Envelope depth and base of one modulation knob: depth 40 b |b|, base 1 - 2.2 b above
+// Envelope depth and base of one modulation knob (targets; a change crossfades in): depth 40 b |b|, base 1 - 2.2 b above
 // the centre (so positive settings close the path on silence), else 1.
-void envelopeLaw(float v, std::atomic<float>& base, std::atomic<float>& depth)
+void envelopeLaw(float v, GlideValue& base, GlideValue& depth)
 {
     const float b = v - 0.5f;
-    depth = 40.0f * b * std::fabs(b);
-    base = b > 0.0f ? 1.0f - 2.2f * b : 1.0f;
+    depth.setTarget(40.0f * b * std::fabs(b));
+    base.setTarget(b > 0.0f ? 1.0f - 2.2f * b : 1.0f);
 }
 
 } // namespace
@@ -105,6 +105,7 @@ bool Delay::prepare(zqStreamInfo* info)
     bandR_.reset();
     for (std::int32_t i = 0; i < totalCount; ++i)
         setParameter(i, values[i]);
+    cuts_.settle();
     wet_.settle();
     dry_.settle();
     feedbackL_.settle();
@@ -174,10 +175,10 @@ bool Delay::mapDelayParameter(std::int32_t index, float v)
         width_.setTarget(0.5f - 0.5f * v * v);
         return true;
     case kLowCut:
-        lowCoeff_ = onePoleCoefficient(s_lowCut.toPlain(v) / sampleRate);
+        cuts_.low.setTarget(onePoleCoefficient(s_lowCut.toPlain(v) / sampleRate));
         return true;
     case kHighCut:
-        highCoeff_ = v > kHighCutOpen ? 1.0f : onePoleCoefficient(s_highCut.toPlain(v) / sampleRate);
+        cuts_.high.setTarget(v > kHighCutOpen ? 1.0f : onePoleCoefficient(s_highCut.toPlain(v) / sampleRate));
         return true;
     default:
         return false;
@@ -234,13 +235,15 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
     StereoReadHeads heads;
     heads.start(ring_, crossfade_, 0);
 
-    const float lowC = lowCoeff_.load(std::memory_order_relaxed);
-    const float highC = highCoeff_.load(std::memory_order_relaxed);
+    const bool cutsMoving = cuts_.beginBlock(rampStep, frames);
     const float cross = cross_.load(std::memory_order_relaxed);
     const float envC = envCoeff_.load(std::memory_order_relaxed);
-    const float fbBase = fbBase_.load(std::memory_order_relaxed), fbDepth = fbDepth_.load(std::memory_order_relaxed);
-    const float mixBase = mixBase_.load(std::memory_order_relaxed);
-    const float mixDepth = mixDepth_.load(std::memory_order_relaxed);
+    // A new envelope law is crossfaded in with the read positions: the gains of the old
+    // law (current) and of the new one (target) both follow the envelope, x moves
+    // between them.
+    const bool lawsChange = Dynamic && pending;
+    const float fbBaseNext = fbBase_.getTarget(), fbDepthNext = fbDepth_.getTarget();
+    const float mixBaseNext = mixBase_.getTarget(), mixDepthNext = mixDepth_.getTarget();
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -258,8 +261,10 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
                 g->advance();
         }
         heads.read(ring_, pending, x, tapL, tapR);
-        const float yL = bandL_.run(tapL, highC, lowC);
-        const float yR = bandR_.run(tapR, highC, lowC);
+        if (cutsMoving)
+            cuts_.advance();
+        const float yL = bandL_.run(tapL, cuts_.high.current, cuts_.low.current);
+        const float yR = bandR_.run(tapR, cuts_.high.current, cuts_.low.current);
 
         float g = 1.0f;
         float h = 1.0f;
@@ -270,8 +275,14 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
             else
                 peak_ = p;
             envelope_ += (peak_ - envelope_) * envC;
-            g = std::min(std::max(fbBase + fbDepth * envelope_, 0.0f), 1.0f);
-            h = std::min(std::max(mixBase + mixDepth * envelope_, 0.0f), 1.0f);
+            g = std::min(std::max(fbBase_.current + fbDepth_.current * envelope_, 0.0f), 1.0f);
+            h = std::min(std::max(mixBase_.current + mixDepth_.current * envelope_, 0.0f), 1.0f);
+            if (lawsChange) {
+                const float gNext = std::min(std::max(fbBaseNext + fbDepthNext * envelope_, 0.0f), 1.0f);
+                const float hNext = std::min(std::max(mixBaseNext + mixDepthNext * envelope_, 0.0f), 1.0f);
+                g += (gNext - g) * x;
+                h += (hNext - h) * x;
+            }
         }
 
         const float m = (yL - yR) * width_.current;
@@ -312,6 +323,12 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
             width_.settle();
             dry_.settle();
             wet_.settle();
+            if (Dynamic) {
+                fbBase_.current = fbBaseNext;
+                fbDepth_.current = fbDepthNext;
+                mixBase_.current = mixBaseNext;
+                mixDepth_.current = mixDepthNext;
+            }
         }
         for (GlideValue* g : {&feedbackL_, &feedbackR_, &width_, &dry_, &wet_})
             g->step = 0.0f;
@@ -336,6 +353,8 @@ bool DynamicDelay::prepare(zqStreamInfo* info)
 {
     Delay::prepare(info);
     peak_ = envelope_ = 0.0f;
+    for (GlideValue* g : {&fbBase_, &fbDepth_, &mixBase_, &mixDepth_})
+        g->settle();
     return true;
 }
 

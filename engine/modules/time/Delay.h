@@ -50,8 +50,8 @@ public:
     float wetTarget() const { return wet_.getTarget(); }
     float dryTarget() const { return dry_.getTarget(); }
     float widthTarget() const { return width_.getTarget(); }
-    float lowCutCoefficient() const { return lowCoeff_.load(); }
-    float highCutCoefficient() const { return highCoeff_.load(); }
+    float lowCutCoefficient() const { return cuts_.low.getTarget(); }
+    float highCutCoefficient() const { return cuts_.high.getTarget(); }
     int ringLength() const { return ring_.length; }
 
 protected:
@@ -67,8 +67,7 @@ protected:
     float peak_ = 0.0f;
     float envelope_ = 0.0f;
     std::atomic<float> envCoeff_{0.0f};
-    std::atomic<float> fbBase_{1.0f}, fbDepth_{0.0f};
-    std::atomic<float> mixBase_{1.0f}, mixDepth_{0.0f};
+    GlideValue fbBase_, fbDepth_, mixBase_, mixDepth_; // envelope laws: in use (current), set (target)
 
     zqParameterInfo rows_[12];
     int mixIndex_;
@@ -78,7 +77,7 @@ protected:
     OffsetCrossfade crossfade_;
     GlideValue wet_, dry_, feedbackL_, feedbackR_, width_;
     std::atomic<float> cross_{0.0f};
-    std::atomic<float> lowCoeff_{0.0f}, highCoeff_{1.0f};
+    EchoBandCoefficients cuts_;
     GlideValue inputFade_; // gain of what enters the ring: 0 after prepare, rising to 1
     EchoBandPass bandL_, bandR_;
 };
@@ -99,10 +98,10 @@ public:
                  std::int32_t offset) override;
 
     float envelope() const { return envelope_; }
-    float feedbackBase() const { return fbBase_.load(); }
-    float feedbackDepth() const { return fbDepth_.load(); }
-    float mixBase() const { return mixBase_.load(); }
-    float mixDepth() const { return mixDepth_.load(); }
+    float feedbackBase() const { return fbBase_.getTarget(); }
+    float feedbackDepth() const { return fbDepth_.getTarget(); }
+    float mixBase() const { return mixBase_.getTarget(); }
+    float mixDepth() const { return mixDepth_.getTarget(); }
     float envelopeCoefficient() const { return envCoeff_.load(); }
 };
 

@@ -98,6 +98,8 @@ bool DiffusorDelayMKII::prepare(zqStreamInfo* info)
     fadeOut_ = fadeIn_ = false;
     fade_ = 0.0f;
     lowL_ = lowS_ = 0.0f;
+    for (GlideValue* g : {&feedback_, &damping_, &mix_, &lowCut_, &width_, &panLeft_, &panRight_})
+        g->settle();
     return true;
 }
 
@@ -130,7 +132,7 @@ void DiffusorDelayMKII::mapDiffusion(float x)
 
 void DiffusorDelayMKII::mapDamping(float x)
 {
-    damping_ = x >= 0.98f ? 1.0f : 1.0f - std::exp(-(5000.0f + 95000.0f * x * x * x) / sampleRate);
+    damping_.setTarget(x >= 0.98f ? 1.0f : 1.0f - std::exp(-(5000.0f + 95000.0f * x * x * x) / sampleRate));
 }
 
 void DiffusorDelayMKII::setParameter(std::int32_t index, float x)
@@ -140,7 +142,7 @@ void DiffusorDelayMKII::setParameter(std::int32_t index, float x)
         return;
     switch (roles_[index]) {
     case kMix:
-        mix_ = x;
+        mix_.setTarget(x);
         break;
     case kSync:
         sync_ = x >= 0.5f;
@@ -152,25 +154,20 @@ void DiffusorDelayMKII::setParameter(std::int32_t index, float x)
         mapDelay(x, sync_);
         break;
     case kFdbk:
-        feedback_ = 0.995f * x;
+        feedback_.setTarget(0.995f * x);
         break;
     case kHiDamp:
         mapDamping(x);
         break;
     case kLoCut:
-        lowCoeff_ = onePoleCoefficient(s_lowCut.toPlain(x) / sampleRate);
+        lowCut_.setTarget(onePoleCoefficient(s_lowCut.toPlain(x) / sampleRate));
         break;
     case kPan:
-        if (x > 0.5f) {
-            panLeft_ = 1.0f - 2.0f * (x - 0.5f);
-            panRight_ = 1.0f;
-        } else {
-            panLeft_ = 1.0f;
-            panRight_ = 2.0f * x;
-        }
+        panLeft_.setTarget(x > 0.5f ? 1.0f - 2.0f * (x - 0.5f) : 1.0f);
+        panRight_.setTarget(x > 0.5f ? 1.0f : 2.0f * x);
         break;
     case kWidth:
-        width_ = x;
+        width_.setTarget(x);
         break;
     case kDiffusion:
         mapDiffusion(x);
@@ -198,21 +195,25 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
     const int c = c_;
     auto wrap = [c](int i) { return i % c; };
     int w = w_;
-    int rL = wrap(w + long_), rS = wrap(w + short_);
-    const float m = static_cast<float>(std::min(long_, short_));
-    const float D = 0.4f * m * diffusion_;
-    const int q1 = static_cast<int>(0.3747f * D), q2 = static_cast<int>(0.2823f * D);
-    const int q3 = static_cast<int>(0.7309f * D), q4 = static_cast<int>(D);
-    int p1 = wrap(w + q1 + 1);
-    int p2 = wrap(p1 + q2 + 1);
-    int p3 = wrap(p2 + q3 + 1);
-    int p4 = wrap(p3 + q4 + 1);
-    const float mix = mix_.load(std::memory_order_relaxed);
-    const float dry = mixDry(mix), wet = mixWet(mix);
-    const float fb = feedback_.load(std::memory_order_relaxed), damp = damping_.load(std::memory_order_relaxed);
-    const float lowC = lowCoeff_.load(std::memory_order_relaxed), width = width_.load(std::memory_order_relaxed);
-    const float panL = panLeft_.load(std::memory_order_relaxed), panR = panRight_.load(std::memory_order_relaxed);
-    const float ramp = rampStep;
+    int rL, rS, p1, p2, p3, p4;
+    // The taps and the diffuser's sections from the current lengths and diffusion.
+    auto place = [&]() {
+        rL = wrap(w + long_);
+        rS = wrap(w + short_);
+        const float m = static_cast<float>(std::min(long_, short_));
+        const float D = 0.4f * m * diffusion_;
+        const int q1 = static_cast<int>(0.3747f * D), q2 = static_cast<int>(0.2823f * D);
+        const int q3 = static_cast<int>(0.7309f * D), q4 = static_cast<int>(D);
+        p1 = wrap(w + q1 + 1);
+        p2 = wrap(p1 + q2 + 1);
+        p3 = wrap(p2 + q3 + 1);
+        p4 = wrap(p3 + q4 + 1);
+    };
+    place();
+    const float ramp = std::min(rampStep, 1.0f / static_cast<float>(frames));
+    bool gliding = false;
+    for (GlideValue* g : {&feedback_, &damping_, &mix_, &lowCut_, &width_, &panLeft_, &panRight_})
+        gliding = g->beginBlockFine(ramp, frames) || gliding;
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -223,6 +224,14 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
     };
     for (std::int32_t k = 0; k < frames; ++k) {
         const float xl = inL[k], xr = inR[k];
+        if (gliding)
+            for (GlideValue* g : {&feedback_, &damping_, &mix_, &lowCut_, &width_, &panLeft_, &panRight_})
+                g->advance();
+        const float mix = mix_.current;
+        const float dry = mixDry(mix), wet = mixWet(mix);
+        const float fb = feedback_.current, damp = damping_.current;
+        const float lowC = lowCut_.current, width = width_.current;
+        const float panL = panLeft_.current, panR = panRight_.current;
         const int changes = changes_.load(std::memory_order_relaxed);
         if (!fadeOut_ && !fadeIn_ && changes != applied_) {
             fadeOut_ = true;
@@ -242,14 +251,15 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
             right = (mid - side) * panR * wet + xr * dry;
         }
         const bool fading = fadeOut_ || fadeIn_;
+        const float f = (3.0f - 2.0f * fade_) * fade_ * fade_; // the fade's S curve
         if (fading) {
-            left = (1.0f - fade_) * left + fade_ * xl;
-            right = (1.0f - fade_) * right + fade_ * xr;
+            left = (1.0f - f) * left + f * xl;
+            right = (1.0f - f) * right + f * xr;
         }
         outL[k] = left;
         outR[k] = right;
         z_ += (a * fb + 0.5f * (xl + xr) + kDenormal - z_) * damp;
-        const float v = fading ? z_ * (1.0f - fade_) : z_;
+        const float v = fading ? z_ * (1.0f - f) : z_;
         const float a1 = line[p1] - 0.5f * v;
         line[w] = v + 0.5f * a1;
         const float a2 = line[p2] - 0.5f * a1;
@@ -274,6 +284,7 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
                 diffusion_ = diffusionTarget_.load(std::memory_order_relaxed);
                 long_ = std::min(std::max(longTarget_.load(std::memory_order_relaxed), 0), c - 1);
                 short_ = std::min(std::max(shortTarget_.load(std::memory_order_relaxed), 0), c - 1);
+                place(); // the new lengths act from the next frame on
                 fade_ = 1.0f;
                 fadeOut_ = false;
                 fadeIn_ = true;

@@ -5,7 +5,8 @@
 // the delay time plus and minus a spread (up to 40 ms by the diffusion) and become the
 // outputs after a low cut, a width control and a pan. The delay is a synced note value
 // or a free 1..1000 ms. A change of the tap lengths or the diffusion fades the wet
-// signal out, clears the line, switches and fades in again.
+// signal out, clears the line, switches and fades in again (each fade a smooth S curve);
+// the other controls glide.
 //
 // DiffuserDelay: the first version: always synced, no low cut, width or pan; the long
 // tap feeds the left output and the short tap the right.
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
 
 namespace Zel {
@@ -71,8 +73,8 @@ private:
     int applied_ = 0;
     bool fadeOut_ = false, fadeIn_ = false;
     float fade_ = 0.0f;
-    std::atomic<float> feedback_{0.0f}, damping_{1.0f}, mix_{0.4f}, lowCoeff_{0.0f}, width_{1.0f};
-    std::atomic<float> panLeft_{1.0f}, panRight_{1.0f};
+    // Gliding: feedback, damping coefficient, mix, low cut coefficient, width, pans.
+    GlideValue feedback_, damping_, mix_, lowCut_, width_, panLeft_, panRight_;
     float z_ = 0.0f, lowL_ = 0.0f, lowS_ = 0.0f;
     float samplesPerBeat_ = 22050.0f;
 };

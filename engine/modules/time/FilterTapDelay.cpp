@@ -6,6 +6,7 @@
 
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/OnePole.h"
+#include "engine/core/LevelBound.h"
 #include "engine/core/TempoDelayTimes.h"
 #include "framework/zqParameterType.h"
 
@@ -159,6 +160,11 @@ bool FilterTapDelay::prepare(zqStreamInfo* info)
     fadeIn_.current = 0.0f;
     dry_.settle();
     depth_.settle();
+    cuts_.settle();
+    cutoffDepth_.settle();
+    multiplier_ = cutoffMultiplier(cutoffPhase_, cutoffDepth_.current);
+    modeFrom_ = mode_.load();
+    modeFade_ = 1.0f;
     for (Tap& t : taps_) {
         t.restart();
         t.dormant = false;
@@ -173,6 +179,8 @@ void FilterTapDelay::Tap::restart()
     pan = panRequested.load(std::memory_order_relaxed);
     low = band = previous = gain = 0.0f;
     typeActive = typeRequested.load(std::memory_order_relaxed);
+    cutoff = F.load(std::memory_order_relaxed);
+    damping = D.load(std::memory_order_relaxed);
     progress = 1.0f;
 }
 
@@ -208,10 +216,10 @@ void FilterTapDelay::setParameter(std::int32_t index, float x)
         break;
     }
     case kLowCut:
-        lowCoeff_ = onePoleCoefficient(s_lowCut.toPlain(x) / sr);
+        cuts_.low.setTarget(onePoleCoefficient(s_lowCut.toPlain(x) / sr));
         break;
     case kHighCut:
-        highCoeff_ = x > 0.99f ? 1.0f : onePoleCoefficient(s_highCut.toPlain(x) / sr);
+        cuts_.high.setTarget(x > 0.99f ? 1.0f : onePoleCoefficient(s_highCut.toPlain(x) / sr));
         break;
     case kModMode:
         mode_ = s_mode.toStep(x);
@@ -239,7 +247,7 @@ void FilterTapDelay::setParameter(std::int32_t index, float x)
         cutoffIncrement_ = 2.0f * kLfoRate001To10Hz.toPlain(x) / sr;
         break;
     case kCutoffDepth:
-        cutoffDepth_ = 3.45f * x * x;
+        cutoffDepth_.setTarget(3.45f * x * x);
         break;
     case kMasterReso: {
         const float v = x - 0.5f;
@@ -318,16 +326,20 @@ void FilterTapDelay::transport(std::uint32_t flags, double)
         setParameter(kMasterDelay, values[kMasterDelay]);
 }
 
-float FilterTapDelay::lfoValue(int mode)
+void FilterTapDelay::advanceLfo(bool sampleHold)
 {
     lfoPhase_ += lfoIncrement_.load(std::memory_order_relaxed);
     if (lfoPhase_ >= 1.0f) {
         lfoPhase_ -= 1.0f;
-        if (mode == kSampleHold) {
+        if (sampleHold) {
             holdPrevious_ = holdCurrent_;
             holdCurrent_ = static_cast<float>(random_.next()) * kRandScale;
         }
     }
+}
+
+float FilterTapDelay::lfoShape(int mode) const
+{
     const float p = lfoPhase_;
     const float t = p > 0.5f ? 2.0f - 2.0f * p : 2.0f * p;
     switch (mode) {
@@ -342,13 +354,54 @@ float FilterTapDelay::lfoValue(int mode)
     }
 }
 
+float FilterTapDelay::modulate(int mode, float v, float k0, float k1)
+{
+    if (mode == kOff)
+        return v;
+    const float* ring = modRing_.data;
+    const int C = C_;
+    const float lfo = lfoShape(mode);
+    if (mode != kPitch) {
+        const float y = lfo * depth_.current;
+        const int k = static_cast<int>(y);
+        const int r = (modWrite_ + k) % C;
+        return ring[r] + (ring[r + 1] - ring[r]) * (y - static_cast<float>(k));
+    }
+    pitchPosition_ += lfo * k1 + k0;
+    if (pitchPosition_ < 0.0f)
+        pitchPosition_ += window_;
+    else if (pitchPosition_ > window_)
+        pitchPosition_ -= window_;
+    const int k = static_cast<int>(pitchPosition_);
+    const float frac = pitchPosition_ - static_cast<float>(k);
+    const int r1 = (modWrite_ + k) % C;
+    int r2 = k >= half_ ? r1 - half_ : r1 + half_;
+    if (r2 < 0)
+        r2 += C;
+    else if (r2 >= C)
+        r2 -= C;
+    const float a1 = ring[r1] + (ring[r1 + 1] - ring[r1]) * frac;
+    const float a2 = ring[r2] + (ring[r2 + 1] - ring[r2]) * frac;
+    const float g = std::fabs(pitchPosition_ * inverseHalf_ - 1.0f);
+    return a1 + (a2 - a1) * (3.0f - 2.0f * g) * g * g;
+}
+
+float FilterTapDelay::cutoffMultiplier(float phase, float depth)
+{
+    const float a = std::fabs(phase - 1.0f);
+    return std::exp(((6.0f - 4.0f * a) * a * a - 1.0f) * depth);
+}
+
 void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                              std::int32_t offset)
 {
     if (!beginStereoBlock(L_ > 0, inputs, outputs, offset, frames))
         return;
-    if (!runTail(flags, frames))
+    if (!runTail(flags, frames)) {
+        // A skipped block ends the fade-in, so a sound after silence enters in full.
+        fadeIn_.settle();
         return;
+    }
     // A block longer than prepare's largest runs in parts (the line holds one part
     // beyond the longest delay).
     for (std::int32_t done = 0; done < frames;) {
@@ -357,9 +410,13 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
         float* out[2] = {outputs[0] + offset + done, outputs[1] + offset + done};
         const float ramp = rampStep;
 
+        // The cutoff LFO's factor moves linearly from the last block's end to this one's.
+        cutoffDepth_.beginBlockFine(ramp, n);
+        cutoffDepth_.current += cutoffDepth_.step * static_cast<float>(n);
+        cutoffDepth_.endBlock();
         cutoffPhase_ = std::fmod(static_cast<float>(n) * cutoffIncrement_.load() + cutoffPhase_, 2.0f);
-        const float a = std::fabs(cutoffPhase_ - 1.0f);
-        const float multiplier = std::exp(((6.0f - 4.0f * a) * a * a - 1.0f) * cutoffDepth_.load());
+        const float multiplier[2] = {multiplier_, cutoffMultiplier(cutoffPhase_, cutoffDepth_.current)};
+        multiplier_ = multiplier[1];
 
         const int L = L_;
         const int fbRequested = std::min(std::max(fbRequested_.load(), 1), L - 1);
@@ -373,15 +430,23 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
             fbProgress_ = 1.0f;
             fbInc = 0.0f;
         }
-        dry_.beginBlock(ramp);
-        feedback_.beginBlock(ramp);
+        dry_.beginBlockFine(ramp, n);
+        feedback_.beginBlockFine(ramp, n);
         fadeIn_.beginBlock(ramp);
-        depth_.beginBlock(ramp);
+        depth_.beginBlockFine(ramp, n);
         if (lfoIncrement_.load() == 0.0f)
             lfoPhase_ = 0.5f;
 
+        // A new modulation mode crossfades in from the old one's output.
         const int mode = mode_.load(std::memory_order_relaxed);
-        const float highC = highCoeff_.load(), lowC = lowCoeff_.load();
+        if (modeFade_ >= 1.0f && mode != modeFrom_)
+            modeFade_ = 0.0f;
+        const int modeFrom = modeFrom_;
+        const bool fading = modeFade_ < 1.0f;
+        float fadeInc = 0.0f;
+        if (fading)
+            fadeInc = std::min(ramp, (1.0f - modeFade_) / static_cast<float>(n));
+        const bool cutsMoving = cuts_.beginBlock(ramp, n);
         const float k0 = k0_.load(), k1 = k1_.load();
         float* ring = modRing_.data;
         float* line = line_.data;
@@ -403,44 +468,30 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
                 ring[C] = ring[0];
                 ring[C + 1] = ring[1];
             }
-            const float fb = line[fbOld] + (line[fbCur] - line[fbOld]) * fbProgress_;
+            // At 100 % the loop's gain is 1: the level bound on what it feeds back holds it.
+            const float fb = boundLevel(line[fbOld] + (line[fbCur] - line[fbOld]) * fbProgress_);
             const float v = (fb * feedback_.current + xl + xr) * fadeIn_.current;
             fadeIn_.advance();
             feedback_.advance();
             fbProgress_ += fbInc;
-            float x;
-            if (mode == kOff) {
-                ring[modWrite_] = xl + xr;
-                x = v;
-            } else {
-                ring[modWrite_] = v;
-                const float lfo = lfoValue(mode);
-                if (mode != kPitch) {
+            // The ring holds the stage's input in every mode (off, the stage passes it
+            // on directly), so a mode that fades in reads what the line would have had.
+            ring[modWrite_] = v;
+            float x = v;
+            if (mode != kOff || fading) {
+                advanceLfo(mode == kSampleHold || (fading && modeFrom == kSampleHold));
+                if ((mode != kOff && mode != kPitch) || (fading && modeFrom != kOff && modeFrom != kPitch))
                     depth_.advance();
-                    const float y = lfo * depth_.current;
-                    const int k = static_cast<int>(y);
-                    const int r = (modWrite_ + k) % C;
-                    x = ring[r] + (ring[r + 1] - ring[r]) * (y - static_cast<float>(k));
-                } else {
-                    pitchPosition_ += lfo * k1 + k0;
-                    if (pitchPosition_ < 0.0f)
-                        pitchPosition_ += window_;
-                    else if (pitchPosition_ > window_)
-                        pitchPosition_ -= window_;
-                    const int k = static_cast<int>(pitchPosition_);
-                    const float frac = pitchPosition_ - static_cast<float>(k);
-                    const int r1 = (modWrite_ + k) % C;
-                    int r2 = k >= half_ ? r1 - half_ : r1 + half_;
-                    if (r2 < 0)
-                        r2 += C;
-                    else if (r2 >= C)
-                        r2 -= C;
-                    const float a1 = ring[r1] + (ring[r1 + 1] - ring[r1]) * frac;
-                    const float a2 = ring[r2] + (ring[r2 + 1] - ring[r2]) * frac;
-                    const float g = std::fabs(pitchPosition_ * inverseHalf_ - 1.0f);
-                    x = a1 + (a2 - a1) * (3.0f - 2.0f * g) * g * g;
+                x = modulate(mode, v, k0, k1);
+                if (fading) {
+                    modeFade_ += fadeInc;
+                    const float from = modulate(modeFrom, v, k0, k1);
+                    x = from + (x - from) * (3.0f - 2.0f * modeFade_) * modeFade_ * modeFade_;
                 }
             }
+            if (cutsMoving)
+                cuts_.advance();
+            const float highC = cuts_.high.current, lowC = cuts_.low.current;
             lowState_ += (x + kDenormal - lowState_) * highC;
             highState_ += (lowState_ - highState_) * lowC;
             line[w] = lowState_ - highState_ + kDenormal;
@@ -452,6 +503,10 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
                 fbOld = L - 1;
         }
         w_ = w;
+        if (fading && modeFade_ > 0.999f) {
+            modeFade_ = 1.0f;
+            modeFrom_ = mode;
+        }
         if (fbProgress_ > 1.0f)
             fbProgress_ = 1.0f;
         dry_.endBlock();
@@ -461,13 +516,17 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
 
         for (Tap& t : taps_)
             t.run(line, w0, L, out[0], out[1], n, multiplier, ramp);
+        // Eight resonant taps at their tops can add up far beyond full scale.
+        for (float* o : out)
+            for (std::int32_t i = 0; i < n; ++i)
+                o[i] = boundLevel(o[i]);
         done += n;
     }
     reloadTailWhenAudible(*this, flags, outputs, offset, frames);
 }
 
 void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, float* outR, std::int32_t frames,
-                              float multiplier, float ramp)
+                              const float (&multiplier)[2], float ramp)
 {
     const float target = gainTarget.load(std::memory_order_relaxed);
     if (std::fabs(target) + std::fabs(gain) < 1e-8f) {
@@ -478,14 +537,41 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
         restart();
         dormant = false;
     }
+    // A filter type changes once the tap has faded out completely.
     const int requestedType = typeRequested.load(std::memory_order_relaxed);
-    if (typeActive != requestedType && std::fabs(gain) < 0.01f)
+    if (typeActive != requestedType && gain == 0.0f)
         typeActive = requestedType;
-    const float d = D.load(std::memory_order_relaxed);
-    const float f = std::min(multiplier * F.load(std::memory_order_relaxed), 1.9f - 0.8f * d);
+    if (ramp * static_cast<float>(frames) > 1.0f)
+        ramp = 1.0f / static_cast<float>(frames);
+    // Values glide toward their targets at `ramp` of the distance per sample, computed
+    // once per block; within 1e-5 of the target they take it.
+    auto increment = [ramp](float& value, float to) {
+        if (std::fabs(to - value) < 1e-5f) {
+            value = to;
+            return 0.0f;
+        }
+        return (to - value) * ramp;
+    };
+    // Cutoff and damping glide (the cutoff by equal ratios per sample, as it would on
+    // the knob's logarithmic scale); the cutoff LFO's factor moves linearly over the block.
+    const float cutoffTarget = F.load(std::memory_order_relaxed);
+    float cutoffRatio = 1.0f, cutoffInc = 0.0f;
+    if (cutoff <= 0.0f || cutoffTarget <= 0.0f)
+        cutoffInc = increment(cutoff, cutoffTarget); // to or from a closed filter: by equal steps
+    else if (std::fabs(cutoffTarget / cutoff - 1.0f) < 1e-5f)
+        cutoff = cutoffTarget;
+    else
+        cutoffRatio = std::exp(std::log(cutoffTarget / cutoff) * 0.5f * ramp); // a resonant sweep takes 60 ms
+    const float dampingInc = increment(damping, D.load(std::memory_order_relaxed));
+    const float m0 = multiplier[0];
+    const float mInc = (multiplier[1] - multiplier[0]) / static_cast<float>(frames);
+    const float dEnd = damping + dampingInc * static_cast<float>(frames);
+    const float fEnd = std::min(
+        multiplier[1] * (cutoff * std::pow(cutoffRatio, static_cast<float>(frames)) + cutoffInc * static_cast<float>(frames)),
+        1.9f - 0.8f * dEnd);
     float g = target;
     if (typeActive != kNoFilter) {
-        g = target * (0.8f * d + 0.2f) * (typeActive == kHighPass ? 1.0f - 0.2f * f * f : 0.5f);
+        g = target * (0.8f * dEnd + 0.2f) * (typeActive == kHighPass ? 1.0f - 0.2f * fEnd * fEnd : 0.5f);
         if (std::fabs(low) < 1e-8f)
             low = 0.0f;
         if (std::fabs(band) < 1e-8f)
@@ -503,7 +589,9 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
     if (rOld >= L)
         rOld -= L;
     const int type = typeActive;
+    float F0 = cutoff, d = damping, m = m0;
     auto filter = [&](float x) {
+        const float f = std::min(m * F0, 1.9f - 0.8f * d);
         switch (type) {
         case kLowPass:
         case kBandPass: {
@@ -524,41 +612,28 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
         }
     };
     const float panTarget = panRequested.load(std::memory_order_relaxed);
-    if (type == requestedType && g == gain && panTarget == pan && progress >= 1.0f) {
-        for (std::int32_t k = 0; k < frames; ++k) {
-            const float y = filter(line[rNew]) * gain;
-            outL[k] += y * (1.0f - pan);
-            outR[k] += y * pan;
-            if (--rNew < 0)
-                rNew = L - 1;
-        }
-    } else {
-        auto increment = [ramp](float& value, float to) {
-            const float inc = (to - value) * ramp;
-            if (std::fabs(inc) < 1e-6f) {
-                value = to;
-                return 0.0f;
-            }
-            return inc;
-        };
-        const float progressInc = increment(progress, 1.0f);
-        const float gainInc = increment(gain, type != requestedType ? 0.0f : g);
-        const float panInc = increment(pan, panTarget);
-        for (std::int32_t k = 0; k < frames; ++k) {
-            const float a = line[rOld];
-            const float y = filter(a + (line[rNew] - a) * progress) * gain;
-            outL[k] += y * (1.0f - pan);
-            outR[k] += y * pan;
-            progress += progressInc;
-            gain += gainInc;
-            pan += panInc;
-            if (--rNew < 0)
-                rNew = L - 1;
-            if (--rOld < 0)
-                rOld = L - 1;
-        }
-        progress = std::min(progress, 1.0f);
+    const float progressInc = increment(progress, 1.0f);
+    const float gainInc = increment(gain, type != requestedType ? 0.0f : g);
+    const float panInc = increment(pan, panTarget);
+    for (std::int32_t k = 0; k < frames; ++k) {
+        const float a = line[rOld];
+        const float y = filter(a + (line[rNew] - a) * progress) * gain;
+        outL[k] += y * (1.0f - pan);
+        outR[k] += y * pan;
+        progress += progressInc;
+        gain += gainInc;
+        pan += panInc;
+        F0 = F0 * cutoffRatio + cutoffInc;
+        d += dampingInc;
+        m += mInc;
+        if (--rNew < 0)
+            rNew = L - 1;
+        if (--rOld < 0)
+            rOld = L - 1;
     }
+    cutoff = F0;
+    damping = d;
+    progress = std::min(progress, 1.0f);
     if (type == kHighPass)
         previous = 0.0f;
     else if (type == kNoFilter)

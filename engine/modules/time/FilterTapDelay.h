@@ -6,7 +6,9 @@
 // sample-and-hold, saw; or a two-head pitch shifter) and a band limiter, into a 4 s
 // line. Taps sit at percentages of the master delay (free 0.05..4 s or a note value).
 // A global cutoff offset, resonance offset and a cutoff LFO act on all tap filters.
-// Tap changes glide; a filter type change fades the tap out and back in. Data code
+// Tap changes glide (cutoff, resonance, the cutoff LFO's depth and the band limiter
+// too); a filter type change fades the tap out and back in; a new delay-time mode
+// crossfades in from the old one's output. Data code
 // 'N4zz' caps the feedback at 90 %.
 //
 // Registered as "FilterTapDelay", kind 4 (audio effect).
@@ -17,6 +19,7 @@
 #include "engine/core/EffectGlide.h"
 #include "engine/core/EffectRandom.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/TempoDelayTimes.h"
 
 namespace Zel {
 namespace N4 {
@@ -64,19 +67,26 @@ private:
         int delayNew = 0, delayOld = 0;
         float low = 0.0f, band = 0.0f, previous = 0.0f;
         float gain = 0.0f, pan = 0.5f;
+        float cutoff = 0.0f, damping = 1.0f; // F and D as they glide
         float progress = 1.0f;
         bool dormant = false;
 
         void restart();
-        void run(const float* line, int w0, int L, float* outL, float* outR, std::int32_t frames, float multiplier,
-                 float ramp);
+        // multiplier: the cutoff LFO's factor at the block's start and at its end.
+        void run(const float* line, int w0, int L, float* outL, float* outR, std::int32_t frames,
+                 const float (&multiplier)[2], float ramp);
     };
 
     static int tapRow(int n, int field) { return kTap1 + 8 * n + field; }
     float syncedFrames(float beats) const;
     void mapLevel(int n);
     void mapCutoff(int n);
-    float lfoValue(int mode);
+    // The delay-time LFO: one step of its phase (a new held value at a wrap when
+    // sampleHold), its shape in a mode, and the modulation stage's output in a mode.
+    void advanceLfo(bool sampleHold);
+    float lfoShape(int mode) const;
+    float modulate(int mode, float v, float k0, float k1);
+    static float cutoffMultiplier(float phase, float depth);
 
     zqParameterInfo rows_[kParamCount];
     std::atomic<bool> sync_{true};
@@ -85,7 +95,7 @@ private:
     std::atomic<int> fbRequested_{0};
     int fbCurrent_ = 0, fbPrevious_ = 0;
     float fbProgress_ = 1.0f;
-    std::atomic<float> lowCoeff_{0.0f}, highCoeff_{1.0f};
+    EchoBandCoefficients cuts_; // the band limiter before the line, gliding
     float highState_ = 0.0f, lowState_ = 0.0f;
     std::atomic<float> lfoIncrement_{0.0f};
     float lfoPhase_ = 0.0f, lfoValue_ = 0.0f, holdPrevious_ = 0.0f, holdCurrent_ = 0.0f;
@@ -93,8 +103,11 @@ private:
     std::atomic<float> k0_{0.0f}, k1_{0.0f};
     float pitchPosition_ = 0.0f, window_ = 0.0f, inverseHalf_ = 0.0f;
     int half_ = 1;
-    std::atomic<float> cutoffIncrement_{0.0f}, cutoffDepth_{0.0f};
-    float cutoffPhase_ = 0.0f;
+    std::atomic<float> cutoffIncrement_{0.0f};
+    GlideValue cutoffDepth_;
+    float cutoffPhase_ = 0.0f, multiplier_ = 1.0f;
+    int modeFrom_ = kOff;      // the modulation stage's mode before a change
+    float modeFade_ = 1.0f;    // 1: the mode in use is modeFrom_
     std::atomic<float> masterCutoff_{0.0f}, masterReso_{1.0f};
     std::atomic<float> mix_{0.33f}, wetFactor_{0.0f};
     GlideValue dry_, feedback_, fadeIn_;

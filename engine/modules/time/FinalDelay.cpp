@@ -64,7 +64,10 @@ bool FinalDelay::prepare(zqStreamInfo* info)
         dry_.settle();
         width_.settle();
         feedback_.settle();
+        for (GlideValue* g : {&damp_, &lowCut_, &gainL_, &gainR_})
+            g->settle();
         crossfade_.settle(R);
+        modeFrom_ = modeTo_ = ratioActive_;
         inputFade_.setTarget(1.0f);
         inputFade_.current = 0.0f;
         // Set again: the first block runs one crossfade between equal offsets.
@@ -90,8 +93,17 @@ void FinalDelay::setParameter(std::int32_t index, float v)
 
 void FinalDelay::setResonance(bool reset)
 {
-    bellL_.set(resoFreq_, resoGain_, sampleRate, reset);
-    bellR_.set(resoFreq_, resoGain_, sampleRate, reset);
+    bellDesign_.set(resoFreq_, resoGain_, sampleRate, true);
+    float* t = bellGlide_.target;
+    t[0] = bellDesign_.b0;
+    t[1] = bellDesign_.b1;
+    t[2] = bellDesign_.b2;
+    t[3] = bellDesign_.a1;
+    t[4] = bellDesign_.a2;
+    if (reset) {
+        bellL_ = bellR_ = bellDesign_;
+        bellGlide_.settle();
+    }
 }
 
 void FinalDelay::map(std::int32_t index, float v)
@@ -117,7 +129,7 @@ void FinalDelay::map(std::int32_t index, float v)
         updateStereoRatio();
         break;
     case kDampFreq:
-        dampCoeff_ = onePoleCoefficient(s_damp.toPlain(v) / sampleRate);
+        damp_.setTarget(onePoleCoefficient(s_damp.toPlain(v) / sampleRate));
         break;
     case kResonance:
         resoGain_ = 1.0f + 3.0f * v * v;
@@ -130,7 +142,7 @@ void FinalDelay::map(std::int32_t index, float v)
         setResonance(false);
         break;
     case kLowCut:
-        lowCoeff_ = onePoleCoefficient(s_lowCut.toPlain(v) / sampleRate);
+        lowCut_.setTarget(onePoleCoefficient(s_lowCut.toPlain(v) / sampleRate));
         break;
     case kWidth:
         width_.setTarget(0.5f - 0.5f * v * v);
@@ -152,8 +164,12 @@ void FinalDelay::updateDelayTime()
                                               ring_.length)
                           : freeDelayFrames(v, sampleRate);
     StereoOffsets o = ratioOffsets(T, values[kRatio]);
-    if (!ratioActive_)
+    // Centred, each side echoes from the other side's lane: the left read at the odd
+    // offset (right lane), the right read at the even offset before it (left lane).
+    if (!ratioActive_) {
         o.left = o.right;
+        o.right = std::max(2, o.left - 1);
+    }
     crossfade_.setTargets(o);
     crossfade_.countChange();
 }
@@ -161,18 +177,18 @@ void FinalDelay::updateDelayTime()
 void FinalDelay::updateStereoRatio()
 {
     if (!ratioActive_) {
-        gainL_ = 1.0f;
-        gainR_ = 1.0f;
+        gainL_.setTarget(1.0f);
+        gainR_.setTarget(1.0f);
         return;
     }
     const float c = static_cast<float>(crossfade_.targetLeft.load()) / static_cast<float>(crossfade_.targetRight.load());
     const float k = values[kWidth] * 0.5f * (1.0f - feedbackValue_);
     if (c >= 1.0f) {
-        gainL_ = 1.0f - (c - 1.0f) * k;
-        gainR_ = 1.0f;
+        gainL_.setTarget(1.0f - (c - 1.0f) * k);
+        gainR_.setTarget(1.0f);
     } else {
-        gainL_ = 1.0f;
-        gainR_ = 1.0f - (1.0f / c - 1.0f) * k;
+        gainL_.setTarget(1.0f);
+        gainR_.setTarget(1.0f - (1.0f / c - 1.0f) * k);
     }
 }
 
@@ -206,8 +222,11 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
     if (clearRequest_.exchange(false))
         ring_.clear();
     const bool pending = crossfade_.pending();
-    if (!runTail(flags, frames) && !pending)
+    if (!runTail(flags, frames) && !pending) {
+        // A skipped block ends the input fade, so a sound after silence enters in full.
+        inputFade_.settle();
         return;
+    }
 
     const float s0 = rampStep;
     width_.beginBlock(s0);
@@ -220,17 +239,22 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
     const int R = ring_.length;
     float s = 0.0f;
     float x = crossfade_.x;
-    if (pending)
+    if (pending) {
+        if (x == 0.0f)
+            modeTo_ = ratioActive_; // the mode this crossfade moves to
         s = crossfade_.begin(s0, frames, R);
+    }
 
-    const bool active = ratioActive_;
+    // A change between centred and ratio modes crossfades what is written into the
+    // ring, as the reads crossfade to the new offsets; coefficients and gains glide.
+    const bool modeFrom = modeFrom_, modeTo = pending ? modeTo_ : modeFrom_;
     float* ring = ring_.buffer.data;
     StereoReadHeads heads;
-    heads.start(ring_, crossfade_, active ? 0 : 1); // centred: the reads cross the lanes
-    const float dampC = dampCoeff_.load(std::memory_order_relaxed);
-    const float lowC = lowCoeff_.load(std::memory_order_relaxed);
-    const float gainL = gainL_.load(std::memory_order_relaxed);
-    const float gainR = gainR_.load(std::memory_order_relaxed);
+    heads.start(ring_, crossfade_, 0);
+    bool gliding = false;
+    for (GlideValue* g : {&damp_, &lowCut_, &gainL_, &gainR_})
+        gliding = g->beginBlockFine(s0, frames) || gliding;
+    const bool bellGliding = bellGlide_.begin(s0, frames);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -246,7 +270,22 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
         if (pending)
             x += s;
         heads.read(ring_, pending, x, tapL, tapR);
+        if (gliding)
+            for (GlideValue* g : {&damp_, &lowCut_, &gainL_, &gainR_})
+                g->advance();
+        if (bellGliding) {
+            bellGlide_.advance();
+            const float* c = bellGlide_.value;
+            for (BellFilter* b : {&bellL_, &bellR_}) {
+                b->b0 = c[0];
+                b->b1 = c[1];
+                b->b2 = c[2];
+                b->a1 = c[3];
+                b->a2 = c[4];
+            }
+        }
 
+        const float dampC = damp_.current;
         dampL_ += (tapL - dampL_) * dampC;
         dampR_ += (tapR - dampR_) * dampC;
         float yL = bellL_.process(dampL_);
@@ -266,14 +305,24 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
         inputFade_.advance();
         const float fade = inputFade_.current;
         const float fb = feedback_.current;
-        if (!active) {
-            ring[w] = (yL * fb + xl) * fade + kDenormal;
-            ring[w + 1] = (yR * fb + xr) * fade + kDenormal;
-        } else {
-            const float f = crossfade_.longerLane(yL, yR, pending, x);
-            ring[w] = (f * fb + xl) * fade + kDenormal;
-            ring[w + 1] = (f * fb + xr) * fade + kDenormal;
+        float wl[2], wr[2];
+        const bool modes[2] = {modeFrom, modeTo};
+        for (int k = 0; k < (modeFrom != modeTo ? 2 : 1); ++k) {
+            if (!modes[k]) {
+                wl[k] = yL * fb + xl;
+                wr[k] = yR * fb + xr;
+            } else {
+                const float f = crossfade_.longerLane(yL, yR, pending, x);
+                wl[k] = f * fb + xl;
+                wr[k] = f * fb + xr;
+            }
         }
+        if (modeFrom != modeTo) {
+            wl[0] += (wl[1] - wl[0]) * x;
+            wr[0] += (wr[1] - wr[0]) * x;
+        }
+        ring[w] = wl[0] * fade + kDenormal;
+        ring[w + 1] = wr[0] * fade + kDenormal;
         w += 2;
         if (w >= R)
             w = 0;
@@ -286,16 +335,17 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
         const float m = (yL - yR) * width_.current;
         yL -= m;
         yR += m;
+        const float lowC = lowCut_.current;
         lowL_ += (yL - lowL_) * lowC;
         lowR_ += (yR - lowR_) * lowC;
-        outL[i] = (yL - lowL_) * wet_.current * gainL + dry_.current * xl;
-        outR[i] = (yR - lowR_) * wet_.current * gainR + dry_.current * xr;
+        outL[i] = (yL - lowL_) * wet_.current * gainL_.current + dry_.current * xl;
+        outR[i] = (yR - lowR_) * wet_.current * gainR_.current + dry_.current * xr;
     }
     ring_.write = w;
     limiterEnvelope_ = env;
     crossfade_.x = x;
-    if (pending)
-        crossfade_.finish();
+    if (pending && crossfade_.finish())
+        modeFrom_ = modeTo;
     for (GlideValue* g : {&width_, &dry_, &wet_, &feedback_, &inputFade_})
         g->endBlock();
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/core/BellFilter.h"
+#include "engine/core/Glide.h"
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
 #include "engine/core/TempoDelayTimes.h"
@@ -44,11 +45,11 @@ public:
 
     StereoOffsets targetOffsets() const { return {crossfade_.targetLeft.load(), crossfade_.targetRight.load()}; }
     bool ratioActive() const { return ratioActive_.load(); }
-    float leftGain() const { return gainL_.load(); }
-    float rightGain() const { return gainR_.load(); }
+    float leftGain() const { return gainL_.getTarget(); }
+    float rightGain() const { return gainR_.getTarget(); }
     float compensation() const { return compensation_.load(); }
     float resonanceGain() const { return resoGain_; }
-    float dampingCoefficient() const { return dampCoeff_.load(); }
+    float dampingCoefficient() const { return damp_.getTarget(); }
     float wetTarget() const { return wet_.getTarget(); }
     float dryTarget() const { return dry_.getTarget(); }
     int ringLength() const { return ring_.length; }
@@ -68,10 +69,12 @@ private:
     GlideValue wet_, dry_, width_, feedback_, inputFade_;
     float feedbackValue_ = 0.4f;
     std::atomic<float> compensation_{1.0f};
-    std::atomic<float> dampCoeff_{1.0f}, lowCoeff_{0.0f};
-    std::atomic<float> gainL_{1.0f}, gainR_{1.0f};
+    GlideValue damp_, lowCut_, gainL_, gainR_; // coefficients and side gains, gliding
     float resoFreq_ = 1000.0f, resoGain_ = 1.0f;
+    BellFilter bellDesign_;   // the resonance as set; the running filters glide to it
+    GlideSet<5> bellGlide_;   // b0, b1, b2, a1, a2
     BellFilter bellL_, bellR_;
+    bool modeFrom_ = false, modeTo_ = false; // ratio active before and after the running crossfade
     float dampL_ = 0.0f, dampR_ = 0.0f, lowL_ = 0.0f, lowR_ = 0.0f;
     float limiterEnvelope_ = 0.0f, attack_ = 0.0f, release_ = 0.0f;
 };

@@ -62,7 +62,8 @@ constexpr float kDenormal = 1e-8f;
 
 GrainCloud::GrainCloud(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
 {
-    setParameterTable(s_params, kParamCount, kParamCount);
+    std::copy(s_params, s_params + kParamCount, rows_);
+    setParameterTable(rows_, kParamCount, kParamCount);
 }
 
 GrainCloud::~GrainCloud() = default;
@@ -103,19 +104,31 @@ bool GrainCloud::prepare(zqStreamInfo* info)
     hpL_ = hpR_ = lpL_ = lpR_ = 0.0f;
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    for (GlideValue* g : {&feedbackCoeff_, &lowCut_, &highCut_, &wet_, &dry_})
+        g->settle();
     return true;
+}
+
+float GrainCloud::noteSamples(const NoteValueList& list, float v, float beatShare, float longest) const
+{
+    float t = list.length(v) * beatShare * samplesPerBeat(streamInfo, sampleRate);
+    for (int i = 0; i < 64 && longest > 0.0f && t > longest; ++i)
+        t *= 0.5f;
+    return std::max(t, 1.0f);
 }
 
 void GrainCloud::mapRate()
 {
     const float sr = sampleRate;
-    const float rate = std::exp(4.60517f * static_cast<float>(values[kRate])) / sr;
+    // Synced: one tick per note value of the twenty-value list (in half beats).
+    const float rate = rateSync_ ? 1.0f / noteSamples(noteValues20(), values[kRate], 0.5f, 0.0f)
+                                 : std::exp(4.60517f * static_cast<float>(values[kRate])) / sr;
     const float len = values[kLength];
     const float n = 8.0f * len * len;
     const float fb = values[kFeedback];
     ratePerSample_ = rate;
     grainLength_ = n / rate;
-    feedbackCoeff_ = n < 2.0f ? -0.99f * fb : -1.98f / n * fb;
+    feedbackCoeff_.setTarget(n < 2.0f ? -0.99f * fb : -1.98f / n * fb);
 }
 
 void GrainCloud::mapDelays()
@@ -123,9 +136,12 @@ void GrainCloud::mapDelays()
     const float sr = sampleRate;
     const float d = values[kDelay];
     const float f = values[kFeedbackDelay];
-    delay_ = 4.0f * d * d * sr + 1.0f;
+    // Synced: note values of the seventeen-value list (in beats), at most 4 s.
+    const bool sync = delaySync_;
+    delay_ = sync ? noteSamples(noteValues17(), d, 1.0f, 4.0f * sr) + 1.0f : 4.0f * d * d * sr + 1.0f;
     // Kept inside the ring: a stored value above 1 must not reach past the recording.
-    const float floats = std::min(4.0f * f * f * sr + 1.0f, 4.0f * sr);
+    const float floats = std::min(sync ? noteSamples(noteValues17(), f, 1.0f, 4.0f * sr) + 1.0f : 4.0f * f * f * sr + 1.0f,
+                                  4.0f * sr);
     feedbackDelay_ = 2 * static_cast<int>(floats);
 }
 
@@ -137,6 +153,7 @@ void GrainCloud::setParameter(std::int32_t index, float x)
     switch (index) {
     case kRateSync:
         rateSync_ = x >= 0.5f;
+        rows_[kRate].type = rateSync_ ? static_cast<const zqParameterType*>(noteValues20().type) : &s_rate;
         setParameter(kRate, values[kRate]);
         break;
     case kRate:
@@ -167,6 +184,8 @@ void GrainCloud::setParameter(std::int32_t index, float x)
         break;
     case kDelaySync:
         delaySync_ = x >= 0.5f;
+        for (int row : {kDelay, kFeedbackDelay})
+            rows_[row].type = delaySync_ ? static_cast<const zqParameterType*>(noteValues17().type) : &s_delay4000;
         setParameter(kDelay, values[kDelay]);
         setParameter(kFeedbackDelay, values[kFeedbackDelay]);
         break;
@@ -181,16 +200,17 @@ void GrainCloud::setParameter(std::int32_t index, float x)
         altDelay_ = 2.0f * x * x * sampleRate;
         break;
     case kLowCut:
-        lowCoeff_ = x > 0.01f ? onePoleCoefficient(20.0f * std::exp(3.912023f * x) / sampleRate) : 10.0f / sampleRate;
+        lowCut_.setTarget(x > 0.01f ? onePoleCoefficient(20.0f * std::exp(3.912023f * x) / sampleRate)
+                                    : 10.0f / sampleRate);
         break;
     case kHighCut: {
         const float c = onePoleCoefficient(1000.0f * std::exp(2.995732f * x) / sampleRate);
-        highCoeff_ = x > 0.8f ? c + (x - 0.8f) * 5.0f * (1.33f - c) : c;
+        highCut_.setTarget(x > 0.8f ? c + (x - 0.8f) * 5.0f * (1.33f - c) : c);
         break;
     }
     case kMix:
-        dry_ = mixDry(x);
-        wet_ = mixWet(x);
+        dry_.setTarget(mixDry(x));
+        wet_.setTarget(mixWet(x));
         break;
     default:
         break;
@@ -200,6 +220,7 @@ void GrainCloud::setParameter(std::int32_t index, float x)
 void GrainCloud::transport(std::uint32_t flags, double)
 {
     if (flags != 0) {
+        setParameter(kRate, values[kRate]);
         setParameter(kDelay, values[kDelay]);
         setParameter(kFeedbackDelay, values[kFeedbackDelay]);
     }
@@ -329,16 +350,22 @@ void GrainCloud::process(float** inputs, float** outputs, std::int32_t frames, s
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    const float fbCoeff = feedbackCoeff_.load(std::memory_order_relaxed);
     const float rate = ratePerSample_.load(std::memory_order_relaxed);
     const float probability = probability_.load(std::memory_order_relaxed);
-    const float highC = highCoeff_.load(std::memory_order_relaxed), lowC = lowCoeff_.load(std::memory_order_relaxed);
-    const float wet = wet_.load(std::memory_order_relaxed), dry = dry_.load(std::memory_order_relaxed);
+    bool gliding = false;
+    for (GlideValue* g : {&feedbackCoeff_, &lowCut_, &highCut_, &wet_, &dry_})
+        gliding = g->beginBlockFine(rampStep, frames) || gliding;
     int fw = w_ - feedbackDelay_.load(std::memory_order_relaxed);
     if (fw < 0)
         fw += R_;
     for (std::int32_t k = 0; k < frames; ++k) {
         const float xl = inL[k], xr = inR[k];
+        if (gliding)
+            for (GlideValue* g : {&feedbackCoeff_, &lowCut_, &highCut_, &wet_, &dry_})
+                g->advance();
+        const float fbCoeff = feedbackCoeff_.current;
+        const float highC = highCut_.current, lowC = lowCut_.current;
+        const float wet = wet_.current, dry = dry_.current;
         down(fw);
         ring[fw] = (lpL_ - hpL_) * fbCoeff;
         ring[fw + 1] = (lpR_ - hpR_) * fbCoeff;

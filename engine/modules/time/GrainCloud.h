@@ -4,15 +4,21 @@
 // 100 ticks per second) may start a grain at each tick in one of eight slots; a grain
 // replays a stretch of the ring from some delay back, forwards or backwards, transposed
 // (optionally randomised and quantised to a scale), with a random pan and a rise-and-
-// fall envelope. The grains' sum is band-limited and mixed with the dry signal.
+// fall envelope. The grains' sum is band-limited and mixed with the dry signal. With
+// Sync on, the grain clock ticks once per note value (the tempo-synced delay times'
+// twenty-value list) and Delay and Feedback Delay are note values (the seventeen-value
+// list, halved while longer than 4 s); the rows then show the note names. Feedback,
+// cut filters and mix glide.
 //
 // Registered as "GrainCloud", kind 4 (audio effect).
 #include <atomic>
 #include <cstdint>
 
 #include "engine/core/DelayBuffer.h"
+#include "engine/core/EffectGlide.h"
 #include "engine/core/EffectRandom.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/TempoDelayTimes.h"
 
 namespace Zel {
 namespace N4 {
@@ -42,7 +48,9 @@ public:
                  std::int32_t offset) override;
 
     float grainLength() const { return grainLength_.load(); }
-    float feedbackCoefficient() const { return feedbackCoeff_.load(); }
+    float feedbackCoefficient() const { return feedbackCoeff_.getTarget(); }
+    float ratePerSample() const { return ratePerSample_.load(); }
+    float delaySamples() const { return delay_.load(); }
     int activeGrains() const;
 
 private:
@@ -55,6 +63,9 @@ private:
 
     void mapRate();
     void mapDelays();
+    // Samples of note item v of a list, at the stream's tempo; halved while longer
+    // than `longest` samples (when given).
+    float noteSamples(const NoteValueList& list, float v, float beatShare, float longest) const;
     void startGrain(Grain& g);
     void renderGrain(Grain& g, float& accL, float& accR);
     float uniform() { return static_cast<float>(random_.next()) * (1.0f / 32767.0f); }
@@ -67,8 +78,8 @@ private:
     std::atomic<int> direction_{kForwards}, quantize_{0};
     std::atomic<float> delay_{1.0f}, randomDelay_{0.0f}, altDelay_{0.0f};
     std::atomic<int> feedbackDelay_{2};
-    std::atomic<float> feedbackCoeff_{0.0f}, lowCoeff_{0.0f}, highCoeff_{1.0f};
-    std::atomic<float> wet_{1.0f}, dry_{0.0f};
+    GlideValue feedbackCoeff_, lowCut_, highCut_, wet_, dry_; // gliding
+    zqParameterInfo rows_[kParamCount]; // this instance's rows: Rate and the delays follow Sync
     DelayBuffer ring_;
     int R_ = 0, w_ = 0;
     float phase_ = 0.0f;

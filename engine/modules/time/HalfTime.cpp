@@ -116,6 +116,36 @@ bool HalfTime::prepare(zqStreamInfo* info)
     return true;
 }
 
+void HalfTime::designBand(int index, float x)
+{
+    const float f = 20.0f * std::exp(6.907755f * x) * 2.0f / sampleRate;
+    if (index == kHpf) {
+        wetHigh_.design(f, 1.414f, 0.0f, SmoothBiquad::TwoPoleHighpass, true);
+        lowerLow_.design(f, 1.414f, 0.0f, SmoothBiquad::TwoPoleLowpass, true);
+        hpfDesigned_ = x;
+    } else {
+        wetLow_.design(f, 1.414f, 0.0f, SmoothBiquad::TwoPoleLowpass, true);
+        upperHigh_.design(f, 1.414f, 0.0f, SmoothBiquad::TwoPoleHighpass, true);
+        lpfDesigned_ = x;
+    }
+}
+
+// The band limits move toward their settings by the block glide on the knob's
+// (logarithmic) scale; each block designs the filters where the limits are, so a move
+// sweeps them instead of gliding their coefficients across the whole range at once.
+void HalfTime::glideBand(std::int32_t frames)
+{
+    const float share = std::min(rampStep * static_cast<float>(frames), 1.0f);
+    for (int index : {static_cast<int>(kHpf), static_cast<int>(kLpf)}) {
+        const float target = zqParameterType::sanitize(values[index]);
+        float x = index == kHpf ? hpfDesigned_ : lpfDesigned_;
+        if (x == target)
+            continue;
+        x = std::fabs(target - x) < 1e-4f ? target : x + (target - x) * share;
+        designBand(index, x);
+    }
+}
+
 void HalfTime::transport(std::uint32_t, double)
 {
     updateTempo();
@@ -162,20 +192,17 @@ void HalfTime::setParameter(std::int32_t index, float x)
     case kSmooth:
         xfadeRate_ = 1.0f / (std::exp(5.298317f * x) * 0.001f * sampleRate);
         break;
-    case kHpf: {
-        const float f = 20.0f * std::exp(6.907755f * x);
-        wetHigh_.design(f * 2.0f / sampleRate, 1.414f, 0.0f, SmoothBiquad::TwoPoleHighpass, true);
-        lowerLow_.design(f * 2.0f / sampleRate, 1.414f, 0.0f, SmoothBiquad::TwoPoleLowpass, true);
+    case kHpf:
+        // Designed here only while preparing; afterwards process glides the frequency.
+        if (!wetHigh_.designedOnce)
+            designBand(kHpf, x);
         lowerBand_.setTarget(x > 0.0f && static_cast<float>(values[kBand]) < 0.5f ? 1.0f : 0.0f);
         break;
-    }
-    case kLpf: {
-        const float f = 20.0f * std::exp(6.907755f * x);
-        wetLow_.design(f * 2.0f / sampleRate, 1.414f, 0.0f, SmoothBiquad::TwoPoleLowpass, true);
-        upperHigh_.design(f * 2.0f / sampleRate, 1.414f, 0.0f, SmoothBiquad::TwoPoleHighpass, true);
+    case kLpf:
+        if (!wetLow_.designedOnce)
+            designBand(kLpf, x);
         upperBand_.setTarget(x < 1.0f && static_cast<float>(values[kBand]) < 0.5f ? 1.0f : 0.0f);
         break;
-    }
     case kBand:
         lowerBand_.setTarget(static_cast<float>(values[kHpf]) > 0.0f && x < 0.5f ? 1.0f : 0.0f);
         upperBand_.setTarget(static_cast<float>(values[kLpf]) < 1.0f && x < 0.5f ? 1.0f : 0.0f);
@@ -299,12 +326,14 @@ void HalfTime::process(float** inputs, float** outputs, std::int32_t frames, std
         dry_.settle();
         lowerBand_.settle();
         upperBand_.settle();
+        glideBand(0x7fffffff); // the limits take their settings
         return;
     }
     wet_.beginBlock(rampStep);
     dry_.beginBlock(rampStep);
     lowerBand_.beginBlock(rampStep);
     upperBand_.beginBlock(rampStep);
+    glideBand(frames);
     zqStreamInfo* si = getStreamInfo();
     const double position = si ? si->position : 0.0;
     const double beatsPerSample = si ? si->beatsPerSample : 0.0;

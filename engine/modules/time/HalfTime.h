@@ -54,6 +54,9 @@ private:
     void processChunk(const float* inL, const float* inR, float* outL, float* outR, std::int32_t frames,
                       double position);
     float fadeRate(float x) const;
+    // Designs the wet band limit and its band copy (kHpf or kLpf) at knob value x.
+    void designBand(int index, float x);
+    void glideBand(std::int32_t frames);
 
     GlideValue wet_, dry_, lowerBand_, upperBand_;
     int ringLength_ = 0;
@@ -73,6 +76,7 @@ private:
     std::int32_t counter_ = 0;
     double chunkPosition_ = 0.0; // transport position at the start of the part in process
     SmoothBiquad wetHigh_, wetLow_, upperHigh_, lowerLow_;
+    float hpfDesigned_ = 0.0f, lpfDesigned_ = 1.0f; // knob values the filters are designed at
 };
 
 } // namespace N4

@@ -18,6 +18,7 @@
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
 #include "engine/core/OnePole.h"
+#include "engine/core/TempoDelayTimes.h"
 #include "engine/modules/time/TapCrossfade.h"
 
 namespace Zel {
@@ -111,6 +112,7 @@ public:
         fbFade_ = 0.0f;
         feedback.settle();
         dry.settle();
+        cuts.settle();
         inputFade_.setTarget(1.0f);
         inputFade_.settle();
         if (fadeFromZero)
@@ -138,10 +140,10 @@ public:
         taps[n].request(static_cast<int>(d), gains);
     }
 
-    void setLowCut(float hz, float sampleRate) { lowCoeff.store(onePoleCoefficient(hz / sampleRate)); }
+    void setLowCut(float hz, float sampleRate) { cuts.low.setTarget(onePoleCoefficient(hz / sampleRate)); }
     void setHighCut(float v, float hz, float sampleRate)
     {
-        highCoeff.store(v > kHighCutOpen ? 1.0f : onePoleCoefficient(hz / sampleRate));
+        cuts.high.setTarget(v > kHighCutOpen ? 1.0f : onePoleCoefficient(hz / sampleRate));
     }
 
     // One block: outputs[c] = inputs[c] x dry for c < dryCount, the sum of inCount
@@ -170,8 +172,8 @@ private:
         feedback.beginBlock(s0);
         dry.beginBlock(s0);
         inputFade_.beginBlock(s0);
-        const float highC = highCoeff.load(std::memory_order_relaxed);
-        const float lowC = lowCoeff.load(std::memory_order_relaxed);
+        const bool cutsMoving = cuts.beginBlock(s0, frames);
+        float highC = cuts.high.current, lowC = cuts.low.current;
         const int L = L_;
         float* fb = feedbackRing_.data;
         float* clean = cleanRing_.data;
@@ -183,6 +185,11 @@ private:
                 i = L - 1;
         };
         auto inputFrame = [&](std::int32_t i) {
+            if (cutsMoving) {
+                cuts.advance();
+                highC = cuts.high.current;
+                lowC = cuts.low.current;
+            }
             dry.advance();
             float sum = 0.0f;
             for (int c = 0; c < inCount; ++c)
@@ -251,13 +258,13 @@ private:
         dry.endBlock();
         inputFade_.endBlock();
         for (auto& t : taps)
-            t.process(toCurrent_ < t.currentDelay ? fb : clean, w0, L, out, frames);
+            t.process(fb, clean, w0, L, out, frames, toCurrent_ < t.currentDelay, s0);
     }
 
 public:
     std::atomic<int> fromRequested{0}, toRequested{0};
     GlideValue dry, feedback;
-    std::atomic<float> highCoeff{1.0f}, lowCoeff{0.0f};
+    EchoBandCoefficients cuts; // the input's and the feedback's band-pass, gliding
     TapCrossfade<N> taps[kTaps];
     std::atomic<bool> settled{false}; // the spent tail's jump was done
 

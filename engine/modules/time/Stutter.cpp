@@ -213,8 +213,13 @@ void Stutter::write(DelayBuffer& l, DelayBuffer& r, int& index, float xl, float 
     r.data[index] = xr;
 }
 
-void Stutter::readSlot(const Slot& s, float width, float& l, float& r) const
+void Stutter::readSlot(const Slot& s, float width, float xl, float xr, float& l, float& r) const
 {
+    if (s.live) {
+        l = 2.0f * xl;
+        r = 2.0f * xr;
+        return;
+    }
     const float p = std::min(std::max(s.position, 0.0f), static_cast<float>(F_ - 2));
     if (s.frozen) {
         l = readRingInterpolated(p, width, freezeWrite_, freezeL_.data, F_);
@@ -266,8 +271,10 @@ void Stutter::process(float** inputs, float** outputs, std::int32_t frames, std:
         write(captureL_, captureR_, captureWrite_, xl, xr);
         if (!current_.frozen && !(crossfadeStep_ != 0.0f && previous_.frozen))
             write(freezeL_, freezeR_, freezeWrite_, xl, xr);
-        float widthCurrent = (1.0f + current_.speed) * 0.5f;
-        float widthPrevious = (1.0f + previous_.speed) * 0.5f;
+        // The read's widening spans at most one sample: faster repeats (speed above 1)
+        // would otherwise be read louder the faster they run.
+        const float widthCurrent = std::min((1.0f + current_.speed) * 0.5f, 1.0f);
+        const float widthPrevious = std::min((1.0f + previous_.speed) * 0.5f, 1.0f);
         current_.position -= current_.speed;
         previous_.position -= previous_.speed;
 
@@ -289,6 +296,7 @@ void Stutter::process(float** inputs, float** outputs, std::int32_t frames, std:
             current_.fadeGain = 1.0f;
             current_.ended = false;
             T_ += interval_;
+            current_.live = !current_.frozen;
             if (!current_.frozen) {
                 current_.decay = 1.0f;
                 current_.speed = 0.0f;
@@ -306,6 +314,7 @@ void Stutter::process(float** inputs, float** outputs, std::int32_t frames, std:
             crossfadeStep_ = crossfadeReciprocal_;
             crossfade_ = 0.0f;
             current_.gate = 1.0f;
+            current_.live = false;
             current_.speed += sweepIncrement_.load(std::memory_order_relaxed);
             if (current_.frozen) {
                 current_.decay *= decayFactor_;
@@ -335,31 +344,32 @@ void Stutter::process(float** inputs, float** outputs, std::int32_t frames, std:
             crossfadeStep_ = 0.0f;
             previous_.ended = true;
         }
-        float wl = 0.0f, wr = 0.0f;
+        // Repeats (wl, wr) are high-passed; the live step (ll, lr) is not.
+        float wl = 0.0f, wr = 0.0f, ll = 0.0f, lr = 0.0f;
         if ((!current_.ended && current_.position < 0.0f) || (!previous_.ended && previous_.position < 0.0f)) {
             current_.ended = previous_.ended = true;
         } else {
             float l, r;
             if (!current_.ended) {
-                readSlot(current_, widthCurrent, l, r);
+                readSlot(current_, widthCurrent, xl, xr, l, r);
                 const float g = current_.fadeGain * current_.decay * current_.gate * crossfade_ * current_.level;
-                wl += l * g * current_.left;
-                wr += r * g * current_.right;
+                (current_.live ? ll : wl) += l * g * current_.left;
+                (current_.live ? lr : wr) += r * g * current_.right;
             }
             if (!previous_.ended && crossfadeStep_ != 0.0f) {
-                readSlot(previous_, widthPrevious, l, r);
+                readSlot(previous_, widthPrevious, xl, xr, l, r);
                 const float g =
                     previous_.level * previous_.decay * previous_.fadeGain * previous_.gate * (1.0f - crossfade_);
-                wl += l * g * previous_.left;
-                wr += r * g * previous_.right;
+                (previous_.live ? ll : wl) += l * g * previous_.left;
+                (previous_.live ? lr : wr) += r * g * previous_.right;
             }
         }
         hp_[0] += (wl - hp_[0]) * hpCoeff_;
         hp_[1] += (hp_[0] - hp_[1]) * hpCoeff_;
-        wl -= hp_[1];
+        wl += ll - hp_[1];
         hp_[2] += (wr - hp_[2]) * hpCoeff_;
         hp_[3] += (hp_[2] - hp_[3]) * hpCoeff_;
-        wr -= hp_[3];
+        wr += lr - hp_[3];
         T_ -= 1.0f;
         S_ -= 1.0f;
         if (current_.frozen)
@@ -373,6 +383,8 @@ void Stutter::process(float** inputs, float** outputs, std::int32_t frames, std:
     }
     wet_.endBlock();
     dry_.endBlock();
+    // With a silent input an audible output (a frozen loop) keeps the effect running.
+    reloadTailWhenAudible(*this, flags, outputs, offset, frames);
 }
 
 } // namespace N4

@@ -5,7 +5,8 @@
 // plays it again, its speed changing step by step (sweep), its channel gains swapping
 // (width) and optionally shortened (length). With freeze on, each cycle replays the
 // start of the last interval captured before the freeze, at its own volume, decaying
-// step by step. Steps crossfade over at most 4 ms; the wet signal is high-passed.
+// step by step. Steps crossfade over at most 4 ms; the repeats are high-passed, the
+// live step passes the input unchanged. A frozen loop plays on while it is audible.
 //
 // Registered as "Stutter", kind 4 (audio effect).
 #include <atomic>
@@ -43,6 +44,7 @@ public:
 private:
     struct Slot {
         bool frozen = false;
+        bool live = false; // the cycle's first step: it passes the input itself
         float position = 0.0f, speed = 0.0f, gate = 1.0f;
         bool ended = false;
         float fadeGain = 1.0f, fadeRate = 0.0f, decay = 1.0f, level = 1.0f;
@@ -52,7 +54,8 @@ private:
     void recompute(int frame);
     void stepSetup();
     void write(DelayBuffer& l, DelayBuffer& r, int& index, float xl, float xr);
-    void readSlot(const Slot& s, float width, float& l, float& r) const;
+    // A slot's sample pair at twice the signal level (a live slot: the input itself).
+    void readSlot(const Slot& s, float width, float xl, float xr, float& l, float& r) const;
 
     zqParameterInfo rows_[kParamCount];
     int F_ = 0;
@@ -70,7 +73,7 @@ private:
     int stepIndex_ = 0;
     Slot current_, previous_;
     float crossfade_ = 1.0f, crossfadeStep_ = 0.0f;
-    float hp_[4] = {};
+    float hp_[4] = {}; // the repeats' high-pass: two one-poles per channel
     float hpCoeff_ = 0.0f;
 };
 

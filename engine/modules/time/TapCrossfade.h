@@ -7,12 +7,14 @@
 // channel, into N outputs. A change of delay or gains never jumps: the head crossfades
 // linearly from the old read position to the new one while the gains glide, over
 // 1 / step samples. A request made while a crossfade runs waits for its end; only the
-// newest such request is heard.
+// newest such request is heard. The head reads one of two rings (with or without the
+// feedback); a change of ring glides from one to the other.
 //
 //   tap.request(int(0.5f * T), gains);     // set-parameter, any thread
 //   tap.jump(rampStep);                    // prepare, after every request
-//   tap.process(ring, w0, L, outs, frames); // audio thread, after the block is written
+//   tap.process(fed, clean, w0, L, outs, frames, wantFed, rampStep); // audio thread
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "framework/zqParameterType.h"
@@ -52,17 +54,33 @@ struct TapCrossfade {
         taken = r;
         step = newStep;
         progress = 0.0f;
+        snapShare = true; // the next block reads its ring at once
     }
 
-    // Adds this tap's block into outputs[0..N-1] (each at the block's first frame).
+    // Adds this tap's block into outputs[0..N-1] (each at the block's first frame). The
+    // head reads the fed ring (with the feedback added) when `wantFed`, else the clean
+    // one; a change of ring glides its share of the fed ring at shareRate, so the
+    // feedback it hears never jumps in or out.
     // Requires 0 <= delays < L, L >= largest delay + frames, frames >= 1.
-    void process(const float* ring, int w0, int L, float* const* outputs, std::int32_t frames)
+    void process(const float* fed, const float* clean, int w0, int L, float* const* outputs, std::int32_t frames,
+                 bool wantFed, float shareRate)
     {
-        if (progress == 0.0f && !hasPending()) {
-            idle(ring, w0, L, outputs, frames);
+        const float goal = wantFed ? 1.0f : 0.0f;
+        float shareStep = 0.0f;
+        if (snapShare || std::fabs(goal - share) < 1e-5f) {
+            snapShare = false;
+            share = goal;
+        } else {
+            if (shareRate * static_cast<float>(frames) > 1.0f)
+                shareRate = 1.0f / static_cast<float>(frames);
+            shareStep = (goal - share) * shareRate;
+        }
+        const bool moving = progress != 0.0f || hasPending();
+        if (!moving && shareStep == 0.0f) {
+            idle(share > 0.5f ? fed : clean, w0, L, outputs, frames);
             return;
         }
-        if (progress == 0.0f) {
+        if (moving && progress == 0.0f) {
             const unsigned r = requests.load(std::memory_order_acquire);
             targetDelay = pendingDelay.load(std::memory_order_relaxed);
             for (int c = 0; c < N; ++c)
@@ -71,25 +89,29 @@ struct TapCrossfade {
             progress = step;
         }
         const float p0 = progress;
-        float s = step;
+        float s = moving ? step : 0.0f;
         if (s * static_cast<float>(frames) + p0 > 1.0f)
             s = (1.0f - p0) / static_cast<float>(frames);
         int rOld = w0 + currentDelay;
-        int rNew = w0 + targetDelay;
+        int rNew = w0 + (moving ? targetDelay : currentDelay);
         if (rOld >= L)
             rOld -= L;
         if (rNew >= L)
             rNew -= L;
         float g[N], inc[N];
         for (int c = 0; c < N; ++c) {
-            const float d = targetGain[c] - currentGain[c];
+            const float target = moving ? targetGain[c] : currentGain[c];
+            const float d = target - currentGain[c];
             g[c] = currentGain[c] + d * p0;
             inc[c] = d * s;
         }
         float p = progress;
+        float f = share;
         for (std::int32_t k = 0; k < frames; ++k) {
-            const float a = ring[rOld];
-            const float x = a + (ring[rNew] - a) * p;
+            f += shareStep;
+            const float a = clean[rOld] + (fed[rOld] - clean[rOld]) * f;
+            const float b = clean[rNew] + (fed[rNew] - clean[rNew]) * f;
+            const float x = a + (b - a) * p;
             p += s;
             for (int c = 0; c < N; ++c) {
                 outputs[c][k] += g[c] * x;
@@ -100,12 +122,15 @@ struct TapCrossfade {
             if (--rNew < 0)
                 rNew = L - 1;
         }
-        progress = p;
-        if (progress > 0.99f) {
-            currentDelay = targetDelay;
-            for (int c = 0; c < N; ++c)
-                currentGain[c] = targetGain[c];
-            progress = 0.0f;
+        share = f;
+        if (moving) {
+            progress = p;
+            if (progress > 0.99f) {
+                currentDelay = targetDelay;
+                for (int c = 0; c < N; ++c)
+                    currentGain[c] = targetGain[c];
+                progress = 0.0f;
+            }
         }
     }
 
@@ -117,6 +142,8 @@ struct TapCrossfade {
     std::atomic<float> pendingGain[N] = {};
     float progress = 0.0f;
     float step = 0.0f;
+    float share = 0.0f; // of the fed ring in what the head reads
+    bool snapShare = true;
 
 private:
     // Channels whose gains are zero are skipped by groups (the gains are never negative).

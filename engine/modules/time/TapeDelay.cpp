@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/OnePole.h"
+#include "engine/core/LevelBound.h"
 #include "engine/core/TempoDelayTimes.h"
+#include "framework/NumberText.h"
 #include "framework/zqParameterType.h"
+#include "platform/classic_numbers.h"
 
 namespace Zel {
 namespace N4 {
@@ -20,6 +24,34 @@ const zqParameterTypeFloat s_speed("%.1f", "ips", 0.0f, 15.0f);
 const zqParameterTypedB s_gain("%+.1f", "dB", -100.0f, 12.0f);
 const zqParameterTypedB s_tapMix("%+.1f", "dB", -100.0f, 0.0f);
 const zqParameterTypePercent s_percent;
+
+// The wow's phase runs over -1..1, so it cycles at half the rate law's plain value: the
+// text shows that rate, and a typed rate names it.
+class WowRateType : public zqParameterTypeLfoRate {
+public:
+    WowRateType() : zqParameterTypeLfoRate("%.2f", "Hz", 0.1f, 20.0f) {}
+    void toString(char* buffer, float x) const override
+    {
+        if (!buffer)
+            return;
+        const float v = 0.5f * toPlain(x);
+        const plat::ClassicNumbers numbers;
+        std::snprintf(buffer, kParameterTextSize, v >= 9.95f ? "%.1f" : "%.2f", v);
+    }
+    float fromString(const char* text, float current) const override
+    {
+        float v = 0.0f;
+        if (!parseNumberText(text, v))
+            return current;
+        char doubled[kParameterTextSize];
+        {
+            const plat::ClassicNumbers numbers;
+            std::snprintf(doubled, sizeof doubled, "%.9g", 2.0 * static_cast<double>(v));
+        }
+        return zqParameterTypeLfoRate::fromString(doubled, current);
+    }
+};
+const WowRateType s_wowRate;
 const zqParameterTypeBiPercent s_tapFeedback("%+.0f");
 const zqParameterTypePan s_pan("LCR", nullptr, 0.0f, 200.0f);
 const zqParameterTypeExp s_lowCut(nullptr, "Hz", 20.0f, 2000.0f);
@@ -46,7 +78,7 @@ const zqParameterInfo s_params[TapeDelay::kParamCount] = {
     {7, "Lowpass", 0, 0.75f, "High Cut", &s_highCut, nullptr, 0, nullptr},
     {8, "FlutRate", 0, 0.5f, "Flutter Rate", &s_flutterRate, nullptr, 0, nullptr},
     {9, "Flutter", 0, 0.5f, "Flutter Depth", &s_percent, nullptr, 0, nullptr},
-    {10, "WowRate", 0, 0.5f, "Wow Rate", &kLfoRate01To20Hz, nullptr, 0, nullptr},
+    {10, "WowRate", 0, 0.5f, "Wow Rate", &s_wowRate, nullptr, 0, nullptr},
     {11, "Wow", 0, 0.0f, "Wow Depth", &s_percent, nullptr, 0, nullptr},
     {12, "Mix", 0, 0.5f, "Mix", &s_percent, nullptr, 0, nullptr},
     TAPE_TAP_ROWS(1, 13, 0.0f, 0.25f, 0.5f),
@@ -135,6 +167,8 @@ bool TapeDelay::prepare(zqStreamInfo* info)
 
 void TapeDelay::settleAll()
 {
+    lowCut_.settle();
+    highCut_.settle();
     speed_.settle();
     inputGain_.settle();
     dry_.settle();
@@ -241,10 +275,10 @@ void TapeDelay::map(std::int32_t index, float v)
         mapTapFeedbacks();
         break;
     case kLowCut:
-        lowCoeff_ = onePoleCoefficient(s_lowCut.toPlain(v) / sampleRate);
+        lowCut_.setTarget(onePoleCoefficient(s_lowCut.toPlain(v) / sampleRate));
         break;
     case kHighCut:
-        highCut_ = std::exp((v - 1.0f) * 2.77f) * 0.7f;
+        highCut_.setTarget(std::exp((v - 1.0f) * 2.77f) * 0.7f);
         break;
     case kFlutterRate:
         flutterCoeff_ = 2.0f * (10.0f * std::exp(4.6051702f * v)) / sampleRate;
@@ -256,8 +290,8 @@ void TapeDelay::map(std::int32_t index, float v)
         break;
     }
     case kWowRate:
-        // The phase covers -1..1, so the wow runs at half the rate the text shows.
-        wowIncrement_ = kLfoRate01To20Hz.toPlain(v) / sampleRate;
+        // The phase covers -1..1, so the wow runs at half the law's rate (the text's).
+        wowIncrement_ = s_wowRate.toPlain(v) / sampleRate;
         break;
     case kWow:
         wowDepth_ = 0.15f * v * v;
@@ -296,6 +330,17 @@ const void* TapeDelay::getData(std::int32_t code, std::int32_t* size)
     return nullptr;
 }
 
+void TapeDelay::setCrossover(float fc)
+{
+    if (fc == appliedCrossover_)
+        return;
+    appliedCrossover_ = fc;
+    tapeFilter_.setFrequency(fc);
+    leftFilter_.setFrequency(fc);
+    rightFilter_.setFrequency(fc);
+    feedbackFilter_.setFrequency(fc);
+}
+
 void TapeDelay::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                         std::int32_t offset)
 {
@@ -317,16 +362,11 @@ void TapeDelay::process(float** inputs, float** outputs, std::int32_t frames, st
         t.feedback.beginBlock(s0);
     }
 
-    const float fc = highCut_.load(std::memory_order_relaxed) * speed_.current;
-    if (fc != appliedCrossover_) {
-        appliedCrossover_ = fc;
-        tapeFilter_.setFrequency(fc);
-        leftFilter_.setFrequency(fc);
-        rightFilter_.setFrequency(fc);
-        feedbackFilter_.setFrequency(fc);
-    }
-
-    const float lowC = lowCoeff_.load(std::memory_order_relaxed);
+    // The crossover follows the gliding high cut and tape speed, designed anew every
+    // 16 samples while either moves.
+    const bool lowMoving = lowCut_.beginBlockFine(s0, frames);
+    const bool crossoverMoving = highCut_.beginBlockFine(s0, frames) || speed_.step != 0.0f;
+    setCrossover(highCut_.current * speed_.current);
     const float flutterDepth = flutterDepth_.load(std::memory_order_relaxed);
     const float flutterC = flutterCoeff_.load(std::memory_order_relaxed);
     const float wowDepth = wowDepth_.load(std::memory_order_relaxed);
@@ -365,6 +405,14 @@ void TapeDelay::process(float** inputs, float** outputs, std::int32_t frames, st
     for (std::int32_t i = 0; i < frames; ++i) {
         const float xl = inL[i];
         const float xr = inR[i];
+        if (lowMoving)
+            lowCut_.advance();
+        const float lowC = lowCut_.current;
+        if (crossoverMoving) {
+            highCut_.advance();
+            if ((i & 15) == 15)
+                setCrossover(highCut_.current * speed);
+        }
 
         float sumL = 0.0f, sumR = 0.0f, sumFb = 0.0f;
         for (int n = 0; n < kTaps; ++n) {
@@ -388,10 +436,10 @@ void TapeDelay::process(float** inputs, float** outputs, std::int32_t frames, st
 
         const float eL = leftFilter_.processLowpass(sumL) - stateL;
         stateL += eL * lowC;
-        outL[i] = xl * dry + eL;
+        outL[i] = boundLevel(xl * dry + eL); // four taps at full output gain can pass full scale far
         const float eR = rightFilter_.processLowpass(sumR) - stateR;
         stateR += eR * lowC;
-        outR[i] = xr * dry + eR;
+        outR[i] = boundLevel(xr * dry + eR);
         const float fs = feedbackFilter_.processLowpass(sumFb);
 
         const float x = (xl + xr) * inputGain + fs;

@@ -68,7 +68,7 @@ public:
     float tapFeedbackTarget(int tap) const { return taps_[tap].feedback.getTarget(); }
     float dryTarget() const { return dry_.getTarget(); }
     float wetGain() const { return wet_.load(); }
-    float highCut() const { return highCut_.load(); }
+    float highCut() const { return highCut_.getTarget(); }
     float flutterDepth() const { return flutterDepth_.load(); }
     float wowIncrement() const { return wowIncrement_.load(); }
     float wowDepth() const { return wowDepth_.load(); }
@@ -81,6 +81,8 @@ private:
     void mapTapFeedbacks();
     void mapTapLevel(int tap);
     void settleAll();
+    // Designs the four tape filters for crossover fc (a share of the Nyquist frequency).
+    void setCrossover(float fc);
 
     zqParameterInfo rows_[kParamCount];
     std::atomic<bool> sync_{false};
@@ -98,8 +100,8 @@ private:
     EffectRandom random_;
     float wowPhase_ = 0.0f;
     float position_ = 0.0f;
-    std::atomic<float> lowCoeff_{0.0f};
-    std::atomic<float> highCut_{0.7f};
+    GlideValue lowCut_;  // the low cut's coefficient, gliding
+    GlideValue highCut_; // the tape filters' crossover share, gliding
     float appliedCrossover_ = -1.0f;
     float stateL_ = 0.0f, stateR_ = 0.0f, stateTape_ = 0.0f;
     float history_[3] = {};

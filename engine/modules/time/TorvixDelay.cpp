@@ -57,12 +57,13 @@ bool TorvixDelay::prepare(zqStreamInfo* info)
     const int R = ring_.prepare(sampleRate, kRingSeconds);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    cuts_.settle();
     wet_.settle();
     dry_.settle();
     feedbackL_.settle();
     feedbackR_.settle();
-    cross_.settle();
     crossfade_.settle(R);
+    modeFrom_ = modeTo_ = pingPong_;
     inputFade_.setTarget(1.0f);
     inputFade_.current = 0.0f;
     return true;
@@ -82,7 +83,6 @@ void TorvixDelay::map(std::int32_t index, float v)
     switch (index) {
     case kMode:
         pingPong_ = v > 0.5f;
-        cross_.setTarget(pingPong_ ? 0.0f : 0.5f);
         setParameter(kTime, values[kTime]);
         break;
     case kSync:
@@ -95,8 +95,13 @@ void TorvixDelay::map(std::int32_t index, float v)
         const float T = sync_ ? syncedDelayFrames(noteValues20(), v, samplesPerBeat(streamInfo, sampleRate), 1.0f, R)
                               : freeDelayFrames(v, sampleRate);
         StereoOffsets o{2 * static_cast<int>(T), 2 * static_cast<int>(0.5f * T) - 1};
-        if (!pingPong_)
+        // Without ping-pong both sides echo after half the time, each from the other
+        // side's lane: the left read at an odd offset (right lane), the right read at
+        // the even offset before it (left lane).
+        if (!pingPong_) {
             o.left = o.right;
+            o.right = std::max(2, o.left - 1);
+        }
         crossfade_.setTargets(o);
         // The tail lasts the longest echo time plus the usual 0.2 s: an echo due later
         // than 0.2 s after the input falls silent is still heard.
@@ -110,10 +115,10 @@ void TorvixDelay::map(std::int32_t index, float v)
         break;
     }
     case kLowCut:
-        lowCoeff_ = onePoleCoefficient(20.0f * std::exp(kLowCutSpan * v) / sampleRate);
+        cuts_.low.setTarget(onePoleCoefficient(20.0f * std::exp(kLowCutSpan * v) / sampleRate));
         break;
     case kHighCut:
-        highCoeff_ = v > kHighCutOpen ? 1.0f : onePoleCoefficient(1000.0f * std::exp(kHighCutSpan * v) / sampleRate);
+        cuts_.high.setTarget(v > kHighCutOpen ? 1.0f : onePoleCoefficient(1000.0f * std::exp(kHighCutSpan * v) / sampleRate));
         break;
     case kMix:
         wet_.setTarget(v * v);
@@ -158,13 +163,24 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
     if (clearRequest_.exchange(false))
         ring_.clear();
     const bool pending = crossfade_.pending();
-    if (!runTail(flags, frames) && !pending)
+    if (!runTail(flags, frames) && !pending) {
+        // A skipped block ends the input fade, so a sound after silence enters in full.
+        inputFade_.settle();
         return;
+    }
     if (prepareRequest_) {
         prepareRequest_ = false;
         // Restarts the delay once after construction, as long as that needs no new ring.
-        if (streamInfo && 2 * static_cast<int>(kRingSeconds * streamInfo->getSampleRate()) == ring_.length)
+        // Nothing has entered the ring before this first processed block, so the restart
+        // keeps the tail countdown and the input fade as they are: the first sound after
+        // loading echoes at full level.
+        if (streamInfo && 2 * static_cast<int>(kRingSeconds * streamInfo->getSampleRate()) == ring_.length) {
+            const std::int32_t tail = tailRemaining;
+            const float fade = inputFade_.current;
             prepare(streamInfo);
+            tailRemaining = tail;
+            inputFade_.current = fade;
+        }
     }
     const bool running = crossfade_.pending();
 
@@ -175,18 +191,22 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
     float s = 0.0f;
     float x = crossfade_.x;
     if (running) {
+        if (x == 0.0f)
+            modeTo_ = pingPong_; // the mode this crossfade moves to
         s = crossfade_.begin(s0, frames, R);
         const float k = s / (1.0f - x);
-        for (GlideValue* g : {&wet_, &dry_, &feedbackL_, &cross_})
+        for (GlideValue* g : {&wet_, &dry_, &feedbackL_})
             g->stepOver(k);
     }
 
-    const bool pingPong = pingPong_;
+    // A change of mode crossfades what is written into the ring from the old mode's
+    // signals to the new one's, as the reads crossfade to the new offsets, so neither
+    // the output nor the echoes written around the change step.
+    const bool modeFrom = modeFrom_, modeTo = running ? modeTo_ : modeFrom_;
     float* ring = ring_.buffer.data; // written here; the heads read it
     StereoReadHeads heads;
-    heads.start(ring_, crossfade_, pingPong ? 0 : 1); // without ping-pong the right read takes the left lane
-    const float lowC = lowCoeff_.load(std::memory_order_relaxed);
-    const float highC = highCoeff_.load(std::memory_order_relaxed);
+    heads.start(ring_, crossfade_, 0);
+    const bool cutsMoving = cuts_.beginBlock(rampStep, frames);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -204,18 +224,28 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
         }
         heads.read(ring_, running, x, tapL, tapR);
         inputFade_.advance();
-        const float yL = bandL_.run(tapL, highC, lowC);
-        const float yR = bandR_.run(tapR, highC, lowC);
+        if (cutsMoving)
+            cuts_.advance();
+        const float yL = bandL_.run(tapL, cuts_.high.current, cuts_.low.current);
+        const float yR = bandR_.run(tapR, cuts_.high.current, cuts_.low.current);
 
-        if (pingPong) {
-            const float f = crossfade_.longerLane(yL, yR, running, x);
-            const float in = (f * feedbackL_.current + (xl + xr) * 0.5f) * inputFade_.current + kDenormal;
-            ring[w] = in;
-            ring[w + 1] = in;
-        } else {
-            ring[w] = (yL * feedbackL_.current + xl) * inputFade_.current + kDenormal;
-            ring[w + 1] = (yR * feedbackR_.current + xr) * inputFade_.current + kDenormal;
+        float wl[2], wr[2];
+        const bool modes[2] = {modeFrom, modeTo};
+        for (int k = 0; k < (modeFrom != modeTo ? 2 : 1); ++k) {
+            if (modes[k]) {
+                const float f = crossfade_.longerLane(yL, yR, running, x);
+                wl[k] = wr[k] = f * feedbackL_.current + (xl + xr) * 0.5f;
+            } else {
+                wl[k] = yL * feedbackL_.current + xl;
+                wr[k] = yR * feedbackR_.current + xr;
+            }
         }
+        if (modeFrom != modeTo) {
+            wl[0] += (wl[1] - wl[0]) * x;
+            wr[0] += (wr[1] - wr[0]) * x;
+        }
+        ring[w] = wl[0] * inputFade_.current + kDenormal;
+        ring[w + 1] = wr[0] * inputFade_.current + kDenormal;
         w += 2;
         if (w >= R)
             w = 0;
@@ -223,16 +253,9 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
         if (running) {
             wet_.advance();
             dry_.advance();
-            cross_.advance();
         }
-        if (pingPong) {
-            const float m = (yL - yR) * cross_.current;
-            outL[i] = (yL - m) * wet_.current + xl * dry_.current;
-            outR[i] = (yR + m) * wet_.current + xr * dry_.current;
-        } else {
-            outL[i] = xl * dry_.current + yL * wet_.current;
-            outR[i] = xr * dry_.current + yR * wet_.current;
-        }
+        outL[i] = xl * dry_.current + yL * wet_.current;
+        outR[i] = xr * dry_.current + yR * wet_.current;
     }
     ring_.write = w;
     crossfade_.x = x;
@@ -245,9 +268,9 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
             dry_.settle();
             feedbackL_.settle();
             feedbackR_.settle();
-            cross_.settle();
+            modeFrom_ = modeTo;
         }
-        for (GlideValue* g : {&wet_, &dry_, &feedbackL_, &cross_})
+        for (GlideValue* g : {&wet_, &dry_, &feedbackL_})
             g->step = 0.0f;
     }
 

@@ -3,8 +3,8 @@
 // up to 98 %. Ping-pong sums the input to mono and the echoes alternate right, left,
 // right, one echo time apart; without it each side comes out on the other side after
 // one echo time and its feedback swaps it back, so stereo echoes swap on every repeat.
-// Every parameter change is one short crossfade of the read positions, over which mix,
-// feedback and cross glide. The ring holds 12 s; the echo time is half the ring time
+// Every parameter change is one short crossfade of the read positions, over which mix
+// and feedback glide; a change of mode also crossfades what enters the ring. The ring holds 12 s; the echo time is half the ring time
 // (the Time text shows it). The tail lasts the longest echo time plus 0.2 s. Data
 // code 8 clears the ring; controller 120 on the MIDI entry resets the filters and the
 // tail.
@@ -44,8 +44,8 @@ public:
     float feedbackTarget() const { return feedbackL_.getTarget(); }
     float wetTarget() const { return wet_.getTarget(); }
     float dryTarget() const { return dry_.getTarget(); }
-    float lowCutCoefficient() const { return lowCoeff_.load(); }
-    float highCutCoefficient() const { return highCoeff_.load(); }
+    float lowCutCoefficient() const { return cuts_.low.getTarget(); }
+    float highCutCoefficient() const { return cuts_.high.getTarget(); }
     int ringLength() const { return ring_.length; }
 
 private:
@@ -58,8 +58,9 @@ private:
     bool prepareRequest_ = true;
     StereoDelayRing ring_;
     OffsetCrossfade crossfade_;
-    GlideValue wet_, dry_, feedbackL_, feedbackR_, cross_;
-    std::atomic<float> lowCoeff_{0.0f}, highCoeff_{1.0f};
+    GlideValue wet_, dry_, feedbackL_, feedbackR_;
+    bool modeFrom_ = true, modeTo_ = true; // ping-pong before and after the running crossfade
+    EchoBandCoefficients cuts_;
     GlideValue inputFade_; // gain of what enters the ring: 0 after prepare, rising to 1
     EchoBandPass bandL_, bandR_;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Byte builders for the test content: audio containers, sample maps and MIDI files are
-// put together here, byte by byte, and written into a fresh temporary folder.
+// The test content's helpers: the content file builders (tools/contentgen/ContentBytes.h)
+// under their short names, a fresh temporary folder to write into, a recording listener,
+// a debug-line capture and an in-memory file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/content/N4Content.h"
+#include "tools/contentgen/ContentBytes.h"
 #include "tests/common/temp_folder.h"
 #include "engine/content/Sample.h"
 #include "engine/core/N4DebugPrint.h"
@@ -20,185 +22,21 @@
 
 namespace fixtures {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Builder {
-    Bytes b;
-    bool big = false;
-    explicit Builder(bool bigEndian = false) : big(bigEndian) {}
-    Builder& u8(unsigned v) { b.push_back(static_cast<std::uint8_t>(v)); return *this; }
-    Builder& u16(unsigned v)
-    {
-        if (big) { u8(v >> 8); u8(v); } else { u8(v); u8(v >> 8); }
-        return *this;
-    }
-    Builder& u32(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            u8(big ? v >> (24 - 8 * i) : v >> (8 * i));
-        return *this;
-    }
-    Builder& u64(std::uint64_t v)
-    {
-        if (big) { u32(static_cast<std::uint32_t>(v >> 32)); u32(static_cast<std::uint32_t>(v)); }
-        else { u32(static_cast<std::uint32_t>(v)); u32(static_cast<std::uint32_t>(v >> 32)); }
-        return *this;
-    }
-    Builder& f32(float f) { std::uint32_t u; std::memcpy(&u, &f, 4); return u32(u); }
-    Builder& f64(double d) { std::uint64_t u; std::memcpy(&u, &d, 8); return u64(u); }
-    Builder& tag(const char* t) { for (int i = 0; i < 4; ++i) u8(static_cast<unsigned char>(t[i])); return *this; }
-    Builder& text(const std::string& s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
-    Builder& bytes(const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); return *this; }
-    Builder& zeros(std::size_t n) { b.insert(b.end(), n, 0); return *this; }
-    // The 80-bit extended float of an AIFF rate (whole numbers only).
-    Builder& extended(std::uint32_t rate)
-    {
-        int exponent = 16383 + 31;
-        std::uint64_t mantissa = static_cast<std::uint64_t>(rate) << 32;
-        while (mantissa && !(mantissa & (1ull << 63))) { mantissa <<= 1; --exponent; }
-        bool saved = big; big = true;
-        u16(static_cast<unsigned>(exponent)); u64(mantissa);
-        big = saved;
-        return *this;
-    }
-};
-
-// A chunk with an 8-byte header (RIFF, FORM) padded to an even length.
-inline Bytes chunk(const char* id, const Bytes& data, bool big)
-{
-    Builder c(big);
-    c.tag(id).u32(static_cast<std::uint32_t>(data.size())).bytes(data);
-    if (data.size() & 1)
-        c.u8(0);
-    return c.b;
-}
-
-// "RIFF"/"RF64"/"FORM" + size + form + chunks.
-inline Bytes container(const char* head, const char* form, const std::vector<Bytes>& chunks, bool big)
-{
-    Bytes body;
-    for (const Bytes& c : chunks)
-        body.insert(body.end(), c.begin(), c.end());
-    Builder f(big);
-    f.tag(head).u32(static_cast<std::uint32_t>(body.size() + 4)).tag(form).bytes(body);
-    return f.b;
-}
-
-inline Bytes fmtChunk(unsigned tag, unsigned channels, unsigned rate, unsigned bits, unsigned blockAlign = 0,
-                      int subFormat = -1)
-{
-    Builder f;
-    if (!blockAlign)
-        blockAlign = channels * ((bits + 7) / 8);
-    f.u16(tag).u16(channels).u32(rate).u32(rate * blockAlign).u16(blockAlign).u16(bits);
-    if (subFormat >= 0) {
-        f.u16(22).u16(bits).u32(3);
-        f.u16(static_cast<unsigned>(subFormat)).u16(0).u32(0x00100000).u32(0xAA000080).u32(0x719B3800);
-    }
-    return chunk("fmt ", f.b, false);
-}
-
-inline Bytes pcm16(const std::vector<int>& values, bool big = false)
-{
-    Builder d(big);
-    for (int v : values)
-        d.u16(static_cast<unsigned>(v & 0xFFFF));
-    return d.b;
-}
-
-inline Bytes wav16(const std::vector<int>& values, unsigned channels = 1, std::vector<Bytes> extra = {})
-{
-    std::vector<Bytes> chunks = {fmtChunk(1, channels, 44100, 16), chunk("data", pcm16(values), false)};
-    chunks.insert(chunks.end(), extra.begin(), extra.end());
-    return container("RIFF", "WAVE", chunks, false);
-}
-
-// An RF64 file as large-file writers make it: the RIFF and data sizes read 0xFFFFFFFF,
-// their real values are in the "ds64" chunk that comes first.
-inline Bytes rf64(const Bytes& formatChunk, const Bytes& data)
-{
-    const std::uint64_t pad = data.size() & 1;
-    Builder ds;
-    ds.u64(4 + 8 + 28 + formatChunk.size() + 8 + data.size() + pad).u64(data.size()).u64(0).u32(0);
-    Builder f;
-    f.tag("RF64").u32(0xFFFFFFFFu).tag("WAVE").bytes(chunk("ds64", ds.b, false)).bytes(formatChunk);
-    f.tag("data").u32(0xFFFFFFFFu).bytes(data).zeros(pad);
-    return f.b;
-}
-
-// A CAF file: "caff", version 1, flags 0, then chunks with 12-byte headers.
-inline Bytes caf(const std::vector<std::pair<std::string, Bytes>>& chunks, std::int64_t forcedSize = -2)
-{
-    Builder f(true);
-    f.tag("caff").u16(1).u16(0);
-    for (const auto& c : chunks) {
-        f.tag(c.first.c_str());
-        f.u64(forcedSize != -2 ? static_cast<std::uint64_t>(forcedSize) : c.second.size());
-        f.bytes(c.second);
-        forcedSize = -2;
-    }
-    return f.b;
-}
-
-// A CAF file whose audio data chunk comes last with the size -1, "until the end of the
-// file" (data: the edit count and the values).
-inline Bytes cafDataToTheEnd(const Bytes& desc, const Bytes& data)
-{
-    Bytes f = caf({{"desc", desc}});
-    Builder d(true);
-    d.tag("data").u64(~std::uint64_t(0)).bytes(data);
-    f.insert(f.end(), d.b.begin(), d.b.end());
-    return f;
-}
-
-inline Bytes cafDesc(double rate, unsigned bits, unsigned channels, bool littleEndian = false, bool isFloat = false,
-                     const char* format = "lpcm")
-{
-    Builder d(true);
-    d.f64(rate).tag(format).u32((isFloat ? 1u : 0u) | (littleEndian ? 2u : 0u));
-    d.u32(channels * bits / 8).u32(1).u32(channels).u32(bits);
-    return d.b;
-}
-
-// A Wave64 file: 40-byte header, chunks with 24-byte headers padded to 8 bytes.
-inline Bytes w64(const std::vector<std::pair<std::string, Bytes>>& chunks)
-{
-    Bytes body;
-    for (const auto& c : chunks) {
-        Builder h;
-        h.tag(c.first.c_str()).zeros(12).u64(c.second.size() + 24).bytes(c.second);
-        while (h.b.size() % 8)
-            h.u8(0);
-        body.insert(body.end(), h.b.begin(), h.b.end());
-    }
-    Builder f;
-    f.tag("riff").zeros(12).u64(body.size() + 40).tag("wave").zeros(12).bytes(body);
-    return f.b;
-}
-
-// The payload of a "fmt " chunk (without its header), for Wave64.
-inline Bytes fmtPayload(unsigned tag, unsigned channels, unsigned rate, unsigned bits)
-{
-    Bytes c = fmtChunk(tag, channels, rate, bits);
-    return Bytes(c.begin() + 8, c.end());
-}
-
-// AIFF / AIFC: COMM (with a compression type for AIFC) and SSND.
-inline Bytes aiff(const char* form, unsigned channels, std::uint32_t frames, unsigned bits, std::uint32_t rate,
-                  const Bytes& sound, const char* compression = nullptr, std::vector<Bytes> extra = {},
-                  std::uint32_t ssndOffset = 0)
-{
-    Builder comm(true);
-    comm.u16(channels).u32(frames).u16(bits).extended(rate);
-    if (compression)
-        comm.tag(compression).u8(0).u8(0);
-    Builder ssnd(true);
-    ssnd.u32(ssndOffset).u32(0).zeros(ssndOffset).bytes(sound);
-    std::vector<Bytes> chunks = {chunk("COMM", comm.b, true)};
-    chunks.insert(chunks.end(), extra.begin(), extra.end());
-    chunks.push_back(chunk("SSND", ssnd.b, true));
-    return container("FORM", form, chunks, true);
-}
+// The content file builders shared with the starter content generator.
+using contentgen::aiff;
+using contentgen::Builder;
+using contentgen::Bytes;
+using contentgen::caf;
+using contentgen::cafDataToTheEnd;
+using contentgen::cafDesc;
+using contentgen::chunk;
+using contentgen::container;
+using contentgen::fmtChunk;
+using contentgen::fmtPayload;
+using contentgen::pcm16;
+using contentgen::rf64;
+using contentgen::w64;
+using contentgen::wav16;
 
 // A fresh folder under the temporary folder, removed with its files at the end.
 class TempDir : public testcommon::TempFolder {
@@ -322,52 +160,8 @@ inline Zel::N4::Sample* asSample(Zel::N4::N4ContentItem* item)
     return item && item->sampleFlag ? static_cast<Zel::N4::Sample*>(item) : nullptr;
 }
 
-// A HALion program: 60 header bytes, the "HaPa" chunk and its zone records, and 1000
-// bytes that are never searched.
-struct HalionZone {
-    int version;
-    std::string path;
-    int lowKey, highKey, lowVel, highVel, root, ignoreRoot, octave, semitone;
-    float fine;
-    double gain;
-};
-
-inline Bytes halionRecord(const HalionZone& z)
-{
-    const bool fresh = z.version >= 4111;
-    Builder r(true);
-    r.u32(static_cast<std::uint32_t>(z.version)).u32(0).text(z.path).u8(0).text("second").u8(0);
-    const std::size_t fixed = r.b.size();
-    const std::size_t length = fresh ? 2000 : fixed + 800;
-    r.b.resize(length, 0);
-    auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) r.b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i)); };
-    auto put64 = [&](std::size_t at, double d) { std::uint64_t u; std::memcpy(&u, &d, 8); put32(at, static_cast<std::uint32_t>(u >> 32)); put32(at + 4, static_cast<std::uint32_t>(u)); };
-    const std::size_t keys = fresh ? (length % 65536) - 1312 + 1157 : fixed + 687;
-    r.b[keys] = static_cast<std::uint8_t>(z.lowKey);
-    r.b[keys + 4] = static_cast<std::uint8_t>(z.highKey);
-    r.b[keys + 8] = static_cast<std::uint8_t>(z.lowVel);
-    r.b[keys + 12] = static_cast<std::uint8_t>(z.highVel);
-    r.b[fixed + (fresh ? 39 : 715)] = static_cast<std::uint8_t>(z.root);
-    put32(fixed + (fresh ? 52 : 764), static_cast<std::uint32_t>(z.ignoreRoot));
-    put32(fixed + (fresh ? 40 : 700), static_cast<std::uint32_t>(z.octave));
-    put32(fixed + (fresh ? 44 : 772), static_cast<std::uint32_t>(z.semitone));
-    std::uint32_t f;
-    std::memcpy(&f, &z.fine, 4);
-    put32(fixed + (fresh ? 48 : 616), f);
-    put64(fixed + (fresh ? 0 : 584), z.gain);
-    Builder rec(true);
-    rec.tag("HaSm").u32(static_cast<std::uint32_t>(r.b.size())).bytes(r.b);
-    return rec.b;
-}
-
-inline Bytes halionFile(const std::vector<HalionZone>& zones)
-{
-    Builder f(true);
-    f.text("CcnK").zeros(56).tag("HaPa").u32(4).zeros(4);
-    for (const HalionZone& z : zones)
-        f.bytes(halionRecord(z));
-    f.zeros(1001);
-    return f.b;
-}
+using contentgen::halionFile;
+using contentgen::halionRecord;
+using contentgen::HalionZone;
 
 } // namespace fixtures

@@ -433,10 +433,12 @@ TEST(SampleMetadata, AcidTempoStrictlyBetweenTwentyAndAThousand)
 
 TEST(SampleMetadata, AiffInstrumentMarkersBeatsAndTransients)
 {
-    Builder inst(true);
-    inst.u8(48).u8(static_cast<unsigned>(-20) & 0xFF).u8(0).u8(127).u8(0).u8(127).u16(0).u16(1).u16(1).u16(2).u16(0).u16(0).u16(0);
-    Builder mark(true);
-    mark.u16(2).u16(1).u32(100).u8(3).text("beg").u16(2).u32(900).u8(2).text("en").u8(0);
+    contentgen::AiffInstrument inst;
+    inst.baseNote = 48;
+    inst.detune = -20;
+    inst.sustainMode = 1;
+    inst.sustainBegin = 1;
+    inst.sustainEnd = 2;
     Builder basc(true);
     basc.u32(1).u32(8).u16(0).u16(0).u16(4).u16(4).u16(0);
     Builder trns(true);
@@ -445,7 +447,9 @@ TEST(SampleMetadata, AiffInstrumentMarkersBeatsAndTransients)
         trns.u32(pos).zeros(20);
     Read r;
     readBytes(r, aiff("AIFF", 1, 1200, 16, 48000, Bytes(2400, 0), nullptr,
-                      {chunk("INST", inst.b, true), chunk("MARK", mark.b, true), chunk("basc", basc.b, true),
+                      {chunk("INST", contentgen::aiffInstPayload(inst), true),
+                       chunk("MARK", contentgen::aiffMarkPayload({{1, 100, "beg"}, {2, 900, "en"}}), true),
+                       chunk("basc", basc.b, true),
                        chunk("trns", trns.b, true)}));
     ASSERT_TRUE(r.ok) << r.error;
     const Sample& s = *r.sample;
@@ -463,16 +467,12 @@ TEST(SampleMetadata, AiffInstrumentMarkersBeatsAndTransients)
 
 TEST(SampleMetadata, CafInstrumentAndMarkers)
 {
-    Builder inst(true);
-    inst.f32(61.75f);
-    Builder mark(true);
-    mark.u32(0).u32(2);
-    mark.tag("slbg").f64(10.0).zeros(16);
-    mark.tag("slen").f64(50.0).zeros(16);
     Builder data(true);
     data.u32(0).bytes(pcm16(std::vector<int>(64, 0), true));
     Read r;
-    readBytes(r, caf({{"desc", cafDesc(44100, 16, 1)}, {"inst", inst.b}, {"mark", mark.b}, {"minf", Bytes(4, 0)}, {"data", data.b}}));
+    readBytes(r, caf({{"desc", cafDesc(44100, 16, 1)}, {"inst", contentgen::cafInstPayload(61.75f)},
+                     {"mark", contentgen::cafMarkPayload({{"slbg", 10.0}, {"slen", 50.0}})},
+                     {"minf", Bytes(4, 0)}, {"data", data.b}}));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.sample->rootKey, 62);
     EXPECT_FLOAT_EQ(r.sample->fineTune, -0.25f);

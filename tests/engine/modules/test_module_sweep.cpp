@@ -58,11 +58,8 @@ struct NotYetBounded {
     const char* type;
     const char* reason;
 };
-const NotYetBounded kNotYetBounded[] = {
-    // Delays and reverbs.
-    {"FilterTapDelay", "+29 dBFS with every row at its top step"},
-    {"TapeDelay", "+26 dBFS in a silent tail with every row at 1 at 8 kHz"},
-};
+// Empty: every registered type is bounded (a vector, which may be empty).
+const std::vector<NotYetBounded> kNotYetBounded = {};
 
 // Types whose design feeds back at or above unity on purpose; each is swept like the
 // others and must stay bounded by what holds its loop.
@@ -76,6 +73,10 @@ const UnityFeedback kDesignedUnityFeedback[] = {
                        "Headroom threshold limits the loop's band-pass state"},
     {"TorvixTubeSynth", "resonance at its top self-oscillates the filters; the cubic in the loop keeps the "
                         "band-pass below 2/3"},
+    {"FilterTapDelay", "Feedback 100 % repeats the echoes without end (loop gain 1); the level bound on what the "
+                       "loop feeds back holds it, and on the output the eight resonant taps' sum"},
+    {"TapeDelay", "Feedback above 71 % runs the tape away (loop gain up to 1.4 through the drive curve's slope "
+                  "of 2); the drive curve bounds the loop, the level bound on the output the four heads' sum"},
 };
 
 const char* notYetBoundedReason(const std::string& type)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/content/ContentFolder.h"
 #include "family/plugin/CKestrineInitObject.h"
 
 namespace {
@@ -151,4 +152,28 @@ TEST(InitObject, LoggersSpeakOnlyWhereTheUserSettingsSaySo)
     }
     // The init object takes the process-wide registry with it.
     EXPECT_EQ(zel::LoggerRegistry::current(), nullptr);
+}
+
+TEST(InitObject, ContentComesFromTheChosenLocationElseTheStandardFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    const std::vector<std::string> previous = Zel::N4::ContentFolder::get();
+    const std::string user = Zel::N4::ContentFolder::userCopy();
+    {
+        CKestrineInitObject init;
+        EXPECT_EQ(Zel::N4::ContentFolder::get(), (std::vector<std::string>{Zel::N4::ContentFolder::standard(), user}));
+    }
+    {
+        QSettings s(QSettings::UserScope, QStringLiteral("ZelZodovTech"), QStringLiteral("Torvix"));
+        s.setValue(QStringLiteral("ContentLocation"), QStringLiteral("/srv/torvix content"));
+        s.sync();
+    }
+    {
+        CKestrineInitObject init;
+        EXPECT_EQ(Zel::N4::ContentFolder::get(), (std::vector<std::string>{"/srv/torvix content", user}));
+    }
+    Zel::N4::ContentFolder::set(previous);
 }

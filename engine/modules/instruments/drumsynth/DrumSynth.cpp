@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/content/ContentFolder.h"
 #include "engine/content/N4Content.h"
 #include "engine/content/Sample.h"
 #include "engine/core/N4DebugPrint.h"
@@ -28,7 +29,9 @@ constexpr int kBandSets[3] = {1, 13, 25}; // NoiseBand, OP, RD
 constexpr int kCymbals = 37;
 constexpr std::int32_t kSetFrames[3] = {88200, 45061, 56623};
 
-std::string noiseFileName(int i)
+} // namespace
+
+std::string DrumSynth::noiseFileName(int i)
 {
     char name[32];
     if (i == kNoiseBand100)
@@ -43,6 +46,8 @@ std::string noiseFileName(int i)
         std::snprintf(name, sizeof name, "CY%02d.wav", i - 37);
     return name;
 }
+
+namespace {
 
 // The on switches in the order a kit load clears them, and their layers.
 constexpr int kOnSwitchOrder[10] = {16, 253, 44, 79, 109, 144, 174, 193, 212, 231};
@@ -192,6 +197,14 @@ DrumSynth::DrumSynth(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info), c
     }
     setData(kDataKitName, "Default", 8);
     notifyObservers(5, kDataKitPath, 0.0f);
+    // Without a root from the embedding, the content folder that holds the noise library
+    // is the root (else the first content folder).
+    const std::vector<std::string> folders = ContentFolder::get();
+    if (!folders.empty()) {
+        std::string folder = ContentFolder::folderHolding(("Noises/" + noiseFileName(0)).c_str());
+        const std::string root = (folder.empty() ? folders.front() : folder) + "/";
+        setData(kDataContentRoot, root.c_str(), static_cast<std::int32_t>(root.size() + 1));
+    }
 }
 
 DrumSynth::~DrumSynth()

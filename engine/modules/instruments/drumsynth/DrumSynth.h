@@ -16,6 +16,8 @@
 // Registered as "DrumSynth", kind 2 (instrument). Data codes: 282 changed flag (read
 // clears), 283 content root (loads the noise library "Noises/"), 1030 kit display name,
 // 1031 kit path, 1040..1047 macro names, 1050 pitch text, 'chnk'/'chna' state block.
+// Without a content root from its embedding, a drum built while content folders are set
+// (engine/content/ContentFolder.h) takes the one holding the noise library as its root.
 //
 // Threads: process, midiEvent and host automation run on the audio thread; the kit load,
 // the noise library load and the cache voice run in the idle work (UI thread). No lock:
@@ -156,6 +158,8 @@ public:
     // Text of a Model item of an instrument (empty when out of range).
     static const char* modelText(int instrument, int model);
     static const char* instrumentText(int instrument);
+    // File name of noise library file i (0..kNoiseCount - 1, in load order) under "Noises/".
+    static std::string noiseFileName(int i);
 
 private:
     void applyMacro(int m, float x);

@@ -1,6 +1,9 @@
 #include "engine/modules/time/reverbs/EconomyReverb.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "engine/core/Glide.h"
 #include "framework/zqParameterType.h"
@@ -11,7 +14,7 @@ namespace N4 {
 namespace {
 
 zqParameterTypeSquared s_preDelay("%.0f", "ms", 0.0f, 250.0f);
-zqParameterTypeSquared s_time("%.1f", "s", 0.5f, 10.0f);
+EconomyReverb::TimeType s_time; // unbound: full size
 zqParameterTypeExp s_lowCut(nullptr, "Hz", 20.0f, 1000.0f);
 zqParameterTypeExp s_highCut(nullptr, "Hz", 1000.0f, 20000.0f);
 zqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
@@ -31,15 +34,32 @@ const zqParameterInfo s_params[EconomyReverb::kParamCount] = {
 constexpr float kOffset = 0.00000001f;
 constexpr float kOffAbove = 0.99f;
 constexpr float kMovedBy = 0.001f;
-constexpr float kFadedBelow = 0.01f;
 // Diffuser stretches as fractions of A = 0.181 L.
 constexpr float kStretch[6] = {0.1706f, 0.2586f, 0.3344f, 0.4271f, 0.7309f, 1.0f};
 
 } // namespace
 
+// The tank's lines feed back through a gain g = 1 - e^(-2.5 x) per trip; a trip takes
+// about 0.56 of the tank length, and the diffuser adds 0.65 of it (1.46 when the tank
+// is silent), as measured from the impulse responses.
+float EconomyReverb::TimeType::seconds(float x) const
+{
+    const float s = owner_ ? zqParameterType::sanitize(owner_->values[kSize]) : 1.0f;
+    const float tank = ((2.0f * s - s * s) * 0.54f + 0.45f) * 0.2f; // seconds
+    const float g = 1.0f - std::exp(-2.5f * x);
+    if (!(g > 0.0f))
+        return 1.46f * tank;
+    if (g >= 1.0f)
+        return std::numeric_limits<float>::infinity();
+    const float loss = -20.0f * std::log10(g);
+    return tank * std::max(1.46f, 0.65f + 0.56f * 60.0f / loss);
+}
+
 EconomyReverb::EconomyReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
     : CompactReverb(parent, streamInfo, s_params, kParamCount)
 {
+    timeType_.bind(this);
+    rows_[kRevTime].type = &timeType_;
 }
 
 EconomyReverb::~EconomyReverb() = default;
@@ -62,6 +82,8 @@ void EconomyReverb::setParameter(std::int32_t index, float value)
     switch (index) {
     case kPreDelay:
     case kSize:
+        if (index == kSize)
+            notifyObservers(1, kRevTime, values[kRevTime]); // its text follows the size
         if (std::fabs(x - old) > kMovedBy) {
             pending_ = true;
             muteCountdown_ = static_cast<std::int32_t>((index == kSize ? 0.5f : 0.2f) * sampleRate);
@@ -114,9 +136,35 @@ bool EconomyReverb::prepare(zqStreamInfo* info)
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     settleGains();
+    takeTargets();
+    glide_.settle();
     configure();
     muteCountdown_ = 0;
+    inputFade_ = 1.0f;
     return true;
+}
+
+void EconomyReverb::clearLines()
+{
+    if (ring_.data)
+        std::memset(ring_.data, 0, sizeof(float) * static_cast<std::size_t>(ringLast_ + 1));
+    for (DelayBuffer& l : lines_)
+        if (l.data)
+            std::memset(l.data, 0, sizeof(float) * static_cast<std::size_t>(lineLength_));
+    for (float& f : feedback_)
+        f = 0.0f;
+    highState_ = lowState_ = 0.0f;
+}
+
+void EconomyReverb::takeTargets()
+{
+    float* t = glide_.target;
+    t[0] = highCut_;
+    t[1] = lowCut_;
+    t[2] = damping_;
+    t[3] = gain_;
+    t[4] = k1_;
+    t[5] = k2_;
 }
 
 void EconomyReverb::configure()
@@ -147,14 +195,23 @@ void EconomyReverb::process(float** inputs, float** outputs, std::int32_t frames
         return;
     if (!inputs || !outputs || frames <= 0 || !ring_.data)
         return;
-    if (pending_ && wet_ < kFadedBelow)
+    // A new size or pre-delay is set up once the wet signal has faded out completely; the
+    // reverb then starts afresh from the input, which fades into the emptied lines.
+    if (pending_ && wet_ == 0.0f) {
         configure();
+        clearLines();
+        inputFade_ = 0.0f;
+    }
     if (muteCountdown_ > 0)
         muteCountdown_ -= frames;
 
-    const float widthStep = glideStep(width_, widthTarget_, rampStep);
-    const float dryStep = glideStep(dry_, dryTarget_, rampStep);
-    const float wetStep = glideStep(wet_, pending_ || muteCountdown_ > 0 ? 0.0f : wetTarget_, rampStep);
+    const float inputFadeStep = fineGlideStep(inputFade_, 1.0f, rampStep, frames);
+    const float widthStep = fineGlideStep(width_, widthTarget_, rampStep, frames);
+    const float dryStep = fineGlideStep(dry_, dryTarget_, rampStep, frames);
+    const float wetStep = fineGlideStep(wet_, pending_ || muteCountdown_ > 0 ? 0.0f : wetTarget_, rampStep, frames);
+    takeTargets();
+    const bool gliding = glide_.begin(rampStep, frames);
+    const float* gv = glide_.value;
 
     // Tank read taps, each a fixed distance behind the write index.
     const float L = tankLength_;
@@ -177,8 +234,7 @@ void EconomyReverb::process(float** inputs, float** outputs, std::int32_t frames
     const float* inR = inputs[1] ? inputs[1] + offset : nullptr;
     float* outL = outputs[0] ? outputs[0] + offset : nullptr;
     float* outR = outputs[1] ? outputs[1] + offset : nullptr;
-    const float hc = highCut_, lc = lowCut_, damp = damping_, g = gain_;
-    const float k[6] = {0.5f, 0.5f, 0.5f, 0.5f, k1_, k2_};
+    float k[6] = {0.5f, 0.5f, 0.5f, 0.5f, gv[4], gv[5]};
     const std::int32_t last = ringLast_;
     std::int32_t base = base_;
     std::int32_t t[7];
@@ -188,7 +244,14 @@ void EconomyReverb::process(float** inputs, float** outputs, std::int32_t frames
     for (std::int32_t i = 0; i < frames; ++i) {
         const float l = inL ? inL[i] : 0.0f;
         const float r = inR ? inR[i] : 0.0f;
-        const float x = l + r + kOffset;
+        if (gliding) {
+            glide_.advance();
+            k[4] = gv[4];
+            k[5] = gv[5];
+        }
+        const float hc = gv[0], lc = gv[1], damp = gv[2], g = gv[3];
+        inputFade_ += inputFadeStep;
+        const float x = (l + r) * inputFade_ + kOffset;
         highState_ += (x - highState_) * hc;
         lowState_ += (highState_ - lowState_) * lc;
         float u = highState_ - lowState_ + kOffset;

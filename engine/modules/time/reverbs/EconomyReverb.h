@@ -8,8 +8,11 @@
 // Registered as "EconomyReverb", kind 4 (audio effect). No data codes.
 #include <cstdint>
 
+#include "engine/core/Glide.h"
+
 #include "engine/core/DelayBuffer.h"
 #include "engine/modules/time/reverbs/CompactReverb.h"
+#include "engine/modules/time/reverbs/DecayTimeType.h"
 
 namespace Zel {
 namespace N4 {
@@ -17,6 +20,18 @@ namespace N4 {
 class EconomyReverb : public CompactReverb {
 public:
     enum Param { kPreDelay = 0, kRevTime, kLowCut, kHighCut, kDamping, kSize, kWidth, kMix, kParamCount };
+
+    // The Time row: the decay the tank gives at x and the instance's Size (full size
+    // when unbound).
+    class TimeType : public DecayTimeType {
+    public:
+        TimeType() : DecayTimeType(0.5f, 10.0f) {}
+        void bind(const EconomyReverb* owner) { owner_ = owner; }
+        float seconds(float x) const override;
+
+    private:
+        const EconomyReverb* owner_ = nullptr;
+    };
 
     EconomyReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~EconomyReverb() override;
@@ -40,6 +55,8 @@ public:
 
 private:
     void configure();
+    void takeTargets();
+    void clearLines();
 
     DelayBuffer ring_;
     DelayBuffer lines_[4];
@@ -53,6 +70,9 @@ private:
     float highCut_ = 1.0f, lowCut_ = 0.0f, damping_ = 1.0f;
     float gain_ = 0.0f, k1_ = 0.35f, k2_ = 0.3f;
     float feedback_[4] = {};
+    TimeType timeType_; // this instance's Time text
+    float inputFade_ = 1.0f; // rises from 0 after the lines were emptied for a new setup
+    GlideSet<6> glide_; // high cut, low cut, damping, tank gain, k1, k2 as they glide
     bool pending_ = false;
 };
 

@@ -86,9 +86,11 @@ void NetworkReverb::setParameter(std::int32_t index, float value)
         break;
     case kRoomSize:
         tail_.setRoomSize(x);
+        notifyObservers(1, kRTimeMain, values[kRTimeMain]); // its text follows the room
         break;
     case kDensity:
         tail_.setDensity(x);
+        notifyObservers(1, kRTimeMain, values[kRTimeMain]);
         break;
     case kRTimeMain:
         tail_.setDecayMain(x);
@@ -156,11 +158,16 @@ bool NetworkReverb::prepare(zqStreamInfo* info)
     tail_.setPrepared(true);
     for (int g = 0; g < kGains; ++g)
         current_[g] = targets_[g];
+    tail_.settle();
+    settleGlides();
     return true;
 }
 
 bool NetworkReverb::enterBlock(std::uint32_t* flags, std::int32_t frames)
 {
+    // A silent input runs on through the pre-delay and the reverb delay, then through
+    // the decay (the audible output refills the countdown).
+    tailLength = static_cast<std::int32_t>(sampleRate * kTailSeconds) + er_.longestDelay();
     if (runTail(flags, frames))
         return true;
     if (!er_.changePending() && !tail_.changePending())
@@ -180,8 +187,8 @@ void NetworkReverb::silence(float** outputs, int channels, std::int32_t frames, 
 
 void NetworkReverb::mixReflections(float** work, float** refl, int channels, std::int32_t frames)
 {
-    const float sr = glideStep(current_[kRefl], targets_[kRefl], rampStep);
-    const float st = glideStep(current_[kTailGain], targets_[kTailGain], rampStep);
+    const float sr = fineGlideStep(current_[kRefl], targets_[kRefl], rampStep, frames);
+    const float st = fineGlideStep(current_[kTailGain], targets_[kTailGain], rampStep, frames);
     float r = current_[kRefl], t = current_[kTailGain];
     if (er_.isActive()) {
         for (std::int32_t i = 0; i < frames; ++i) {

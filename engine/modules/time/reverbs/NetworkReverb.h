@@ -56,6 +56,8 @@ protected:
 
     // Widths of the derived reverb (indexes 8 and 16).
     virtual void mapWidth(std::int32_t index, float x) = 0;
+    // The derived reverb's gliding values take their targets at once (end of prepare).
+    virtual void settleGlides() = 0;
     // 'N4zz': caps the decay as long as the stored values are above the caps.
     bool capDecay();
 

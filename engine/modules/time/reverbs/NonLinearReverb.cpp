@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
@@ -35,7 +36,6 @@ const zqParameterInfo s_params[NonLinearReverb::kParamCount] = {
 
 constexpr float kOffset = 0.00000001f;
 constexpr float kMovedBy = 0.001f;
-constexpr float kFadedBelow = 0.01f;
 constexpr float kInputSeconds = 1.65f;
 
 // Chain delays of the reverse shape (times its scale): chain A, B, C.
@@ -188,12 +188,22 @@ bool NonLinearReverb::prepare(zqStreamInfo* info)
         setParameter(i, values[i]);
     settleGains();
     width_ = reverse_ ? 0.33f - 0.66f * widthTarget_ : widthTarget_;
+    takeTargets();
+    glide_.settle();
+    inputFade_ = 1.0f;
     configure();
     gateReady_ = true;
     muteCountdown_ = 0;
     dryDelay_ = dryDelayFromValue();
     dryPending_ = false;
     return true;
+}
+
+void NonLinearReverb::takeTargets()
+{
+    glide_.target[0] = highCut_;
+    glide_.target[1] = lowCut_;
+    glide_.target[2] = zqParameterType::sanitize(values[kDiffusion]);
 }
 
 void NonLinearReverb::configure()
@@ -217,26 +227,44 @@ void NonLinearReverb::process(float** inputs, float** outputs, std::int32_t fram
         return;
     if (!inputs || !outputs || frames <= 0 || !chain_.data)
         return;
-    if (dryPending_ && dry_ < kFadedBelow) {
+    // A new dry delay is taken once the dry signal has faded out completely; a new
+    // pre-delay, shape or time once the wet one has, and the chain then starts afresh
+    // from the input, which fades into the emptied chain.
+    if (dryPending_ && dry_ == 0.0f) {
         dryDelay_ = dryDelayFromValue();
         dryPending_ = false;
     }
-    if (reverbPending_ && wet_ < kFadedBelow)
+    if (reverbPending_ && wet_ == 0.0f) {
         configure();
+        // An empty chain needs no walk to clear the gate's taps (as after prepare).
+        std::memset(chain_.data, 0, sizeof(float) * static_cast<std::size_t>(chainLength_));
+        gateReady_ = true;
+        high1_ = high2_ = low_ = 0.0f;
+        inputFade_ = 0.0f;
+    }
     if (muteCountdown_ > 0)
         muteCountdown_ -= frames;
 
     const float widthGoal = reverse_ ? 0.33f - 0.66f * widthTarget_ : widthTarget_;
-    const float widthStep = glideStep(width_, widthGoal, rampStep);
-    const float dryStep = glideStep(dry_, dryPending_ ? 0.0f : dryTarget_, rampStep);
-    const float wetStep = glideStep(wet_, reverbPending_ || muteCountdown_ > 0 ? 0.0f : wetTarget_, rampStep);
+    const float widthStep = fineGlideStep(width_, widthGoal, rampStep, frames);
+    const float dryStep = fineGlideStep(dry_, dryPending_ ? 0.0f : dryTarget_, rampStep, frames);
+    // The wet signal stays muted until a new gate has filled its taps.
+    const float wetStep = fineGlideStep(wet_, reverbPending_ || muteCountdown_ > 0 || !gateReady_ ? 0.0f : wetTarget_,
+                                        rampStep, frames);
+    const float inputFadeStep = fineGlideStep(inputFade_, 1.0f, rampStep, frames);
 
-    const float e = zqParameterType::sanitize(values[kDiffusion]);
+    takeTargets();
+    const bool gliding = glide_.begin(rampStep, frames);
+    const float* gv = glide_.value; // high cut, low cut, diffusion
     float k[6], k2[6];
-    for (int j = 0; j < 6; ++j) {
-        k[j] = kBases[j] + 1.5f * kBases[j] * e;
-        k2[j] = kSecondBases[j] + 1.5f * kSecondBases[j] * e;
-    }
+    auto diffusion = [&]() {
+        const float e = gv[2];
+        for (int j = 0; j < 6; ++j) {
+            k[j] = kBases[j] + 1.5f * kBases[j] * e;
+            k2[j] = kSecondBases[j] + 1.5f * kSecondBases[j] * e;
+        }
+    };
+    diffusion();
 
     float* F = input_.data;
     float* G = chain_.data;
@@ -245,7 +273,6 @@ void NonLinearReverb::process(float** inputs, float** outputs, std::int32_t fram
     float* outL = outputs[0] ? outputs[0] + offset : nullptr;
     float* outR = outputs[1] ? outputs[1] + offset : nullptr;
     const std::int32_t fLength = inputLast_ + 1, gLength = chainLength_;
-    const float hc = highCut_, lc = lowCut_;
     const float gain = reverse_ ? 8.0f : 2.0f;
     auto input = [F, fLength](std::int32_t w, std::int32_t d) {
         std::int32_t i = w + d;
@@ -259,8 +286,14 @@ void NonLinearReverb::process(float** inputs, float** outputs, std::int32_t fram
         F[w] = l;
         F[w - 1] = r;
         write_ = w - 2 < 0 ? inputLast_ : w - 2;
+        if (gliding) {
+            glide_.advance();
+            diffusion();
+        }
+        const float hc = gv[0], lc = gv[1];
+        inputFade_ += inputFadeStep;
         const std::int32_t p = input(w, preDelay_);
-        const float x = (F[p] + F[p - 1]) * gain + kOffset;
+        const float x = (F[p] + F[p - 1]) * gain * inputFade_ + kOffset;
         high1_ += (x - high1_) * hc;
         high2_ += (high1_ - high2_) * hc;
         low_ += (high2_ - low_) * lc;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/core/DelayBuffer.h"
+#include "engine/core/Glide.h"
 #include "engine/modules/time/reverbs/CompactReverb.h"
 
 namespace Zel {
@@ -50,6 +51,7 @@ public:
 
 private:
     void configure();
+    void takeTargets();
     std::int32_t dryDelayFromValue() const;
 
     DelayBuffer input_, chain_;
@@ -65,6 +67,8 @@ private:
     bool gateReady_ = true;
     bool reverse_ = false;
     bool dryPending_ = false, reverbPending_ = false;
+    GlideSet<3> glide_;      // high cut, low cut, diffusion as they glide
+    float inputFade_ = 1.0f; // rises from 0 after the chain was emptied for a new setup
 };
 
 } // namespace N4

@@ -1,10 +1,10 @@
 #include "engine/modules/time/reverbs/ReverbNetwork.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <locale>
-#include <sstream>
+#include <limits>
 
 namespace Zel {
 namespace N4 {
@@ -12,8 +12,7 @@ namespace N4 {
 namespace {
 
 constexpr float kMinimumRate = 32000.0f;
-constexpr float kRampRate = 89.37601f;
-constexpr float kRampTarget = -0.2f;
+constexpr float kFadeSeconds = 0.020048f; // each half of a change's fade
 constexpr float kDelaySpan = 0.249f;   // longest pre-delay and reverb delay, seconds
 constexpr float kStageSeconds = 0.5f;  // ring length of a reflection stage
 constexpr float kFlushBelow = 1e-15f;
@@ -52,34 +51,39 @@ ReverbDamping reverbDamping(float v)
 
 // --- reverb-time display ---
 
-ReverbTimeType::ReverbTimeType() : zqParameterTypeFloat("%.1f", "s", 0.45f, 144.0f) {}
-
-void ReverbTimeType::toString(char* buffer, float x) const
+float reverbDecaySeconds(float x, float roomSize, float density, float sampleRate, const ReverbTankConstants* tanks,
+                         const ReverbDecayFit& fit)
 {
-    if (!buffer)
-        return;
-    if (static_cast<double>(x) > 0.99) {
-        std::snprintf(buffer, kParameterTextSize, "+inf");
-        return;
-    }
-    printPlain(buffer, (x + 0.45f) / (1.0f - x));
+    const float scale = roomSize * 0.99f + 0.01f;
+    const float rate = limitedRate(sampleRate);
+    // The mean length of the four tanks the feedback matrix recirculates, as the
+    // sections' delays have it (in seconds of the stream).
+    double loop = 0.0;
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < ReverbTank::kSections; ++j)
+            loop += 1 + static_cast<std::int32_t>(scale * rate * tanks[k].sections[j]);
+    loop /= 4.0 * static_cast<double>(sampleRate);
+    const double gain = 0.98994949 * x; // sqrt(2) x 0.7 x
+    if (!(gain > 0.0))
+        return fit.diffuserSeconds * density * scale;
+    if (gain >= 1.0)
+        return std::numeric_limits<float>::infinity();
+    const double loss = -20.0 * std::log10(gain);
+    const double counts = std::min(1.0, std::max(0.0, (fit.countsFromDb + 9.0 - loss) / 9.0));
+    const double diffusers = (fit.diffuserSeconds * (1.0 - counts) + fit.diffuserWithLoop * counts) * density * scale;
+    return static_cast<float>(diffusers + counts * 60.0 / loss * loop * fit.loopScale);
 }
 
-float ReverbTimeType::fromString(const char* text, float current) const
+ReverbTimeType::ReverbTimeType(const ReverbTankConstants* tanks, const ReverbDecayFit& fit)
+    : DecayTimeType(0.45f, 144.0f), tanks_(tanks), fit_(fit)
 {
-    float v = min + (max - min) * current;
-    if (text) {
-        std::istringstream in(text);
-        in.imbue(std::locale::classic());
-        float read = 0.0f;
-        if (in >> read && !std::isnan(read))
-            v = read;
-    }
-    if (v < min)
-        return 0.0f;
-    if (v > max)
-        return 1.0f;
-    return (v - 0.45f) / (v + 1.0f);
+}
+
+float ReverbTimeType::seconds(float x) const
+{
+    if (tail_)
+        return reverbDecaySeconds(x, tail_->stagedRoomSize, tail_->stagedDensity, tail_->streamRate, tanks_, fit_);
+    return reverbDecaySeconds(x, 1.0f, 1.0f, 44100.0f, tanks_, fit_);
 }
 
 // --- ReverbFade ---
@@ -91,8 +95,8 @@ void ReverbFade::reset(float rate)
     requested = 0;
     applied = 0;
     ramp = 0.0f;
-    rampTarget = kRampTarget;
-    rampRate = kRampRate / rate;
+    phase = 1.0f;
+    phaseStep = 1.0f / (kFadeSeconds * rate);
     changeInProgress = false;
     fadeOutPhase = false;
 }
@@ -112,7 +116,7 @@ bool ReverbFade::endOfBlock(float floor)
         offset = 1.0f;
         slope = -(1.0f - floor);
         fadeOutPhase = false;
-        ramp = 1.0f;
+        startRamp();
         return true;
     }
     if (requested.load() != applied && !changeInProgress) {
@@ -120,7 +124,7 @@ bool ReverbFade::endOfBlock(float floor)
         fadeOutPhase = true;
         offset = floor;
         slope = 1.0f - floor;
-        ramp = 1.0f;
+        startRamp();
     }
     return false;
 }
@@ -249,6 +253,18 @@ void EarlyReflections::setType(int n)
     afterSetter();
 }
 
+std::int32_t EarlyReflections::longestDelay() const
+{
+    std::int32_t longest = 0;
+    for (int k = 0; k < count; ++k) {
+        const ReverbStage& s = stages[k];
+        longest = std::max({longest, s.feedTap, s.preDelay + s.reverbDelay});
+        for (int j = 0; j < ReverbStage::kTaps; ++j)
+            longest = std::max({longest, s.taps[j], s.preDelay + s.stagedTaps[j]});
+    }
+    return longest;
+}
+
 void EarlyReflections::updateTaps()
 {
     std::int32_t delays[ReverbStage::kTaps];
@@ -370,6 +386,7 @@ ReverbTail::ReverbTail(int tankCount, const ReverbTankConstants* tankConstants)
 
 void ReverbTail::prepare(float rate)
 {
+    streamRate = rate > 0.0f ? rate : 44100.0f;
     sampleRate = limitedRate(rate);
     for (int k = 0; k < count; ++k)
         tanks[k].resize(2 + static_cast<std::int32_t>(sampleRate * constants[k].length));
@@ -385,6 +402,7 @@ void ReverbTail::prepare(float rate)
     computeDecay();
     setLowDamping(0.01f);
     setHighDamping(0.9f);
+    settle();
     prepared = true;
 }
 
@@ -494,6 +512,26 @@ void ReverbTail::setAmbience(float x)
 {
     midTapWeight = reverbMixCurve(x);
     lineOutputWeight = reverbMixCurve(1.0f - x);
+}
+
+void ReverbTail::takeTargets()
+{
+    float* t = glide.target;
+    t[kDecayGain] = decayGain;
+    t[kLowCorrection] = lowCorrection;
+    t[kHighCorrection] = highCorrection;
+    t[kLowA] = lowA;
+    t[kLowB] = lowB;
+    t[kHighA] = highA;
+    t[kHighH] = highH;
+    t[kLineWeight] = lineOutputWeight;
+    t[kMidWeight] = midTapWeight;
+}
+
+void ReverbTail::settle()
+{
+    takeTargets();
+    glide.settle();
 }
 
 void ReverbTail::clear()

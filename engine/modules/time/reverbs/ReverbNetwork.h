@@ -17,9 +17,12 @@
 // Also here: the mix curve, the width coefficients, the first-order damping design and
 // the reverb-time display type.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/core/DelayBuffer.h"
+#include "engine/core/Glide.h"
+#include "engine/modules/time/reverbs/DecayTimeType.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -50,33 +53,74 @@ struct ReverbDamping {
 };
 ReverbDamping reverbDamping(float v);
 
-// Reverb-time display: "+inf" above 0.99, else (x + 0.45) / (1 - x) seconds. Typed
-// seconds v map back to (v - 0.45) / (v + 1), 0 below 0.45, 1 above 144.
-class ReverbTimeType : public zqParameterTypeFloat {
+struct ReverbTankConstants;
+class ReverbTail;
+
+// How the measured decay of a tail (RT60 of its impulse response) follows its gains:
+// the diffusers' share at full room size and density, alone and once the loop counts;
+// the loop's effective length as a share of the mean tank length; and the loss per
+// trip (dB) below which the loop's echoes start to count in the measured decay (they
+// count fully 9 dB below that).
+struct ReverbDecayFit {
+    float diffuserSeconds;
+    float diffuserWithLoop;
+    float loopScale;
+    float countsFromDb;
+};
+
+// The decay time a tail has at Rev Time x: the diffusers' decay plus the loop's, whose
+// trips lose -20 log10(sqrt(2) 0.7 x) dB each; infinite when a trip loses nothing.
+float reverbDecaySeconds(float x, float roomSize, float density, float sampleRate, const ReverbTankConstants* tanks,
+                         const ReverbDecayFit& fit);
+
+// Reverb-time display: the decay time the tail has at x with its current room size and
+// density (a type left unbound shows full room size and density at 44.1 kHz).
+class ReverbTimeType : public DecayTimeType {
 public:
-    ReverbTimeType();
-    void toString(char* buffer, float x) const override;
-    float fromString(const char* text, float current) const override;
+    ReverbTimeType(const ReverbTankConstants* tanks, const ReverbDecayFit& fit);
+    void bind(const ReverbTail* tail) { tail_ = tail; }
+    float seconds(float x) const override;
+
+private:
+    const ReverbTankConstants* tanks_;
+    ReverbDecayFit fit_;
+    const ReverbTail* tail_ = nullptr;
 };
 // The stereo and the surround reverb each name their own type; both behave alike.
-class zqParameterTypeTav2RevT : public ReverbTimeType {};
-class zqParameterTypeTav5RevT : public ReverbTimeType {};
+class zqParameterTypeTav2RevT : public ReverbTimeType {
+public:
+    zqParameterTypeTav2RevT();
+};
+class zqParameterTypeTav5RevT : public ReverbTimeType {
+public:
+    zqParameterTypeTav5RevT();
+};
 
 // The click-free change protocol of the early reflections and the tail. A setter
 // stages its values and raises `requested`; after a block the protocol starts a fade
 // out (gain 1 down to `floor`), answers true once at its midpoint (the owner then
-// applies the staged values) and fades back in. Each phase lasts until the ramp
-// reaches 0: about ln 6 / rampRate samples (20 ms), rounded up to the end of a block.
+// applies the staged values) and fades back in. Each phase is a raised-cosine ramp from
+// 1 to 0 over 20 ms (so neither its start nor its end steps the sound), rounded up to
+// the end of a block.
 struct ReverbFade {
     void reset(float rate);
     // Per sample while fading: the ramp moves, the gain follows.
     inline float step()
     {
-        ramp = ramp + (rampTarget - ramp) * rampRate;
-        if (!(ramp >= 0.0f))
+        if (phase < 1.0f) {
+            phase += phaseStep;
+            ramp = phase >= 1.0f ? 0.0f : 0.5f + 0.5f * std::cos(3.14159265f * phase);
+        } else {
             ramp = 0.0f;
+        }
         gain = ramp * slope + offset;
         return gain;
+    }
+    // A phase starts: the ramp at 1.
+    void startRamp()
+    {
+        ramp = 1.0f;
+        phase = 0.0f;
     }
     bool pending() const { return fading || requested.load() != applied; }
     // After every block; true at the fade midpoint.
@@ -86,7 +130,8 @@ struct ReverbFade {
     bool fading = false;
     std::atomic<std::int32_t> requested{0};
     std::int32_t applied = 0;
-    float ramp = 0.0f, rampRate = 0.0f, rampTarget = -0.2f;
+    float ramp = 0.0f;
+    float phase = 1.0f, phaseStep = 0.0f; // of the ramp's half cosine
     std::atomic<bool> changeInProgress{false};
     bool fadeOutPhase = false;
 };
@@ -173,6 +218,9 @@ public:
     void clear();
 
     bool changePending() const { return fade.pending(); }
+    // Samples from an input to the last of its reflections or its tail feed, at the
+    // current or the staged setting, whichever is longer.
+    std::int32_t longestDelay() const;
     bool isActive() const { return active; }
     bool isFading() const { return fade.fading; }
     const ReverbStage& stage(int k) const { return stages[k]; }
@@ -273,8 +321,12 @@ public:
     //   static float input(int tank, const float* channelSamples);   // in_k
     //   static void feedback(const float* y, float* u);               // the matrix rows
     //   static void output(const float* y, const float* m, float lineWeight, float midWeight, float* out);
+    // The decay gains, damping coefficients and output weights glide to their values
+    // at rampStep (the block glide), so no change steps the tail.
     template <class Topology>
-    void process(float** channels, std::int32_t frames);
+    void process(float** channels, std::int32_t frames, float rampStep);
+    // The gliding values take the set ones at once (prepare).
+    void settle();
 
     bool changePending() const { return fade.pending(); }
     bool isFading() const { return fade.fading; }
@@ -293,6 +345,7 @@ private:
 
 public:
     float sampleRate = 44100.0f;
+    float streamRate = 44100.0f; // the rate asked for, before the lower limit
     float density = 1.0f, stagedDensity = 1.0f;
     float roomSize = 1.0f, stagedRoomSize = 1.0f;
     float decayMain = 0.5f, decayLow = 0.5f, decayHigh = 0.5f;
@@ -306,10 +359,16 @@ public:
     float highIn[kMaxTanks] = {}, highOut[kMaxTanks] = {};
     float highA = 0.0f, highH = 0.0f;
     float lineOutputs[kMaxTanks] = {};
+    enum Glided { kDecayGain, kLowCorrection, kHighCorrection, kLowA, kLowB, kHighA, kHighH, kLineWeight, kMidWeight,
+                  kGlided };
+    GlideSet<kGlided> glide;
+
+private:
+    void takeTargets();
 };
 
 template <class Topology>
-void ReverbTail::process(float** channels, std::int32_t frames)
+void ReverbTail::process(float** channels, std::int32_t frames, float rampStep)
 {
     constexpr int N = Topology::kTanks;
     constexpr int C = Topology::kChannels;
@@ -334,11 +393,16 @@ void ReverbTail::process(float** channels, std::int32_t frames)
             ring[k][j] = tanks[k].buffers[j];
         }
     }
-    const float lw = lineOutputWeight, mw = midTapWeight;
-    const float dg = decayGain, lc = lowCorrection, hc = highCorrection;
-    const float la = lowA, lb = lowB, ha = highA, hh = highH;
+    takeTargets();
+    const bool gliding = glide.begin(rampStep, frames);
+    float* g = glide.value;
     float m[N] = {};
     for (std::int32_t i = 0; i < frames; ++i) {
+        if (gliding)
+            glide.advance();
+        const float lw = g[kLineWeight], mw = g[kMidWeight];
+        const float dg = g[kDecayGain], lc = g[kLowCorrection], hc = g[kHighCorrection];
+        const float la = g[kLowA], lb = g[kLowB], ha = g[kHighA], hh = g[kHighH];
         const bool fading = fade.fading;
         const float d = fading ? fade.step() : 1.0f;
         float x[C], u[N], out[C], next[N];

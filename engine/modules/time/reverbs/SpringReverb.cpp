@@ -1,9 +1,11 @@
 #include "engine/modules/time/reverbs/SpringReverb.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/Glide.h"
 #include "engine/core/OnePole.h"
+#include "engine/modules/time/reverbs/DecayTimeType.h"
 #include "engine/modules/time/reverbs/SpringTables.h"
 #include "framework/zqParameterType.h"
 
@@ -13,7 +15,18 @@ namespace N4 {
 namespace {
 
 zqParameterTypeSquared s_preDelay("%.0f", "ms", 0.0f, 250.0f);
-zqParameterTypeExp s_time("%.1f", "s", 1.0f, 10.0f);
+// The Time row: the tank feeds back through a gain 0.4 x + 0.5 per trip, a trip of
+// about 87 ms, and the diffusers add 0.1 s, as measured from the impulse responses.
+class SpringTimeType : public DecayTimeType {
+public:
+    SpringTimeType() : DecayTimeType(1.0f, 10.0f) {}
+    float seconds(float x) const override
+    {
+        const float loss = -20.0f * std::log10(0.4f * x + 0.5f);
+        return 0.1f + 0.0865f * 60.0f / loss;
+    }
+};
+const SpringTimeType s_time;
 zqParameterTypeExp s_lowCut(nullptr, "Hz", 20.0f, 1000.0f);
 zqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 
@@ -29,7 +42,6 @@ const zqParameterInfo s_params[SpringReverb::kParamCount] = {
 
 constexpr float kOffset = 0.00000001f;
 constexpr float kMovedBy = 0.001f;
-constexpr float kSwapBelow = 0.0001f;
 constexpr float kCrossoverHz = 11000.0f;
 constexpr float kDampingHz = 2500.0f;
 constexpr float kRingSeconds = 0.65f;
@@ -122,16 +134,9 @@ bool SpringReverb::prepare(zqStreamInfo* info)
     lineWrite_ = 0;
     tf_ = static_cast<float>(static_cast<std::int32_t>(0.2f * sampleRate));
     tailLength = static_cast<std::int32_t>(kRingSeconds * sampleRate);
-    lowState_ = 0.0f;
-    for (float& f : feedback_)
-        f = 0.0f;
     damping_ = onePoleCoefficient(kDampingHz * inverseSampleRate);
-    band_.init();
-    smooth_.init();
-    band_.setFrequency(kCrossoverHz * inverseSampleRate);
-    smooth_.setFrequency(kCrossoverHz * inverseSampleRate);
-    for (float& h : history_)
-        h = 0.0f;
+    clearSpring();
+    inputFade_ = 1.0f;
     historyIndex_ = 1;
     held_ = 0.0f;
     countdown_ = 1;
@@ -162,6 +167,24 @@ bool SpringReverb::prepare(zqStreamInfo* info)
     return true;
 }
 
+void SpringReverb::clearSpring()
+{
+    if (ring_.data)
+        std::memset(ring_.data, 0, sizeof(float) * static_cast<std::size_t>(ringLength_));
+    for (DelayBuffer& l : lines_)
+        if (l.data)
+            std::memset(l.data, 0, sizeof(float) * static_cast<std::size_t>(lineLength_));
+    for (float& f : feedback_)
+        f = 0.0f;
+    for (float& h : history_)
+        h = 0.0f;
+    held_ = lowState_ = 0.0f;
+    band_.init();
+    smooth_.init();
+    band_.setFrequency(kCrossoverHz * inverseSampleRate);
+    smooth_.setFrequency(kCrossoverHz * inverseSampleRate);
+}
+
 void SpringReverb::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                            std::int32_t offset)
 {
@@ -169,21 +192,26 @@ void SpringReverb::process(float** inputs, float** outputs, std::int32_t frames,
         return;
     if (!inputs || !outputs || frames <= 0 || !ring_.data)
         return;
-    if (pending_ && wet_ < kSwapBelow) {
+    // A new pre-delay is taken once the wet signal has faded out completely; the spring
+    // then starts afresh from the input, which fades into the emptied ring.
+    if (pending_ && wet_ == 0.0f) {
         preDelay_ = preDelayFromValue();
         pending_ = false;
+        clearSpring();
+        inputFade_ = 0.0f;
     }
     if (muteCountdown_ > 0)
         muteCountdown_ -= frames;
 
-    const float g1Step = glideStep(g1_, g1Target_, rampStep);
-    const float g2Step = glideStep(g2_, g2Target_, rampStep);
-    const float gainStep = glideStep(gain_, gainTarget_, rampStep);
-    const float lowCutStep = glideStep(lowCut_, lowCutTarget_, rampStep);
-    const float shelfStep = glideStep(shelf_, shelfTarget_, rampStep);
-    const float widthStep = glideStep(width_, widthTarget_, rampStep);
-    const float dryStep = glideStep(dry_, dryTarget_, rampStep);
-    const float wetStep = glideStep(wet_, pending_ || muteCountdown_ > 0 ? 0.0f : wetTarget_, rampStep);
+    const float inputFadeStep = fineGlideStep(inputFade_, 1.0f, rampStep, frames);
+    const float g1Step = fineGlideStep(g1_, g1Target_, rampStep, frames);
+    const float g2Step = fineGlideStep(g2_, g2Target_, rampStep, frames);
+    const float gainStep = fineGlideStep(gain_, gainTarget_, rampStep, frames);
+    const float lowCutStep = fineGlideStep(lowCut_, lowCutTarget_, rampStep, frames);
+    const float shelfStep = fineGlideStep(shelf_, shelfTarget_, rampStep, frames);
+    const float widthStep = fineGlideStep(width_, widthTarget_, rampStep, frames);
+    const float dryStep = fineGlideStep(dry_, dryTarget_, rampStep, frames);
+    const float wetStep = fineGlideStep(wet_, pending_ || muteCountdown_ > 0 ? 0.0f : wetTarget_, rampStep, frames);
 
     // Offsets from the write index: pre-delay taps, then the diffuser's points.
     const std::int32_t P = preDelay_;
@@ -219,7 +247,8 @@ void SpringReverb::process(float** inputs, float** outputs, std::int32_t frames,
         const float l = inL ? inL[i] : 0.0f;
         const float r = inR ? inR[i] : 0.0f;
         const std::int32_t w = write_;
-        E[w] = l + r + kOffset;
+        inputFade_ += inputFadeStep;
+        E[w] = (l + r) * inputFade_ + kOffset;
         write_ = w - 1 < 0 ? n - 1 : w - 1;
 
         const float s = E[at(w, P)] + 0.5f * E[at(w, P2)];

@@ -66,6 +66,10 @@ private:
     float feedback_[4] = {};
     float g1Target_ = 0.0f, g2Target_ = 0.0f, gainTarget_ = 0.0f, lowCutTarget_ = 0.0f, shelfTarget_ = 0.0f;
     float g1_ = 0.0f, g2_ = 0.0f, gain_ = 0.0f, lowCut_ = 0.0f, shelf_ = 0.0f;
+    float inputFade_ = 1.0f; // rises from 0 after the spring was emptied for a new pre-delay
+
+    // Empties the ring, the tank, the convolution history and the filters.
+    void clearSpring();
 };
 
 } // namespace N4

@@ -10,6 +10,9 @@ namespace N4 {
 
 namespace {
 
+// The decay measured from this reverb's impulse responses at full room size and density.
+constexpr ReverbDecayFit kDecayFit = {0.372f, 0.35f, 0.96f, 18.0f};
+
 zqParameterTypeTav2RevT s_revTime;
 zqParameterTypeString s_erType("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|"
                                "Large Studio|Scoring Stage|Philharmonic|Concert Hall|Church|Opera House|"
@@ -46,10 +49,14 @@ struct StereoTopology {
 
 } // namespace
 
+zqParameterTypeTav2RevT::zqParameterTypeTav2RevT() : ReverbTimeType(kStereoTankConstants, kDecayFit) {}
+
 StereoReverb::StereoReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
     : NetworkReverb(parent, streamInfo, typeTable(), kParamCount, kStereoReverbChannels, stereoRoomRows(),
                     kStereoTankConstants, 4)
 {
+    revTime_.bind(&tail_);
+    rows_[kRTimeMain].type = &revTime_;
 }
 
 StereoReverb::~StereoReverb() = default;
@@ -102,6 +109,23 @@ void StereoReverb::clearMemory()
     xL_ = yL_ = xR_ = yR_ = 0.0f;
 }
 
+void StereoReverb::takeTargets()
+{
+    inGlide_.target[0] = inWidth_.direct;
+    inGlide_.target[1] = inWidth_.cross;
+    outGlide_.target[0] = highCutA_;
+    outGlide_.target[1] = highCutB_;
+    outGlide_.target[2] = outWidth_.direct;
+    outGlide_.target[3] = outWidth_.cross;
+}
+
+void StereoReverb::settleGlides()
+{
+    takeTargets();
+    inGlide_.settle();
+    outGlide_.settle();
+}
+
 void StereoReverb::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                            std::int32_t offset)
 {
@@ -129,12 +153,16 @@ void StereoReverb::runNetwork(float** inputs, float** outputs, std::int32_t fram
     float* D = work_[3];
     const float* inL = inputs[0] ? inputs[0] + offset : nullptr;
     const float* inR = inputs[1] ? inputs[1] + offset : nullptr;
-    const ReverbWidth wi = inWidth_;
+    takeTargets();
+    const bool inMoving = inGlide_.begin(rampStep, frames);
+    const float* wi = inGlide_.value;
     for (std::int32_t i = 0; i < frames; ++i) {
+        if (inMoving)
+            inGlide_.advance();
         const float l = inL ? inL[i] : 0.0f;
         const float r = inR ? inR[i] : 0.0f;
-        A[i] = wi.direct * l + wi.cross * r;
-        B[i] = wi.direct * r + wi.cross * l;
+        A[i] = wi[0] * l + wi[1] * r;
+        B[i] = wi[0] * r + wi[1] * l;
     }
     // Reflection sums exist only while the block is active; a block that turns active
     // at its end mixes silence rather than an older block's sums.
@@ -145,23 +173,25 @@ void StereoReverb::runNetwork(float** inputs, float** outputs, std::int32_t fram
     float* ch[2] = {A, B};
     float* refl[2] = {C, D};
     er_.process(ch, refl, frames);
-    tail_.process<StereoTopology>(ch, frames);
+    tail_.process<StereoTopology>(ch, frames, rampStep);
     mixReflections(ch, refl, 2, frames);
 
-    const float stepDry = glideStep(current_[kDry], targets_[kDry], rampStep);
-    const float stepWet = glideStep(current_[kWet], targets_[kWet], rampStep);
+    const float stepDry = fineGlideStep(current_[kDry], targets_[kDry], rampStep, frames);
+    const float stepWet = fineGlideStep(current_[kWet], targets_[kWet], rampStep, frames);
     float dry = current_[kDry], wet = current_[kWet];
-    const float a = highCutA_, b = highCutB_;
-    const ReverbWidth wo = outWidth_;
+    const bool outMoving = outGlide_.begin(rampStep, frames);
+    const float* o = outGlide_.value; // a, b, direct, cross
     float* outL = outputs[0] ? outputs[0] + offset : nullptr;
     float* outR = outputs[1] ? outputs[1] + offset : nullptr;
     for (std::int32_t i = 0; i < frames; ++i) {
-        yL_ = b * (A[i] + xL_) + a * yL_;
+        if (outMoving)
+            outGlide_.advance();
+        yL_ = o[1] * (A[i] + xL_) + o[0] * yL_;
         xL_ = A[i];
-        yR_ = b * (B[i] + xR_) + a * yR_;
+        yR_ = o[1] * (B[i] + xR_) + o[0] * yR_;
         xR_ = B[i];
-        const float wL = wo.direct * yL_ + wo.cross * yR_;
-        const float wR = wo.direct * yR_ + wo.cross * yL_;
+        const float wL = o[2] * yL_ + o[3] * yR_;
+        const float wR = o[2] * yR_ + o[3] * yL_;
         const float l = inL ? inL[i] : 0.0f;
         const float r = inR ? inR[i] : 0.0f;
         if (outL)

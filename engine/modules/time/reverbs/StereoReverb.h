@@ -35,13 +35,18 @@ public:
     ReverbWidth outputWidth() const { return outWidth_; }
 
 private:
+    zqParameterTypeTav2RevT revTime_; // this instance's decay text
     void mapWidth(std::int32_t index, float x) override;
+    void settleGlides() override;
+    void takeTargets();
     void clearMemory();
     void runNetwork(float** inputs, float** outputs, std::int32_t frames, std::int32_t offset);
 
     std::atomic<bool> clearRequested_{false};
     float xL_ = 0.0f, yL_ = 0.0f, xR_ = 0.0f, yR_ = 0.0f;
     ReverbWidth inWidth_{1.0f, 0.0f}, outWidth_{1.0f, 0.0f};
+    GlideSet<2> inGlide_;  // input width: direct, cross
+    GlideSet<4> outGlide_; // high cut a and b, output width direct and cross
 };
 
 } // namespace N4

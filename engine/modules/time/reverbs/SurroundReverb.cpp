@@ -10,6 +10,9 @@ namespace N4 {
 
 namespace {
 
+// The decay measured from this reverb's impulse responses at full room size and density.
+constexpr ReverbDecayFit kDecayFit = {0.41f, 0.15f, 0.975f, 19.0f};
+
 zqParameterTypeTav5RevT s_revTime;
 zqParameterTypeString s_erType("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|"
                                "Large Studio|Scoring Stage|Philharmonic|Concert Hall|Large Church|Opera|Stage|"
@@ -54,10 +57,14 @@ struct SurroundTopology {
 
 } // namespace
 
+zqParameterTypeTav5RevT::zqParameterTypeTav5RevT() : ReverbTimeType(kSurroundTankConstants, kDecayFit) {}
+
 SurroundReverb::SurroundReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
     : NetworkReverb(parent, streamInfo, typeTable(), kPublished, kSurroundReverbChannels, surroundRoomRows(),
                     kSurroundTankConstants, 5)
 {
+    revTime_.bind(&tail_);
+    rows_[kRTimeMain].type = &revTime_;
 }
 
 SurroundReverb::~SurroundReverb() = default;
@@ -120,7 +127,11 @@ void SurroundReverb::process(float** inputs, float** outputs, std::int32_t frame
 
 void SurroundReverb::mixInputs(const float* x, float* s) const
 {
-    const float D = inDirect_, N = inNeighbour_, A = inAll_;
+    mixInputs(x, s, inDirect_, inNeighbour_, inAll_);
+}
+
+void SurroundReverb::mixInputs(const float* x, float* s, float D, float N, float A)
+{
     const float sum = (((x[kR] + x[kL]) + x[kC]) + x[kLs]) + x[kRs];
     float m[kChannels];
     for (int k = 0; k < kChannels; ++k)
@@ -128,6 +139,25 @@ void SurroundReverb::mixInputs(const float* x, float* s) const
     const float M = (((m[kL] + m[kR]) + m[kC]) + m[kLs]) + m[kRs];
     for (int k = 0; k < kChannels; ++k)
         s[k] = m[k] + M;
+}
+
+void SurroundReverb::takeTargets()
+{
+    inGlide_.target[0] = inDirect_;
+    inGlide_.target[1] = inNeighbour_;
+    inGlide_.target[2] = inAll_;
+    outGlide_.target[0] = highCutA_;
+    outGlide_.target[1] = highCutB_;
+    outGlide_.target[2] = outWidth_.direct;
+    outGlide_.target[3] = outWidth_.cross;
+    outGlide_.target[4] = outLevel_;
+}
+
+void SurroundReverb::settleGlides()
+{
+    takeTargets();
+    inGlide_.settle();
+    outGlide_.settle();
 }
 
 void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t frames, std::int32_t offset)
@@ -143,11 +173,16 @@ void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t fr
         in[k] = inputs[e] ? inputs[e] + offset : nullptr;
         out[k] = outputs[e] ? outputs[e] + offset : nullptr;
     }
+    takeTargets();
+    const bool inMoving = inGlide_.begin(rampStep, frames);
+    const float* g = inGlide_.value;
     for (std::int32_t i = 0; i < frames; ++i) {
         float x[kChannels], s[kChannels];
         for (int k = 0; k < kChannels; ++k)
             x[k] = in[k] ? in[k][i] : 0.0f;
-        mixInputs(x, s);
+        if (inMoving)
+            inGlide_.advance();
+        mixInputs(x, s, g[0], g[1], g[2]);
         for (int k = 0; k < kChannels; ++k)
             S[k][i] = s[k];
     }
@@ -156,15 +191,18 @@ void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t fr
         for (int k = 0; k < kChannels; ++k)
             std::memset(R[k], 0, sizeof(float) * static_cast<std::size_t>(frames));
     er_.process(S, R, frames);
-    tail_.process<SurroundTopology>(S, frames);
+    tail_.process<SurroundTopology>(S, frames, rampStep);
     mixReflections(S, R, kChannels, frames);
 
-    const float stepDry = glideStep(current_[kDry], targets_[kDry], rampStep);
-    const float stepWet = glideStep(current_[kWet], targets_[kWet], rampStep);
+    const float stepDry = fineGlideStep(current_[kDry], targets_[kDry], rampStep, frames);
+    const float stepWet = fineGlideStep(current_[kWet], targets_[kWet], rampStep, frames);
     float dry = current_[kDry], wet = current_[kWet];
-    const float a = highCutA_, b = highCutB_;
-    const float d = outWidth_.direct, c = outWidth_.cross, level = outLevel_;
+    const bool outMoving = outGlide_.begin(rampStep, frames);
+    const float* o = outGlide_.value;
     for (std::int32_t i = 0; i < frames; ++i) {
+        if (outMoving)
+            outGlide_.advance();
+        const float a = o[0], b = o[1], d = o[2], c = o[3], level = o[4];
         float y[kChannels], x[kChannels];
         for (int k = 0; k < kChannels; ++k) {
             yPrev_[k] = b * (S[k][i] + xPrev_[k]) + a * yPrev_[k];

@@ -38,15 +38,22 @@ public:
     // The network inputs of one frame: x and s in network order (left, right, centre,
     // left surround, right surround).
     void mixInputs(const float* x, float* s) const;
+    // The same with the given direct, neighbour and all-channel gains.
+    static void mixInputs(const float* x, float* s, float direct, float neighbour, float all);
 
 private:
+    zqParameterTypeTav5RevT revTime_; // this instance's decay text
     void mapWidth(std::int32_t index, float x) override;
+    void settleGlides() override;
+    void takeTargets();
     void runNetwork(float** inputs, float** outputs, std::int32_t frames, std::int32_t offset);
 
     float xPrev_[kChannels] = {}, yPrev_[kChannels] = {};
     float inDirect_ = 1.0f, inNeighbour_ = 0.0f, inAll_ = 0.0f;
     ReverbWidth outWidth_{1.0f, 0.0f};
     float outLevel_ = 1.0f;
+    GlideSet<3> inGlide_;  // direct, neighbour, all
+    GlideSet<5> outGlide_; // high cut a and b, output width direct and cross, outer level
 };
 
 } // namespace N4

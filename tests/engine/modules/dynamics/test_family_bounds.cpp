@@ -3,7 +3,8 @@
 // state-variable coefficients past their stable range, a table read with a non-finite
 // position; at every rate the amp simulator with every row at 1. Each module is run
 // directly (the engine's guard would silence a runaway part) on full-scale noise, in
-// blocks of several sizes; its peak stays below +24 dBFS.
+// blocks of several sizes; its peak stays below +24 dBFS. The values are set after the
+// module is prepared, so filters glide to their new designs as they do when a host moves them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,6 +81,9 @@ TEST(DynamicsBounds, LowRatesKeepFiltersStable)
         {"AmpSimulator", {{"MidF", 1.0f}}},                   // the cabinet's sections
         {"AmpSimulator", {{"LowF", 1.0f}, {"LowQ", 0.0f}, {"MidQ", 0.0f}}},
         {"AmpSimulator", {{"MidFreq", 1.0f}, {"Treble", 1.0f}, {"HighF", 1.0f}}},
+        {"DiodeClip", {{"OutLP", 1.0f}, {"OutHP", 1.0f}, {"Level", 1.0f}}}, // output filters moved up while it runs
+        {"DiodeClip", {{"InHP", 1.0f}, {"EnvRate", 1.0f}, {"OutHP", 1.0f}, {"OutLP", 1.0f}, {"Wide", 1.0f},
+                       {"Level", 1.0f}}},
     };
     for (const float rate : {8000.0f, 11025.0f, 22050.0f}) {
         for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 #pragma once
 // Plays notes on one instrument of a patch through the n4render library and measures
-// the rendered audio: pitch by zero crossings, levels by windows, spectral lines by the
+// the rendered audio: pitch by zero crossings or autocorrelation, levels by windows, spectral lines by the
 // Goertzel filter.
 #include <algorithm>
 #include <cmath>
@@ -123,6 +123,27 @@ inline double zeroCrossingFrequency(const std::vector<float>& x, double rate)
         }
     }
     return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
+}
+
+// Frequency between low and high from the strongest autocorrelation lag of x, with
+// parabolic interpolation around it.
+inline double autocorrelationPitch(const std::vector<float>& x, double rate, double low, double high)
+{
+    const int minLag = static_cast<int>(rate / high), maxLag = static_cast<int>(rate / low);
+    const int n = static_cast<int>(x.size()) - maxLag - 1;
+    std::vector<double> r(static_cast<std::size_t>(maxLag + 2), 0.0);
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
+        for (int i = 0; i < n; ++i)
+            r[static_cast<std::size_t>(lag)] +=
+                static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i + lag)];
+    int best = minLag;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        if (r[static_cast<std::size_t>(lag)] > r[static_cast<std::size_t>(best)])
+            best = lag;
+    const double a = r[static_cast<std::size_t>(best - 1)], b = r[static_cast<std::size_t>(best)],
+                 c = r[static_cast<std::size_t>(best + 1)];
+    const double d = a - 2.0 * b + c;
+    return rate / (best + (d != 0.0 ? 0.5 * (a - c) / d : 0.0));
 }
 
 // Magnitude of one frequency in x (Goertzel over a Hann window), normalised so that a

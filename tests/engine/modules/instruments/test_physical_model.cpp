@@ -40,25 +40,6 @@ std::string contentOf(PhysicalModel* m)
     return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(size - 1)) : std::string();
 }
 
-double autocorrelationPitch(const std::vector<float>& x, double rate, double low, double high)
-{
-    const int minLag = static_cast<int>(rate / high), maxLag = static_cast<int>(rate / low);
-    const int n = static_cast<int>(x.size()) - maxLag - 1;
-    std::vector<double> r(static_cast<std::size_t>(maxLag + 2), 0.0);
-    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
-        for (int i = 0; i < n; ++i)
-            r[static_cast<std::size_t>(lag)] +=
-                static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i + lag)];
-    int best = minLag;
-    for (int lag = minLag; lag <= maxLag; ++lag)
-        if (r[static_cast<std::size_t>(lag)] > r[static_cast<std::size_t>(best)])
-            best = lag;
-    const double a = r[static_cast<std::size_t>(best - 1)], b = r[static_cast<std::size_t>(best)],
-                 c = r[static_cast<std::size_t>(best + 1)];
-    const double d = a - 2.0 * b + c;
-    return rate / (best + (d != 0.0 ? 0.5 * (a - c) / d : 0.0));
-}
-
 PhysicalModelVoice* voiceOf(PhysicalModel* m, int key)
 {
     for (N4Voice* v = m->ownVoices(); v; v = v->nextOfOwner)
@@ -163,7 +144,7 @@ TEST(PhysicalModel, StringPitchFollowsTheKey)
         const insttest::Stereo out = player.play({c.key}, 1.0, 0.6, 127);
         const auto ring = insttest::slice(out.left, player.rate(), 0.1, 0.6);
         EXPECT_GT(insttest::rms(ring), 1e-4) << c.key;
-        EXPECT_NEAR(autocorrelationPitch(ring, player.rate(), c.hz * 0.8, c.hz * 1.25), c.hz, c.hz * 0.005) << c.key;
+        EXPECT_NEAR(insttest::autocorrelationPitch(ring, player.rate(), c.hz * 0.8, c.hz * 1.25), c.hz, c.hz * 0.005) << c.key;
         EXPECT_EQ(player.nonFinite(), 0);
     }
 }

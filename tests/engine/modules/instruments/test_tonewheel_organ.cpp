@@ -246,8 +246,8 @@ TEST(TonewheelOrgan, WheelFilesThatDoNotFit)
     WheelFile f = WheelFile::make();
     const std::int32_t bad[6][2] = {{0x7FFFFFF0, 96000}, {56, 96001}, {-56, 8}, {56, 0}, {56, 1 << 30}, {56, -96000}};
     for (int g = 0; g < 6; ++g) {
-        f.putInt(16 + 4 * static_cast<std::size_t>(g), bad[g][0]);
-        f.putInt(64 + 4 * static_cast<std::size_t>(g), bad[g][1]);
+        f.putInt(WheelFile::startField(g), bad[g][0]);
+        f.putInt(WheelFile::lengthField(g), bad[g][1]);
     }
     const std::string path = f.write(folder, "broken.wheels");
     Organ o(folder, path, {8, 8, 8, 8, 8, 8, 8, 8, 8});

@@ -1,16 +1,15 @@
 #pragma once
-// A tonewheel organ's wheel file written by the tests: twelve groups of looping tables,
-// each channel a sine of its wheel's frequency (rounded to 4 Hz so that every table
-// loops without a seam).
+// A tonewheel organ's wheel file written by the tests (through the content generator's
+// wheel file builder): twelve groups of looping tables, each channel a sine of its
+// wheel's frequency (rounded to 4 Hz so that every table loops without a seam).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "sample_files.h"
+#include "tools/contentgen/WheelFile.h"
 
 namespace insttest {
 
@@ -26,40 +25,29 @@ inline double wheelFrequency(int group, int channel)
     return std::max(4.0, 4.0 * std::round(exact / 4.0));
 }
 
-struct WheelFile {
-    std::vector<std::uint8_t> bytes;
-
-    void putInt(std::size_t at, std::int32_t v) { std::memcpy(&bytes[at], &v, 4); }
-    void putFloat(std::size_t at, float v) { std::memcpy(&bytes[at], &v, 4); }
-
-    // Twelve groups of kWheelFrames frames after the 112-byte header.
+struct WheelFile : contentgen::WheelFile {
+    // Twelve groups of kWheelFrames frames after the header.
     static WheelFile make(double rate = kWheelRate)
     {
-        WheelFile f;
-        const std::size_t units = 56 + static_cast<std::size_t>(12 * kWheelFrames * 8);
-        f.bytes.assign(units * 2, 0);
-        f.putFloat(4, static_cast<float>(std::log(rate / 44100.0)));
+        std::vector<std::vector<std::int16_t>> groups(12);
         for (int g = 0; g < 12; ++g) {
-            const std::int32_t start = 56 + g * kWheelFrames * 8;
-            f.putInt(16 + 4 * static_cast<std::size_t>(g), start);
-            f.putInt(64 + 4 * static_cast<std::size_t>(g), kWheelFrames * 8);
+            std::vector<std::int16_t>& table = groups[static_cast<std::size_t>(g)];
+            table.resize(static_cast<std::size_t>(kWheelFrames * 8));
             for (int i = 0; i < kWheelFrames; ++i)
                 for (int k = 0; k < 8; ++k) {
                     const double v = kWheelAmplitude * std::sin(2.0 * 3.14159265358979 * wheelFrequency(g, k) * i / rate);
-                    const auto s = static_cast<std::int16_t>(std::lround(v));
-                    std::memcpy(&f.bytes[2 * (static_cast<std::size_t>(start) + static_cast<std::size_t>(i) * 8 + k)],
-                                &s, 2);
+                    table[static_cast<std::size_t>(i * 8 + k)] = static_cast<std::int16_t>(std::lround(v));
                 }
         }
+        WheelFile f;
+        f.bytes = build(rate, groups).bytes;
         return f;
     }
 
     std::string write(insttest::SampleFolder& folder, const std::string& name) const
     {
         const std::string p = folder.file(name);
-        FILE* out = std::fopen(p.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
+        contentgen::writeFile(p, bytes);
         return p;
     }
 };

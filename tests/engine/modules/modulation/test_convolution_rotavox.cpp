@@ -1,10 +1,10 @@
 // The convolution rotary speaker with a response table the test writes into a fresh
 // folder (a mono float WAV with a sampler loop giving the response length), run through
 // the engine from patch XML; and without the table.
-#include "engine/content/WavFileWriter.h"
 #include "engine/core/N4Patch.h"
 #include "engine/modules/modulation/ConvolutionRotavox.h"
 #include "tests/common/temp_folder.h"
+#include "tools/contentgen/AudioFiles.h"
 #include "tools/n4render/N4Render.h"
 
 #include <gtest/gtest.h>
@@ -40,18 +40,9 @@ public:
         for (int k = 0; k < count; ++k)
             for (int j = 0; j < length; ++j)
                 v[static_cast<std::size_t>(k * length + j)] = responseOf(k, j);
-        WavFileWriter w;
-        ASSERT_TRUE(w.open(ConvolutionRotavox::kContentPath, 44100, 32, 1));
-        if (loopFrames > 0) {
-            std::uint32_t smpl[15] = {};
-            smpl[3] = 60;
-            smpl[7] = 1;
-            smpl[11] = 0;
-            smpl[12] = static_cast<std::uint32_t>(loopFrames - 1); // inclusive end
-            ASSERT_TRUE(w.writeChunk('smpl', smpl, static_cast<std::int32_t>(sizeof smpl)));
-        }
-        ASSERT_TRUE(w.writeChunk('data', v.data(), static_cast<std::int32_t>(v.size() * sizeof(float))));
-        w.close();
+        const contentgen::Loop loop{0, loopFrames};
+        ASSERT_TRUE(contentgen::writeLoopedWav(ConvolutionRotavox::kContentPath, v, 1, 44100, 32, 60,
+                                               loopFrames > 0 ? &loop : nullptr));
     }
 
 private:

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Zel::N4;
@@ -203,10 +205,12 @@ TEST(DelayModule, FinalDelayMappingsCodesAndFaults)
     d.setParameter(FinalDelay::kResonance, 1.0f);
     EXPECT_FLOAT_EQ(d.resonanceGain(), 4.0f);
     EXPECT_NEAR(d.compensation(), 0.353553f, 1e-5f);
-    // Ratio 0.508 stays inactive: both offsets odd and equal.
+    // Ratio 0.508 stays inactive: one echo time, each side read from the other side's
+    // lane (the left read at the odd offset, the right one at the even offset before it).
     d.setParameter(FinalDelay::kRatio, 0.508f);
     EXPECT_FALSE(d.ratioActive());
-    EXPECT_EQ(d.targetOffsets().left, d.targetOffsets().right);
+    EXPECT_EQ(d.targetOffsets().left % 2, 1);
+    EXPECT_EQ(d.targetOffsets().right, d.targetOffsets().left - 1);
     // Ratio 0: the longer (right) lane turned down.
     d.setParameter(FinalDelay::kRatio, 0.0f);
     EXPECT_TRUE(d.ratioActive());
@@ -220,7 +224,7 @@ TEST(DelayModule, FinalDelayMappingsCodesAndFaults)
     f.info.setTempoValue(60.0);
     d.setParameter(FinalDelay::kRatio, 0.5f);
     d.setParameter(FinalDelay::kTime, 1.0f);
-    EXPECT_EQ(d.targetOffsets().right, 2 * 176400 - 1);
+    EXPECT_EQ(d.targetOffsets().left, 2 * 176400 - 1);
     EXPECT_TRUE(d.setData(FinalDelay::kClearCode, nullptr, 0));
     EXPECT_FALSE(d.setData(8, nullptr, 0));
     std::int32_t size = 7;
@@ -284,8 +288,10 @@ TEST(DelayModule, TorvixDelayMappingsAndCodes)
     // Mended: the tail covers the longest echo (22050 frames) and the usual 0.2 s.
     EXPECT_EQ(d.tailLength, 22050 + 8820);
     d.setParameter(TorvixDelay::kMode, 0.0f);
+    // Without ping-pong each side reads the other side's lane: the left read at the odd
+    // offset, the right one at the even offset before it (the same echo time).
     EXPECT_EQ(d.targetOffsets().left, 22049);
-    EXPECT_EQ(d.targetOffsets().right, 22049);
+    EXPECT_EQ(d.targetOffsets().right, 22048);
     struct Case { float v, fb; } fb[] = {{1.0f, 0.98f}, {0.5f, 0.735f}, {0.0f, 0.0f}};
     for (const Case& c : fb) {
         d.setParameter(TorvixDelay::kFeedback, c.v);
@@ -352,7 +358,7 @@ TEST(DelayModule, TapeDelayTableLawsPresetsAndCodes)
     EXPECT_EQ(text(d, TapeDelay::kInput, 0.5f), "0.0 dB");
     EXPECT_EQ(text(d, TapeDelay::kTap1 + 3, 0.5f), "<C>");
     EXPECT_EQ(text(d, TapeDelay::kTap1 + 4, 1.0f), "+100 %");
-    EXPECT_EQ(text(d, TapeDelay::kWowRate, 0.5f), "1.00 Hz");
+    EXPECT_EQ(text(d, TapeDelay::kWowRate, 0.5f), "0.50 Hz"); // mended: the rate the wow runs at
     EXPECT_EQ(text(d, TapeDelay::kTime, 0.5f), "1001 ms");
     EXPECT_EQ(text(d, TapeDelay::kPreset, 1.0f), "Space Echo");
 
@@ -412,6 +418,59 @@ TEST(DelayModule, TapeDelayTableLawsPresetsAndCodes)
     EXPECT_FLOAT_EQ(d.wetGain(), 0.125f);
     d.setParameter(TapeDelay::kMix, 1.0f);
     EXPECT_FLOAT_EQ(d.dryTarget(), 0.0f);
+}
+
+// The Wow Rate text is the rate of the pitch wobble heard in the echo of a steady tone.
+TEST(DelayModule, TapeDelayWowRateTextIsTheHeardRate)
+{
+    for (float x : {0.5f, 0.75f}) {
+        EffectRender r(44100.0, 512, 120.0);
+        const std::string settings = "<Flutter>0</Flutter><Wow>1</Wow><Feedback>0</Feedback><Mix>1</Mix><WowRate>" +
+                                     std::to_string(x) + "</WowRate>";
+        ASSERT_TRUE(r.load("TapeDelay", settings));
+        const double seconds = 9.0;
+        const Rendered out = r.render(sine(static_cast<std::size_t>(seconds * 44100), 1000.0), seconds);
+        // The tone's period at each upward zero crossing, from 1.5 s on.
+        std::vector<double> when, period;
+        double last = -1.0;
+        for (std::size_t i = static_cast<std::size_t>(1.5 * 44100); i < out.frames(); ++i) {
+            const float a = out.left[i - 1], b = out.left[i];
+            if (a < 0.0f && b >= 0.0f) {
+                const double t = static_cast<double>(i - 1) + a / (a - b);
+                if (last >= 0.0) {
+                    when.push_back(t);
+                    period.push_back(t - last);
+                }
+                last = t;
+            }
+        }
+        ASSERT_GT(period.size(), 1000u);
+        // The wobble: the periods about their mean, averaged over 20 crossings; its
+        // cycles counted from upward crossings with a little hysteresis.
+        double mean = 0.0;
+        for (double p : period)
+            mean += p;
+        mean /= static_cast<double>(period.size());
+        std::vector<double> ups;
+        bool below = false;
+        for (std::size_t k = 20; k < period.size(); ++k) {
+            double avg = 0.0;
+            for (std::size_t j = k - 20; j < k; ++j)
+                avg += period[j] - mean;
+            avg /= 20.0;
+            if (avg < -0.002 * mean)
+                below = true;
+            else if (below && avg > 0.002 * mean) {
+                below = false;
+                ups.push_back(when[k]);
+            }
+        }
+        ASSERT_GE(ups.size(), 3u) << x;
+        const double heard = static_cast<double>(ups.size() - 1) * 44100.0 / (ups.back() - ups.front());
+        char shown[kParameterTextSize];
+        r.module()->getParameterInfo(TapeDelay::kWowRate)->type->toString(shown, x);
+        EXPECT_NEAR(heard / std::atof(shown), 1.0, 0.05) << "shown " << shown << " Hz, heard " << heard << " Hz";
+    }
 }
 
 TEST(DelayModule, TapeDelayRatesSpeedAndStoppedTape)

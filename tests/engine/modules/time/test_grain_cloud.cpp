@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 using namespace Zel::N4;
 using namespace effecttest;
@@ -136,3 +137,62 @@ TEST(GrainCloud, RandomCloudStaysBounded)
 }
 
 } // namespace
+
+// The two Sync switches: with Sync on the grain clock ticks once per note value and the
+// delay is a note value, both at the song's tempo; the rows show the note names.
+TEST(GrainCloud, SyncSwitchesFollowTheTempo)
+{
+    // Grain starts: the wet output of a steady tone rises from silence at every tick.
+    auto tickSpacing = [](double tempo, const std::string& settings) {
+        EffectRender r(44100.0, 512, tempo);
+        const Rendered out = r.run("GrainCloud", settings, sine(5 * 44100, 1000.0), 5.0);
+        std::vector<std::size_t> starts;
+        std::size_t quiet = 0;
+        for (std::size_t i = 44100; i < out.frames(); ++i) {
+            const float a = std::fabs(out.left[i]);
+            if (a < 1e-3f)
+                ++quiet;
+            else {
+                if (quiet > 200 && a > 1e-3f)
+                    starts.push_back(i);
+                quiet = 0;
+            }
+        }
+        return starts.size() < 3 ? 0.0
+                                 : static_cast<double>(starts.back() - starts.front()) / (starts.size() - 1) / 44100.0;
+    };
+    const std::string grains = "<Length>0.2</Length><Attack>0</Attack><Mix>1</Mix><Rate>0.3157895</Rate>";
+    // Item 6 of the twenty-value list, "8": an eighth note, 0.333 s at 90 bpm, 0.25 s at 120.
+    EXPECT_NEAR(tickSpacing(90.0, grains + "<RateSync>1</RateSync>"), 60.0 / 90.0 / 2.0, 0.004);
+    EXPECT_NEAR(tickSpacing(120.0, grains + "<RateSync>1</RateSync>"), 0.25, 0.004);
+    // Off: the free rate, e^(4.60517 x 6/19) Hz.
+    EXPECT_NEAR(tickSpacing(90.0, grains), 1.0 / std::exp(4.60517 * 6.0 / 19.0), 0.004);
+
+    // The first echo of an impulse comes one delay later.
+    auto firstEcho = [](double tempo, const std::string& settings) {
+        EffectRender r(44100.0, 512, tempo);
+        const std::size_t at = 4410;
+        const Rendered out = r.run("GrainCloud", settings, impulse(3 * 44100, at, 1.0f, 1.0f), 3.0);
+        return static_cast<double>(onset(out.left, at + 1, out.frames(), 1e-3f) - at) / 44100.0;
+    };
+    const std::string fast = "<Rate>1</Rate><Length>0.5</Length><Mix>1</Mix><Delay>0.375</Delay>";
+    // Item 6 of the seventeen-value list, "4": a quarter note, 0.667 s at 90 bpm.
+    EXPECT_NEAR(firstEcho(90.0, fast + "<DelaySync>1</DelaySync>"), 60.0 / 90.0, 0.03);
+    EXPECT_NEAR(firstEcho(120.0, fast + "<DelaySync>1</DelaySync>"), 0.5, 0.03);
+    EXPECT_NEAR(firstEcho(90.0, fast), 4.0 * 0.375 * 0.375, 0.03); // off: 4 x^2 s
+
+    // The rows show and read note names while synced; their values stay as stored.
+    EffectRender r(44100.0, 512, 120.0);
+    ASSERT_TRUE(r.load("GrainCloud", "<RateSync>1</RateSync><DelaySync>1</DelaySync><Rate>8</Rate>"
+                                     "<Delay>4</Delay><FeedbackDelay>4</FeedbackDelay>"));
+    char text[kParameterTextSize];
+    zqDSP* m = r.module();
+    for (int row : {GrainCloud::kRate, GrainCloud::kDelay, GrainCloud::kFeedbackDelay}) {
+        m->getParameterInfo(row)->type->toString(text, m->getParameter(row));
+        EXPECT_STREQ(text, row == GrainCloud::kRate ? "8" : "4") << row;
+    }
+    EXPECT_NEAR(m->getParameter(GrainCloud::kDelay), 0.375f, 1e-6f);
+    m->setParameter(GrainCloud::kDelaySync, 0.0f);
+    m->getParameterInfo(GrainCloud::kDelay)->type->toString(text, 0.375f);
+    EXPECT_STREQ(text, "562");
+}

@@ -249,7 +249,7 @@ struct HeadFixture {
     {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
-        tap.process(ring.data(), 0, L, outs, frames);
+        tap.process(ring.data(), ring.data(), 0, L, outs, frames, true, 0.25f);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "framework/zqStreamInfo.h"
 
 #include "engine/modules/EffectRenderHarness.h"
+#include "engine/modules/dynamics/dynamics_render.h"
 
 #include <gtest/gtest.h>
 
@@ -151,3 +152,49 @@ TEST(Stutter, ZeroOrNegativeTempoIsBounded)
 }
 
 } // namespace
+
+namespace {
+
+// Through a patch whose input part flags silent blocks, so the effect's tail counts.
+dyntest::Stereo toStereo(const Stereo& s)
+{
+    return {s.left, s.right};
+}
+
+} // namespace
+
+// A frozen loop plays on while it is audible and fades by its decay: after the input
+// stops it is not cut when the tail countdown of the capture runs out (1.1 s).
+TEST(Stutter, FrozenLoopPlaysOnAfterTheInputStops)
+{
+    dyntest::Renderer r(kRate, 512);
+    ASSERT_TRUE(r.load("<N4Part Type=\"Stutter\"><FreezeVol>0.666667</FreezeVol><Decay>1</Decay></N4Part>"));
+    r.render(toStereo(sine(22050)));
+    r.part<Stutter>()->setParameter(Stutter::kFreeze, 1.0f);
+    const dyntest::Stereo out = r.render(dyntest::constant(4 * 44100, 0.0f, 0.0f));
+    const float early = rms(out.left, 4410, 26460);     // 0.1 .. 0.6 s after the input stopped
+    const float late = rms(out.left, 132300, 154350);   // 3.0 .. 3.5 s
+    EXPECT_GT(early, 0.05f);
+    EXPECT_GT(late, 0.5f * early); // Freeze Decay 100 s: hardly softer
+}
+
+// The live step of each cycle passes the input unchanged, at any frequency.
+TEST(Stutter, LiveStepsPassTheInputUnchanged)
+{
+    for (float hz : {200.0f, 3000.0f, 20000.0f}) {
+        EffectRender r(kRate, 512, 120.0);
+        ASSERT_TRUE(r.load("Stutter", "<NumSteps>2</NumSteps>")); // two steps: live, then one repeat
+        const Stereo in = sine(44100, 6.2831853f * hz / 44100.0f);
+        const Rendered out = r.render(in, 1.0);
+        // Cycles of a sixteenth at 120 bpm (5512.5 frames); the live step is the first
+        // half, its first 20 ms a crossfade from the last repeat and that repeat's
+        // high-pass dying away.
+        float worst = 0.0f;
+        for (int cycle = 1; cycle < 7; ++cycle) {
+            const std::size_t start = static_cast<std::size_t>(cycle * 5512.5);
+            for (std::size_t i = start + 882; i < start + 2700; ++i)
+                worst = std::max(worst, std::fabs(out.left[i] - in.left[i]));
+        }
+        EXPECT_LT(worst, 1e-4f) << hz << " Hz";
+    }
+}

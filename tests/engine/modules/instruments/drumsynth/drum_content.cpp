@@ -2,14 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include <unistd.h>
 
-#include "engine/content/Sample.h"
+#include "tools/contentgen/AudioFiles.h"
 
 namespace drumtest {
 
@@ -88,35 +85,12 @@ std::string makeRoot(const char* tag, int clickBits, bool brokenOp)
 
 bool writeWave(const std::string& path, const std::vector<float>& interleaved, int channels, int bits)
 {
-    const std::size_t count = interleaved.size();
-    void* data = nullptr;
-    std::int32_t size = 0;
-    if (bits == 16) {
-        size = static_cast<std::int32_t>(count * 2);
-        auto* p = static_cast<std::int16_t*>(std::malloc(count * 2));
-        for (std::size_t i = 0; i < count; ++i)
-            p[i] = static_cast<std::int16_t>(std::lround(interleaved[i] * 32767.0f));
-        data = p;
-    } else {
-        size = static_cast<std::int32_t>(count * 4);
-        auto* p = static_cast<float*>(std::malloc(count * 4));
-        std::memcpy(p, interleaved.data(), count * 4);
-        data = p;
-    }
-    Zel::N4::Sample s(nullptr, data, size);
-    s.channels = channels;
-    s.frames = static_cast<std::int32_t>(count / static_cast<std::size_t>(channels));
-    s.rate = 44100.0f;
-    s.dataFormat = bits == 16 ? Zel::N4::Sample::kFormat16 : Zel::N4::Sample::kFormatFloat;
-    return s.writeWav(path.c_str(), bits == 24);
+    return contentgen::writeWave(path, interleaved, channels, bits);
 }
 
 bool writeText(const std::string& path, const std::string& text)
 {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    return static_cast<bool>(f);
+    return contentgen::writeFile(path, text);
 }
 
 const std::string& contentRoot()

@@ -737,3 +737,23 @@ TEST(DrumSynth, EveryKeyRateBlockAndExtremeStaysFiniteAndBounded)
                 EXPECT_GT(o.peak, 0.01f) << "the kit sounds";
         }
 }
+
+TEST(DrumSynth, ADrumBuiltWhileAContentFolderIsSetTakesItAsItsRoot)
+{
+    // The generated root as a content folder (kept without its trailing separator).
+    const std::string& root = drumtest::contentRoot();
+    drumtest::writeText(root + "Content/Tom/Ninish.zdss", "Param 28: 1\nParam 30: 0.4\n");
+    {
+        const n4render::ContentFolderScope scope(root.substr(0, root.size() - 1));
+        Drum d(nullptr); // no root from the embedding
+        EXPECT_TRUE(d.drum->noiseLoaded());
+        d.set(0, 6.0f / 7.0f); // Tom: its first model's kit comes from the folder
+        d.idle(1);
+        EXPECT_FLOAT_EQ(d.drum->getParameter(44), 1.0f);
+        EXPECT_FLOAT_EQ(d.drum->getParameter(46), 0.4f);
+        d.run(0.3, hit(0.0, 48, 100));
+        EXPECT_GT(rms(d.window(0.0, 0.3)), 1e-3);
+    }
+    Drum none(nullptr); // neither a folder nor a root: no noise library
+    EXPECT_FALSE(none.drum->noiseLoaded());
+}

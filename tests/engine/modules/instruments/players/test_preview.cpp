@@ -9,6 +9,7 @@
 #include "engine/content/Sample.h"
 #include "engine/modules/instruments/players/Preview.h"
 #include "engine/modules/instruments/players/Stretcher.h"
+#include "tools/contentgen/AudioFiles.h"
 
 using namespace Zel::N4;
 using namespace slicefix;
@@ -29,16 +30,11 @@ bool send(Preview* p, const std::string& path)
 std::string writeTone(const Folder& folder, const char* name, float level)
 {
     const int frames = 44100;
-    auto* data = static_cast<float*>(std::malloc(sizeof(float) * frames));
+    std::vector<float> data(static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i)
-        data[i] = level * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / 44100.0));
-    Sample s("tone", data, static_cast<std::int32_t>(sizeof(float) * frames));
-    s.rate = 44100.0f;
-    s.channels = 1;
-    s.frames = frames;
-    s.dataFormat = Sample::kFormatFloat;
+        data[static_cast<std::size_t>(i)] = level * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / 44100.0));
     const std::string path = folder.file(name);
-    EXPECT_TRUE(s.writeWav(path.c_str(), false));
+    EXPECT_TRUE(contentgen::writeWave(path, data, 1, 32));
     return path;
 }
 

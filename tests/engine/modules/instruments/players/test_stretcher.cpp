@@ -20,6 +20,7 @@
 #include "engine/modules/instruments/players/StretcherVoice.h"
 #include "tests/common/temp_folder.h"
 #include "tests/engine/modules/instruments/sample_files.h"
+#include "tools/contentgen/AudioFiles.h"
 #include "tools/n4render/N4Render.h"
 
 using namespace Zel::N4;
@@ -39,8 +40,7 @@ constexpr double kTone = 440.0;
 std::string writeLoop(const Folder& folder, const char* name, int channels = 1)
 {
     const int frames = static_cast<int>(2.0 * kLoopRate);
-    const std::size_t values = static_cast<std::size_t>(frames) * channels;
-    auto* data = static_cast<float*>(std::malloc(values * sizeof(float)));
+    std::vector<float> data(static_cast<std::size_t>(frames) * channels);
     for (int i = 0; i < frames; ++i) {
         const double inBeat = std::fmod(i / kLoopRate, 0.5);
         const double accent = 0.25 + 0.75 * std::exp(-inBeat / 0.06);
@@ -48,13 +48,8 @@ std::string writeLoop(const Folder& folder, const char* name, int channels = 1)
         for (int c = 0; c < channels; ++c)
             data[static_cast<std::size_t>(i) * channels + c] = v;
     }
-    Sample s("loop", data, static_cast<std::int32_t>(values * sizeof(float)));
-    s.rate = static_cast<float>(kLoopRate);
-    s.channels = channels;
-    s.frames = frames;
-    s.dataFormat = Sample::kFormatFloat;
     const std::string path = folder.path() + "/" + name;
-    EXPECT_TRUE(s.writeWav(path.c_str(), false));
+    EXPECT_TRUE(contentgen::writeWave(path, data, channels, 32, static_cast<int>(kLoopRate)));
     return path;
 }
 
@@ -733,19 +728,14 @@ TEST(Stretcher, SixteenBitLoopsAtOtherRatesAndOddBlocks)
     Folder folder;
     const double rate = 22050.0;
     const int frames = static_cast<int>(2.0 * rate);
-    auto* data = static_cast<std::int16_t*>(std::malloc(sizeof(std::int16_t) * 2 * frames));
+    std::vector<std::int16_t> data(static_cast<std::size_t>(2 * frames));
     for (int i = 0; i < frames; ++i) {
         const double accent = 0.25 + 0.75 * std::exp(-std::fmod(i / rate, 0.5) / 0.06);
         const auto v = static_cast<std::int16_t>(16000.0 * accent * std::sin(2 * M_PI * kTone * i / rate));
-        data[2 * i] = data[2 * i + 1] = v;
+        data[static_cast<std::size_t>(2 * i)] = data[static_cast<std::size_t>(2 * i + 1)] = v;
     }
-    Sample s("loop", data, static_cast<std::int32_t>(sizeof(std::int16_t) * 2 * frames));
-    s.rate = static_cast<float>(rate);
-    s.channels = 2;
-    s.frames = frames;
-    s.dataFormat = Sample::kFormat16;
     const std::string path = folder.path() + "/loop16.wav";
-    ASSERT_TRUE(s.writeWav(path.c_str(), false));
+    ASSERT_TRUE(contentgen::writeWave16(path, data, 2, static_cast<int>(rate)));
     for (int block : {1, 37, 4096}) {
         n4render::RenderSettings settings;
         settings.tempo = 100.0;

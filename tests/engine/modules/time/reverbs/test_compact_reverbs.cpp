@@ -35,7 +35,7 @@ TEST(EconomyReverb, TableAndMappings)
     EconomyReverb& m = *f.module;
     EXPECT_EQ(m.getParameterCount(false), 8);
     dyntest::expectRows(m, {
-        {"PreDelay", "Pre-Delay", 0.0f, 0, "0", "ms"}, {"RevTime", "Time", 0.5f, 0, "2.9", "s"},
+        {"PreDelay", "Pre-Delay", 0.0f, 0, "0", "ms"}, {"RevTime", "Time", 0.5f, 0, "2.4", "s"}, // the measured decay
         {"LowCut", "Low Cut", 0.5f, 0, nullptr, "Hz"},  {"HighCut", "High Cut", 0.75f, 0, nullptr, nullptr},
         {"Damping", "Damping", 0.75f, 0, nullptr, nullptr}, {"Size", "Size", 1.0f, 0, "100", "%"},
         {"Width", "Width", 0.5f, 0, "50", "%"},         {"Mix", "Mix", 0.5f, 0, "50", "%"},
@@ -91,13 +91,13 @@ TEST(EconomyReverb, ChangesMuteTheWetSignal)
     m.setParameter(EconomyReverb::kSize, 0.5f);
     EXPECT_EQ(m.muteCountdown(), static_cast<int>(0.5f * 44100.0f));
     int blocks = 0;
-    while (m.changePending() && blocks < 10) {
+    while (m.changePending() && blocks < 40) {
         f.run(512);
         ++blocks;
     }
-    EXPECT_LE(blocks, 10); // the wet gain glides below 0.01 first
+    EXPECT_LT(blocks, 40); // the wet gain fades out completely first
     EXPECT_NEAR(m.tankLength(), ((2 * 0.5f - 0.25f) * 0.54f + 0.45f) * static_cast<int>(0.2f * 44100.0f), 0.01f);
-    EXPECT_LT(m.wetGain(), 0.01f);
+    EXPECT_LT(m.wetGain(), 0.001f);
     for (int b = 0; b < 44; ++b)
         f.run(512);
     EXPECT_NEAR(m.wetGain(), m.wetTarget(), 0.01f); // back after 0.5 s
@@ -164,7 +164,7 @@ TEST(SpringReverb, TableRatesAndMappings)
     revtest::Direct<SpringReverb> f(512, 2);
     SpringReverb& m = *f.module;
     dyntest::expectRows(m, {
-        {"PreDelay", "Pre Delay", 0.1f, 0, "2", "ms"}, {"RevTime", "Time", 0.6f, 0, "4.0", "s"},
+        {"PreDelay", "Pre Delay", 0.1f, 0, "2", "ms"}, {"RevTime", "Time", 0.6f, 0, "2.1", "s"}, // the measured decay
         {"LowCut", "Low Cut", 0.5f, 0, nullptr, "Hz"}, {"Diffusion", "Diffusion", 1.0f, 0, "100", "%"},
         {"Width", "Width", 0.0f, 0, "0", "%"},        {"Mix", "Mix", 0.5f, 0, "50", "%"},
     });

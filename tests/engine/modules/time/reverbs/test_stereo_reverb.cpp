@@ -41,21 +41,24 @@ TEST(ReverbNetwork, MixCurveWidthsAndTimeTexts)
 
     zqParameterTypeTav2RevT stereo;
     zqParameterTypeTav5RevT surround;
-    struct TextCase { float x; const char* text; } texts[] = {
-        {0.0f, "0.4"}, {0.5f, "1.9"}, {0.9f, "13.5"}, {0.98f, "71.5"}, {0.99f, "+inf"}, {1.0f, "+inf"}};
+    // An unbound type shows the decay at full room size and density, 44.1 kHz (the
+    // measured decays are checked in test_reverb_tails.cpp).
+    struct TextCase { float x; const char* stereoText; const char* surroundText; } texts[] = {
+        {0.0f, "0.37", "0.41"}, {0.5f, "2.7", "2.5"}, {0.9f, "14.4", "14.4"}, {0.98f, "54.0", "54.6"},
+        {0.99f, "81.1", "82.1"}, {1.0f, "161.4", "163.6"}};
     char text[kParameterTextSize];
     for (const TextCase& c : texts) {
         stereo.toString(text, c.x);
-        EXPECT_STREQ(text, c.text) << c.x;
+        EXPECT_STREQ(text, c.stereoText) << c.x;
         surround.toString(text, c.x);
-        EXPECT_STREQ(text, c.text) << c.x;
+        EXPECT_STREQ(text, c.surroundText) << c.x;
     }
     stereo.unitText(text, 0.5f);
     EXPECT_STREQ(text, "s");
-    EXPECT_NEAR(stereo.fromString("1.9", 0.0f), 0.5f, 1e-6f);
+    EXPECT_NEAR(stereo.fromString("2.7", 0.0f), 0.5f, 0.01f);
     EXPECT_EQ(stereo.fromString("0.1", 0.5f), 0.0f);
     EXPECT_EQ(stereo.fromString("500", 0.5f), 1.0f);
-    EXPECT_NEAR(stereo.fromString("junk", 0.5f), (72.225f - 0.45f) / 73.225f, 1e-5f); // keeps the current plain value
+    EXPECT_EQ(stereo.fromString("junk", 0.5f), 0.5f); // keeps the current value
 
     // Damping designs: a one-pole pair whose low-pass passes DC and whose high-pass
     // passes Nyquist.
@@ -74,7 +77,7 @@ TEST(StereoReverb, TableDefaultsAndMapping)
     EXPECT_EQ(m.getParameterCount(true), 17);
     dyntest::expectRows(m, {
         {"PreDelay", "Pre-Delay", 0.0f, 0, "0", "ms"},        {"ERGain", "ER/Tail Mix", 0.5f, 0, "50", "%"},
-        {"RoomSize", "Room Size", 1.0f, 0, "100", "%"},        {"RTimeMain", "Rev Time", 0.5f, 0, "1.9", "s"},
+        {"RoomSize", "Room Size", 1.0f, 0, "100", "%"},        {"RTimeMain", "Rev Time", 0.5f, 0, "2.7", "s"},
         {"RTimeHigh", "Rev Time High", 0.5f, 0, "0", "%"},     {"RTFreqHigh", "Rev Freq High", 0.5f, 0, nullptr, nullptr},
         {"HighCut", "High Cut", 0.75f, 0, nullptr, nullptr},   {"Mix", "Mix", 0.5f, 0, "50", "%"},
         {"InWidth", "Input Width", 0.5f, 0, "0", "%"},         {"ERType", "ER Type", 0.0f, 2, "Off", nullptr},
@@ -399,7 +402,7 @@ TEST(StereoReverb, OffAfterAChangeLeavesOnlyTheTail)
     for (int b = 0; b < 100 && m.reflections().changePending(); ++b)
         f.run(64);
     EXPECT_FALSE(m.reflections().isActive());
-    for (int b = 0; b < 100; ++b) // the gains settle
+    for (int b = 0; b < 300; ++b) // the gains settle (they take their targets within 1e-5)
         f.run(64);
     float peak = 0.0f;
     for (int b = 0; b < 40; ++b) {

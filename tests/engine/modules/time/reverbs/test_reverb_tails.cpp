@@ -1,0 +1,94 @@
+// The reverbs' silence tail and their shown decay times, from rendered audio.
+#include "reverb_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+#include <cstdlib>
+#include <algorithm>
+
+using namespace revtest;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+std::size_t frames(double seconds)
+{
+    return static_cast<std::size_t>(seconds * kRate);
+}
+
+std::string part(const char* type, const std::string& settings)
+{
+    return std::string("<N4Part Type=\"") + type + "\">" + settings + "</N4Part>";
+}
+
+} // namespace
+
+// A sound after silence is heard through the longest pre-delay and reverb delay: the
+// countdown that lets a silent input run on covers both delays before the decay.
+TEST(ReverbTail, LongDelaysAfterSilenceStillSound)
+{
+    struct Case {
+        const char* type;
+        const char* settings;
+    } cases[] = {
+        {"StereoReverb", "<Mix>1</Mix><PreDelay>1</PreDelay>"},
+        {"StereoReverb", "<Mix>1</Mix><ReverbDelay>1</ReverbDelay>"},
+        {"StereoReverb", "<Mix>1</Mix><PreDelay>1</PreDelay><ReverbDelay>1</ReverbDelay>"},
+        {"StereoReverb", "<Mix>1</Mix><PreDelay>1</PreDelay><ERType>Concert Hall</ERType><ERGain>0</ERGain>"},
+        {"SurroundReverb", "<Mix>1</Mix><PreDelay>1</PreDelay><ReverbDelay>1</ReverbDelay>"},
+    };
+    for (const Case& c : cases) {
+        Renderer r(kRate, 512);
+        ASSERT_TRUE(r.load(part(c.type, c.settings)));
+        const Stereo out = r.render(impulse(frames(2.5), frames(0.5), 1.0f, 1.0f));
+        // The direct sound is gone with Mix 1; what follows the delays is the reverb.
+        const float peak = dyntest::peakOf(out.left, frames(0.5) + 1, out.size());
+        EXPECT_GT(peak, 0.02f) << c.type << " " << c.settings;
+    }
+}
+
+// The decay-time text (Rev Time, Time) is the decay measured from the impulse response
+// (RT60) within 15 %, at every room size: the text is worked out from the gains that act.
+TEST(ReverbTail, ShownDecayIsTheMeasuredDecay)
+{
+    struct Case {
+        const char* type;
+        const char* settings; // fully wet, the time row keyed "T" below
+        const char* key;
+        int row;
+        std::vector<float> times;
+    } cases[] = {
+        {"StereoReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>1</RoomSize>", "RTimeMain", 3, {0.15f, 0.2368f, 0.5f, 0.75f, 0.9f}},
+        {"StereoReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>0.5</RoomSize>", "RTimeMain", 3, {0.2368f, 0.5f, 0.9f}},
+        {"StereoReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>0.2</RoomSize>", "RTimeMain", 3, {0.2368f, 0.5f, 0.9f}},
+        {"SurroundReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>1</RoomSize>", "RTimeMain", 3, {0.15f, 0.2368f, 0.5f, 0.75f, 0.9f}},
+        {"SurroundReverb", "<Mix>1</Mix><ERGain>1</ERGain><RoomSize>0.2</RoomSize>", "RTimeMain", 3, {0.2368f, 0.5f, 0.9f}},
+        {"EconomyReverb", "<Mix>1</Mix><Size>1</Size>", "RevTime", 1, {0.2f, 0.5f, 0.75f, 1.0f}},
+        {"EconomyReverb", "<Mix>1</Mix><Size>0.5</Size>", "RevTime", 1, {0.2f, 0.5f, 1.0f}},
+        {"EconomyReverb", "<Mix>1</Mix><Size>0</Size>", "RevTime", 1, {0.2f, 0.5f, 1.0f}},
+        {"SpringReverb", "<Mix>1</Mix>", "RevTime", 1, {0.2f, 0.6f, 1.0f}},
+        {"SpringReverb", "<Mix>1</Mix><Diffusion>0</Diffusion>", "RevTime", 1, {0.2f, 0.6f, 1.0f}},
+    };
+    char text[kParameterTextSize];
+    for (const Case& c : cases) {
+        for (float x : c.times) {
+            Renderer r(kRate, 512);
+            const std::string settings =
+                std::string(c.settings) + "<" + c.key + ">" + std::to_string(x) + "</" + c.key + ">";
+            ASSERT_TRUE(r.load(part(c.type, settings)));
+            zqDSP* m = r.part<zqDSP>();
+            ASSERT_NE(m, nullptr);
+            m->getParameterInfo(c.row)->type->toString(text, m->getParameter(c.row));
+            const double shown = std::atof(text);
+            ASSERT_GT(shown, 0.0) << text;
+            const Stereo out = r.render(impulse(frames(std::min(0.8 * shown + 1.0, 14.0)), 0, 1.0f, 1.0f));
+            const double measured = rt60(out.left, kRate);
+            EXPECT_NEAR(shown / measured, 1.0, 0.15) << c.type << " " << settings << ": shown " << text
+                                                     << " s, measured " << measured << " s";
+        }
+    }
+}
