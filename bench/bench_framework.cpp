@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "framework/N4ObserverChain.h"
 #include "framework/zqDSP.h"
 #include "framework/zqParameterType.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 namespace {
 

@@ -30,6 +30,55 @@ function(torvix_automoc target)
   set_target_properties(${target} PROPERTIES AUTOMOC OFF)
 endfunction()
 
+# torvix_link_items(<out> <items>...): the link items without those that another item
+# already brings in. CMake keeps a target's own link items in the order given and names
+# a library again wherever a later item needs it, so an executable or module that lists a
+# library beside one that depends on it would name it twice; with these items its link
+# line names each library once.
+function(_torvix_reaches from to out)
+  set(seen)
+  set(todo ${from})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(links ${t} LINK_LIBRARIES)
+    if(links)
+      if(to IN_LIST links)
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+      list(APPEND todo ${links})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+function(torvix_link_items out)
+  set(kept)
+  foreach(item IN LISTS ARGN)
+    set(brought FALSE)
+    foreach(other IN LISTS ARGN)
+      if(NOT other STREQUAL item)
+        _torvix_reaches(${other} ${item} brought)
+        if(brought)
+          break()
+        endif()
+      endif()
+    endforeach()
+    if(NOT brought AND NOT item IN_LIST kept)
+      list(APPEND kept ${item})
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # torvix_library(<name> [DEPS <targets>...])
 # Builds every .cpp of the calling folder (not its sub-folders) into a static library.
 function(torvix_library name)
@@ -93,7 +142,8 @@ function(torvix_test folder)
   # Tests that read the source copy of a resource find it here (not through __FILE__,
   # which a compiler cache may turn into a relative path).
   target_compile_definitions(${exe} PRIVATE TORVIX_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  torvix_link_items(deps ${A_DEPS})
+  target_link_libraries(${exe} PRIVATE ${deps} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${exe}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)

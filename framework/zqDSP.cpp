@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
+#include "framework/N4ObserverChain.h"
 
 // ---- zqDSP_Parent ----
 

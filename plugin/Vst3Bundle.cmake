@@ -25,8 +25,10 @@ function(torvix_vst3_bundle target bundle_name output_dir)
       list(APPEND files $<TARGET_FILE:${lib}>)
     endforeach()
     # Placed before the objects; the libraries themselves follow in the normal link
-    # line (with their usage requirements and dependencies), where they add nothing more.
+    # line (with their usage requirements and dependencies, each once), where they add
+    # nothing more.
     target_link_options(${target} PRIVATE "LINKER:--whole-archive" ${files} "LINKER:--no-whole-archive")
-    target_link_libraries(${target} PRIVATE ${A_WHOLE})
+    torvix_link_items(linked ${A_WHOLE})
+    target_link_libraries(${target} PRIVATE ${linked})
   endif()
 endfunction()

@@ -12,6 +12,7 @@
 #include "engine/content/SampleFile.h"
 #include "engine/content/SampleMapHalion.h"
 #include "engine/content/SampleMapSFZ.h"
+#include "engine/core/N4ContentService.h"
 #include "engine/core/N4DebugPrint.h"
 
 namespace Zel {
@@ -37,6 +38,36 @@ bool isAbsolutePath(const char* p)
     const auto c = static_cast<unsigned char>(p[0]);
     return c == '/' || c == '\\' || (c >= 0x41 && c <= 0x7F && p[1] == ':');
 }
+
+// The cache as the engine core asks for it: every instance owns one.
+class InstanceCacheService final : public N4ContentService {
+public:
+    constexpr InstanceCacheService() = default;
+
+    content* createCache() override { return new content(DefaultN4PathHandler::create(), nullptr, 1, 1); }
+    void destroyCache(content* cache) override { delete cache; }
+    void update(content* cache) override { cache->update(); }
+    bool relocate(content* cache, const char* oldPath, const char* newPath) override
+    {
+        return cache->relocate(oldPath, newPath);
+    }
+    bool readDocument(content* cache, const char* path,
+                      const std::function<void(const char* bytes, std::int32_t size)>& read) override
+    {
+        N4ContentItem* item = cache->load(path, false, false);
+        if (!item)
+            return false;
+        // Raw items end in a zero byte after their data; a sample is no document.
+        const bool document = !item->sampleFlag && item->data;
+        if (document)
+            read(static_cast<const char*>(item->data), item->size);
+        item->release();
+        return document;
+    }
+};
+
+InstanceCacheService s_instanceCacheService;
+const bool s_instanceCacheInstalled = (installContentService(&s_instanceCacheService), true);
 
 } // namespace
 

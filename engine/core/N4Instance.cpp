@@ -9,7 +9,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/content/N4Content.h"
+#include "engine/core/N4ContentService.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
@@ -134,7 +134,9 @@ N4Patch* N4Instance::PatchListNode::patch() const
 
 N4Instance::N4Instance(zqDSP_Parent* parent, zqStreamInfo* info) : zqDSP(parent, info)
 {
-    content_ = new content(DefaultN4PathHandler::create(), nullptr, 1, 1);
+    contentService_ = contentService();
+    if (contentService_)
+        content_ = contentService_->createCache();
     voiceManager_ = new N4VoiceManager();
     streamManager_ = new N4StreamManager();
     busChannels_ = streamManager_->patchBus.channels;
@@ -175,8 +177,8 @@ N4Instance::~N4Instance()
     streamManager_ = nullptr;
     delete voiceManager_;
     voiceManager_ = nullptr;
-    if (ownsContent_)
-        delete content_;
+    if (ownsContent_ && content_)
+        contentService_->destroyCache(content_);
     content_ = nullptr;
 }
 
@@ -247,14 +249,9 @@ N4Patch* N4Instance::createPatchFromFile(const char* path)
 {
     if (!path || !*path || !content_)
         return nullptr;
-    N4ContentItem* item = content_->load(path, false, false);
-    if (!item)
-        return nullptr;
-    // Raw items end in a zero byte after their data; a sample is no patch document.
-    N4Patch* patch = item->sampleFlag || !item->data
-                         ? nullptr
-                         : createPatch(static_cast<const char*>(item->data), item->size);
-    item->release();
+    N4Patch* patch = nullptr;
+    contentService_->readDocument(content_, path,
+                                  [&](const char* bytes, std::int32_t size) { patch = createPatch(bytes, size); });
     return patch;
 }
 
@@ -665,7 +662,7 @@ bool N4Instance::setData(std::int32_t code, const void* data, std::int32_t size)
         if (content_ && data && size >= static_cast<std::int32_t>(2 * sizeof(const char*))) {
             const char* paths[2];
             std::memcpy(paths, data, sizeof paths);
-            moved = content_->relocate(paths[0], paths[1]);
+            moved = contentService_->relocate(content_, paths[0], paths[1]);
         }
         const bool forwarded = forwardData(code, data, size);
         return moved || forwarded;
@@ -865,7 +862,7 @@ void N4Instance::idle()
     for (PatchListNode* n = patchList_.load(std::memory_order_acquire); n; n = n->next.load(std::memory_order_acquire))
         n->patch()->idle();
     if (content_)
-        content_->update();
+        contentService_->update(content_);
     zqDSP::idle();
 }
 

@@ -33,6 +33,7 @@
 namespace Zel {
 namespace N4 {
 
+class N4ContentService;
 class N4Patch;
 class N4StreamManager;
 class N4VoiceManager;
@@ -211,6 +212,7 @@ private:
     // engine services
     std::uint8_t ownsContent_ = 1;
     content* content_ = nullptr; // owned when ownsContent_ is set
+    N4ContentService* contentService_ = nullptr; // the service that made content_
     N4VoiceManager* voiceManager_ = nullptr;
     N4StreamManager* streamManager_ = nullptr;
     float** busChannels_ = nullptr;

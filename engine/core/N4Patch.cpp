@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/content/N4Content.h"
+#include "engine/core/N4ContentService.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
@@ -205,7 +205,8 @@ void N4Patch::idle()
     }
     forEachPart(list, [](N4PartElement& e) { e.record->object->idle(); });
     if (content_)
-        content_->update();
+        if (N4ContentService* service = contentService())
+            service->update(content_);
     zqDSP::idle();
 }
 

@@ -13,13 +13,15 @@ CKestrineController::CKestrineController(zel::INode* dspNode, CKestrinePlugin* p
                                          bool assignmentActions)
     : AssignmentCommands(assignments, assignmentActions), zel::Node(dspNode), plugin_(plugin), routerDsp_(routerDsp)
 {
-    registerAction("ShowVersion", new ShowVersionAction(this));
-    registerAction("ShowMissingContentPage", new CreatePageAction(this, kMissingContentPage));
-    registerAction("ShowDefaultPage", new DefaultPageAction(this));
+    // The controller's own registration: a derived controller (the MIDI-learn menu) is not
+    // built yet, and its registerAction never sees these.
+    CKestrineController::registerAction("ShowVersion", new ShowVersionAction(this));
+    CKestrineController::registerAction("ShowMissingContentPage", new CreatePageAction(this, kMissingContentPage));
+    CKestrineController::registerAction("ShowDefaultPage", new DefaultPageAction(this));
     if (assignmentActions) {
-        registerAction("LoadAssignments", new LoadAssignmentsAction(this));
-        registerAction("SaveAssignments", new SaveAssignmentsAction(this));
-        registerAction("ResetAssignments", new ResetAssignmentsAction(this));
+        CKestrineController::registerAction("LoadAssignments", new LoadAssignmentsAction(this));
+        CKestrineController::registerAction("SaveAssignments", new SaveAssignmentsAction(this));
+        CKestrineController::registerAction("ResetAssignments", new ResetAssignmentsAction(this));
     }
 }
 

@@ -5,16 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScreen>
 #include <QToolTip>
 #include <QWidget>
 
-#include "family/gui/DialogService.h"
-#include "family/gui/KnownFolders.h"
 #include "family/gui/MultiPurposeDisplay.h"
 #include "family/plugin/InstanceAssignments.h"
 #include "family/plugin/KestrineAssignmentFiles.h"
-#include "family/plugin/KestrinePendingAction.h"
+#include "family/plugin/KnownFolders.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 
 namespace Zel {
 const char* const kTorvixVersionText = "1.0.0L64";
@@ -42,17 +40,7 @@ QPoint ShowAlertAction::topLeftOn(const QRect& screen)
 
 bool ShowAlertAction::trigger()
 {
-    return runBracketed(this, [this] {
-        auto* box = new QMessageBox(QMessageBox::Warning, title_, text_, QMessageBox::NoButton, nullptr);
-        box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        // Shown without waiting, and blocking no other window (the host's included).
-        box->setModal(false);
-        if (QScreen* screen = box->screen())
-            box->move(topLeftOn(screen->geometry()));
-        box->show();
-        box_ = box;
-    });
+    return runBracketed(this, [this] { box_ = showAlertBox(title_, text_); });
 }
 
 // --- AssignmentCommands ---

@@ -18,16 +18,6 @@ class KestrineAssignmentFiles;
 class MultiPurposeDisplay;
 class QWidget;
 
-// Runs an action's work between its triggerStart and triggerEnd; answers true.
-template <typename Work>
-bool runBracketed(Action* action, Work work)
-{
-    emit action->triggerStart();
-    work();
-    emit action->triggerEnd();
-    return true;
-}
-
 namespace Zel {
 // The product's version text: a version number and a build tag, no spaces.
 extern const char* const kTorvixVersionText;

@@ -10,9 +10,9 @@
 #include <QTimer>
 
 #include "family/gui/CKestrineController.h"
-#include "family/gui/DialogService.h"
-#include "family/gui/KnownFolders.h"
 #include "family/plugin/CKestrineInitObject.h"
+#include "family/plugin/KnownFolders.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "family/plugin/FileWriteAside.h"
 #include "family/plugin/InstanceAssignments.h"
+#include "framework/FileWriteAside.h"
 #include "resources/MidiAssignmentResources.h"
 
 const std::int64_t KestrineAssignmentFiles::kMaxFileBytes =

@@ -6,15 +6,9 @@
 #include <QWidget>
 
 #include "platform/debug_output.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 
 KestrinePendingAction::~KestrinePendingAction() = default;
-
-QPoint alertTopLeftOn(const QRect& screen)
-{
-    const int cx = (screen.left() + screen.right()) / 2;
-    const int cy = (screen.top() + screen.bottom()) / 2;
-    return QPoint(cx - 150, cy - 50);
-}
 
 KestrineAlertAction::KestrineAlertAction(const QString& title, const QString& text) : title_(title), text_(text) {}
 

@@ -2,8 +2,6 @@
 // Work the plug-in object queues for its idle call on the UI thread (at most one per
 // call): a warning for the user, for instance, raised while state was restored on some
 // other thread.
-#include <QPoint>
-#include <QRect>
 #include <QString>
 
 class KestrinePendingAction {
@@ -12,10 +10,6 @@ public:
     // Runs the action; false when it could not run.
     virtual bool trigger() = 0;
 };
-
-// Where a warning box's top-left corner goes on a screen of that geometry: 150 pixels
-// left of and 50 above the screen's centre.
-QPoint alertTopLeftOn(const QRect& screen);
 
 // Shows a non-modal warning with a title and a text, kept above other windows, deleted
 // when closed and placed by alertTopLeftOn on its screen. Without a widget application (no

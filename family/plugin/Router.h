@@ -30,8 +30,8 @@
 #include "framework/IDSPInterface.h"
 #include "framework/IMIDIInterface.h"
 #include "framework/zqDSP.h"
+#include "framework/zqObserver.h"
 #include "framework/zqParameterInfo.h"
-#include "zoDODI/zqQtGUI/zqObserver.h"
 
 // What the Router needs of the editor's dispatcher. The editor hands one to
 // Router::setDispatcher when it is built; before that the Router has none.

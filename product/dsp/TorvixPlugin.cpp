@@ -4,7 +4,7 @@
 
 #include "framework/IRTASGUIInterface.h"
 #include "framework/InterfaceIds.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
+#include "framework/N4ObserverChain.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/N4ObserverChain.h"
 #include "framework/zqDSP.h"
 #include "framework/zqParameterType.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 namespace {
 

@@ -38,3 +38,13 @@ public slots:
 private:
     QString name_;
 };
+
+// Runs an action's work between its triggerStart and triggerEnd; answers true.
+template <typename Work>
+bool runBracketed(Action* action, Work work)
+{
+    emit action->triggerStart();
+    work();
+    emit action->triggerEnd();
+    return true;
+}

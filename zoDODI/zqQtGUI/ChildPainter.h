@@ -56,7 +56,7 @@ protected:
     QWidget* widget;
 };
 
-class ChildPainter : public RepaintScheduler {
+class ChildPainter : public RepaintScheduler, public RenderOwner {
 public:
     static constexpr int kSlots = 8;
 
@@ -112,6 +112,10 @@ public:
     QWidget* backgroundSource(QPoint* offset) const;
 
     QWidget* paintedWidget() const { return widget; }
+    // The render descriptions' face: a changed description re-renders (update), and
+    // draws for the painted widget.
+    void renderDataChanged() override { update(); }
+    QWidget* renderTarget() const override { return widget; }
     bool isUpdateRequested() const { return updateRequested; }
     const zqPixmap& cachedImage() const { return cache; }
     int automationLayer = 0; // slot showing the automation state, 0 none

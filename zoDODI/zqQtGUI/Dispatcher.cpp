@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "framework/N4ObserverChain.h"
 #include "framework/zqParameterType.h"
 #include "zoDODI/zqQtGUI/Action.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 #include "zoDODI/zqQtGUI/ParameterConnection.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
 
 namespace {
@@ -28,6 +27,44 @@ void scaled(QPainter& p, const QImage& src, QRect target, QRect source)
 }
 
 } // namespace
+
+// --- alignment ---
+
+QPoint alignmentOffset(QSize inner, QSize outer, int alignment)
+{
+    const int dx = outer.width() - inner.width();
+    const int dy = outer.height() - inner.height();
+    switch (alignment) {
+    case RenderData::TopLeft: return QPoint(0, 0);
+    case RenderData::TopCenter: return QPoint(dx / 2, 0);
+    case RenderData::TopRight: return QPoint(dx, 0);
+    case RenderData::CenterLeft: return QPoint(0, dy / 2);
+    case RenderData::Center: return QPoint(dx / 2, dy / 2);
+    case RenderData::CenterRight: return QPoint(dx, dy / 2);
+    case RenderData::BottomLeft: return QPoint(0, dy);
+    case RenderData::BottomCenter: return QPoint(dx / 2, dy);
+    case RenderData::BottomRight: return QPoint(dx, dy);
+    default: return QPoint(0, 0);
+    }
+}
+
+int alignmentFlags(int alignment)
+{
+    static const int flags[] = {
+        Qt::AlignLeft | Qt::AlignTop,        Qt::AlignHCenter | Qt::AlignTop,    Qt::AlignRight | Qt::AlignTop,
+        Qt::AlignLeft | Qt::AlignVCenter,    Qt::AlignHCenter | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
+        Qt::AlignLeft | Qt::AlignBottom,     Qt::AlignHCenter | Qt::AlignBottom, Qt::AlignRight | Qt::AlignBottom,
+    };
+    return (alignment >= 0 && alignment < 9) ? flags[alignment] : static_cast<int>(Qt::AlignJustify);
+}
+
+QSize RenderData::targetSize() const
+{
+    QWidget* w = owner ? owner->renderTarget() : nullptr;
+    return w ? QSize(w->rect().width(), w->rect().height()) : QSize(-1, -1);
+}
+
+// --- layers ---
 
 QRect RenderData::bumpRect(const QImage& source) const
 {
@@ -222,7 +259,7 @@ void RenderData::addTextLayer(QImage& image, const QString& textLayer, QPoint& o
     const QSize size = targetSize();
     if (size.width() <= 0 || size.height() <= 0)
         return;
-    QWidget* w = owner ? owner->paintedWidget() : nullptr;
+    QWidget* w = owner ? owner->renderTarget() : nullptr;
     QImage t(size, QImage::Format_ARGB32_Premultiplied);
     renderTextImage(t, textLayer, QRect(textOffset.x(), textOffset.y(), size.width(), size.height()),
                     alignmentFlags(textAlignment), w ? w->font() : QFont(), textColor);

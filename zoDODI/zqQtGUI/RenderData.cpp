@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <map>
 
-#include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/zqKitUtilities.h"
 
 namespace {
@@ -262,7 +261,7 @@ void ImageCache::clear()
 
 // --- RenderData ---
 
-RenderData::RenderData(ChildPainter* o, int s) : owner(o), slot(s) {}
+RenderData::RenderData(RenderOwner* o, int s) : owner(o), slot(s) {}
 
 const char* RenderData::className() const
 {
@@ -440,13 +439,7 @@ bool RenderData::command(const QString& item)
 void RenderData::repaintOwner() const
 {
     if (owner)
-        owner->update();
-}
-
-QSize RenderData::targetSize() const
-{
-    QWidget* w = owner ? owner->paintedWidget() : nullptr;
-    return w ? QSize(w->rect().width(), w->rect().height()) : QSize(-1, -1);
+        owner->renderDataChanged();
 }
 
 void RenderData::setPixmapAnimation(const QString& name)
@@ -496,7 +489,7 @@ void RenderData::setTransparentFakePixmap(bool flag)
 zqPixmap RenderData::frame(int index)
 {
     if (fakePixmap) {
-        QWidget* w = owner ? owner->paintedWidget() : nullptr;
+        QWidget* w = owner ? owner->renderTarget() : nullptr;
         if (!w)
             return zqPixmap();
         const QSize size = w->size();
@@ -528,7 +521,7 @@ void RenderData::prependFrame(const zqPixmap& image)
 
 QString RenderData::prerenderedName() const
 {
-    QWidget* w = owner ? owner->paintedWidget() : nullptr;
+    QWidget* w = owner ? owner->renderTarget() : nullptr;
     QString name = QStringLiteral("prerendered");
     if (slot != 1)
         name += QString::number(slot);
@@ -549,7 +542,7 @@ void RenderData::loadPrerendered()
 
 zqPixmap RenderData::prerenderImage()
 {
-    QWidget* w = owner ? owner->paintedWidget() : nullptr;
+    QWidget* w = owner ? owner->renderTarget() : nullptr;
     if (!w)
         return zqPixmap();
     std::vector<QWidget*> chain;
@@ -590,34 +583,6 @@ bool RenderData::writePrerendered()
 }
 
 // --- alignment ---
-
-QPoint alignmentOffset(QSize inner, QSize outer, int alignment)
-{
-    const int dx = outer.width() - inner.width();
-    const int dy = outer.height() - inner.height();
-    switch (alignment) {
-    case RenderData::TopLeft: return QPoint(0, 0);
-    case RenderData::TopCenter: return QPoint(dx / 2, 0);
-    case RenderData::TopRight: return QPoint(dx, 0);
-    case RenderData::CenterLeft: return QPoint(0, dy / 2);
-    case RenderData::Center: return QPoint(dx / 2, dy / 2);
-    case RenderData::CenterRight: return QPoint(dx, dy / 2);
-    case RenderData::BottomLeft: return QPoint(0, dy);
-    case RenderData::BottomCenter: return QPoint(dx / 2, dy);
-    case RenderData::BottomRight: return QPoint(dx, dy);
-    default: return QPoint(0, 0);
-    }
-}
-
-int alignmentFlags(int alignment)
-{
-    static const int flags[] = {
-        Qt::AlignLeft | Qt::AlignTop,        Qt::AlignHCenter | Qt::AlignTop,    Qt::AlignRight | Qt::AlignTop,
-        Qt::AlignLeft | Qt::AlignVCenter,    Qt::AlignHCenter | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
-        Qt::AlignLeft | Qt::AlignBottom,     Qt::AlignHCenter | Qt::AlignBottom, Qt::AlignRight | Qt::AlignBottom,
-    };
-    return (alignment >= 0 && alignment < 9) ? flags[alignment] : static_cast<int>(Qt::AlignJustify);
-}
 
 int alignmentFromName(const QString& name)
 {

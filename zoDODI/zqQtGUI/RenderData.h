@@ -20,8 +20,8 @@
 
 #include "zoDODI/zqQtGUI/zqPixmap.h"
 
-class ChildPainter;
 class QPainter;
+class QWidget;
 
 // Text form of an object.
 class StringifyData {
@@ -64,6 +64,18 @@ private:
     Map images;
 };
 
+// What a render description asks of the widget that shows it (the kit's painter).
+class RenderOwner {
+public:
+    // The description changed: re-render and repaint the widget.
+    virtual void renderDataChanged() = 0;
+    // The widget drawn into, null when there is none.
+    virtual QWidget* renderTarget() const = 0;
+
+protected:
+    ~RenderOwner() = default;
+};
+
 class RenderData : public StringifyData {
 public:
     enum RenderMode { Normal = 0, Hardlight = 1, Subtract = 2, AboveText = 3 };
@@ -81,7 +93,7 @@ public:
     static constexpr int kMaxFrames = 1000;
 
     // owner may be null (no widget: no size, no repaint); slot 1 ("renderData") to 8.
-    explicit RenderData(ChildPainter* owner = nullptr, int slot = 1);
+    explicit RenderData(RenderOwner* owner = nullptr, int slot = 1);
 
     const char* className() const override;
     QString toString() const override;
@@ -128,9 +140,9 @@ public:
 
     // Size of the owner's widget, (-1, -1) without one.
     QSize targetSize() const;
-    ChildPainter* getOwner() const { return owner; }
+    RenderOwner* getOwner() const { return owner; }
     int getSlot() const { return slot; }
-    void setOwner(ChildPainter* o, int s)
+    void setOwner(RenderOwner* o, int s)
     {
         owner = o;
         slot = s;
@@ -178,7 +190,7 @@ private:
     std::vector<zqPixmap> frames;
     zqPixmap fakeFrame;
     zqPixmap prerenderedImage;
-    ChildPainter* owner;
+    RenderOwner* owner;
     int slot;
     QString folder;
 };

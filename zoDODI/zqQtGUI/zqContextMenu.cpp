@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zoDODI/zqQtGUI/zqStyle.h"
 
 namespace {
 
@@ -30,36 +29,6 @@ const char* const kStyledClasses[] = {"CKestrineContextMenu", "SorvelMenu", "Tor
                                       "PelvaneMenu",          "ElvarMenu",  "DroskMenu"};
 
 } // namespace
-
-// --- zqMenuInfo ---
-
-zqMenuInfo::zqMenuInfo() = default;
-zqMenuInfo::~zqMenuInfo() = default;
-
-bool zqMenuInfo::paintsFrame()
-{
-    return false;
-}
-bool zqMenuInfo::paintsItems()
-{
-    return false;
-}
-bool zqMenuInfo::sizesItems()
-{
-    return false;
-}
-bool zqMenuInfo::drawFrame(const QStyleOption*, QPainter*)
-{
-    return false;
-}
-bool zqMenuInfo::drawItem(const QStyleOptionMenuItem*, QPainter*)
-{
-    return false;
-}
-bool zqMenuInfo::itemSize(const QStyleOptionMenuItem*, const QSize&, QSize&)
-{
-    return false;
-}
 
 // --- zqContextMenu ---
 

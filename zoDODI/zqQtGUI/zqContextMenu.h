@@ -10,26 +10,7 @@
 #include <QObject>
 #include <QRegion>
 
-class QPainter;
-class QStyleOption;
-class QStyleOptionMenuItem;
-
-class zqMenuInfo {
-public:
-    zqMenuInfo();
-    virtual ~zqMenuInfo();
-
-    virtual bool paintsFrame();
-    virtual bool paintsItems();
-    virtual bool sizesItems();
-    virtual bool drawFrame(const QStyleOption* option, QPainter* painter);
-    virtual bool drawItem(const QStyleOptionMenuItem* option, QPainter* painter);
-    virtual bool itemSize(const QStyleOptionMenuItem* option, const QSize& contents, QSize& size);
-
-    QColor colors[5];
-};
-
-Q_DECLARE_INTERFACE(zqMenuInfo, "zqMenuInfo")
+#include "zoDODI/zqQtGUI/zqStyle.h"
 
 class zqContextMenu : public QMenu, public zqMenuInfo {
     Q_OBJECT

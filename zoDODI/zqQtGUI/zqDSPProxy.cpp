@@ -1,8 +1,8 @@
 #include "zoDODI/zqQtGUI/zqDSPProxy.h"
 
+#include "framework/N4ObserverChain.h"
 #include "framework/zqDSP.h"
 #include "framework/zqParameterType.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 namespace {
 const zqParameterTypeOnOff s_onOff;

@@ -1,7 +1,7 @@
 #pragma once
 // Observer that watches one DSP on behalf of a target observer, without the DSP
 // knowing the target. It forgets the DSP when the DSP reports its destruction.
-#include "zoDODI/zqQtGUI/zqObserver.h"
+#include "framework/zqObserver.h"
 
 class zqDSP;
 struct zqParameterInfo;

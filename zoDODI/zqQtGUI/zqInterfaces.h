@@ -4,7 +4,7 @@
 #include <QObject>
 
 #include "framework/INode.h"
-#include "zoDODI/zqQtGUI/zqObserver.h"
+#include "framework/zqObserver.h"
 
 Q_DECLARE_INTERFACE(zel::INode::IAttribute, "zel::INode::IAttribute")
 Q_DECLARE_INTERFACE(zqObserver, "zqObserver")

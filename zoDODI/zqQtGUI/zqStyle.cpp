@@ -5,7 +5,37 @@
 
 #include <memory>
 
-#include "zoDODI/zqQtGUI/zqContextMenu.h"
+// --- zqMenuInfo ---
+
+zqMenuInfo::zqMenuInfo() = default;
+zqMenuInfo::~zqMenuInfo() = default;
+
+bool zqMenuInfo::paintsFrame()
+{
+    return false;
+}
+bool zqMenuInfo::paintsItems()
+{
+    return false;
+}
+bool zqMenuInfo::sizesItems()
+{
+    return false;
+}
+bool zqMenuInfo::drawFrame(const QStyleOption*, QPainter*)
+{
+    return false;
+}
+bool zqMenuInfo::drawItem(const QStyleOptionMenuItem*, QPainter*)
+{
+    return false;
+}
+bool zqMenuInfo::itemSize(const QStyleOptionMenuItem*, const QSize&, QSize&)
+{
+    return false;
+}
+
+// --- zqStyle ---
 
 namespace {
 

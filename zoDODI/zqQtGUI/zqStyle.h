@@ -4,7 +4,33 @@
 // focus rectangles on transparent backgrounds are not drawn, and menus and combo-box
 // lists get a 256 ms submenu delay, mouse tracking and sloppy submenus. Everything else
 // is Qt's common style.
+#include <QColor>
 #include <QCommonStyle>
+#include <QObject>
+
+class QPainter;
+class QSize;
+class QStyleOption;
+class QStyleOptionMenuItem;
+
+// The painting hooks of a menu that the style asks for (the kit's context menus answer
+// them), with the menu's five colours.
+class zqMenuInfo {
+public:
+    zqMenuInfo();
+    virtual ~zqMenuInfo();
+
+    virtual bool paintsFrame();
+    virtual bool paintsItems();
+    virtual bool sizesItems();
+    virtual bool drawFrame(const QStyleOption* option, QPainter* painter);
+    virtual bool drawItem(const QStyleOptionMenuItem* option, QPainter* painter);
+    virtual bool itemSize(const QStyleOptionMenuItem* option, const QSize& contents, QSize& size);
+
+    QColor colors[5];
+};
+
+Q_DECLARE_INTERFACE(zqMenuInfo, "zqMenuInfo")
 
 class zqCommonStyle : public QCommonStyle {
     Q_OBJECT

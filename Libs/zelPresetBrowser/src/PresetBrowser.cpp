@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "family/gui/KnownFolders.h"
+#include "family/plugin/KnownFolders.h"
 #include "zoDODI/zqQtGUI/zqContextMenu.h"
 #include "zoDODI/zqQtGUI/zqKitUtilities.h"
 

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "Libs/zelPresetBrowser/src/zelQmx.h"
-#include "family/gui/DialogService.h"
-#include "family/gui/EditorActions.h"
 #include "family/plugin/CKestrinePlugin.h"
 #include "family/plugin/Router.h"
 #include "framework/zqDSP.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
 #include "zoDODI/zqQtGUI/zqContextMenu.h"
 

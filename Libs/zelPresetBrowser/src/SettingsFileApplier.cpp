@@ -6,16 +6,16 @@
 
 #include "Libs/zelPresetBrowser/src/PresetBrowserController.h"
 #include "Libs/zelPresetBrowser/src/zelQmx.h"
-#include "family/gui/CKestrineController.h"
 #include "family/plugin/CKestrinePlugin.h"
 
-bool applySettingsFile(CKestrineController& controller, const QString& name, const QString& settingsFolder)
+bool applySettingsFile(CKestrinePlugin* plugin, zelPlugin::IDSPInterface* router, const QString& name,
+                       const QString& settingsFolder)
 {
     zelQmxReader reader(PresetBrowserController::kProductCode);
     std::unique_ptr<zelQmxData> data(reader.read((settingsFolder + name).toUtf8().constData()));
     if (!data)
         return false;
-    if (CKestrinePlugin* plugin = controller.plugin()) {
+    if (plugin) {
         for (const auto& chunk : data->chunks) {
             if (!PresetBrowserController::isPluginChunkId(chunk.first) || chunk.second.size() > 0x7FFFFFFFu)
                 continue;
@@ -23,7 +23,6 @@ bool applySettingsFile(CKestrineController& controller, const QString& name, con
                              static_cast<std::int32_t>(chunk.second.size()));
         }
     }
-    zelPlugin::IDSPInterface* router = controller.routerDsp();
     if (router) {
         const std::size_t count =
             std::min(data->values.size(), static_cast<std::size_t>(std::max(0, router->getParameterCount(false))));

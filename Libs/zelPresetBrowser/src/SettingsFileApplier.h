@@ -5,8 +5,20 @@
 // to the plug-in object as 'chnk', its values to the Router for the indices that both
 // have, then the name without ".qmx" (any case) goes to the Router's DSP under 3188 and
 // 'plfi' follows. No report to the host. False when the file could not be read.
+// The page controller is any class offering plugin() (the plug-in object) and routerDsp()
+// (the Router's DSP face); either may be null.
 #include <QString>
 
-class CKestrineController;
+class CKestrinePlugin;
+namespace zelPlugin {
+class IDSPInterface;
+} // namespace zelPlugin
 
-bool applySettingsFile(CKestrineController& controller, const QString& name, const QString& settingsFolder = QString());
+bool applySettingsFile(CKestrinePlugin* plugin, zelPlugin::IDSPInterface* routerDsp, const QString& name,
+                       const QString& settingsFolder = QString());
+
+template <typename PageController>
+bool applySettingsFile(PageController& controller, const QString& name, const QString& settingsFolder = QString())
+{
+    return applySettingsFile(controller.plugin(), controller.routerDsp(), name, settingsFolder);
+}

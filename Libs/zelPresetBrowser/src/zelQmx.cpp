@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "family/plugin/FileWriteAside.h"
+#include "framework/FileWriteAside.h"
 
 namespace {
 

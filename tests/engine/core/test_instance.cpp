@@ -13,9 +13,9 @@
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
 #include "engine/core/N4Voice.h"
+#include "framework/N4ObserverChain.h"
 #include "patch_test_parts.h"
 #include "platform/debug_output.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 using namespace Zel::N4;
 using patchtest::partXml;

@@ -4,8 +4,8 @@
 #include "seq_rig.h"
 
 #include "engine/content/MidiFileWriter.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
-#include "zoDODI/zqQtGUI/zqObserver.h"
+#include "framework/N4ObserverChain.h"
+#include "framework/zqObserver.h"
 
 #include <cstdio>
 #include <fstream>

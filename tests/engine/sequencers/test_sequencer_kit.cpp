@@ -3,9 +3,9 @@
 // blob and name rows, and little-endian serialisation.
 #include "engine/sequencers/SequencerKit.h"
 
+#include "framework/N4ObserverChain.h"
+#include "framework/zqObserver.h"
 #include "seq_rig.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
-#include "zoDODI/zqQtGUI/zqObserver.h"
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 // notices, and the two pattern models.
 #include "seq_rig.h"
 #include "engine/sequencers/SimpleDrumSequencer.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
-#include "zoDODI/zqQtGUI/zqObserver.h"
+#include "framework/N4ObserverChain.h"
+#include "framework/zqObserver.h"
 
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 
 #include "GuiTestSupport.h"
 #include "family/gui/CKestrineGUI.h"
-#include "family/gui/KnownFolders.h"
 #include "family/plugin/CKestrinePlugin.h"
+#include "family/plugin/KnownFolders.h"
 #include "family/plugin/PluginTestSupport.h"
 #include "framework/IMIDIInterface.h"
 

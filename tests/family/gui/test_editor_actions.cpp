@@ -1,13 +1,13 @@
-#include "family/gui/DialogService.h"
 #include "family/gui/EditorActions.h"
-#include "family/gui/KnownFolders.h"
 #include "family/gui/MultiPurposeDisplay.h"
 #include "GuiTestSupport.h"
 
 #include "family/plugin/InstanceAssignments.h"
 #include "family/plugin/KestrineAssignmentFiles.h"
+#include "family/plugin/KnownFolders.h"
 #include "family/plugin/PluginTestSupport.h"
 #include "resources/MidiAssignmentResources.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "family/gui/KnownFolders.h"
+#include "family/plugin/KnownFolders.h"
 
 #include <QDir>
 #include <QMap>

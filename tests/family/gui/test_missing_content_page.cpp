@@ -14,8 +14,8 @@
 #include "GuiTestSupport.h"
 #include "common/temp_folder.h"
 #include "family/gui/CKestrineController.h"
-#include "family/gui/DialogService.h"
 #include "family/gui/MissingContentPage.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
 

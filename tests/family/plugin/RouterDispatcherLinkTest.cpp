@@ -8,8 +8,8 @@
 
 #include "PluginTestSupport.h"
 #include "family/plugin/RouterDispatcherLink.h"
+#include "framework/N4ObserverChain.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 #include "zoDODI/zqQtGUI/zqPoti.h"
 
 #include <QMouseEvent>

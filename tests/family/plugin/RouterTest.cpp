@@ -8,8 +8,8 @@
 
 #include "PluginTestSupport.h"
 #include "family/plugin/Router.h"
+#include "framework/N4ObserverChain.h"
 #include "platform/audio_thread.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 using plugintest::MockDispatcher;
 using plugintest::MockHost;

@@ -9,7 +9,7 @@
 #include "engine/core/N4Patch.h"
 #include "family/plugin/CKestrineDSP.h"
 #include "framework/IAutomationInterface.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
+#include "framework/N4ObserverChain.h"
 
 namespace {
 

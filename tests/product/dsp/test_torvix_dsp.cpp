@@ -13,9 +13,9 @@
 #include "engine/core/N4Voice.h"
 #include "family/plugin/InstanceAssignments.h"
 #include "family/plugin/Router.h"
+#include "framework/N4ObserverChain.h"
 #include "product/dsp/TorvixDSP.h"
 #include "tools/n4render/N4Render.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 using Zel::N4::N4Patch;
 

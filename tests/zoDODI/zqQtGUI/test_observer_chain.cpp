@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "framework/N4ObserverChain.h"
 #include "framework/zqDSP.h"
 #include "framework/zqParameterType.h"
 #include "platform/thread_id.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 #include "zoDODI/zqQtGUI/zqDSPProxy.h"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include "Libs/zelPresetBrowser/src/PresetBrowserController.h"
 #include "Libs/zelPresetBrowser/src/zelQmx.h"
-#include "family/gui/DialogService.h"
 #include "family/plugin/CKestrinePlugin.h"
 #include "family/plugin/PluginTestSupport.h"
 #include "preset_folders.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 
 namespace presettest {
 

@@ -2,8 +2,8 @@
 
 #include "dynamics_render.h"
 #include "engine/modules/dynamics/RatioTypes.h"
+#include "framework/N4ObserverChain.h"
 #include "framework/zqParameterType.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 #include <gtest/gtest.h>
 

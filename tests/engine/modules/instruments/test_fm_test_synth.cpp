@@ -7,10 +7,10 @@
 
 #include "engine/modules/instruments/FMSynth.h"
 #include "engine/modules/instruments/TestSynth.h"
+#include "framework/N4ObserverChain.h"
 #include "framework/zqParameterType.h"
 #include "instrument_render.h"
 #include "tests/common/watchdog.h"
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
 
 using namespace Zel::N4;
 using insttest::Player;

@@ -1,9 +1,8 @@
-#include "family/gui/DialogService.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
-
-#include "family/gui/EditorActions.h"
+#include <QScreen>
 
 namespace {
 DialogService g_default;
@@ -43,8 +42,7 @@ bool DialogService::question(QWidget* parent, const QString& title, const QStrin
 
 void DialogService::warning(const QString& title, const QString& text)
 {
-    ShowAlertAction alert(title, text);
-    alert.trigger();
+    showAlertBox(title, text);
 }
 
 DialogService* DialogService::current()
@@ -55,4 +53,24 @@ DialogService* DialogService::current()
 void DialogService::install(DialogService* service)
 {
     g_current = service ? service : &g_default;
+}
+
+QPoint alertTopLeftOn(const QRect& screen)
+{
+    const int cx = (screen.left() + screen.right()) / 2;
+    const int cy = (screen.top() + screen.bottom()) / 2;
+    return QPoint(cx - 150, cy - 50);
+}
+
+QMessageBox* showAlertBox(const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, nullptr);
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Shown without waiting, and blocking no other window (the host's included).
+    box->setModal(false);
+    if (QScreen* screen = box->screen())
+        box->move(alertTopLeftOn(screen->geometry()));
+    box->show();
+    return box;
 }

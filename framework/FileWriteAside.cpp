@@ -1,4 +1,4 @@
-#include "family/plugin/FileWriteAside.h"
+#include "framework/FileWriteAside.h"
 
 #include <QSaveFile>
 

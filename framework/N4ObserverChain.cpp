@@ -1,4 +1,4 @@
-#include "zoDODI/zqQtGUI/N4ObserverChain.h"
+#include "framework/N4ObserverChain.h"
 
 #include "framework/zqDSP.h"
 #include "platform/thread_id.h"

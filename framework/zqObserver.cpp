@@ -1,4 +1,4 @@
-#include "zoDODI/zqQtGUI/zqObserver.h"
+#include "framework/zqObserver.h"
 
 void zqObserver::idle() {}
 

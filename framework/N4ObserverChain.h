@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "zoDODI/zqQtGUI/zqObserver.h"
+#include "framework/zqObserver.h"
 
 namespace Zel {
 namespace N4 {

@@ -1,8 +1,12 @@
 #pragma once
 // The dialogs and boxes the editor opens (file and folder choosers, questions, warnings),
 // behind one replaceable service so that tests (and hosts without a desktop) answer them
-// without a person. The default service uses Qt's dialogs and the editor's alert box.
+// without a person. The default service uses Qt's dialogs and the kit's alert box.
+#include <QPoint>
+#include <QRect>
 #include <QString>
+
+class QMessageBox;
 
 class QWidget;
 
@@ -21,7 +25,7 @@ public:
     virtual QString existingFolder(QWidget* parent, const QString& caption, const QString& folder);
     // A Yes/No question box (Yes is the default button); true for Yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text);
-    // A warning the user sees without it blocking anything (ShowAlertAction's box).
+    // A warning the user sees without it blocking anything (showAlertBox).
     virtual void warning(const QString& title, const QString& text);
 
     // The service in use; never null.
@@ -29,3 +33,11 @@ public:
     // Puts a service in place (borrowed); null restores the default one.
     static void install(DialogService* service);
 };
+
+// Where a warning box's top-left corner goes on a screen of that geometry: 150 pixels
+// left of and 50 above the screen's centre.
+QPoint alertTopLeftOn(const QRect& screen);
+
+// Shows a non-modal warning box with a title and a text and no buttons, kept above other
+// windows, deleted when closed and placed by alertTopLeftOn on its screen; answers it.
+QMessageBox* showAlertBox(const QString& title, const QString& text);
