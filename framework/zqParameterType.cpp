@@ -804,6 +804,48 @@ void zqParameterTypeString::toString(char* buffer, float x) const
     copyText(buffer, (i >= 0 && i < itemCount) ? items[i] : "");
 }
 
+zqParameterTypeRenamedString::zqParameterTypeRenamedString(const char* itemList, const char* formerItemList,
+                                                           const char* u, std::int32_t coarse, std::int32_t fl)
+    : zqParameterTypeString(itemList, u, coarse, fl), former_(formerItemList)
+{
+}
+
+namespace {
+
+// Equal ignoring case and spaces.
+bool sameItemText(const char* a, const char* b)
+{
+    for (;;) {
+        while (*a && std::isspace(static_cast<unsigned char>(*a)))
+            ++a;
+        while (*b && std::isspace(static_cast<unsigned char>(*b)))
+            ++b;
+        if (!*a || !*b)
+            return !*a && !*b;
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+        ++a;
+        ++b;
+    }
+}
+
+} // namespace
+
+float zqParameterTypeRenamedString::fromString(const char* text, float current) const
+{
+    if (text) {
+        for (int i = 0; i < itemCount; ++i)
+            if (sameItemText(text, items[i]))
+                return stepToNormalised(i, offset, steps);
+        int formerCount = 0;
+        const char* const* former = former_.getItems(&formerCount);
+        for (int i = 0; i < formerCount && i < itemCount; ++i)
+            if (sameItemText(text, former[i]))
+                return stepToNormalised(i, offset, steps);
+    }
+    return zqParameterTypeString::fromString(text, current);
+}
+
 const char* const* zqParameterTypeString::getItems(int* count) const
 {
     if (count)

@@ -248,3 +248,17 @@ protected:
     const char** items = nullptr;
     std::int32_t itemCount = 0;
 };
+
+// An item list whose texts were renamed: texts written before the renaming (patch files
+// keep item texts) still choose the item they named. A text that is exactly one of the
+// current items chooses it; else one that is exactly a former item chooses that item's
+// index; else the best prefix match as usual. The two lists have the same length.
+class zqParameterTypeRenamedString : public zqParameterTypeString {
+public:
+    zqParameterTypeRenamedString(const char* itemList, const char* formerItemList, const char* unit = nullptr,
+                                 std::int32_t coarseStep = 1, std::int32_t flags = 0);
+    float fromString(const char* text, float current) const override;
+
+private:
+    zqParameterTypeString former_;
+};

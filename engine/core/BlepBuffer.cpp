@@ -1,5 +1,7 @@
 #include "engine/core/BlepBuffer.h"
 
+#include "engine/core/KaiserWindow.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -42,16 +44,6 @@ constexpr int kBumps = 33;
 constexpr double kBumpSpacing = 0.25;
 constexpr double kBumpWidth = 0.3;
 
-double besselI0(double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 40; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
-}
-
 // The uncorrected pulse t samples from the centre.
 double pulseAt(double t)
 {
@@ -60,7 +52,7 @@ double pulseAt(double t)
     const double phi = t / kSpacing * (1.0 + kWarp2 * t * t + kWarp4 * t * t * t * t);
     const double sinc = phi == 0.0 ? 1.0 : std::sin(kPi * phi) / (kPi * phi);
     const double r = t / half;
-    const double window = besselI0(kKaiserAlpha * std::sqrt(r < 1.0 ? 1.0 - r * r : 0.0)) / besselI0(kKaiserAlpha);
+    const double window = kaiserWindow(r, kKaiserAlpha);
     return kAmplitude * sinc * window - kFloor;
 }
 

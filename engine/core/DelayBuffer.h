@@ -30,5 +30,33 @@ static_assert(sizeof(DelayBuffer) == 24, "DelayBuffer record is 24 bytes");
 float readRingInterpolated(float position, float width, int writeIndex, const float* ring,
                            int length);
 
+// Windowed-sinc read of such a ring: 16 taps (Kaiser window), a low-pass 0.2 dB down
+// at 0.35 of the sample rate and 2 dB at 0.4, the same for every fraction (within
+// -68 dB up to 0.4), so a moving read adds no sidebands. Position 0 answers the sample written kLatency samples
+// ago, so reads need no samples not yet written; the ring needs kTaps - 1 guard
+// samples after index length, kept by copyRingGuards whenever the write index wraps.
+struct RingSincRead {
+    static constexpr int kTaps = 16;
+    static constexpr int kLatency = kTaps / 2 - 1;
+
+    // Places the read position (samples behind writeIndex, from 0) in a ring of
+    // length + 1 samples; the taps then serve any channel's ring of that layout.
+    void place(double position, int writeIndex, int length);
+    float read(const float* ring) const
+    {
+        const float* x = ring + start;
+        float sum = 0.0f;
+        for (int k = 0; k < kTaps; ++k)
+            sum += x[k] * taps[k];
+        return sum;
+    }
+
+    int start = 0;
+    float taps[kTaps] = {};
+};
+
+// Copies the first guard samples of a ring of length + 1 samples past its end.
+void copyRingGuards(float* ring, int length, int guards);
+
 } // namespace N4
 } // namespace Zel

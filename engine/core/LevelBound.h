@@ -13,14 +13,25 @@ namespace N4 {
 constexpr float kLevelBoundKnee = 4.0f;
 constexpr float kLevelBoundCeiling = 15.0f;
 
-inline float boundLevel(float y)
+// The same bend from another knee (below the ceiling), for an effect whose own output
+// gain reaches further than +12 dB and whose loud settings should keep their sound up to
+// that knee.
+inline float boundLevel(float y, float knee)
 {
     const float a = std::fabs(y);
-    if (!(a > kLevelBoundKnee)) // NaN passes through unchanged
+    if (!(a > knee)) // NaN passes through unchanged
         return y;
-    constexpr float span = kLevelBoundCeiling - kLevelBoundKnee;
-    return std::copysign(kLevelBoundKnee + span * std::tanh((a - kLevelBoundKnee) / span), y);
+    const float span = kLevelBoundCeiling - knee;
+    return std::copysign(knee + span * std::tanh((a - knee) / span), y);
 }
+
+inline float boundLevel(float y)
+{
+    return boundLevel(y, kLevelBoundKnee);
+}
+
+// A knee at +18 dBFS (8.0).
+constexpr float kLevelBoundHighKnee = 8.0f;
 
 // In place over a block.
 inline void boundLevel(float* x, int frames)

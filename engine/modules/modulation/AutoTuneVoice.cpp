@@ -387,40 +387,48 @@ int AutoTuneVoice::searchPeriod(int hint, float& confidence, float& lag)
     return static_cast<int>(lag + 0.5f);
 }
 
-float AutoTuneVoice::averageDifference(int lag, int start) const
+namespace {
+
+float averageDifference(const float* ring, int length, int write, int lag, int start)
 {
     if (lag <= 0)
         return 10.0f;
     float sum = 0.0f;
     for (int k = start; k < start + lag; ++k)
-        sum += std::fabs(fullRing[wrapIndex(fullWrite + k, fullLength)] -
-                         fullRing[wrapIndex(fullWrite + k + lag, fullLength)]);
+        sum += std::fabs(ring[wrapIndex(write + k, length)] - ring[wrapIndex(write + k + lag, length)]);
     return sum / static_cast<float>(lag);
 }
 
-int AutoTuneVoice::refine(int quarterLag, float& scale) const
+} // namespace
+
+int refineLagAtFullRate(const float* ring, int length, int write, int start, int L0, float& offset)
 {
-    const int L0 = 4 * quarterLag;
-    const int s0 = static_cast<int>(currentDelay + 0.5f);
     int best = L0;
     float bestAvg = 1000.0f;
     for (int L = L0 - 4; L <= L0 + 3; ++L) {
-        const float a = averageDifference(L, s0);
+        const float a = averageDifference(ring, length, write, L, start);
         if (a < bestAvg) {
             bestAvg = a;
             best = L;
         }
     }
-    const float prev = best == L0 - 4 ? 10.0f : averageDifference(best - 1, s0);
-    const float next = averageDifference(best + 1, s0);
+    const float prev = best == L0 - 4 ? 10.0f : averageDifference(ring, length, write, best - 1, start);
+    const float next = averageDifference(ring, length, write, best + 1, start);
     const float a = 10.0f - prev, c = 10.0f - bestAvg, n = 10.0f - next;
-    float offset = 0.0f;
+    offset = 0.0f;
     if (a > n && c > n)
         offset = -0.5f * (a - n) / (c - n);
     else if (a < n && c > a)
         offset = 0.5f * (n - a) / (c - a);
     offset = std::min(std::max(offset, -1.0f), 1.0f);
-    best = std::max(best, 1);
+    return best;
+}
+
+int AutoTuneVoice::refine(int quarterLag, float& scale) const
+{
+    float offset = 0.0f;
+    const int s0 = static_cast<int>(currentDelay + 0.5f);
+    const int best = std::max(refineLagAtFullRate(fullRing, fullLength, fullWrite, s0, 4 * quarterLag, offset), 1);
     scale = static_cast<float>(best) / (static_cast<float>(best) + offset);
     return best;
 }

@@ -17,6 +17,12 @@
 namespace Zel {
 namespace N4 {
 
+// The full-rate refinement of a period found on a quarter-rate ring: the average
+// magnitude difference over one period, from start samples back in a ring written
+// backwards from write, at whole lags around L0 (the best of L0 - 4 .. L0 + 3); answers
+// that lag and, in offset, the fraction (-1..1) to add, from the lags beside it.
+int refineLagAtFullRate(const float* ring, int length, int write, int start, int L0, float& offset);
+
 class AutoTuneVoiceUser {
 public:
     virtual ~AutoTuneVoiceUser() = default;
@@ -99,7 +105,6 @@ private:
     int searchPeriod(int hint, float& confidence, float& lag);
     float scoreOf(int lag, int hint) const;
     int refine(int quarterLag, float& scale) const;
-    float averageDifference(int lag, int start) const;
     void setGrainRatio(AutoTuneGrain& g, float target) const;
     Score* scoreAt(int lag) { return lag >= 0 && lag < static_cast<int>(scores.size()) ? &scores[lag] : nullptr; }
     float scoreValue(int lag) const

@@ -30,6 +30,8 @@ constexpr float kDenormal = 1e-8f;
 constexpr float kMaxCoefficient = 0.996f;
 constexpr float kFeedbackScale = 0.95f;
 constexpr float kRingFeedbackLoss = 0.7f;
+constexpr float kLoopLowEdgeHz = 100.0f; // at 48 kHz
+constexpr double kLoopTopEdge = 0.46;    // of the sample rate
 constexpr float kModeSwitchLevel = 0.01f;
 
 // One chain of six allpass sections (a + z^-2) / (1 + a z^-2); answers its output.
@@ -116,8 +118,14 @@ bool FrequencyShifter::prepare(zqStreamInfo* info)
     phase_ = 0;
     increment_ = 0;
     sine_ = negCosine_ = 0.0f;
-    resetPaths();
     dcCoefficient_ = 250.0f / sampleRate;
+    // The networks hold 90 degrees from 100 Hz at 48 kHz (their edge moves with the
+    // rate) up to near Nyquist.
+    loopHighL_.setFrequency(kLoopLowEdgeHz * sampleRate / 48000.0f, sampleRate);
+    loopHighR_.k = loopHighL_.k;
+    loopLowL_.setStopEdge(kLoopTopEdge);
+    loopLowR_.setStopEdge(kLoopTopEdge);
+    resetPaths();
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
@@ -130,6 +138,10 @@ void FrequencyShifter::resetPaths()
 {
     feedbackStateL_ = feedbackStateR_ = 0.0f;
     dcL_ = dcR_ = 0.0f;
+    loopHighL_.clear();
+    loopHighR_.clear();
+    loopLowL_.reset();
+    loopLowR_.reset();
 }
 
 void FrequencyShifter::setParameter(std::int32_t index, float v)
@@ -235,10 +247,10 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
             advanceOscillator();
             const float yl = sl * sine_ * il + negCosine_ * ql - dcL_;
             dcL_ += dcCoefficient_ * yl;
-            feedbackStateL_ = yl;
+            feedbackStateL_ = loopLowL_.process(loopHighL_.highpass(yl));
             const float yr = sr * sine_ * ir + negCosine_ * qr - dcR_;
             dcR_ += dcCoefficient_ * yr;
-            feedbackStateR_ = yr;
+            feedbackStateR_ = loopLowR_.process(loopHighR_.highpass(yr));
             outL[n] = xl + (yl - xl) * mixCurrent_;
             outR[n] = xr + (yr - xr) * mixCurrent_;
             mixCurrent_ += mixStep;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/core/BilinearOnePole.h"
+#include "engine/core/EllipticLowpass.h"
 #include "engine/core/N4Effect.h"
 
 namespace Zel {
@@ -73,6 +75,10 @@ private:
     float mixCurrent_ = 1.0f;
     float feedbackStateL_ = 0.0f, feedbackStateR_ = 0.0f;
     float dcL_ = 0.0f, dcR_ = 0.0f;
+    // The shifted signal fed back keeps to the band where the networks are in
+    // quadrature; beyond its edges a spiralling tail would gain on every pass.
+    BilinearOnePole loopHighL_, loopHighR_;
+    EllipticLowpass loopLowL_, loopLowR_;
     float dcCoefficient_ = 250.0f / 44100.0f;
 };
 

@@ -281,7 +281,9 @@ bool Harmonizer::render(HarmonizerVoice& v, float* outL, float* outR, std::int32
         float yR = aR + (bR - aR) * v.grainPhase;
         v.grainPhase += g;
         if (v.grainPhase >= 1.0f) {
-            v.grainPhase -= 1.0f;
+            // A grain shorter than a sample (a high key over a short period) still
+            // leaves the phase within 0..1: the crossfade above never extrapolates.
+            v.grainPhase -= std::floor(v.grainPhase);
             v.headA = v.headB;
             v.fractionA = v.fractionB;
             // The next grain starts a whole number of periods from the previous start,

@@ -13,13 +13,21 @@ namespace {
 
 const zqParameterTypeString s_modes("Scale|Chroma|Fixed|Triad|Root|Root+Scale");
 const zqParameterTypeString s_scaleNotes("Oct+|7th+|6th+|5th+|4th+|3rd+|2nd+|Unison|7th-|6th-|5th-|4th-|3rd-|2nd-|Oct-");
-const zqParameterTypeString s_chromaNotes(
+// Chroma items read as the interval they sound (item i: 36 - i semitones); patch files
+// written with the former texts, which counted from an octave up, keep their items.
+const zqParameterTypeRenamedString s_chromaNotes(
+    "+36 st|+35 st|+34 st|+33 st|+32 st|+31 st|+30 st|+29 st|+28 st|+27 st|+26 st|+25 st|+24 st|+23 st|+22 st|"
+    "+21 st|+20 st|+19 st|+18 st|+17 st|+16 st|+15 st|+14 st|+13 st|+12 st|+11 st|+10 st|+9 st|+8 st|+7 st|+6 st|"
+    "+5 st|+4 st|+3 st|+2 st|+1 st|0 st|-1 st|-2 st|-3 st|-4 st|-5 st|-6 st|-7 st|-8 st|-9 st|-10 st|-11 st|-12 st",
     "+24|+23|+22|+21|+20|+19|+18|+17|+16|+15|+14|+13|+12|+11|+10|+9|+8|+7|+6|+5|+4|+3|+2|+1|0|-1|-2|-3|-4|-5|-6|"
     "-7|-8|-9|-10|-11|-12|-13|-14|-15|-16|-17|-18|-19|-20|-21|-22|-23|-24");
 const zqParameterTypeString s_fixedNotes(
     "G#6|G6|F#6|F6|E6|D#6|D6|C#6|C6|B5|A#5|A5|G#5|G5|F#5|F5|E5|D#5|D5|C#5|C5|B4|A#4|A4|G#4|G4|F#4|F4|E4|D#4|D4|"
     "C#4|C4|B3|A#3|A3|G#3|G3|F#3|F3|E3|D#3|D3|C#3|C3|B2|A#2|A2|G#2|G2|F#2|F2|E2|D#2|D2|C#2|C2|B1|A#1|A1|G#1|G1");
-const zqParameterTypeString s_triadNotes("Highest|Higher|High|Unison|Low|Lower|Lowest");
+// Triad items read as where they move (item i: i - 3 chord tones, so three tones is an
+// octave); patch files written with the former texts keep their items.
+const zqParameterTypeRenamedString s_triadNotes("Oct Below|2nd Below|Next Below|Unison|Next Above|2nd Above|Oct Above",
+                                                "Highest|Higher|High|Unison|Low|Lower|Lowest");
 const zqParameterTypeString s_rootNotes(
     "+24|+23|+22|+21|+20|+19|+18|+17|+16|+15|+14|+13|+12|+11|+10|+9|+8|+7|+6|+5|+4|+3|+2|+1|0|-1|-2|-3|-4|-5|-6|"
     "-7-|-8|-9|-10|-11|-12|-13|-14|-15|-16|-17|-18|-19|-20|-21|-22|-23|-24");

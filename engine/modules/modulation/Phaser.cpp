@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/OnePole.h"
 #include "framework/zqParameterType.h"
@@ -238,7 +239,7 @@ void Phaser::process(float** inputs, float** outputs, std::int32_t frames, std::
             }
             s.feedback = y - s.low;
             s.low += s.feedback * lowCut;
-            out[c][i] = y * wet_.current + m * dry_.current;
+            out[c][i] = boundLevel(y * wet_.current + m * dry_.current, kLevelBoundHighKnee);
         }
         for (GlideValue* g : {&wet_, &dry_, &feedback_, &mix_})
             g->advance();

@@ -1,5 +1,7 @@
 #include "engine/modules/modulation/PitchDetector.h"
 
+#include "engine/modules/modulation/AutoTuneVoice.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -144,12 +146,13 @@ float PeriodFinder::search(float b, float w)
     const int span = H - S;
     const int t = span > t1_ ? 8 : span > t2_ ? 6 : span > t3_ ? 4 : 2;
     auto at = [&](int lag) -> Score& { return scores_[static_cast<std::size_t>(std::clamp(lag, 0, size - 1))]; };
-    for (int i = S - t; i < S - t + span + 2 * t; ++i)
+    for (int i = S - t; i < S - t + span + 3 * t; ++i)
         if (i >= 0 && i < size)
             scores_[static_cast<std::size_t>(i)] = Score();
-    // Coarse pass; the search never starts below lag 1 (very low sample rates).
+    // Coarse pass; the search never starts below lag 1 (very low sample rates), and it
+    // runs one step past the window so that a peak at its longest lag is seen as one.
     const int first = std::max(S - t, 1);
-    for (int a = first; a < H + t && a < size - 1; a += t) {
+    for (int a = first; a < H + 2 * t && a < size - 1; a += t) {
         at(a).score = score(a, b, w);
         if (a > S && a - 2 * t >= 0) {
             Score& c = at(a - t);
@@ -160,7 +163,7 @@ float PeriodFinder::search(float b, float w)
     // Fine pass around each coarse peak.
     float best = 0.0f;
     int bestLag = 0;
-    for (int c = first; c <= H; c += t) {
+    for (int c = first; c <= H + t; c += t) {
         if (c < S || !at(c).peak)
             continue;
         for (int lag = std::max(c - t + 1, 1); lag <= c + t - 1 && lag < size - 1; ++lag) {
@@ -177,7 +180,9 @@ float PeriodFinder::search(float b, float w)
     float confidence = best;
     if (best > 0.0f) {
         for (int q : {bestLag / 4, bestLag / 3, bestLag / 2}) {
-            if (static_cast<float>(q) <= windowShortest_ || q < 2)
+            // The candidates q - 1 .. q + 1 must reach into the window (a period just
+            // above its shortest lag can have q below it).
+            if (static_cast<float>(q + 1) <= windowShortest_ || q < 2)
                 continue;
             int candidate = q - 1;
             for (int j = q; j <= q + 1; ++j)
@@ -203,6 +208,19 @@ float PeriodFinder::search(float b, float w)
         shift = 0.5f * (E - A) / (C - A);
     shift = std::clamp(shift, -1.0f, 1.0f);
     return static_cast<float>(lag) + shift;
+}
+
+// The decimated search is good to about a quarter-rate sample; the full-rate history
+// places the period to a small fraction of a sample, as the pitch-correction voice does.
+float PeriodFinder::refineAtFullRate(float quarterLag) const
+{
+    const int n = static_cast<int>(history_.size());
+    const int L0 = static_cast<int>(4.0f * quarterLag + 0.5f);
+    if (quarterLag <= 0.0f || L0 < 6 || 2 * (L0 + 5) > n)
+        return 4.0f * quarterLag;
+    float offset = 0.0f;
+    const int best = refineLagAtFullRate(history_.data(), n, historyWrite_, 0, L0, offset);
+    return static_cast<float>(best) + offset;
 }
 
 void PeriodFinder::track(float lag)
@@ -324,8 +342,13 @@ void PitchDetector::process(float** inputs, float** outputs, std::int32_t frames
     const float* right = inputs[1] + offset;
     for (std::int32_t i = 0; i < frames; ++i)
         finder_.feed((left[i] + right[i]) * 0.5f);
-    float L = 4.0f * finder_.search(static_cast<float>(lastIntegerLag_), 0.025f * sampleRate);
-    if (L <= 0.0f || L >= 3.6f * finder_.longestRangeLag())
+    // The reference for continuity is the last period in the search's own quarter-rate
+    // samples (a full-rate lag there would favour four periods over one).
+    const float reference = static_cast<float>(lastIntegerLag_) / 4.0f;
+    float L = finder_.refineAtFullRate(finder_.search(reference, 0.025f * sampleRate));
+    // L is in full-rate samples and the range's longest lag in quarter-rate ones: a
+    // period up to a tenth past the range's lowest note still counts.
+    if (L <= 0.0f || L >= 4.4f * finder_.longestRangeLag())
         L = -1.0f;
     lastIntegerLag_ = static_cast<int>(L);
     finder_.track(L);

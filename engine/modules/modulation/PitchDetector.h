@@ -4,7 +4,7 @@
 // tuning-meter value. The period search is PeriodFinder's: a normalised average
 // magnitude difference over a 4:1 decimated history, searched coarse then fine inside a
 // lag window that follows the detected pitch, preferring the shortest period that
-// scores nearly as well as the best, refined by a parabola.
+// scores nearly as well as the best, refined by a parabola and then at the full rate.
 //
 // Registered as "PitchDetector", kind 4 (audio effect). Data codes 'gTxt' and 'tune'.
 #include <atomic>
@@ -33,6 +33,10 @@ public:
     // The best lag in decimated samples (refined), or 0 when nothing is periodic enough.
     float search(float reference, float window);
     float score(int lag, float reference, float window) const;
+    // The period in full-rate samples from the search's quarter-rate lag, placed by the
+    // average magnitude difference over the full-rate history (the lag times 4 when
+    // there is none).
+    float refineAtFullRate(float quarterLag) const;
     // Moves the lag window 2 % toward the pitch of lag (full-rate samples), or back to
     // the range when lag is below 0.
     void track(float lag);

@@ -3,8 +3,13 @@
 // positions move through a short stereo ring at the shifted rate; when the active one
 // is about to run out of the ring, a second one is placed a whole number of the
 // input's periods away and the two are crossfaded with a smoothstep curve. The period
-// comes from the upward zero crossings of a band-limited copy of the input. Seven
-// modes set the ring length, the shortest grain and the detection filter. A mode
+// comes from the upward zero crossings of a band-limited copy of the input (a repeating
+// pattern of several crossings per period counts as one period). Seven modes set the
+// ring length, the shortest grain and the detection filter. The ring holds at least a
+// 40 Hz period beyond the shortest grain, so a grain always starts a whole number of
+// periods from the one it replaces. Reads are windowed-sinc; while shifting up, the
+// ring is fed through a low-pass that removes what the faster read would carry past
+// Nyquist. Wet and dry paths share the read's latency of seven samples. A mode
 // change fades out, waits silent for three idle calls while idle rebuilds the ring,
 // then fades back in; reversing the shift direction passes through the dry signal.
 //
@@ -14,6 +19,7 @@
 
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EffectGlide.h"
+#include "engine/core/EllipticLowpass.h"
 #include "engine/core/N4Effect.h"
 
 namespace Zel {
@@ -40,6 +46,8 @@ public:
     void idle() override;
 
     int ringLength() const { return ringLength_; }
+    // Samples the reads may reach behind the write index (at least ringLength()).
+    int ringReach() const { return ringSize_; }
     float shortestGrain() const { return grain_; }
     float detectionCoefficient() const { return detectK_; }
     bool longGrain() const { return longGrain_; }
@@ -52,19 +60,34 @@ public:
 
 private:
     void init();
-    float readLeft(float position, float width) const;
-    float readRight(float position, float width) const;
+    double reachFor(double period, double e) const;
+    void planUp(double period, double e);
+    void planDown(double period, double e, double reach);
+    void noteCrossing(float interval);
+    void updatePrefilter(bool up, float e);
 
     std::atomic<float> shiftTarget_{0.0f};
     float grain_ = 0.0f;
     GlideValue wet_, dry_;
     DelayBuffer ringL_, ringR_;
     int ringLength_ = 0;
+    int ringSize_ = 0;
+    int physical_ = 0;
+    RingSincRead readA_, readB_;
+    EllipticLowpass prefilterL_, prefilterR_;
+    bool prefilterOn_ = false;
+    float dryL_[RingSincRead::kLatency] = {}, dryR_[RingSincRead::kLatency] = {};
+    int dryIndex_ = 0;
+    static constexpr int kIntervals = 32;
+    float intervals_[kIntervals] = {};
+    int intervalCount_ = 0, intervalHead_ = 0;
     int write_ = 0;
     float s1_ = 0.0f, s2_ = 0.0f, detectY_ = 0.0f, detectK_ = 0.0f;
+    float detectPeak_ = 0.0f, detectDecay_ = 0.0f;
+    bool armed_ = true;
     float period_ = 500.0f, sinceCrossing_ = 500.0f;
     float minPeriod_ = 88.2f;
-    float posA_ = 0.0f, posB_ = 0.0f;
+    double posA_ = 0.0, posB_ = 0.0; // double: they move by a fraction every sample
     float lastIndex_ = 0.0f;
     float xfadeStep_ = 0.0f, xfadePos_ = 1.0f;
     bool up_ = true, switching_ = false, switchUp_ = true;

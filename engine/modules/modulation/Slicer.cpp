@@ -139,6 +139,10 @@ bool Slicer::prepare(zqStreamInfo* info)
     xStep_ = nextStep_ = 0.0f;
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    // The first slice fades in like every later one; an increment of 0 would hold its
+    // gain at 0 for the whole first step.
+    const float firstStep = cycleBeats_ * samplesPerBeat_ / static_cast<float>(steps_);
+    nextStep_ = 1.0f / std::max(std::min(0.004f * sampleRate, 0.8f * firstStep), 1.0f);
     wet_ = wetTarget_;
     dry_ = dryTarget_;
     return true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4Event.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
@@ -336,14 +337,16 @@ void Spectral::process(float** inputs, float** outputs, std::int32_t frames, std
         for (std::int32_t i = 0; i < n; ++i) {
             mix_ += mixStep;
             gain_ += gainStep;
-            // The dry path: written one place behind the read, so it comes out 2047 samples later.
-            const int behind = (dryWrite_ + kLatency - 1) % kLatency;
-            dryL[behind] = input_[0].data[i];
-            dryR[behind] = input_[1].data[i];
+            // The dry path comes out as late as the wet one: the sample read is the one
+            // written kLatency samples earlier, then its place takes the new input.
             const float dl = dryL[dryWrite_];
             const float dr = dryR[dryWrite_];
-            outL[i] = (1.0f - mix_) * dl + gain_ * 0.5f * mix_ * wet_[0].data[i];
-            outR[i] = (1.0f - mix_) * dr + gain_ * 0.5f * mix_ * wet_[1].data[i];
+            dryL[dryWrite_] = input_[0].data[i];
+            dryR[dryWrite_] = input_[1].data[i];
+            // Gain at its top on full-scale input passes +24 dBFS: the shared level bound
+            // from +18 dBFS leaves every other level alone.
+            outL[i] = boundLevel((1.0f - mix_) * dl + gain_ * 0.5f * mix_ * wet_[0].data[i], kLevelBoundHighKnee);
+            outR[i] = boundLevel((1.0f - mix_) * dr + gain_ * 0.5f * mix_ * wet_[1].data[i], kLevelBoundHighKnee);
             dryWrite_ = (dryWrite_ + 1) % kLatency;
         }
     }

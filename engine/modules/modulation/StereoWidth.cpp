@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "framework/zqStreamInfo.h"
 
 namespace Zel {
@@ -320,11 +321,13 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
         if (activeMode_ == kComb) {
             const float m = outLeft;
             const float s = (L - R) * comb_ + delayed;
-            outL[n] = (m + s) * left_;
-            outR[n] = (m - s) * right_;
+            outL[n] = boundLevel((m + s) * left_, kLevelBoundHighKnee);
+            outR[n] = boundLevel((m - s) * right_, kLevelBoundHighKnee);
         } else {
-            outL[n] = outLeft;
-            outR[n] = delayed * right_;
+            // Widths, bands and trim at their tops stack past +24 dBFS for full-scale
+            // input: the shared level bound from +18 dBFS, which leaves every other level alone.
+            outL[n] = boundLevel(outLeft, kLevelBoundHighKnee);
+            outR[n] = boundLevel(delayed * right_, kLevelBoundHighKnee);
         }
     }
     if (activeMode_ != kComb)

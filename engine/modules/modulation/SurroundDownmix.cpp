@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -143,8 +144,8 @@ void SurroundDownmix::process(float** inputs, float** outputs, std::int32_t fram
         const float c = in[4][i] * g[kGainC].current;
         const float e = in[5][i] * g[kGainLFE].current;
         const float mix = (centre ? c : 0.0f) + (lfe ? e : 0.0f);
-        out[4][i] = centre ? 0.0f : c;
-        out[5][i] = lfe ? 0.0f : e;
+        out[4][i] = centre ? 0.0f : boundLevel(c, kLevelBoundHighKnee);
+        out[5][i] = lfe ? 0.0f : boundLevel(e, kLevelBoundHighKnee);
         const float d = (r - l) * g[kFrontWidth].current;
         float outL = (l + d) * g[kGainL].current + mix;
         float outR = (r - d) * g[kGainR].current + mix;
@@ -155,11 +156,13 @@ void SurroundDownmix::process(float** inputs, float** outputs, std::int32_t fram
             outL += a;
             outR += b;
         } else {
-            out[2][i] = a;
-            out[3][i] = b;
+            out[2][i] = boundLevel(a, kLevelBoundHighKnee);
+            out[3][i] = boundLevel(b, kLevelBoundHighKnee);
         }
-        out[0][i] = outL;
-        out[1][i] = outR;
+        // Every gain at its top on full-scale channels passes +24 dBFS: the shared level
+        // bound from +18 dBFS, which leaves every other level alone.
+        out[0][i] = boundLevel(outL, kLevelBoundHighKnee);
+        out[1][i] = boundLevel(outR, kLevelBoundHighKnee);
     }
     if (flags) {
         if (lfe)

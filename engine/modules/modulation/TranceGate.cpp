@@ -145,6 +145,10 @@ void blank(std::uint8_t* record)
 }
 
 constexpr float kDenormal = 1e-8f;
+constexpr float kTwoPi100 = 628.31854f; // 2 pi x 100 Hz
+// A step starts on the first sample at or after its grid line; the margin keeps a line
+// that falls on a sample from slipping to the next one by rounding.
+constexpr double kStepEnd = 1.0 - 1e-9;
 
 } // namespace
 
@@ -174,11 +178,12 @@ bool TranceGate::prepare(zqStreamInfo* info)
     N4Effect::prepare(info);
     zqStreamInfo* si = getStreamInfo();
     groove_.setBarLength(si ? si->barLength : 4.0);
-    phase_ = increment_ = ramp_ = 1.0f;
+    phase_ = increment_ = 1.0;
+    ramp_ = 1.0f;
     cur_ = Voice();
     prev_ = Voice();
     prevInput_[0] = prevInput_[1] = 0.0f;
-    logBase_ = std::log(628.31854f / sampleRate);
+    logBase_ = std::log(kTwoPi100 / sampleRate);
     energy_ = 1e-8f;
     for (std::int32_t i = 0; i < kPublishedCount; ++i)
         setParameter(i, values[i]);
@@ -347,7 +352,7 @@ void TranceGate::startStep(std::int32_t i)
     cur_.clearStates();
     cur_.hold = hold;
 
-    const float p = increment_ * energy_;
+    const float p = static_cast<float>(increment_) * energy_;
     const float env = p > 1e-4f ? std::log(p) + 9.21034f : 0.0f;
 
     zqStreamInfo* si = getStreamInfo();
@@ -367,8 +372,8 @@ void TranceGate::startStep(std::int32_t i)
     inc *= (g & 1) ? 1.0 + swing_ : 1.0 - swing_;
     if (!(inc >= 0.0) || !std::isfinite(inc))
         inc = 0.01;
-    increment_ = static_cast<float>(inc);
-    phase_ = 0.0f;
+    increment_ = inc;
+    phase_ = 0.0;
     ramp_ = 0.0f;
 
     const std::uint8_t* rec = slots_[pattern_];
@@ -408,7 +413,9 @@ void TranceGate::startStep(std::int32_t i)
         q += 1.0f - c;
         c = 1.0f;
     }
-    float f = c * 100.0f / sampleRate;
+    // A cutoff of 100 e^K Hz: the filter's coefficient is 2 pi times the cutoff over the
+    // sample rate.
+    float f = c * kTwoPi100 / sampleRate;
     const float limit = 1.95f - 0.8f * q;
     if (f > limit) {
         const float S = f - limit;
@@ -482,8 +489,8 @@ void TranceGate::process(float** inputs, float** outputs, std::int32_t frames, s
         mix_ = mixTarget_;
         for (std::int32_t i = 0; i < frames; ++i) {
             phase_ += increment_;
-            ramp_ += increment_ * attackCoeff_;
-            if (phase_ > 1.0f)
+            ramp_ += static_cast<float>(increment_) * attackCoeff_;
+            if (phase_ >= kStepEnd)
                 startStep(i);
             prev_.level = prev_.level * releaseCoeff_ + kDenormal;
             if (phase_ > cur_.hold)
@@ -503,9 +510,9 @@ void TranceGate::process(float** inputs, float** outputs, std::int32_t frames, s
     const bool filtered = mode_ != kOff;
     for (std::int32_t i = 0; i < frames; ++i) {
         phase_ += increment_;
-        ramp_ += increment_ * attackCoeff_;
+        ramp_ += static_cast<float>(increment_) * attackCoeff_;
         float gAtt = std::min(ramp_, 1.0f);
-        if (phase_ > 1.0f) {
+        if (phase_ >= kStepEnd) {
             startStep(i);
             gAtt = 0.0f;
         }
@@ -519,7 +526,7 @@ void TranceGate::process(float** inputs, float** outputs, std::int32_t frames, s
         if (filtered)
             runVoice(prev_, x, py);
         prev_.level = prev_.level * releaseCoeff_ + kDenormal;
-        const float prevGain = (1.0f - phase_) * prev_.level;
+        const float prevGain = static_cast<float>(1.0 - phase_) * prev_.level;
         if (filtered)
             runVoice(cur_, x, cy);
         if (phase_ > cur_.hold)

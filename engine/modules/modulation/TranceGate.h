@@ -96,7 +96,10 @@ private:
     float cutoffOffset_ = 0.0f, resoPush_ = 0.0f, envAmount_ = 0.0f, lfoAmount_ = 0.0f;
     int lfoSteps_ = 0;
     float mixTarget_ = 1.0f, mix_ = 1.0f;
-    float phase_ = 1.0f, increment_ = 1.0f, ramp_ = 1.0f;
+    // The step clock in double precision: over a step of thousands of samples single
+    // precision would move the step start off its grid line.
+    double phase_ = 1.0, increment_ = 1.0;
+    float ramp_ = 1.0f;
     float energy_ = 1e-8f;
     float prevInput_[2] = {};
     float logBase_ = 0.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 
@@ -32,6 +33,7 @@ const zqParameterInfo s_params[Vinyl::kParamCount] = {
 };
 
 constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr float kHighestTone = 0.4f; // of the sample rate, near the coefficient's peak
 
 } // namespace
 
@@ -117,7 +119,9 @@ void Vinyl::applySetting(std::int32_t index)
     case kTone: {
         k_.toneMix.store(0.5f * x + 0.16f, std::memory_order_relaxed);
         k_.toneDamping.store(0.35f * (x + 1.0f), std::memory_order_relaxed);
-        const float c = 3500.0f * std::exp(1.3862944f * x) / rate;
+        // The tone filter's frequency stays below Nyquist: 14 kHz is past it at 8 kHz, where
+        // the coefficient's polynomial turns negative and the filter runs away.
+        const float c = std::min(3500.0f * std::exp(1.3862944f * x) / rate, kHighestTone);
         k_.toneCoefficient.store((6.7f - 8.0f * c) * c, std::memory_order_relaxed);
         k_.changed.store(true, std::memory_order_relaxed);
         break;
@@ -243,8 +247,8 @@ void Vinyl::process(float** inputs, float** outputs, std::int32_t frames, std::u
         sL2_ += sL1_ * fc_;
         sR1_ += (X + cR - td * sR1_ - sR2_) * fc_;
         sR2_ += sR1_ * fc_;
-        outL[i] = L + sL2_;
-        outR[i] = R + sR2_;
+        outL[i] = boundLevel(L + sL2_, kLevelBoundHighKnee);
+        outR[i] = boundLevel(R + sR2_, kLevelBoundHighKnee);
     }
 }
 

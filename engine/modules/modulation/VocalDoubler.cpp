@@ -1,17 +1,53 @@
 #include "engine/modules/modulation/VocalDoubler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
+#include "platform/classic_numbers.h"
 
 namespace Zel {
 namespace N4 {
 
 namespace {
 
-const zqParameterTypeFloat s_pitch("+/- %.0f Cents", "", 0.0f, 250.0f);
+constexpr float kSemitoneLog = 0.057762265f; // ln 2 / 12
+
+// "Pitch Vari" shows how far the doublers wander: sharp voices up to and flat voices down
+// to (2 - Pitch Vari Speed) times the variation, that is from the value itself (Speed
+// 100 %) to twice its rate deviation (Speed 0 %), the larger side taken.
+class DoublerPitchType : public zqParameterTypeFloat {
+public:
+    DoublerPitchType() : zqParameterTypeFloat("%.0f", "", 0.0f, 250.0f) {}
+    void toString(char* buffer, float x) const override
+    {
+        if (!buffer)
+            return;
+        const float c = toPlain(x);
+        const float up = std::exp(c * 0.01f * kSemitoneLog) - 1.0f;
+        const float down = std::exp(-c * 0.01f * kSemitoneLog) - 1.0f;
+        const float widest = std::max(std::log(1.0f + 2.0f * up), -std::log(1.0f + 2.0f * down)) / (0.01f * kSemitoneLog);
+        const plat::ClassicNumbers numbers;
+        if (c < 0.5f)
+            std::snprintf(buffer, kParameterTextSize, "0 Cents");
+        else
+            std::snprintf(buffer, kParameterTextSize, "+/- %.0f to %.0f Cents", static_cast<double>(c),
+                          static_cast<double>(widest));
+    }
+    // Typed text: its first number is the value.
+    float fromString(const char* text, float current) const override
+    {
+        while (text && *text && !(std::isdigit(static_cast<unsigned char>(*text)) || *text == '.'))
+            ++text;
+        return zqParameterTypeFloat::fromString(text, current);
+    }
+};
+
+const DoublerPitchType s_pitch;
 const zqParameterTypePercent s_percent;
 const zqParameterTypeSquared s_delay("%.0f ms", "", 0.0f, 800.0f);
 const zqParameterTypeString s_voiceNum("1|2|4|6|8|12|16|24|32");
@@ -30,7 +66,6 @@ const zqParameterInfo s_params[VocalDoubler::kParamCount] = {
 const int kCounts[VocalDoubler::kItemCount] = {1, 2, 4, 6, 8, 12, 16, 24, 32};
 const float kLevels[VocalDoubler::kItemCount] = {1.0f, 0.9f, 0.7f, 0.6f, 0.5f, 0.4f, 0.35f, 0.3f, 0.25f};
 
-constexpr float kSemitoneLog = 0.057762265f;
 constexpr float kDenormal = 1e-8f;
 constexpr float kPanFollow = 0.1f;
 constexpr int kMaxExtraPeriods = 4;
@@ -396,8 +431,10 @@ void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames,
             voices_[i]->tick(left, right);
         leadPanCurL_ += (leadPanL_ - leadPanCurL_) * kPanFollow;
         leadPanCurR_ += (leadPanR_ - leadPanCurR_) * kPanFollow;
-        outL[n] = leadPanCurL_ * lead_.current * xl + doubler_.current * left;
-        outR[n] = leadPanCurR_ * lead_.current * xr + doubler_.current * right;
+        // The lead and many doublers at their top levels stack past +24 dBFS for
+        // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
+        outL[n] = boundLevel(leadPanCurL_ * lead_.current * xl + doubler_.current * left, kLevelBoundHighKnee);
+        outR[n] = boundLevel(leadPanCurR_ * lead_.current * xr + doubler_.current * right, kLevelBoundHighKnee);
         doubler_.advance();
         lead_.advance();
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -20,6 +21,9 @@ zqParameterTypePercent s_percent("%.0f");
 zqParameterTypeFloat s_formant("%+.2f", nullptr, -12.0f, 12.0f);
 zqParameterTypedB s_level("%+.1f", "dB", -100.0f, 12.0f);
 
+// Vocoder Mix and Vocoder Hi default to -26 and -50 dB: the band sum and the shaped
+// carrier high band then stay within full scale for full-scale inputs (a noise
+// modulator, a noise or sawtooth carrier). Their mappings are those of every level row.
 const zqParameterInfo s_params[Vocoder::kParamCount] = {
     {0, "Modulator", 0, 0.0f, "Modulator", &s_modulator, nullptr, 0, nullptr},
     {1, "Mode", 0, 1.0f, "Mode", &s_mode, nullptr, 0, nullptr},
@@ -33,14 +37,18 @@ const zqParameterInfo s_params[Vocoder::kParamCount] = {
     {9, "Formant", 0, 0.5f, "Formant Shift", &s_formant, nullptr, 0, nullptr},
     {10, "ModMix", 0, 0.0f, "Modulator Mix", &s_level, nullptr, 0, nullptr},
     {11, "ModHigh", 0, 0.0f, "Modulator Hi", &s_level, nullptr, 0, nullptr},
-    {12, "VocMix", 0, 0.5f, "Vocoder Mix", &s_level, nullptr, 0, nullptr},
-    {13, "VocHigh", 0, 0.5f, "Vocoder Hi", &s_level, nullptr, 0, nullptr},
+    {12, "VocMix", 0, 0.1122f, "Vocoder Mix", &s_level, nullptr, 0, nullptr},
+    {13, "VocHigh", 0, 0.02818f, "Vocoder Hi", &s_level, nullptr, 0, nullptr},
     {14, "CarMix", 0, 0.0f, "Carrier Mix", &s_level, nullptr, 0, nullptr},
 };
 
 constexpr float kTwoPi = 6.28318530717958647692f;
 
 // One band-pass coefficient for an angle: with t = cos(angle) and the damping r.
+constexpr float kReferenceRate = 44100.0f;
+constexpr float kHighestTrackerFraction = 0.9f; // of Nyquist
+constexpr float kTopAngle = 0.9f * 3.14159265f; // radians per decimated step
+
 float bandCoefficient(float angle, float resonance)
 {
     const float t = std::cos(angle);
@@ -79,7 +87,8 @@ const zqParameterInfo* Vocoder::parameterTable()
 bool Vocoder::prepare(zqStreamInfo* info)
 {
     N4Effect::prepare(info);
-    held_ = dc_ = previousModulator_ = previousCarrier_ = highEnvelope_ = 0.0f;
+    held_ = previousModulator_ = previousCarrier_ = highEnvelope_ = 0.0f;
+    tracker_.clear();
     // Below 22 kHz the decimation would be 0 and no step would ever run: at least 1.
     decimation_ = std::max(1, static_cast<int>(sampleRate * 4.5454544e-5f));
     countdown_ = decimation_;
@@ -123,8 +132,19 @@ void Vocoder::applySetting(std::int32_t index)
     case kMode: {
         const bool digital = x < 0.5f;
         digital_.store(digital ? 1 : 0, std::memory_order_relaxed);
-        const float e = (digital ? 9000.0f : 300.0f) / rate;
-        preEmphasis_.store(e * ((e * e - e) * 17.7f + kTwoPi), std::memory_order_relaxed);
+        // The modulator's tracker: a one-pole coefficient for 9 kHz (Digital) or 300 Hz
+        // (Analog), worked out at 44.1 kHz. Taking the same coefficient at another rate
+        // would move the pre-emphasis (by several dB at the top of the band at 96 kHz),
+        // so the high-pass it makes at 44.1 kHz is kept instead: its corner and gain,
+        // set up by the bilinear transform for the actual rate (and below Nyquist).
+        const float e = (digital ? 9000.0f : 300.0f) / kReferenceRate;
+        const float c = e * ((e * e - e) * 17.7f + kTwoPi);
+        const float pole = 1.0f - c;
+        const float warped = c / (2.0f - c); // tan(pi F / 44100) of the same pole
+        BilinearOnePole section;
+        section.setFrequency(std::atan(warped) * kReferenceRate / 3.14159265f, rate, kHighestTrackerFraction);
+        trackerPole_.store(section.k, std::memory_order_relaxed);
+        trackerGain_.store(pole * (1.0f + warped), std::memory_order_relaxed);
         clearBands_.store(kMaxBands, std::memory_order_relaxed);
         clearSamples_.store(kFrame, std::memory_order_relaxed);
         break;
@@ -144,11 +164,15 @@ void Vocoder::applySetting(std::int32_t index)
     case kResonance:
         resonance_.store(0.4f * (1.0f - x) * (1.0f - x) + 0.05f, std::memory_order_relaxed);
         break;
+    // The followers run once a decimated step; their coefficients take the step's length
+    // into account, so attack and release times are those of 44.1 and 48 kHz (where a
+    // step is two samples) at every rate.
     case kAttack:
-        attack_.store(1.0f - std::exp(-std::exp(9.0f - 6.0f * x) / rate), std::memory_order_relaxed);
+        attack_.store(1.0f - std::exp(-std::exp(9.0f - 6.0f * x) / followerRate()), std::memory_order_relaxed);
         break;
     case kRelease:
-        release_.store(x >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * x) / rate), std::memory_order_relaxed);
+        release_.store(x >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * x) / followerRate()),
+                       std::memory_order_relaxed);
         break;
     case kFormant: {
         const float semitones = -12.0f + 24.0f * x;
@@ -175,6 +199,12 @@ void Vocoder::applySetting(std::int32_t index)
     }
     if (index >= kBands && index <= kFormant)
         dirty_.store(true, std::memory_order_release);
+}
+
+// Twice the rate of the decimated steps: the rate the follower times are worked out for.
+float Vocoder::followerRate() const
+{
+    return 2.0f * sampleRate / static_cast<float>(std::max(decimation_, 1));
 }
 
 void Vocoder::layoutBands()
@@ -205,8 +235,9 @@ void Vocoder::layoutBands()
     float logTrack = low * d;
     for (int b = 0; b < count; ++b) {
         const float theta = logTrack + (linTrack - logTrack) * linAmount;
-        const float c1 = bandCoefficient(theta, resonance);
-        const float c2 = bandCoefficient(std::min(theta * ratio, 6.0f), resonance);
+        // Bands are designed below the decimated rate's Nyquist frequency.
+        const float c1 = bandCoefficient(std::min(theta, kTopAngle), resonance);
+        const float c2 = bandCoefficient(std::min(theta * ratio, kTopAngle), resonance);
         float* r = bands_[b];
         r[kC1] = c1;
         r[kC1b] = 0.95f * c1;
@@ -315,7 +346,8 @@ void Vocoder::process(float** inputs, float** outputs, std::int32_t frames, std:
         layoutBands();
     const bool digital = digital_.load(std::memory_order_relaxed) != 0;
     const bool modRight = modRight_.load(std::memory_order_relaxed);
-    const float pre = preEmphasis_.load(std::memory_order_relaxed);
+    tracker_.k = trackerPole_.load(std::memory_order_relaxed);
+    const float trackerGain = trackerGain_.load(std::memory_order_relaxed);
     const float modMix = mixGain_[0].load(std::memory_order_relaxed);
     const float modHigh = mixGain_[1].load(std::memory_order_relaxed);
     vocMix_ = mixGain_[2].load(std::memory_order_relaxed);
@@ -339,9 +371,9 @@ void Vocoder::process(float** inputs, float** outputs, std::int32_t frames, std:
         }
         const float m = modIn[n];
         const float c = carIn[n];
-        dc_ += (m - 1e-6f - dc_) * pre;
+        const float emphasised = tracker_.highpass(m) * trackerGain + 1e-6f;
         double mA, mO, cA, cO;
-        modulatorCrossover_.processBranches(m - dc_, mA, mO);
+        modulatorCrossover_.processBranches(emphasised, mA, mO);
         carrierCrossover_.processBranches(c + 1e-6f, cA, cO);
         const float mL = static_cast<float>(mA + mO);
         const float cL = static_cast<float>(cA + cO);
@@ -358,8 +390,10 @@ void Vocoder::process(float** inputs, float** outputs, std::int32_t frames, std:
         highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? attack : release) * perStep;
         const float out = mH * modHigh + m * modMix + outputCrossover_.processLowpass(held_) +
                           cH * highEnvelope_ * vocHigh + c * carMix;
-        outL[n] = out;
-        outR[n] = out;
+        // The mix rows at their tops (up to +54 dB on a high band) pass +24 dBFS for
+        // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
+        outL[n] = boundLevel(out, kLevelBoundHighKnee);
+        outR[n] = boundLevel(out, kLevelBoundHighKnee);
     }
     clearSamples_.store(clearSamples, std::memory_order_relaxed);
     // After a switch to "Digital" the band records are cleared one a block.

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/core/AllpassCrossover.h"
+#include "engine/core/BilinearOnePole.h"
 #include "engine/core/LatticeFilter.h"
 #include "engine/core/N4Effect.h"
 
@@ -38,6 +39,7 @@ public:
                  std::int32_t offset) override;
 
     int decimation() const { return decimation_; }
+    float attackCoefficient() const { return attack_.load(std::memory_order_relaxed); }
     int activeBands() const { return activeBands_; }
     const float* band(int i) const { return bands_[i]; }
     float bandGain() const { return bandGain_; }
@@ -49,13 +51,14 @@ private:
 
     void applySetting(std::int32_t index);
     void layoutBands();
+    float followerRate() const;
     void digitalStep(float mL, float cL);
     void analogStep(float mL, float cL);
     void processFrame(float* carrier, const float* modulator);
 
     std::atomic<bool> modRight_{false};
     std::atomic<int> digital_{0};
-    std::atomic<float> preEmphasis_{0.0f};
+    std::atomic<float> trackerPole_{0.0f}, trackerGain_{1.0f};
     std::atomic<int> bandCount_{14};
     std::atomic<float> lowAngle_{0.0f}, highAngle_{0.0f}, lin_{0.0f}, resonance_{0.25f};
     std::atomic<float> attack_{0.0f}, release_{0.0f}, formantRatio_{1.0f};
@@ -67,7 +70,7 @@ private:
     int activeBands_ = 0;
     float bandGain_ = 1.0f;
     float highEnvelope_ = 0.0f;
-    float dc_ = 0.0f;
+    BilinearOnePole tracker_; // the modulator's pre-emphasis
     float held_ = 0.0f;
     float previousModulator_ = 0.0f;
     float previousCarrier_ = 0.0f;

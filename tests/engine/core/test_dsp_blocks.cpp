@@ -1,5 +1,7 @@
 #include "engine/core/AllpassCrossover.h"
 #include "engine/core/DelayBuffer.h"
+#include "engine/core/EllipticLowpass.h"
+#include "engine/core/LevelBound.h"
 #include "engine/core/LatticeFilter.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,82 @@ TEST(DelayBuffer, RingReadIsTwiceTheLinearInterpolationAtWidthZero)
     // width pushes the read across: f + width > 1
     const float r = readRingInterpolated(0.75f, 0.5f, 0, ring.data(), 5);
     EXPECT_FLOAT_EQ(r, 1.5f * 1.f + 0.25f * 0.f + 0.25f * 2.f);
+}
+
+// A sine written into a ring one sample at a time and read back at fractional
+// positions comes out as the sine at that earlier time (the read's latency added).
+TEST(DelayBuffer, SincReadAnswersTheSignalBetweenSamples)
+{
+    const int length = 64;
+    DelayBuffer ring;
+    ring.resize(length + 1, RingSincRead::kTaps - 1);
+    const double w = 2.0 * M_PI * 0.1; // a tenth of the sample rate
+    int write = 0;
+    RingSincRead read;
+    double worst = 0.0;
+    for (int n = 0; n < 400; ++n) {
+        if (--write < 0) {
+            write = length;
+            copyRingGuards(ring.data, length, RingSincRead::kTaps - 1);
+        }
+        ring.data[write] = static_cast<float>(std::sin(w * n));
+        if (n < 100)
+            continue;
+        for (double position : {0.0, 0.25, 3.5, 17.875, 40.0}) {
+            read.place(position, write, length);
+            const double want = std::sin(w * (n - position - RingSincRead::kLatency));
+            worst = std::max(worst, std::fabs(read.read(ring.data) - want));
+        }
+    }
+    EXPECT_LT(worst, 2e-3);
+}
+
+// The elliptic low-pass: flat in its pass band, at least 72 dB down from its stop edge
+// to Nyquist, wherever the edge is placed.
+TEST(EllipticLowpass, PassBandFlatAndStopBandHeldDown)
+{
+    auto gainAt = [](double edge, double fraction) {
+        EllipticLowpass lp;
+        lp.setStopEdge(edge);
+        double peak = 0.0;
+        for (int n = 0; n < 20000; ++n) {
+            const float y = lp.process(static_cast<float>(std::sin(2.0 * M_PI * fraction * n)));
+            if (n > 10000)
+                peak = std::max(peak, std::fabs(static_cast<double>(y)));
+        }
+        return 20.0 * std::log10(peak + 1e-12);
+    };
+    for (double edge : {0.05, 0.25, 0.45}) {
+        for (double f : {0.1, 0.5, 0.8})
+            EXPECT_NEAR(gainAt(edge, f * edge / EllipticLowpass::kTransition), 0.0, 0.15) << edge << " " << f;
+        for (double f : {1.0, 1.05, 1.5, 2.0})
+            if (f * edge < 0.5)
+                EXPECT_LT(gainAt(edge, f * edge), -71.0) << edge << " " << f;
+    }
+}
+
+// The shared level bound: unchanged up to its knee (+12 dBFS, or +18 dBFS), smooth and
+// rising above, never past +23.5 dBFS, the same for both signs.
+TEST(LevelBound, PassesOrdinaryLevelsAndStaysUnderItsCeiling)
+{
+    for (float x : {0.0f, 0.5f, -1.0f, 3.99f, -4.0f})
+        EXPECT_EQ(boundLevel(x), x);
+    float last = boundLevel(4.0f);
+    for (float x = 4.01f; x < 30.0f; x *= 1.2f) {
+        const float y = boundLevel(x);
+        EXPECT_GT(y, last) << x;
+        EXPECT_LT(y, kLevelBoundCeiling) << x;
+        EXPECT_EQ(boundLevel(-x), -y);
+        last = y;
+    }
+    EXPECT_LE(boundLevel(1e9f), kLevelBoundCeiling);
+    EXPECT_NEAR(boundLevel(4.001f) - 4.0f, 0.001f, 1e-5f); // slope 1 at the knee
+    // From the high knee (+18 dBFS): unchanged below it, under the same ceiling above.
+    for (float x : {-7.99f, 5.0f, 8.0f})
+        EXPECT_EQ(boundLevel(x, kLevelBoundHighKnee), x);
+    EXPECT_NEAR(boundLevel(8.001f, kLevelBoundHighKnee) - 8.0f, 0.001f, 1e-5f);
+    EXPECT_LE(boundLevel(-1e9f, kLevelBoundHighKnee), 0.0f);
+    EXPECT_GE(boundLevel(-1e9f, kLevelBoundHighKnee), -kLevelBoundCeiling);
 }
 
 TEST(AllpassCrossover, HalfNyquistCoefficientsAndLowBandOfDc)

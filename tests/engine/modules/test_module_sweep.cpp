@@ -58,19 +58,8 @@ struct NotYetBounded {
     const char* type;
     const char* reason;
 };
-const NotYetBounded kNotYetBounded[] = {
-    // Modulation, pitch and spectral.
-    {"FrequencyShifter", "+113 dBFS in a silent tail with every row at 1 at 384 kHz"},
-    {"Harmonizer", "+57 dBFS with Thru at 0 at 8 kHz"},
-    {"Phaser", "+25.5 dBFS with every row at 1 at 8 kHz"},
-    {"StereoWidth", "+27 dBFS with every row at 1"},
-    {"SurroundDownmix", "+25.8 dBFS with every row at 1"},
-    {"Vinyl", "non-finite with its defaults at 8 kHz; +31 dBFS with every row at 1"},
-    {"Vocoder", "+42 dBFS with its defaults"},
-    {"MIDIVocoder", "+42 dBFS with its defaults"},
-    {"PitchShifter", "+83 dBFS with every row at 1 at 8 kHz"},
-    {"VocalDoubler", "+27 dBFS with every row at 1"},
-};
+// Empty: every registered type is bounded (a vector, which may be empty).
+const std::vector<NotYetBounded> kNotYetBounded = {};
 
 // Types whose design feeds back at or above unity on purpose; each is swept like the
 // others and must stay bounded by what holds its loop.

@@ -123,6 +123,42 @@ TEST(FrequencyShifter, FeedbackAddsFurtherShiftsAndStaysBounded)
     EXPECT_LT(peak, 20.0f);
 }
 
+// With full feedback a tail spirals up or down by the shift on every pass; where it
+// reaches the networks' band edges (near Nyquist, and near 0 Hz, an edge that moves up
+// with the rate) it would gain on every pass and run away (+8 dB and growing at 48 kHz
+// for 40 Hz up, +69 dBFS at 192 kHz for 0.6 Hz down). Fed back within that band only, a
+// full-scale noise burst's tail dies away at every rate.
+TEST(FrequencyShifter, FeedbackTailsDieAwayAtEveryRate)
+{
+    for (double rate : {48000.0, 192000.0, 384000.0})
+        for (const char* mode : {"Up", "Down", "Stereo"})
+            for (double hz : {0.6, 40.0, 10000.0}) {
+                EffectRender r(rate, 512, 120.0);
+                const std::size_t burst = static_cast<std::size_t>(0.2 * rate);
+                Stereo in(burst);
+                unsigned seed = 5;
+                for (std::size_t i = 0; i < burst; ++i) {
+                    seed = seed * 1103515245u + 12345u;
+                    in.left[i] = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+                    seed = seed * 1103515245u + 12345u;
+                    in.right[i] = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+                }
+                const Rendered out = r.run("FrequencyShifter", std::string("<Mode>") + mode + "</Mode><Freq>" +
+                                                                   freqValue(hz) + "</Freq><Feedback>1</Feedback>",
+                                           in, 1.2);
+                ASSERT_EQ(out.nonFinite, 0);
+                float loudest = 0.0f, last = 0.0f;
+                for (std::size_t i = 0; i < out.frames(); ++i) {
+                    const float v = std::max(std::fabs(out.left[i]), std::fabs(out.right[i]));
+                    loudest = std::max(loudest, v);
+                    if (i + static_cast<std::size_t>(0.1 * rate) >= out.frames())
+                        last = std::max(last, v);
+                }
+                EXPECT_LT(loudest, 15.8f) << rate << " " << mode << " " << hz; // +24 dBFS
+                EXPECT_LT(last, 0.01f) << rate << " " << mode << " " << hz;
+            }
+}
+
 TEST(FrequencyShifter, ModeChangeFadesToDryBeforeTheReset)
 {
     zqStreamInfo info;

@@ -86,6 +86,20 @@ TEST(Harmonizer, NotesTransposeTheInput)
     }
 }
 
+// The highest keys over a short period: a grain shorter than a sample. Its crossfade
+// phase stays within 0..1 instead of growing every sample and extrapolating the heads'
+// difference without bound (+51 dBFS from full-scale noise at key 127).
+TEST(Harmonizer, TheHighestKeysStayWithinTheirInput)
+{
+    for (int key : {108, 127}) {
+        const Take t = render(0.5, 2000.0, n4render::chordEvents({key}, 127, -1.0));
+        float loudest = 0.0f;
+        for (std::size_t i = 0; i < t.left.size(); ++i)
+            loudest = std::max(loudest, std::max(std::fabs(t.left[i]), std::fabs(t.right[i])));
+        EXPECT_LT(loudest, 4.0f) << key;
+    }
+}
+
 TEST(Harmonizer, KeyToFormantZeroKeepsThePitchOfTheNote)
 {
     const Take t = render(1.5, 220.0, n4render::chordEvents({72}, 100, -1.0), {{Harmonizer::kKeyFormant, 0.0f}});

@@ -6,6 +6,8 @@
 
 #include "PitchMeasure.h"
 
+#include "engine/core/DelayBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,21 +105,33 @@ TEST_F(ShifterFixture, TableTextsAndModeConstants)
     }
 }
 
-// No shift at Mix 100 %: the output settles to 0.75 x[n] + 0.25 x[n-1].
-TEST(PitchShifter, NoShiftGivesTheTwoTapAverage)
+// No shift: the read positions settle on the write index and the wet path is the
+// input through the read's low-pass, seven samples late; the dry path waits as long,
+// so a partial mix keeps one gain at every frequency, without a comb.
+TEST(PitchShifter, NoShiftPassesTheInputInStepWithTheDryPath)
 {
-    Stereo in(22050);
-    unsigned seed = 1;
-    for (std::size_t i = 0; i < in.frames(); ++i) {
-        seed = seed * 1103515245u + 12345u;
-        in.left[i] = in.right[i] = static_cast<float>((seed >> 9) & 0xFFFF) / 65536.0f - 0.5f;
+    const std::size_t frames = 22050;
+    Stereo in(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        in.left[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 100 * t) + 0.2 * std::sin(2 * M_PI * 1000 * t) +
+                                        0.1 * std::sin(2 * M_PI * 5000 * t));
+        in.right[i] = -in.left[i];
     }
+    const int latency = RingSincRead::kLatency;
     EffectRender r(kRate, 512, 120.0);
     const Rendered out = r.run("PitchShifter", "", in, 0.5);
     ASSERT_EQ(out.nonFinite, 0);
-    for (std::size_t i = 4410; i < 22050; ++i) {
-        ASSERT_NEAR(out.left[i], 0.75f * in.left[i] + 0.25f * in.left[i - 1], 1e-4f) << i;
-        ASSERT_NEAR(out.right[i], 0.75f * in.right[i] + 0.25f * in.right[i - 1], 1e-4f) << i;
+    for (std::size_t i = 4410; i < frames; ++i) {
+        ASSERT_NEAR(out.left[i], in.left[i - latency], 2e-3f) << i;
+        ASSERT_NEAR(out.right[i], in.right[i - latency], 2e-3f) << i;
+    }
+    // Mix 50 %: dry 0.75 plus wet 0.375 (of twice the read); a path left out of step
+    // would notch 3150 Hz.
+    for (double hz : {500.0, 3150.0, 9000.0}) {
+        EffectRender half(kRate, 512, 120.0);
+        const Rendered mixed = half.run("PitchShifter", "<Mix>0.5</Mix>", sine(hz, kRate, 22050), 0.5);
+        EXPECT_NEAR(amplitudeAt(mixed.left, hz, kRate, 4410, 16384), 1.5 * 0.5, 0.01) << hz;
     }
 }
 
@@ -153,6 +167,108 @@ TEST(PitchShifter, OctaveUpTurns220Into440)
     EXPECT_LT(amplitudeAt(out.left, 220.0, kRate, 44100, 32768), 0.05);
 }
 
+// Every mode plays the shifted tone in tune, and (but for Beats, whose grains may be
+// heard) leaves less than -30 dB of anything else, for sines and sawtooths from 82 to
+// 880 Hz shifted down and up by as much as an octave: grains start whole periods apart.
+TEST(PitchShifter, EveryModeKeepsTheShiftedToneInTuneAndClean)
+{
+    const char* modes[] = {"Vocal", "Instrument", "Bass", "Beats", "Chords", "Textures", "FSU"};
+    const double tones[] = {82.0, 150.0, 220.0, 880.0};
+    const double shifts[] = {-12.0, -5.0, 7.0, 12.0};
+    const std::size_t from = static_cast<std::size_t>(0.4 * kRate);
+    const std::size_t span = static_cast<std::size_t>(0.5 * kRate);
+    for (int m = 0; m < 7; ++m)
+        for (bool saw : {false, true})
+            for (double hz : tones) {
+                const Stereo in = harmonicTone(hz, kRate, static_cast<std::size_t>(1.2 * kRate), saw);
+                for (double semitones : shifts) {
+                    EffectRender r(kRate, 512, 120.0);
+                    const Rendered out = r.run("PitchShifter",
+                                               "<Shift>" + std::to_string(shiftValue(semitones)) + "</Shift><Mode>" +
+                                                   modes[m] + "</Mode>",
+                                               in, 1.2);
+                    ASSERT_EQ(out.nonFinite, 0);
+                    const double want = hz * std::pow(2.0, semitones / 12.0);
+                    const std::string what = std::string(modes[m]) + (saw ? " saw " : " sine ") +
+                                             std::to_string(hz) + " Hz " + std::to_string(semitones);
+                    EXPECT_NEAR(cents(toneHz(out.left, want, kRate, from, 32768, span), want), 0.0, 1.0) << what;
+                    if (m != PitchShifter::kBeats)
+                        EXPECT_LT(offToneDb(out.left, want, kRate, from, 32768), -30.0) << what;
+                }
+            }
+}
+
+// A band-limited pulse train: every harmonic below Nyquist at the same level.
+Stereo pulseTrain(double hz, std::size_t frames)
+{
+    Stereo s(frames);
+    const int harmonics = static_cast<int>(0.5 * kRate / hz);
+    for (int h = 1; h <= harmonics; ++h)
+        for (std::size_t i = 0; i < frames; ++i)
+            s.left[i] += static_cast<float>(0.9 / harmonics * std::cos(2.0 * M_PI * hz * h * static_cast<double>(i) / kRate));
+    s.right = s.left;
+    return s;
+}
+
+// A 120 Hz pulse train shifted down four semitones: its extra zero crossings no longer
+// throw the period off, so no grain lands off the period grid and glitches.
+TEST(PitchShifter, APulseTrainShiftsWithoutGlitches)
+{
+    EffectRender r(kRate, 512, 120.0);
+    const Rendered out = r.run("PitchShifter", "<Shift>" + std::to_string(shiftValue(-4)) + "</Shift>",
+                               pulseTrain(120.0, static_cast<std::size_t>(2.0 * kRate)), 2.0);
+    ASSERT_EQ(out.nonFinite, 0);
+    const double want = 120.0 * std::pow(2.0, -4.0 / 12.0);
+    for (std::size_t from : {static_cast<std::size_t>(0.3 * kRate), static_cast<std::size_t>(1.2 * kRate)})
+        EXPECT_LT(offToneDb(out.left, want, kRate, from, 32768), -30.0) << from;
+}
+
+// Shifting up, content that the read would carry past Nyquist is filtered out first
+// (below -60 dB) rather than folded back; what stays below Nyquist keeps its level.
+TEST(PitchShifter, UpwardShiftsFoldNothingBackFromNyquist)
+{
+    struct Case {
+        double hz, semitones;
+    } gone[] = {{12000, 12}, {16000, 7}, {21000, 1}, {7000, 24}, {2000, 48}};
+    for (const Case& c : gone) {
+        EffectRender r(kRate, 512, 120.0);
+        const Rendered out = r.run("PitchShifter", "<Shift>" + std::to_string(shiftValue(c.semitones)) + "</Shift>",
+                                   sine(c.hz, kRate, 44100), 1.0);
+        ASSERT_EQ(out.nonFinite, 0);
+        double sum = 0.0;
+        for (std::size_t i = 8820; i < 44100; ++i)
+            sum += static_cast<double>(out.left[i]) * out.left[i];
+        const double rms = std::sqrt(sum / (44100 - 8820));
+        EXPECT_LT(dB(rms / (0.5 / std::sqrt(2.0))), -60.0) << c.hz << " Hz +" << c.semitones;
+    }
+    EffectRender r(kRate, 512, 120.0);
+    const Rendered kept = r.run("PitchShifter", "<Shift>" + std::to_string(shiftValue(12)) + "</Shift>",
+                                sine(5000.0, kRate, 44100), 1.0);
+    EXPECT_NEAR(amplitudeAt(kept.left, 10000.0, kRate, 8820, 32768), 0.5, 0.05);
+}
+
+// A patch stored in another mode than Vocal sounds from its first fade-in on, without
+// going through a mode change (fade out, silence, fade in) after it. (The long-grain
+// modes start their grains three quarters of their ring back, so they start later.)
+TEST(PitchShifter, AStoredModeSoundsFromTheStart)
+{
+    for (const char* mode : {"Instrument", "Bass", "Beats"}) {
+        EffectRender r(kRate, 256, 120.0);
+        const Rendered out = r.run("PitchShifter",
+                                   "<Shift>" + std::to_string(shiftValue(5)) + "</Shift><Mode>" + mode + "</Mode>",
+                                   sine(440.0, kRate, 8820), 0.2);
+        ASSERT_EQ(out.nonFinite, 0);
+        const std::size_t window = 221; // 5 ms
+        for (std::size_t at = 441 + 220; at + window < 8820; at += window) {
+            double sum = 0.0;
+            for (std::size_t i = at; i < at + window; ++i)
+                sum += static_cast<double>(out.left[i]) * out.left[i];
+            EXPECT_GT(std::sqrt(sum / window), 0.1) << mode << " at " << at;
+        }
+        EXPECT_EQ(static_cast<PitchShifter*>(r.module())->fadeState(), PitchShifter::kRunning) << mode;
+    }
+}
+
 // A mode change: 10 ms out, silence until the third idle call rebuilds the ring, 10 ms in.
 TEST_F(ShifterFixture, ModeChangeWaitsForThreeIdleCalls)
 {
@@ -185,6 +301,41 @@ TEST_F(ShifterFixture, ModeChangeWaitsForThreeIdleCalls)
     EXPECT_GT(peak(), 0.3f);
 }
 
+// A mode change whose 10 ms fade-out ends inside a long block: the rest of the block is
+// silence, and the fade does not run on below zero (which had written the ring and the
+// output at ever larger negative gains, +68 dBFS at 8 kHz in blocks of 4096).
+TEST(PitchShifter, AFadeOutEndingInsideALongBlockStaysSilent)
+{
+    zqStreamInfo info;
+    info.setSampleRate(8000.0f);
+    info.setMaxBlockSize(4096);
+    PitchShifter ps(nullptr, &info);
+    ps.setParameter(PitchShifter::kShift, shiftValue(-19.2));
+    ps.prepare(&info);
+    std::vector<float> l(4096), r(4096);
+    float* in[2] = {l.data(), r.data()};
+    unsigned seed = 3;
+    float loudest = 0.0f;
+    for (int b = 0; b < 8; ++b) {
+        for (int i = 0; i < 4096; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] =
+                static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+        }
+        if (b == 2) {
+            ps.setParameter(PitchShifter::kShift, shiftValue(-28.8));
+            ps.setParameter(PitchShifter::kMode, 1.0f); // FSU
+        }
+        std::uint32_t flags = 0;
+        ps.process(in, in, 4096, &flags, 0);
+        for (int i = 0; i < 4096; ++i)
+            loudest = std::max(loudest, std::max(std::fabs(l[static_cast<std::size_t>(i)]), std::fabs(r[static_cast<std::size_t>(i)])));
+        ps.idle();
+    }
+    EXPECT_EQ(ps.appliedMode(), PitchShifter::kFsu);
+    EXPECT_LT(loudest, 2.0f);
+}
+
 // A fade-out that meets silent input completes as silence; idle then rebuilds.
 TEST_F(ShifterFixture, SilentInputEndsAfterTheRingAndFinishesAFadeOut)
 {
@@ -193,7 +344,9 @@ TEST_F(ShifterFixture, SilentInputEndsAfterTheRingAndFinishesAFadeOut)
     int blocks = 0;
     while (!(block(kInSilent) & kOutSilent) && blocks < 100)
         ++blocks;
-    EXPECT_EQ(blocks, (1764 + 63) / 64);
+    // The tail covers every place a read can reach: the ring and the read's latency.
+    EXPECT_GE(ps->ringReach(), ps->ringLength());
+    EXPECT_EQ(blocks, (ps->ringReach() + RingSincRead::kLatency + 63) / 64);
     ps->setParameter(PitchShifter::kMode, 1.0f);
     EXPECT_EQ(block(kInSilent) & kOutSilent, kOutSilent);
     EXPECT_EQ(ps->fadeState(), PitchShifter::kSilent);
@@ -221,12 +374,13 @@ TEST(PitchShifter, DirectionChangePassesThroughTheDrySignal)
     const Rendered b = r.render(second, 0.5);
     ASSERT_EQ(b.nonFinite, 0);
     // At the switch's middle the output is the input for a moment (at the wet level of
-    // 0.5, since the dry input takes the wet signal's place).
+    // 0.5, since the dry input takes the wet signal's place), as late as the dry path.
+    const std::size_t late = RingSincRead::kLatency;
     double best = 1.0;
-    for (std::size_t at = 0; at + 20 < 6000; at += 5) {
+    for (std::size_t at = late; at + 20 < 6000; at += 5) {
         double worst = 0.0;
         for (std::size_t i = at; i < at + 20; ++i)
-            worst = std::max(worst, static_cast<double>(std::fabs(b.left[i] - 0.5f * second.left[i])));
+            worst = std::max(worst, static_cast<double>(std::fabs(b.left[i] - 0.5f * second.left[i - late])));
         best = std::min(best, worst);
     }
     EXPECT_LT(best, 0.02);

@@ -93,6 +93,18 @@ TEST(Slicer, AabbReplaysOnTheGridAtSeveralTempos)
     }
 }
 
+// The first step after prepare plays (live, as step 0 of "AABB" does) once its short
+// fade-in is over, rather than staying silent for the whole step.
+TEST(Slicer, TheFirstStepAfterPrepareSounds)
+{
+    EffectRender r(44100.0, 512, 120.0);
+    const Stereo in = sine(44100, 30.0);
+    const Rendered out = r.run("Slicer", "<Pattern>AABB</Pattern><StepLength>1/16</StepLength>", in, 1.0);
+    const double I = 44100.0 * 60.0 / 120.0 / 8.0; // 62.5 ms
+    for (std::size_t t = 300; t < static_cast<std::size_t>(I - 50.0); t += 7)
+        ASSERT_NEAR(out.left[t], in.left[t], 0.01f) << t;
+}
+
 TEST(Slicer, MixZeroPassesTheInput)
 {
     EffectRender r(44100.0, 512, 120.0);

@@ -46,6 +46,22 @@ TEST(Spectral, DefaultsReturnTheInputAfter2048Samples)
     EXPECT_EQ(*static_cast<const std::int32_t*>(latency), 2048);
 }
 
+// The dry and wet paths are both 2048 samples late (the latency reported), so a mix of
+// the two keeps one gain from low to high frequencies instead of combing.
+TEST(Spectral, DryAndWetPathsMixWithoutCombing)
+{
+    std::vector<double> gains;
+    for (float hz : {1000.0f, 5000.0f, 12000.0f, 18000.0f}) {
+        EffectRig<Spectral> rig;
+        rig.effect->setParameter(Spectral::kMix, 0.47f); // dry and wet about equal
+        const auto in = sine(hz, 0.1f, 16384);
+        const auto out = rig.run(in, in);
+        gains.push_back(bandPower(out.first, hz, 44100.0, 8192, 16384) / bandPower(in, hz, 44100.0, 8192, 16384));
+    }
+    for (double g : gains)
+        EXPECT_NEAR(10.0 * std::log10(g / gains[0]), 0.0, 0.3);
+}
+
 TEST(Spectral, DerivedSettings)
 {
     EffectRig<Spectral> rig;
@@ -204,6 +220,40 @@ TEST(PitchDetector, FindsANoteAndShowsNothingOnSilence)
     EXPECT_EQ(text().substr(0, 3), "G3 ") << text();
 }
 
+// A steady tone reads within a cent on every block, and the tones at both edges of
+// every voice range are found in their own octave.
+TEST(PitchDetector, SteadyTonesReadWithinACentUpToTheRangeEdges)
+{
+    struct Case {
+        int range;
+        double hz;
+        const char* note;
+    } cases[] = {{2, 440.0, "A4 "},    {4, 1046.5, "C6 "},   {0, 55.0, "A1 "},    {0, 300.0, "D4 "},
+                 {1, 72.0, "D2 "},     {1, 400.0, "G4 "},    {2, 108.0, "A2 "},   {2, 600.0, "D5 "},
+                 {3, 144.0, "D3 "},    {3, 800.0, "G5 "},    {4, 205.0, "G#3 "},  {4, 1100.0, "C#6 "}};
+    for (const Case& c : cases) {
+        EffectRig<PitchDetector> rig(44100.0f, 512);
+        rig.effect->setParameter(PitchDetector::kRange, c.range / 4.0f);
+        const auto tone = sine(static_cast<float>(c.hz), 0.5f, 44100);
+        double low = 1e9, high = -1e9;
+        for (int at = 0; at + 512 <= 44100; at += 512) {
+            const std::vector<float> block(tone.begin() + at, tone.begin() + at + 512);
+            rig.run(block, block);
+            if (at < 13230) // 0.3 s to settle
+                continue;
+            std::int32_t size = 0;
+            const std::string text(static_cast<const char*>(rig.effect->getData('gTxt', &size)));
+            ASSERT_EQ(text.rfind(c.note, 0), 0u) << c.hz << ": " << text;
+            const double hz = std::atof(text.c_str() + text.find('(') + 1);
+            const double off = 1200.0 * std::log2(hz / c.hz);
+            low = std::min(low, off);
+            high = std::max(high, off);
+        }
+        EXPECT_GT(low, -1.0) << c.hz;
+        EXPECT_LT(high, 1.0) << c.hz;
+    }
+}
+
 TEST(PitchDetector, NoteTexts)
 {
     struct Case { float hz; const char* text; } cases[] = {
@@ -271,6 +321,114 @@ TEST(Vocoder, DecimationByRate)
         EffectRig<Vocoder> rig(c.rate);
         EXPECT_EQ(rig.effect->decimation(), c.decimation) << c.rate;
     }
+}
+
+// A sung-like modulator (harmonics of 150 Hz up to 8 kHz) and a sawtooth carrier band-
+// limited to 10 kHz: the same sound at every rate.
+struct VocoderInput {
+    std::vector<float> modulator, carrier;
+};
+VocoderInput vocoderInput(float rate, double seconds, double modulatorSeconds)
+{
+    const int n = static_cast<int>(rate * seconds);
+    VocoderInput in{std::vector<float>(static_cast<std::size_t>(n)), std::vector<float>(static_cast<std::size_t>(n))};
+    const int stop = static_cast<int>(rate * modulatorSeconds);
+    // Each harmonic by a rotating phasor in double precision.
+    auto add = [rate](std::vector<float>& v, int count, double hz, double amplitude, double phase) {
+        const double w = 2.0 * M_PI * hz / rate, cw = std::cos(w), sw = std::sin(w);
+        double c = std::cos(phase), s = std::sin(phase);
+        for (int i = 0; i < count; ++i) {
+            v[static_cast<std::size_t>(i)] += static_cast<float>(amplitude * s);
+            const double next = c * cw - s * sw;
+            s = s * cw + c * sw;
+            c = next;
+        }
+    };
+    for (int h = 1; h * 150 < 8000; ++h)
+        add(in.modulator, stop, 150.0 * h, 0.12 / std::sqrt(h), h * h);
+    for (int h = 1; h * 110 < 10000; ++h)
+        add(in.carrier, n, 110.0 * h, 0.3 / h, 0.0);
+    return in;
+}
+
+// Level (dB) over the last half second of the modulator, and the time (ms) from its end
+// until the output's 5 ms level falls 20 dB under that.
+std::pair<double, double> vocoderLevelAndRelease(const std::vector<float>& out, float rate, double modulatorSeconds)
+{
+    const int stop = static_cast<int>(rate * modulatorSeconds);
+    double sum = 0.0;
+    for (int i = stop - static_cast<int>(rate * 0.5f); i < stop; ++i)
+        sum += static_cast<double>(out[static_cast<std::size_t>(i)]) * out[static_cast<std::size_t>(i)];
+    const double rms = std::sqrt(sum / (rate * 0.5));
+    const int window = static_cast<int>(rate * 0.005f);
+    for (int at = stop; at + window < static_cast<int>(out.size()); at += window / 5) {
+        double s = 0.0;
+        for (int i = at; i < at + window; ++i)
+            s += static_cast<double>(out[static_cast<std::size_t>(i)]) * out[static_cast<std::size_t>(i)];
+        if (std::sqrt(s / window) < 0.1 * rms)
+            return {20.0 * std::log10(rms), 1000.0 * (at - stop) / rate};
+    }
+    return {20.0 * std::log10(rms), -1.0};
+}
+
+// The followers' attack and release run once a decimated step, and their coefficients
+// take the step's length into account: the same patch has the same level (within 1 dB)
+// and the same release (within 10 %) at every rate. Digital mode keeps its level too.
+TEST(Vocoder, TheSamePatchSoundsTheSameAtEveryRate)
+{
+    for (float mode : {1.0f, 0.0f}) {
+        // Measured against 48 kHz (Digital mode: 44.1 kHz lies 0.5 dB under it, 192 kHz
+        // 0.5 dB over it, from the crossovers' warping and the 22.05 against 24 kHz steps).
+        const std::vector<float> rates = mode > 0.5f ? std::vector<float>{48000.0f, 32000.0f, 44100.0f, 96000.0f, 192000.0f}
+                                                     : std::vector<float>{48000.0f, 44100.0f, 88200.0f, 96000.0f, 192000.0f};
+        double level0 = 0.0, release0 = 0.0;
+        for (float rate : rates) {
+            EffectRig<Vocoder> rig(rate, 256);
+            rig.effect->setParameter(Vocoder::kMode, mode);
+            rig.effect->setParameter(Vocoder::kAttack, 0.6f);
+            rig.effect->setParameter(Vocoder::kRelease, 0.6f);
+            rig.effect->setParameter(Vocoder::kVocMix, 0.5f);
+            const VocoderInput in = vocoderInput(rate, 1.6, 1.0);
+            const auto [level, release] = vocoderLevelAndRelease(rig.run(in.modulator, in.carrier).first, rate, 1.0);
+            ASSERT_GT(release, 0.0) << rate;
+            if (rate == 48000.0f) {
+                level0 = level;
+                release0 = release;
+                continue;
+            }
+            EXPECT_NEAR(level, level0, 1.0) << "mode " << mode << " at " << rate;
+            if (mode > 0.5f) // Digital mode's tail is its frame's
+                EXPECT_NEAR(release / release0, 1.0, 0.1) << "mode " << mode << " at " << rate;
+        }
+    }
+}
+
+// A new Vocoder at its defaults stays within full scale for full-scale inputs: white
+// noise as the modulator, white noise or a sawtooth as the carrier.
+TEST(Vocoder, ANewVocoderStaysWithinFullScale)
+{
+    for (float rate : {44100.0f, 48000.0f})
+        for (bool digital : {false, true})
+            for (bool noiseCarrier : {true, false}) {
+                EffectRig<Vocoder> rig(rate, 512);
+                if (digital)
+                    rig.effect->setParameter(Vocoder::kMode, 0.0f);
+                const int n = static_cast<int>(rate);
+                std::vector<float> modulator(static_cast<std::size_t>(n)), carrier(static_cast<std::size_t>(n));
+                unsigned s = 7;
+                auto noise = [&s]() {
+                    s = s * 1103515245u + 12345u;
+                    return static_cast<float>((s >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+                };
+                for (int i = 0; i < n; ++i) {
+                    modulator[static_cast<std::size_t>(i)] = noise();
+                    carrier[static_cast<std::size_t>(i)] =
+                        noiseCarrier ? noise() : 2.0f * std::fmod(110.0f * static_cast<float>(i) / rate, 1.0f) - 1.0f;
+                }
+                const auto out = rig.run(modulator, carrier);
+                EXPECT_LE(peak(out.first), 1.0f) << rate << (digital ? " digital" : " analog")
+                                                 << (noiseCarrier ? " noise" : " sawtooth");
+            }
 }
 
 TEST(Vocoder, DryGainsAloneGiveModulatorPlusCarrier)

@@ -228,6 +228,40 @@ TEST(TranceGate, StepsLandOnTheGridWithUnityGain)
     }
 }
 
+// At 97 bpm a sixteenth is 6819.07 samples: every step starts on the first sample at
+// or after its grid line, however many steps have passed.
+TEST(TranceGate, StepsStartOnTheFirstSampleOfTheirGridLine)
+{
+    EffectRender r(44100.0, 512, 97.0);
+    const Rendered out = r.run("TranceGate", "<FilterMode>Off</FilterMode><Attack>0</Attack><Release>0</Release><Mix>1</Mix>",
+                               constant(44100 * 4), 4.0);
+    const auto at = rises(out.left, 0.5f);
+    ASSERT_GE(at.size(), 20u);
+    const double step = 44100.0 * 60.0 / 97.0 / 4.0;
+    for (std::size_t k = 1; k < at.size(); ++k)
+        EXPECT_EQ(static_cast<double>(at[k] - at[0]), std::ceil(static_cast<double>(k) * step - 1e-9)) << "step " << k;
+}
+
+// The low-pass at neutral controls (blank pattern) has its resonance near 3.15 kHz,
+// the cutoff of 100 e^K Hz for K = 3.45.
+TEST(TranceGate, NeutralLowPassResonatesNear3150Hz)
+{
+    double bestHz = 0.0, best = 0.0;
+    for (double hz = 400.0; hz < 8000.0; hz *= 1.06) {
+        EffectRender r(44100.0, 512, 120.0);
+        const Rendered out = r.run("TranceGate", "<FilterMode>LP</FilterMode><Gate>1</Gate><Mix>1</Mix>",
+                                   effecttest::sine(22050, hz), 0.5);
+        double sum = 0.0;
+        for (std::size_t i = 5512; i < 22050; ++i)
+            sum += static_cast<double>(out.left[i]) * out.left[i];
+        if (sum > best) {
+            best = sum;
+            bestHz = hz;
+        }
+    }
+    EXPECT_NEAR(bestHz, 3150.0, 3150.0 * 0.1);
+}
+
 TEST(TranceGate, FadingPreviousStepAddsOnTop)
 {
     // Default release: the step before adds (1 - phase) x its level x 0.5 on top of the
@@ -297,7 +331,9 @@ TEST(TranceGate, TwoStepLfoAndHighPassLimit)
         }
     }
     ASSERT_GE(f.size(), 6u);
-    const float low = 100.0f * std::exp(3.45f - 0.25f) / 44100.0f, high = 100.0f * std::exp(3.45f + 0.25f) / 44100.0f;
+    // The coefficient of a cutoff of 100 e^K Hz.
+    const float twoPi100 = 628.31854f;
+    const float low = twoPi100 * std::exp(3.45f - 0.25f) / 44100.0f, high = twoPi100 * std::exp(3.45f + 0.25f) / 44100.0f;
     for (std::size_t k = 0; k < f.size(); ++k)
         EXPECT_NEAR(f[k], k % 2 ? high : low, 1e-4f) << k;
 
@@ -310,7 +346,7 @@ TEST(TranceGate, TwoStepLfoAndHighPassLimit)
     h.process(ch, ch, 1, nullptr, 0);
     const float K = 6.9f * 0.5f + 8.0f;
     const float q0 = 1.4f - (1.0f - 0.25f) * 1.33f;
-    const float S = std::exp(K) * 100.0f / 44100.0f - (1.95f - 0.8f * q0);
+    const float S = std::exp(K) * twoPi100 / 44100.0f - (1.95f - 0.8f * q0);
     ASSERT_GT(S, 0.0f);
     EXPECT_NEAR(h.voice().level, 2.0f / (S + 1.0f), 1e-3f);
     const float q = q0 + std::min(S, 1.0f) * (0.74f - q0);

@@ -2,6 +2,7 @@
 // engine from patch XML.
 #include "engine/modules/modulation/StereoWidth.h"
 #include "engine/modules/modulation/Vinyl.h"
+#include "engine/core/N4Patch.h"
 #include "tools/n4render/N4Render.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,82 @@ TEST(Vinyl, NoiseFollowsTheMusic)
     // 'N4zz' shortens a long hold to a second at most.
     EXPECT_TRUE(rig.effect->setData('N4zz', nullptr, 0));
     EXPECT_FALSE(rig.effect->setData('xxxx', nullptr, 0));
+}
+
+// Full-scale noise through Vinyl: at 8 kHz with its defaults (the 14 kHz tone filter is
+// designed below Nyquist now, where it had run away to non-finite samples), and with
+// every row at 1 (a drive into the resonance, +31 dBFS before its output ceiling).
+TEST(Vinyl, FullScaleInputStaysFiniteAndBounded)
+{
+    struct Case {
+        float rate;
+        bool allAtOne;
+    } cases[] = {{8000.0f, false}, {8000.0f, true}, {44100.0f, true}, {48000.0f, true}, {96000.0f, true}};
+    for (const Case& c : cases) {
+        EffectRig<Vinyl> rig(c.rate, 64);
+        if (c.allAtOne)
+            for (int i = 0; i < Vinyl::kParamCount; ++i)
+                rig.effect->setParameter(i, 1.0f);
+        const int n = static_cast<int>(c.rate);
+        std::vector<float> l(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
+        unsigned seed = 11;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            l[static_cast<std::size_t>(i)] = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+            seed = seed * 1103515245u + 12345u;
+            r[static_cast<std::size_t>(i)] = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+        }
+        const auto out = rig.run(l, r);
+        float loudest = 0.0f;
+        for (std::size_t i = 0; i < out.first.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(out.first[i]) && std::isfinite(out.second[i])) << c.rate << " at " << i;
+            loudest = std::max(loudest, std::max(std::fabs(out.first[i]), std::fabs(out.second[i])));
+        }
+        EXPECT_LT(loudest, 15.8f) << c.rate; // +24 dBFS
+    }
+}
+
+// Types whose gains, each within its range, stack past +24 dBFS at the tops of their
+// rows: with full-scale noise in and every value row at 1 (list rows at their defaults),
+// or the one gain row named at 1, they stay under their output ceiling, at 8 and 48 kHz.
+TEST(ModulationFamily, GainRowsAtTheirTopsStayUnderTheCeiling)
+{
+    // A key of "" sets every value row; a key sets that row alone.
+    const std::pair<const char*, const char*> cases[] = {{"StereoWidth", ""}, {"SurroundDownmix", ""}, {"Phaser", ""},
+                                                         {"VocalDoubler", ""}, {"Vocoder", ""},      {"MIDIVocoder", ""},
+                                                         {"Spectral", "Gain"}};
+    for (const auto& [type, key] : cases)
+        for (double rate : {8000.0, 48000.0}) {
+            n4render::RenderSettings settings;
+            settings.sampleRate = rate;
+            n4render::PatchRenderer r(settings);
+            std::string error;
+            ASSERT_TRUE(r.loadPatchXml(std::string("<N4Patch><N4Part Type=\"RenderInput\"/><N4Part Type=\"") + type +
+                                           "\"/></N4Patch>",
+                                       error))
+                << error;
+            zqDSP* part = r.patch()->getPartObject(1);
+            ASSERT_NE(part, nullptr) << type;
+            for (int i = 0; i < part->getParameterCount(true); ++i) {
+                const zqParameterInfo* row = part->getParameterInfo(i);
+                int items = 0;
+                if (!row || !row->type || (row->type->getItems(&items) && items > 0))
+                    continue;
+                if (!*key || (row->key && std::string(row->key) == key))
+                    part->setParameter(i, 1.0f);
+            }
+            n4render::InputAudio input;
+            input.channels = 2;
+            unsigned seed = 17;
+            for (int i = 0; i < static_cast<int>(rate); ++i) {
+                seed = seed * 1103515245u + 12345u;
+                input.samples.push_back(static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f);
+            }
+            n4render::RenderResult out;
+            ASSERT_TRUE(r.render(1.0, {}, &input, out));
+            EXPECT_EQ(out.nonFiniteSamples, 0) << type << " at " << rate;
+            EXPECT_LT(out.peak, 15.8f) << type << " at " << rate; // +24 dBFS
+        }
 }
 
 TEST(StereoWidth, DefaultsAreTheIdentity)

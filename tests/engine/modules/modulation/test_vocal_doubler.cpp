@@ -47,7 +47,7 @@ TEST_F(DoublerFixture, TableMappingsAndDefaultLayout)
 {
     EXPECT_EQ(vd->getParameterCount(false), 7);
     EXPECT_EQ(vd->getParameterCount(true), 7);
-    expectRows(*vd, {{0, "Pitch", "Pitch Vari", 0.15f, "+/- 38 Cents"}, {1, "PitchSpeed", "Pitch Vari Speed", 0.75f, "75"},
+    expectRows(*vd, {{0, "Pitch", "Pitch Vari", 0.15f, "+/- 38 to 76 Cents"}, {1, "PitchSpeed", "Pitch Vari Speed", 0.75f, "75"},
                      {2, "Delay", "Timing Vari", 0.28f, "63 ms"},       {3, "Spread", "Stereo Spread", 0.7f, "70"},
                      {4, "VoiceNum", "Voice Num", 0.3f, "4"},            {5, "LeadVol", "Lead Vol", 0.7071f, nullptr},
                      {6, "DoubVol", "Doubler Vol", 0.7071f, nullptr}});
@@ -132,6 +132,26 @@ TEST(VocalDoubler, VoicesStayWithinThePitchVariation)
         EXPECT_GE(hz, 438.0) << from; // voice 0 is a sharp voice
         EXPECT_LE(hz, hi) << from;
     }
+}
+
+// "Pitch Vari" reads as far as the voices wander: with Pitch Vari Speed at 0 a sharp
+// voice goes past the variation itself (up to twice its rate deviation), so the text
+// gives the span from the variation (Speed 100 %) to that widest reach.
+TEST(VocalDoubler, PitchVariTextCoversHowFarTheVoicesWander)
+{
+    EffectRender r(kRate, 512, 120.0);
+    const Rendered out = r.run("VocalDoubler", "<Spread>1</Spread><VoiceNum>1</VoiceNum><PitchSpeed>0</PitchSpeed>",
+                               sine(440.0, kRate, 8 * 44100), 8.0);
+    ASSERT_EQ(out.nonFinite, 0);
+    double widest = 0.0;
+    for (std::size_t from = 22050; from + 4096 < out.frames(); from += 1024)
+        widest = std::max(widest, cents(zeroCrossingHz(out.right, kRate, from, from + 4096), 440.0));
+    char text[kParameterTextSize];
+    const zqParameterInfo* row = r.module()->getParameterInfo(VocalDoubler::kPitch);
+    row->type->toString(text, row->defaultValue);
+    EXPECT_STREQ(text, "+/- 38 to 76 Cents");
+    EXPECT_GT(widest, 40.0); // past the variation of 37.5 cents
+    EXPECT_LT(widest, 76.0 + 1.0);
 }
 
 TEST_F(DoublerFixture, VoiceCountChangesFadeOutAndIn)

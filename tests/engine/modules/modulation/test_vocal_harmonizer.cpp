@@ -6,6 +6,7 @@
 #include "engine/modules/modulation/VocalHarmonizer.h"
 
 #include "PitchMeasure.h"
+#include "effect_rig.h"
 
 #include "engine/core/N4Event.h"
 
@@ -32,10 +33,12 @@ TEST(HarmonyRules, ItemListsAndIntervals)
     struct Case { int mode, count; int item; const char* text; int interval; } cases[] = {
         {HarmonyRules::kScale, 15, 0, "Oct+", 12},   {HarmonyRules::kScale, 15, 5, "3rd+", 3},
         {HarmonyRules::kScale, 15, 10, "5th-", -5},  {HarmonyRules::kScale, 15, 14, "Oct-", -12},
-        {HarmonyRules::kChroma, 49, 0, "+24", 36},   {HarmonyRules::kChroma, 49, 24, "0", 12},
-        {HarmonyRules::kChroma, 49, 48, "-24", -12}, {HarmonyRules::kFixed, 62, 59, "A1", 0},
-        {HarmonyRules::kFixed, 62, 23, "A4", 36},    {HarmonyRules::kFixed, 62, 0, "G#6", 59},
-        {HarmonyRules::kTriad, 7, 0, "Highest", -3}, {HarmonyRules::kTriad, 7, 6, "Lowest", 3},
+        {HarmonyRules::kChroma, 49, 0, "+36 st", 36},   {HarmonyRules::kChroma, 49, 24, "+12 st", 12},
+        {HarmonyRules::kChroma, 49, 36, "0 st", 0},     {HarmonyRules::kChroma, 49, 48, "-12 st", -12},
+        {HarmonyRules::kFixed, 62, 59, "A1", 0},        {HarmonyRules::kFixed, 62, 23, "A4", 36},
+        {HarmonyRules::kFixed, 62, 0, "G#6", 59},       {HarmonyRules::kTriad, 7, 0, "Oct Below", -3},
+        {HarmonyRules::kTriad, 7, 2, "Next Below", -1}, {HarmonyRules::kTriad, 7, 4, "Next Above", 1},
+        {HarmonyRules::kTriad, 7, 6, "Oct Above", 3},
         {HarmonyRules::kRoot, 49, 31, "-7-", 5},     {HarmonyRules::kRootScale, 49, 24, "0", 12},
     };
     char text[kParameterTextSize];
@@ -50,6 +53,32 @@ TEST(HarmonyRules, ItemListsAndIntervals)
     }
     HarmonyRules::modeType().toString(text, 1.0f);
     EXPECT_STREQ(text, "Root+Scale");
+}
+
+// Every Chroma item reads as the interval it sounds and every Triad item as the way it
+// moves; the texts that patch files wrote before (Chroma counted from an octave up, the
+// Triad names ran the other way) still choose the items they chose.
+TEST(HarmonyRules, ItemTextsSayWhatTheyPlayAndFormerTextsKeepTheirItems)
+{
+    char text[kParameterTextSize];
+    const zqParameterTypeString& chroma = HarmonyRules::noteType(HarmonyRules::kChroma);
+    for (int i = 0; i < 49; ++i) {
+        const float x = static_cast<float>(i) / 48.0f;
+        chroma.toString(text, x);
+        EXPECT_EQ(std::atoi(text), HarmonyRules::intervalOf(HarmonyRules::kChroma, i)) << text;
+        EXPECT_EQ(chroma.toStep(chroma.fromString(text, 0.5f)), i) << text;
+        const std::string former = i < 24 ? "+" + std::to_string(24 - i) : std::to_string(24 - i);
+        EXPECT_EQ(chroma.toStep(chroma.fromString(former.c_str(), 0.5f)), i) << former;
+    }
+    const zqParameterTypeString& triad = HarmonyRules::noteType(HarmonyRules::kTriad);
+    const char* former[] = {"Highest", "Higher", "High", "Unison", "Low", "Lower", "Lowest"};
+    for (int i = 0; i < 7; ++i) {
+        triad.toString(text, static_cast<float>(i) / 6.0f);
+        const int moves = HarmonyRules::intervalOf(HarmonyRules::kTriad, i);
+        EXPECT_NE(std::strstr(text, moves > 0 ? "Above" : moves < 0 ? "Below" : "Unison"), nullptr) << text;
+        EXPECT_EQ(triad.toStep(triad.fromString(text, 0.5f)), i) << text;
+        EXPECT_EQ(triad.toStep(triad.fromString(former[i], 0.5f)), i) << former[i];
+    }
 }
 
 TEST(HarmonyRules, ShiftByModeOverSungNotes)
@@ -245,12 +274,14 @@ TEST(VocalHarmonizerRender, FixedNoteSings440)
 namespace {
 
 // Chromatic items land on their pitch from the sung one (within 1 Hz): the voice's period
-// measurement holds for shifts up and down, not only for a fixed note. The chromatic list
-// counts from an octave up: item "0" sings an octave above, "-12" the sung pitch.
+// measurement holds for shifts up and down, not only for a fixed note. Each item sounds
+// the interval its text reads ("0 st" the sung pitch); a patch written with the former
+// texts, which counted from an octave up ("0" an octave above), sounds as it did.
 TEST(VocalHarmonizerRender, ChromaticIntervalsLandOnPitch)
 {
     struct Case { double sungHz; const char* item; int semitones; } cases[] = {
-        {220.0, "-5", 7}, {261.63, "-8", 4}, {329.63, "-17", -5}, {196.0, "-12", 0}, {196.0, "0", 12},
+        {220.0, "+7 st", 7}, {261.63, "+4 st", 4}, {329.63, "-5 st", -5}, {196.0, "0 st", 0}, {196.0, "+12 st", 12},
+        {220.0, "-5", 7},    {196.0, "-12", 0},    {196.0, "0", 12},
     };
     for (const Case& c : cases) {
         EffectRender r(kRate, 512, 120.0);
@@ -262,6 +293,40 @@ TEST(VocalHarmonizerRender, ChromaticIntervalsLandOnPitch)
         const double want = c.sungHz * std::pow(2.0, c.semitones / 12.0);
         const double hz = peakHz(out.left, kRate, 88200, 32768, want - 40.0, want + 40.0, 0.1);
         EXPECT_NEAR(hz, want, 1.0) << c.sungHz << " " << c.item;
+    }
+}
+
+// Triad mode over a held C major chord, E sung: "Next Above" sings the G above it and
+// "Next Below" the C below it, as their texts say; the former texts "Low" and "High"
+// still choose the same items.
+TEST(VocalHarmonizerRender, TriadItemsMoveTheWayTheyRead)
+{
+    struct Case { const char* item; double wantHz; } cases[] = {
+        {"Next Above", 392.0}, {"Next Below", 261.63}, {"Oct Above", 659.26}, {"Low", 392.0}, {"High", 261.63},
+    };
+    for (const Case& c : cases) {
+        effectrig::EffectRig<VocalHarmonizer> rig(44100.0f, 512);
+        VocalHarmonizer& vh = *rig.effect;
+        const std::pair<const char*, const char*> settings[] = {
+            {"TimeHumanize", "0"}, {"TuneHumanize", "0"}, {"LeadVol", "0"}, {"Mode1", "Triad"},
+            {"Note1", c.item},     {"On2", "Off"},        {"On3", "Off"},   {"On4", "Off"}};
+        for (const auto& [key, text] : settings) {
+            const int index = vh.indexOfParameter(key, 0);
+            ASSERT_GE(index, 0) << key;
+            const zqParameterInfo* info = vh.getParameterInfo(index);
+            vh.setParameter(index, info->type ? info->type->fromString(text, vh.getParameter(index)) : 0.0f);
+        }
+        for (std::uint8_t key : {60, 64, 67}) { // C major held
+            N4Event e;
+            e.type = 0x90;
+            e.data1 = key;
+            e.data2 = 100;
+            vh.midiEvent(&e);
+        }
+        const auto in = effectrig::sine(329.63f, 0.5f, 3 * 44100); // E sung
+        const std::vector<float> left = rig.run(in, in).first;
+        const double hz = peakHz(left, kRate, 88200, 32768, c.wantHz * 0.9, c.wantHz * 1.1, 0.1);
+        EXPECT_NEAR(hz, c.wantHz, 1.5) << c.item;
     }
 }
 
