@@ -67,8 +67,15 @@ const BuiltinName kBuiltins[N4ModuleRegistry::kBuiltinCount] = {
     {"PolyArp", MidiProcessor},
 };
 
+struct FormerDefaults {
+    const char* name;
+    const N4FormerDefault* rows;
+    int count;
+};
+
 struct RegistryState {
     std::vector<N4ModuleType> entries;
+    std::vector<FormerDefaults> formerDefaults;
     N4ModuleType builtins[N4ModuleRegistry::kBuiltinCount];
     bool builtinsRegistered = false;
     std::size_t largestVoice = 0;
@@ -171,6 +178,31 @@ bool N4ModuleRegistry::provideBuiltin(const char* name, N4ModuleFactory factory,
             entry->traits = s.builtins[i].traits;
         }
     return true;
+}
+
+void N4ModuleRegistry::provideFormerDefaults(const char* name, const N4FormerDefault* rows, int count)
+{
+    if (!name || !rows || count <= 0)
+        return;
+    for (FormerDefaults& f : state().formerDefaults)
+        if (std::strcmp(f.name, name) == 0) {
+            f = {name, rows, count};
+            return;
+        }
+    state().formerDefaults.push_back({name, rows, count});
+}
+
+const N4FormerDefault* N4ModuleRegistry::formerDefaults(const char* name, int* count)
+{
+    *count = 0;
+    if (!name)
+        return nullptr;
+    for (const FormerDefaults& f : state().formerDefaults)
+        if (std::strcmp(f.name, name) == 0) {
+            *count = f.count;
+            return f.rows;
+        }
+    return nullptr;
 }
 
 std::int32_t N4ModuleRegistry::kindOf(const char* name)

@@ -42,6 +42,14 @@ struct N4ModuleType {
     std::uint32_t traits = 0; // N4ModuleTrait bits
 };
 
+// A row whose default a module changed. Patch documents leave out the rows that stand at
+// their default, so a document written before the change (version 1.0, see
+// N4Patch::kDocumentVersion) that leaves the row out meant this former value.
+struct N4FormerDefault {
+    const char* key;
+    float value;
+};
+
 // What a successful create hands to the caller's part record.
 struct N4ModuleCreation {
     zqDSP* object = nullptr;
@@ -87,6 +95,11 @@ public:
     // the built-in's entry unless a product registered the name first.
     static bool provideBuiltin(const char* name, N4ModuleFactory factory, std::size_t voiceBytes = 0,
                                std::uint32_t traits = 0);
+    // The rows of a type whose defaults changed since version 1.0 documents were written
+    // (the caller's constant table, never copied); a later call for the name replaces it.
+    static void provideFormerDefaults(const char* name, const N4FormerDefault* rows, int count);
+    // Those rows, or null with *count 0.
+    static const N4FormerDefault* formerDefaults(const char* name, int* count);
     // The largest voice object any registered or supplied module named (0: none).
     static std::size_t largestVoiceSize();
 

@@ -108,6 +108,11 @@ public:
     // Deepest nesting of parts kept in the part list; a part deeper than this gets no
     // children, so that the MIDI and audio walks through the tree stay shallow.
     static constexpr int kMaxNesting = 64;
+    // Version of the patch and part documents written, as major * 100 + minor ("1.1").
+    // Documents of 1.0 were written before some modules changed a default
+    // (N4ModuleRegistry::provideFormerDefaults); a document without a version is read as
+    // the current one.
+    static constexpr int kDocumentVersion = 101;
 
     // Data codes of the patch.
     static constexpr std::int32_t kDataMidiRing = 129;      // three MIDI bytes from the UI
@@ -377,6 +382,10 @@ private:
     std::vector<std::pair<N4Assignment*, std::uint32_t>> assignmentGraveyard_;
     int deferDepth_ = 0;
     int readingPartState_ = 0; // nesting of ReadingPartValues
+    int readingVersion_ = kDocumentVersion; // of the document being read
+    // Sets the rows whose defaults changed to their former defaults when the document
+    // being read is older than the change.
+    void applyFormerDefaults(N4PartRecord* record);
     std::vector<std::pair<N4PartRecord*, std::uint32_t>> deferredDestinations_;
     N4PartRecord ownRecord_;
     QMutex replaceMutex_;

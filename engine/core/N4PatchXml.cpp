@@ -99,7 +99,48 @@ std::string destinationName(N4PartRecord* target, std::uint32_t id)
     return (info && info->key) ? info->key : std::string();
 }
 
+// The version a document states ("1.0" is 100), or the current one when it states none
+// that reads as a version.
+int documentVersion(XmlNode* root)
+{
+    const char* text = root ? root->attributeValue("Version") : nullptr;
+    int major = 0;
+    int minor = 0;
+    if (!text || std::sscanf(text, "%3d.%3d", &major, &minor) != 2 || major < 0 || minor < 0)
+        return N4Patch::kDocumentVersion;
+    return major * 100 + minor;
+}
+
+// The version the patch reads a document as, for as long as it is being read.
+class ReadingVersion {
+public:
+    ReadingVersion(int& slot, XmlNode* root) : slot_(slot), saved_(slot) { slot = documentVersion(root); }
+    ~ReadingVersion() { slot_ = saved_; }
+    ReadingVersion(const ReadingVersion&) = delete;
+    ReadingVersion& operator=(const ReadingVersion&) = delete;
+
+private:
+    int& slot_;
+    int saved_;
+};
+
+constexpr const char* kDocumentVersionText = "1.1";
+
 } // namespace
+
+void N4Patch::applyFormerDefaults(N4PartRecord* record)
+{
+    // Version 1.1 is the first written after the changed defaults.
+    if (readingVersion_ >= 101 || !record || !record->object)
+        return;
+    int count = 0;
+    const N4FormerDefault* rows = N4ModuleRegistry::formerDefaults(record->typeName, &count);
+    for (int i = 0; i < count; ++i) {
+        const int index = record->object->indexOfParameter(rows[i].key, 0);
+        if (index >= 0)
+            setPartParameter(record, static_cast<std::uint32_t>(index), rows[i].value);
+    }
+}
 
 // ---------------------------------------------------------------- reading
 
@@ -274,6 +315,7 @@ bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactiv
     if (!part)
         return false;
     const ReadingPartValues reading(*this);
+    const ReadingVersion version(readingVersion_, element); // a part document states its own
     part->resetToDefaults();
     zelPlugin::IDSPInterface* dsp = part->asDSPInterface();
     const int total = dsp->getParameterCount(true);
@@ -282,6 +324,7 @@ bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactiv
         if (info && info->type)
             setPartParameter(record, static_cast<std::uint32_t>(i), dsp->getParameter(i));
     }
+    applyFormerDefaults(record);
     int lastIndex = -1;
     DeferredReapply deferred(*this);
     for (XmlNode* c = element->firstChild; c; c = c->nextSibling) {
@@ -334,6 +377,7 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
         delete root;
         return false;
     }
+    const ReadingVersion version(readingVersion_, root);
 
     static const int kKept[8] = {kMute, kSolo, kLevel, kPan, kOutputBus, kMidiChannel, kMidiBus, kAutomationChannel};
     float kept[8] = {};
@@ -495,6 +539,7 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
     order.push_back(position);
     declared.push_back(children);
     ++filled;
+    applyFormerDefaults(record);
     int lastIndex = -1;
     forEachElement(c, [&](XmlNode* e) {
         if (e->nameIs("N4Assign")) {
@@ -666,7 +711,7 @@ const char* N4Patch::getState(int* outLength)
     XmlNode root;
     root.init("N4Patch", nullptr, false);
     const int attr = XmlNode::kAttribute | XmlNode::kAsLastChild;
-    root.add(attr, "Version", "1.0");
+    root.add(attr, "Version", kDocumentVersionText);
     const std::string id = getName();
     if (!id.empty())
         root.add(attr, "id", id.c_str());
@@ -711,7 +756,7 @@ char* N4Patch::getPartState(int index, int* outLength, bool all)
     XmlNode root;
     root.init("N4Part", nullptr, false);
     const int attr = XmlNode::kAttribute | XmlNode::kAsLastChild;
-    root.add(attr, "Version", "1.0");
+    root.add(attr, "Version", kDocumentVersionText);
     root.add(attr, "Type", orEmpty(r->typeName));
     root.add(attr, "Name", r->name); // without a name this comes out as an empty element
     const std::string id = r->object->getName();

@@ -53,6 +53,10 @@ void provideModulationModules()
     N4ModuleRegistry::provideBuiltin("TalkBox", &TalkBox::create);
     N4ModuleRegistry::provideBuiltin("Vocoder", &Vocoder::create);
     N4ModuleRegistry::provideBuiltin("MIDIVocoder", &MIDIVocoder::create);
+    int vocoderFormer = 0;
+    const N4FormerDefault* vocoderRows = Vocoder::formerDefaults(&vocoderFormer);
+    N4ModuleRegistry::provideFormerDefaults("Vocoder", vocoderRows, vocoderFormer);
+    N4ModuleRegistry::provideFormerDefaults("MIDIVocoder", vocoderRows, vocoderFormer);
     N4ModuleRegistry::provideBuiltin("Vinyl", &Vinyl::create);
     N4ModuleRegistry::provideBuiltin("StereoWidth", &StereoWidth::create);
     N4ModuleRegistry::provideBuiltin("Pumper", &Pumper::create);

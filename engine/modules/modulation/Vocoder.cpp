@@ -69,6 +69,13 @@ Vocoder::Vocoder(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Effect(pare
     setParameterTable(s_params, kParamCount, kParamCount);
 }
 
+const N4FormerDefault* Vocoder::formerDefaults(int* count)
+{
+    static const N4FormerDefault kFormer[] = {{"VocMix", 0.5f}, {"VocHigh", 0.5f}};
+    *count = 2;
+    return kFormer;
+}
+
 zqDSP* Vocoder::create(zqDSP* parent, zqStreamInfo* streamInfo)
 {
     return new Vocoder(parent, streamInfo);

@@ -16,6 +16,7 @@
 #include "engine/core/BilinearOnePole.h"
 #include "engine/core/LatticeFilter.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/N4ModuleRegistry.h"
 
 namespace Zel {
 namespace N4 {
@@ -32,6 +33,9 @@ public:
 
     static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
     static const zqParameterInfo* parameterTable();
+    // The vocoder levels' defaults were lowered (the old ones sent a noisy modulator far
+    // past full scale); patches written before keep the levels they were saved with.
+    static const N4FormerDefault* formerDefaults(int* count);
 
     bool prepare(zqStreamInfo* info) override;
     void setParameter(std::int32_t index, float value) override;

@@ -198,7 +198,8 @@ TEST(PatchXml, PartXmlRoundTripAndTypeChecks)
     ASSERT_NE(text, nullptr);
     const std::string part(text, static_cast<std::size_t>(length));
     std::free(text);
-    EXPECT_NE(part.find("<N4Part Version=\"1.0\" Type=\"TestSynth\">"), std::string::npos) << part;
+    // Documents written since some modules changed a default state version 1.1.
+    EXPECT_NE(part.find("<N4Part Version=\"1.1\" Type=\"TestSynth\">"), std::string::npos) << part;
     EXPECT_NE(part.find("<Name/>"), std::string::npos); // no name: an empty element
     EXPECT_NE(part.find("Source=\"Keyswitch2\" Dest=\"Mute\""), std::string::npos);
 

@@ -6,6 +6,8 @@
 #include "engine/modules/modulation/Spectral.h"
 #include "engine/modules/modulation/TalkBox.h"
 #include "engine/modules/modulation/Vocoder.h"
+#include "engine/core/N4Patch.h"
+#include "tools/n4render/N4Render.h"
 #include "platform/debug_output.h"
 
 #include <gtest/gtest.h>
@@ -493,3 +495,52 @@ TEST(Vocoder, BandsKeepTheirStateWhenTheCountComesBack)
 }
 
 } // namespace
+
+// The vocoder levels' defaults were lowered. Patch documents leave out rows at their
+// default, so a document written before (version 1.0) that leaves them out keeps the
+// former levels; documents written now state version 1.1 and read back as written, and
+// a document without a version reads as a new one.
+TEST(Vocoder, PatchesWrittenBeforeTheNewDefaultsKeepTheirLevels)
+{
+    struct Case {
+        const char* xml;
+        float mix, high;
+    } cases[] = {
+        {"<N4Patch Version=\"1.0\"><N4Part Type=\"Vocoder\"/></N4Patch>", 0.5f, 0.5f},
+        {"<N4Patch Version=\"1.0\"><N4Part Type=\"MIDIVocoder\"/></N4Patch>", 0.5f, 0.5f},
+        {"<N4Patch Version=\"1.0\"><N4Part Type=\"Vocoder\"><VocMix>0.25</VocMix></N4Part></N4Patch>", 0.25f, 0.5f},
+        {"<N4Patch Version=\"1.1\"><N4Part Type=\"Vocoder\"/></N4Patch>", 0.1122f, 0.02818f},
+        {"<N4Patch><N4Part Type=\"Vocoder\"/></N4Patch>", 0.1122f, 0.02818f},
+    };
+    for (const Case& c : cases) {
+        n4render::PatchRenderer renderer;
+        std::string error;
+        ASSERT_TRUE(renderer.loadPatchXml(c.xml, error)) << error;
+        N4Patch* patch = renderer.patch();
+        renderer.settle();
+        EXPECT_FLOAT_EQ(patch->getPartParameter(0, Vocoder::kVocMix), c.mix) << c.xml;
+        EXPECT_FLOAT_EQ(patch->getPartParameter(0, Vocoder::kVocHigh), c.high) << c.xml;
+
+        // What is written now reads back the same, in a whole patch and as one part.
+        int length = 0;
+        const char* written = patch->getState(&length);
+        ASSERT_NE(written, nullptr);
+        const std::string again(written, static_cast<std::size_t>(length));
+        EXPECT_NE(again.find("Version=\"1.1\""), std::string::npos) << again;
+        n4render::PatchRenderer reread;
+        ASSERT_TRUE(reread.loadPatchXml(again, error)) << error;
+        reread.settle();
+        EXPECT_FLOAT_EQ(reread.patch()->getPartParameter(0, Vocoder::kVocMix), c.mix) << again;
+        EXPECT_FLOAT_EQ(reread.patch()->getPartParameter(0, Vocoder::kVocHigh), c.high) << again;
+    }
+
+    // A part document of version 1.0 read into a part keeps the former levels too.
+    n4render::PatchRenderer renderer;
+    std::string error;
+    ASSERT_TRUE(renderer.loadPatchXml("<N4Patch><N4Part Type=\"Vocoder\"/></N4Patch>", error)) << error;
+    renderer.settle();
+    const std::string part = "<N4Part Version=\"1.0\" Type=\"Vocoder\"/>";
+    ASSERT_TRUE(renderer.patch()->setPartState(0, part.c_str(), static_cast<int>(part.size()), false, false, true));
+    EXPECT_FLOAT_EQ(renderer.patch()->getPartParameter(0, Vocoder::kVocMix), 0.5f);
+    EXPECT_FLOAT_EQ(renderer.patch()->getPartParameter(0, Vocoder::kVocHigh), 0.5f);
+}
