@@ -7,8 +7,9 @@
 #   bash scripts/sanitizer-checks.sh --all      # every test
 #
 # Environment: SANITIZE_BUILD_DIR (default build-asan), JOBS (default nproc).
-# Any sanitizer report fails the test that triggered it; leaks inside Qt's offscreen
-# platform are the only ones suppressed (scripts/lsan-suppressions.txt).
+# Any sanitizer report fails the test that triggered it; only leaks inside system
+# libraries (Qt's offscreen platform, fontconfig, libdbus) are suppressed
+# (scripts/lsan-suppressions.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

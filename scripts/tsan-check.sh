@@ -2,7 +2,8 @@
 # ThreadSanitizer check of the threads a host runs the plug-in on: configures an
 # instrumented build (build-tsan, or $TSAN_BUILD_DIR), builds only the plug-in and the
 # tests that need it, and runs the tests that set parameters on one thread while another
-# processes. Any report fails the run (ThreadSanitizer's exit code).
+# processes, and those that open the editor through both doors while audio plays. Any
+# report fails the run (ThreadSanitizer's exit code).
 #   bash scripts/tsan-check.sh            # JOBS=<n> to limit the build's jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j"$jobs" --target test_integration test_family_plugin
 
 export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
+# Qt (not instrumented) runs image work on its own pooled threads and synchronises them
+# in ways ThreadSanitizer cannot see: accesses made from modules that are not
+# instrumented (their allocations included) are not checked.
+export TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}"
 # ThreadSanitizer needs the classic address-space layout on kernels with high mmap
 # randomisation; setarch -R gives it to the test programs only.
 run=()
@@ -29,4 +33,13 @@ fi
 "${run[@]}" timeout 600 "$build/tests/test_integration" \
   --gtest_filter='ParameterThreads*:Processing.ProcessingFromAnotherThread:Processing.TerminateWhileActiveAndProcessing'
 "${run[@]}" timeout 300 "$build/tests/test_family_plugin" --gtest_filter='RouterFixture.*'
+# The editor opened through both doors while audio plays, in real windows on a virtual X
+# server (the editor is built only on an X display).
+if command -v xvfb-run >/dev/null; then
+  QT_QPA_PLATFORM=xcb "${run[@]}" timeout 600 xvfb-run -a "$build/tests/test_integration" \
+    --gtest_filter='EditorThreads*'
+else
+  echo "xvfb-run is not installed (Debian packages xvfb and xauth): the editor threads are not checked" >&2
+  exit 1
+fi
 echo "ThreadSanitizer: no reports"

@@ -29,6 +29,13 @@ namespace Vst {
 
 namespace {
 
+// A DSP parameter's value as the controller's parameter object holds it.
+float hostValueOf(zelPlugin::IDSPInterface* d, int32 index)
+{
+    const float v = d->getParameter(index);
+    return std::isnan(v) ? 0.f : std::min(std::max(v, 0.f), 1.f);
+}
+
 const bool registeredControllerClass =
     registerZelVstClass(kZelVstControllerClassName, &ZelVstController::createInstance);
 
@@ -167,6 +174,29 @@ void ZelVstController::link(ZelVstInstance* target)
     midiInput = interfaceOf<zelPlugin::IMIDIInterface>(plugin, zel::InterfaceId::MidiInput);
 }
 
+void ZelVstController::linkAtConnection(ZelVstInstance* target)
+{
+    link(target);
+    zelPlugin::IDSPInterface* d = getDsp();
+    if (!d)
+        return;
+    const int32 published =
+        std::min(std::max(d->getParameterCount(false), 0), static_cast<int32>(ZelVstMidiProxy::kFirstId));
+    int32 flags = kParamValuesChanged;
+    if (published != dspParameterCount) {
+        // Initialize found no processor to take: the table is built now.
+        parameters.removeAll();
+        buildParameters();
+        rebuildProgramList();
+        flags |= kParamTitlesChanged;
+    } else {
+        for (int32 i = 0; i < dspParameterCount; ++i)
+            dspParameters[static_cast<std::size_t>(i)]->setNormalized(hostValueOf(d, i));
+    }
+    if (componentHandler)
+        componentHandler->restartComponent(flags);
+}
+
 void ZelVstController::relink(ZelVstInstance* target)
 {
     if (target && target->plugin)
@@ -195,8 +225,8 @@ tresult PLUGIN_API ZelVstController::notify(IMessage* message)
         ZelVstInstance* target = ZelVstRegistry::find(static_cast<uint32>(key));
         if (!target || !target->plugin)
             return kResultFalse;
-        if (initialized && static_cast<uint32>(key) != instanceKey)
-            link(target); // the host's pairing wins over the guess made in initialize
+        if (initialized && (static_cast<uint32>(key) != instanceKey || !getPluginObject()))
+            linkAtConnection(target);
         return kResultOk;
     }
     return EditControllerEx1::notify(message);
@@ -213,10 +243,13 @@ tresult PLUGIN_API ZelVstController::initialize(FUnknown* context)
 
     familyFlag = readVstIdsValue(QStringLiteral("Name")).contains(QLatin1String("Morvane"));
 
+    // With several processors waiting, the host's connection names the one to take
+    // (notify); until then the controller reaches none.
     ZelVstInstance* target = ZelVstRegistry::pickForController(context);
-    if (!target)
+    if (!target && !ZelVstRegistry::hasWaitingProcessor())
         return kResultFalse;
-    link(target);
+    if (target)
+        link(target);
 
     const tresult result = EditControllerEx1::initialize(context);
     if (result != kResultOk) {
@@ -314,8 +347,7 @@ void ZelVstController::buildParameters()
         auto* p = new ZelVstParameter(info, scale);
         parameters.addParameter(p);
         p->setUnitID(kDspUnitId);
-        float v = d->getParameter(i);
-        v = std::isnan(v) ? 0.f : std::min(std::max(v, 0.f), 1.f);
+        const float v = hostValueOf(d, i);
         if (v != p->getNormalized())
             p->setNormalized(v);
         dspParameters[static_cast<std::size_t>(i)] = p;

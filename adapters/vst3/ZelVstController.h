@@ -137,7 +137,9 @@ public:
     FUnknown* getLinkedContext() const { return linkedContext; }
     uint32 getInstanceKey() const { return instanceKey; }
     // Factor between host and DSP values of a DSP parameter; 1 for other ids. Read on the
-    // audio thread: the table is filled in initialize and not changed until terminate.
+    // audio thread: the table is filled when the controller first links (in initialize,
+    // or at the host's connection when initialize had several processors to choose from)
+    // and not changed until terminate.
     float hostScale(int32 index) const;
     EditorView* getCurrentView() const { return currentView; }
     int32 getDspParameterCount() const { return dspParameterCount; }
@@ -152,6 +154,9 @@ public:
 
 private:
     void link(ZelVstInstance* target);
+    // The host connected this controller to the processor of target: links to it and
+    // brings the parameter table and values to that instance.
+    void linkAtConnection(ZelVstInstance* target);
     void buildParameters();
     // Title, short title, units, steps, default, flags and host scale of DSP index i.
     bool describeParameter(int32 index, ParameterInfo& info, float& scale) const;

@@ -12,12 +12,10 @@ namespace {
 
 struct Entry {
     std::unique_ptr<ZelVstInstance> instance;
-    uint64 serial = 0; // order of the latest processor registration
 };
 
 struct State {
     std::vector<Entry> entries;
-    uint64 serial = 0;
     uint32 nextKey = 1;
     std::map<uint32, ZelVstProcess*> timers;
     zelPlugin::CInitObject* initObject = nullptr;
@@ -47,14 +45,13 @@ ZelVstInstance* ZelVstRegistry::attachProcessor(uint32 key, ZelVstProcess* proce
     State& s = state();
     ZelVstInstance* instance = find(key);
     if (!instance) {
-        s.entries.push_back(Entry{std::make_unique<ZelVstInstance>(), 0});
+        s.entries.push_back(Entry{std::make_unique<ZelVstInstance>()});
         instance = s.entries.back().instance.get();
         instance->key = key;
     }
     instance->hostContext = context;
     instance->processor = processor;
     instance->plugin = plugin;
-    entryOf(instance)->serial = ++s.serial;
     return instance;
 }
 
@@ -77,19 +74,35 @@ ZelVstInstance* ZelVstRegistry::find(uint32 key)
 
 ZelVstInstance* ZelVstRegistry::pickForController(FUnknown* context)
 {
-    Entry* sameContext = nullptr;
-    Entry* any = nullptr;
+    // Without the host's connection a controller cannot tell its processor from another
+    // one that waits under the same terms, so it takes one only when it is the only one:
+    // a guess between two would cross the instances.
+    ZelVstInstance* sameContext = nullptr;
+    ZelVstInstance* any = nullptr;
+    int sameCount = 0;
+    int anyCount = 0;
     for (auto& e : state().entries) {
         ZelVstInstance* inst = e.instance.get();
         if (!inst->processor || inst->controller.load() != nullptr)
             continue;
-        if (inst->hostContext == context && (!sameContext || e.serial > sameContext->serial))
-            sameContext = &e;
-        if (!any || e.serial > any->serial)
-            any = &e;
+        if (inst->hostContext == context) {
+            sameContext = inst;
+            ++sameCount;
+        }
+        any = inst;
+        ++anyCount;
     }
-    Entry* pick = sameContext ? sameContext : any;
-    return pick ? pick->instance.get() : nullptr;
+    if (sameCount > 0)
+        return sameCount == 1 ? sameContext : nullptr;
+    return anyCount == 1 ? any : nullptr;
+}
+
+bool ZelVstRegistry::hasWaitingProcessor()
+{
+    for (auto& e : state().entries)
+        if (e.instance->processor && e.instance->controller.load() == nullptr)
+            return true;
+    return false;
 }
 
 void ZelVstRegistry::linkController(ZelVstInstance* instance, ZelVstController* controller)

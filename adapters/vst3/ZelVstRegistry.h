@@ -38,8 +38,7 @@ class ZelVstRegistry {
 public:
     // --- instances ---
     // The record of a processor that initializes: its earlier record when key names one
-    // that still exists (its controller lived on), else a new one. Becomes the last
-    // registered instance.
+    // that still exists (its controller lived on), else a new one.
     static ZelVstInstance* attachProcessor(uint32 key, ZelVstProcess* processor, FUnknown* context,
                                            zelPlugin::CPlugin* plugin);
     // The processor terminated: its record loses processor and plug-in object and goes
@@ -47,10 +46,13 @@ public:
     static void detachProcessor(ZelVstInstance* instance);
 
     static ZelVstInstance* find(uint32 key);
-    // The instance that a controller initialized with this context takes: the newest
-    // instance without a controller whose processor runs under this context, else the
-    // newest instance without a controller at all. Null when there is none.
+    // The instance that a controller initialized with this context takes before the host
+    // connects it: the only instance without a controller whose processor runs under this
+    // context; when no such processor runs, the only instance without a controller at all.
+    // Null when there is none or more than one to choose from.
     static ZelVstInstance* pickForController(FUnknown* context);
+    // True when a running processor has no controller yet.
+    static bool hasWaitingProcessor();
     // Pairs controller and instance; a controller linked elsewhere leaves its old record.
     static void linkController(ZelVstInstance* instance, ZelVstController* controller);
     // The controller terminated.

@@ -43,14 +43,19 @@ public:
 
     enum Status { kOk, kAtEnd, kBroken };
 
-    // Up to n bytes; the number read.
+    // Up to n bytes; the number read. A read the stream answers with an error or a
+    // negative byte count marks the stream as failed: it is not a clean end.
     int32 readSome(void* dst, int32 n)
     {
         int32 total = 0;
         auto* out = static_cast<uint8*>(dst);
         while (total < n) {
             int32 got = 0;
-            if (stream->read(out + total, n - total, &got) != kResultOk || got <= 0)
+            if (stream->read(out + total, n - total, &got) != kResultOk || got < 0 || got > n - total) {
+                failed = true;
+                break;
+            }
+            if (got == 0)
                 break;
             total += got;
         }
@@ -62,7 +67,7 @@ public:
         const int32 got = readSome(b, 4);
         if (got == 4)
             return kOk;
-        return got == 0 ? kAtEnd : kBroken;
+        return got == 0 && !failed ? kAtEnd : kBroken;
     }
 
     Status readInt(int32& v)
@@ -101,6 +106,7 @@ public:
 private:
     IBStream* stream;
     int64 base = 0;
+    bool failed = false;
 };
 
 // A size field followed by its block. A missing size (clean end) is an error unless

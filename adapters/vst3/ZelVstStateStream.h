@@ -60,7 +60,8 @@ public:
     // Reads and checks a whole stream. furtherCount is the number of DSP-listed blocks the
     // reader expects after the editor block (missing trailing blocks are allowed).
     // kEmpty for a stream without a single byte; kBroken for one truncated inside a
-    // field, or whose counts and sizes are negative or larger than the bytes present.
+    // field, whose counts and sizes are negative or larger than the bytes present, or
+    // whose reads fail (an error answer or a negative byte count), the first one too.
     static ReadResult read(IBStream* stream, int32 vstwOffset, int32 furtherCount, ZelVstStateImage& image);
 
     // Whether the plug-in object takes every block of a read image (its checkChunk);

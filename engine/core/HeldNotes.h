@@ -1,5 +1,7 @@
 #pragma once
-// The engine's set of held keys, and the chord recogniser built on it.
+// The engine's set of held keys, the chord recogniser built on it, and a copy of a set
+// that another thread reads.
+#include <atomic>
 #include <cstdint>
 
 namespace Zel {
@@ -67,6 +69,27 @@ public:
 
 private:
     void update();
+};
+
+// The last published state of a HeldNotes (change counter, count, keys) for readers on
+// other threads, without a lock: the writer brackets its atomic stores with a sequence
+// number that is odd while it writes, and a reader retries while it sees a write going on.
+class PublishedHeldNotes {
+public:
+    // The writer's thread: publishes held when its change counter has moved.
+    void publish(const HeldNotes& held);
+    // Any thread: copies the last published state into out; false (out unchanged) when the
+    // writer was busy through every try.
+    bool read(HeldNotes& out) const;
+
+private:
+    static constexpr int kWords = 32; // 128 keys, four to a word
+    std::atomic<std::uint32_t> sequence_{0};
+    std::atomic<std::int32_t> changeCounter_{0};
+    std::atomic<std::int32_t> count_{0};
+    std::atomic<std::uint32_t> words_[kWords] = {};
+    bool written_ = false;      // the writer's own
+    std::int32_t writtenCounter_ = 0;
 };
 
 // Reverses the four bytes of each of count consecutive 32-bit words in place.

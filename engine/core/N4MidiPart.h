@@ -30,6 +30,11 @@ public:
     // Forwards the event to the direct children under the mute and solo rules; false
     // until the patch has announced the element.
     bool midiEvent(const N4Event* event) override;
+    // Audio thread: sends what a prepare on another thread left due (note-offs for the
+    // notes the part started; a muted MIDI processor is prepared on the patch's idle
+    // thread while its children play on). The patch calls it in each block in which it
+    // passes over the muted part; nothing here.
+    virtual void sendDueReleases() {}
 
     // Hands an event to the record's part. An extended note (type 0x60) reaches an
     // instrument that does not read the extension (registered without

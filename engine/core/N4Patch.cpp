@@ -337,7 +337,8 @@ const void* N4Patch::getData(std::int32_t code, std::int32_t* size)
     case kDataHeldNotes:
         static_assert(sizeof(HeldNotes) == 144, "the held-note list is answered as 144 bytes");
         *size = sizeof(HeldNotes);
-        return &heldNotes_;
+        shownHeldNotes_.read(heldAnswer_); // asked on other threads than the audio thread
+        return &heldAnswer_;
     case kDataVoices:
         lastAnswer_[0] = voiceCount;
         lastAnswer_[1] = maxPolyphony;

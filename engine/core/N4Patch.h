@@ -228,7 +228,11 @@ public:
     // --- state read by parts and tests ---
     const N4PatchSettings& settings() const { return settings_; }
     std::uint8_t* soloOnByte() { return &soloOn_; }
+    // The held keys; the audio thread's own.
     const HeldNotes& heldNotes() const { return heldNotes_; }
+    // The held keys as the audio thread published them at the start of its last block,
+    // for other threads (the editor's keyboard); false when none could be read.
+    bool shownHeldNotes(HeldNotes& out) const { return shownHeldNotes_.read(out); }
     N4SendAndOutput& output() { return output_; }
     ModulatorParams& lfo(int i) { return lfo_[i & 1]; }
     const N4Zone& keyZone() const { return keyZone_; }
@@ -402,6 +406,8 @@ private:
 
     // MIDI state
     HeldNotes heldNotes_;
+    PublishedHeldNotes shownHeldNotes_;
+    HeldNotes heldAnswer_; // the answer to kDataHeldNotes
     RingSlot ring_[kRingSize];
     std::atomic<std::uint32_t> ringWrite_{0};
     std::atomic<std::uint32_t> ringRead_{0};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/N4MidiPart.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
 #include "platform/denormals.h"
@@ -194,7 +195,10 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
                 if (subtreeHasSolo(element))
                     soloCollector_ = 1;
             } else if (kind == MidiProcessor) {
-                // A muted MIDI processor lets its children play.
+                // A muted MIDI processor lets its children play, first releasing the
+                // notes it started before its idle-thread prepare.
+                if (auto* midiPart = dynamic_cast<N4MidiPart*>(part))
+                    midiPart->sendDueReleases();
                 for (int j = 1; j <= element->childCount;) {
                     N4PartElement* child = element + j;
                     j += child->childCount + 1;
@@ -220,6 +224,7 @@ void N4Patch::process(float** inputs, float** outputs, std::int32_t frames, std:
     swapPartList();
     if (pendingWork_.load(std::memory_order_acquire))
         doPendingWork();
+    shownHeldNotes_.publish(heldNotes_);
     if (frames < 1) {
         audioEpoch_.fetch_add(1, std::memory_order_acq_rel);
         return;

@@ -120,8 +120,10 @@ void CKestrineKeyboardController::mirrorHeldNotes()
     Zel::N4::N4Patch* patch = dsp->getPatch();
     if (!patch)
         return;
-    const Zel::N4::HeldNotes& held = patch->heldNotes();
-    // Written by the audio thread without a lock: the change count first, then the list.
+    // The held keys as the audio thread published them (read without a lock).
+    Zel::N4::HeldNotes held;
+    if (!patch->shownHeldNotes(held))
+        return;
     const std::int32_t changeCount = held.changeCounter;
     if (changeCount == mirroredChangeCount_)
         return;

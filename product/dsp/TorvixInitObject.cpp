@@ -146,6 +146,11 @@ TorvixInitObject::TorvixInitObject()
 
 TorvixInitObject::~TorvixInitObject()
 {
+    if (application_) {
+        // No event loop of ours runs again: what editors handed to deleteLater as they
+        // went is deleted now, before the application, instead of being left behind.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     delete application_;
     application_ = nullptr;
     const std::int32_t ownId = kOwnId;

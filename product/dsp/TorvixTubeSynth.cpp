@@ -166,6 +166,7 @@ bool TorvixTubeSynth::prepare(zqStreamInfo* info)
     values_.sustainPedal = false;
     values_.setSampleRate(streamInfo ? streamInfo->getSampleRate() : 44100.0f);
     values_.lfoPhase = 0.0f;
+    publishMeters();
     started_ = false;
     for (float& m : values_.meters)
         m = 0.0f;
@@ -288,32 +289,39 @@ const void* TorvixTubeSynth::getData(std::int32_t code, std::int32_t* size)
             *size = 0;
         return nullptr;
     }
-    float* m = values_.meters;
+    // Called on the editor's thread: the parameter values are atomic, the rest comes from
+    // what the audio thread published at the end of its last block.
     const zqValue* w = values;
     switch (meter) {
     case V::kMeterMixer:
-        m[meter] = std::sqrt(w[12] * w[12] + w[13] * w[13] + w[14] * w[14]) * (w[15] + 1.0f) * 0.2886f;
+        meterAnswer_ = std::sqrt(w[12] * w[12] + w[13] * w[13] + w[14] * w[14]) * (w[15] + 1.0f) * 0.2886f;
         break;
-    case V::kMeterHpf: m[meter] = (w[19] + w[17]) * 0.4f + 0.2f; break;
-    case V::kMeterLpf: m[meter] = (w[25] + w[23]) * 0.4f + 0.2f; break;
+    case V::kMeterHpf: meterAnswer_ = (w[19] + w[17]) * 0.4f + 0.2f; break;
+    case V::kMeterLpf: meterAnswer_ = (w[25] + w[23]) * 0.4f + 0.2f; break;
     case V::kMeterLfo: {
-        const float f = 20.0f * values_.invSampleRate;
-        const float i = values_.lfoIncrement;
-        if (i > f) {
-            m[meter] = 1.0f;
+        // The rate against 10 Hz, where the LED stays lit.
+        const float rate = V::lfoHertz(w[V::kModLfoRate]) * 0.1f;
+        if (rate > 1.0f) {
+            meterAnswer_ = 1.0f;
         } else {
-            const float p = values_.lfoPhase;
+            const float p = shownLfoPhase_.load(std::memory_order_relaxed);
             const float d = p < 0.5f ? 0.5f - p : (p < 1.5f ? p - 0.5f : 2.5f - p);
-            m[meter] = (i / f) * (1.0f - d) + d;
+            meterAnswer_ = rate * (1.0f - d) + d;
         }
         break;
     }
-    default: break;
+    default: meterAnswer_ = shownMeters_[meter].load(std::memory_order_relaxed); break;
     }
-    meterAnswer_ = m[meter];
     if (size)
         *size = static_cast<std::int32_t>(sizeof(float));
     return &meterAnswer_;
+}
+
+void TorvixTubeSynth::publishMeters()
+{
+    for (int m : {V::kMeterOsc1, V::kMeterOsc2, V::kMeterAmp})
+        shownMeters_[m].store(values_.meters[m], std::memory_order_relaxed);
+    shownLfoPhase_.store(values_.lfoPhase, std::memory_order_relaxed);
 }
 
 void TorvixTubeSynth::idle()
@@ -584,4 +592,5 @@ void TorvixTubeSynth::renderVoices(float* left, float* right, std::int32_t frame
         values_.meters[V::kMeterOsc2] = 0.5f;
         values_.meters[V::kMeterAmp] = 0.0f;
     }
+    publishMeters();
 }

@@ -98,7 +98,12 @@ private:
     Zel::N4::HeldNoteStack held_;
     bool started_ = false;
     bool voiceSizeOk_ = false;
-    float meterAnswer_ = 0.0f;
+    float meterAnswer_ = 0.0f; // the editor's thread only
+    // The meters the voices move and the LFO phase, as the audio thread left them at the
+    // end of its last block, for getData on the editor's thread.
+    void publishMeters();
+    std::atomic<float> shownMeters_[TubeSynthValues::kMeterCount] = {};
+    std::atomic<float> shownLfoPhase_{0.0f};
     // The step of a range row's stored value (0: "Wide" or "Lo").
     int rangeStep(std::int32_t rangeRow);
     // Rows 5 and 9 as shown while their range is "Wide" / "Lo"; built once, never changed,

@@ -134,7 +134,7 @@ void TubeSynthValues::apply(int row, float w, int a)
         default: wheelDest = kDestNone; wheelDepth = 0.0f; break;         // Off
         }
         break;
-    case kModLfoRate: lfoIncrement = 2.0f * (0.01f + 19.99f * w * w) * invSampleRate; break;
+    case kModLfoRate: lfoIncrement = 2.0f * lfoHertz(w) * invSampleRate; break;
     case kAmpShape: ampShape = w; break;
     case kAmpLevel:
         ampLevel = w * w;

@@ -59,6 +59,8 @@ struct TubeSynthValues {
     // (0 for continuous rows). Rows that depend on another row (4 -> 5, 8 -> 9,
     // 40 -> 39, 43 -> 42) are re-applied by the caller.
     void apply(int row, float w, int a);
+    // The LFO rate in hertz of the rate row's value w.
+    static float lfoHertz(float w) { return 0.01f + 19.99f * w * w; }
 
     float sampleRate = 44100.0f;
     float invSampleRate = 1.0f / 44100.0f;

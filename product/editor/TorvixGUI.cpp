@@ -108,7 +108,13 @@ TorvixGUI::TorvixGUI(zelPlugin::CPlugin* plugin) : CKestrineGUI(plugin)
     setPitchWheelName(QStringLiteral("PitchWheel"));
 }
 
-TorvixGUI::~TorvixGUI() = default;
+TorvixGUI::~TorvixGUI()
+{
+    // The base's teardown closes the page, which the controller announces; by then this
+    // part of the editor is gone and must not follow it on the SETUP button.
+    if (CKestrineController* c = controller())
+        disconnect(c, &CKestrineController::pageCreated, this, &TorvixGUI::showPageOnSetupButton);
+}
 
 void TorvixGUI::uncheckSetupPageButton()
 {

@@ -203,7 +203,7 @@ bool VintageBassline::midiEvent(const N4Event* event)
         case 120:
         case 123:
             held_.clear();
-            release();
+            releaseNote();
             break;
         default: break;
         }
@@ -249,10 +249,10 @@ void VintageBassline::noteOn(const N4Event& e)
 void VintageBassline::noteOff(int key)
 {
     if (!bassKeyReleased(held_, key, isr_, target_))
-        release();
+        releaseNote();
 }
 
-void VintageBassline::release()
+void VintageBassline::releaseNote()
 {
     normalDecay_ = click_;
     clickInUse_ = click_;

@@ -73,7 +73,7 @@ public:
 private:
     void noteOn(const N4Event& e);
     void noteOff(int key);
-    void release();
+    void releaseNote();
     void deriveReso();
     void deriveCutoff();
     void deriveLevel();

@@ -102,12 +102,29 @@ bool Arpeggiator::prepare(zqStreamInfo* info)
     latchApplied_ = latch_;
     notes_.clear();
     runState_ = kIdle;
-    // The notes of the last step are released, so that none keeps sounding below (muting
-    // the part has the patch prepare it while its children play on).
-    releaseSounding();
+    // The notes of the last step are released, so that none keeps sounding below. Muting
+    // the part has the patch prepare it on its idle thread while the children play on in
+    // the audio thread: the note-offs go out from there (sendDueReleases).
+    dueOffs_.handOver(sounding_, soundingCount_);
+    soundingCount_ = 0;
     carry_ = 0.0;
     pedal_ = false;
+    publishLamp();
     return true;
+}
+
+void Arpeggiator::sendDueReleases()
+{
+    dueOffs_.sendDue([this](int key) { emitMessage(kN4NoteOff, static_cast<std::uint8_t>(key), kReleaseVelocity); });
+}
+
+void Arpeggiator::publishLamp()
+{
+    const bool running = runState_ != kIdle;
+    if (!running)
+        lamp_.forgetSteps();
+    lamp_.publish(running && soundingCount_ > 0);
+    shownStep_.store(running ? stepCounter_ : -1, std::memory_order_relaxed);
 }
 
 void Arpeggiator::setParameter(std::int32_t index, float value)
@@ -252,7 +269,7 @@ void Arpeggiator::start()
     emitMessage(kN4ControlChange, kAllNotesOff, 0);
     restart_ = true;
     stepCounter_ = -1;
-    lamp_.stepped = false;
+    lamp_.forgetSteps();
     if (notes_.count > 0) {
         runState_ = kRunning;
         samplesToNext_ = 0;
@@ -395,7 +412,7 @@ void Arpeggiator::step()
         releaseSounding();
     } else if (runState_ == kRunning) {
         stepCounter_ = stepCounter_ + 1 >= 16 ? 0 : stepCounter_ + 1;
-        lamp_.stepped = true;
+        lamp_.step();
         const int mode = mode_;
         const int octaves = octaves_;
         if (restart_ && mode < kRandom) {
@@ -450,6 +467,7 @@ void Arpeggiator::switchOff()
 void Arpeggiator::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                           std::int32_t offset)
 {
+    sendDueReleases();
     const double position = streamInfo ? streamInfo->position : 0.0;
 
     const bool on = on_;
@@ -496,20 +514,20 @@ void Arpeggiator::process(float** inputs, float** outputs, std::int32_t frames, 
 
     if (streamInfo)
         streamInfo->position = position;
+    publishLamp();
 }
 
 const void* Arpeggiator::getData(std::int32_t code, std::int32_t* size)
 {
+    // Called on the editor's thread: what the audio thread published after its last block.
     if (code == kStepLampCode) {
-        if (runState_ == kIdle)
-            lamp_.stepped = false;
-        const float* level = lamp_.read(runState_ != kIdle && soundingCount_ > 0);
+        const float* level = lamp_.read();
         if (size)
             *size = 4;
         return level;
     }
     if (code == kStepCounterCode) {
-        stepAnswer_ = runState_ != kIdle ? stepCounter_ : -1;
+        stepAnswer_ = shownStep_.load(std::memory_order_relaxed);
         if (size)
             *size = 4;
         return &stepAnswer_;

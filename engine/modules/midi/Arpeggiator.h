@@ -11,6 +11,7 @@
 
 #include "engine/core/N4MidiPart.h"
 #include "engine/modules/midi/ArpNoteList.h"
+#include "engine/modules/midi/DueNoteOffs.h"
 #include "engine/modules/midi/StepLamp.h"
 
 namespace Zel {
@@ -44,6 +45,7 @@ public:
                  std::int32_t offset) override;
     const void* getData(std::int32_t code, std::int32_t* size) override;
     bool midiEvent(const N4Event* event) override;
+    void sendDueReleases() override;
 
     // Read-only views of the state (editor displays, tests).
     const ArpNoteList& heldNotes() const { return notes_; }
@@ -66,6 +68,8 @@ private:
     void emitMessage(std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
     void stopWhenEmpty();
     void switchOff();
+    // The lamp and step counter for the editor's thread (audio thread, after each block).
+    void publishLamp();
 
     // Derived settings. setParameter may store them from another thread than the one
     // that processes, so each is a single lock-free atomic; process and the step read
@@ -94,7 +98,9 @@ private:
     int sounding_[kMaxSounding] = {};
     int soundingCount_ = 0;
     StepLamp lamp_;
-    std::int32_t stepAnswer_ = -1;
+    std::atomic<std::int32_t> shownStep_{-1}; // the step counter as the audio thread left it
+    std::int32_t stepAnswer_ = -1;           // the editor's thread only
+    DueNoteOffs dueOffs_;
 };
 
 } // namespace N4

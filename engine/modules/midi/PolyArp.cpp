@@ -235,7 +235,7 @@ void PolyArp::ComplexArp::tick(int time)
     case kNoteOnSlot:
         if ((tie == 0 || tie == 3) && nextNote >= 0) {
             soundingNote = nextNote;
-            owner->lamp_.stepped = true;
+            owner->lamp_.step();
             if (owner->sounding_[soundingNote])
                 owner->emitNoteOff(soundingNote);
             owner->emitNoteOn(soundingNote, nextVelocity);
@@ -331,10 +331,15 @@ const zqParameterInfo* PolyArp::parameterTable()
 bool PolyArp::prepare(zqStreamInfo* info)
 {
     zqDSP::prepare(info);
+    // Notes still sounding are released, so nothing hangs across a prepare. Muting the
+    // part has the patch prepare it on its idle thread while the children play on in the
+    // audio thread: the note-offs go out from there (sendDueReleases).
+    int keys[kArps];
+    int count = 0;
     for (ComplexArp* a : arps_) {
-        // Notes still sounding are released, so nothing hangs across a prepare.
         if (a->soundingNote >= 0) {
-            emitNoteOff(a->soundingNote);
+            keys[count++] = a->soundingNote;
+            sounding_[a->soundingNote & 127] = 0;
             a->soundingNote = -1;
         }
         a->nextTime = kNoTime;
@@ -345,11 +350,18 @@ bool PolyArp::prepare(zqStreamInfo* info)
             a->samplesPerBeat = streamInfo->samplesPerBeat;
         }
     }
+    dueOffs_.handOver(keys, count);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     notes_.clear();
     pedal_ = pedalLatch_ = false;
+    lamp_.publish(false);
     return true;
+}
+
+void PolyArp::sendDueReleases()
+{
+    dueOffs_.sendDue([this](int key) { emit(N4Event::message(kN4NoteOff, static_cast<std::uint8_t>(key), 0)); });
 }
 
 void PolyArp::transport(std::uint32_t flags, double jump)
@@ -606,6 +618,7 @@ int PolyArp::earliest() const
 void PolyArp::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                       std::int32_t offset)
 {
+    sendDueReleases();
     if (reinitRequest_.exchange(false, std::memory_order_relaxed)) {
         for (ComplexArp* a : arps_)
             a->stop();
@@ -685,17 +698,19 @@ void PolyArp::process(float** inputs, float** outputs, std::int32_t frames, std:
     }
     if (streamInfo)
         streamInfo->position = position;
+    bool holding = false;
+    for (const ComplexArp* a : arps_)
+        holding = holding || a->soundingNote >= 0;
+    lamp_.publish(holding);
 }
 
 const void* PolyArp::getData(std::int32_t code, std::int32_t* size)
 {
+    // Called on the editor's thread: what the audio thread published after its last block.
     if (code == kStepLampCode) {
-        bool holding = false;
-        for (const ComplexArp* a : arps_)
-            holding = holding || a->soundingNote >= 0;
         if (size)
             *size = 4;
-        return lamp_.read(holding);
+        return lamp_.read();
     }
     if (size)
         *size = 0;

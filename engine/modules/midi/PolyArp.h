@@ -14,6 +14,7 @@
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4MidiPart.h"
 #include "engine/modules/midi/ArpNoteList.h"
+#include "engine/modules/midi/DueNoteOffs.h"
 #include "engine/modules/midi/StepLamp.h"
 
 namespace Zel {
@@ -95,6 +96,7 @@ public:
                  std::int32_t offset) override;
     const void* getData(std::int32_t code, std::int32_t* size) override;
     bool midiEvent(const N4Event* event) override;
+    void sendDueReleases() override;
 
     const ComplexArp& arp(int i) const { return *arps_[i]; }
     const ArpNoteList& heldNotes() const { return notes_; }
@@ -137,6 +139,7 @@ private:
     bool pedalLatch_ = false;
     int sounding_[128] = {};
     StepLamp lamp_;
+    DueNoteOffs dueOffs_;
 };
 
 } // namespace N4

@@ -207,8 +207,8 @@ TEST_F(ProcessorLifecycle, TwoInstancesWithOneContextStayApart)
 
 TEST_F(ProcessorLifecycle, InterleavedCreationIsSettledByTheHostsConnection)
 {
-    // A host that initializes both processors before their controllers: the guess made in
-    // initialize crosses the pairs; the connection the host makes puts them right.
+    // A host that initializes both processors before their controllers: initialize cannot
+    // tell the two apart; the connection the host makes pairs them.
     auto* pa = new ZelVstProcess;
     auto* pb = new ZelVstProcess;
     ASSERT_EQ(pa->initialize(host), kResultOk);
@@ -236,6 +236,91 @@ TEST_F(ProcessorLifecycle, InterleavedCreationIsSettledByTheHostsConnection)
     for (auto* p : {pa, pb}) {
         p->terminate();
         p->release();
+    }
+}
+
+TEST_F(ProcessorLifecycle, TwoInstancesNeverCross)
+{
+    // Two instances made in the orders hosts use, under one host context or one each,
+    // connected or not: a controller reaches its own processor, or none when nothing tells
+    // it which one is its own; it never reaches the other instance.
+    enum Order { PairByPair, ProcessorsFirst, ControllersReversed };
+    struct Case {
+        Order order;
+        bool twoContexts;
+        bool connected;
+        bool ownKnown; // without a connection the creation order or the context tells
+    };
+    const Case cases[] = {
+        {PairByPair, false, false, true},           {PairByPair, false, true, true},
+        {PairByPair, true, false, true},            {PairByPair, true, true, true},
+        {ProcessorsFirst, false, false, false},     {ProcessorsFirst, false, true, true},
+        {ProcessorsFirst, true, false, true},       {ProcessorsFirst, true, true, true},
+        {ControllersReversed, false, false, false}, {ControllersReversed, false, true, true},
+        {ControllersReversed, true, false, true},   {ControllersReversed, true, true, true},
+    };
+    const int32 published = TestDsp::kParams + ZelVstMidiProxy::kCount;
+    for (const Case& c : cases) {
+        const std::string what = "order " + std::to_string(c.order) + (c.twoContexts ? ", two contexts" : ", one context") +
+                                 (c.connected ? ", connected" : "");
+        IPtr<TestHost> second = owned(new TestHost);
+        FUnknown* contexts[2] = {host, c.twoContexts ? static_cast<FUnknown*>(second) : host};
+        ZelVstProcess* p[2] = {new ZelVstProcess, new ZelVstProcess};
+        ZelVstController* k[2] = {new ZelVstController, new ZelVstController};
+        auto initProcessor = [&](int i) { EXPECT_EQ(p[i]->initialize(contexts[i]), kResultOk) << what; };
+        auto initController = [&](int i) { EXPECT_EQ(k[i]->initialize(contexts[i]), kResultOk) << what; };
+        switch (c.order) {
+        case PairByPair:
+            initProcessor(0), initController(0), initProcessor(1), initController(1);
+            break;
+        case ProcessorsFirst:
+            initProcessor(0), initProcessor(1), initController(0), initController(1);
+            break;
+        case ControllersReversed:
+            initProcessor(0), initProcessor(1), initController(1), initController(0);
+            break;
+        }
+        if (c.connected) {
+            for (int i = 0; i < 2; ++i) {
+                p[i]->connect(static_cast<IConnectionPoint*>(static_cast<EditController*>(k[i])));
+                k[i]->connect(static_cast<IConnectionPoint*>(static_cast<AudioEffect*>(p[i])));
+            }
+        }
+
+        for (int i = 0; i < 2; ++i) {
+            const int other = 1 - i;
+            zelPlugin::CPlugin* own = p[i]->getPluginObject();
+            zelPlugin::CPlugin* reached = k[i]->getPluginObject();
+            EXPECT_NE(reached, p[other]->getPluginObject()) << what << ", controller " << i;
+            EXPECT_NE(p[i]->getController(), k[other]) << what << ", processor " << i;
+            if (c.connected || c.ownKnown) {
+                EXPECT_EQ(reached, own) << what << ", controller " << i;
+                EXPECT_EQ(p[i]->getController(), k[i]) << what << ", processor " << i;
+                EXPECT_EQ(k[i]->getParameterCount(), published) << what << ", controller " << i;
+            } else {
+                EXPECT_TRUE(reached == nullptr || reached == own) << what << ", controller " << i;
+            }
+        }
+        // An edit through a controller moves its own instance only.
+        const std::array<TestDsp*, 2> dsps = {static_cast<TestPlugin*>(p[0]->getPluginObject())->dsp,
+                                              static_cast<TestPlugin*>(p[1]->getPluginObject())->dsp};
+        for (int i = 0; i < 2; ++i) {
+            const float before = dsps[1 - i]->getParameter(0);
+            k[i]->setParamNormalized(0, i == 0 ? 0.125 : 0.875);
+            EXPECT_FLOAT_EQ(dsps[1 - i]->getParameter(0), before) << what << ", edit through controller " << i;
+            if (k[i]->getPluginObject())
+                EXPECT_FLOAT_EQ(dsps[i]->getParameter(0), i == 0 ? 0.125f : 0.875f) << what;
+        }
+
+        for (auto* controller : k) {
+            controller->terminate();
+            controller->release();
+        }
+        for (auto* processor : p) {
+            processor->terminate();
+            processor->release();
+        }
+        EXPECT_EQ(ZelVstRegistry::processorCount(), 0) << what;
     }
 }
 

@@ -286,3 +286,58 @@ TEST_F(StateStream, ABlockThePluginRefusesRefusesTheWholeStream)
     EXPECT_FLOAT_EQ(plugin->dsp->getParameter(0), 0.9f);
     EXPECT_EQ(plugin->chunks['midi'], (std::vector<std::uint8_t>{'m'}));
 }
+
+namespace {
+
+// A stream whose reads fail from a given byte on: with an error answer, or with success
+// and a negative byte count.
+class FailingStream : public MemoryStream {
+public:
+    enum Failure { kErrorAnswer, kNegativeCount };
+    FailingStream(const std::vector<std::uint8_t>& bytes, int64 failAt, Failure how) : failAt(failAt), how(how)
+    {
+        int32 written = 0;
+        if (!bytes.empty())
+            write(const_cast<std::uint8_t*>(bytes.data()), static_cast<int32>(bytes.size()), &written);
+        seek(0, kIBSeekSet, nullptr);
+    }
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        int64 at = 0;
+        tell(&at);
+        if (at >= failAt) {
+            if (numBytesRead)
+                *numBytesRead = how == kNegativeCount ? -1 : 0;
+            return how == kNegativeCount ? kResultOk : kResultFalse;
+        }
+        return MemoryStream::read(buffer, static_cast<int32>(std::min<int64>(numBytes, failAt - at)), numBytesRead);
+    }
+
+private:
+    int64 failAt;
+    Failure how;
+};
+
+} // namespace
+
+TEST_F(StateStream, StreamsThatFailToReadAreRefused)
+{
+    // A failed read is not an empty stream, at the first field or at any later one; the
+    // empty stream keeps its answer (EmptyStreamRestoresNothingButSendsTheNotices).
+    plugin->dsp->setParameter(0, 0.4f);
+    const auto full = stream({0.9f, 0.9f, 0.9f, 0.9f}, "c", "m", "ed", {"/p"});
+    for (auto how : {FailingStream::kErrorAnswer, FailingStream::kNegativeCount}) {
+        for (int64 failAt : {int64{0}, int64{4}, int64{20}, static_cast<int64>(full.size()) - 6}) {
+            const std::string what = std::string(how == FailingStream::kErrorAnswer ? "error answer" : "negative count") +
+                                     " from byte " + std::to_string(failAt);
+            plugin->log.entries.clear();
+            IPtr<FailingStream> forProcessor = owned(new FailingStream(full, failAt, how));
+            EXPECT_EQ(inst->processor->setState(forProcessor), kResultFalse) << what;
+            IPtr<FailingStream> forController = owned(new FailingStream(full, failAt, how));
+            EXPECT_EQ(inst->controller->setState(forController), kResultFalse) << what;
+            EXPECT_TRUE(plugin->log.entries.empty()) << what; // no 'sess', no 'plfi'
+            EXPECT_FLOAT_EQ(plugin->dsp->getParameter(0), 0.4f) << what;
+        }
+    }
+    EXPECT_TRUE(plugin->editor->restores.empty());
+}

@@ -235,8 +235,12 @@ TEST(PatchParams, TextAndDataCodes)
     const void* lfo = p.getData(102, &size);
     ASSERT_NE(lfo, nullptr);
     EXPECT_EQ(size, 8 * 4 + 8);
-    EXPECT_EQ(p.getData(133, &size), static_cast<const void*>(&p.heldNotes()));
+    // The held-note list as the audio thread published it (asked on other threads).
+    const auto* held = static_cast<const HeldNotes*>(p.getData(133, &size));
+    ASSERT_NE(held, nullptr);
     EXPECT_EQ(size, 144);
+    EXPECT_EQ(held->count, p.heldNotes().count);
+    EXPECT_EQ(held->changeCounter, p.heldNotes().changeCounter);
     // The logo survives a save and load as hexadecimal text.
     const std::string saved = rig.save();
     EXPECT_NE(saved.find("<LogoBitmap>010203</LogoBitmap>"), std::string::npos);

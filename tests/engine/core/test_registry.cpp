@@ -1,5 +1,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Part.h"
+#include "engine/modules/N4Modules.h"
+#include "framework/N4ObserverChain.h"
 #include "platform/debug_output.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +66,44 @@ TEST(ModuleRegistry, BuiltinTableOrderAndKinds)
         EXPECT_EQ(types[p.index].kind, p.kind) << p.name;
     }
     EXPECT_NE(types[0].factory, nullptr); // the plain part is always available
+}
+
+// Counts the notices that a part is gone.
+class GoneWatch : public zqObserver {
+public:
+    void notify(zqDSP*, int type, int, float, void*, int) override
+    {
+        if (type == kSourceDestroyed)
+            ++gone;
+    }
+    int gone = 0;
+};
+
+TEST(ModuleRegistry, EveryBuiltinPartIsDeletedWhenReleased)
+{
+    // A module whose own member function hides the part's release() would never be
+    // deleted: its memory leaks with every part a patch drops.
+    provideEngineModules();
+    zqStreamInfo info;
+    info.setSampleRate(48000.0f);
+    info.setMaxBlockSize(256);
+    zqDSP parent(nullptr, &info);
+    int count = 0;
+    const N4ModuleType* types = N4ModuleRegistry::builtinTypes(&count);
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+        Record r;
+        N4ModuleRegistry::create(r, types[i].name, &parent, &info);
+        if (!r.object)
+            continue;
+        ++made;
+        GoneWatch watch;
+        r.object->ensureObserverChain()->add(&watch);
+        r.object->release();
+        r.object = nullptr;
+        EXPECT_EQ(watch.gone, 1) << types[i].name;
+    }
+    EXPECT_EQ(made, count);
 }
 
 TEST(ModuleRegistry, PlainPartIsAnAudioEffectThatTakesNoMidi)

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <string>
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
 
 using namespace seqrig;
 using P = PolyPhraseSeq;
@@ -90,8 +93,8 @@ TEST(PolyPhraseData, ParameterTable)
             EXPECT_EQ(n, r.items) << r.index;
         }
     }
-    EXPECT_EQ(d->getParameterInfo(19)->type, nullptr);
-    EXPECT_EQ(d->getParameterInfo(31)->type, nullptr);
+    EXPECT_EQ(rowType(d->getParameterInfo(19)), nullptr);
+    EXPECT_EQ(rowType(d->getParameterInfo(31)), nullptr);
     struct Item { int index; int step; const char* text; } items[] = {
         {2, 2, "1/4 Note"}, {3, 3, "Off"},  {5, 7, "Random"}, {5, 5, "Laid Back"}, {8, 2, "cm"}, {8, 24, "bm"},
         {11, 8, "1/16"},    {11, 0, "Off"}, {12, 1, "Transpose Phrase"}, {43, 1, "Auto Fill"}, {55, 8, "Off"},

@@ -241,8 +241,8 @@ TEST(SimpleDrumData, PlayButtonGoesBackToZeroOnThePartsOwnRecord)
 
 TEST(SimpleDrumData, NoticesArePostedOnceAtIdle)
 {
+    Watch watch; // outlives the rig: the part tells it when it goes
     DrumRig rig;
-    Watch watch;
     rig.part(0)->ensureObserverChain()->add(&watch);
     rig.part(0)->setParameter(D::kMute1 + 1, 1.0f);
     rig.part(0)->setParameter(D::kMute1 + 2, 1.0f);

@@ -152,6 +152,9 @@ public:
     {
         const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(key), 100};
         getPatch()->midiIn(bytes);
+        // The audio thread's next block publishes the held keys for the editor.
+        std::uint32_t flags = 0;
+        getPatch()->process(nullptr, nullptr, 0, &flags, 0);
     }
     std::vector<Message> pushed;
 };

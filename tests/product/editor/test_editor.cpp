@@ -495,6 +495,28 @@ TEST(InitObject, InstallsAHostQueryHookThatAnswersZeroAndReservesTheImageCache)
     }
 }
 
+// An editor handed some of its objects to deleteLater when it went (its queued-restore
+// receiver, its context menu); when the last instance goes right after, the application
+// the init object made goes with it, and no event loop runs again: the init object
+// deletes what waits for deletion before the application, or it leaks.
+TEST(InitObjectDeathTest, ObjectsWaitingForDeletionGoBeforeItsApplication)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: no application yet
+    EXPECT_EXIT(
+        {
+            auto* init = new TorvixInitObject;
+            if (!QCoreApplication::instance())
+                std::exit(2);
+            bool gone = false;
+            auto* waiting = new QObject;
+            QObject::connect(waiting, &QObject::destroyed, [&gone] { gone = true; });
+            waiting->deleteLater();
+            delete init;
+            std::exit(gone && !QCoreApplication::instance() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(EditorFixture, RightClickOnAKnobArmsMidiLearn)
 {
     auto* assignments = dynamic_cast<InstanceAssignments*>(plugin->getInterface(zel::InterfaceId::MidiInput));

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
 
 using namespace Zel::N4;
 using dyntest::Renderer;
@@ -40,8 +43,8 @@ TEST(Gate, TableAndDefaults)
         {"Range", "Range", 1.0f, 0, "+100", "%"},        {"Highpass", "Highpass", 0.0f, 0, "20.0", "Hz"},
         {"Lowpass", "Lowpass", 1.0f, 0, "20.0", "kHz"},  {"KeyFilter", "Key Filter", 0.0f, 0, "Out", ""},
     });
-    EXPECT_EQ(g.getParameterInfo(2)->type, g.getParameterInfo(3)->type); // Hold and Release share one type
-    EXPECT_NE(g.getParameterInfo(5)->type, g.getParameterInfo(6)->type);
+    EXPECT_EQ(rowType(g.getParameterInfo(2)), rowType(g.getParameterInfo(3))); // Hold and Release share one type
+    EXPECT_NE(rowType(g.getParameterInfo(5)), rowType(g.getParameterInfo(6)));
 
     // At 44.1 kHz: instant attack above -30 dB, a hold of 4410 samples, a 10 ms release
     // toward 1e-8.

@@ -17,6 +17,9 @@
 
 #include "framework/zqStreamInfo.h"
 #include "tests/engine/modules/dynamics/eq_render_support.h"
+#include "common/parameter_rows.h"
+
+using testcommon::rowKey;
 
 using namespace Zel::N4;
 using eqtest::Complex;
@@ -333,7 +336,7 @@ TEST(GraphicEQ, FlatAtZeroAndEachBandAtItsShownGain)
             for (const float x : {0.0f, 0.3f, 0.75f, 1.0f}) {
                 const double shownDb = eqtest::shown(rows[band].type, x).in("dB");
                 const double centre = band == GraphicEQ::kOutput ? 1000.0 : GraphicEQ::centreOf(band);
-                const auto m = eqtest::measure(eqtest::part("GraphicEQ", {{rows[band].key, eqtest::num(x)}}), {centre},
+                const auto m = eqtest::measure(eqtest::part("GraphicEQ", {{rowKey(rows[band]), eqtest::num(x)}}), {centre},
                                                rate, static_cast<std::size_t>(rate / 2));
                 EXPECT_NEAR(eqtest::dB(std::abs(m.left[0])), shownDb, 0.5) << rows[band].key << " at " << x << ", " << rate;
             }

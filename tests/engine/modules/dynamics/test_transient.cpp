@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
 
 using namespace Zel::N4;
 using dyntest::Renderer;
@@ -66,8 +69,8 @@ TEST(Transient, TableAndMappings)
         {"SlowEnv", "Slow Env", 0.8f, 0, "15.8", "ms"},    {"Smooth", "Smooth", 0.8f, 0, "15.8", "ms"},
         {"HPFilterCutoff", "HP Filter", 0.5f, 0, "100", "Hz"}, {"Curve", "Curve", 0.35f, 0, "35", "%"},
     });
-    EXPECT_EQ(t.getParameterInfo(5)->type, t.getParameterInfo(6)->type);
-    EXPECT_EQ(t.getParameterInfo(6)->type, t.getParameterInfo(7)->type);
+    EXPECT_EQ(rowType(t.getParameterInfo(5)), rowType(t.getParameterInfo(6)));
+    EXPECT_EQ(rowType(t.getParameterInfo(6)), rowType(t.getParameterInfo(7)));
 
     // The filter: type 6 tuned to 100 Hz, full damping, f2 = fm = f.
     const StageChain& f = t.filter();

@@ -8,6 +8,9 @@
 #include "engine/modules/modulation/VintageTremolo.h"
 #include "instrument_render.h"
 #include "mono_bass_helpers.h"
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
 
 using namespace Zel::N4;
 using insttest::Player;
@@ -82,9 +85,9 @@ TEST(ElectricPianoModel, RowsAndTexts)
     // Row 30 is the tremolo's Rate row: note values while Tremolo Sync is on (the default).
     const zqParameterInfo* rate = p->getParameterInfo(P::kTremoloRate);
     EXPECT_STREQ(rate->key, "Rate");
-    EXPECT_EQ(rate->type, &kSyncDivisions);
+    EXPECT_EQ(rowType(rate), &kSyncDivisions);
     p->setParameter(P::kTremoloSync, 0.0f);
-    EXPECT_NE(p->getParameterInfo(P::kTremoloRate)->type, &kSyncDivisions);
+    EXPECT_NE(rowType(p->getParameterInfo(P::kTremoloRate)), &kSyncDivisions);
     std::int32_t size = 0;
     const auto* cad = static_cast<const std::int32_t*>(p->getData('CADi', &size));
     ASSERT_EQ(size, 20);

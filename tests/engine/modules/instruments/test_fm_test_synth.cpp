@@ -11,6 +11,9 @@
 #include "framework/zqParameterType.h"
 #include "instrument_render.h"
 #include "tests/common/watchdog.h"
+#include "common/parameter_rows.h"
+
+using testcommon::rowDescription;
 
 using namespace Zel::N4;
 using insttest::Player;
@@ -39,7 +42,7 @@ void checkRows(zqDSP* dsp, const Row* rows, int count)
         if (r.description) {
             EXPECT_STREQ(info->description, r.description) << r.key;
         } else {
-            EXPECT_EQ(info->description, nullptr) << r.key;
+            EXPECT_EQ(rowDescription(info), nullptr) << r.key;
         }
         EXPECT_FLOAT_EQ(info->defaultValue, r.def) << r.key;
         EXPECT_EQ(info->flags & kParameterNotAutomatable, 0) << r.key;

@@ -5,6 +5,10 @@
 #include "engine/modules/instruments/SuperAnalog.h"
 #include "instrument_render.h"
 #include "platform/crt_rand.h"
+#include "common/parameter_rows.h"
+
+using testcommon::rowDisplayName;
+using testcommon::rowType;
 
 using namespace Zel::N4;
 using insttest::Player;
@@ -19,8 +23,8 @@ TEST(SuperAnalog, RowsAndImpulse)
     EXPECT_EQ(s->getPublishedCount(), 189);
     const zqParameterInfo* last = s->getParameterInfo(195);
     EXPECT_STREQ(last->key, "PrivateParameterPlaceholder");
-    EXPECT_EQ(last->displayName, nullptr);
-    EXPECT_EQ(last->type, nullptr);
+    EXPECT_EQ(rowDisplayName(last), nullptr);
+    EXPECT_EQ(rowType(last), nullptr);
     EXPECT_EQ(last->kind, 0);
     EXPECT_STREQ(s->getParameterInfo(0)->key, "Detune");
     EXPECT_FLOAT_EQ(s->getParameterInfo(0)->defaultValue, 0.5f);

@@ -722,6 +722,8 @@ TEST(Arpeggiator, PrepareStartsOver)
 
 // Muting the part: the patch's idle prepares it, and every note it started is released,
 // so the instrument below keeps nothing sounding (in every mode, single notes or chords).
+// The idle runs on another thread than the audio thread, which plays the instrument on:
+// the note-offs go out from the audio thread's next block, none from the idle.
 TEST(Arpeggiator, MutingReleasesTheNotesItStarted)
 {
     for (int mode : {0, 6}) { // Up, Chord
@@ -733,7 +735,10 @@ TEST(Arpeggiator, MutingReleasesTheNotesItStarted)
         ASSERT_GT(rig.arp->soundingCount(), 0) << mode;
         rig.patch->setPartParameterAt(0, 'mute', 1.0f);
         rig.run(1024);
+        const std::size_t beforeIdle = rig.rec->entries.size();
         rig.patch->idle();
+        EXPECT_EQ(rig.rec->entries.size(), beforeIdle) << mode << ": the idle thread played the instrument";
+        rig.block();
         int sounding = 0;
         for (const auto& en : rig.rec->entries)
             sounding += en.event.isNoteOn() ? 1 : en.event.isNoteOff() ? -1 : 0;

@@ -256,7 +256,28 @@ TEST(PolyArp, StopsCleanlyOnReleaseAllNotesOffAndPrepare)
     prepared.press(0, 60);
     prepared.run(1000); // a note is sounding
     prepared.part(0)->prepare(&prepared.info);
+    prepared.block(); // the note-offs go out from the next block
     EXPECT_EQ(prepared.r().noteOns().size(), prepared.r().noteOffs().size());
+}
+
+// Muting the part: the patch's idle prepares it on another thread than the audio thread,
+// which plays the instrument on; the notes the arpeggiator started are released from the
+// audio thread's next block, none from the idle.
+TEST(PolyArp, MutingReleasesTheNotesItStartedFromTheAudioThread)
+{
+    ArpRig rig;
+    rig.block(); // the settings take effect before the first key
+    rig.press(0, 60);
+    rig.press(0, 64);
+    rig.run(1000); // a note is sounding
+    ASSERT_GT(rig.r().noteOns().size(), rig.r().noteOffs().size());
+    rig.patch->setPartParameterAt(0, 'mute', 1.0f);
+    rig.run(1024);
+    const std::size_t beforeIdle = rig.r().entries.size();
+    rig.patch->idle();
+    EXPECT_EQ(rig.r().entries.size(), beforeIdle) << "the idle thread played the instrument";
+    rig.block();
+    EXPECT_EQ(rig.r().noteOns().size(), rig.r().noteOffs().size());
 }
 
 TEST(PolyArp, StepLamp)

@@ -12,6 +12,7 @@
 #include "engine/modules/EffectRenderHarness.h"
 #include "framework/zqDSP.h"
 #include "framework/zqParameterType.h"
+#include "common/parameter_rows.h"
 
 namespace modcheck {
 
@@ -32,7 +33,7 @@ inline void expectRows(zqDSP& dsp, const std::vector<Row>& rows)
         EXPECT_STREQ(r->key, rows[i].key);
         EXPECT_STREQ(r->displayName, rows[i].name);
         EXPECT_FLOAT_EQ(r->defaultValue, rows[i].def);
-        ASSERT_NE(r->type, nullptr) << rows[i].key;
+        ASSERT_NE(testcommon::rowType(r), nullptr) << rows[i].key;
         r->type->toString(text, rows[i].def);
         EXPECT_STREQ(text, rows[i].text) << rows[i].key;
     }

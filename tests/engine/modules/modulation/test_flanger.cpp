@@ -15,6 +15,9 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
 
 using namespace Zel::N4;
 using namespace effecttest;
@@ -215,11 +218,11 @@ TEST(FlangerTable, RateRowIsPerInstance)
 {
     effectrig::EffectRig<Flanger> a, b;
     a.effect->setParameter(Flanger::kSync, 1.0f);
-    EXPECT_EQ(a.effect->getParameterInfo(Flanger::kRate)->type, static_cast<const zqParameterType*>(&kSyncDivisions));
-    EXPECT_EQ(b.effect->getParameterInfo(Flanger::kRate)->type, static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
-    EXPECT_EQ(Flanger::parameterTable()[Flanger::kRate].type, static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
+    EXPECT_EQ(rowType(a.effect->getParameterInfo(Flanger::kRate)), static_cast<const zqParameterType*>(&kSyncDivisions));
+    EXPECT_EQ(rowType(b.effect->getParameterInfo(Flanger::kRate)), static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
+    EXPECT_EQ(rowType(Flanger::parameterTable()[Flanger::kRate]), static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
     a.effect->setParameter(Flanger::kSync, 0.0f);
-    EXPECT_EQ(a.effect->getParameterInfo(Flanger::kRate)->type, static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
+    EXPECT_EQ(rowType(a.effect->getParameterInfo(Flanger::kRate)), static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
 }
 
 TEST(FlangerRender, HostileValuesStayFinite)

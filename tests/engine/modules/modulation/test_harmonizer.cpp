@@ -21,7 +21,8 @@ constexpr double kRate = 44100.0;
 
 struct Take {
     std::vector<float> left, right;
-    Harmonizer* module = nullptr;
+    bool found = false;   // the patch held the harmonizer
+    double period = 0.0;  // the period it measured, read before the renderer (and it) went
 };
 
 // Renders seconds of a sine input (left only when monoLeft is false: both channels)
@@ -37,11 +38,12 @@ Take render(double seconds, double hz, const std::vector<n4render::TimedMidi>& e
     EXPECT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"RenderInput\"/><N4Part Type=\"Harmonizer\"/></N4Patch>", error)) << error;
     if (!r.patch())
         return take;
-    take.module = dynamic_cast<Harmonizer*>(r.patch()->getPartObject(1));
-    if (!take.module)
+    auto* module = dynamic_cast<Harmonizer*>(r.patch()->getPartObject(1));
+    if (!module)
         return take;
+    take.found = true;
     for (const auto& p : params)
-        take.module->setParameter(p.first, p.second);
+        module->setParameter(p.first, p.second);
     n4render::InputAudio input;
     input.channels = 2;
     const auto frames = static_cast<std::size_t>(seconds * kRate);
@@ -52,6 +54,7 @@ Take render(double seconds, double hz, const std::vector<n4render::TimedMidi>& e
     }
     n4render::RenderResult out;
     EXPECT_TRUE(r.render(seconds, events, &input, out));
+    take.period = module->period();
     for (std::size_t i = 0; i < out.frames(); ++i) {
         take.left.push_back(out.samples[2 * i]);
         take.right.push_back(out.samples[2 * i + 1]);
@@ -68,7 +71,7 @@ TEST(Harmonizer, NotesTransposeTheInput)
     };
     for (const Case k : {Case{72, 440.0}, Case{60, 220.0}, Case{67, 329.63}, Case{55, 164.81}}) {
         const Take t = render(1.5, 220.0, n4render::chordEvents({k.note}, 100, -1.0));
-        ASSERT_NE(t.module, nullptr);
+        ASSERT_TRUE(t.found);
         const std::size_t from = 22050, count = 32768;
         const double want = pitchtest::amplitudeAt(t.left, k.outHz, kRate, from, count);
         const double input = pitchtest::amplitudeAt(t.left, 220.0, kRate, from, count);
@@ -76,7 +79,7 @@ TEST(Harmonizer, NotesTransposeTheInput)
         if (k.note != 60)
             EXPECT_GT(want, 5.0 * input) << k.note;
         // The measured period settles on the input's: 44100 / 220 samples.
-        EXPECT_NEAR(t.module->period(), kRate / 220.0, 1.5) << k.note;
+        EXPECT_NEAR(t.period, kRate / 220.0, 1.5) << k.note;
         // A mono input gives equal channels.
         for (std::size_t i = from; i < from + 1000; ++i)
             ASSERT_EQ(t.left[i], t.right[i]) << i;

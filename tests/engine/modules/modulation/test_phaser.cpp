@@ -16,6 +16,9 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
 
 using namespace Zel::N4;
 using namespace effecttest;
@@ -61,9 +64,9 @@ TEST(PhaserTable, RateRowIsPerInstance)
 {
     effectrig::EffectRig<Phaser> a, b;
     a.effect->setParameter(Phaser::kSync, 1.0f);
-    EXPECT_EQ(a.effect->getParameterInfo(Phaser::kRate)->type, static_cast<const zqParameterType*>(&kSyncDivisions));
-    EXPECT_EQ(b.effect->getParameterInfo(Phaser::kRate)->type, static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
-    EXPECT_EQ(Phaser::parameterTable()[Phaser::kRate].type, static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
+    EXPECT_EQ(rowType(a.effect->getParameterInfo(Phaser::kRate)), static_cast<const zqParameterType*>(&kSyncDivisions));
+    EXPECT_EQ(rowType(b.effect->getParameterInfo(Phaser::kRate)), static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
+    EXPECT_EQ(rowType(Phaser::parameterTable()[Phaser::kRate]), static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
 }
 
 // Mix 0 passes the input unchanged, whatever the pole count.

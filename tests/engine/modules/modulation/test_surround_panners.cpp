@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "surround_rig.h"
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
 
 using namespace Zel::N4;
 using namespace surroundrig;
@@ -142,11 +145,11 @@ TEST(SurroundPan, FreeLfoTurnsTheFieldAndMarksSixChannels)
 TEST(SurroundPan, SyncedRateFollowsTheBarAndTheTempo)
 {
     BusRig<SurroundPan> rig(44100.0f, 64);
-    EXPECT_EQ(rig.effect->getParameterInfo(SurroundPan::kRate)->type, static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
+    EXPECT_EQ(rowType(rig.effect->getParameterInfo(SurroundPan::kRate)), static_cast<const zqParameterType*>(&kLfoRate001To10Hz));
     rig.effect->setParameter(SurroundPan::kAuto, 1.0f);
     rig.effect->setParameter(SurroundPan::kSync, 1.0f);
     rig.effect->setParameter(SurroundPan::kRate, 0.6f); // "4": one cycle per beat
-    EXPECT_EQ(rig.effect->getParameterInfo(SurroundPan::kRate)->type, static_cast<const zqParameterType*>(&kSyncDivisions));
+    EXPECT_EQ(rowType(rig.effect->getParameterInfo(SurroundPan::kRate)), static_cast<const zqParameterType*>(&kSyncDivisions));
     // 120 bpm: interval 64 x 2 phase units per beat x 2 / 44100 beats per sample.
     EXPECT_NEAR(rig.effect->phaseIncrement(), 64.0f * 2.0f * 2.0f / 44100.0f, 1e-7f);
     rig.info.setTempo(60.0);

@@ -9,6 +9,9 @@
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/SyncedLfoRate.h"
 #include "engine/modules/modulation/VintageTremolo.h"
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
 
 using namespace Zel::N4;
 using effectrig::EffectRig;
@@ -72,9 +75,9 @@ TEST(VintageTremolo, RowsAndMappings)
         }
     }
     // The Rate row shows note values while Sync is on.
-    EXPECT_NE(t->getParameterInfo(VintageTremolo::kRate)->type, &kSyncDivisions);
+    EXPECT_NE(rowType(t->getParameterInfo(VintageTremolo::kRate)), &kSyncDivisions);
     t->setParameter(VintageTremolo::kSync, 1.0f);
-    EXPECT_EQ(t->getParameterInfo(VintageTremolo::kRate)->type, &kSyncDivisions);
+    EXPECT_EQ(rowType(t->getParameterInfo(VintageTremolo::kRate)), &kSyncDivisions);
     t->setParameter(VintageTremolo::kSync, 0.0f);
     // Free rate 0.25 x e^(3.9512436 x); the edges per mode.
     const float sr = 48000.0f;

@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <vector>
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
 
 using namespace Zel::N4;
 using effecttest::EffectRender;
@@ -67,7 +70,7 @@ TEST(BeatCutter, TableListsAndDefaults)
         EXPECT_EQ(row->kind, rows[i].kind) << i;
     }
     EXPECT_STREQ(b.getParameterInfo(18)->key, "Steps");
-    EXPECT_EQ(b.getParameterInfo(18)->type, nullptr);
+    EXPECT_EQ(rowType(b.getParameterInfo(18)), nullptr);
 
     char text[kParameterTextSize];
     b.getParameterInfo(0)->type->toString(text, 0.33f);

@@ -20,6 +20,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/parameter_rows.h"
+
+using testcommon::rowType;
+
 using namespace Zel::N4;
 
 namespace {
@@ -218,8 +222,6 @@ TEST(OffsetCrossfade, OneCrossfadePerChangeEndingAtABlockEnd)
 // another shows, and patch XML reads each Time value through its own instance's row.
 TEST(DelayTimeRows, FollowSyncPerInstance)
 {
-    // Packed rows: the type pointer is read by value.
-    auto typeOf = [](const zqParameterInfo* row) -> const zqParameterType* { return row->type; };
     zqStreamInfo info;
     info.setMaxBlockSize(512);
     Delay a(nullptr, &info), b(nullptr, &info);
@@ -230,15 +232,15 @@ TEST(DelayTimeRows, FollowSyncPerInstance)
     c.setParameter(FinalDelay::kSync, 0.0f);
     e.setParameter(TorvixDelay::kSync, 0.0f);
     t.setParameter(TapeDelay::kSync, 1.0f);
-    EXPECT_EQ(typeOf(a.getParameterInfo(Delay::kTime)), &kDelayTimeType);
-    EXPECT_EQ(typeOf(b.getParameterInfo(Delay::kTime)), noteValues17().type);
-    EXPECT_EQ(typeOf(c.getParameterInfo(FinalDelay::kTime)), &kDelayTimeType); // shows the sounding time
-    EXPECT_EQ(typeOf(d.getParameterInfo(FinalDelay::kTime)), noteValues20().type);
-    EXPECT_EQ(typeOf(e.getParameterInfo(TorvixDelay::kTime)), &kHalvedDelayTimeType);
-    EXPECT_EQ(typeOf(t.getParameterInfo(TapeDelay::kTime)), noteValues17().type);
+    EXPECT_EQ(rowType(a.getParameterInfo(Delay::kTime)), &kDelayTimeType);
+    EXPECT_EQ(rowType(b.getParameterInfo(Delay::kTime)), noteValues17().type);
+    EXPECT_EQ(rowType(c.getParameterInfo(FinalDelay::kTime)), &kDelayTimeType); // shows the sounding time
+    EXPECT_EQ(rowType(d.getParameterInfo(FinalDelay::kTime)), noteValues20().type);
+    EXPECT_EQ(rowType(e.getParameterInfo(TorvixDelay::kTime)), &kHalvedDelayTimeType);
+    EXPECT_EQ(rowType(t.getParameterInfo(TapeDelay::kTime)), noteValues17().type);
     // The static tables stay as they were.
-    EXPECT_EQ(typeOf(&Delay::parameterTable()[Delay::kTime]), nullptr);
-    EXPECT_EQ(typeOf(&FinalDelay::parameterTable()[FinalDelay::kTime]), nullptr);
+    EXPECT_EQ(rowType(&Delay::parameterTable()[Delay::kTime]), nullptr);
+    EXPECT_EQ(rowType(&FinalDelay::parameterTable()[FinalDelay::kTime]), nullptr);
 }
 
 } // namespace

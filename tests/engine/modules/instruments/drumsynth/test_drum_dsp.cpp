@@ -8,6 +8,10 @@
 #include "engine/modules/instruments/drumsynth/DrumDsp.h"
 #include "engine/modules/instruments/drumsynth/DrumSynth.h"
 #include "framework/zqParameterType.h"
+#include "common/parameter_rows.h"
+
+using testcommon::rowDescription;
+using testcommon::rowType;
 
 using namespace Zel::N4;
 
@@ -206,10 +210,10 @@ TEST(DrumSynthTable, RowsOfEveryGroup)
         EXPECT_FLOAT_EQ(p.defaultValue, r.def) << r.index;
         EXPECT_EQ(p.flags, 0);
         EXPECT_EQ(p.shortName, nullptr);
-        EXPECT_EQ(p.description, nullptr);
+        EXPECT_EQ(rowDescription(p), nullptr);
     }
     for (int i = 0; i < DrumSynth::kParamCount; ++i)
-        ASSERT_NE(t[i].type, nullptr) << i;
+        ASSERT_NE(rowType(t[i]), nullptr) << i;
 }
 
 TEST(DrumSynthTable, TextsOfTheTypes)

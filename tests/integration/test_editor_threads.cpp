@@ -1,0 +1,211 @@
+// The editor opened and closed in a real X11 window through both doors while another
+// thread plays: chords that change, the arpeggiator switched on and off, so the meters,
+// the LEDs, the step lamp and the keyboard's held notes move while the editor shows
+// them. Run under ThreadSanitizer (scripts/tsan-check.sh, on a virtual X server) these
+// tests must report nothing; in every build they check that the audio stays finite and
+// that the editor opens each time.
+#include "conformance_host.h"
+
+#include "tools/Vst2Host.h"
+#include "tools/X11Window.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace conformance;
+using torvix::host::Vst2Host;
+using torvix::host::Vst2MidiBlock;
+using torvix::host::Vst2Plugin;
+using torvix::host::X11Window;
+
+constexpr ParamID kArpOn = 2;
+constexpr int kOpenings = 4;
+constexpr double kOpenSeconds = 0.6;
+constexpr int kPumpMs = 10;
+
+// The editor is built only on an X display; the tests run on one (xvfb-run) or skip.
+bool haveDisplay()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    return display && *display && !(platform && std::strcmp(platform, "xcb") != 0);
+}
+
+// The chord and arpeggiator switch of an audio block: a new chord every 40 blocks, the
+// arpeggiator on for 100 blocks and off for the next 100.
+struct Score {
+    static bool chordStarts(int block) { return block % 40 == 0; }
+    static bool chordEnds(int block) { return block % 40 == 30; }
+    static int root(int block) { return 48 + (block / 40) % 12; }
+    static bool arpSwitches(int block) { return block % 100 == 0; }
+    static bool arpOn(int block) { return (block / 100) % 2 == 0; }
+};
+
+// The host's window frame: resizes are granted, the run loop is the host context's.
+class Frame : public IPlugFrame
+{
+public:
+    explicit Frame(torvix::host::HostContext& context) : context(context) {}
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override
+    {
+        return view && rect ? view->onSize(rect) : kInvalidArgument;
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            *obj = static_cast<IPlugFrame*>(this);
+            return kResultOk;
+        }
+        return context.queryInterface(iid, obj);
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; } // lives on the test's stack
+
+private:
+    torvix::host::HostContext& context;
+};
+
+// Pumps the window as a host does for the given time: its events, then the host's
+// timers on the real clock, then the door's idle call.
+template <typename Idle>
+void pump(X11Window& window, double seconds, Idle idle)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+        window.drainEvents();
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMs));
+    }
+    window.drainEvents();
+}
+
+class EditorThreads : public PlugFixture
+{
+};
+
+} // namespace
+
+TEST_F(EditorThreads, Vst3EditorOpensAndClosesWhileTheAudioThreadPlays)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    prepare(*plug, 48000.0, 256);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> audioOk{true};
+    std::thread audio([&]() {
+        Block b(plug->component, 256, 48000.0);
+        for (int block = 0; !stop.load(); ++block) {
+            if (Score::arpSwitches(block))
+                b.setParameter(kArpOn, Score::arpOn(block) ? 1.0 : 0.0, 0);
+            if (Score::chordStarts(block))
+                for (int32 step : {0, 4, 7})
+                    b.noteOn(Score::root(block) + step, 0.9f, 3);
+            if (Score::chordEnds(block))
+                for (int32 step : {0, 4, 7})
+                    b.noteOff(Score::root(block) + step, 100);
+            if (b.run(plug->processor, 256) != kResultOk || !std::isfinite(b.outputPeak(256)))
+                audioOk = false;
+        }
+    });
+
+    // One host window for every opening (a window destroyed between openings is another
+    // matter: the editor reopen tests).
+    std::string error;
+    std::unique_ptr<X11Window> window = X11Window::open(860, 631, "editor threads", error);
+    ASSERT_TRUE(window) << error;
+    int opened = 0;
+    for (int round = 0; round < kOpenings; ++round) {
+        IPlugView* view = plug->controller->createView(ViewType::kEditor);
+        ASSERT_NE(view, nullptr);
+        Frame frame(*context);
+        view->setFrame(&frame);
+        if (view->attached(window->handle(), kPlatformTypeX11EmbedWindowID) == kResultOk) {
+            ++opened;
+            auto last = std::chrono::steady_clock::now();
+            pump(*window, kOpenSeconds, [&] {
+                const auto now = std::chrono::steady_clock::now();
+                context->advanceTime(std::chrono::duration<double, std::milli>(now - last).count());
+                last = now;
+            });
+            view->removed();
+        }
+        view->setFrame(nullptr);
+        view->release();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(opened, kOpenings);
+    EXPECT_TRUE(audioOk.load());
+    unprepare(*plug);
+}
+
+TEST(EditorThreadsVst2, EditorOpensAndClosesWhileTheAudioThreadPlays)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2Host host;
+    std::string error;
+    std::unique_ptr<Vst2Plugin> plugin = Vst2Plugin::load(TORVIX_BUNDLE, host, error);
+    ASSERT_TRUE(plugin) << error;
+    AEffect* effect = plugin->effect();
+    constexpr VstInt32 kBlock = 256;
+    ASSERT_TRUE(plugin->prepare(48000.0, kBlock, error)) << error;
+    ASSERT_TRUE(effect->flags & effFlagsHasEditor);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> audioOk{true};
+    std::thread audio([&]() {
+        std::vector<std::vector<float>> outs(static_cast<std::size_t>(effect->numOutputs), std::vector<float>(kBlock));
+        std::vector<std::vector<float>> ins(static_cast<std::size_t>(std::max(effect->numInputs, 0)),
+                                            std::vector<float>(kBlock));
+        std::vector<float*> outPtrs, inPtrs;
+        for (auto& c : outs)
+            outPtrs.push_back(c.data());
+        for (auto& c : ins)
+            inPtrs.push_back(c.data());
+        Vst2MidiBlock midi(8);
+        for (int block = 0; !stop.load(); ++block) {
+            midi.clear();
+            if (Score::chordStarts(block))
+                for (int step : {0, 4, 7})
+                    midi.add(0x90, static_cast<unsigned char>(Score::root(block) + step), 100, 5);
+            if (Score::chordEnds(block))
+                for (int step : {0, 4, 7})
+                    midi.add(0x80, static_cast<unsigned char>(Score::root(block) + step), 0, 50);
+            effect->dispatcher(effect, effProcessEvents, 0, 0, midi.events(), 0.f);
+            effect->processReplacing(effect, inPtrs.empty() ? nullptr : inPtrs.data(), outPtrs.data(), kBlock);
+            for (float v : outs[0])
+                if (!std::isfinite(v))
+                    audioOk = false;
+        }
+    });
+
+    ERect* rect = nullptr;
+    plugin->dispatch(effEditGetRect, 0, 0, &rect);
+    ASSERT_NE(rect, nullptr);
+    std::unique_ptr<X11Window> window =
+        X11Window::open(rect->right - rect->left, rect->bottom - rect->top, "editor threads (VST 2)", error);
+    ASSERT_TRUE(window) << error;
+    int opened = 0;
+    for (int round = 0; round < kOpenings; ++round) {
+        // The arpeggiator on in every other opening, set from the UI thread as a VST 2
+        // host does.
+        effect->setParameter(effect, kArpOn, round % 2 == 0 ? 1.f : 0.f);
+        if (plugin->dispatch(effEditOpen, 0, 0, window->handle()) != 0) {
+            ++opened;
+            pump(*window, kOpenSeconds, [&] { plugin->dispatch(effEditIdle); });
+            plugin->dispatch(effEditClose);
+        }
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(opened, kOpenings);
+    EXPECT_TRUE(audioOk.load());
+    plugin->unprepare();
+}
