@@ -43,21 +43,26 @@ public:
 
     enum Status { kOk, kAtEnd, kBroken };
 
-    // Up to n bytes; the number read. A read the stream answers with an error or a
-    // negative byte count marks the stream as failed: it is not a clean end.
+    // Up to n bytes; the number read. A byte count outside 0..n is never a valid answer
+    // and breaks the stream. A read answered with an error is how many host streams
+    // (file streams among them) report the end, so it ends the reading as the end does,
+    // except on the stream's first read: a stream that cannot be read at all is refused
+    // rather than taken for an empty one.
     int32 readSome(void* dst, int32 n)
     {
         int32 total = 0;
         auto* out = static_cast<uint8*>(dst);
         while (total < n) {
             int32 got = 0;
-            if (stream->read(out + total, n - total, &got) != kResultOk || got < 0 || got > n - total) {
+            const tresult answer = stream->read(out + total, n - total, &got);
+            if (got < 0 || got > n - total || (answer != kResultOk && !anyRead)) {
                 failed = true;
                 break;
             }
-            if (got == 0)
+            if (answer != kResultOk || got == 0)
                 break;
             total += got;
+            anyRead = true;
         }
         return total;
     }
@@ -107,6 +112,7 @@ private:
     IBStream* stream;
     int64 base = 0;
     bool failed = false;
+    bool anyRead = false;
 };
 
 // A size field followed by its block. A missing size (clean end) is an error unless

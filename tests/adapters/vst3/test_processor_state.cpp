@@ -324,20 +324,27 @@ TEST_F(StateStream, StreamsThatFailToReadAreRefused)
 {
     // A failed read is not an empty stream, at the first field or at any later one; the
     // empty stream keeps its answer (EmptyStreamRestoresNothingButSendsTheNotices).
+    // Where the blocks an older build may leave out begin, an error answer is how file
+    // streams report the end: there it reads as an older stream that ends.
     plugin->dsp->setParameter(0, 0.4f);
     const auto full = stream({0.9f, 0.9f, 0.9f, 0.9f}, "c", "m", "ed", {"/p"});
+    const int64 furtherBlocks = static_cast<int64>(full.size()) - 6;
     for (auto how : {FailingStream::kErrorAnswer, FailingStream::kNegativeCount}) {
-        for (int64 failAt : {int64{0}, int64{4}, int64{20}, static_cast<int64>(full.size()) - 6}) {
+        for (int64 failAt : {int64{0}, int64{4}, int64{20}, furtherBlocks}) {
             const std::string what = std::string(how == FailingStream::kErrorAnswer ? "error answer" : "negative count") +
                                      " from byte " + std::to_string(failAt);
+            const bool olderStream = how == FailingStream::kErrorAnswer && failAt == furtherBlocks;
+            plugin->dsp->setParameter(0, 0.4f);
             plugin->log.entries.clear();
+            const std::size_t restored = plugin->editor->restores.size();
             IPtr<FailingStream> forProcessor = owned(new FailingStream(full, failAt, how));
-            EXPECT_EQ(inst->processor->setState(forProcessor), kResultFalse) << what;
+            EXPECT_EQ(inst->processor->setState(forProcessor), olderStream ? kResultOk : kResultFalse) << what;
             IPtr<FailingStream> forController = owned(new FailingStream(full, failAt, how));
-            EXPECT_EQ(inst->controller->setState(forController), kResultFalse) << what;
-            EXPECT_TRUE(plugin->log.entries.empty()) << what; // no 'sess', no 'plfi'
-            EXPECT_FLOAT_EQ(plugin->dsp->getParameter(0), 0.4f) << what;
+            EXPECT_EQ(inst->controller->setState(forController), olderStream ? kResultOk : kResultFalse) << what;
+            EXPECT_EQ(plugin->log.entries.empty(), !olderStream) << what; // 'sess' and 'plfi' only when loaded
+            EXPECT_FLOAT_EQ(plugin->dsp->getParameter(0), olderStream ? 0.9f : 0.4f) << what;
+            if (!olderStream)
+                EXPECT_EQ(plugin->editor->restores.size(), restored) << what;
         }
     }
-    EXPECT_TRUE(plugin->editor->restores.empty());
 }
