@@ -255,6 +255,16 @@ bool Vst2Plugin::setChunk(const std::vector<char>& chunk, bool preset)
     return dispatch(effSetChunk, preset ? 1 : 0, static_cast<VstIntPtr>(copy.size()), copy.data()) == 1;
 }
 
+Vst2Buffers::Vst2Buffers(const AEffect* effect, VstInt32 frames)
+    : ins_(static_cast<std::size_t>(std::max(effect->numInputs, 0)), std::vector<float>(static_cast<std::size_t>(frames))),
+      outs_(static_cast<std::size_t>(std::max(effect->numOutputs, 0)), std::vector<float>(static_cast<std::size_t>(frames)))
+{
+    for (auto& c : ins_)
+        inPtrs_.push_back(c.data());
+    for (auto& c : outs_)
+        outPtrs_.push_back(c.data());
+}
+
 Vst2MidiBlock::Vst2MidiBlock(int capacity)
     : midi_(static_cast<std::size_t>(capacity > 0 ? capacity : 1)),
       storage_(sizeof(VstEvents) + midi_.size() * sizeof(VstEvent*))

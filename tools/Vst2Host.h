@@ -70,6 +70,23 @@ private:
     std::vector<char> storage_;   // the VstEvents record with room for every slot
 };
 
+// An effect's input and output channels for blocks of up to a number of frames, with
+// the pointer arrays processReplacing takes. Sized once, so a block allocates nothing.
+class Vst2Buffers
+{
+public:
+    Vst2Buffers(const AEffect* effect, VstInt32 frames);
+    // Null when the effect has no inputs.
+    float** inputs() { return inPtrs_.empty() ? nullptr : inPtrs_.data(); }
+    float** outputs() { return outPtrs_.data(); }
+    const std::vector<float>& output(int channel) const { return outs_[static_cast<std::size_t>(channel)]; }
+    int outputCount() const { return static_cast<int>(outs_.size()); }
+
+private:
+    std::vector<std::vector<float>> ins_, outs_;
+    std::vector<float*> inPtrs_, outPtrs_;
+};
+
 class Vst2Plugin
 {
 public:

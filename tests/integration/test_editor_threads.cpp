@@ -18,6 +18,7 @@
 namespace {
 
 using namespace conformance;
+using torvix::host::Vst2Buffers;
 using torvix::host::Vst2Host;
 using torvix::host::Vst2MidiBlock;
 using torvix::host::Vst2Plugin;
@@ -161,14 +162,7 @@ TEST(EditorThreadsVst2, EditorOpensAndClosesWhileTheAudioThreadPlays)
     std::atomic<bool> stop{false};
     std::atomic<bool> audioOk{true};
     std::thread audio([&]() {
-        std::vector<std::vector<float>> outs(static_cast<std::size_t>(effect->numOutputs), std::vector<float>(kBlock));
-        std::vector<std::vector<float>> ins(static_cast<std::size_t>(std::max(effect->numInputs, 0)),
-                                            std::vector<float>(kBlock));
-        std::vector<float*> outPtrs, inPtrs;
-        for (auto& c : outs)
-            outPtrs.push_back(c.data());
-        for (auto& c : ins)
-            inPtrs.push_back(c.data());
+        Vst2Buffers buffers(effect, kBlock);
         Vst2MidiBlock midi(8);
         for (int block = 0; !stop.load(); ++block) {
             midi.clear();
@@ -179,8 +173,8 @@ TEST(EditorThreadsVst2, EditorOpensAndClosesWhileTheAudioThreadPlays)
                 for (int step : {0, 4, 7})
                     midi.add(0x80, static_cast<unsigned char>(Score::root(block) + step), 0, 50);
             effect->dispatcher(effect, effProcessEvents, 0, 0, midi.events(), 0.f);
-            effect->processReplacing(effect, inPtrs.empty() ? nullptr : inPtrs.data(), outPtrs.data(), kBlock);
-            for (float v : outs[0])
+            effect->processReplacing(effect, buffers.inputs(), buffers.outputs(), kBlock);
+            for (float v : buffers.output(0))
                 if (!std::isfinite(v))
                     audioOk = false;
         }

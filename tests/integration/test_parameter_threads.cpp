@@ -14,6 +14,7 @@ namespace {
 
 using namespace conformance;
 using torvix::host::ComponentHandler;
+using torvix::host::Vst2Buffers;
 using torvix::host::Vst2Host;
 using torvix::host::Vst2MidiBlock;
 using torvix::host::Vst2Plugin;
@@ -146,14 +147,7 @@ TEST(ParameterThreadsVst2, SetParameterWhileTheAudioThreadProcesses)
     std::atomic<bool> audioDone{false};
     std::atomic<bool> audioOk{true};
     std::thread audio([&]() {
-        std::vector<std::vector<float>> outs(static_cast<std::size_t>(effect->numOutputs), std::vector<float>(kBlock));
-        std::vector<std::vector<float>> ins(static_cast<std::size_t>(std::max(effect->numInputs, 0)),
-                                            std::vector<float>(kBlock));
-        std::vector<float*> outPtrs, inPtrs;
-        for (auto& c : outs)
-            outPtrs.push_back(c.data());
-        for (auto& c : ins)
-            inPtrs.push_back(c.data());
+        Vst2Buffers buffers(effect, kBlock);
         Vst2MidiBlock midi(8);
         for (int block = 0; block < kAudioBlocks; ++block) {
             midi.clear();
@@ -166,8 +160,8 @@ TEST(ParameterThreadsVst2, SetParameterWhileTheAudioThreadProcesses)
             midi.add(0xB0, 1, static_cast<unsigned char>(block % 128), 10); // modulation wheel
             midi.add(0xE0, 0, static_cast<unsigned char>(64 + block % 20), 90);
             effect->dispatcher(effect, effProcessEvents, 0, 0, midi.events(), 0.f);
-            effect->processReplacing(effect, inPtrs.empty() ? nullptr : inPtrs.data(), outPtrs.data(), kBlock);
-            for (float v : outs[0])
+            effect->processReplacing(effect, buffers.inputs(), buffers.outputs(), kBlock);
+            for (float v : buffers.output(0))
                 if (!std::isfinite(v))
                     audioOk = false;
         }

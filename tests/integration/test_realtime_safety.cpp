@@ -237,14 +237,7 @@ TEST(RealtimeSafety, TheVst2DoorAllocatesNothingWhileProcessing)
     ASSERT_TRUE(plugin->prepare(44100.0, kBlock, error)) << error;
     effect->setParameter(effect, 2, 1.0f); // arpeggiator on
 
-    std::vector<std::vector<float>> ins(static_cast<std::size_t>(std::max(effect->numInputs, 0)),
-                                        std::vector<float>(kBlock));
-    std::vector<std::vector<float>> outs(static_cast<std::size_t>(effect->numOutputs), std::vector<float>(kBlock));
-    std::vector<float*> inPtrs, outPtrs;
-    for (auto& c : ins)
-        inPtrs.push_back(c.data());
-    for (auto& c : outs)
-        outPtrs.push_back(c.data());
+    Vst2Buffers buffers(effect, kBlock);
 
     Vst2MidiBlock midi(8);
 
@@ -263,10 +256,10 @@ TEST(RealtimeSafety, TheVst2DoorAllocatesNothingWhileProcessing)
         plugin->dispatch(effProcessEvents, 0, 0, midi.events());
         if (block % 10 == 0)
             effect->setParameter(effect, 7, static_cast<float>(block % 100) / 99.0f);
-        effect->processReplacing(effect, inPtrs.empty() ? nullptr : inPtrs.data(), outPtrs.data(), kBlock);
+        effect->processReplacing(effect, buffers.inputs(), buffers.outputs(), kBlock);
         t_counting = false;
         for (int c = 0; c < std::min(effect->numOutputs, 2); ++c)
-            for (float v : outs[static_cast<std::size_t>(c)])
+            for (float v : buffers.output(c))
                 ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
     };
 

@@ -159,20 +159,14 @@ float playVst2(Vst2Plugin& plugin, Vst2MidiBlock& midi, int blocks)
 {
     AEffect* e = plugin.effect();
     constexpr VstInt32 kFrames = 256;
-    std::vector<std::vector<float>> outs(static_cast<std::size_t>(e->numOutputs), std::vector<float>(kFrames));
-    std::vector<std::vector<float>> ins(static_cast<std::size_t>(std::max(e->numInputs, 0)), std::vector<float>(kFrames));
-    std::vector<float*> outPtrs, inPtrs;
-    for (auto& c : outs)
-        outPtrs.push_back(c.data());
-    for (auto& c : ins)
-        inPtrs.push_back(c.data());
+    Vst2Buffers buffers(e, kFrames);
     float peak = 0.f;
     for (int b = 0; b < blocks; ++b) {
         plugin.dispatch(effProcessEvents, 0, 0, midi.events());
         midi.clear();
-        e->processReplacing(e, inPtrs.empty() ? nullptr : inPtrs.data(), outPtrs.data(), kFrames);
+        e->processReplacing(e, buffers.inputs(), buffers.outputs(), kFrames);
         peak = 0.f;
-        for (float v : outs[0])
+        for (float v : buffers.output(0))
             peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
     }
     return peak;
