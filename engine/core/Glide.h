@@ -5,6 +5,7 @@
 //
 //   const float step = glideStep(drive, driveTarget, rampStep);
 //   for (...) { drive += step; ... }
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -37,9 +38,10 @@ inline float fineGlideStep(float& value, float target, float rampStep, std::int3
 }
 
 // N values that glide together by the fine block glide: a block takes the targets and
-// computes each step once (begin), then every sample steps the values (advance).
+// computes each step once (begin), then every sample steps the values (advance). The
+// targets may be set on another thread than the one that processes.
 //
-//   glide.target[0] = coefficientFor(v);        // set-parameter
+//   glide.setTarget(0, coefficientFor(v));      // set-parameter
 //   glide.begin(rampStep, frames);              // process, once per block
 //   for (...) { glide.advance(); y = run(x, glide.value[0]); }
 template <int N>
@@ -48,7 +50,7 @@ struct GlideSet {
     void settle()
     {
         for (int i = 0; i < N; ++i) {
-            value[i] = target[i];
+            value[i] = getTarget(i);
             step[i] = 0.0f;
         }
     }
@@ -58,7 +60,7 @@ struct GlideSet {
     {
         bool moving = false;
         for (int i = 0; i < N; ++i) {
-            step[i] = fineGlideStep(value[i], target[i], rampStep, frames);
+            step[i] = fineGlideStep(value[i], getTarget(i), rampStep, frames);
             moving = moving || step[i] != 0.0f;
         }
         return moving;
@@ -69,7 +71,10 @@ struct GlideSet {
             value[i] += step[i];
     }
 
-    float target[N] = {};
+    void setTarget(int i, float v) { target[i].store(v, std::memory_order_relaxed); }
+    float getTarget(int i) const { return target[i].load(std::memory_order_relaxed); }
+
+    std::atomic<float> target[N] = {};
     float value[N] = {};
     float step[N] = {};
 };

@@ -5,6 +5,7 @@
 
 #include "engine/modules/dynamics/MeterCell.h"
 #include "engine/modules/dynamics/RatioTypes.h"
+#include "framework/NumberText.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -40,7 +41,7 @@ public:
     {
         current = sanitize(current);
         float dB = 0.0f;
-        if (!readNumberPortable(text, dB))
+        if (!parseNumberText(text, dB))
             return current;
         const float units = std::min(std::max(dB, min), max) / kDecibelsPerUnit;
         const float square = std::pow(10.0f, (units - 3.5f) / 1.3287712f) - 0.00233f;

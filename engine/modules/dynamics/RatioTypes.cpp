@@ -1,10 +1,9 @@
 #include "engine/modules/dynamics/RatioTypes.h"
 
+#include "framework/NumberText.h"
 #include "platform/classic_numbers.h"
 
 #include <cstdio>
-#include <locale>
-#include <sstream>
 
 namespace Zel {
 namespace N4 {
@@ -39,26 +38,13 @@ float zqParameterTypeCompressorRatio::ratioOf(float x)
     return 1.0f / (1.0f - kRatioSpan * sanitize(x));
 }
 
-bool readNumberPortable(const char* text, float& value)
-{
-    if (!text)
-        return false;
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    float number = 0.0f;
-    if (!(in >> number))
-        return false;
-    value = number;
-    return true;
-}
-
 float zqParameterTypeCompressorRatio::parseRatio(const char* text, float current)
 {
     // A text without a number keeps the current value itself (its plain value 1 + 99 x
     // is not the ratio shown, so reading that back would move the setting).
     current = sanitize(current);
     float ratio = 0.0f;
-    if (!readNumberPortable(text, ratio))
+    if (!parseNumberText(text, ratio))
         return current;
     if (!(ratio >= 1.0f)) // NaN too
         return 0.0f;

@@ -33,9 +33,6 @@ public:
 // Prints one number with a printf format, always with a '.' decimal mark whatever the
 // process locale.
 void printNumberPortable(char* buffer, const char* format, float value);
-// Reads the number at the start of text, whatever the process locale; false when there
-// is none (value unchanged).
-bool readNumberPortable(const char* text, float& value);
 
 } // namespace N4
 } // namespace Zel

@@ -543,15 +543,8 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
         typeActive = requestedType;
     if (ramp * static_cast<float>(frames) > 1.0f)
         ramp = 1.0f / static_cast<float>(frames);
-    // Values glide toward their targets at `ramp` of the distance per sample, computed
-    // once per block; within 1e-5 of the target they take it.
-    auto increment = [ramp](float& value, float to) {
-        if (std::fabs(to - value) < 1e-5f) {
-            value = to;
-            return 0.0f;
-        }
-        return (to - value) * ramp;
-    };
+    // Values glide toward their targets by the fine block glide.
+    auto increment = [ramp, frames](float& value, float to) { return fineGlideStep(value, to, ramp, frames); };
     // Cutoff and damping glide (the cutoff by equal ratios per sample, as it would on
     // the knob's logarithmic scale); the cutoff LFO's factor moves linearly over the block.
     const float cutoffTarget = F.load(std::memory_order_relaxed);

@@ -94,12 +94,11 @@ void FinalDelay::setParameter(std::int32_t index, float v)
 void FinalDelay::setResonance(bool reset)
 {
     bellDesign_.set(resoFreq_, resoGain_, sampleRate, true);
-    float* t = bellGlide_.target;
-    t[0] = bellDesign_.b0;
-    t[1] = bellDesign_.b1;
-    t[2] = bellDesign_.b2;
-    t[3] = bellDesign_.a1;
-    t[4] = bellDesign_.a2;
+    bellGlide_.setTarget(0, bellDesign_.b0);
+    bellGlide_.setTarget(1, bellDesign_.b1);
+    bellGlide_.setTarget(2, bellDesign_.b2);
+    bellGlide_.setTarget(3, bellDesign_.a1);
+    bellGlide_.setTarget(4, bellDesign_.a2);
     if (reset) {
         bellL_ = bellR_ = bellDesign_;
         bellGlide_.settle();

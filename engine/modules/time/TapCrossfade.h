@@ -14,9 +14,9 @@
 //   tap.jump(rampStep);                    // prepare, after every request
 //   tap.process(fed, clean, w0, L, outs, frames, wantFed, rampStep); // audio thread
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 
+#include "engine/core/Glide.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -67,13 +67,11 @@ struct TapCrossfade {
     {
         const float goal = wantFed ? 1.0f : 0.0f;
         float shareStep = 0.0f;
-        if (snapShare || std::fabs(goal - share) < 1e-5f) {
+        if (snapShare) {
             snapShare = false;
             share = goal;
         } else {
-            if (shareRate * static_cast<float>(frames) > 1.0f)
-                shareRate = 1.0f / static_cast<float>(frames);
-            shareStep = (goal - share) * shareRate;
+            shareStep = fineGlideStep(share, goal, shareRate, frames);
         }
         const bool moving = progress != 0.0f || hasPending();
         if (!moving && shareStep == 0.0f) {

@@ -158,13 +158,12 @@ void EconomyReverb::clearLines()
 
 void EconomyReverb::takeTargets()
 {
-    float* t = glide_.target;
-    t[0] = highCut_;
-    t[1] = lowCut_;
-    t[2] = damping_;
-    t[3] = gain_;
-    t[4] = k1_;
-    t[5] = k2_;
+    glide_.setTarget(0, highCut_);
+    glide_.setTarget(1, lowCut_);
+    glide_.setTarget(2, damping_);
+    glide_.setTarget(3, gain_);
+    glide_.setTarget(4, k1_);
+    glide_.setTarget(5, k2_);
 }
 
 void EconomyReverb::configure()

@@ -201,9 +201,9 @@ bool NonLinearReverb::prepare(zqStreamInfo* info)
 
 void NonLinearReverb::takeTargets()
 {
-    glide_.target[0] = highCut_;
-    glide_.target[1] = lowCut_;
-    glide_.target[2] = zqParameterType::sanitize(values[kDiffusion]);
+    glide_.setTarget(0, highCut_);
+    glide_.setTarget(1, lowCut_);
+    glide_.setTarget(2, zqParameterType::sanitize(values[kDiffusion]));
 }
 
 void NonLinearReverb::configure()

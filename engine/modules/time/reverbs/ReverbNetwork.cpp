@@ -516,16 +516,15 @@ void ReverbTail::setAmbience(float x)
 
 void ReverbTail::takeTargets()
 {
-    float* t = glide.target;
-    t[kDecayGain] = decayGain;
-    t[kLowCorrection] = lowCorrection;
-    t[kHighCorrection] = highCorrection;
-    t[kLowA] = lowA;
-    t[kLowB] = lowB;
-    t[kHighA] = highA;
-    t[kHighH] = highH;
-    t[kLineWeight] = lineOutputWeight;
-    t[kMidWeight] = midTapWeight;
+    glide.setTarget(kDecayGain, decayGain);
+    glide.setTarget(kLowCorrection, lowCorrection);
+    glide.setTarget(kHighCorrection, highCorrection);
+    glide.setTarget(kLowA, lowA);
+    glide.setTarget(kLowB, lowB);
+    glide.setTarget(kHighA, highA);
+    glide.setTarget(kHighH, highH);
+    glide.setTarget(kLineWeight, lineOutputWeight);
+    glide.setTarget(kMidWeight, midTapWeight);
 }
 
 void ReverbTail::settle()

@@ -111,12 +111,12 @@ void StereoReverb::clearMemory()
 
 void StereoReverb::takeTargets()
 {
-    inGlide_.target[0] = inWidth_.direct;
-    inGlide_.target[1] = inWidth_.cross;
-    outGlide_.target[0] = highCutA_;
-    outGlide_.target[1] = highCutB_;
-    outGlide_.target[2] = outWidth_.direct;
-    outGlide_.target[3] = outWidth_.cross;
+    inGlide_.setTarget(0, inWidth_.direct);
+    inGlide_.setTarget(1, inWidth_.cross);
+    outGlide_.setTarget(0, highCutA_);
+    outGlide_.setTarget(1, highCutB_);
+    outGlide_.setTarget(2, outWidth_.direct);
+    outGlide_.setTarget(3, outWidth_.cross);
 }
 
 void StereoReverb::settleGlides()

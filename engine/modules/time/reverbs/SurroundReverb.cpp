@@ -143,14 +143,14 @@ void SurroundReverb::mixInputs(const float* x, float* s, float D, float N, float
 
 void SurroundReverb::takeTargets()
 {
-    inGlide_.target[0] = inDirect_;
-    inGlide_.target[1] = inNeighbour_;
-    inGlide_.target[2] = inAll_;
-    outGlide_.target[0] = highCutA_;
-    outGlide_.target[1] = highCutB_;
-    outGlide_.target[2] = outWidth_.direct;
-    outGlide_.target[3] = outWidth_.cross;
-    outGlide_.target[4] = outLevel_;
+    inGlide_.setTarget(0, inDirect_);
+    inGlide_.setTarget(1, inNeighbour_);
+    inGlide_.setTarget(2, inAll_);
+    outGlide_.setTarget(0, highCutA_);
+    outGlide_.setTarget(1, highCutB_);
+    outGlide_.setTarget(2, outWidth_.direct);
+    outGlide_.setTarget(3, outWidth_.cross);
+    outGlide_.setTarget(4, outLevel_);
 }
 
 void SurroundReverb::settleGlides()
