@@ -27,6 +27,11 @@ CKestrineController::CKestrineController(zel::INode* dspNode, CKestrinePlugin* p
 
 CKestrineController::~CKestrineController()
 {
+    // A blur still running paints with the help of the application, which the last
+    // editor to go may take with it: every blur this editor started ends first.
+    for (const QPointer<QThread>& blur : qAsConst(blurThreads_))
+        if (blur)
+            blur->wait();
     showPage(QString());
     footer_ = nullptr;
     qDeleteAll(actions_);
@@ -102,6 +107,8 @@ Page* CKestrineController::showPage(const QString& pageName)
                 auto* blur = new Zel::BlurThread(sharp.copy());
                 connect(blur, SIGNAL(imageGenerated(QImage)), full, SLOT(setBackground(QImage)));
                 full->setUnalteredBackground(sharp.copy());
+                blurThreads_.removeAll(nullptr);
+                blurThreads_.append(blur);
                 blur->start(QThread::InheritPriority);
                 full->setGeometry(0, 0, pageFrame_->width(), pageFrame_->height());
             }

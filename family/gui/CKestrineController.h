@@ -3,6 +3,7 @@
 // commands (a node "KE_Controller" whose attributes are its actions), and the editor
 // state (the action that chose the page and every page's saved state).
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -10,6 +11,8 @@
 #include "family/gui/EditorActions.h"
 #include "family/gui/Page.h"
 #include "framework/Node.h"
+
+class QThread;
 
 namespace zelPlugin {
 class IDSPInterface;
@@ -75,6 +78,8 @@ private:
     QWidget* footer_ = nullptr;
     QMap<QString, QByteArray> pageStates_;
     QMap<QString, Action*> actions_;
+    // Blurs started for full-screen pages; each deletes itself once done.
+    QList<QPointer<QThread>> blurThreads_;
 };
 
 // Shows its page; a second trigger goes back to the page of the action that was current

@@ -11,9 +11,11 @@
 #include <QTimeLine>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "EditorTestSupport.h"
+#include "family/gui/BlurredBackground.h"
 #include "family/gui/CKestrineController.h"
 #include "family/gui/CTorvixRandomizeButton.h"
 #include "family/gui/MultiPurposeDisplay.h"
@@ -513,6 +515,48 @@ TEST(InitObjectDeathTest, ObjectsWaitingForDeletionGoBeforeItsApplication)
             waiting->deleteLater();
             delete init;
             std::exit(gone && !QCoreApplication::instance() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A full-screen page starts a blur of the page area on a thread of its own, which paints
+// with the help of the application. An editor that goes while its blur still runs waits
+// for it, so that no blur still paints when the last instance takes the application
+// with it, or when the host unloads the library.
+TEST(InitObjectDeathTest, AnEditorThatGoesWaitsForTheBlurItStarted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: no application yet
+    EXPECT_EXIT(
+        {
+            auto* init = new TorvixInitObject;
+            if (!QCoreApplication::instance())
+                std::exit(2);
+            torvix::registerEditorResources();
+            n4render::registerModules();
+            installTorvixDSPFactory();
+            installTorvixEditorFactories();
+            registerTorvixPages();
+            setTorvixEditorWithoutDisplay(true);
+            NodeHost host;
+            auto* plugin = new TorvixPlugin(&host);
+            plugin->addInterface(&host, zel::InterfaceId::Automation);
+            plugin->addInterface(&host, zel::InterfaceId::DSPParent);
+            auto* gui = dynamic_cast<TorvixGUI*>(plugin->getInterface(zel::InterfaceId::Editor));
+            if (!gui)
+                std::exit(3);
+            std::atomic<QThread*> blur{nullptr};
+            Zel::BlurThread::setSeedSource([&blur] {
+                blur = QThread::currentThread();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return 1u;
+            });
+            gui->form().SetupPage->click(); // the setup page covers the page area
+            while (!blur)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            plugin->release();
+            const bool blurDone = blur.load()->isFinished();
+            delete init;
+            std::exit(blurDone && !QCoreApplication::instance() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
