@@ -24,6 +24,7 @@
 #include "product/editor/TorvixGUI.h"
 #include "product/editor/resources/EditorResources.h"
 #include "tests/product/editor/EditorTestSupport.h"
+#include "tests/product/editor/ProductInstance.h"
 #include "tools/n4render/N4Render.h"
 #include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/zqFrame.h"
@@ -49,17 +50,10 @@ void openEditor(benchmark::State& state, bool playing)
     if (qgetenv("DISPLAY").isEmpty() && qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     editortest::app();
-    torvix::registerEditorResources();
-    n4render::registerModules();
-    installTorvixDSPFactory();
-    installTorvixEditorFactories();
-    registerTorvixPages();
-    setTorvixEditorWithoutDisplay(true);
+    editortest::registerProduct();
 
     editortest::NodeHost host;
-    auto* plugin = new TorvixPlugin(&host);
-    plugin->addInterface(&host, zel::InterfaceId::Automation);
-    plugin->addInterface(&host, zel::InterfaceId::DSPParent);
+    auto* plugin = editortest::newProductInstance(host);
     auto* router = dynamic_cast<Router*>(plugin->getInterface(zel::InterfaceId::Router));
     host.router = router;
     auto* assignments = dynamic_cast<InstanceAssignments*>(plugin->getInterface(zel::InterfaceId::MidiInput));

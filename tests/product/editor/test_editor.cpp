@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "EditorTestSupport.h"
+#include "ProductInstance.h"
 #include "family/gui/BlurredBackground.h"
 #include "family/gui/CKestrineController.h"
 #include "family/gui/CTorvixRandomizeButton.h"
@@ -46,15 +47,8 @@ struct EditorFixture : ::testing::Test {
     EditorFixture()
     {
         editortest::app();
-        torvix::registerEditorResources();
-        n4render::registerModules();
-        installTorvixDSPFactory();
-        installTorvixEditorFactories();
-        registerTorvixPages();
-        setTorvixEditorWithoutDisplay(true);
-        plugin = new TorvixPlugin(&host);
-        plugin->addInterface(&host, zel::InterfaceId::Automation);
-        plugin->addInterface(&host, zel::InterfaceId::DSPParent);
+        editortest::registerProduct();
+        plugin = editortest::newProductInstance(host);
         router = dynamic_cast<Router*>(plugin->getInterface(zel::InterfaceId::Router));
         host.router = router;
         gui = dynamic_cast<TorvixGUI*>(plugin->getInterface(zel::InterfaceId::Editor));
@@ -531,16 +525,9 @@ TEST(InitObjectDeathTest, AnEditorThatGoesWaitsForTheBlurItStarted)
             auto* init = new TorvixInitObject;
             if (!QCoreApplication::instance())
                 std::exit(2);
-            torvix::registerEditorResources();
-            n4render::registerModules();
-            installTorvixDSPFactory();
-            installTorvixEditorFactories();
-            registerTorvixPages();
-            setTorvixEditorWithoutDisplay(true);
+            editortest::registerProduct();
             NodeHost host;
-            auto* plugin = new TorvixPlugin(&host);
-            plugin->addInterface(&host, zel::InterfaceId::Automation);
-            plugin->addInterface(&host, zel::InterfaceId::DSPParent);
+            auto* plugin = editortest::newProductInstance(host);
             auto* gui = dynamic_cast<TorvixGUI*>(plugin->getInterface(zel::InterfaceId::Editor));
             if (!gui)
                 std::exit(3);
@@ -592,9 +579,7 @@ TEST(EditorWithoutDisplay, NoEditorIsBuiltAndTheDspSideStandsAsBefore)
     setTorvixEditorWithoutDisplay(false);
     ASSERT_FALSE(torvixDisplayAvailable());
     NodeHost host;
-    auto* plugin = new TorvixPlugin(&host);
-    plugin->addInterface(&host, zel::InterfaceId::Automation);
-    plugin->addInterface(&host, zel::InterfaceId::DSPParent);
+    auto* plugin = editortest::newProductInstance(host);
     auto* router = dynamic_cast<Router*>(plugin->getInterface(zel::InterfaceId::Router));
     ASSERT_NE(router, nullptr);
     EXPECT_EQ(plugin->getInterface(zel::InterfaceId::Editor), nullptr);
