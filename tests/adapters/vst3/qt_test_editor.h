@@ -40,14 +40,13 @@ private:
 };
 
 // The editor: a hidden top-level window that attach places in the host's window.
-class QtTestEditor : public zel::CInterfaceComponent, public zelPlugin::IRTASGUIInterface {
+class QtTestEditor : public QuietEditor {
 public:
-    QtTestEditor() : zel::CInterfaceComponent(1005), window(new QWidget), probe(new KeyProbe(window.get()))
+    QtTestEditor() : window(new QWidget), probe(new KeyProbe(window.get()))
     {
         window->resize(800, 600);
         probe->resize(100, 30);
     }
-    void release() override {}
     void getSize(std::int32_t* w, std::int32_t* h) override
     {
         const QSize s = ZelVstHostWindow::deviceSize(window.get());
@@ -55,7 +54,6 @@ public:
         *h = s.height();
     }
     void resizeNotice(std::int32_t, std::int32_t) override { ++resizeNotices; }
-    void setHostValue(std::int32_t) override {}
     void attach(void* parent, std::int32_t x, std::int32_t y) override
     {
         attachedTo.push_back(parent);
@@ -66,14 +64,6 @@ public:
         ++detaches;
         ZelVstHostWindow::release(window.get());
     }
-    void idle() override {}
-    void setParameter(std::int32_t, float) override {}
-    void setAutomationState(std::int32_t, std::int32_t) override {}
-    std::int32_t parameterAt(std::int32_t, std::int32_t) override { return -1; }
-    void invalidateRect(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-    void setApplicationValue(std::intptr_t) override {}
-    bool restoreState(const char*, std::int32_t, bool) override { return true; }
-    const char* saveState(std::int32_t*) override { return nullptr; }
 
     std::unique_ptr<QWidget> window;
     KeyProbe* probe;

@@ -308,8 +308,9 @@ TEST_F(ProcessorLifecycle, TwoInstancesNeverCross)
             const float before = dsps[1 - i]->getParameter(0);
             k[i]->setParamNormalized(0, i == 0 ? 0.125 : 0.875);
             EXPECT_FLOAT_EQ(dsps[1 - i]->getParameter(0), before) << what << ", edit through controller " << i;
-            if (k[i]->getPluginObject())
+            if (k[i]->getPluginObject()) {
                 EXPECT_FLOAT_EQ(dsps[i]->getParameter(0), i == 0 ? 0.125f : 0.875f) << what;
+            }
         }
 
         for (auto* controller : k) {

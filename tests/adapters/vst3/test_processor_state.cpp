@@ -343,8 +343,9 @@ TEST_F(StateStream, StreamsThatFailToReadAreRefused)
             EXPECT_EQ(inst->controller->setState(forController), olderStream ? kResultOk : kResultFalse) << what;
             EXPECT_EQ(plugin->log.entries.empty(), !olderStream) << what; // 'sess' and 'plfi' only when loaded
             EXPECT_FLOAT_EQ(plugin->dsp->getParameter(0), olderStream ? 0.9f : 0.4f) << what;
-            if (!olderStream)
+            if (!olderStream) {
                 EXPECT_EQ(plugin->editor->restores.size(), restored) << what;
+            }
         }
     }
 }

@@ -37,27 +37,16 @@ void* const kHostWindow = reinterpret_cast<void*>(0x4200001);
 
 // An editor that is its own top-level widget, as the product's editor root is, with a key
 // probe inside.
-class WidgetEditor : public QWidget, public zel::CInterfaceComponent, public zelPlugin::IRTASGUIInterface {
+class WidgetEditor : public QWidget, public QuietEditor {
 public:
-    WidgetEditor() : zel::CInterfaceComponent(1005), probe(new KeyProbe(this)) { resize(400, 300); }
-    void release() override {}
+    WidgetEditor() : probe(new KeyProbe(this)) { resize(400, 300); }
     void getSize(std::int32_t* w, std::int32_t* h) override
     {
         *w = width();
         *h = height();
     }
-    void resizeNotice(std::int32_t, std::int32_t) override {}
-    void setHostValue(std::int32_t) override {}
     void attach(void* parent, std::int32_t x, std::int32_t y) override { ZelVstHostWindow::embed(this, parent, x, y); }
     void detach() override { ZelVstHostWindow::release(this); }
-    void idle() override {}
-    void setParameter(std::int32_t, float) override {}
-    void setAutomationState(std::int32_t, std::int32_t) override {}
-    std::int32_t parameterAt(std::int32_t, std::int32_t) override { return -1; }
-    void invalidateRect(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-    void setApplicationValue(std::intptr_t) override {}
-    bool restoreState(const char*, std::int32_t, bool) override { return true; }
-    const char* saveState(std::int32_t*) override { return nullptr; }
 
     KeyProbe* probe;
 };

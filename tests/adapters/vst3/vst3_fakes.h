@@ -98,20 +98,30 @@ public:
     Log& log;
 };
 
-class TestEditor : public zel::CInterfaceComponent, public zelPlugin::IRTASGUIInterface {
+// An editor interface that answers every call with nothing; test editors override what
+// they watch.
+class QuietEditor : public zel::CInterfaceComponent, public zelPlugin::IRTASGUIInterface {
 public:
-    TestEditor() : zel::CInterfaceComponent(1005) {}
+    QuietEditor() : zel::CInterfaceComponent(1005) {}
     void release() override {}
-    void getSize(std::int32_t* w, std::int32_t* h) override { *w = width; *h = height; }
-    void setHostValue(std::int32_t v) override { hostValue = v; }
+    void setHostValue(std::int32_t) override {}
     void attach(void*, std::int32_t, std::int32_t) override {}
     void detach() override {}
     void idle() override {}
-    void setParameter(std::int32_t index, float value) override { notices.push_back({index, value}); }
+    void setParameter(std::int32_t, float) override {}
     void setAutomationState(std::int32_t, std::int32_t) override {}
     std::int32_t parameterAt(std::int32_t, std::int32_t) override { return -1; }
     void invalidateRect(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
     void setApplicationValue(std::intptr_t) override {}
+    bool restoreState(const char*, std::int32_t, bool) override { return true; }
+    const char* saveState(std::int32_t*) override { return nullptr; }
+};
+
+class TestEditor : public QuietEditor {
+public:
+    void getSize(std::int32_t* w, std::int32_t* h) override { *w = width; *h = height; }
+    void setHostValue(std::int32_t v) override { hostValue = v; }
+    void setParameter(std::int32_t index, float value) override { notices.push_back({index, value}); }
     bool restoreState(const char* bytes, std::int32_t size, bool isPreset) override;
     const char* saveState(std::int32_t* size) override;
 
