@@ -32,14 +32,10 @@ const ModeRow kModes[PitchShifter::kModeCount] = {
     {1.0f, 0.2f, 0.5f, true},
 };
 
-constexpr float kDenormal = 1e-8f;
 constexpr float kSemitoneLog = 0.057762265f; // ln 2 / 12
 constexpr float kFadeHz = 100.0f;            // 10 ms fades
 constexpr float kSwitchRate = 0.4f;          // 25 ms each way through the dry signal
 constexpr float kLongestPeriodSeconds = 0.025f; // 40 Hz
-constexpr int kPatternCrossings = 4;            // crossings per period a pattern may hold
-constexpr float kArmDepth = 0.25f;              // of the copy's recent deepest swing
-constexpr float kPeakSeconds = 0.05f;           // the peak's decay time
 
 inline float smoothstepOf(float position)
 {
@@ -88,21 +84,15 @@ void PitchShifter::init()
     // the shortest grain, so a whole period always fits between two grains.
     ringSize_ = std::max(ringLength_, static_cast<int>(kLongestPeriodSeconds * sampleRate + 1.01f * grain_) + 4);
     physical_ = ringSize_ + RingSincRead::kTaps;
-    detectK_ = (1225.0f * m.detection + 175.0f) / sampleRate;
+    minPeriod_ = 0.002f * sampleRate;
+    detector_.reset(sampleRate, (1225.0f * m.detection + 175.0f) / sampleRate, minPeriod_, 500.0f);
     ringL_.resize(physical_ + 1, RingSincRead::kTaps - 1);
     ringR_.resize(physical_ + 1, RingSincRead::kTaps - 1);
     tailLength = ringSize_ + RingSincRead::kLatency;
-    sinceCrossing_ = period_ = 500.0f;
-    intervalCount_ = intervalHead_ = 0;
     write_ = 0;
-    s1_ = s2_ = detectY_ = 0.0f;
-    detectPeak_ = 0.0f;
-    detectDecay_ = std::exp(-1.0f / (kPeakSeconds * sampleRate));
-    armed_ = true;
     wet_.settle();
     dry_.settle();
     lastIndex_ = static_cast<float>(ringLength_ - 1);
-    minPeriod_ = 0.002f * sampleRate;
     posA_ = posB_ = 0.0f;
     xfadeStep_ = 0.0f;
     xfadePos_ = 1.0f;
@@ -150,41 +140,6 @@ void PitchShifter::idle()
         init();
         fadeState_.store(kRebuilt, std::memory_order_release);
     }
-}
-
-// The crossing intervals seen last: when they repeat in a pattern of several crossings,
-// the period spans the whole pattern, averaged over up to four repeats.
-void PitchShifter::noteCrossing(float interval)
-{
-    intervals_[intervalHead_] = interval;
-    intervalHead_ = (intervalHead_ + 1) % kIntervals;
-    intervalCount_ = std::min(intervalCount_ + 1, kIntervals);
-    auto back = [this](int i) { return intervals_[(intervalHead_ - 1 - i + 2 * kIntervals) % kIntervals]; };
-    auto close = [](float a, float b) { return std::fabs(a - b) <= 0.5f + 0.01f * b; };
-    for (int j = 1; j <= kPatternCrossings && 2 * j <= intervalCount_; ++j) {
-        bool repeats = true;
-        for (int i = 0; i < j && repeats; ++i)
-            repeats = close(back(i), back(i + j));
-        if (!repeats)
-            continue;
-        float sum = 0.0f;
-        for (int i = 0; i < j; ++i)
-            sum += back(i);
-        int periods = 1;
-        while ((periods + 1) * j <= intervalCount_) {
-            float next = 0.0f;
-            for (int i = 0; i < j; ++i)
-                next += back(periods * j + i);
-            if (!close(next, sum / static_cast<float>(periods)))
-                break;
-            sum += next;
-            ++periods;
-        }
-        period_ = sum / static_cast<float>(periods);
-        return;
-    }
-    // No repeating pattern (an extra crossing came or went, or the input has no
-    // pitch): the period found before holds.
 }
 
 // How far behind the write index grains may reach: the mode's ring, or more where a
@@ -375,26 +330,8 @@ void PitchShifter::process(float** inputs, float** outputs, std::int32_t frames,
         }
 
         // Period detection on a band-limited mono copy.
-        const float x = 0.5f * (xl + xr) + kDenormal;
-        const float v = x - s1_ - s2_;
-        s1_ += detectK_ * v;
-        const float y = detectY_ + (v - detectY_) * detectK_;
-        s2_ += detectK_ * s1_;
-        // A crossing counts once the copy has swung well below zero since the last
-        // one (against its recent deepest swing): shallow dips that come and go with
-        // the sampling phase are passed over.
-        detectPeak_ = std::max(-y, detectPeak_ * detectDecay_);
-        if (-y > kArmDepth * detectPeak_)
-            armed_ = true;
-        if (armed_ && detectY_ < 0.0f && y * detectY_ < 0.0f && sinceCrossing_ > minPeriod_) {
-            const float frac = detectY_ / (detectY_ - y);
-            noteCrossing(sinceCrossing_ + frac);
-            sinceCrossing_ = -frac;
-            armed_ = false;
-        }
-        detectY_ = y;
-        sinceCrossing_ += 1.0f;
-        const float P = std::max(period_, P0);
+        detector_.push(0.5f * (xl + xr));
+        const float P = std::max(detector_.period(), P0);
 
         if (--write_ < 0) {
             write_ = ring;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/core/CrossingPeriod.h"
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EffectGlide.h"
 #include "engine/core/EllipticLowpass.h"
@@ -49,21 +50,20 @@ public:
     // Samples the reads may reach behind the write index (at least ringLength()).
     int ringReach() const { return ringSize_; }
     float shortestGrain() const { return grain_; }
-    float detectionCoefficient() const { return detectK_; }
+    float detectionCoefficient() const { return detector_.coefficient(); }
     bool longGrain() const { return longGrain_; }
     float shiftTarget() const { return shiftTarget_.load(std::memory_order_relaxed); }
     float wetTarget() const { return wet_.getTarget(); }
     float dryTarget() const { return dry_.getTarget(); }
     int fadeState() const { return fadeState_.load(std::memory_order_acquire); }
     int appliedMode() const { return appliedMode_; }
-    float period() const { return period_; }
+    float period() const { return detector_.period(); }
 
 private:
     void init();
     double reachFor(double period, double e) const;
     void planUp(double period, double e);
     void planDown(double period, double e, double reach);
-    void noteCrossing(float interval);
     void updatePrefilter(bool up, float e);
 
     std::atomic<float> shiftTarget_{0.0f};
@@ -78,14 +78,8 @@ private:
     bool prefilterOn_ = false;
     float dryL_[RingSincRead::kLatency] = {}, dryR_[RingSincRead::kLatency] = {};
     int dryIndex_ = 0;
-    static constexpr int kIntervals = 32;
-    float intervals_[kIntervals] = {};
-    int intervalCount_ = 0, intervalHead_ = 0;
     int write_ = 0;
-    float s1_ = 0.0f, s2_ = 0.0f, detectY_ = 0.0f, detectK_ = 0.0f;
-    float detectPeak_ = 0.0f, detectDecay_ = 0.0f;
-    bool armed_ = true;
-    float period_ = 500.0f, sinceCrossing_ = 500.0f;
+    CrossingPeriod detector_;
     float minPeriod_ = 88.2f;
     double posA_ = 0.0, posB_ = 0.0; // double: they move by a fraction every sample
     float lastIndex_ = 0.0f;
