@@ -13,12 +13,18 @@ constexpr float kAgreeShare = 0.001f;
 void CrossingPeriod::reset(float sampleRate, float coefficient, float shortest, float initial)
 {
     k_ = coefficient;
+    decay_ = std::exp(-1.0f / (kPeakSeconds * sampleRate));
+    shortest_ = shortest;
+    initial_ = initial;
+    restart();
+}
+
+void CrossingPeriod::restart()
+{
     s1_ = s2_ = y_ = 0.0f;
     peak_ = 0.0f;
-    decay_ = std::exp(-1.0f / (kPeakSeconds * sampleRate));
     armed_ = true;
-    period_ = since_ = initial;
-    shortest_ = shortest;
+    period_ = since_ = initial_;
     count_ = head_ = 0;
 }
 

@@ -23,6 +23,8 @@ public:
     // The copy's coefficient, the shortest period counted and the period held until the
     // first pattern is seen (all in samples or per sample).
     void reset(float sampleRate, float coefficient, float shortest, float initial);
+    // Back to the state reset left: nothing seen, the initial period held.
+    void restart();
     void setCoefficient(float coefficient) { k_ = coefficient; }
     float coefficient() const { return k_; }
 
@@ -61,7 +63,7 @@ private:
     float peak_ = 0.0f, decay_ = 0.0f;
     bool armed_ = true;
     float period_ = 500.0f, since_ = 500.0f;
-    float shortest_ = 88.2f;
+    float shortest_ = 88.2f, initial_ = 500.0f;
     float intervals_[kIntervals] = {};
     int count_ = 0, head_ = 0;
 };

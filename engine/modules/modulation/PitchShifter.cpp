@@ -36,6 +36,8 @@ constexpr float kSemitoneLog = 0.057762265f; // ln 2 / 12
 constexpr float kFadeHz = 100.0f;            // 10 ms fades
 constexpr float kSwitchRate = 0.4f;          // 25 ms each way through the dry signal
 constexpr float kLongestPeriodSeconds = 0.025f; // 40 Hz
+constexpr float kQuietLevel = 1e-5f;            // -100 dBFS: below it the input is silent
+constexpr float kGapSeconds = 0.002f;           // a silence that long ends a sound
 
 inline float smoothstepOf(float position)
 {
@@ -94,6 +96,8 @@ void PitchShifter::init()
     dry_.settle();
     lastIndex_ = static_cast<float>(ringLength_ - 1);
     posA_ = posB_ = 0.0f;
+    quietRun_ = soundAge_ = 0;
+    gapLength_ = std::max(1, static_cast<int>(kGapSeconds * sampleRate));
     xfadeStep_ = 0.0f;
     xfadePos_ = 1.0f;
     switching_ = false;
@@ -157,9 +161,18 @@ void PitchShifter::planUp(double P, double e)
     double C = posA_ < grain_ * e ? 0.9 * posA_ / e : grain_;
     C = std::max(C, 1.0);
     double B = P + posA_ + e;
+    // Not past the start of the sound: a grain that reached back into the silence
+    // before it would sound late (a tone after silence) or drop out (after a gap). While
+    // the sound is younger than a period behind the read, the read goes on toward the
+    // write index, unless it is about to run out.
+    const double sound = static_cast<double>(soundAge_) + RingSincRead::kLatency;
+    if (B > sound && posA_ > 2.0 * e)
+        return;
     auto atLeast = [&](double floor) {
-        if (B < floor)
-            B += std::ceil((floor - B) / P) * P;
+        if (B < floor) {
+            const double within = std::floor((sound - B) / P);
+            B += std::min(std::ceil((floor - B) / P), std::max(within, 0.0)) * P;
+        }
     };
     if (longGrain_)
         atLeast(0.75 * ringLength_);
@@ -331,6 +344,19 @@ void PitchShifter::process(float** inputs, float** outputs, std::int32_t frames,
 
         // Period detection on a band-limited mono copy.
         detector_.push(0.5f * (xl + xr));
+        // How long the sound has lasted since the last silence. Once all the ring
+        // holds is silence, the reads and the period detection start over as a rebuild
+        // leaves them: a sound that comes then is heard as soon, in every mode, however
+        // the mode was reached.
+        if (std::max(std::fabs(xl), std::fabs(xr)) >= kQuietLevel) {
+            quietRun_ = 0;
+        } else if (quietRun_ <= physical_ && ++quietRun_ > physical_ && !switching_) {
+            posA_ = posB_ = 0.0;
+            xfadeStep_ = 0.0f;
+            xfadePos_ = 1.0f;
+            detector_.restart();
+        }
+        soundAge_ = quietRun_ >= gapLength_ ? 0 : std::min(soundAge_ + 1, physical_);
         const float P = std::max(detector_.period(), P0);
 
         if (--write_ < 0) {

@@ -83,6 +83,9 @@ private:
     float minPeriod_ = 88.2f;
     double posA_ = 0.0, posB_ = 0.0; // double: they move by a fraction every sample
     float lastIndex_ = 0.0f;
+    int quietRun_ = 0;  // input samples below the quiet level, up to the ring's size
+    int soundAge_ = 0;  // samples since the last silence of a gap's length ended
+    int gapLength_ = 88;
     float xfadeStep_ = 0.0f, xfadePos_ = 1.0f;
     bool up_ = true, switching_ = false, switchUp_ = true;
     float switchPos_ = 0.0f, frozenShift_ = 0.0f, switchStep_ = 0.0f;
