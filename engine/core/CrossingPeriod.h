@@ -55,6 +55,9 @@ private:
     static constexpr int kIntervals = 32;
     static constexpr int kPatternCrossings = 4; // crossings per period a pattern may hold
     static constexpr float kArmDepth = 0.25f;   // of the copy's recent deepest swing
+    // A repeat agrees with the average within this many samples and this share of it.
+    static constexpr float kAgreeSamples = 0.1f;
+    static constexpr float kAgreeShare = 0.001f;
 
     void noteCrossing(float interval);
 
@@ -67,6 +70,42 @@ private:
     float intervals_[kIntervals] = {};
     int count_ = 0, head_ = 0;
 };
+
+// The crossing intervals seen last: when they repeat in a pattern of several crossings,
+// the period spans the whole pattern, averaged over the repeats that agree closely.
+inline void CrossingPeriod::noteCrossing(float interval)
+{
+    intervals_[head_] = interval;
+    head_ = (head_ + 1) % kIntervals;
+    count_ = std::min(count_ + 1, kIntervals);
+    auto back = [this](int i) { return intervals_[(head_ - 1 - i + 2 * kIntervals) % kIntervals]; };
+    auto close = [](float a, float b) { return std::fabs(a - b) <= 0.5f + 0.01f * b; };
+    // Repeats join the average only while they agree closely: a period that moved
+    // (vibrato, the copy's first swings) leaves it at once.
+    auto agrees = [](float a, float b) { return std::fabs(a - b) <= kAgreeSamples + kAgreeShare * b; };
+    for (int j = 1; j <= kPatternCrossings && 2 * j <= count_; ++j) {
+        bool repeats = true;
+        for (int i = 0; i < j && repeats; ++i)
+            repeats = close(back(i), back(i + j));
+        if (!repeats)
+            continue;
+        float sum = 0.0f;
+        for (int i = 0; i < j; ++i)
+            sum += back(i);
+        int periods = 1;
+        while ((periods + 1) * j <= count_) {
+            float next = 0.0f;
+            for (int i = 0; i < j; ++i)
+                next += back(periods * j + i);
+            if (!agrees(next, sum / static_cast<float>(periods)))
+                break;
+            sum += next;
+            ++periods;
+        }
+        period_ = sum / static_cast<float>(periods);
+        return;
+    }
+}
 
 } // namespace N4
 } // namespace Zel
