@@ -32,6 +32,7 @@ const zqParameterInfo s_params[Harmonizer::kParamCount] = {
 constexpr float kLn2 = 0.69314718f;
 constexpr float kDetectionHz = 665.0f;   // the band-limited copy's coefficient, per second
 constexpr float kHighestPitchHz = 2000.0f; // crossings closer than its period are skipped
+constexpr double kStepGlideSeconds = 0.01;  // the heads' step follows a new formant setting
 constexpr float kTwoPi = 6.28318531f;
 constexpr float kDenormal = 1e-8f;
 
@@ -117,6 +118,7 @@ bool Harmonizer::midiEvent(const N4Event* event)
         v->pitchRate = 0.5f * std::exp2((static_cast<float>(event->data1) + static_cast<float>(event->transpose) +
                                          event->pitchOffset - 60.0f) / 12.0f);
         v->grainPhase = 0.0;
+        v->headStep = -1.0;
         v->envelope = 0.0f;
         v->stateL = v->stateR = 0.0f;
         // The newest frame written (none yet: the first one to come).
@@ -239,14 +241,21 @@ inline void Harmonizer::readFrame(double u, float& l, float& r) const
 bool Harmonizer::render(HarmonizerVoice& v, float* outL, float* outR, std::int32_t frames)
 {
     const float aim = v.state > 1 ? v.gainTarget : 0.0f;
-    const double h = 0.5 * std::exp(static_cast<double>(v.note - 60) * keyFormant_.load(std::memory_order_relaxed) *
-                                        kLn2 / 12.0 +
-                                    formantShift_.load(std::memory_order_relaxed));
+    // The heads' step glides to a new Formant or Key>Formant (a step in it would jump
+    // the pitch within the grains); a new voice takes it at once.
+    const double target = 0.5 * std::exp(static_cast<double>(v.note - 60) * keyFormant_.load(std::memory_order_relaxed) *
+                                             kLn2 / 12.0 +
+                                         formantShift_.load(std::memory_order_relaxed));
+    if (v.headStep < 0.0)
+        v.headStep = target;
+    double h = v.headStep;
+    const double hGlide = h != target ? 1.0 / (kStepGlideSeconds * sampleRate_) : 0.0;
     const double period = std::max(detector_.period(), 1.0f);
     const double g = static_cast<double>(bend_) * 2.0 * v.pitchRate / period;
     const double first = clock_ - frames; // input time of this block's first frame
     double phase = v.grainPhase;
     for (std::int32_t i = 0; i < frames; ++i) {
+        h += (target - h) * hGlide;
         // Each head reads twice per frame, h frames apart, moving toward older frames.
         float aL = 0.0f, aR = 0.0f, bL = 0.0f, bR = 0.0f;
         readFrame(v.headA, aL, aR);
@@ -282,6 +291,7 @@ bool Harmonizer::render(HarmonizerVoice& v, float* outL, float* outR, std::int32
         outR[i] += v.stateR * v.envelope;
     }
     v.grainPhase = phase;
+    v.headStep = std::fabs(h - target) < 1e-9 ? target : h;
     v.priority = static_cast<float>(v.state) + v.priorityClass + v.envelope;
     return v.envelope > 1e-4f;
 }

@@ -31,6 +31,7 @@ struct HarmonizerVoice : N4Voice {
     float pitchRate = 0.5f;
     double grainPhase = 0.0;
     double headA = 0.0, headB = 0.0, nextStart = 0.0;
+    double headStep = -1.0; // frames per read, gliding to the formant settings (-1: not yet set)
     float gainTarget = 0.0f;
     float envelope = 0.0f;
     float envelopeRate = 0.0f;
