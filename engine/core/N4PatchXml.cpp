@@ -241,6 +241,8 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
 
 void N4Patch::reportDuringRead(zqDSP* child, std::int32_t index, float value)
 {
+    if (documentThread_.load() != plat::currentThreadId())
+        return;
     DocumentRows* rows = documentRows_;
     if (!rows || !rows->applying || !rows->record || rows->record->object != child)
         return;

@@ -75,7 +75,7 @@ TEST(InstrumentSweep, EveryTypeReleasesItsNotesOnAllSoundOffAndAllNotesOff)
     const double rate = 48000.0;
     n4render::InputAudio input;
     input.channels = 2;
-    for (int i = 0; i < static_cast<int>(3.0 * rate); ++i) {
+    for (int i = 0; i < static_cast<int>(2.0 * rate); ++i) {
         const auto v = static_cast<float>(0.3 * std::sin(2.0 * 3.14159265358979 * 220.0 * i / rate));
         input.samples.push_back(v);
         input.samples.push_back(v);
@@ -91,9 +91,9 @@ TEST(InstrumentSweep, EveryTypeReleasesItsNotesOnAllSoundOffAndAllNotesOff)
             player.idle();
             // Key 48 plays the slice player's first slice, key 60 a scratch pattern.
             const std::vector<n4render::TimedMidi> events = {
-                {0.0, {0x90, 48, 100}}, {0.0, {0x90, 60, 100}}, {0.6, {0xB0, controller, 0}}};
+                {0.0, {0x90, 48, 100}}, {0.0, {0x90, 60, 100}}, {0.4, {0xB0, controller, 0}}};
             n4render::RenderResult out;
-            player.renderer().render(2.6, events, &input, out);
+            player.renderer().render(1.6, events, &input, out);
             auto level = [&](double from, double to) {
                 double sum = 0.0;
                 const auto a = static_cast<std::size_t>(from * rate) * 2, b = static_cast<std::size_t>(to * rate) * 2;
@@ -101,9 +101,9 @@ TEST(InstrumentSweep, EveryTypeReleasesItsNotesOnAllSoundOffAndAllNotesOff)
                     sum += static_cast<double>(out.samples[i]) * out.samples[i];
                 return std::sqrt(sum / static_cast<double>(b - a));
             };
-            const double held = level(0.3, 0.6);
+            const double held = level(0.2, 0.4);
             EXPECT_GT(held, 1e-3) << "the held notes sound";
-            EXPECT_LT(level(2.1, 2.6), held * 1e-3) << "the notes go on after the controller";
+            EXPECT_LT(level(1.4, 1.6), held * 1e-3) << "the notes go on after the controller";
         }
     }
 }

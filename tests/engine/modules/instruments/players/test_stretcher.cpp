@@ -707,6 +707,46 @@ TEST(Stretcher, ItsReportsReachThePatchAndASavedPatchPlaysAsBefore)
     EXPECT_GT(rms(left, 48000.0, 2.5, 3.0), 0.005) << "the loop plays on past the file's end";
 }
 
+TEST(Stretcher, ReportsWhileItsDocumentIsReadReachItsRowsUnlessTheDocumentNamesThem)
+{
+    // A looped file named in a document once played looped while Play Mode read One-Shot
+    // (the report was dropped while the document was read) and was saved as One-Shot. The
+    // row takes the file's mode unless the document names Play Mode itself, before or
+    // after the file: then the document's mode shows and plays.
+    insttest::SampleFolder folder;
+    const std::string looped = folder.sine("looped.wav", 440.0, 1.0, 44100, true);
+    const struct {
+        const char* rows;
+        float shown;
+    } cases[] = {
+        {"<Content>%s</Content>", 1.0f},
+        {"<Content>%s</Content><LoopMode>One-Shot</LoopMode>", 0.0f},
+        {"<LoopMode>One-Shot</LoopMode><Content>%s</Content>", 0.0f},
+        {"<LoopMode>Looped</LoopMode><Content>%s</Content>", 1.0f},
+    };
+    for (const auto& c : cases) {
+        std::string rows = c.rows;
+        rows.replace(rows.find("%s"), 2, looped);
+        SCOPED_TRACE(rows);
+        n4render::PatchRenderer r;
+        std::string error;
+        ASSERT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"Stretcher\">" + rows + "</N4Part></N4Patch>", error)) << error;
+        auto* s = dynamic_cast<Stretcher*>(r.patch()->getPartRecord(0)->object);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->getParameter(Stretcher::kLoopMode), c.shown);
+        EXPECT_EQ(s->playMode, static_cast<int>(c.shown)) << "plays as it shows";
+        n4render::RenderResult out;
+        r.render(2.0, n4render::chordEvents({60}, 100, 3.0), nullptr, out);
+        std::vector<float> left;
+        for (std::size_t i = 0; i < out.frames(); ++i)
+            left.push_back(out.samples[i * 2]);
+        if (c.shown == 1.0f)
+            EXPECT_GT(rms(left, 48000.0, 1.5, 2.0), 0.005) << "the loop plays on past the file's end";
+        else
+            EXPECT_LT(rms(left, 48000.0, 1.5, 2.0), 1e-4) << "one shot ends with the file";
+    }
+}
+
 TEST(Stretcher, SamplesPlayAtTheirRootKeyLessTheirFineTune)
 {
     // Root keys were folded into 52..67 (an a4-rooted sample played an octave up on a4)
