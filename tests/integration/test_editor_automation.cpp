@@ -9,7 +9,7 @@
 // per door, 1 by default) with the editor open: under ThreadSanitizer
 // (scripts/tsan-check.sh) it must report nothing; in every build the widgets then follow
 // the host's last values.
-#include "conformance_host.h"
+#include "editor_host.h"
 
 #include "tools/Vst2Host.h"
 #include "tools/X11Window.h"
@@ -38,6 +38,9 @@ using torvix::host::Vst2MidiBlock;
 using torvix::host::Vst2Plugin;
 using torvix::host::X11Window;
 using Clock = std::chrono::steady_clock;
+using editorhost::Frame;
+using editorhost::haveDisplay;
+using editorhost::Score;
 
 constexpr double kRate = 48000.0;
 constexpr int32 kBlock = 256;
@@ -47,13 +50,6 @@ constexpr double kGiveUpSeconds = 2.0;
 constexpr ParamID kModWheelParameter = 55;
 constexpr ParamID kFirstControllerProxy = 9999; // + 130 x channel + controller
 constexpr int kParameterCount = 56;
-
-bool haveDisplay()
-{
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const char* display = std::getenv("DISPLAY");
-    return display && *display && !(platform && std::strcmp(platform, "xcb") != 0);
-}
 
 double secondsSince(Clock::time_point t)
 {
@@ -127,37 +123,6 @@ struct Mailbox {
     Clock::time_point when() const { return Clock::time_point(Clock::duration(appliedAt.load(std::memory_order_relaxed))); }
 };
 
-// Chords that change while the editor is automated.
-struct Score {
-    static bool chordStarts(int block) { return block % 40 == 0; }
-    static bool chordEnds(int block) { return block % 40 == 30; }
-    static int root(int block) { return 48 + (block / 40) % 12; }
-};
-
-// The host's window frame for the VST 3 view.
-class Frame : public IPlugFrame
-{
-public:
-    explicit Frame(torvix::host::HostContext& context) : context(context) {}
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override
-    {
-        return view && rect ? view->onSize(rect) : kInvalidArgument;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = static_cast<IPlugFrame*>(this);
-            return kResultOk;
-        }
-        return context.queryInterface(iid, obj);
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    torvix::host::HostContext& context;
-};
-
 // One door with its editor open in a host window and audio on its own thread: the UI
 // thread pumps the window and the plug-in's timers as a host does.
 class Door {
@@ -197,10 +162,38 @@ public:
         return -1.0;
     }
 
+    // Starts the audio thread: block after block (paced at real time unless flatOut) it
+    // runs processBlock (block number, whether a request of the mailbox is due; false
+    // when the audio went wrong) and marks a due request applied once the block is done.
+    void startAudio(bool flatOut, std::function<bool(int, bool)> processBlock)
+    {
+        audio = std::thread([this, flatOut, processBlock] {
+            int seen = 0;
+            for (int block = 0; !stop.load(); ++block) {
+                const auto started = Clock::now();
+                const bool request = mailbox.take(seen);
+                if (!processBlock(block, request))
+                    audioOk = false;
+                if (request)
+                    mailbox.done(seen);
+                if (!flatOut)
+                    std::this_thread::sleep_until(started + std::chrono::microseconds(int(1e6 * kBlock / kRate)));
+            }
+        });
+    }
+    void stopAudio()
+    {
+        stop = true;
+        if (audio.joinable())
+            audio.join();
+    }
+    bool automating() const { return automate.load(std::memory_order_relaxed); }
+
     Mailbox mailbox;
     std::atomic<bool> automate{true}; // the audio thread's own automation (everyBlock)
     std::atomic<bool> stop{false};
     std::atomic<bool> audioOk{true};
+    std::thread audio;
 };
 
 class Vst3Door : public Door {
@@ -224,41 +217,25 @@ public:
         if (view->attached(window->handle(), kPlatformTypeX11EmbedWindowID) != kResultOk)
             return false;
         last = Clock::now();
-        audio = std::thread([this, flatOut, everyBlock] {
-            Block b(plug.component, kBlock, kRate);
-            int seen = 0;
-            for (int block = 0; !stop.load(); ++block) {
-                const auto started = Clock::now();
-                if (Score::chordStarts(block))
-                    for (int32 step : {0, 4, 7})
-                        b.noteOn(Score::root(block) + step, 0.9f, 3);
-                if (Score::chordEnds(block))
-                    for (int32 step : {0, 4, 7})
-                        b.noteOff(Score::root(block) + step, 100);
-                const bool request = mailbox.take(seen);
-                if (request) {
-                    if (mailbox.wheel)
-                        b.setParameter(kFirstControllerProxy + 1, mailbox.value, 0);
-                    else
-                        b.setParameter(mailbox.id, mailbox.value, 0);
-                }
-                if (everyBlock && automate.load(std::memory_order_relaxed))
-                    everyBlock(b, block);
-                if (b.run(plug.processor, kBlock) != kResultOk || !std::isfinite(b.outputPeak(kBlock)))
-                    audioOk = false;
-                if (request)
-                    mailbox.done(seen);
-                if (!flatOut)
-                    std::this_thread::sleep_until(started + std::chrono::microseconds(int(1e6 * kBlock / kRate)));
-            }
+        auto b = std::make_shared<Block>(plug.component, kBlock, kRate);
+        startAudio(flatOut, [this, b, everyBlock](int block, bool request) {
+            if (Score::chordStarts(block))
+                for (int32 step : {0, 4, 7})
+                    b->noteOn(Score::root(block) + step, 0.9f, 3);
+            if (Score::chordEnds(block))
+                for (int32 step : {0, 4, 7})
+                    b->noteOff(Score::root(block) + step, 100);
+            if (request)
+                b->setParameter(mailbox.wheel ? kFirstControllerProxy + 1 : mailbox.id, mailbox.value, 0);
+            if (everyBlock && automating())
+                everyBlock(*b, block);
+            return b->run(plug.processor, kBlock) == kResultOk && std::isfinite(b->outputPeak(kBlock));
         });
         return true;
     }
     void close()
     {
-        stop = true;
-        if (audio.joinable())
-            audio.join();
+        stopAudio();
         if (view) {
             view->removed();
             view->setFrame(nullptr);
@@ -282,7 +259,6 @@ public:
     Frame frame;
     IPlugView* view = nullptr;
     std::unique_ptr<X11Window> window;
-    std::thread audio;
     Clock::time_point last;
 };
 
@@ -305,47 +281,35 @@ public:
         if (!window || plugin->dispatch(effEditOpen, 0, 0, window->handle()) == 0)
             return false;
         opened = true;
-        audio = std::thread([this, effect, flatOut, everyBlock] {
-            Vst2Buffers buffers(effect, kBlock);
-            Vst2MidiBlock midi(256);
-            int seen = 0;
-            for (int block = 0; !stop.load(); ++block) {
-                const auto started = Clock::now();
-                midi.clear();
-                if (Score::chordStarts(block))
-                    for (int step : {0, 4, 7})
-                        midi.add(0x90, static_cast<unsigned char>(Score::root(block) + step), 100, 5);
-                if (Score::chordEnds(block))
-                    for (int step : {0, 4, 7})
-                        midi.add(0x80, static_cast<unsigned char>(Score::root(block) + step), 0, 50);
-                // A VST 2 host automates on the audio thread, just before the block.
-                const bool request = mailbox.take(seen);
-                if (request) {
-                    if (mailbox.wheel)
-                        midi.add(0xB0, 1, static_cast<unsigned char>(std::lround(mailbox.value * 127.0)), 0);
-                    else
-                        effect->setParameter(effect, static_cast<VstInt32>(mailbox.id), static_cast<float>(mailbox.value));
-                }
-                if (everyBlock && automate.load(std::memory_order_relaxed))
-                    everyBlock(effect, midi, block);
-                effect->dispatcher(effect, effProcessEvents, 0, 0, midi.events(), 0.f);
-                effect->processReplacing(effect, buffers.inputs(), buffers.outputs(), kBlock);
-                for (float v : buffers.output(0))
-                    if (!std::isfinite(v))
-                        audioOk = false;
-                if (request)
-                    mailbox.done(seen);
-                if (!flatOut)
-                    std::this_thread::sleep_until(started + std::chrono::microseconds(int(1e6 * kBlock / kRate)));
-            }
+        auto buffers = std::make_shared<Vst2Buffers>(effect, kBlock);
+        auto midi = std::make_shared<Vst2MidiBlock>(256);
+        startAudio(flatOut, [this, effect, buffers, midi, everyBlock](int block, bool request) {
+            midi->clear();
+            if (Score::chordStarts(block))
+                for (int step : {0, 4, 7})
+                    midi->add(0x90, static_cast<unsigned char>(Score::root(block) + step), 100, 5);
+            if (Score::chordEnds(block))
+                for (int step : {0, 4, 7})
+                    midi->add(0x80, static_cast<unsigned char>(Score::root(block) + step), 0, 50);
+            // A VST 2 host automates on the audio thread, just before the block.
+            if (request && mailbox.wheel)
+                midi->add(0xB0, 1, static_cast<unsigned char>(std::lround(mailbox.value * 127.0)), 0);
+            else if (request)
+                effect->setParameter(effect, static_cast<VstInt32>(mailbox.id), static_cast<float>(mailbox.value));
+            if (everyBlock && automating())
+                everyBlock(effect, *midi, block);
+            effect->dispatcher(effect, effProcessEvents, 0, 0, midi->events(), 0.f);
+            effect->processReplacing(effect, buffers->inputs(), buffers->outputs(), kBlock);
+            for (float v : buffers->output(0))
+                if (!std::isfinite(v))
+                    return false;
+            return true;
         });
         return true;
     }
     void close()
     {
-        stop = true;
-        if (audio.joinable())
-            audio.join();
+        stopAudio();
         if (opened)
             plugin->dispatch(effEditClose);
         opened = false;
@@ -367,7 +331,6 @@ public:
     Vst2Host host;
     std::unique_ptr<Vst2Plugin> plugin;
     std::unique_ptr<X11Window> window;
-    std::thread audio;
     bool opened = false;
 };
 

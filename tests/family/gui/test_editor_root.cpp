@@ -131,6 +131,16 @@ struct EditorRoot : guitest::EditorRig, ::testing::Test {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
     }
+    // A host's window, shown.
+    std::unique_ptr<QWindow> hostWindow(const QRect& geometry)
+    {
+        auto host = std::make_unique<QWindow>();
+        host->setGeometry(geometry);
+        host->create();
+        host->show();
+        settle();
+        return host;
+    }
 
     HostEmbedder embedder;
     std::unique_ptr<CKestrineGUI> gui;
@@ -606,11 +616,8 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
 {
     if (!embedder.canEmbed())
         GTEST_SKIP() << "needs the xcb platform";
-    QWindow host;
-    host.setGeometry(50, 50, 400, 300);
-    host.create();
-    host.show();
-    settle();
+    std::unique_ptr<QWindow> hostOwner = hostWindow(QRect(50, 50, 400, 300));
+    QWindow& host = *hostOwner;
     gui->attach(reinterpret_cast<void*>(host.winId()), 6, 8);
     settle();
     QWindow* own = gui->windowHandle();
@@ -621,10 +628,8 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
     EXPECT_TRUE(gui->isVisible());
 
     // A second instance's editor in its own host window; each leaves only its own.
-    QWindow secondHost;
-    secondHost.setGeometry(500, 50, 300, 200);
-    secondHost.create();
-    secondHost.show();
+    std::unique_ptr<QWindow> secondOwner = hostWindow(QRect(500, 50, 300, 200));
+    QWindow& secondHost = *secondOwner;
     CKestrineGUI second(&plugin);
     second.attach(reinterpret_cast<void*>(secondHost.winId()), 0, 0);
     settle();
@@ -672,11 +677,7 @@ TEST_F(EditorRoot, X11HostWindowDestroyedFirstLetsTheEditorGoQuietly)
     if (!embedder.canEmbed())
         GTEST_SKIP() << "needs the xcb platform";
     MessageLog log;
-    auto host = std::make_unique<QWindow>();
-    host->setGeometry(50, 50, 400, 300);
-    host->create();
-    host->show();
-    settle();
+    std::unique_ptr<QWindow> host = hostWindow(QRect(50, 50, 400, 300));
     gui->attach(reinterpret_cast<void*>(host->winId()), 0, 0);
     settle();
     ASSERT_TRUE(embedder.isEmbedded(gui.get()));
@@ -696,15 +697,11 @@ TEST_F(EditorRoot, X11HostWindowDestroyedFirstLetsTheEditorGoQuietly)
     EXPECT_EQ(log.count("XCB error"), 0) << log.lines().join("\n").toStdString();
 
     // The editor opens again in a new host window.
-    QWindow next;
-    next.setGeometry(50, 50, 400, 300);
-    next.create();
-    next.show();
-    settle();
-    gui->attach(reinterpret_cast<void*>(next.winId()), 0, 0);
+    std::unique_ptr<QWindow> next = hostWindow(QRect(50, 50, 400, 300));
+    gui->attach(reinterpret_cast<void*>(next->winId()), 0, 0);
     settle();
     ASSERT_NE(gui->windowHandle()->parent(), nullptr);
-    EXPECT_EQ(gui->windowHandle()->parent()->winId(), next.winId());
+    EXPECT_EQ(gui->windowHandle()->parent()->winId(), next->winId());
     EXPECT_TRUE(gui->isVisible());
     gui->detach();
     settle();
@@ -719,11 +716,8 @@ TEST_F(EditorRoot, X11OwnWindowsAreTransientForTheHostWindow)
     if (!embedder.canEmbed())
         GTEST_SKIP() << "needs the xcb platform";
     MessageLog log;
-    QWindow host;
-    host.setGeometry(50, 50, 400, 300);
-    host.create();
-    host.show();
-    settle();
+    std::unique_ptr<QWindow> hostOwner = hostWindow(QRect(50, 50, 400, 300));
+    QWindow& host = *hostOwner;
     gui->attach(reinterpret_cast<void*>(host.winId()), 0, 0);
     settle();
     QWidget* inside = gui->pluginFrame();
