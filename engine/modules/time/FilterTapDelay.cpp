@@ -156,8 +156,6 @@ bool FilterTapDelay::prepare(zqStreamInfo* info)
     fbCurrent_ = fbPrevious_ = fbRequested_.load();
     feedback_.settle();
     fbProgress_ = 1.0f;
-    fadeIn_.setTarget(1.0f);
-    fadeIn_.current = 0.0f;
     dry_.settle();
     depth_.settle();
     cuts_.settle();
@@ -397,11 +395,8 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
 {
     if (!beginStereoBlock(L_ > 0, inputs, outputs, offset, frames))
         return;
-    if (!runTail(flags, frames)) {
-        // A skipped block ends the fade-in, so a sound after silence enters in full.
-        fadeIn_.settle();
+    if (!runTail(flags, frames))
         return;
-    }
     // A block longer than prepare's largest runs in parts (the line holds one part
     // beyond the longest delay).
     for (std::int32_t done = 0; done < frames;) {
@@ -432,7 +427,6 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
         }
         dry_.beginBlockFine(ramp, n);
         feedback_.beginBlockFine(ramp, n);
-        fadeIn_.beginBlock(ramp);
         depth_.beginBlockFine(ramp, n);
         if (lfoIncrement_.load() == 0.0f)
             lfoPhase_ = 0.5f;
@@ -470,8 +464,7 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
             }
             // At 100 % the loop's gain is 1: the level bound on what it feeds back holds it.
             const float fb = boundLevel(line[fbOld] + (line[fbCur] - line[fbOld]) * fbProgress_);
-            const float v = (fb * feedback_.current + xl + xr) * fadeIn_.current;
-            fadeIn_.advance();
+            const float v = fb * feedback_.current + xl + xr;
             feedback_.advance();
             fbProgress_ += fbInc;
             // The ring holds the stage's input in every mode (off, the stage passes it
@@ -511,7 +504,6 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
             fbProgress_ = 1.0f;
         dry_.endBlock();
         feedback_.endBlock();
-        fadeIn_.endBlock();
         depth_.endBlock();
 
         for (Tap& t : taps_)

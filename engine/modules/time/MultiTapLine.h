@@ -59,7 +59,7 @@ public:
     {
         if (!effect.runTail(flags, frames)) {
             if (!settled.load(std::memory_order_relaxed)) {
-                settle(false);
+                settle();
                 settled.store(true, std::memory_order_relaxed);
             }
             return false;
@@ -104,8 +104,8 @@ public:
     }
     int length() const { return L_; }
 
-    // Every value on its target, every tap on its latest request; the input fades in.
-    void settle(bool fadeFromZero)
+    // Every value on its target, every tap on its latest request.
+    void settle()
     {
         fromNext_ = fromCurrent_ = clampDelay(fromRequested.load(std::memory_order_relaxed));
         toNext_ = toCurrent_ = clampDelay(toRequested.load(std::memory_order_relaxed));
@@ -113,10 +113,6 @@ public:
         feedback.settle();
         dry.settle();
         cuts.settle();
-        inputFade_.setTarget(1.0f);
-        inputFade_.settle();
-        if (fadeFromZero)
-            inputFade_.current = 0.0f;
         for (auto& t : taps)
             t.jump(tapStep_);
     }
@@ -169,9 +165,9 @@ public:
 private:
     void runPart(const float* const* in, int inCount, float* const* out, int dryCount, std::int32_t frames, float s0)
     {
-        feedback.beginBlock(s0);
-        dry.beginBlock(s0);
-        inputFade_.beginBlock(s0);
+        // Gains glide until they are within 1e-5 of their values, at every rate.
+        feedback.beginBlockFine(s0, frames);
+        dry.beginBlockFine(s0, frames);
         const bool cutsMoving = cuts.beginBlock(s0, frames);
         float highC = cuts.high.current, lowC = cuts.low.current;
         const int L = L_;
@@ -196,9 +192,8 @@ private:
                 sum += in[c][i];
             for (int c = 0; c < dryCount; ++c)
                 out[c][i] = in[c][i] * dry.current;
-            inputFade_.advance();
             inHigh_ += ((sum + kDenormal) - inHigh_) * highC;
-            const float y = (inHigh_ - inLow_) * inputFade_.current;
+            const float y = inHigh_ - inLow_;
             inLow_ += (inHigh_ - inLow_) * lowC;
             fb[w] = y;
             clean[w] = y;
@@ -256,7 +251,6 @@ private:
         w_ = w;
         feedback.endBlock();
         dry.endBlock();
-        inputFade_.endBlock();
         for (auto& t : taps)
             t.process(fb, clean, w0, L, out, frames, toCurrent_ < t.currentDelay, s0);
     }
@@ -279,7 +273,6 @@ private:
     int fromNext_ = 0, fromCurrent_ = 0, toNext_ = 0, toCurrent_ = 0;
     float fbFade_ = 0.0f;
     float tapStep_ = 0.0f;
-    GlideValue inputFade_;
     float inHigh_ = 0.0f, inLow_ = 0.0f, fbHigh_ = 0.0f, fbLow_ = 0.0f;
 };
 
