@@ -166,8 +166,10 @@ bool NetworkReverb::prepare(zqStreamInfo* info)
 bool NetworkReverb::enterBlock(std::uint32_t* flags, std::int32_t frames)
 {
     // A silent input runs on through the pre-delay and the reverb delay, then through
-    // the decay (the audible output refills the countdown).
-    tailLength = static_cast<std::int32_t>(sampleRate * kTailSeconds) + er_.longestDelay();
+    // the decay (the audible output refills the countdown); the silence between two
+    // echoes of the tail (as long as the longest tank's chain with the diffusers off)
+    // never ends it.
+    tailLength = static_cast<std::int32_t>(sampleRate * kTailSeconds) + er_.longestDelay() + tail_.longestChain();
     if (runTail(flags, frames))
         return true;
     if (!er_.changePending() && !tail_.changePending())

@@ -331,6 +331,9 @@ public:
     bool changePending() const { return fade.pending(); }
     bool isFading() const { return fade.fading; }
     const ReverbTank& tank(int k) const { return tanks[k]; }
+    // Samples of the longest tank's six sections in a row: with the diffusers off
+    // (density 0) its echoes come no further apart than this.
+    std::int32_t longestChain() const;
     bool isPrepared() const { return prepared; }
     void setPrepared(bool p) { prepared = p; }
 

@@ -92,3 +92,43 @@ TEST(ReverbTail, ShownDecayIsTheMeasuredDecay)
         }
     }
 }
+
+// The reverb of a sound after silence rings on alike at every rate, with the diffusers
+// off (Density 0, where the tail is a sparse train of echoes with silence between them)
+// and at the default density: a second of silence (flagged as such, so the reverb rests),
+// a short 1 kHz burst, silence again; the tail's level from 1 to 2 s after the burst is
+// that at 44.1 kHz within 1.5 dB (below 32 kHz the tail was once worked out as at
+// 32 kHz, longer and louder, and with the diffusers off it stopped dead at 0.37 s).
+TEST(ReverbTail, TailAfterSilenceIsTheSameAtEveryRate)
+{
+    const char* const types[] = {"StereoReverb", "SurroundReverb"};
+    const char* const settings[] = {"<Mix>1</Mix><Density>0</Density>", "<Mix>1</Mix>"};
+    const double rates[] = {44100.0, 22050.0, 24000.0, 32000.0, 48000.0, 96000.0, 192000.0};
+    for (const char* type : types) {
+        for (const char* s : settings) {
+            double reference = 0.0;
+            for (double rate : rates) {
+                const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+                // 2 ms of a 1 kHz sine under a raised-cosine envelope after 1 s of silence.
+                Stereo in = dyntest::constant(at(3.2), 0.0f, 0.0f);
+                const double burst = 0.002;
+                for (std::size_t i = 0; i < at(burst); ++i) {
+                    const double t = static_cast<double>(i) / rate;
+                    in.left[at(1.0) + i] = in.right[at(1.0) + i] = static_cast<float>(
+                        0.5 * (1.0 - std::cos(2.0 * M_PI * t / burst)) * std::sin(2.0 * M_PI * 1000.0 * t));
+                }
+                Renderer r(rate, 512);
+                ASSERT_TRUE(r.load(part(type, s)));
+                const Stereo out = r.render(in);
+                const double level = 10.0 * std::log10(
+                    (energy(out.left, at(2.05), at(3.05)) + energy(out.right, at(2.05), at(3.05))) / rate + 1e-30);
+                if (rate == 44100.0) {
+                    reference = level;
+                    ASSERT_GT(level, -120.0) << type << " " << s;
+                    continue;
+                }
+                EXPECT_NEAR(level, reference, 1.5) << type << " " << s << " at " << rate << " Hz";
+            }
+        }
+    }
+}
