@@ -99,8 +99,12 @@ bool DiffusorDelayMKII::prepare(zqStreamInfo* info)
     fade_ = 0.0f;
     silentSincePrepare_ = true;
     lowL_ = lowS_ = 0.0f;
-    for (GlideValue* g : {&feedback_, &damping_, &mix_, &lowCut_, &width_, &panLeft_, &panRight_})
+    for (GlideValue* g : {&damping_, &lowCut_})
         g->settle();
+    for (SmoothGlide* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_}) {
+        g->setTime(SmoothGlide::kSeconds, sampleRate);
+        g->settle();
+    }
     return true;
 }
 
@@ -228,8 +232,10 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
     place();
     const float ramp = std::min(rampStep, 1.0f / static_cast<float>(frames));
     bool gliding = false;
-    for (GlideValue* g : {&feedback_, &damping_, &mix_, &lowCut_, &width_, &panLeft_, &panRight_})
+    for (GlideValue* g : {&damping_, &lowCut_})
         gliding = g->beginBlockFine(ramp, frames) || gliding;
+    for (SmoothGlide* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_})
+        gliding = g->beginBlock() || gliding;
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -240,9 +246,12 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
     };
     for (std::int32_t k = 0; k < frames; ++k) {
         const float xl = inL[k], xr = inR[k];
-        if (gliding)
-            for (GlideValue* g : {&feedback_, &damping_, &mix_, &lowCut_, &width_, &panLeft_, &panRight_})
+        if (gliding) {
+            for (GlideValue* g : {&damping_, &lowCut_})
                 g->advance();
+            for (SmoothGlide* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_})
+                g->advance();
+        }
         const float mix = mix_.current;
         const float dry = mixDry(mix), wet = mixWet(mix);
         const float fb = feedback_.current, damp = damping_.current;

@@ -76,8 +76,9 @@ private:
     int applied_ = 0;
     bool fadeOut_ = false, fadeIn_ = false;
     float fade_ = 0.0f;
-    // Gliding: feedback, damping coefficient, mix, low cut coefficient, width, pans.
-    GlideValue feedback_, damping_, mix_, lowCut_, width_, panLeft_, panRight_;
+    // Gliding: the coefficients by the block glide, the gains without a corner.
+    GlideValue damping_, lowCut_;
+    SmoothGlide feedback_, mix_, width_, panLeft_, panRight_;
     float z_ = 0.0f, lowL_ = 0.0f, lowS_ = 0.0f;
     float samplesPerBeat_ = 22050.0f;
 };

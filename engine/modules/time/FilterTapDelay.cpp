@@ -164,6 +164,8 @@ bool FilterTapDelay::prepare(zqStreamInfo* info)
     modeFrom_ = mode_.load();
     modeFade_ = 1.0f;
     for (Tap& t : taps_) {
+        t.gain.setTime(SmoothGlide::kSeconds, sampleRate);
+        t.pan.setTime(SmoothGlide::kSeconds, sampleRate);
         t.restart();
         t.dormant = false;
     }
@@ -174,8 +176,9 @@ bool FilterTapDelay::prepare(zqStreamInfo* info)
 void FilterTapDelay::Tap::restart()
 {
     delayNew = delayOld = delayRequested.load(std::memory_order_relaxed);
-    pan = panRequested.load(std::memory_order_relaxed);
-    low = band = previous = gain = 0.0f;
+    pan.goal = pan.middle = pan.current = panRequested.load(std::memory_order_relaxed);
+    gain.goal = gain.middle = gain.current = 0.0f;
+    low = band = previous = 0.0f;
     typeActive = typeRequested.load(std::memory_order_relaxed);
     cutoff = F.load(std::memory_order_relaxed);
     damping = D.load(std::memory_order_relaxed);
@@ -521,7 +524,7 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
                               const float (&multiplier)[2], float ramp)
 {
     const float target = gainTarget.load(std::memory_order_relaxed);
-    if (std::fabs(target) + std::fabs(gain) < 1e-8f) {
+    if (std::fabs(target) + std::fabs(gain.current) + std::fabs(gain.middle) < 1e-8f) {
         dormant = true;
         return;
     }
@@ -531,7 +534,7 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
     }
     // A filter type changes once the tap has faded out completely.
     const int requestedType = typeRequested.load(std::memory_order_relaxed);
-    if (typeActive != requestedType && gain == 0.0f)
+    if (typeActive != requestedType && gain.current == 0.0f && gain.middle == 0.0f)
         typeActive = requestedType;
     if (ramp * static_cast<float>(frames) > 1.0f)
         ramp = 1.0f / static_cast<float>(frames);
@@ -598,16 +601,18 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
     };
     const float panTarget = panRequested.load(std::memory_order_relaxed);
     const float progressInc = increment(progress, 1.0f);
-    const float gainInc = increment(gain, type != requestedType ? 0.0f : g);
-    const float panInc = increment(pan, panTarget);
+    const bool gainMoving = gain.beginBlockTo(type != requestedType ? 0.0f : g);
+    const bool panMoving = pan.beginBlockTo(panTarget);
     for (std::int32_t k = 0; k < frames; ++k) {
         const float a = line[rOld];
-        const float y = filter(a + (line[rNew] - a) * progress) * gain;
-        outL[k] += y * (1.0f - pan);
-        outR[k] += y * pan;
+        if (gainMoving)
+            gain.advance();
+        if (panMoving)
+            pan.advance();
+        const float y = filter(a + (line[rNew] - a) * progress) * gain.current;
+        outL[k] += y * (1.0f - pan.current);
+        outR[k] += y * pan.current;
         progress += progressInc;
-        gain += gainInc;
-        pan += panInc;
         F0 = F0 * cutoffRatio + cutoffInc;
         d += dampingInc;
         m += mInc;

@@ -41,6 +41,8 @@ public:
     int prepare(int maxBlock, float sampleRate, float rampStep)
     {
         tapStep_ = rampStep;
+        dry.setTime(SmoothGlide::kSeconds, sampleRate);
+        feedback.setTime(SmoothGlide::kSeconds, sampleRate);
         maxBlock_ = std::max(maxBlock, 1);
         L_ = maxBlock_ + static_cast<int>(4.0f * sampleRate);
         feedbackRing_.resize(L_, 0);
@@ -165,9 +167,9 @@ public:
 private:
     void runPart(const float* const* in, int inCount, float* const* out, int dryCount, std::int32_t frames, float s0)
     {
-        // Gains glide until they are within 1e-5 of their values, at every rate.
-        feedback.beginBlockFine(s0, frames);
-        dry.beginBlockFine(s0, frames);
+        // The gains glide without a corner, at every rate.
+        const bool dryMoving = dry.beginBlock();
+        const bool feedbackMoving = feedback.beginBlock();
         const bool cutsMoving = cuts.beginBlock(s0, frames);
         float highC = cuts.high.current, lowC = cuts.low.current;
         const int L = L_;
@@ -186,7 +188,8 @@ private:
                 highC = cuts.high.current;
                 lowC = cuts.low.current;
             }
-            dry.advance();
+            if (dryMoving)
+                dry.advance();
             float sum = 0.0f;
             for (int c = 0; c < inCount; ++c)
                 sum += in[c][i];
@@ -212,7 +215,8 @@ private:
             for (std::int32_t i = 0; i < frames; ++i) {
                 inputFrame(i);
                 fb[rT] += feedbackFilter(fb[rF] + kDenormal) * feedback.current;
-                feedback.advance();
+                if (feedbackMoving)
+                    feedback.advance();
                 down(rF);
                 down(rT);
             }
@@ -232,7 +236,8 @@ private:
                 x += s;
                 const float a = fb[fOld];
                 const float f = feedbackFilter(a + (fb[fNew] - a) * x + kDenormal);
-                feedback.advance();
+                if (feedbackMoving)
+                    feedback.advance();
                 const float v = f * feedback.current;
                 fb[tOld] += v - v * x;
                 fb[tNew] += v * x;
@@ -249,15 +254,13 @@ private:
             }
         }
         w_ = w;
-        feedback.endBlock();
-        dry.endBlock();
         for (auto& t : taps)
             t.process(fb, clean, w0, L, out, frames, toCurrent_ < t.currentDelay, s0);
     }
 
 public:
     std::atomic<int> fromRequested{0}, toRequested{0};
-    GlideValue dry, feedback;
+    SmoothGlide dry, feedback;
     EchoBandCoefficients cuts; // the input's and the feedback's band-pass, gliding
     TapCrossfade<N> taps[kTaps];
     std::atomic<bool> settled{false}; // the spent tail's jump was done

@@ -397,6 +397,8 @@ void ReverbTail::prepare(float rate)
     for (int k = 0; k < kMaxTanks; ++k)
         lineOutputs[k] = 0.0f;
     fade.reset(sampleRate);
+    lineWeightGlide.setTime(SmoothGlide::kSeconds, sampleRate);
+    midWeightGlide.setTime(SmoothGlide::kSeconds, sampleRate);
     computeCoefficients();
     computeDelays();
     midTapWeight = lineOutputWeight = 0.70625f;
@@ -536,14 +538,16 @@ void ReverbTail::takeTargets()
     glide.setTarget(kLowB, lowB);
     glide.setTarget(kHighA, highA);
     glide.setTarget(kHighH, highH);
-    glide.setTarget(kLineWeight, lineOutputWeight);
-    glide.setTarget(kMidWeight, midTapWeight);
+    lineWeightGlide.setTarget(lineOutputWeight);
+    midWeightGlide.setTarget(midTapWeight);
 }
 
 void ReverbTail::settle()
 {
     takeTargets();
     glide.settle();
+    lineWeightGlide.settle();
+    midWeightGlide.settle();
 }
 
 void ReverbTail::clear()

@@ -362,9 +362,10 @@ public:
     float highIn[kMaxTanks] = {}, highOut[kMaxTanks] = {};
     float highA = 0.0f, highH = 0.0f;
     float lineOutputs[kMaxTanks] = {};
-    enum Glided { kDecayGain, kLowCorrection, kHighCorrection, kLowA, kLowB, kHighA, kHighH, kLineWeight, kMidWeight,
-                  kGlided };
+    enum Glided { kDecayGain, kLowCorrection, kHighCorrection, kLowA, kLowB, kHighA, kHighH, kGlided };
     GlideSet<kGlided> glide;
+    // The output weights crossfade between two signals of the tanks: no corner.
+    SmoothGlide lineWeightGlide, midWeightGlide;
 
 private:
     void takeTargets();
@@ -399,11 +400,17 @@ void ReverbTail::process(float** channels, std::int32_t frames, float rampStep)
     takeTargets();
     const bool gliding = glide.begin(rampStep, frames);
     float* g = glide.value;
+    const bool lineMoving = lineWeightGlide.beginBlock();
+    const bool midMoving = midWeightGlide.beginBlock();
     float m[N] = {};
     for (std::int32_t i = 0; i < frames; ++i) {
         if (gliding)
             glide.advance();
-        const float lw = g[kLineWeight], mw = g[kMidWeight];
+        if (lineMoving)
+            lineWeightGlide.advance();
+        if (midMoving)
+            midWeightGlide.advance();
+        const float lw = lineWeightGlide.current, mw = midWeightGlide.current;
         const float dg = g[kDecayGain], lc = g[kLowCorrection], hc = g[kHighCorrection];
         const float la = g[kLowA], lb = g[kLowB], ha = g[kHighA], hh = g[kHighH];
         const bool fading = fade.fading;
