@@ -1,6 +1,8 @@
 // The reverbs' silence tail and their shown decay times, from rendered audio.
 #include "reverb_render.h"
 
+#include "../../EffectRenderHarness.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -102,6 +104,8 @@ TEST(ReverbTail, TailAfterSilenceIsTheSameAtEveryRate)
     const char* const types[] = {"StereoReverb", "SurroundReverb"};
     const char* const settings[] = {"<Mix>1</Mix><Density>0</Density>", "<Mix>1</Mix>"};
     const double rates[] = {44100.0, 22050.0, 24000.0, 48000.0, 96000.0, 192000.0};
+    Renderer first(44100.0, 512); // registers the engine's modules
+    const effecttest::SmallVoicePool pool({"StereoReverb", "SurroundReverb"});
     for (const char* type : types) {
         for (const char* s : settings) {
             double reference = 0.0;
@@ -141,6 +145,8 @@ TEST(ReverbTail, SpringShownDecayIsTheMeasuredDecayAtEveryRate)
         const char* diffusion;
     } cases[] = {{22050.0, "1"}, {22050.0, "0"}, {44100.0, "1"}, {48000.0, "1"}, {96000.0, "1"}};
     char text[kParameterTextSize];
+    Renderer first(44100.0, 512); // registers the engine's modules
+    const effecttest::SmallVoicePool pool({"SpringReverb"});
     for (const auto& c : cases) {
         for (float x : {0.0f, 0.25f, 0.6f, 1.0f}) {
             Renderer r(c.rate, 512);
