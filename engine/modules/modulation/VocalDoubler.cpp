@@ -1,6 +1,7 @@
 #include "engine/modules/modulation/VocalDoubler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -17,37 +18,63 @@ namespace {
 
 constexpr float kSemitoneLog = 0.057762265f; // ln 2 / 12
 
-// "Pitch Vari" shows how far the doublers wander: sharp voices up to and flat voices down
-// to (2 - Pitch Vari Speed) times the variation, that is from the value itself (Speed
-// 100 %) to twice its rate deviation (Speed 0 %), the larger side taken.
+} // namespace
+
+// "Pitch Vari" shows the span the doublers wander over: a sharp voice from the input's
+// pitch up to (2 - Pitch Vari Speed) times the variation, a flat voice down as far
+// (the larger side is shown). The text follows the instance's Pitch Vari Speed; a number
+// typed in (or a text read back) is that reach.
 class DoublerPitchType : public zqParameterTypeFloat {
 public:
     DoublerPitchType() : zqParameterTypeFloat("%.0f", "", 0.0f, 250.0f) {}
+
+    // The farthest a voice wanders, in cents, for a variation of c cents.
+    static float reach(float c, float speed)
+    {
+        const float scale = 2.0f - std::min(std::max(speed, 0.0f), 1.0f);
+        const float up = scale * (std::exp(c * 0.01f * kSemitoneLog) - 1.0f);
+        const float down = scale * (std::exp(-c * 0.01f * kSemitoneLog) - 1.0f);
+        return std::max(std::log(1.0f + up), -std::log(std::max(1.0f + down, 1e-6f))) / (0.01f * kSemitoneLog);
+    }
     void toString(char* buffer, float x) const override
     {
         if (!buffer)
             return;
         const float c = toPlain(x);
-        const float up = std::exp(c * 0.01f * kSemitoneLog) - 1.0f;
-        const float down = std::exp(-c * 0.01f * kSemitoneLog) - 1.0f;
-        const float widest = std::max(std::log(1.0f + 2.0f * up), -std::log(1.0f + 2.0f * down)) / (0.01f * kSemitoneLog);
         const plat::ClassicNumbers numbers;
         if (c < 0.5f)
             std::snprintf(buffer, kParameterTextSize, "0 Cents");
         else
-            std::snprintf(buffer, kParameterTextSize, "+/- %.0f to %.0f Cents", static_cast<double>(c),
-                          static_cast<double>(widest));
+            std::snprintf(buffer, kParameterTextSize, "0 to +/-%.0f Cents",
+                          static_cast<double>(reach(c, speed.load(std::memory_order_relaxed))));
     }
-    // Typed text: its first number is the value.
+    // Its last number is the reach ("47", or the shown "0 to +/-47 Cents").
     float fromString(const char* text, float current) const override
     {
-        while (text && *text && !(std::isdigit(static_cast<unsigned char>(*text)) || *text == '.'))
-            ++text;
-        return zqParameterTypeFloat::fromString(text, current);
+        const char* number = nullptr;
+        for (const char* p = text; p && *p; ++p)
+            if ((std::isdigit(static_cast<unsigned char>(*p)) || *p == '.') &&
+                (p == text || !(std::isdigit(static_cast<unsigned char>(p[-1])) || p[-1] == '.')))
+                number = p;
+        if (!number)
+            return current;
+        const float wanted = toPlain(zqParameterTypeFloat::fromString(number, current));
+        // The reach grows with the variation: the variation whose reach is the number.
+        const float speedNow = speed.load(std::memory_order_relaxed);
+        float lo = 0.0f, hi = 250.0f;
+        for (int i = 0; i < 40; ++i) {
+            const float mid = 0.5f * (lo + hi);
+            (reach(mid, speedNow) < wanted ? lo : hi) = mid;
+        }
+        return 0.5f * (lo + hi) / 250.0f;
     }
+
+    std::atomic<float> speed{0.75f}; // Pitch Vari Speed
 };
 
-const DoublerPitchType s_pitch;
+namespace {
+
+const DoublerPitchType s_pitch; // the table's own: the default Pitch Vari Speed
 const zqParameterTypePercent s_percent;
 const zqParameterTypeSquared s_delay("%.0f ms", "", 0.0f, 800.0f);
 const zqParameterTypeString s_voiceNum("1|2|4|6|8|12|16|24|32");
@@ -244,7 +271,11 @@ VocalDoubler::VocalDoubler(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(
 {
     for (int i = 0; i < kMaxVoices; ++i)
         voices_[i] = new DoublerVoice(this, i);
-    setParameterTable(s_params, kParamCount, kParamCount);
+    // Pitch Vari's text follows this instance's Pitch Vari Speed.
+    pitchType_.reset(new DoublerPitchType());
+    std::copy(s_params, s_params + kParamCount, table_);
+    table_[kPitch].type = pitchType_.get();
+    setParameterTable(table_, kParamCount, kParamCount);
     voiceCount_ = 1;
 }
 
@@ -301,6 +332,8 @@ void VocalDoubler::setParameter(std::int32_t index, float v)
     case kPitchSpeed:
         wanderRange_ = 1.0f - v;
         wanderSmoothing_ = 1.0f - 0.9f * (1.0f - v);
+        if (pitchType_->speed.exchange(v, std::memory_order_relaxed) != v)
+            notifyObservers(1, kPitch, values[kPitch]); // its text changed
         break;
     case kDelay:
         timing_ = s_delay.toPlain(v) * 0.001f;

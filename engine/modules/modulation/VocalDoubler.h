@@ -9,6 +9,7 @@
 //
 // Registered as "VocalDoubler", kind 4 (audio effect).
 #include <cstdint>
+#include <memory>
 
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EffectGlide.h"
@@ -19,6 +20,7 @@ namespace Zel {
 namespace N4 {
 
 class VocalDoubler;
+class DoublerPitchType;
 
 class DoublerVoice {
 public:
@@ -105,6 +107,8 @@ private:
     int voiceCount_ = 1;
     int item_ = 0;
     EffectRandom random_;
+    std::unique_ptr<DoublerPitchType> pitchType_;
+    zqParameterInfo table_[kParamCount];
 };
 
 } // namespace N4
