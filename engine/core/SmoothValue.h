@@ -30,34 +30,44 @@ struct SmoothValue {
     // The value takes its target at once.
     void settle()
     {
-        aim = current = middle = getTarget();
+        aim = current = getTarget();
+        first = second = 0.0f;
         moving = false;
     }
     // Takes the target up for a block; answers whether the value moves in it.
     bool beginBlock()
     {
-        aim = getTarget();
-        moving = current != aim || middle != aim;
+        const float t = getTarget();
+        if (t != aim) {
+            // The stages keep where they are: only their distances to the aim change.
+            first += aim - t;
+            second += aim - t;
+            aim = t;
+        }
+        moving = first != 0.0f || second != 0.0f;
         return moving;
     }
     // One sample on (call every sample of a block in which it moves); answers the value.
     float advance()
     {
         if (moving) {
-            middle += (aim - middle) * factor;
-            current += (middle - current) * factor;
-            if (std::fabs(aim - current) < kSnap && std::fabs(aim - middle) < kSnap) {
-                current = middle = aim;
+            // Distances to the aim decay (a float sum would stall short of the aim).
+            first -= first * factor;
+            second += (first - second) * factor;
+            if (std::fabs(first) < kSnap && std::fabs(second) < kSnap) {
+                first = second = 0.0f;
                 moving = false;
             }
+            current = aim + second;
         }
         return current;
     }
 
     std::atomic<float> target{0.0f};
     float aim = 0.0f;
-    float middle = 0.0f;
     float current = 0.0f;
+    float first = 0.0f;  // the first stage's distance to the aim
+    float second = 0.0f; // the second's: current - aim
     float factor = 1.0f;
     bool moving = false;
 };
