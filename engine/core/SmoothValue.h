@@ -10,34 +10,35 @@
 //   wet.setTarget(mixWet(v));              // setParameter (any thread)
 //   if (wet.beginBlock()) ...              // process, once per block: whether it moves
 //   for (...) { y = x * wet.advance(); }
+//
+// SmoothGlide is the same glide toward an aim its owner hands over (begin(aim)) where
+// the target lives elsewhere.
 #include <atomic>
 #include <cmath>
 
 namespace Zel {
 namespace N4 {
 
-struct SmoothValue {
+// The glide itself, toward an aim the owner hands over once per block.
+struct SmoothGlide {
     static constexpr float kSnap = 1e-6f;
 
-    void setTarget(float v) { target.store(v, std::memory_order_relaxed); }
-    float getTarget() const { return target.load(std::memory_order_relaxed); }
     // Time constant of each stage.
     void setTime(float seconds, float sampleRate)
     {
         const float n = seconds * sampleRate;
         factor = n > 1.0f ? 1.0f - std::exp(-1.0f / n) : 1.0f;
     }
-    // The value takes its target at once.
-    void settle()
+    // The value is v at once.
+    void settle(float v)
     {
-        aim = current = getTarget();
+        aim = current = v;
         first = second = 0.0f;
         moving = false;
     }
-    // Takes the target up for a block; answers whether the value moves in it.
-    bool beginBlock()
+    // Takes an aim up for a block; answers whether the value moves in it.
+    bool begin(float t)
     {
-        const float t = getTarget();
         if (t != aim) {
             // The stages keep where they are: only their distances to the aim change.
             first += aim - t;
@@ -63,13 +64,24 @@ struct SmoothValue {
         return current;
     }
 
-    std::atomic<float> target{0.0f};
     float aim = 0.0f;
     float current = 0.0f;
     float first = 0.0f;  // the first stage's distance to the aim
     float second = 0.0f; // the second's: current - aim
     float factor = 1.0f;
     bool moving = false;
+};
+
+// A glide whose target any thread sets.
+struct SmoothValue : SmoothGlide {
+    void setTarget(float v) { target.store(v, std::memory_order_relaxed); }
+    float getTarget() const { return target.load(std::memory_order_relaxed); }
+    // The value takes its target at once.
+    void settle() { SmoothGlide::settle(getTarget()); }
+    // Takes the target up for a block; answers whether the value moves in it.
+    bool beginBlock() { return begin(getTarget()); }
+
+    std::atomic<float> target{0.0f};
 };
 
 } // namespace N4
