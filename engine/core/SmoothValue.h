@@ -74,6 +74,7 @@ struct SmoothGlide {
 
 // A glide whose target any thread sets.
 struct SmoothValue : SmoothGlide {
+    using SmoothGlide::settle;
     void setTarget(float v) { target.store(v, std::memory_order_relaxed); }
     float getTarget() const { return target.load(std::memory_order_relaxed); }
     // The value takes its target at once.
