@@ -156,17 +156,20 @@ void AutoTuneVoice::analyse()
     const float L = static_cast<float>(playing.period);
     const float T = targetDelay;
     bool jump = false;
+    // Far from the target (a new voice range, a new delay): the cut moves by whole
+    // periods, so a periodic input keeps its phase through the jump's crossfade.
+    const float period = L / periodScale;
     if (currentDelay > T + L) {
-        currentDelay -= L / periodScale;
+        currentDelay -= period;
         jump = true;
         if (currentDelay > T + L)
-            currentDelay = T;
+            currentDelay = period > 0.0f ? currentDelay - std::floor((currentDelay - T) / period) * period : T;
     }
     if (currentDelay < T - L) {
-        currentDelay += L / periodScale;
+        currentDelay += period;
         jump = true;
         if (currentDelay < T - L)
-            currentDelay = T;
+            currentDelay = period > 0.0f ? currentDelay + std::floor((T - currentDelay) / period) * period : T;
     }
 
     float confidence = 0.0f, quarterLag = 0.0f;
