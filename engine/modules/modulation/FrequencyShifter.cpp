@@ -142,7 +142,6 @@ bool FrequencyShifter::prepare(zqStreamInfo* info)
     mix_.settle();
     shift_.settle();
     appliedMode_ = mode_.load(std::memory_order_relaxed);
-    modeFadingOut_ = false;
     modeFade_.finish();
     return true;
 }
@@ -206,25 +205,19 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
         feedback_.settle();
         shift_.settle();
         appliedMode_ = mode;
-        modeFadingOut_ = false;
         modeFade_.finish();
         return;
     }
     // A new mode fades the wet signal out, resets the networks at the bottom of the fade
     // and fades the new mode in.
-    if (modeFadingOut_ && !modeFade_.running()) {
+    if (modeFade_.atBottom()) {
         appliedMode_ = mode;
         left_.init();
         right_.init();
         resetPaths();
-        modeFadingOut_ = false;
-        modeFade_.start(kModeFadeSeconds, sampleRate);
-    } else if (appliedMode_ != mode && !modeFadingOut_) {
-        modeFadingOut_ = true;
-        // From where a fade-in has got to.
-        const float from = modeFade_.running() ? 1.0f - modeFade_.position : 0.0f;
-        modeFade_.start(kModeFadeSeconds, sampleRate);
-        modeFade_.position = from;
+        modeFade_.resume();
+    } else if (appliedMode_ != mode) {
+        modeFade_.start(kModeFadeSeconds, 0.0f, sampleRate);
     }
     mix_.beginBlock();
     feedback_.beginBlock();
@@ -240,7 +233,7 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
     if (appliedMode_ == kUpDown) {
         for (std::int32_t n = 0; n < frames; ++n) {
             const float fb = feedback_.advance();
-            const float wet = mix_.advance() * nextModeGain();
+            const float wet = mix_.advance() * modeFade_.advance();
             const float loss = 1.0f - kRingFeedbackLoss * fb;
             const float xl = inL[n] + kDenormal;
             const float xr = inR[n] + kDenormal;
@@ -262,7 +255,7 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
         const float sr = appliedMode_ == kDown ? -1.0f : 1.0f;
         for (std::int32_t n = 0; n < frames; ++n) {
             const float fb = feedback_.advance();
-            const float wet = mix_.advance() * nextModeGain();
+            const float wet = mix_.advance() * modeFade_.advance();
             const float xl = inL[n] + kDenormal;
             const float xr = inR[n] + kDenormal;
             float il, ql, ir, qr;

@@ -59,18 +59,12 @@ public:
     std::uint32_t phaseIncrement() const { return increment_.load(std::memory_order_relaxed); }
     float feedbackTarget() const { return feedback_.getTarget(); }
     // The wet signal's share now: the mix under the fade of a mode change.
-    float mixCurrent() const { return mix_.current * modeGain(); }
+    float mixCurrent() const { return mix_.current * modeFade_.gain(); }
     int appliedMode() const { return appliedMode_; }
 
 private:
     void resetPaths();
     void advanceOscillator();
-    float modeGain() const { return modeFadingOut_ ? modeFade_.outGain() : modeFade_.inGain(); }
-    float nextModeGain()
-    {
-        modeFade_.advance();
-        return modeGain();
-    }
 
     std::atomic<int> mode_{kUp};
     int appliedMode_ = kUp;
@@ -80,8 +74,7 @@ private:
     float sine_ = 0.0f, negCosine_ = 0.0f;
     SmoothValue feedback_, mix_;
     SmoothValue shift_; // the shift as a fraction of the Nyquist frequency
-    SwitchFade modeFade_;
-    bool modeFadingOut_ = false;
+    FadeOutIn modeFade_;
     float feedbackStateL_ = 0.0f, feedbackStateR_ = 0.0f;
     float dcL_ = 0.0f, dcR_ = 0.0f;
     // The shifted signal fed back keeps to the band where the networks are in

@@ -97,7 +97,6 @@ bool MultiChorus::prepare(zqStreamInfo* info)
     fade_.settle(0.0f);
     cut_ = -1.0f; // worked out at the first update
     layoutFade_.finish();
-    layoutStage_ = 0;
     gliding_ = true;
     return true;
 }
@@ -193,21 +192,14 @@ void MultiChorus::process(float** inputs, float** outputs, std::int32_t frames, 
     // their places, and the wet signal fades in again.
     const int wantedMode = mode_.load(std::memory_order_relaxed);
     const bool wantedSine = sine_.load(std::memory_order_relaxed);
-    if (layoutStage_ == 0 && (wantedMode != seenMode_ || wantedSine != seenSine_)) {
-        layoutStage_ = 1;
-        layoutFade_.start(kLayoutFadeSeconds, sampleRate);
-    } else if (layoutStage_ == 1 && !layoutFade_.running()) {
+    if (layoutFade_.atBottom()) {
         seenMode_ = wantedMode;
         seenSine_ = wantedSine;
-        layoutStage_ = 2;
-        layoutHold_ = static_cast<int>(kLayoutHoldSeconds * sampleRate);
-    } else if (layoutStage_ == 2 && layoutHold_ <= 0) {
-        layoutStage_ = 3;
-        layoutFade_.start(kLayoutFadeSeconds, sampleRate);
-    } else if (layoutStage_ == 3 && !layoutFade_.running()) {
-        layoutStage_ = 0;
+        layoutFade_.resume();
+    } else if (wantedMode != seenMode_ || wantedSine != seenSine_) {
+        layoutFade_.start(kLayoutFadeSeconds, kLayoutHoldSeconds, sampleRate);
     }
-    if (layoutStage_ != 0)
+    if (layoutFade_.running())
         gliding_ = true;
     const int mode = seenMode_;
     const bool sine = seenSine_;
@@ -241,15 +233,7 @@ void MultiChorus::process(float** inputs, float** outputs, std::int32_t frames, 
         if (stepping)
             for (SmoothValue* g : {&fade_, &width_, &dry_, &wet_})
                 g->advance();
-        float layoutGain = 1.0f;
-        if (layoutStage_ == 1) {
-            layoutGain = 1.0f - layoutFade_.advance();
-        } else if (layoutStage_ == 2) {
-            layoutGain = 0.0f;
-            --layoutHold_;
-        } else if (layoutStage_ == 3) {
-            layoutGain = layoutFade_.advance();
-        }
+        const float layoutGain = layoutFade_.advance();
         if (--countdown_ <= 0) {
             countdown_ = kUpdate;
             phase_ += inc;

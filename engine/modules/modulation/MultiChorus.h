@@ -65,9 +65,7 @@ private:
     std::atomic<bool> sine_{true};
     int seenMode_ = 1;   // the layout the voices follow
     bool seenSine_ = true;
-    SwitchFade layoutFade_;
-    int layoutStage_ = 0; // 0 settled, 1 fading out, 2 the voices moving to the new layout, 3 fading in
-    int layoutHold_ = 0;  // samples left in stage 2
+    FadeOutIn layoutFade_; // its hold lets the voices reach their new places unheard
     float phase_ = 0.0f;
     std::atomic<float> increment_{0.0f};
     std::atomic<float> voiceOffset_{0.4f};

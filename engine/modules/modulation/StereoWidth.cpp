@@ -126,7 +126,6 @@ bool StereoWidth::prepare(zqStreamInfo* info)
     for (int a = 0; a < 6; ++a)
         allpass_[a].settle(t_.allpass[a].load(std::memory_order_relaxed));
     modeFade_.finish();
-    modeFadingOut_ = false;
     activeMode_ = t_.mode.load(std::memory_order_relaxed);
     return true;
 }
@@ -217,17 +216,13 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
         t_.changed.store(false, std::memory_order_relaxed);
         // A new mode: the output fades out, the mode switches at the bottom of the fade
         // (its line and allpasses start afresh) and the output fades in again.
-        if (modeFadingOut_ && !modeFade_.running()) {
+        if (modeFade_.atBottom()) {
             activeMode_ = mode;
-            modeFadingOut_ = false;
-            modeFade_.start(kModeFadeSeconds, sampleRate);
-        } else if (mode != activeMode_ && !modeFadingOut_) {
-            const float from = modeFade_.running() ? 1.0f - modeFade_.position : 0.0f;
-            modeFadingOut_ = true;
-            modeFade_.start(kModeFadeSeconds, sampleRate);
-            modeFade_.position = from;
+            modeFade_.resume();
+        } else if (mode != activeMode_) {
+            modeFade_.start(kModeFadeSeconds, 0.0f, sampleRate);
         }
-        bool moving = modeFadingOut_ || modeFade_.running();
+        bool moving = modeFade_.running();
         for (int b = 0; b < 3; ++b)
             moving |= band_[b].begin(t_.band[b].load(std::memory_order_relaxed));
         moving |= comb_.begin(t_.comb.load(std::memory_order_relaxed));
@@ -259,8 +254,7 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
             for (int a = 0; a < 6; ++a)
                 allpass_[a].advance();
             delay_.advance();
-            modeFade_.advance();
-            fade = modeFadingOut_ ? modeFade_.outGain() : modeFade_.inGain();
+            fade = modeFade_.advance();
         }
         const float gainL = left_.current * fade;
         const float gainR = right_.current * fade;

@@ -63,8 +63,7 @@ private:
     float k_ = 10.0f;
     int activeMode_ = kAdjust;
     // A new mode fades the output out, switches and fades it in again.
-    SwitchFade modeFade_;
-    bool modeFadingOut_ = false;
+    FadeOutIn modeFade_;
     SmoothGlide band_[3];
     SmoothGlide left_, right_;
     SmoothGlide comb_;

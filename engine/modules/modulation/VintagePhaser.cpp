@@ -82,7 +82,6 @@ bool VintagePhaser::prepare(zqStreamInfo* info)
     dry_.settle();
     appliedModel_ = model_.load();
     modelFade_.finish();
-    modelFadingOut_ = false;
     const Sweep w = sweepOf(appliedModel_, values[kDepth], sampleRate);
     curveNow_.settle(w.curve);
     spanNow_.settle(w.span);
@@ -221,7 +220,6 @@ void VintagePhaser::process(float** inputs, float** outputs, std::int32_t frames
             right_ = Channel();
         }
         modelFade_.finish();
-        modelFadingOut_ = false;
         const Sweep w = sweepOf(appliedModel_, values[kDepth], sampleRate);
         curveNow_.settle(w.curve);
         spanNow_.settle(w.span);
@@ -230,7 +228,7 @@ void VintagePhaser::process(float** inputs, float** outputs, std::int32_t frames
     }
     // A new model: the wet signal fades out, the model switches at the bottom of the
     // fade (its stages start afresh on the new sweep) and the wet signal fades in.
-    if (modelFadingOut_ && !modelFade_.running()) {
+    if (modelFade_.atBottom()) {
         appliedModel_ = wanted;
         left_ = Channel();
         right_ = Channel();
@@ -239,13 +237,9 @@ void VintagePhaser::process(float** inputs, float** outputs, std::int32_t frames
         spanNow_.settle(w.span);
         baseNow_.settle(w.base);
         countdown_ = 1;
-        modelFadingOut_ = false;
-        modelFade_.start(kModelFadeSeconds, sampleRate);
-    } else if (wanted != appliedModel_ && !modelFadingOut_) {
-        const float from = modelFade_.running() ? 1.0f - modelFade_.position : 0.0f;
-        modelFadingOut_ = true;
-        modelFade_.start(kModelFadeSeconds, sampleRate);
-        modelFade_.position = from;
+        modelFade_.resume();
+    } else if (wanted != appliedModel_) {
+        modelFade_.start(kModelFadeSeconds, 0.0f, sampleRate);
     }
     const Sweep w = sweepOf(appliedModel_, values[kDepth], sampleRate);
     curveNow_.begin(w.curve);
@@ -260,13 +254,7 @@ void VintagePhaser::process(float** inputs, float** outputs, std::int32_t frames
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     Channel* ch[2] = {&left_, &right_};
     // The wet level under a model change's fade.
-    auto wetNow = [&]() {
-        const float w = wet_.advance();
-        if (!modelFade_.running())
-            return modelFadingOut_ ? 0.0f : w;
-        modelFade_.advance();
-        return w * (modelFadingOut_ ? modelFade_.outGain() : modelFade_.inGain());
-    };
+    auto wetNow = [&]() { return wet_.advance() * modelFade_.advance(); };
     if (model == kTron) {
         for (std::int32_t n = 0; n < frames; ++n) {
             const float fb = feedbackB_.advance();

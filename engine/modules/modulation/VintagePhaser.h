@@ -71,8 +71,7 @@ private:
     GlideValue offset_;
     // The model that sounds; a new one fades the wet signal out and in again.
     int appliedModel_ = 1;
-    SwitchFade modelFade_;
-    bool modelFadingOut_ = false;
+    FadeOutIn modelFade_;
     SmoothGlide curveNow_, spanNow_, baseNow_; // the applied model's sweep, stepped once per update
     std::atomic<float> rightIncrement_{0.0f};
     float rightPhase_ = 0.0f;
