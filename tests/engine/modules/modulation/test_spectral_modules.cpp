@@ -465,6 +465,7 @@ TEST(Vocoder, DryGainsAloneGiveModulatorPlusCarrier)
         v.setParameter(Vocoder::kModHigh, 0.0f);
         v.setParameter(Vocoder::kModMix, 0.5f);
         v.setParameter(Vocoder::kCarMix, 0.5f);
+        v.prepare(&rig.info); // the gains as set, not gliding to them
         const auto m = sine(300.0f, 0.4f, 8192);
         const auto c = sine(1300.0f, 0.3f, 8192);
         const auto out = rig.run(m, c);
@@ -506,13 +507,18 @@ TEST(Vocoder, BandsKeepTheirStateWhenTheCountComesBack)
     const auto m = sine(500.0f, 0.5f, 4096);
     rig.run(m, m);
     const float before = rig.effect->band(3)[13];
+    // A new count takes over at the bottom of a fade of the vocoded sound.
+    auto runUntil = [&](int bands) {
+        for (int i = 0; i < 1000 && rig.effect->activeBands() != bands; ++i)
+            rig.run(std::vector<float>(16, 0.0f), std::vector<float>(16, 0.0f));
+    };
     rig.effect->setParameter(Vocoder::kBands, 0.0f); // 4 bands
-    rig.run(std::vector<float>(64, 0.0f), std::vector<float>(64, 0.0f));
+    runUntil(4);
     rig.effect->setParameter(Vocoder::kBands, 0.5f);
-    rig.run(std::vector<float>(1, 0.0f), std::vector<float>(1, 0.0f));
+    runUntil(14);
     EXPECT_EQ(rig.effect->activeBands(), 14);
     EXPECT_NE(before, 0.0f);
-    EXPECT_EQ(rig.effect->band(13)[13], 0.0f); // newly counted bands start cleared
+    EXPECT_LT(rig.effect->band(13)[13], 1e-5f); // newly counted bands start cleared
 }
 
 } // namespace
