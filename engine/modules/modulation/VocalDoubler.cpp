@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/LevelBound.h"
+#include "engine/core/SwitchFade.h"
 #include "framework/zqParameterType.h"
 #include "platform/classic_numbers.h"
 
@@ -94,7 +95,8 @@ const int kCounts[VocalDoubler::kItemCount] = {1, 2, 4, 6, 8, 12, 16, 24, 32};
 const float kLevels[VocalDoubler::kItemCount] = {1.0f, 0.9f, 0.7f, 0.6f, 0.5f, 0.4f, 0.35f, 0.3f, 0.25f};
 
 constexpr float kDenormal = 1e-8f;
-constexpr float kPanFollow = 0.1f;
+constexpr float kPanGlideSeconds = 0.015f;   // pans and voice gains, each stage
+constexpr float kLevelGlideSeconds = 0.015f; // lead and doubler levels, each stage
 constexpr int kMaxExtraPeriods = 4;
 
 inline float smoothMix(float a, float b, float position)
@@ -124,7 +126,7 @@ void DoublerVoice::reset()
     delayPeriod = delayCountdown = static_cast<int>(0.2f * sr);
     pitchPeriod = pitchCountdown = static_cast<int>(0.4f * sr);
     restart = false;
-    gainL = gainR = 1.0f;
+    gainL = gainR = gainMiddleL = gainMiddleR = 1.0f;
     upVariation = owner_->upVariation_;
     downVariation = owner_->downVariation_;
     timing = owner_->timing_;
@@ -136,6 +138,7 @@ void DoublerVoice::control(std::int32_t frames)
 {
     VocalDoubler& o = *owner_;
     const float sr = o.sampleRate;
+    const bool restarted = restart;
     if (restart) {
         posA = posB = 0.0f;
         xfadeStep = 0.0f;
@@ -173,6 +176,10 @@ void DoublerVoice::control(std::int32_t frames)
         const float r = static_cast<float>(o.random_.next()) / 32767.0f;
         delayTarget = timing > 0.0f ? (0.01f + 0.99f * r) * sr * timing : 0.0f;
     }
+    // A restarted voice starts (silent, fading in) at its own new delay: voices started
+    // together would otherwise sound as one loud copy of the input.
+    if (restarted)
+        posA = posB = std::min(delayTarget, static_cast<float>(o.last_ - 1));
 }
 
 void DoublerVoice::takeLongerDelay()
@@ -261,10 +268,14 @@ void DoublerVoice::tick(float& left, float& right)
             fadeStep = 0.0f;
         }
     }
-    gainL += (gainTargetL - gainL) * kPanFollow;
-    gainR += (gainTargetR - gainR) * kPanFollow;
-    left += gainL * fadeGain * a;
-    right += gainR * fadeGain * a;
+    const float f = owner_->panFactor_;
+    gainMiddleL += (gainTargetL - gainMiddleL) * f;
+    gainMiddleR += (gainTargetR - gainMiddleR) * f;
+    gainL += (gainMiddleL - gainL) * f;
+    gainR += (gainMiddleR - gainR) * f;
+    const float fade = sCurve(fadeGain);
+    left += gainL * fade * a;
+    right += gainR * fade * a;
 }
 
 VocalDoubler::VocalDoubler(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
@@ -396,10 +407,13 @@ bool VocalDoubler::prepare(zqStreamInfo* info)
         tailLength = static_cast<int>(0.04f * sampleRate);
         glideSpan_ = 0.04f * sampleRate - 1.0f;
     }
+    doubler_.setTime(kLevelGlideSeconds, sampleRate);
+    lead_.setTime(kLevelGlideSeconds, sampleRate);
+    panFactor_ = 1.0f - std::exp(-1.0f / (kPanGlideSeconds * sampleRate));
     doubler_.settle();
     lead_.settle();
     lastRate_ = sampleRate;
-    leadPanCurL_ = leadPanCurR_ = 1.0f;
+    leadPanCurL_ = leadPanCurR_ = leadPanMidL_ = leadPanMidR_ = 1.0f;
     if (ring_.data)
         std::memset(ring_.data, 0, sizeof(float) * static_cast<std::size_t>(ring_.lengthA + ring_.lengthB));
     write_ = 0;
@@ -407,6 +421,13 @@ bool VocalDoubler::prepare(zqStreamInfo* info)
         v->reset();
     // A count increase re-applied above marked voices for a restart; the reset ends it.
     layoutVoices(voiceCount_, item_);
+    // The pans start where the layout puts them (they glide only to later layouts).
+    leadPanCurL_ = leadPanMidL_ = leadPanL_;
+    leadPanCurR_ = leadPanMidR_ = leadPanR_;
+    for (DoublerVoice* v : voices_) {
+        v->gainL = v->gainMiddleL = v->gainTargetL;
+        v->gainR = v->gainMiddleR = v->gainTargetR;
+    }
     return true;
 }
 
@@ -426,8 +447,8 @@ void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames,
             voices_[i]->fadeStep = -fadeRate_;
         fadingOut_ = true;
     }
-    doubler_.beginBlock(rampStep);
-    lead_.beginBlock(rampStep);
+    doubler_.beginBlock();
+    lead_.beginBlock();
     for (int i = 0; i < V; ++i)
         voices_[i]->control(frames);
 
@@ -462,17 +483,17 @@ void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames,
         float left = 0.0f, right = 0.0f;
         for (int i = 0; i < V; ++i)
             voices_[i]->tick(left, right);
-        leadPanCurL_ += (leadPanL_ - leadPanCurL_) * kPanFollow;
-        leadPanCurR_ += (leadPanR_ - leadPanCurR_) * kPanFollow;
+        leadPanMidL_ += (leadPanL_ - leadPanMidL_) * panFactor_;
+        leadPanMidR_ += (leadPanR_ - leadPanMidR_) * panFactor_;
+        leadPanCurL_ += (leadPanMidL_ - leadPanCurL_) * panFactor_;
+        leadPanCurR_ += (leadPanMidR_ - leadPanCurR_) * panFactor_;
         // The lead and many doublers at their top levels stack past +24 dBFS for
         // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
-        outL[n] = boundLevel(leadPanCurL_ * lead_.current * xl + doubler_.current * left, kLevelBoundHighKnee);
-        outR[n] = boundLevel(leadPanCurR_ * lead_.current * xr + doubler_.current * right, kLevelBoundHighKnee);
-        doubler_.advance();
-        lead_.advance();
+        const float doubler = doubler_.advance();
+        const float lead = lead_.advance();
+        outL[n] = boundLevel(leadPanCurL_ * lead * xl + doubler * left, kLevelBoundHighKnee);
+        outR[n] = boundLevel(leadPanCurR_ * lead * xr + doubler * right, kLevelBoundHighKnee);
     }
-    doubler_.endBlock();
-    lead_.endBlock();
     if (fadingOut_ && voices_[V - 1]->fadeStep == 0.0f) {
         voiceCount_ = pendingCount_;
         pendingCount_ = -1;
