@@ -22,6 +22,8 @@ namespace N4 {
 // The glide itself, toward an aim the owner hands over once per block.
 struct SmoothGlide {
     static constexpr float kSnap = 1e-6f;
+    // A gain's usual time constant per stage: 63 % of the way after about 1/30 s.
+    static constexpr float kSeconds = 1.0f / 64.0f;
 
     // Time constant of each stage.
     void setTime(float seconds, float sampleRate)
