@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,21 +34,35 @@ double patchGain()
     return out[0][128] / 0.5;
 }
 
-// The row of a type's table with the key (its parameter type).
-const zqParameterType* rowType(const char* type, const char* key)
+// The row of a type's table with the key (its parameter type), from an instance prepared
+// at the rate. The instance is kept to the end of the run: a module may own the types of
+// its rows.
+const zqParameterType* rowType(const char* type, const char* key, double rate = kRate)
 {
     n4render::registerModules();
-    zqStreamInfo info;
-    info.setSampleRate(static_cast<float>(kRate));
+    struct Kept {
+        zqStreamInfo info;
+        zqDSP* dsp = nullptr;
+        ~Kept()
+        {
+            if (dsp)
+                dsp->release();
+        }
+    };
+    static std::vector<std::unique_ptr<Kept>> kept;
+    kept.push_back(std::make_unique<Kept>());
+    zqStreamInfo& info = kept.back()->info;
+    info.setSampleRate(static_cast<float>(rate));
     info.setMaxBlockSize(512);
     Zel::N4::N4ModuleCreation made;
     if (!Zel::N4::N4ModuleRegistry::instantiate(type, nullptr, &info, made))
         return nullptr;
+    kept.back()->dsp = made.object;
+    made.object->prepare(&info);
     const zqParameterType* t = nullptr;
     for (int i = 0; i < made.object->getParameterCount(true); ++i)
         if (std::string(made.object->getParameterInfo(i)->key) == key)
             t = made.object->getParameterInfo(i)->type;
-    made.object->release();
     return t;
 }
 
@@ -155,9 +170,10 @@ double saturationOutput(float x)
 }
 
 // The de-esser's high band (heard with Key Listen on) at a frequency, in dB.
-double deEsserHighBand(float x, double hz)
+double deEsserHighBand(float x, double hz, double rate = kRate)
 {
-    const auto m = eqtest::measure(partWith("DeEsser", {{"Mode", "1"}}, "Freq", x), {hz}, kRate);
+    const auto m = eqtest::measure(partWith("DeEsser", {{"Mode", "1"}}, "Freq", x), {hz}, rate,
+                                   static_cast<std::size_t>(rate));
     return eqtest::dB(std::abs(m.left[0]));
 }
 
@@ -199,6 +215,22 @@ TEST(ShownValues, EachTextTellsWhatActs)
         for (const float x : r.values) {
             const double shown = eqtest::shown(type, x).in(r.unit);
             EXPECT_NEAR(r.deviation(x, shown), 0.0, r.tolerance) << r.type << " " << r.key << " at " << x << " shows " << shown;
+        }
+    }
+}
+
+// The de-esser's Tune at every rate: its text is the split that acts, also where the
+// split is held below the Nyquist frequency (at 22.05 kHz the top of the range, 12 kHz,
+// splits at 0.9 of the Nyquist frequency).
+TEST(ShownValues, DeEsserTuneShowsTheSplitAtEveryRate)
+{
+    for (const double rate : {22050.0, 44100.0, 96000.0}) {
+        const zqParameterType* type = rowType("DeEsser", "Freq", rate);
+        ASSERT_NE(type, nullptr);
+        for (const float x : {0.5f, 0.9f, 1.0f}) {
+            const double shown = eqtest::shown(type, x).in("Hz");
+            ASSERT_LT(shown, rate / 2) << "at " << x << ", " << rate << " Hz";
+            EXPECT_NEAR(deEsserHighBand(x, shown, rate), -3.0103, 0.2) << "at " << x << ", " << rate << " Hz: shows " << shown;
         }
     }
 }
