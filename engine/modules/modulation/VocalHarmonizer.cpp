@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4Event.h"
 #include "engine/modules/modulation/AutoTune.h"
 #include "framework/zqParameterType.h"
@@ -421,8 +422,11 @@ void VocalHarmonizer::process(float** inputs, float** outputs, std::int32_t fram
             er = b.right.process(er);
         }
         const float mix = eqMix_.current;
-        outL[n] = ((1.0f - mix) * left + mix * el) * harm_.current + xl * lead_.current;
-        outR[n] = ((1.0f - mix) * right + mix * er) * harm_.current + xr * lead_.current;
+        // Four voices and the lead at their tops stack: the level bound holds the sum.
+        const float wetL = ((1.0f - mix) * left + mix * el) * harm_.current;
+        const float wetR = ((1.0f - mix) * right + mix * er) * harm_.current;
+        outL[n] = boundLevel(wetL + xl * lead_.current, kLevelBoundHighKnee);
+        outR[n] = boundLevel(wetR + xr * lead_.current, kLevelBoundHighKnee);
     }
     harm_.endBlock();
     lead_.endBlock();
