@@ -348,7 +348,7 @@ TEST(GraphicEQ, FlatAtZeroAndEachBandAtItsShownGain)
 // Sliders set together: the sections' overlap is solved for, so the cascade's response
 // at each band's centre is within 1 dB of the band's text, and between two neighbours of
 // equal gain it strays no more than 1 dB from their text (no notch, no bump), at 44.1,
-// 48 and 96 kHz.
+// 48 and 96 kHz. (About 2 s: twelve settings at three rates, one render each.)
 TEST(GraphicEQ, BandsSetTogetherGiveTheirTexts)
 {
     const zqParameterInfo* rows = GraphicEQ::parameterTable();
@@ -409,7 +409,8 @@ TEST(GraphicEQ, BandsSetTogetherGiveTheirTexts)
 }
 
 // A slider moved while a tone plays glides: no step in the sound (the 250 Hz band, next to
-// the tone, from +12 to -12 dB; every other row from 0 dB to its bottom).
+// the tone, from +12 to -12 dB; every other row from 0 dB to its bottom). At two rates,
+// since the glides are set in seconds (about 3 s: three renders per row and rate).
 TEST(GraphicEQ, SliderMovesGlideWithoutAStep)
 {
     for (const double rate : {44100.0, 96000.0})
