@@ -175,7 +175,7 @@ void GraphicEQ::solve()
         sections_[k].target = gain[k];
 }
 
-void GraphicEQ::design(Section& s, double gainDb, double& b0, double& b1, double& b2, double& a2)
+void GraphicEQ::design(const Section& s, double gainDb, double& b0, double& b1, double& b2, double& a2)
 {
     const double a = std::pow(10.0, gainDb / 40.0);
     const double norm = 1.0 / (1.0 + s.alpha / a);

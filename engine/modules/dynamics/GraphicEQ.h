@@ -70,7 +70,7 @@ private:
     void settle();
     // Moves the glides over the next n samples; answers whether any value moves.
     bool beginRamp(int n);
-    static void design(Section& s, double gainDb, double& b0, double& b1, double& b2, double& a2);
+    static void design(const Section& s, double gainDb, double& b0, double& b1, double& b2, double& a2);
     void runRamp(float* left, float* right, int n, bool moving);
     void clearStates();
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/LevelBound.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
 #include "engine/core/SignedPhase.h"
@@ -301,11 +300,8 @@ void AudioInputSynth::process(float**, float** outputs, std::int32_t frames, std
             freeVoice(v);
         }
     }
-    // Voices at the top Level on a full-scale input stack: the level bound holds the sum.
-    for (std::int32_t i = 0; i < frames; ++i) {
-        out0[i] = boundLevel(out0[i], kLevelBoundHighKnee);
-        out1[i] = boundLevel(out1[i], kLevelBoundHighKnee);
-    }
+    // Voices at the top Level on a full-scale input stack.
+    boundOutputPair(outputs, frames, offset);
     // Meters.
     float p = 4.5e-5f;
     for (std::int32_t i = 0; i < frames; ++i)

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "engine/core/LevelBound.h"
 #include "engine/core/RateScaledFactor.h"
 #include "engine/core/SignedPhase.h"
+#include "engine/modules/instruments/InstrumentOutput.h"
 #include "framework/zqParameterType.h"
 #include "platform/denormals.h"
 
@@ -140,11 +140,7 @@ void TestSynth::process(float**, float** outputs, std::int32_t frames, std::uint
         plat::ScopedNoDenormals noDenormals;
         renderOwnVoices<TestSynthVoice>(outputs, frames, flags, offset, &TestSynth::renderVoice);
     }
-    // Many keys at full level stack: the level bound holds the sum.
-    if (outputs && outputs[0] && outputs[1] && frames > 0)
-        for (int c = 0; c < 2; ++c)
-            for (std::int32_t i = 0; i < frames; ++i)
-                outputs[c][offset + i] = boundLevel(outputs[c][offset + i], kLevelBoundHighKnee);
+    boundOutputPair(outputs, frames, offset);
     renders_.fetch_add(1, std::memory_order_relaxed);
     notifyObservers(5, kRenderCode, 0.0f);
 }

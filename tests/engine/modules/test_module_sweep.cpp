@@ -470,6 +470,15 @@ Outcome renderOne(Engines& engines, const Subject& s, const ValueSet& set, doubl
     return o;
 }
 
+// Each type's own seed of its random sets (FNV-1a of its name).
+std::uint32_t typeSeed(const char* name)
+{
+    std::uint32_t seed = 2166136261u;
+    for (const char* c = name; *c; ++c)
+        seed = (seed ^ static_cast<unsigned char>(*c)) * 16777619u;
+    return seed;
+}
+
 class ModuleSweep : public testing::TestWithParam<N4ModuleType> {};
 
 TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
@@ -483,9 +492,7 @@ TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
     watchdog.next(std::string(type.name) + " being described");
     const Subject s = describe(type);
 
-    std::uint32_t seed = 2166136261u;
-    for (const char* c = type.name; *c; ++c)
-        seed = (seed ^ static_cast<unsigned char>(*c)) * 16777619u;
+    const std::uint32_t seed = typeSeed(type.name);
     const std::vector<ValueSet> sets = valueSets(s, seed);
 
     // N4_MODULE_SWEEP_FULL=1 in the environment runs every set at every rate and block
@@ -524,27 +531,26 @@ TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
 }
 
 // Settings a full sweep found above the ceiling, kept as cases of their own so that the
-// default sweep's sampling cannot pass them by: (type, values, rate, block size, key,
-// input, keys at once).
+// default sweep's sampling cannot pass them by: a type's set (by name, as the sweep makes
+// it), the rate, block size, key and input.
 TEST(ModuleSweepCases, LoudSettingsFoundBeforeStayBelowTheCeiling)
 {
-    enum Values { EveryRowAtOne, Alternating, OneRowAtOne };
     struct Case {
         const char* type;
-        Values values;
-        const char* row; // for OneRowAtOne
+        const char* set;
         double rate;
         int block;
         int key;
         int input; // index in kInputs
-        int keys;
     } cases[] = {
-        {"TubeDrive", Alternating, nullptr, 384000.0, 64, 127, 2, 0},
-        {"FrequencyShifter", EveryRowAtOne, nullptr, 96000.0, 1, 21, 4, 0},
-        {"FrequencyShifter", OneRowAtOne, "Feedback", 44100.0, 64, 108, 5, 0},
-        {"VocalHarmonizer", EveryRowAtOne, nullptr, 44100.0, 7, 36, 5, 0},
-        {"TestSynth", EveryRowAtOne, nullptr, 8000.0, 4096, 36, 3, kManyKeys},
-        {"AudioInputSynth", OneRowAtOne, "Level", 96000.0, 4096, 108, 6, kManyKeys},
+        {"TubeDrive", "rows alternating 0/1", 384000.0, 64, 127, 2},
+        {"FrequencyShifter", "every row at 1", 96000.0, 1, 21, 4},
+        {"FrequencyShifter", "Feedback alone at 1", 44100.0, 64, 108, 5},
+        {"VocalHarmonizer", "every row at 1", 44100.0, 7, 36, 5},
+        {"TestSynth", "every row at 1, 16 keys", 8000.0, 4096, 36, 3},
+        {"AudioInputSynth", "Level alone at 1, 16 keys", 96000.0, 4096, 108, 6},
+        {"Chorus", "random corner 2", 48000.0, 4096, 36, 2},
+        {"Enhancer", "rows alternating 1/0", 384000.0, 64, 127, 5},
     };
     const std::vector<N4ModuleType> types = sweptTypes();
     for (const Case& c : cases) {
@@ -552,21 +558,18 @@ TEST(ModuleSweepCases, LoudSettingsFoundBeforeStayBelowTheCeiling)
                                     [&](const N4ModuleType& m) { return std::strcmp(m.name, c.type) == 0; });
         ASSERT_NE(t, types.end()) << c.type;
         const Subject s = describe(*t);
-        ValueSet set;
-        set.name = c.type;
-        set.keys = c.keys;
-        set.values = defaults(s);
-        for (std::size_t r = 0; r < s.rows.size(); ++r)
-            if (c.values == EveryRowAtOne || (c.values == OneRowAtOne && s.rows[r].key == c.row))
-                set.values[r] = 1.0f;
-            else if (c.values == Alternating)
-                set.values[r] = r % 2 ? 1.0f : 0.0f;
+        const std::uint32_t seed = typeSeed(c.type);
+        const std::vector<ValueSet> sets = valueSets(s, seed);
+        const auto set = std::find_if(sets.begin(), sets.end(), [&](const ValueSet& v) { return v.name == c.set; });
+        ASSERT_NE(set, sets.end()) << c.type << ": " << c.set;
         Engines engines;
-        const Outcome o = renderOne(engines, s, set, c.rate, c.block, c.key, kInputs[c.input], 1u);
+        const Outcome o = renderOne(engines, s, *set, c.rate, c.block, c.key, kInputs[c.input],
+                                    seed + static_cast<std::uint32_t>(set - sets.begin())); // the sweep's noise
         EXPECT_TRUE(o.loaded) << c.type;
         EXPECT_EQ(o.nonFiniteSamples + o.guardedBlocks, 0) << c.type;
-        EXPECT_LT(o.peak, kCeiling) << c.type << " at " << c.rate << " Hz with " << inputText(kInputs[c.input], c.rate)
-                                    << ": peak " << 20.0 * std::log10(std::max(o.peak, 1e-30f)) << " dBFS";
+        EXPECT_LT(o.peak, kCeiling) << c.type << ", " << c.set << " at " << c.rate << " Hz with "
+                                    << inputText(kInputs[c.input], c.rate) << ": peak "
+                                    << 20.0 * std::log10(std::max(o.peak, 1e-30f)) << " dBFS";
     }
 }
 
