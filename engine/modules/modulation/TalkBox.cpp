@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
@@ -363,8 +364,9 @@ void TalkBox::process(float** inputs, float** outputs, std::int32_t frames, std:
         const float yl = left_.processSample(l);
         const float yr = right_.processSample(r);
         mix_ += mixStep;
-        outL[i] = (yl - l) * mix_ + l;
-        outR[i] = (yr - r) * mix_ + r;
+        // The vowel's resonances on a tone at a low rate: the level bound holds the output.
+        outL[i] = boundLevel((yl - l) * mix_ + l, kLevelBoundHighKnee);
+        outR[i] = boundLevel((yr - r) * mix_ + r, kLevelBoundHighKnee);
     }
 }
 

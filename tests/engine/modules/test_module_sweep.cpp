@@ -551,6 +551,7 @@ TEST(ModuleSweepCases, LoudSettingsFoundBeforeStayBelowTheCeiling)
         {"AudioInputSynth", "Level alone at 1, 16 keys", 96000.0, 4096, 108, 6},
         {"Chorus", "random corner 2", 48000.0, 4096, 36, 2},
         {"Enhancer", "rows alternating 1/0", 384000.0, 64, 127, 5},
+        {"TalkBox", "LfoDepth alone at 0", 8000.0, 1, 127, 2},
     };
     const std::vector<N4ModuleType> types = sweptTypes();
     for (const Case& c : cases) {
