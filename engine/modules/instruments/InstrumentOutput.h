@@ -39,8 +39,7 @@ inline void boundOutputPair(float** outputs, std::int32_t frames, std::int32_t o
     if (!outputs || !outputs[0] || !outputs[1])
         return;
     for (int c = 0; c < 2; ++c)
-        for (std::int32_t i = 0; i < frames; ++i)
-            outputs[c][offset + i] = boundLevel(outputs[c][offset + i], kLevelBoundHighKnee);
+        boundLevel(outputs[c] + offset, frames, kLevelBoundHighKnee);
 }
 
 inline void markSounding(std::uint32_t* flags)
