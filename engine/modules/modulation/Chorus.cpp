@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "framework/zqParameterType.h"
 
@@ -182,8 +183,9 @@ void Chorus::process(float** inputs, float** outputs, std::int32_t frames, std::
         rightOut_ += (y2 - rightOut_) * kEmphasis;
 
         line_.stepBack();
-        outL[i] = xl * dry_.current + leftOut_;
-        outR[i] = xr * dry_.current + rightOut_;
+        // Feedback at its top rings the line up on a tone: the level bound holds the output.
+        outL[i] = boundLevel(xl * dry_.current + leftOut_, kLevelBoundHighKnee);
+        outR[i] = boundLevel(xr * dry_.current + rightOut_, kLevelBoundHighKnee);
         line_.store((y1 + y2) * feedback_.current + (xl + xr) * wet_.current + kDenormal);
     }
     indicator_ = leftPhase_ > 1.0f ? 1.0f : 0.0f;

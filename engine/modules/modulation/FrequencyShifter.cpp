@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/EffectGlide.h"
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -244,8 +245,8 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
             const float ar = (2.0f * xr + fb * feedbackStateR_) * negCosine_ - dcR_;
             dcR_ += dcCoefficient_ * ar;
             feedbackStateR_ = ar;
-            outL[n] = xl + (al * loss - xl) * wet;
-            outR[n] = xr + (ar * loss - xr) * wet;
+            outL[n] = boundLevel(xl + (al * loss - xl) * wet, kLevelBoundHighKnee);
+            outR[n] = boundLevel(xr + (ar * loss - xr) * wet, kLevelBoundHighKnee);
         }
         float i = 0.0f, q = 0.0f;
         left_.step(0.0f, i, q);
@@ -268,8 +269,9 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
             const float yr = sr * sine_ * ir + negCosine_ * qr - dcR_;
             dcR_ += dcCoefficient_ * yr;
             feedbackStateR_ = loopLowR_.process(loopHighR_.highpass(yr));
-            outL[n] = xl + (yl - xl) * wet;
-            outR[n] = xr + (yr - xr) * wet;
+            // Feedback near its top rings the loop up: the level bound holds the output.
+            outL[n] = boundLevel(xl + (yl - xl) * wet, kLevelBoundHighKnee);
+            outR[n] = boundLevel(xr + (yr - xr) * wet, kLevelBoundHighKnee);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
@@ -380,8 +381,9 @@ void TalkBox::process(float** inputs, float** outputs, std::int32_t frames, std:
         const float yl = left_.processSample(l);
         const float yr = right_.processSample(r);
         const float mix = mix_.advance();
-        outL[i] = (yl - l) * mix + l;
-        outR[i] = (yr - r) * mix + r;
+        // The vowel's resonances on a tone at a low rate: the level bound holds the output.
+        outL[i] = boundLevel((yl - l) * mix + l, kLevelBoundHighKnee);
+        outR[i] = boundLevel((yr - r) * mix + r, kLevelBoundHighKnee);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4Event.h"
 #include "engine/modules/modulation/AutoTune.h"
 #include "framework/zqParameterType.h"
@@ -435,8 +436,9 @@ void VocalHarmonizer::process(float** inputs, float** outputs, std::int32_t fram
             el = b.left.process(el);
             er = b.right.process(er);
         }
-        outL[n] = ((1.0f - mix) * left + mix * el) * harm + xl * lead;
-        outR[n] = ((1.0f - mix) * right + mix * er) * harm + xr * lead;
+        // Four voices and the lead at their tops stack: the level bound holds the sum.
+        outL[n] = boundLevel(((1.0f - mix) * left + mix * el) * harm + xl * lead, kLevelBoundHighKnee);
+        outR[n] = boundLevel(((1.0f - mix) * right + mix * er) * harm + xr * lead, kLevelBoundHighKnee);
     }
 }
 
