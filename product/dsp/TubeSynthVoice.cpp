@@ -715,7 +715,7 @@ TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __
         //   pass 2: b = b1 (A - g^2) + g d k - g q2prev
         // where q1 and q2 are the low-pass states after the first and the second pass.
         const float aH = 1.0f - gHs * dH, aL = 1.0f - gLs * dL;
-        const float gdkH = gHs * d * kH, gdkL = gLs * d * kL;
+        const float gdkH = unfused(gHs * d * kH), gdkL = unfused(gLs * d * kL);
         const float b1H = saturate(bH * (aH - gHs * gPrevH) + (gdkH - gHs * qMidH));
         const float b1L = saturate(bL * (aL - gLs * gPrevL) + (gdkL - gLs * qMidL));
         const float q1H = qH + gHs * b1H;
@@ -741,7 +741,7 @@ TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __
 
         // tube amplifier with DC blocker
         amp += ampStep;
-        const float a = lowOut * amp;
+        const float a = unfused(lowOut * amp);
         aLow += (a + 1e-8f - aLow) * aCoef;
         float y;
         if (shaped) {
@@ -861,22 +861,33 @@ __attribute__((target("arch=x86-64-v4"))) void TubeSynthVoice::renderSamplesV4(f
             &TubeSynthVoice::name<true, true, false>, &TubeSynthVoice::name<true, true, true>,                  \
     }
 
-const TubeSynthVoice::Renderer* TubeSynthVoice::renderers()
+TubeSynthCpuLevel TubeSynthVoice::bestCpuLevel()
 {
-    static const Renderer baseline[8] = TUBE_SYNTH_RENDERERS(renderSamples);
 #if TUBE_SYNTH_CPU_LEVELS
-    static const Renderer v3[8] = TUBE_SYNTH_RENDERERS(renderSamplesV3);
-    static const Renderer v4[8] = TUBE_SYNTH_RENDERERS(renderSamplesV4);
-    static const Renderer* const chosen = [] {
+    static const TubeSynthCpuLevel best = [] {
         __builtin_cpu_init();
         const bool hasV3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx");
         const bool hasV4 = hasV3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-        return hasV4 ? v4 : hasV3 ? v3 : baseline;
+        return hasV4 ? TubeSynthCpuLevel::kAvx512 : hasV3 ? TubeSynthCpuLevel::kAvx2 : TubeSynthCpuLevel::kBaseline;
     }();
-    return chosen;
+    return best;
 #else
+    return TubeSynthCpuLevel::kBaseline;
+#endif
+}
+
+const TubeSynthVoice::Renderer* TubeSynthVoice::renderers(TubeSynthCpuLevel level)
+{
+    static const Renderer baseline[8] = TUBE_SYNTH_RENDERERS(renderSamples);
+#if TUBE_SYNTH_CPU_LEVELS
+    static const Renderer v3[8] = TUBE_SYNTH_RENDERERS(renderSamplesV3);
+    static const Renderer v4[8] = TUBE_SYNTH_RENDERERS(renderSamplesV4);
+    level = std::min(level, bestCpuLevel());
+    return level == TubeSynthCpuLevel::kAvx512 ? v4 : level == TubeSynthCpuLevel::kAvx2 ? v3 : baseline;
+#else
+    (void)level;
     return baseline;
 #endif
 }
@@ -884,15 +895,13 @@ const TubeSynthVoice::Renderer* TubeSynthVoice::renderers()
 
 namespace {
 // The CPU level is chosen while the library loads, never on the audio thread.
-const bool s_rendererLevelChosen = TubeSynthVoice::renderers() != nullptr;
+const bool s_rendererLevelChosen = TubeSynthVoice::renderers(TubeSynthVoice::bestCpuLevel()) != nullptr;
 } // namespace
 
-bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, int n, int* written)
+int TubeSynthVoice::beginBlock(TubeSynthValues& s, int n)
 {
     synth_ = &s;
     const int count = (idleCountdown < 0 && n > 0) ? std::max(1, n / 8) : std::max(n, 0);
-    if (written)
-        *written = count;
 
     // snap smoothed values that are within reach
     if (std::fabs(bend) < 1e-6f)
@@ -920,19 +929,34 @@ bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, i
     c3 = ampShape <= 0.5f ? 2.0833333f : 4.1666665f - 4.1666665f * ampShape;
     c0 = 0.1f - 0.001f * c3;
     lfo = s.lfoPhase - 1.0f;
+    return count;
+}
+
+bool TubeSynthVoice::tickIfDue(TubeSynthValues& s)
+{
+    if (controlCountdown > 1)
+        return false;
+    controlCountdown = period + 1;
+    controlTick(s);
+    return true;
+}
+
+bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, int n, int* written,
+                            TubeSynthCpuLevel level)
+{
+    const int count = beginBlock(s, n);
+    if (written)
+        *written = count;
 
     const int source = s.mod1Source;
     const bool audioRate = source == TubeSynthValues::kSrcOsc1 || source == TubeSynthValues::kSrcOsc2;
     const int destination = s.mod1Dest;
     float noise[kNoiseChunk];
-    const Renderer* const table = renderers();
+    const Renderer* const table = renderers(level);
 
     int i = 0;
     while (i < count) {
-        if (controlCountdown <= 1) {
-            controlCountdown = period + 1;
-            controlTick(s);
-        }
+        tickIfDue(s);
         const int run = std::min(std::min(controlCountdown - 1, count - i), kNoiseChunk);
         for (int k = 0; k < run; ++k)
             noise[k] = static_cast<float>(plat::rand()) * (1.0f / 32767.0f) - 0.5f;
@@ -942,7 +966,11 @@ bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, i
         controlCountdown -= run;
         i += run;
     }
+    return endBlock(s, voicesOfSynth, n);
+}
 
+bool TubeSynthVoice::endBlock(TubeSynthValues& s, int voicesOfSynth, int n)
+{
     if (std::fabs(dc) < 1e-8f)
         dc = 0.0f;
     if (voicesOfSynth <= 1)
