@@ -53,16 +53,14 @@ template <int W> struct Lanes {
     static TUBE_LANES_INLINE void store(float* p, F x) { std::memcpy(p, &x, sizeof x); }
     static TUBE_LANES_INLINE void storeMask(std::int32_t* p, M x) { std::memcpy(p, &x, sizeof x); }
     static TUBE_LANES_INLINE F splat(float x) { return F{} + x; }
-    // std::min(a, b) and std::max(a, b) lane by lane.
-    static TUBE_LANES_INLINE F min(F a, F b) { return b < a ? b : a; }
-    static TUBE_LANES_INLINE F max(F a, F b) { return a < b ? b : a; }
     static TUBE_LANES_INLINE F abs(F x)
     {
         return reinterpret_cast<F>(reinterpret_cast<M>(x) & (M{} + 0x7FFFFFFF));
     }
 };
 
-// One bit per lane whose mask is set.
+// One bit per lane whose mask is set; std::min(a, b) (b < a ? b : a) and std::max(a, b)
+// (a < b ? b : a) lane by lane, NaNs and signed zeros included.
 #if TUBE_LANES_CPU_LEVELS
 // (the eight-lane form is only ever inlined into the AVX2 and AVX-512 builds, which
 // inline their whole loop: see runAvx2)
@@ -70,6 +68,16 @@ TUBE_LANES_INLINE int laneBits(Lanes<4>::M m) { return __builtin_ia32_movmskps(r
 __attribute__((target("avx"))) inline int laneBits(Lanes<8>::M m)
 {
     return __builtin_ia32_movmskps256(reinterpret_cast<Lanes<8>::F>(m));
+}
+TUBE_LANES_INLINE Lanes<4>::F laneMin(Lanes<4>::F a, Lanes<4>::F b) { return __builtin_ia32_minps(b, a); }
+TUBE_LANES_INLINE Lanes<4>::F laneMax(Lanes<4>::F a, Lanes<4>::F b) { return __builtin_ia32_maxps(b, a); }
+__attribute__((target("avx"))) inline Lanes<8>::F laneMin(Lanes<8>::F a, Lanes<8>::F b)
+{
+    return __builtin_ia32_minps256(b, a);
+}
+__attribute__((target("avx"))) inline Lanes<8>::F laneMax(Lanes<8>::F a, Lanes<8>::F b)
+{
+    return __builtin_ia32_maxps256(b, a);
 }
 #else
 template <class M> TUBE_LANES_INLINE int laneBits(M m)
@@ -79,6 +87,8 @@ template <class M> TUBE_LANES_INLINE int laneBits(M m)
         bits |= (m[k] != 0 ? 1 : 0) << k;
     return bits;
 }
+template <class F> TUBE_LANES_INLINE F laneMin(F a, F b) { return b < a ? b : a; }
+template <class F> TUBE_LANES_INLINE F laneMax(F a, F b) { return a < b ? b : a; }
 #endif
 
 TUBE_LANES_INLINE int lowestLane(int bits) { return __builtin_ctz(static_cast<unsigned>(bits)); }
@@ -94,14 +104,14 @@ TUBE_LANES_INLINE void mapShape(typename Lanes<W>::F a, typename Lanes<W>::F& fi
     const F one = L::splat(1.0f), zero = L::splat(0.0f), half = L::splat(0.5f);
     first = a < -1.0f ? one : (a < 0.0f ? -a : zero);
     mix = a < 0.0f ? one : (a < 1.0f ? 1.0f - a : zero);
-    width = a < 1.0f ? half : L::min(a, L::splat(1.99f)) * 0.5f;
+    width = a < 1.0f ? half : laneMin(a, L::splat(1.99f)) * 0.5f;
 }
 
 // The resonator's band-pass limit, as the voice's saturate().
 template <int W> TUBE_LANES_INLINE typename Lanes<W>::F saturate(typename Lanes<W>::F b)
 {
     using L = Lanes<W>;
-    const typename L::F c = L::max(L::splat(-1.0f), L::min(L::splat(1.0f), b));
+    const typename L::F c = laneMax(L::splat(-1.0f), laneMin(L::splat(1.0f), b));
     return c - (c * c) * (c * (1.0f / 3.0f));
 }
 
@@ -183,12 +193,17 @@ TUBE_LANES_INLINE void oscillatorTwoEdges(State& g, int lane, int r, float inc, 
 }
 
 // The voice's per-sample loop (TubeSynthVoice::renderSamplesBody) for W lanes at once:
-// its branches become selects, its edges are added lane by lane. `active` has a bit for
-// each lane that holds a voice (the others repeat lane 0 and add no edges). The stages
-// run where any lane needs them (kOverdrive, kDrive, kShaped) and take effect only in
-// those lanes.
-template <int W, bool kAudioRate, bool kOverdrive, bool kDrive, bool kShaped>
-inline void runLanes(State& g, int active, const float* noise, float* out, int n)
+// its branches become selects, its edges are added lane by lane. It runs in three passes
+// over the stretch, each with few enough running values to stay in registers: the
+// oscillators and the mixer (into g.input), the high-pass cascade, the resonators and
+// the decimator (into g.decimated), then the low-pass cascade and the amplifier; with
+// audio-rate modulation of a filter the first pass leaves its factors in g.gain. Every
+// sample sees the same values in the same order as in the voice's own loop. `active`
+// has a bit for each lane that holds a voice (the others repeat lane 0 and add no
+// edges). The stages run where any lane needs them (kOverdrive, kDrive, kShaped) and take
+// effect only in those lanes.
+template <int W, bool kAudioRate, bool kDrive>
+TUBE_LANES_INLINE void runOscillators(State& g, int active, const float* noise, int n)
 {
     using L = Lanes<W>;
     using F = typename L::F;
@@ -196,10 +211,6 @@ inline void runLanes(State& g, int active, const float* noise, float* out, int n
     const int source = g.source;
     const int destination = g.destination;
 
-    F gH = L::load(g.gH), t = L::load(g.t), gL = L::load(g.gL), u = L::load(g.u);
-    const F gHStep = L::load(g.gHStep), tStep = L::load(g.tStep), gLStep = L::load(g.gLStep),
-            uStep = L::load(g.uStep);
-    const F gHLimit = L::load(g.gHLimit), gLLimit = L::load(g.gLLimit);
     int readIndex = g.readIndex;
     // oscillator 1
     F inc1 = L::load(g.inc1);
@@ -226,43 +237,8 @@ inline void runLanes(State& g, int active, const float* noise, float* out, int n
     F mPol = L::load(g.mPol), mPrev = L::load(g.mPrev);
     const F mKnee = L::load(g.mKnee);
     const M driven = (dr != 0.0f) | (mPrev != 0.0f);
-    // filters
-    F s0 = L::load(g.s[0]), s1 = L::load(g.s[1]), s2 = L::load(g.s[2]), s3 = L::load(g.s[3]);
-    F h0 = L::load(g.h[0]), h1 = L::load(g.h[1]), h2 = L::load(g.h[2]), h3 = L::load(g.h[3]), h4 = L::load(g.h[4]);
-    F l0 = L::load(g.l[0]), l1 = L::load(g.l[1]), l2 = L::load(g.l[2]), l3 = L::load(g.l[3]), l4 = L::load(g.l[4]);
-    const F wh0 = L::load(g.wh[0]), wh1 = L::load(g.wh[1]), wh2 = L::load(g.wh[2]), wh3 = L::load(g.wh[3]),
-            wh4 = L::load(g.wh[4]);
-    const F wl0 = L::load(g.wl[0]), wl1 = L::load(g.wl[1]), wl2 = L::load(g.wl[2]), wl3 = L::load(g.wl[3]),
-            wl4 = L::load(g.wl[4]);
-    F bH = L::load(g.bH), bL = L::load(g.bL), qH = L::load(g.qH), qL = L::load(g.qL);
-    F qMidH = L::load(g.qMidH), qMidL = L::load(g.qMidL), gPrevH = L::load(g.gPrevH), gPrevL = L::load(g.gPrevL);
-    const F kH = L::load(g.kH), kL = L::load(g.kL), dH = L::load(g.dH), dL = L::load(g.dL);
-    F decOut1 = L::load(g.decOut1), decState1 = L::load(g.decState1), decDelayed1 = L::load(g.decDelayed1);
-    F decOut2 = L::load(g.decOut2), decState2 = L::load(g.decState2), decDelayed2 = L::load(g.decDelayed2);
-    F decPrevious = L::load(g.decPrevious);
-    const F decA = L::load(g.decA), decC = L::load(g.decC);
-    const M overdrive = L::loadMask(g.overdrive);
-    const F odH = L::load(g.odH), odL = L::load(g.odL);
-    F follow = L::load(g.follow), prevE = L::load(g.prevE), odPol = L::load(g.odPol), odPrev = L::load(g.odPrev);
-    const F odKnee = L::load(g.odKnee), slew = L::load(g.slew), followCoef = L::load(g.followCoef);
-    // amplifier
-    F amp = L::load(g.amp);
-    const F ampStep = L::load(g.ampStep);
-    F aLow = L::load(g.aLow);
-    const F aCoef = L::load(g.aCoef), shape = L::load(g.shape), k3 = L::load(g.k3), k0 = L::load(g.k0),
-            dcCoef = L::load(g.dcCoef);
-    F aPol = L::load(g.aPol), aPrev = L::load(g.aPrev);
-    const F aKnee = L::load(g.aKnee);
-    F dcState = L::load(g.dc);
-    const M shaped = shape != 0.0f; // without shape the stage's output is not heard
 
     for (int i = 0; i < n; ++i) {
-        gH += gHStep;
-        t += tStep;
-        gL += gLStep;
-        u += uStep;
-        F gHs = gH, ts = t, gLs = gL, us = u;
-
         if (kAudioRate) {
             const F src = source == V::kSrcOsc1 ? o1 : o2;
             const F m = (src + prevSource) * arDepth;
@@ -272,22 +248,17 @@ inline void runLanes(State& g, int active, const float* noise, float* out, int n
                 gain[k] = std::exp(m[k]);
             switch (destination) {
             case V::kDestOscPitch:
-                inc1 = L::min(tick1 * gain, L::splat(kMaxIncrement));
-                inc2 = L::min(tick2 * gain, L::splat(kMaxIncrement));
+                inc1 = laneMin(tick1 * gain, L::splat(kMaxIncrement));
+                inc2 = laneMin(tick2 * gain, L::splat(kMaxIncrement));
                 break;
             case V::kDestOsc1Wave:
                 mapShape<W>(shapeTotal + m, tri, mix1, w1);
                 break;
             case V::kDestOsc2Pitch:
-                inc2 = L::min(tick2 * gain, L::splat(kMaxIncrement));
+                inc2 = laneMin(tick2 * gain, L::splat(kMaxIncrement));
                 break;
-            case V::kDestHpf:
-                gHs = L::min(gHs * gain, gHLimit);
-                ts = L::min(ts * gain, L::splat(1.0f));
-                break;
-            default:
-                gLs = L::min(gLs * gain, gLLimit);
-                us = L::min(us * gain, L::splat(1.0f));
+            default: // a filter's coefficients, in the later passes
+                L::store(g.gain[i], gain);
                 break;
             }
         }
@@ -364,10 +335,80 @@ inline void runLanes(State& g, int active, const float* noise, float* out, int n
                 tubeStage<W>(mPol, mPrev, mKnee, (10.0f * mLow * mLow + 10.0f * mLow * bias + mLow) * dr, driven);
             drivenOut = driven ? stage : F{};
         }
-        const F x = mix + drivenOut - mLow * bias;
+        L::store(g.input[i], mix + drivenOut - mLow * bias);
+    }
+
+    g.readIndex = readIndex;
+    L::store(g.inc1, inc1);
+    L::store(g.tri, tri);
+    L::store(g.mix1, mix1);
+    L::store(g.w1, w1);
+    L::store(g.ph1, ph1);
+    L::store(g.o1, o1);
+    L::store(g.triInt, triInt);
+    L::storeMask(g.high1, high1);
+    L::storeMask(g.firstHalf, firstHalf);
+    L::store(g.inc2, inc2);
+    L::store(g.ph2, ph2);
+    L::store(g.sq2, sq2);
+    L::store(g.o2, o2);
+    L::storeMask(g.high2, high2);
+    L::store(g.clock, clock);
+    L::store(g.heldPrev, heldPrev);
+    L::store(g.heldNext, heldNext);
+    L::store(g.noiseNow, noiseNow);
+    L::store(g.prevSource, prevSource);
+    L::store(g.lv1, lv1);
+    L::store(g.lv2, lv2);
+    L::store(g.lvRing, lvRing);
+    L::store(g.mLow, mLow);
+    L::store(g.mPol, mPol);
+    L::store(g.mPrev, mPrev);
+}
+
+template <int W, bool kAudioRate, bool kOverdrive>
+TUBE_LANES_INLINE void runResonators(State& g, const float* noise, int n)
+{
+    using L = Lanes<W>;
+    using F = typename L::F;
+    using M = typename L::M;
+    const int destination = g.destination;
+
+    F gH = L::load(g.gH), t = L::load(g.t), gL = L::load(g.gL);
+    const F gHStep = L::load(g.gHStep), tStep = L::load(g.tStep), gLStep = L::load(g.gLStep);
+    const F gHLimit = L::load(g.gHLimit), gLLimit = L::load(g.gLLimit);
+    F s0 = L::load(g.s[0]), s1 = L::load(g.s[1]), s2 = L::load(g.s[2]), s3 = L::load(g.s[3]);
+    F h0 = L::load(g.h[0]), h1 = L::load(g.h[1]), h2 = L::load(g.h[2]), h3 = L::load(g.h[3]), h4 = L::load(g.h[4]);
+    F l0 = L::load(g.l[0]);
+    const F wh0 = L::load(g.wh[0]), wh1 = L::load(g.wh[1]), wh2 = L::load(g.wh[2]), wh3 = L::load(g.wh[3]),
+            wh4 = L::load(g.wh[4]);
+    F bH = L::load(g.bH), bL = L::load(g.bL), qH = L::load(g.qH), qL = L::load(g.qL);
+    F qMidH = L::load(g.qMidH), qMidL = L::load(g.qMidL), gPrevH = L::load(g.gPrevH), gPrevL = L::load(g.gPrevL);
+    const F kH = L::load(g.kH), kL = L::load(g.kL), dH = L::load(g.dH), dL = L::load(g.dL);
+    F decOut1 = L::load(g.decOut1), decState1 = L::load(g.decState1), decDelayed1 = L::load(g.decDelayed1);
+    F decOut2 = L::load(g.decOut2), decState2 = L::load(g.decState2), decDelayed2 = L::load(g.decDelayed2);
+    F decPrevious = L::load(g.decPrevious);
+    const F decA = L::load(g.decA), decC = L::load(g.decC);
+    const M overdrive = L::loadMask(g.overdrive);
+    const F odH = L::load(g.odH), odL = L::load(g.odL);
+    F follow = L::load(g.follow), prevE = L::load(g.prevE), odPol = L::load(g.odPol), odPrev = L::load(g.odPrev);
+    const F odKnee = L::load(g.odKnee), slew = L::load(g.slew), followCoef = L::load(g.followCoef);
+
+    for (int i = 0; i < n; ++i) {
+        gH += gHStep;
+        t += tStep;
+        gL += gLStep;
+        F gHs = gH, ts = t, gLs = gL;
+        if (kAudioRate && destination == V::kDestHpf) {
+            const F gain = L::load(g.gain[i]);
+            gHs = laneMin(gHs * gain, gHLimit);
+            ts = laneMin(ts * gain, L::splat(1.0f));
+        } else if (kAudioRate && destination == V::kDestLpf) {
+            gLs = laneMin(gLs * L::load(g.gain[i]), gLLimit);
+        }
 
         // high-pass cascade
-        h0 = x;
+        h0 = L::load(g.input[i]);
         h1 = h0 - s0;
         s0 += ts * h1;
         s1 += ts * (h1 - s1);
@@ -377,14 +418,7 @@ inline void runLanes(State& g, int active, const float* noise, float* out, int n
         s3 += ts * (h3 - s3);
         h4 = h3 - s3;
 
-        // low-pass cascade on the previous sample's decimator output
-        l1 += us * (l0 - l1);
-        l2 += us * (l1 - l2);
-        l3 += us * (l2 - l3);
-        l4 += us * (l3 - l4);
-
-        const F d = h0 * wh0 + h1 * wh1 + h2 * wh2 + h3 * wh3 + h4 * wh4 + noiseNow * 1e-4f;
-        const F lowOut = l0 * wl0 + l1 * wl1 + l2 * wl2 + l3 * wl3 + l4 * wl4;
+        const F d = h0 * wh0 + h1 * wh1 + h2 * wh2 + h3 * wh3 + h4 * wh4 + L::load(noise + i * W) * 1e-4f;
 
         // saturating resonators, twice per sample into the half-band decimator (the
         // voice's loop explains the rearranged passes)
@@ -434,6 +468,76 @@ inline void runLanes(State& g, int active, const float* noise, float* out, int n
             prevE = overdrive ? e : prevE;
             l0 = overdrive ? l0 + (stage - 0.2f) : l0;
         }
+        L::store(g.decimated[i], l0);
+    }
+
+    L::store(g.gH, gH);
+    L::store(g.t, t);
+    L::store(g.gL, gL);
+    L::store(g.s[0], s0);
+    L::store(g.s[1], s1);
+    L::store(g.s[2], s2);
+    L::store(g.s[3], s3);
+    L::store(g.h[0], h0);
+    L::store(g.h[1], h1);
+    L::store(g.h[2], h2);
+    L::store(g.h[3], h3);
+    L::store(g.h[4], h4);
+    L::store(g.bH, bH);
+    L::store(g.bL, bL);
+    L::store(g.qH, qH);
+    L::store(g.qL, qL);
+    L::store(g.qMidH, qMidH);
+    L::store(g.qMidL, qMidL);
+    L::store(g.gPrevH, gPrevH);
+    L::store(g.gPrevL, gPrevL);
+    L::store(g.decOut1, decOut1);
+    L::store(g.decState1, decState1);
+    L::store(g.decDelayed1, decDelayed1);
+    L::store(g.decOut2, decOut2);
+    L::store(g.decState2, decState2);
+    L::store(g.decDelayed2, decDelayed2);
+    L::store(g.decPrevious, decPrevious);
+    L::store(g.follow, follow);
+    L::store(g.prevE, prevE);
+    L::store(g.odPol, odPol);
+    L::store(g.odPrev, odPrev);
+}
+
+template <int W, bool kAudioRate, bool kShaped>
+TUBE_LANES_INLINE void runAmplifier(State& g, float* out, int n)
+{
+    using L = Lanes<W>;
+    using F = typename L::F;
+    using M = typename L::M;
+    const bool lowPassRate = kAudioRate && g.destination == V::kDestLpf;
+
+    F u = L::load(g.u);
+    const F uStep = L::load(g.uStep);
+    F l0 = L::load(g.l[0]), l1 = L::load(g.l[1]), l2 = L::load(g.l[2]), l3 = L::load(g.l[3]), l4 = L::load(g.l[4]);
+    const F wl0 = L::load(g.wl[0]), wl1 = L::load(g.wl[1]), wl2 = L::load(g.wl[2]), wl3 = L::load(g.wl[3]),
+            wl4 = L::load(g.wl[4]);
+    F amp = L::load(g.amp);
+    const F ampStep = L::load(g.ampStep);
+    F aLow = L::load(g.aLow);
+    const F aCoef = L::load(g.aCoef), shape = L::load(g.shape), k3 = L::load(g.k3), k0 = L::load(g.k0),
+            dcCoef = L::load(g.dcCoef);
+    F aPol = L::load(g.aPol), aPrev = L::load(g.aPrev);
+    const F aKnee = L::load(g.aKnee);
+    F dcState = L::load(g.dc);
+    const M shaped = shape != 0.0f; // without shape the stage's output is not heard
+
+    for (int i = 0; i < n; ++i) {
+        u += uStep;
+        const F us = lowPassRate ? laneMin(u * L::load(g.gain[i]), L::splat(1.0f)) : u;
+
+        // low-pass cascade on the previous sample's decimator output
+        l1 += us * (l0 - l1);
+        l2 += us * (l1 - l2);
+        l3 += us * (l2 - l3);
+        l4 += us * (l3 - l4);
+        const F lowOut = l0 * wl0 + l1 * wl1 + l2 * wl2 + l3 * wl3 + l4 * wl4;
+        l0 = L::load(g.decimated[i]);
 
         // tube amplifier with DC blocker
         amp += ampStep;
@@ -459,74 +563,25 @@ inline void runLanes(State& g, int active, const float* noise, float* out, int n
         aPrev = idle ? aPol * last : aPrev;
     }
 
-    g.readIndex = readIndex;
-    L::store(g.gH, gH);
-    L::store(g.t, t);
-    L::store(g.gL, gL);
     L::store(g.u, u);
-    L::store(g.inc1, inc1);
-    L::store(g.tri, tri);
-    L::store(g.mix1, mix1);
-    L::store(g.w1, w1);
-    L::store(g.ph1, ph1);
-    L::store(g.o1, o1);
-    L::store(g.triInt, triInt);
-    L::storeMask(g.high1, high1);
-    L::storeMask(g.firstHalf, firstHalf);
-    L::store(g.inc2, inc2);
-    L::store(g.ph2, ph2);
-    L::store(g.sq2, sq2);
-    L::store(g.o2, o2);
-    L::storeMask(g.high2, high2);
-    L::store(g.clock, clock);
-    L::store(g.heldPrev, heldPrev);
-    L::store(g.heldNext, heldNext);
-    L::store(g.noiseNow, noiseNow);
-    L::store(g.prevSource, prevSource);
-    L::store(g.lv1, lv1);
-    L::store(g.lv2, lv2);
-    L::store(g.lvRing, lvRing);
-    L::store(g.mLow, mLow);
-    L::store(g.mPol, mPol);
-    L::store(g.mPrev, mPrev);
-    L::store(g.s[0], s0);
-    L::store(g.s[1], s1);
-    L::store(g.s[2], s2);
-    L::store(g.s[3], s3);
-    L::store(g.h[0], h0);
-    L::store(g.h[1], h1);
-    L::store(g.h[2], h2);
-    L::store(g.h[3], h3);
-    L::store(g.h[4], h4);
     L::store(g.l[0], l0);
     L::store(g.l[1], l1);
     L::store(g.l[2], l2);
     L::store(g.l[3], l3);
     L::store(g.l[4], l4);
-    L::store(g.bH, bH);
-    L::store(g.bL, bL);
-    L::store(g.qH, qH);
-    L::store(g.qL, qL);
-    L::store(g.qMidH, qMidH);
-    L::store(g.qMidL, qMidL);
-    L::store(g.gPrevH, gPrevH);
-    L::store(g.gPrevL, gPrevL);
-    L::store(g.decOut1, decOut1);
-    L::store(g.decState1, decState1);
-    L::store(g.decDelayed1, decDelayed1);
-    L::store(g.decOut2, decOut2);
-    L::store(g.decState2, decState2);
-    L::store(g.decDelayed2, decDelayed2);
-    L::store(g.decPrevious, decPrevious);
-    L::store(g.follow, follow);
-    L::store(g.prevE, prevE);
-    L::store(g.odPol, odPol);
-    L::store(g.odPrev, odPrev);
     L::store(g.amp, amp);
     L::store(g.aLow, aLow);
     L::store(g.aPol, aPol);
     L::store(g.aPrev, aPrev);
     L::store(g.dc, dcState);
+}
+
+template <int W, bool kAudioRate, bool kOverdrive, bool kDrive, bool kShaped>
+TUBE_LANES_INLINE void runLanes(State& g, int active, const float* noise, float* out, int n)
+{
+    runOscillators<W, kAudioRate, kDrive>(g, active, noise, n);
+    runResonators<W, kAudioRate, kOverdrive>(g, noise, n);
+    runAmplifier<W, kAudioRate, kShaped>(g, out, n);
 }
 
 using LaneRunner = void (*)(State&, int, const float*, float*, int);
@@ -834,7 +889,7 @@ void TubeSynthLanes::render(TubeSynthVoice* const* voices, int count, TubeSynthV
     int i = 0;
     while (i < n) {
         // the lanes whose tick is due, then a stretch up to the next tick of any lane
-        int run = n - i;
+        int run = std::min(n - i, kMaxStretch);
         for (int k = 0; k < count; ++k) {
             TubeSynthVoice& v = *voices[k];
             if (v.controlCountdown <= 1)

@@ -26,6 +26,8 @@ struct TubeSynthValues;
 class TubeSynthLanes {
 public:
     static constexpr int kMaxLanes = 8;
+    // The longest stretch rendered at once (as the voice's own loop: its noise chunk).
+    static constexpr int kMaxStretch = 512;
 
     // Lanes of a group at a level: 8 from AVX2 on, 4 on the baseline.
     static int width(TubeSynthCpuLevel level);
@@ -84,6 +86,11 @@ public:
         // modulation 1 at audio rate: its source and destination (the same for the group)
         std::int32_t source;
         std::int32_t destination;
+        // what one pass over a stretch hands the next, sample by sample: the filter input,
+        // the decimator's output (after the overdrive) and the audio-rate factor
+        float input[kMaxStretch][kMaxLanes];
+        float decimated[kMaxStretch][kMaxLanes];
+        float gain[kMaxStretch][kMaxLanes];
     };
 
 private:
