@@ -558,12 +558,28 @@ void TorvixTubeSynth::process(float** /*inputs*/, float** outputs, std::int32_t 
         *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
 }
 
+namespace {
+// A voice's mono samples added to both outputs.
+void addVoice(const float* samples, int n, float* left, float* right)
+{
+    for (int i = 0; i < n; ++i)
+        left[i] += samples[i];
+    if (right)
+        for (int i = 0; i < n; ++i)
+            right[i] += samples[i];
+}
+} // namespace
+
 N4Voice** TorvixTubeSynth::renderVoice(N4Voice** link, float* left, float* right, std::int32_t frames)
 {
     TubeSynthVoice* voice = static_cast<TubeSynthVoice*>(*link);
     int written = 0;
     const bool alive = voice->render(values_, voiceCount, scratch_.data(), frames, &written, cpuLevel_);
-    return finishVoice(link, alive, scratch_.data(), 1, written, left, right);
+    bool sounds = false;
+    link = finishVoice(link, alive, &sounds);
+    if (sounds)
+        addVoice(scratch_.data(), written, left, right);
+    return link;
 }
 
 N4Voice** TorvixTubeSynth::renderGroup(N4Voice** link, int count, float* left, float* right, std::int32_t frames)
@@ -574,26 +590,27 @@ N4Voice** TorvixTubeSynth::renderGroup(N4Voice** link, int count, float* left, f
         group[k] = static_cast<TubeSynthVoice*>(v);
         group[k]->beginBlock(values_, frames);
     }
+    const float* samples = laneOut_.data();
     lanes_->render(group, count, values_, frames, laneNoise_.data(), laneOut_.data(), cpuLevel_);
-    const int width = TubeSynthLanes::width(cpuLevel_);
+    int sounding[TubeSynthLanes::kMaxLanes];
+    int used = 0;
     for (int k = 0; k < count; ++k) {
         const bool alive = group[k]->endBlock(values_, voiceCount, frames);
-        link = finishVoice(link, alive, laneOut_.data() + k, width, frames, left, right);
+        bool sounds = false;
+        link = finishVoice(link, alive, &sounds);
+        if (sounds)
+            sounding[used++] = k;
     }
+    for (int k = 0; k < used; ++k)
+        addVoice(samples + sounding[k] * frames, frames, left, right);
     return link;
 }
 
-N4Voice** TorvixTubeSynth::finishVoice(N4Voice** link, bool alive, const float* source, int stride, int written,
-                                       float* left, float* right)
+N4Voice** TorvixTubeSynth::finishVoice(N4Voice** link, bool alive, bool* sounds)
 {
     TubeSynthVoice* voice = static_cast<TubeSynthVoice*>(*link);
-    if (voice->isFinite()) {
-        for (int i = 0; i < written; ++i)
-            left[i] += source[i * stride];
-        if (right)
-            for (int i = 0; i < written; ++i)
-                right[i] += source[i * stride];
-    } else {
+    *sounds = voice->isFinite();
+    if (!*sounds) {
         // never passed on: the block of this voice is dropped and the voice silenced
         voice->silence();
         faults_.fetch_add(1, std::memory_order_relaxed);

@@ -125,10 +125,9 @@ private:
     Zel::N4::N4Voice** renderVoice(Zel::N4::N4Voice** link, float* left, float* right, std::int32_t frames);
     Zel::N4::N4Voice** renderGroup(Zel::N4::N4Voice** link, int count, float* left, float* right,
                                    std::int32_t frames);
-    // After a voice's samples: its end test, the fault check, and the voice's samples
-    // (sample i at source[i * stride]) added to the outputs; answers the link after it.
-    Zel::N4::N4Voice** finishVoice(Zel::N4::N4Voice** link, bool alive, const float* source, int stride, int written,
-                                   float* left, float* right);
+    // After a voice's samples and its end test: the fault check (sounds: whether its
+    // samples go to the outputs) and its end; answers the link after it.
+    Zel::N4::N4Voice** finishVoice(Zel::N4::N4Voice** link, bool alive, bool* sounds);
 
     std::vector<float> scratch_;   // one voice's block, sized by prepare
     std::unique_ptr<TubeSynthLanes> lanes_;

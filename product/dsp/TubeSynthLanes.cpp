@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/crt_rand.h"
 #include "product/dsp/TubeSynthValues.h"
 
 // As for the voice's own loop: the group loop is built for the baseline and, on x86-64
@@ -505,7 +504,7 @@ TUBE_LANES_INLINE void runResonators(State& g, const float* noise, int n)
 }
 
 template <int W, bool kAudioRate, bool kShaped>
-TUBE_LANES_INLINE void runAmplifier(State& g, float* out, int n)
+TUBE_LANES_INLINE void runAmplifier(State& g, float* out, int stride, int n)
 {
     using L = Lanes<W>;
     using F = typename L::F;
@@ -551,7 +550,8 @@ TUBE_LANES_INLINE void runAmplifier(State& g, float* out, int n)
             y = a - dcState;
         }
         dcState += y * dcCoef;
-        L::store(out + i * W, y);
+        for (int k = 0; k < W; ++k)
+            out[k * stride + i] = y[k];
     }
     if (n > 0) {
         // Where the stage did not run its state is what it would be had it run (the sign
@@ -577,14 +577,14 @@ TUBE_LANES_INLINE void runAmplifier(State& g, float* out, int n)
 }
 
 template <int W, bool kAudioRate, bool kOverdrive, bool kDrive, bool kShaped>
-TUBE_LANES_INLINE void runLanes(State& g, int active, const float* noise, float* out, int n)
+TUBE_LANES_INLINE void runLanes(State& g, int active, const float* noise, float* out, int stride, int n)
 {
     runOscillators<W, kAudioRate, kDrive>(g, active, noise, n);
     runResonators<W, kAudioRate, kOverdrive>(g, noise, n);
-    runAmplifier<W, kAudioRate, kShaped>(g, out, n);
+    runAmplifier<W, kAudioRate, kShaped>(g, out, stride, n);
 }
 
-using LaneRunner = void (*)(State&, int, const float*, float*, int);
+using LaneRunner = void (*)(State&, int, const float*, float*, int, int);
 
 #define TUBE_LANES_VARIANTS(name)                                                                              \
     {                                                                                                          \
@@ -599,22 +599,22 @@ using LaneRunner = void (*)(State&, int, const float*, float*, int);
 // Each level's loop is one function with everything inlined (flatten), so that the
 // eight-lane helpers built for AVX land in a function built for AVX2 or AVX-512.
 template <bool kAudioRate, bool kOverdrive, bool kDrive, bool kShaped>
-__attribute__((flatten)) void runBaseline(State& g, int active, const float* noise, float* out, int n)
+__attribute__((flatten)) void runBaseline(State& g, int active, const float* noise, float* out, int stride, int n)
 {
-    runLanes<4, kAudioRate, kOverdrive, kDrive, kShaped>(g, active, noise, out, n);
+    runLanes<4, kAudioRate, kOverdrive, kDrive, kShaped>(g, active, noise, out, stride, n);
 }
 
 #if TUBE_LANES_CPU_LEVELS
 template <bool kAudioRate, bool kOverdrive, bool kDrive, bool kShaped>
-__attribute__((target("arch=x86-64-v3"), flatten)) void runAvx2(State& g, int active, const float* noise, float* out, int n)
+__attribute__((target("arch=x86-64-v3"), flatten)) void runAvx2(State& g, int active, const float* noise, float* out, int stride, int n)
 {
-    runLanes<8, kAudioRate, kOverdrive, kDrive, kShaped>(g, active, noise, out, n);
+    runLanes<8, kAudioRate, kOverdrive, kDrive, kShaped>(g, active, noise, out, stride, n);
 }
 
 template <bool kAudioRate, bool kOverdrive, bool kDrive, bool kShaped>
-__attribute__((target("arch=x86-64-v4"), flatten)) void runAvx512(State& g, int active, const float* noise, float* out, int n)
+__attribute__((target("arch=x86-64-v4"), flatten)) void runAvx512(State& g, int active, const float* noise, float* out, int stride, int n)
 {
-    runLanes<8, kAudioRate, kOverdrive, kDrive, kShaped>(g, active, noise, out, n);
+    runLanes<8, kAudioRate, kOverdrive, kDrive, kShaped>(g, active, noise, out, stride, n);
 }
 #endif
 
@@ -877,8 +877,7 @@ void TubeSynthLanes::render(TubeSynthVoice* const* voices, int count, TubeSynthV
     for (int k = 0; k < count; ++k) {
         TubeSynthVoice& v = *voices[k];
         v.tickIfDue(synth);
-        for (int i = 0; i < n; ++i)
-            noise[i * w + k] = static_cast<float>(plat::rand()) * (1.0f / 32767.0f) - 0.5f;
+        TubeSynthVoice::drawNoise(noise + k, n, w);
     }
     g.readIndex = 0;
     for (int k = 0; k < w; ++k)
@@ -902,7 +901,7 @@ void TubeSynthLanes::render(TubeSynthVoice* const* voices, int count, TubeSynthV
             variant |= (g.dr[k] != 0.0f || g.mPrev[k] != 0.0f) ? 2 : 0;
             variant |= g.shape[k] != 0.0f ? 1 : 0;
         }
-        table[variant](g, active, noise + i * w, out + i * w, run);
+        table[variant](g, active, noise + i * w, out + i, n, run);
         for (int k = 0; k < count; ++k)
             voices[k]->controlCountdown -= run;
         i += run;

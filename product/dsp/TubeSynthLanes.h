@@ -8,7 +8,7 @@
 //   // voices: consecutive voices of the synth's list that render whole blocks, each
 //   // after beginBlock(values, n)
 //   lanes.render(voices, count, values, n, noise, out, level);
-//   // out[i * width(level) + k] is voice k's sample i; then endBlock for each voice
+//   // out[k * n + i] is voice k's sample i; then endBlock for each voice
 //
 // For the duration of render the voices' per-sample state lives here, laid out lane by
 // lane (every field an array with one entry per lane); each voice keeps its own control
@@ -33,8 +33,8 @@ public:
     static int width(TubeSynthCpuLevel level);
 
     // Renders count voices (1..width(level)) for n samples (n >= 1) into out, which holds
-    // n * width(level) floats (sample i of voice k at i * width + k); noise is scratch of
-    // the same size. The voices' blocks are begun and render all n samples.
+    // n * width(level) floats (sample i of voice k at k * n + i); noise is scratch of the
+    // same size. The voices' blocks are begun and render all n samples.
     void render(TubeSynthVoice* const* voices, int count, TubeSynthValues& synth, int n, float* noise, float* out,
                 TubeSynthCpuLevel level);
 

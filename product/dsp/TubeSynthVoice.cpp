@@ -932,6 +932,17 @@ int TubeSynthVoice::beginBlock(TubeSynthValues& s, int n)
     return count;
 }
 
+void TubeSynthVoice::drawNoise(float* out, int n, int stride)
+{
+    int draws[kNoiseChunk];
+    for (int i = 0; i < n; i += kNoiseChunk) {
+        const int run = std::min(kNoiseChunk, n - i);
+        plat::rand(draws, run);
+        for (int k = 0; k < run; ++k)
+            out[(i + k) * stride] = static_cast<float>(draws[k]) * (1.0f / 32767.0f) - 0.5f;
+    }
+}
+
 bool TubeSynthVoice::tickIfDue(TubeSynthValues& s)
 {
     if (controlCountdown > 1)
@@ -958,8 +969,7 @@ bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, i
     while (i < count) {
         tickIfDue(s);
         const int run = std::min(std::min(controlCountdown - 1, count - i), kNoiseChunk);
-        for (int k = 0; k < run; ++k)
-            noise[k] = static_cast<float>(plat::rand()) * (1.0f / 32767.0f) - 0.5f;
+        drawNoise(noise, run, 1);
         const bool driven = drive != 0.0f || mixerStage.previous != 0.0f;
         (this->*table[(audioRate ? 4 : 0) + (overdriveActive ? 2 : 0) + (driven ? 1 : 0)])(
             out + i, noise, run, source, destination);

@@ -118,6 +118,10 @@ public:
     // This CPU's best level (chosen once, when the library loads).
     static TubeSynthCpuLevel bestCpuLevel();
 
+    // Oscillator 2's next n noise values (-0.5..0.5) from the thread's random sequence,
+    // into out[0], out[stride], ...
+    static void drawNoise(float* out, int n, int stride);
+
     // Whether the voice's signal state is finite (checked once per block).
     bool isFinite() const;
 
