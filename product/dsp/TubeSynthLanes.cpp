@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "product/dsp/TubeSynthPath.h"
 #include "product/dsp/TubeSynthValues.h"
 
 // As for the voice's own loop: the group loop is built for the baseline and, on x86-64
@@ -289,8 +290,7 @@ TUBE_LANES_INLINE void runOscillators(State& g, int active, const float* noise, 
         const F edge1 = L::load(g.ring2.slots[readIndex]);
         L::store(g.ring1.slots[readIndex], F{});
         L::store(g.ring2.slots[readIndex], F{});
-        triInt = corner + triInt * (1.0f - inc1);
-        o1 += (edge1 - inc1 * mix1) * (1.0f - tri) - tri * triInt * inc1 - 0.1f * inc1 * o1;
+        tubepath::oscillatorOne(corner, edge1, inc1, mix1, tri, triInt, o1);
 
         // oscillator 2: ramp/pulse blended with held and interpolated noise
         {
@@ -313,21 +313,17 @@ TUBE_LANES_INLINE void runOscillators(State& g, int active, const float* noise, 
         const F edge2 = L::load(g.ring3.slots[readIndex]);
         L::store(g.ring3.slots[readIndex], F{});
         readIndex = (readIndex + 1) & (Zel::N4::BlepBuffer::kTaps - 1);
-        sq2 += edge2 - inc2 * mix2 - 0.1f * inc2 * sq2;
+        tubepath::oscillatorTwo(edge2, inc2, mix2, sq2);
         clock += clockInc;
         noiseNow = L::load(noise + i * W);
         const M clocked = clock >= 1.0f;
         clock = clocked ? clock - 1.0f : clock;
         heldPrev = clocked ? heldNext : heldPrev;
         heldNext = clocked ? noiseNow : heldNext;
-        o2 = sq2 + (heldPrev + (heldNext - heldPrev) * clock - sq2) * noiseAmount;
+        o2 = tubepath::noiseBlend(sq2, heldPrev, heldNext, clock, noiseAmount);
 
         // mixer with ring modulation and tube drive
-        lv1 += lv1Step;
-        lv2 += lv2Step;
-        lvRing += lvRingStep;
-        const F mix = lv1 * o1 + lv2 * o2 + lvRing * o1 * o2;
-        mLow += (mix + 1e-8f - mLow) * mCoef;
+        const F mix = tubepath::mixer(o1, o2, lv1, lv2, lvRing, lv1Step, lv2Step, lvRingStep, mLow, mCoef);
         F drivenOut = F{};
         if (kDrive) {
             const F stage =
@@ -381,13 +377,13 @@ TUBE_LANES_INLINE void runResonators(State& g, const float* noise, int n)
     F l0 = L::load(g.l[0]);
     const F wh0 = L::load(g.wh[0]), wh1 = L::load(g.wh[1]), wh2 = L::load(g.wh[2]), wh3 = L::load(g.wh[3]),
             wh4 = L::load(g.wh[4]);
-    F bH = L::load(g.bH), bL = L::load(g.bL), qH = L::load(g.qH), qL = L::load(g.qL);
-    F qMidH = L::load(g.qMidH), qMidL = L::load(g.qMidL), gPrevH = L::load(g.gPrevH), gPrevL = L::load(g.gPrevL);
+    tubepath::Resonator<F> rH = {L::load(g.bH), L::load(g.qH), L::load(g.qMidH), L::load(g.gPrevH)};
+    tubepath::Resonator<F> rL = {L::load(g.bL), L::load(g.qL), L::load(g.qMidL), L::load(g.gPrevL)};
     const F kH = L::load(g.kH), kL = L::load(g.kL), dH = L::load(g.dH), dL = L::load(g.dL);
-    F decOut1 = L::load(g.decOut1), decState1 = L::load(g.decState1), decDelayed1 = L::load(g.decDelayed1);
-    F decOut2 = L::load(g.decOut2), decState2 = L::load(g.decState2), decDelayed2 = L::load(g.decDelayed2);
-    F decPrevious = L::load(g.decPrevious);
-    const F decA = L::load(g.decA), decC = L::load(g.decC);
+    HalfBandDecimatorOf<F> dec = {L::load(g.decOut1),     L::load(g.decA),   L::load(g.decState1),
+                                  L::load(g.decDelayed1), L::load(g.decOut2), L::load(g.decC),
+                                  L::load(g.decState2),   L::load(g.decDelayed2), L::load(g.decPrevious)};
+    const auto saturated = [](F b) { return saturate<W>(b); };
     const M overdrive = L::loadMask(g.overdrive);
     const F odH = L::load(g.odH), odL = L::load(g.odL);
     F follow = L::load(g.follow), prevE = L::load(g.prevE), odPol = L::load(g.odPol), odPrev = L::load(g.odPrev);
@@ -406,59 +402,15 @@ TUBE_LANES_INLINE void runResonators(State& g, const float* noise, int n)
             gLs = laneMin(gLs * L::load(g.gain[i]), gLLimit);
         }
 
-        // high-pass cascade
-        h0 = L::load(g.input[i]);
-        h1 = h0 - s0;
-        s0 += ts * h1;
-        s1 += ts * (h1 - s1);
-        h2 = h1 - s1;
-        h3 = h2 - s2;
-        s2 += ts * h3;
-        s3 += ts * (h3 - s3);
-        h4 = h3 - s3;
+        tubepath::highPass(L::load(g.input[i]), ts, s0, s1, s2, s3, h0, h1, h2, h3, h4);
 
         const F d = h0 * wh0 + h1 * wh1 + h2 * wh2 + h3 * wh3 + h4 * wh4 + L::load(noise + i * W) * 1e-4f;
 
-        // saturating resonators, twice per sample into the half-band decimator (the
-        // voice's loop explains the rearranged passes)
-        const F aH = 1.0f - gHs * dH, aL = 1.0f - gLs * dL;
-        const F gdkH = unfused(gHs * d * kH), gdkL = unfused(gLs * d * kL);
-        const F b1H = saturate<W>(bH * (aH - gHs * gPrevH) + (gdkH - gHs * qMidH));
-        const F b1L = saturate<W>(bL * (aL - gLs * gPrevL) + (gdkL - gLs * qMidL));
-        const F q1H = qH + gHs * b1H;
-        const F q1L = qL + gLs * b1L;
-        {
-            const F in = d + b1H + b1L; // the first pass's output is not kept
-            decOut2 = decC * decPrevious + decDelayed2;
-            decOut1 = decA * in + decDelayed1;
-            decDelayed1 = decState1;
-            decDelayed2 = decState2;
-            decState1 = in - decOut1 * decA;
-            decState2 = decPrevious - decOut2 * decC;
-            decPrevious = in;
-        }
-        bH = saturate<W>(b1H * (aH - gHs * gHs) + (gdkH - gHs * qH));
-        bL = saturate<W>(b1L * (aL - gLs * gLs) + (gdkL - gLs * qL));
-        qMidH = q1H;
-        qMidL = q1L;
-        qH = q1H + gHs * bH;
-        qL = q1L + gLs * bL;
-        gPrevH = gHs;
-        gPrevL = gLs;
-        {
-            const F in = d + bH + bL;
-            decOut2 = decC * decPrevious + decDelayed2;
-            decOut1 = decA * in + decDelayed1;
-            decDelayed1 = decState1;
-            decDelayed2 = decState2;
-            decState1 = in - decOut1 * decA;
-            decState2 = decPrevious - decOut2 * decC;
-            decPrevious = in;
-            l0 = decOut1 + decOut2;
-        }
+        // saturating resonators, twice per sample into the half-band decimator
+        l0 = tubepath::resonate(d, gHs, gLs, kH, kL, dH, dL, rH, rL, dec, saturated);
 
         if (kOverdrive) {
-            const F e = bH * odH + bL * odL;
+            const F e = rH.band * odH + rL.band * odL;
             F followed = follow;
             followed += (L::abs(e - prevE) * slew + 0.5f - followed) * followCoef;
             const F stage =
@@ -482,21 +434,21 @@ TUBE_LANES_INLINE void runResonators(State& g, const float* noise, int n)
     L::store(g.h[2], h2);
     L::store(g.h[3], h3);
     L::store(g.h[4], h4);
-    L::store(g.bH, bH);
-    L::store(g.bL, bL);
-    L::store(g.qH, qH);
-    L::store(g.qL, qL);
-    L::store(g.qMidH, qMidH);
-    L::store(g.qMidL, qMidL);
-    L::store(g.gPrevH, gPrevH);
-    L::store(g.gPrevL, gPrevL);
-    L::store(g.decOut1, decOut1);
-    L::store(g.decState1, decState1);
-    L::store(g.decDelayed1, decDelayed1);
-    L::store(g.decOut2, decOut2);
-    L::store(g.decState2, decState2);
-    L::store(g.decDelayed2, decDelayed2);
-    L::store(g.decPrevious, decPrevious);
+    L::store(g.bH, rH.band);
+    L::store(g.bL, rL.band);
+    L::store(g.qH, rH.low);
+    L::store(g.qL, rL.low);
+    L::store(g.qMidH, rH.lowMid);
+    L::store(g.qMidL, rL.lowMid);
+    L::store(g.gPrevH, rH.previous);
+    L::store(g.gPrevL, rL.previous);
+    L::store(g.decOut1, dec.out1);
+    L::store(g.decState1, dec.state1);
+    L::store(g.decDelayed1, dec.delayed1);
+    L::store(g.decOut2, dec.out2);
+    L::store(g.decState2, dec.state2);
+    L::store(g.decDelayed2, dec.delayed2);
+    L::store(g.decPrevious, dec.previousInput);
     L::store(g.follow, follow);
     L::store(g.prevE, prevE);
     L::store(g.odPol, odPol);
@@ -540,7 +492,7 @@ TUBE_LANES_INLINE void runAmplifier(State& g, float* out, int stride, int n)
 
         // tube amplifier with DC blocker
         amp += ampStep;
-        const F a = unfused(lowOut * amp);
+        const F a = tubepath::unfused(lowOut * amp);
         aLow += (a + 1e-8f - aLow) * aCoef;
         F y;
         if (kShaped) {

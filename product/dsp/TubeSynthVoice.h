@@ -26,18 +26,6 @@
 
 class TubeSynthLanes;
 
-// A product that no multiply-add may absorb. Builds with fused multiply-adds fuse a
-// product into the sums that use it only where all of them sit in one branch of the
-// code; the voice's loop branches where the lanes select, so the few products that
-// feed more than one sum are kept whole in both, and both round them alike.
-template <class T> inline T unfused(T x)
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    asm("" : "+x"(x));
-#endif
-    return x;
-}
-
 // The instruction-set levels the per-sample work is built for (x86-64 with GCC; elsewhere
 // only the baseline): the baseline, AVX2 with FMA (x86-64-v3) and AVX-512 (x86-64-v4).
 enum class TubeSynthCpuLevel : int { kBaseline = 0, kAvx2 = 1, kAvx512 = 2 };
