@@ -16,7 +16,8 @@
 //   const void* glow = synth->getData('mto1', &size);   // meters, one float each
 //
 // Voices come from the owning patch's voice pool (the patch answers 'N4pp'); a synth
-// without a patch renders nothing. Audio thread: process, midiEvent, transport; no
+// without a patch renders nothing. Voices that play side by side render together in the
+// lanes of vector registers (TubeSynthLanes), each exactly as it renders alone. Audio thread: process, midiEvent, transport; no
 // allocation, no lock. A voice whose state turns non-finite is silenced at once and
 // reported once (printed from the next UI-thread call).
 #include <atomic>
@@ -134,7 +135,7 @@ private:
     std::vector<float> laneNoise_; // a group's noise and samples, a block of each lane
     std::vector<float> laneOut_;
     bool laneRendering_ = true;
-    TubeSynthCpuLevel cpuLevel_; // this CPU's best unless set
+    TubeSynthCpuLevel cpuLevel_{}; // this CPU's best unless set
     std::atomic<int> faults_{0};
     int faultsReported_ = 0;
 };
