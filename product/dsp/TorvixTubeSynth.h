@@ -17,9 +17,10 @@
 //
 // Voices come from the owning patch's voice pool (the patch answers 'N4pp'); a synth
 // without a patch renders nothing. Voices that play side by side render together in the
-// lanes of vector registers (TubeSynthLanes), each exactly as it renders alone. Audio thread: process, midiEvent, transport; no
-// allocation, no lock. A voice whose state turns non-finite is silenced at once and
-// reported once (printed from the next UI-thread call).
+// lanes of vector registers (TubeSynthLanes), each exactly as it renders alone. Audio
+// thread: process, midiEvent, transport; no allocation, no lock. A voice whose state
+// turns non-finite is silenced at once and reported once (printed from the next UI-thread
+// call).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
