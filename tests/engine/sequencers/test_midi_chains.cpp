@@ -1,0 +1,91 @@
+// MIDI parts chained one inside the other, as a hostile or careless patch builds them:
+// the work of one event stays linear in the parts it passes, and no block carries more
+// events than the patch's bound, however much each part multiplies them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/core/N4Patch.h"
+#include "seq_rig.h"
+
+using namespace seqrig;
+
+namespace {
+
+// n parts of type, each the only child of the one before, above a recorder.
+std::string chain(const std::string& type, int n)
+{
+    std::string xml;
+    for (int i = 0; i < n; ++i)
+        xml += parent(type, n - i);
+    return xml + rec();
+}
+
+int allOffs(const NoteRecorder& r)
+{
+    int n = 0;
+    for (const auto& e : r.entries)
+        n += e.event.kind() == 0xB0 && (e.event.data1 == 123 || e.event.data1 == 120);
+    return n;
+}
+
+struct Chain {
+    const char* type;
+    int parts;
+};
+
+} // namespace
+
+TEST(MidiChains, AllNotesOffPassesEachPartOnce)
+{
+    // Every chord processor answers an All Notes Off with a stop, which sends one of its
+    // own, and then passes the one it got: twice the events per part, 2^n at the end.
+    for (const Chain c : {Chain{"ChordProcessor", 12}, Chain{"ChordProcessor", 26}}) {
+        SeqRig rig(chain(c.type, c.parts), true);
+        NoteRecorder& out = *rig.recorder(c.parts);
+        const std::uint8_t allOff[3] = {0xB0, 123, 0};
+        rig.patch->midiIn(allOff);
+        rig.run(2400); // 0.05 s
+        EXPECT_LE(allOffs(out), 2) << c.type << " x" << c.parts;
+        EXPECT_GE(allOffs(out), 1) << c.type << " x" << c.parts;
+        EXPECT_EQ(rig.patch->midiForwardsDropped(), 0) << c.type << " x" << c.parts;
+    }
+}
+
+TEST(MidiChains, AnAllNotesOffAfterANoteStillReachesTheChildren)
+{
+    // Only a repeat with nothing started in between is dropped.
+    SeqRig rig(parent("MidiChord", 1) + rec(), true);
+    NoteRecorder& out = *rig.recorder(1);
+    const std::uint8_t allOff[3] = {0xB0, 123, 0};
+    const std::uint8_t on[3] = {0x90, 60, 100};
+    rig.patch->midiIn(allOff);
+    rig.patch->midiIn(allOff);
+    EXPECT_EQ(allOffs(out), 1);
+    rig.patch->midiIn(on);
+    rig.patch->midiIn(allOff);
+    EXPECT_EQ(allOffs(out), 2);
+    rig.block();
+    rig.patch->midiIn(allOff);
+    EXPECT_EQ(allOffs(out), 3); // a new block
+}
+
+TEST(MidiChains, ChordsOfChordsStopAtTheBlocksBound)
+{
+    // Each chord part plays every note as a triad: 3^16 notes for one key at the end of 16.
+    const int parts = 16;
+    SeqRig rig(chain("MidiChord", parts), true);
+    NoteRecorder& out = *rig.recorder(parts);
+    const std::uint8_t on[3] = {0x90, 48, 100};
+    const std::uint8_t off[3] = {0x80, 48, 0};
+    rig.patch->midiIn(on);
+    rig.block();
+    const std::size_t received = out.entries.size();
+    EXPECT_GT(received, 0u);
+    EXPECT_LE(received, static_cast<std::size_t>(2 * N4Patch::kMidiForwardsPerBlock));
+    EXPECT_GT(rig.patch->midiForwardsDropped(), 0);
+    // The release passes once per part (a chord part releases a key once).
+    rig.patch->midiIn(off);
+    rig.block();
+    EXPECT_EQ(out.noteOffs().size(), 1u);
+}
