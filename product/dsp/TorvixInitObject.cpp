@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/core/N4Voice.h"
+#include "platform/x11_display.h"
 #include "product/dsp/TorvixTubeSynth.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
@@ -108,8 +109,11 @@ bool TorvixInitObject::displayReachable()
     // Only an X server counts: unless told otherwise Qt loads its X11 platform here, which
     // stops the whole process when it cannot connect, and the editor embeds only into X11
     // windows. A Wayland session without X11 therefore runs the audio path offscreen.
+    // The socket is tried first (quickly, with a time limit for a remote server); then a
+    // connection is opened and closed, since a server that refuses this client (no or
+    // the wrong authorisation) stops the process just the same.
     const QByteArray display = qgetenv("DISPLAY");
-    return !display.isEmpty() && x11DisplayReachable(display);
+    return !display.isEmpty() && x11DisplayReachable(display) && plat::x11DisplayAccepts(display.constData());
 }
 
 long TorvixInitObject::hostQuery(std::int32_t, long, long)
