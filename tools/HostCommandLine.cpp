@@ -191,7 +191,7 @@ std::string hostUsage()
            "  --param <id>=<value>   set a parameter (normalised 0..1) before the first block; repeatable\n"
            "  --state-roundtrip      save the state, load it into a fresh instance and compare\n"
            "  --float                write 32-bit float samples\n"
-           "  --list                 list the factory's classes (with --vst2: the parameters)\n"
+           "  --list                 list the factory's classes (with --vst2: the parameters) and exit\n"
            "  --vst2                 load the plug-in through its VST 2 door (VSTPluginMain);\n"
            "                         --param then takes the VST 2 parameter index\n"
            "  --window <file.png>    open the editor in a real X11 window (through either door),\n"
@@ -373,10 +373,12 @@ int runHost(const HostOptions& o, std::ostream& out, std::ostream& err)
     if (cls)
         out << "plugin: " << cls->name << " " << cls->version << " (" << vendor << ", " << cls->subCategories
             << ") from " << module->libraryPath() << "\n";
-    if (o.listClasses)
+    if (o.listClasses) {
         for (const PluginClassInfo& c : module->classes())
             out << "class: " << hexId(c.cid) << "  " << c.category << "  \"" << c.name << "\"  flags " << c.classFlags
                 << "  \"" << c.subCategories << "\"  " << c.version << "\n";
+        return kHostOk;
+    }
 
     std::unique_ptr<PluginInstance> instance = PluginInstance::create(*module, context, error);
     if (!instance) {
@@ -462,10 +464,12 @@ int runVst2Host(const HostOptions& o, std::ostream& out, std::ostream& err)
         << plugin->text(effGetProductString) << ", VST 2 ID '" << id << "', " << effect->numInputs << " in, "
         << effect->numOutputs << " out, " << effect->numParams << " parameters) from " << plugin->libraryPath()
         << "\n";
-    if (o.listClasses)
+    if (o.listClasses) {
         for (VstInt32 i = 0; i < effect->numParams; ++i)
             out << "parameter: " << i << "  \"" << plugin->text(effGetParamName, i) << "\"  "
                 << plugin->text(effGetParamDisplay, i) << " " << plugin->text(effGetParamLabel, i) << "\n";
+        return kHostOk;
+    }
 
     if (!o.window.empty()) {
         if (!plugin->prepare(o.rate, o.block, error)) {
