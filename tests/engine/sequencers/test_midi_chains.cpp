@@ -70,21 +70,34 @@ TEST(MidiChains, AnAllNotesOffAfterANoteStillReachesTheChildren)
     EXPECT_EQ(allOffs(out), 3); // a new block
 }
 
-TEST(MidiChains, ChordsOfChordsStopAtTheBlocksBound)
+TEST(MidiChains, PartsThatMultiplyNotesStopAtTheBlocksBound)
 {
-    // Each chord part plays every note as a triad: 3^16 notes for one key at the end of 16.
-    const int parts = 16;
-    SeqRig rig(chain("MidiChord", parts), true);
-    NoteRecorder& out = *rig.recorder(parts);
+    // A chord part plays every note as a triad: 3^16 notes for one key at the end of 16.
+    // Chord processors make chords of what they hold, and stop and start on the way.
+    for (const Chain c : {Chain{"MidiChord", 16}, Chain{"ChordProcessor", 26}}) {
+        SeqRig rig(chain(c.type, c.parts), true);
+        NoteRecorder& out = *rig.recorder(c.parts);
+        const std::uint8_t on[3] = {0x90, 48, 100};
+        const std::uint8_t off[3] = {0x80, 48, 0};
+        rig.patch->midiIn(on);
+        rig.block();
+        EXPECT_LE(out.entries.size(), static_cast<std::size_t>(2 * N4Patch::kMidiForwardsPerBlock))
+            << c.type << " x" << c.parts;
+        const std::size_t before = out.entries.size();
+        rig.patch->midiIn(off);
+        rig.run(2400); // 0.05 s
+        EXPECT_LE(out.entries.size() - before, static_cast<std::size_t>(2 * N4Patch::kMidiForwardsPerBlock) * 5)
+            << c.type << " x" << c.parts;
+    }
+    // The chord parts' note passed, and its release passes once per part.
+    SeqRig rig(chain("MidiChord", 16), true);
+    NoteRecorder& out = *rig.recorder(16);
     const std::uint8_t on[3] = {0x90, 48, 100};
     const std::uint8_t off[3] = {0x80, 48, 0};
     rig.patch->midiIn(on);
     rig.block();
-    const std::size_t received = out.entries.size();
-    EXPECT_GT(received, 0u);
-    EXPECT_LE(received, static_cast<std::size_t>(2 * N4Patch::kMidiForwardsPerBlock));
+    EXPECT_GT(out.noteOns().size(), 0u);
     EXPECT_GT(rig.patch->midiForwardsDropped(), 0);
-    // The release passes once per part (a chord part releases a key once).
     rig.patch->midiIn(off);
     rig.block();
     EXPECT_EQ(out.noteOffs().size(), 1u);
