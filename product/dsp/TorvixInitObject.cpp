@@ -112,8 +112,20 @@ bool TorvixInitObject::displayReachable()
     // The socket is tried first (quickly, with a time limit for a remote server); then a
     // connection is opened and closed, since a server that refuses this client (no or
     // the wrong authorisation) stops the process just the same.
+    // An X server delays its answer to a client it refused before, so a refusal is kept
+    // for the process (for this display and authority) instead of being asked again
+    // each time the init object is made.
     const QByteArray display = qgetenv("DISPLAY");
-    return !display.isEmpty() && x11DisplayReachable(display) && plat::x11DisplayAccepts(display.constData());
+    if (display.isEmpty() || !x11DisplayReachable(display))
+        return false;
+    static QByteArray refused; // UI thread only
+    const QByteArray key = display + '\n' + qgetenv("XAUTHORITY");
+    if (key == refused)
+        return false;
+    if (plat::x11DisplayAccepts(display.constData()))
+        return true;
+    refused = key;
+    return false;
 }
 
 long TorvixInitObject::hostQuery(std::int32_t, long, long)
