@@ -749,8 +749,12 @@ void N4Patch::setPartParameterAt(int index, std::uint32_t id, float value)
 
 void N4Patch::childParameterChanged(zqDSP* child, std::int32_t index, float value)
 {
-    if (readingPartState_ > 0 || !child || index < 0)
+    if (!child || index < 0)
         return;
+    if (readingPartState_ > 0) {
+        reportDuringRead(child, index, value);
+        return;
+    }
     setPartParameterByObject(child, static_cast<std::uint32_t>(index), value);
 }
 

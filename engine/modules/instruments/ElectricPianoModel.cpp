@@ -61,7 +61,11 @@ const zqParameterPUMix s_puMix;
 const zqParameterTypeFloat s_height("%.1f", "mm", 0.0f, 5.0f);
 const zqParameterTypeFloat s_distance("%.1f", "mm", 0.1f, 10.0f);
 const zqParameterTypePercent s_percent;
-const zqParameterTypeSec s_decay(nullptr, "s", 0.1f, 20.0f);
+// The decay rows show their times to -60 dB, those of the factors they set (as Release
+// does). Decay: ln(1000) / 0.3 e^(5.5x - 5.5) seconds (94 ms .. 23 s), the tine's time on
+// key 84, where Decay Keytrack leaves it as it is (lower keys take longer by
+// e^(0.05 Keytrack (84 - key))).
+const zqParameterTypeSec s_decay(nullptr, "s", 23.025851f * 0.0040867714f, 23.025851f);
 const zqParameterAttack s_attack;
 const zqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
 // The release shows its time to -60 dB: ln(1000) e^(6x - 6) seconds (17 ms .. 6.9 s), the
@@ -69,9 +73,13 @@ const zqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
 const zqParameterTypeSec s_release(nullptr, "s", 6.9077554f * 0.0024787522f, 6.9077554f);
 const zqParameterTypedB s_mix("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 const zqParameterTypeBiPercent s_biPercent;
-const zqParameterTypeSec s_bellDecay(nullptr, "s", 0.1f, 7.0f);
+// Bell Decay: ln(1000) / 0.75 e^(6x - 6) seconds (23 ms .. 9.2 s), the bell's own fall,
+// which the tine's adds to.
+const zqParameterTypeSec s_bellDecay(nullptr, "s", 9.2103404f * 0.0024787522f, 9.2103404f);
 const zqParameterTypeInt s_bellTune("%d", "semi", 0, 60);
-const zqParameterTypeSec s_noiseDecay(nullptr, "s", 0.1f, 3.0f);
+// Noise Decay: ln(1000) e^(5x - 5) seconds (47 ms .. 6.9 s), the noise's own fall, which
+// the tine's adds to.
+const zqParameterTypeSec s_noiseDecay(nullptr, "s", 6.9077554f * 0.0067379470f, 6.9077554f);
 const zqParameterTypeExp s_noiseFreq(nullptr, "Hz", 200.0f, 16000.0f);
 const zqParameterTypeInt s_noiseAttack("%d", "ms", 1, 49);
 const zqParameterTypeExp s_tremoloRate("%.2f", "Hz", 0.25f, 13.0f);
@@ -291,7 +299,7 @@ bool ElectricPianoModel::midiEvent(const N4Event* event)
         return true;
     }
     if (kind == kN4ControlChange) {
-        if (e.data1 == 123)
+        if (e.data1 == 120 || e.data1 == 123)
             for (N4Voice* v = voiceList; v; v = v->nextOfOwner)
                 static_cast<ElectricPianoVoice*>(v)->tineDecay = release_;
         return true;
