@@ -137,8 +137,12 @@ bool N4MidiPart::sendToChild(int n, const N4Event* event)
     const N4PartElement* child = childElement(n);
     if (!child)
         return false;
-    if (event && owningPatch && !owningPatch->takeMidiForward(event->isNoteOff() || isAllOff(*event)))
-        return true;
+    if (event && owningPatch) {
+        if (!owningPatch->takeMidiForward(event->isNoteOff() || isAllOff(*event)))
+            return true;
+        if (event->isNoteOn())
+            silenced_ = 0; // a child may sound again
+    }
     offerToParts(child, 1, event, soloOn && *soloOn);
     return true;
 }
