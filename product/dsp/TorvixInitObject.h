@@ -12,9 +12,14 @@
 // reports that it cannot open. The audio path never touches the display.
 #include <QByteArray>
 
+#include <memory>
+
 #include "family/plugin/CKestrineInitObject.h"
 
 class QApplication;
+namespace plat {
+class X11Connection;
+} // namespace plat
 
 class TorvixInitObject : public CKestrineInitObject {
 public:
@@ -33,8 +38,9 @@ public:
     // host set none and no display can be reached, else empty (leave Qt's choice).
     static QByteArray fallbackPlatform(const QByteArray& configuredPlatform, bool displayReachable);
     // Whether the X server named by DISPLAY can be reached and takes this process as a
-    // client (a Wayland display alone does not count).
-    static bool displayReachable();
+    // client (a Wayland display alone does not count). The connection made to find out is
+    // handed to keep, when given, to be held open until Qt has its own.
+    static bool displayReachable(std::unique_ptr<plat::X11Connection>* keep = nullptr);
     // The GUI kit's host-query hook this object installs: answers 0 to every query.
     static long hostQuery(std::int32_t code, long arg1, long arg2);
 
