@@ -25,7 +25,7 @@ struct HostOptions
     std::vector<ParameterSetting> parameters;   // --param id=value (repeatable)
     bool stateRoundTrip = false;   // --state-roundtrip
     bool floatOutput = false;  // --float: 32-bit float WAV instead of 16-bit PCM
-    bool listClasses = false;  // --list: list and exit, nothing rendered
+    bool listClasses = false;  // --list: alone, list and exit without rendering
     bool vst2 = false;         // --vst2: through the VST 2 door (VSTPluginMain) instead of the factory
     bool help = false;         // --help
     std::string window;        // --window <file.png>: open the editor in an X11 window and grab it
@@ -46,7 +46,7 @@ RenderOptions renderOptionsFor(const HostOptions& options);
 // Runs the command; reports go to out, failures to err. Returns a HostExitCode.
 int runHost(const HostOptions& options, std::ostream& out, std::ostream& err);
 // The same through the plug-in's VST 2 door (runHost calls it for --vst2): --param takes
-// the VST 2 parameter index, --list lists the parameters (and exits), --state-roundtrip compares
+// the VST 2 parameter index, --list lists the parameters, --state-roundtrip compares
 // the effect's chunk.
 int runVst2Host(const HostOptions& options, std::ostream& out, std::ostream& err);
 
