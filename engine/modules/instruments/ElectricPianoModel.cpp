@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/modules/instruments/InstrumentOutput.h"
 #include "engine/modules/instruments/Randomizers.h"
 #include "engine/modules/modulation/VintageTremolo.h"
 #include "framework/zqParameterType.h"
+#include "framework/NumberText.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
 #include "platform/denormals.h"
@@ -62,10 +64,12 @@ const zqParameterTypeFloat s_height("%.1f", "mm", 0.0f, 5.0f);
 const zqParameterTypeFloat s_distance("%.1f", "mm", 0.1f, 10.0f);
 const zqParameterTypePercent s_percent;
 // The decay rows show their times to -60 dB, those of the factors they set (as Release
-// does). Decay: ln(1000) / 0.3 e^(5.5x - 5.5) seconds (94 ms .. 23 s), the tine's time on
-// key 84, where Decay Keytrack leaves it as it is (lower keys take longer by
-// e^(0.05 Keytrack (84 - key))).
-const zqParameterTypeSec s_decay(nullptr, "s", 23.025851f * 0.0040867714f, 23.025851f);
+// does). Decay: ln(1000) / 0.3 e^(5.5x - 5.5) seconds (94 ms .. 23 s) on key 84, where
+// Decay Keytrack leaves the tine's time as it is (lower keys take longer by
+// e^(0.05 Keytrack (84 - key))); the row shows middle C's time (ElectricPianoModel::DecayType).
+constexpr float kDecayKey84Min = 23.025851f * 0.0040867714f;
+constexpr float kDecayKey84Max = 23.025851f;
+const ElectricPianoModel::DecayType s_decay;
 const zqParameterAttack s_attack;
 const zqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
 // The release shows its time to -60 dB: ln(1000) e^(6x - 6) seconds (17 ms .. 6.9 s), the
@@ -133,8 +137,32 @@ inline float tineShape(float x) { return x - 1.5f * x * x * x + 0.5f * x * x * x
 
 } // namespace
 
-ElectricPianoModel::ElectricPianoModel(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
+ElectricPianoModel::DecayType::DecayType() : zqParameterTypeSec(nullptr, "s", kDecayKey84Min, kDecayKey84Max) {}
+
+// Middle C is 24 keys below key 84.
+float ElectricPianoModel::DecayType::factor() const
 {
+    return std::exp(0.05f * 24.0f * keytrack_.load(std::memory_order_relaxed));
+}
+
+float ElectricPianoModel::DecayType::toPlain(float x) const { return zqParameterTypeSec::toPlain(x) * factor(); }
+
+float ElectricPianoModel::DecayType::fromString(const char* text, float current) const
+{
+    const float f = factor();
+    float seconds = toPlain(current);
+    if (!parseNumberText(text, seconds) || !(seconds > 0.0f))
+        return sanitize(current);
+    if (std::strchr(text, 'm'))
+        seconds *= 0.001f;
+    seconds = std::min(std::max(seconds / f, min), max);
+    return sanitize(std::log(seconds / min) / k);
+}
+
+ElectricPianoModel::ElectricPianoModel(zqDSP* parent, zqStreamInfo* info)
+    : zqDSP(parent, info), decayRow_(s_params[kDecay])
+{
+    decayRow_.type = &decayType_;
     tremolo_.reset(new VintageTremolo(this, info));
     setParameterTable(s_params, kParamCount, kParamCount);
     randomizer_.reset(new ElectricPianoRandomizer(this));
@@ -184,6 +212,10 @@ void ElectricPianoModel::setParameter(std::int32_t index, float value)
     case kBellDecay: bellDecay_ = std::exp(-0.75f * std::exp(6.0f - 6.0f * x) * isr_); break;
     case kNoiseDecay: noiseDecay_ = std::exp(-std::exp(5.0f - 5.0f * x) * isr_); break;
     case kNoiseAttack: noiseAttack_ = x; break;
+    case kDecayKeytrack:
+        decayType_.setKeytrack(x);
+        notifyObservers(1, kDecay, values[kDecay]); // its text follows the keytrack
+        break;
     case kBellTune: bellTune_ = s_bellTune.toStep(x); break;
     case kBellKeytrack: bellKeytrack_ = 2.0f * x - 1.0f; break;
     case kBellOn:
@@ -236,6 +268,8 @@ const zqParameterInfo* ElectricPianoModel::getParameterInfo(std::int32_t index)
 {
     if (index == kTremoloRate)
         return tremolo_->getParameterInfo(VintageTremolo::kRate);
+    if (index == kDecay)
+        return &decayRow_;
     return zqDSP::getParameterInfo(index);
 }
 

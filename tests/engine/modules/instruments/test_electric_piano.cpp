@@ -319,27 +319,30 @@ double shownSeconds(ElectricPianoModel* p, int row, float x)
 
 TEST(ElectricPianoModel, DecayTextsShowTheTimeThatActs)
 {
-    // Decay 0.7 read "4.08 s" where the tine falls 60 dB in 4.42 s, Bell Decay 0.2 read
-    // "234 ms" for 76 ms and Noise Decay 0.8 "1.52 s" for 2.54 s. Key 84 is where Decay
-    // Keytrack leaves the time as it is (below it, keytrack lengthens the decay). The bell
-    // and the noise ride on the tine, so their fall is the sum of both rates (the noise
-    // without its attack ramp).
+    // Decay 0.5 read "1.41 s" where middle C falls 60 dB in 2.43 s, Bell Decay 0.2 read
+    // "234 ms" for 76 ms and Noise Decay 0.8 "1.52 s" for 2.54 s. The Decay row shows
+    // middle C's time under the current Decay Keytrack (keytrack lengthens the lower
+    // keys' decay; key 84 keeps the row's own time). The bell and the noise ride on the
+    // tine, so their fall is the sum of both rates (the noise without its attack ramp);
+    // their cases play key 84 with the keytrack off, where the tine's rate is the row's.
     using Rows = std::vector<std::pair<int, float>>;
     const Rows tine = {{P::kBellOn, 0.0f}, {P::kNoiseOn, 0.0f}};
-    const Rows bell = {{P::kPickupOn, 0.0f}, {P::kBellMix, 1.0f}, {P::kNoiseOn, 0.0f}, {P::kDecay, 0.9f}};
+    const Rows bell = {{P::kPickupOn, 0.0f}, {P::kBellMix, 1.0f}, {P::kNoiseOn, 0.0f}, {P::kDecay, 0.9f},
+                       {P::kDecayKeytrack, 0.0f}};
     const Rows noise = {{P::kPickupOn, 0.0f}, {P::kBellOn, 0.0f}, {P::kNoiseMix, 1.0f}, {P::kNoiseAttack, 0.0f},
-                        {P::kDecay, 0.9f}};
-    Rows flatTine = tine;
+                        {P::kDecay, 0.9f}, {P::kDecayKeytrack, 0.0f}};
+    Rows flatTine = tine, fullTine = tine;
     flatTine.push_back({P::kDecayKeytrack, 0.0f});
+    fullTine.push_back({P::kDecayKeytrack, 1.0f});
     const struct Case {
         int row;
         float x;
         int key;
         const Rows& rows; // beside the row
     } cases[] = {
-        {P::kDecay, 0.3f, 84, tine},        {P::kDecay, 0.7f, 84, tine},        {P::kDecay, 0.5f, 60, flatTine},
-        {P::kBellDecay, 0.2f, 84, bell},    {P::kBellDecay, 0.6f, 84, bell},    {P::kNoiseDecay, 0.35f, 84, noise},
-        {P::kNoiseDecay, 0.8f, 84, noise},
+        {P::kDecay, 0.3f, 60, tine},        {P::kDecay, 0.5f, 60, tine},        {P::kDecay, 0.7f, 60, tine},
+        {P::kDecay, 0.5f, 60, flatTine},    {P::kDecay, 0.4f, 60, fullTine},    {P::kBellDecay, 0.2f, 84, bell},
+        {P::kBellDecay, 0.6f, 84, bell},    {P::kNoiseDecay, 0.35f, 84, noise}, {P::kNoiseDecay, 0.8f, 84, noise},
     };
     for (const Case& c : cases) {
         plat::resetRandForThisThread(); // the same noise tables every time
