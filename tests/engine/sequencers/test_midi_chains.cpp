@@ -3,6 +3,7 @@
 // events than the patch's bound, however much each part multiplies them.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "engine/core/N4Patch.h"
@@ -33,6 +34,26 @@ struct Chain {
     const char* type;
     int parts;
 };
+
+// A tree of MIDI parts of random types, pre-order: each part has up to three children,
+// and every branch ends in a recorder. parts counts down the parts still to place.
+std::string randomTree(std::mt19937& random, int& parts, int depth)
+{
+    // (Sequencers with large pattern stores are left out: building 2,000 of them is the
+    // cost of their memory, not of the events.)
+    static const char* const types[] = {"MidiChord",       "ChordProcessor",     "Arpeggiator",
+                                        "PolyArp",         "MidiTransformer",    "Thru",
+                                        "TuningScales",    "AlternationControl", "LegatoIntervalControl",
+                                        "ControllerToNote"};
+    if (parts <= 0 || depth > 60)
+        return rec();
+    --parts;
+    const int children = 1 + static_cast<int>(random() % 3);
+    std::string xml = parent(types[random() % (sizeof types / sizeof *types)], children);
+    for (int i = 0; i < children; ++i)
+        xml += randomTree(random, parts, depth + 1);
+    return xml;
+}
 
 } // namespace
 
@@ -101,4 +122,33 @@ TEST(MidiChains, PartsThatMultiplyNotesStopAtTheBlocksBound)
     rig.patch->midiIn(off);
     rig.block();
     EXPECT_EQ(out.noteOffs().size(), 1u);
+}
+
+TEST(MidiChains, APatchOfTwoThousandRandomPartsStaysWithinTheBlocksBound)
+{
+    // A hostile patch: 2,000 MIDI parts of random types in random nesting,
+    // chords and an All Notes Off played into it. Each block's forwards stay bounded.
+    std::mt19937 random(64);
+    int parts = 2000;
+    std::string xml;
+    while (parts > 0)
+        xml += randomTree(random, parts, 0);
+    SeqRig rig(xml, true);
+    std::vector<NoteRecorder*> recorders = rig.recorders();
+    ASSERT_FALSE(recorders.empty());
+    const std::uint8_t events[][3] = {{0x90, 48, 100}, {0x90, 52, 90}, {0x90, 55, 80}, {0xB0, 123, 0},
+                                      {0x90, 60, 100}, {0x80, 48, 0},  {0xB0, 120, 0}};
+    for (const auto& e : events) {
+        std::size_t before = 0;
+        for (const NoteRecorder* r : recorders)
+            before += r->entries.size();
+        rig.patch->midiIn(e);
+        rig.block();
+        std::size_t after = 0;
+        for (const NoteRecorder* r : recorders)
+            after += r->entries.size();
+        EXPECT_LE(after - before, static_cast<std::size_t>(2 * N4Patch::kMidiForwardsPerBlock))
+            << std::hex << int(e[0]) << " " << std::dec << int(e[1]);
+    }
+    rig.run(2400); // 0.05 s
 }
