@@ -393,9 +393,17 @@ float averageDifference(const float* ring, int length, int write, int lag, int s
 {
     if (lag <= 0)
         return 10.0f;
+    // Two indices walking the ring, each wrapped as it passes the end (no division per
+    // sample).
+    int i = wrapIndex(write + start, length), j = wrapIndex(write + start + lag, length);
     float sum = 0.0f;
-    for (int k = start; k < start + lag; ++k)
-        sum += std::fabs(ring[wrapIndex(write + k, length)] - ring[wrapIndex(write + k + lag, length)]);
+    for (int k = 0; k < lag; ++k) {
+        sum += std::fabs(ring[i] - ring[j]);
+        if (++i == length)
+            i = 0;
+        if (++j == length)
+            j = 0;
+    }
     return sum / static_cast<float>(lag);
 }
 

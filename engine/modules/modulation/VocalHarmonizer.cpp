@@ -260,7 +260,9 @@ bool VocalHarmonizer::prepare(zqStreamInfo* info)
     for (int k = 0; k < kVoices; ++k) {
         AutoTuneVoice& v = voices_[k];
         v.formantMode = true;
-        v.fullRateRefinement = false;
+        // The period to a fraction of a sample: read to whole samples at a quarter of the
+        // rate, a harmony sounded up to 27 cents off its interval.
+        v.fullRateRefinement = true;
         v.thresholdLow = 0.4f;
         v.thresholdHigh = 0.6f;
         v.lockCount = 10;
