@@ -2,7 +2,8 @@
 // The benchmarks' main: Google Benchmark's, with real-time factors printed as the plain
 // numbers they are. A factor is counted as a rate (audio seconds per iteration, flagged
 // benchmark::Counter::kIsRate, so the library divides by the CPU time), which the
-// console would print with a "/s" after it: "realtime_x=87.8/s" for a factor of 87.8.
+// console would print as "realtime_x=87.8/s" or "realtime_x=2.97k/s"; here it prints
+// "realtime_x=87.80" and "realtime_x=2965".
 //
 //   state.counters["realtime_x"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
 //   ...
@@ -23,18 +24,37 @@ inline bool isRealtimeFactor(const std::string& name)
     return name == "realtime_x" || name == "xRT" || name == "x_realtime";
 }
 
-// The console output with the factors' rate mark taken off after the division.
+// A factor as a plain number of about four figures: "87.80", "2965", never "2.97k".
+inline std::string plainFactor(double factor)
+{
+    const int decimals = factor >= 1000.0 ? 0 : factor >= 100.0 ? 1 : factor >= 10.0 ? 2 : 3;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, factor);
+    return text;
+}
+
+// The console output with the factors printed plainly: the library prints a rate with
+// "/s" after it and any counter from 1000 up with a k, M or G, so each factor (already
+// divided by the time) leaves the counters and is printed at the end of its line instead.
 class FactorReporter : public benchmark::ConsoleReporter {
 public:
     using benchmark::ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         std::vector<Run> shown(runs);
-        for (Run& run : shown)
-            for (auto& counter : run.counters)
-                if (isRealtimeFactor(counter.first))
-                    counter.second.flags = static_cast<benchmark::Counter::Flags>(counter.second.flags &
-                                                                                  ~benchmark::Counter::kIsRate);
+        for (Run& run : shown) {
+            std::string factors;
+            for (auto it = run.counters.begin(); it != run.counters.end();) {
+                if (!isRealtimeFactor(it->first)) {
+                    ++it;
+                    continue;
+                }
+                factors += " " + it->first + "=" + plainFactor(it->second.value);
+                it = run.counters.erase(it);
+            }
+            if (!factors.empty())
+                run.report_label = run.report_label.empty() ? factors.substr(1) : run.report_label + factors;
+        }
         benchmark::ConsoleReporter::ReportRuns(shown);
     }
 };
