@@ -6,8 +6,16 @@
 //
 //   fade.start(0.02f, sampleRate);                  // at the change
 //   const float w = fade.advance();                 // per sample: the new sound's weight
-//   y = old + (fresh - old) * w;                    // a crossfade, or
-//   y = x * fade.outGain(); ...; y = x * fade.inGain();   // out, switch, in again
+//   y = old + (fresh - old) * w;                    // a crossfade
+//
+// FadeOutIn is the other way: a change that must happen in silence (a new mode that
+// resets a filter, a new structure) fades the sound out, lets the owner switch at the
+// bottom, waits a hold (what the old setting left in a line passes unheard) and fades
+// the sound in again.
+//
+//   if (fader.atBottom()) { switchNow(); fader.resume(); }    // once per block
+//   else if (wanted != applied) fader.start(0.03f, 0.01f, sampleRate);
+//   y *= fader.advance();                                      // per sample
 #include <algorithm>
 #include <cstdint>
 
@@ -42,6 +50,81 @@ struct SwitchFade {
 
     float position = 1.0f;
     float step = 0.0f;
+};
+
+struct FadeOutIn {
+    enum Stage { kIdle = 0, kOut, kBottom, kHold, kIn };
+
+    // Begins the fade out (a fade in under way turns round from where it is); a fade
+    // already going out, or at its bottom, goes on.
+    void start(float seconds, float holdSeconds, float sampleRate)
+    {
+        holdLength = static_cast<std::int32_t>(holdSeconds * sampleRate);
+        if (stage == kHold) {
+            stage = kBottom; // silent already: the owner may switch again at once
+            return;
+        }
+        if (stage == kOut || stage == kBottom)
+            return;
+        const float from = stage == kIn ? 1.0f - fade.position : 0.0f;
+        fade.start(seconds, sampleRate);
+        fade.position = from;
+        length = seconds;
+        rate = sampleRate;
+        stage = kOut;
+    }
+    // The sound is out: the owner switches now, then calls resume.
+    bool atBottom() const { return stage == kBottom; }
+    void resume()
+    {
+        stage = kHold;
+        hold = holdLength;
+    }
+    // No fade: the sound at full level.
+    void finish()
+    {
+        stage = kIdle;
+        fade.finish();
+    }
+    bool running() const { return stage != kIdle; }
+    // One sample on; answers the sound's gain.
+    float advance()
+    {
+        switch (stage) {
+        case kOut: {
+            const float w = fade.advance();
+            if (!fade.running())
+                stage = kBottom;
+            return 1.0f - w;
+        }
+        case kBottom:
+            return 0.0f;
+        case kHold:
+            if (--hold <= 0) {
+                stage = kIn;
+                fade.start(length, rate);
+            }
+            return 0.0f;
+        case kIn: {
+            const float w = fade.advance();
+            if (!fade.running())
+                stage = kIdle;
+            return w;
+        }
+        default:
+            return 1.0f;
+        }
+    }
+    // The gain now, without stepping.
+    float gain() const
+    {
+        return stage == kIdle ? 1.0f : stage == kOut ? fade.outGain() : stage == kIn ? fade.inGain() : 0.0f;
+    }
+
+    Stage stage = kIdle;
+    SwitchFade fade;
+    float length = 0.0f, rate = 44100.0f;
+    std::int32_t hold = 0, holdLength = 0;
 };
 
 } // namespace N4

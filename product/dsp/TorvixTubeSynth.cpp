@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
@@ -544,6 +545,11 @@ void TorvixTubeSynth::process(float** /*inputs*/, float** outputs, std::int32_t 
         const std::int32_t n = std::min(chunk, frames - done);
         renderVoices(left + done, right ? right + done : nullptr, n);
     }
+    // Seven voices at the top drive and level stack past full scale: the sum is held
+    // below +24 dBFS (untouched up to +18 dBFS).
+    Zel::N4::boundLevel(left, frames, Zel::N4::kLevelBoundHighKnee);
+    if (right)
+        Zel::N4::boundLevel(right, frames, Zel::N4::kLevelBoundHighKnee);
     if (voiceList && flags)
         *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
 }

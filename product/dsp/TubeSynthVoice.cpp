@@ -256,7 +256,11 @@ void TubeSynthVoice::retrigger(const N4Event& event, const TubeSynthValues& s, b
     if (state <= kReleased || retriggerEnvelopes) {
         const float v = velocityCurve(event.data2);
         restartEnvelopes(s, v);
-        ampGain *= v * s.dustAccent + 1.0f;
+        // The accent lifts the gain the control ticks glide back to the expression level;
+        // keys that retrigger faster than that glide (a chord part stacking one key many
+        // times at one instant) do not compound it beyond a new key's accent.
+        const float accent = v * s.dustAccent + 1.0f;
+        ampGain = std::min(ampGain * accent, accent * s.expressionLevel);
     }
     state = kHeld;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/modules/instruments/InstrumentOutput.h"
 #include "platform/crt_rand.h"
 #include "platform/denormals.h"
 
@@ -208,6 +209,7 @@ void SuperAnalog::process(float** inputs, float** outputs, std::int32_t frames, 
                                    [this](SuperAnalogVoice* v, float* l, float* r, std::int32_t n) {
                                        return renderVoice(v, l, r, n);
                                    });
+    boundOutputPair(outputs, frames, offset);
 }
 
 } // namespace N4
