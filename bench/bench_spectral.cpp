@@ -3,6 +3,8 @@
 // single block against its real-time budget.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -130,7 +132,5 @@ BENCHMARK(StereoWidth)->Arg(512)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     const plat::ScopedNoDenormals noDenormals;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return torvixbench::runBenchmarks(argc, argv);
 }

@@ -28,7 +28,11 @@ public:
     void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                  std::int32_t offset) override;
     // Forwards the event to the direct children under the mute and solo rules; false
-    // until the patch has announced the element.
+    // until the patch has announced the element. An All Notes Off (or All Sound Off) goes
+    // on once: a repeat in the same block with no note on forwarded in between is
+    // dropped, so a stop that answers a stop costs one event per part, not one per part
+    // above. Every forward takes one of the block's forwards of the owning patch
+    // (N4Patch::takeMidiForward); an event the patch refuses is dropped.
     bool midiEvent(const N4Event* event) override;
     // Audio thread: sends what a prepare on another thread left due (note-offs for the
     // notes the part started; a muted MIDI processor is prepared on the patch's idle
@@ -69,6 +73,13 @@ protected:
     N4Patch* owningPatch = nullptr;
     const N4PartElement* ownElement = nullptr;
     const std::uint8_t* soloOn = nullptr;
+
+private:
+    // Whether the event is to be handed to the children now (audio thread).
+    bool mayForward(const N4Event* event);
+
+    std::uint32_t silencedBlock_ = 0; // the block of the last forwarded All Notes / Sound Off
+    std::uint8_t silenced_ = 0;       // bit 0 All Sound Off, bit 1 All Notes Off since a note
 };
 
 } // namespace N4

@@ -210,6 +210,18 @@ public:
     void sendPitchState();
     void sendToPart(const std::uint8_t* message, int partIndex);
     void setParameterFromMidi(int index, float x);
+    // The events the patch's MIDI parts may hand on in one block: each forward of an
+    // event to a part's children takes one. Past kMidiForwardsPerBlock only releases (note
+    // offs, All Notes Off, All Sound Off) pass, up to twice as many forwards in all; the
+    // rest of the block's events are dropped, so that parts that multiply events (chords of
+    // chords, sequencers that answer a stop with a stop) cannot make a block's work grow
+    // beyond a bound. False when the event is not to be handed on.
+    static constexpr std::int32_t kMidiForwardsPerBlock = 4096;
+    bool takeMidiForward(bool release);
+    // Counts the blocks processed: the audio thread's clock for the MIDI parts.
+    std::uint32_t midiBlock() const { return audioEpoch_.load(std::memory_order_relaxed); }
+    // Events dropped because a block's forwards were used up (audio thread).
+    std::int32_t midiForwardsDropped() const { return forwardsDropped_; }
 
     // --- assignments (editing thread) ---
     // Adds an assignment to a source (flat index 0..197), replacing a default head.
@@ -462,6 +474,9 @@ private:
     N4Zone keyZone_;
     N4Zone velocityZone_;
     std::int32_t midiCounter_ = 0;
+    std::uint32_t forwardBlock_ = 0;   // the block whose forwards are counted
+    std::int32_t forwards_ = 0;        // forwards taken in that block
+    std::int32_t forwardsDropped_ = 0;
     std::int32_t lastSource_ = -1;
     float lastSourceValue_ = 0.0f;
     std::int32_t ccCounter_ = 0;
