@@ -80,9 +80,9 @@ inline float smoothMix(float a, float b, float position)
 
 DoublerVoice::DoublerVoice(VocalDoubler* owner, int index) : sharp(index % 4 == 0 || index % 4 == 3), owner_(owner) {}
 
-float DoublerVoice::read(float position) const
+float DoublerVoice::read(float position, int write) const
 {
-    return readRingInterpolated(position, (rate + 1.0f) * 0.5f, owner_->write_, owner_->ring_.data, owner_->last_);
+    return readRingInterpolated(position, (rate + 1.0f) * 0.5f, write, owner_->ring_.data, owner_->top_);
 }
 
 void DoublerVoice::reset()
@@ -148,10 +148,10 @@ void DoublerVoice::control(std::int32_t frames)
     }
 }
 
-void DoublerVoice::takeLongerDelay()
+void DoublerVoice::takeLongerDelay(float period)
 {
     const VocalDoubler& o = *owner_;
-    const float P = std::max(o.period_, 1.0f);
+    const float P = std::max(period, 1.0f);
     const float G = o.grain_;
     const float e = rate;
     posB = posA + P + e;
@@ -165,7 +165,7 @@ void DoublerVoice::takeLongerDelay()
     xfadeStep = xfadePos = 1.0f / C;
 }
 
-void DoublerVoice::tick(float& left, float& right)
+inline float DoublerVoice::tick(float since, float period, int write)
 {
     const VocalDoubler& o = *owner_;
     const float e = rate;
@@ -180,12 +180,12 @@ void DoublerVoice::tick(float& left, float& right)
             xfadeStep = 0.0f;
             xfadePos = 1.0f;
         }
-        a = read(posA);
+        a = read(posA, write);
         if (xfadeStep == 0.0f) {
             if ((e > 0.0f && posA < (e + 0.01f) * G) || posA < delayTarget) {
-                takeLongerDelay();
+                takeLongerDelay(period);
             } else {
-                const float q = std::max(std::max(o.sinceCrossing_, o.period_), 1.0f);
+                const float q = std::max(std::max(since, period), 1.0f);
                 const float limit = std::max(q, 0.01f * o.sampleRate) + delayTarget;
                 if (posA > limit) {
                     posB = posA - q + e;
@@ -197,7 +197,7 @@ void DoublerVoice::tick(float& left, float& right)
         }
         if (xfadePos < 1.0f && xfadeStep > 0.0f) {
             posB -= e;
-            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex)), xfadePos);
+            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex), write), xfadePos);
         }
     } else {
         if ((xfadeStep != 0.0f && xfadePos >= 1.0f) || posA > lastIndex) {
@@ -207,7 +207,7 @@ void DoublerVoice::tick(float& left, float& right)
         }
         if (xfadeStep == 0.0f) {
             if (posA >= delayTarget) {
-                const float P = std::max(o.period_, 1.0f);
+                const float P = std::max(period, 1.0f);
                 posB = posA - P + e;
                 for (int k = 0; k < kMaxExtraPeriods && posB >= delayTarget; ++k)
                     posB -= P;
@@ -215,13 +215,13 @@ void DoublerVoice::tick(float& left, float& right)
                     posB = o.minPeriod_;
                 xfadeStep = xfadePos = 1.0f / G;
             } else {
-                takeLongerDelay();
+                takeLongerDelay(period);
             }
         }
-        a = read(posA);
+        a = read(posA, write);
         if (xfadePos < 1.0f) {
             posB -= e;
-            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex)), xfadePos);
+            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex), write), xfadePos);
         }
     }
     if (fadeStep != 0.0f) {
@@ -234,10 +234,21 @@ void DoublerVoice::tick(float& left, float& right)
             fadeStep = 0.0f;
         }
     }
-    gainL += (gainTargetL - gainL) * kPanFollow;
-    gainR += (gainTargetR - gainR) * kPanFollow;
-    left += gainL * fadeGain * a;
-    right += gainR * fadeGain * a;
+    return a;
+}
+
+void DoublerVoice::run(const float* since, const float* period, int write, int n, float* __restrict left,
+                       float* __restrict right)
+{
+    const int top = owner_->top_;
+    for (int k = 0; k < n; ++k) {
+        const float a = tick(since[k], period[k], write);
+        gainL += (gainTargetL - gainL) * kPanFollow;
+        gainR += (gainTargetR - gainR) * kPanFollow;
+        left[k] += gainL * fadeGain * a;
+        right[k] += gainR * fadeGain * a;
+        write = write == 0 ? top : write - 1;
+    }
 }
 
 VocalDoubler::VocalDoubler(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
@@ -350,7 +361,8 @@ bool VocalDoubler::prepare(zqStreamInfo* info)
     if (sampleRate != lastRate_) {
         voiceCount_ = 1;
         last_ = static_cast<int>(sampleRate);
-        ring_.resize(last_ + 1, 2);
+        top_ = last_ + kPass;
+        ring_.resize(top_ + 1, 2);
         for (std::int32_t i = 0; i < kParamCount; ++i)
             setParameter(i, values[i]);
         s1_ = s2_ = detectY_ = 0.0f;
@@ -403,40 +415,49 @@ void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames,
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     float* ring = ring_.data;
-    for (std::int32_t n = 0; n < frames; ++n) {
-        const float xl = inL[n];
-        const float xr = inR[n];
-        const float x = 0.5f * (xl + xr);
-        const float v = x + kDenormal - s1_ - s2_;
-        s1_ += detectK_ * v;
-        const float y = detectY_ + (v - detectY_) * detectK_;
-        s2_ += detectK_ * s1_;
-        if (detectY_ < 0.0f && y * detectY_ < 0.0f && sinceCrossing_ > minPeriod_) {
-            const float frac = detectY_ / (detectY_ - y);
-            period_ = sinceCrossing_ + frac;
-            sinceCrossing_ = -frac;
-        }
-        detectY_ = y;
-        sinceCrossing_ += 1.0f;
+    for (std::int32_t at = 0; at < frames; at += pass_) {
+        const int n = std::min(frames - at, pass_);
+        // The pass's input into the detector and the ring.
+        int write = write_ - 1 < 0 ? top_ : write_ - 1; // the first sample's slot
+        for (int k = 0; k < n; ++k) {
+            const float x = 0.5f * (inL[at + k] + inR[at + k]);
+            const float v = x + kDenormal - s1_ - s2_;
+            s1_ += detectK_ * v;
+            const float y = detectY_ + (v - detectY_) * detectK_;
+            s2_ += detectK_ * s1_;
+            if (detectY_ < 0.0f && y * detectY_ < 0.0f && sinceCrossing_ > minPeriod_) {
+                const float frac = detectY_ / (detectY_ - y);
+                period_ = sinceCrossing_ + frac;
+                sinceCrossing_ = -frac;
+            }
+            detectY_ = y;
+            sinceCrossing_ += 1.0f;
+            since_[k] = sinceCrossing_;
+            periods_[k] = period_;
 
-        if (--write_ < 0) {
-            write_ = last_;
-            ring[last_ + 1] = ring[0];
-            ring[last_ + 2] = ring[1];
+            if (--write_ < 0) {
+                write_ = top_;
+                ring[top_ + 1] = ring[0];
+                ring[top_ + 2] = ring[1];
+            }
+            ring[write_] = x;
+            sumL_[k] = sumR_[k] = 0.0f;
         }
-        ring[write_] = x;
-
-        float left = 0.0f, right = 0.0f;
+        // Voice after voice over the pass, each adding in the order of a sample's sum.
         for (int i = 0; i < V; ++i)
-            voices_[i]->tick(left, right);
-        leadPanCurL_ += (leadPanL_ - leadPanCurL_) * kPanFollow;
-        leadPanCurR_ += (leadPanR_ - leadPanCurR_) * kPanFollow;
-        // The lead and many doublers at their top levels stack past +24 dBFS for
-        // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
-        outL[n] = boundLevel(leadPanCurL_ * lead_.current * xl + doubler_.current * left, kLevelBoundHighKnee);
-        outR[n] = boundLevel(leadPanCurR_ * lead_.current * xr + doubler_.current * right, kLevelBoundHighKnee);
-        doubler_.advance();
-        lead_.advance();
+            voices_[i]->run(since_, periods_, write, n, sumL_, sumR_);
+        for (int k = 0; k < n; ++k) {
+            const float xl = inL[at + k];
+            const float xr = inR[at + k];
+            leadPanCurL_ += (leadPanL_ - leadPanCurL_) * kPanFollow;
+            leadPanCurR_ += (leadPanR_ - leadPanCurR_) * kPanFollow;
+            // The lead and many doublers at their top levels stack past +24 dBFS for
+            // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
+            outL[at + k] = boundLevel(leadPanCurL_ * lead_.current * xl + doubler_.current * sumL_[k], kLevelBoundHighKnee);
+            outR[at + k] = boundLevel(leadPanCurR_ * lead_.current * xr + doubler_.current * sumR_[k], kLevelBoundHighKnee);
+            doubler_.advance();
+            lead_.advance();
+        }
     }
     doubler_.endBlock();
     lead_.endBlock();
