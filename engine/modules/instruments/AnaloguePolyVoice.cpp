@@ -193,8 +193,10 @@ void AnaloguePolyVoice::start(const N4Event& event, AnaloguePoly& m, int portame
     for (int i = 0; i < 3; ++i)
         mixLevel[i] = mixRamp[i] = 0.0f;
 
-    for (float& d : doubler)
-        d = 0.0f;
+    // The longest lag: the crossfade distance (at most 0.0907 fs) and what a crossfade
+    // of fs / 4 samples at the slowest read ratio (0.9885) adds, under 0.094 fs.
+    doublerSlots = m.sampleRate <= m.halfRingRate ? kDoublerLength / 2 : kDoublerLength;
+    std::fill(doubler, doubler + doublerSlots + 1, 0.0f);
     writeIndex = 0;
     readPosition = readPosition2 = 0.0f;
     crossfade = 0.0f;
@@ -876,11 +878,14 @@ void AnaloguePolyVoice::emit(const Pass& pass, int lane, std::int32_t n, float* 
     }
     float* const ring = doubler + 1; // ring[-1] is the copy of the last slot
     constexpr float length = static_cast<float>(kDoublerLength);
-    auto read = [ring](float pos) {
+    const std::int32_t slots = doublerSlots;
+    auto slot = [slots](std::int32_t i) { return i >= slots ? i - slots : i; }; // i below 2 slots
+    auto read = [ring, slot](float pos) {
         int i = static_cast<int>(pos);
         i = i < 0 ? 0 : (i >= kDoublerLength ? kDoublerLength - 1 : i);
         const float f = pos - static_cast<float>(i);
-        return (1.0f - f) * ring[i - 1] + f * ring[i];
+        const std::int32_t s = slot(i);
+        return (1.0f - f) * ring[s - 1] + f * ring[s];
     };
     auto wrap = [](float pos) { return pos >= length ? pos - length : pos; };
     std::int32_t at = writeIndex;
@@ -890,8 +895,9 @@ void AnaloguePolyVoice::emit(const Pass& pass, int lane, std::int32_t n, float* 
     for (std::int32_t k = 0; k < n; ++k) {
         const float z = pass.out[k][lane];
         float d = z;
-        ring[at] = z;
-        if (at == kDoublerLength - 1)
+        const std::int32_t written = slot(at);
+        ring[written] = z;
+        if (written == slots - 1)
             doubler[0] = z;
         at = at + 1 == kDoublerLength ? 0 : at + 1;
         if (!fading) {

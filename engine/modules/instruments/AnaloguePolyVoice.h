@@ -113,8 +113,12 @@ struct AnaloguePolyVoice : N4Voice {
     float satK, satC0;
     // amplitude and output
     float amplitude, ampRamp, pan, lastLeft, lastRight, fadeFactor;
-    // doubler: slot 0 is a copy of the last ring slot
+    // doubler: slot 0 is a copy of the last ring slot. The positions run over
+    // kDoublerLength slots; the reads lag the write by less than a tenth of a second, so
+    // at rates up to 50 kHz the slots are kept modulo half of that (doublerSlots), which
+    // halves the memory the voice runs through.
     float doubler[kDoublerLength + 1];
+    std::int32_t doublerSlots;
     std::int32_t writeIndex;
     float readPosition, readPosition2, crossfade;
     bool crossfading;

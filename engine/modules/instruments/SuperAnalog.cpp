@@ -1,5 +1,6 @@
 #include "engine/modules/instruments/SuperAnalog.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/crt_rand.h"
@@ -143,57 +144,75 @@ bool SuperAnalog::renderVoice(SuperAnalogVoice* v, float* left, float* right, st
     if (v->moduleSnapshot != changeCounter)
         v->updateModulation();
     const float* table = impulseTable();
-    for (std::int32_t n = first; n < frames; ++n) {
+    for (std::int32_t n = first; n < frames;) {
         if (--v->controlCountdown <= 0) {
             v->controlCountdown = v->blockSize;
             v->detune = detune;
             v->tick();
             controlTick(v);
         }
-        const float f = v->frequency;
-        v->master += f;
-        while (f > 0.0f && v->master > v->nextTime) {
-            const int i = v->nextIndex;
-            const float height = v->squareSign[i] + v->sawLevel + v->subSign[i] * v->subLevel;
-            float phase = (v->master - v->nextTime) / f;
-            phase = phase < 0.0f ? 0.0f : (phase >= 1.0f ? 0.999999f : phase);
-            // 32 taps of the impulse, starting phase samples after the edge.
-            const float x = phase * 64.0f;
-            const int p0 = static_cast<int>(x);
-            const float frac = x - static_cast<float>(p0);
-            for (int j = 0; j < 32; ++j) {
-                const int at = j * 64 + p0;
-                const float h = table[at] + (table[at + 1] - table[at]) * frac;
-                v->ring[(v->ringIndex + j) & 31] += height * h;
-            }
-            v->squareSign[i] = -v->squareSign[i];
-            if (v->squareSign[i] > 0.0f)
-                v->subSign[i] = -v->subSign[i];
-            if (i == 6) {
-                for (float& t : v->sideTime)
-                    if (t >= 1.0f)
-                        t -= 1.0f;
-                v->master -= 1.0f;
-            }
-            v->nextTime = 1.0f;
-            v->nextIndex = 6;
-            for (int k = 0; k < 6; ++k)
-                if (v->sideTime[k] < v->nextTime) {
-                    v->nextTime = v->sideTime[k];
-                    v->nextIndex = k;
+        // This sample and those before the next control tick, with the voice's running
+        // values in locals (the writes into the ring and the buffers cannot touch them).
+        const std::int32_t run = std::min(frames - n, std::max(v->controlCountdown, 1));
+        v->controlCountdown -= run - 1;
+        const float f = v->frequency, slope = v->slope, sawLevel = v->sawLevel, subLevel = v->subLevel;
+        const float leftStep = v->leftIncrement, rightStep = v->rightIncrement;
+        float master = v->master, nextTime = v->nextTime, y = v->y, leftGain = v->leftGain, rightGain = v->rightGain;
+        int nextIndex = v->nextIndex, ringIndex = v->ringIndex;
+        LadderFilter filter = v->filter;
+        for (const std::int32_t end = n + run; n < end; ++n) {
+            master += f;
+            while (f > 0.0f && master > nextTime) {
+                const int i = nextIndex;
+                const float height = v->squareSign[i] + sawLevel + v->subSign[i] * subLevel;
+                float phase = (master - nextTime) / f;
+                phase = phase < 0.0f ? 0.0f : (phase >= 1.0f ? 0.999999f : phase);
+                // 32 taps of the impulse, starting phase samples after the edge.
+                const float x = phase * 64.0f;
+                const int p0 = static_cast<int>(x);
+                const float frac = x - static_cast<float>(p0);
+                for (int j = 0; j < 32; ++j) {
+                    const int at = j * 64 + p0;
+                    const float h = table[at] + (table[at + 1] - table[at]) * frac;
+                    v->ring[(ringIndex + j) & 31] += height * h;
                 }
-            if (v->nextIndex < 6)
-                v->sideTime[v->nextIndex] += 1.0f + kSideRatios[v->nextIndex] * v->spread;
+                v->squareSign[i] = -v->squareSign[i];
+                if (v->squareSign[i] > 0.0f)
+                    v->subSign[i] = -v->subSign[i];
+                if (i == 6) {
+                    for (float& t : v->sideTime)
+                        if (t >= 1.0f)
+                            t -= 1.0f;
+                    master -= 1.0f;
+                }
+                nextTime = 1.0f;
+                nextIndex = 6;
+                for (int k = 0; k < 6; ++k)
+                    if (v->sideTime[k] < nextTime) {
+                        nextTime = v->sideTime[k];
+                        nextIndex = k;
+                    }
+                if (nextIndex < 6)
+                    v->sideTime[nextIndex] += 1.0f + kSideRatios[nextIndex] * v->spread;
+            }
+            const float slot = v->ring[ringIndex];
+            v->ring[ringIndex] = 0.0f;
+            ringIndex = (ringIndex + 1) & 31;
+            y = y + slot - (y + slope) * f;
+            const float out = filter.process(0.5f * y);
+            left[n] += out * leftGain;
+            right[n] += out * rightGain;
+            leftGain += leftStep;
+            rightGain += rightStep;
         }
-        const float slot = v->ring[v->ringIndex];
-        v->ring[v->ringIndex] = 0.0f;
-        v->ringIndex = (v->ringIndex + 1) & 31;
-        v->y = v->y + slot - (v->y + v->slope) * f;
-        const float out = v->filter.process(0.5f * v->y);
-        left[n] += out * v->leftGain;
-        right[n] += out * v->rightGain;
-        v->leftGain += v->leftIncrement;
-        v->rightGain += v->rightIncrement;
+        v->master = master;
+        v->nextTime = nextTime;
+        v->y = y;
+        v->leftGain = leftGain;
+        v->rightGain = rightGain;
+        v->nextIndex = nextIndex;
+        v->ringIndex = ringIndex;
+        v->filter = filter;
     }
     v->priority = static_cast<float>(v->state) + v->ampEnvelopeOut * v->amplitude;
     return !v->finished();

@@ -451,6 +451,31 @@ TEST(AnaloguePoly, OscillatorPathsAgree)
     }
 }
 
+// Up to 50 kHz the voices keep their doubler ring modulo half its slots. Against whole
+// rings every sample is the same, also after the read has fallen behind by the longest
+// distance (key 42: about 0.087 s, reached after some 17 s) and crossfaded at the
+// slowest read ratio, at 44.1, 48 and 50 kHz.
+TEST(AnaloguePoly, HalvedDoublerRingSoundsAsWhole)
+{
+    for (double rate : {44100.0, 48000.0, 50000.0}) {
+        auto render = [&](bool whole) {
+            Player player(rate);
+            EXPECT_TRUE(player.load("AnaloguePoly"));
+            AnaloguePoly* a = player.part<AnaloguePoly>();
+            a->setParameter(P::kDoublingDetune, 1.0f);
+            if (whole)
+                a->halfRingRate = 0.0f;
+            plat::srand(77); // the voices' noise seeds
+            return player.play({42, 61}, -1.0, 18.5);
+        };
+        const insttest::Stereo half = render(false), whole = render(true);
+        ASSERT_GT(insttest::peak(whole.left), 0.01f) << rate;
+        ASSERT_EQ(half.size(), whole.size()) << rate;
+        EXPECT_EQ(std::memcmp(half.left.data(), whole.left.data(), half.size() * sizeof(float)), 0) << rate;
+        EXPECT_EQ(std::memcmp(half.right.data(), whole.right.data(), half.size() * sizeof(float)), 0) << rate;
+    }
+}
+
 TEST(AnaloguePoly, HighNotesStayBandLimited)
 {
     Player player;
