@@ -388,21 +388,15 @@ TEST(AnaloguePoly, VoicesTogetherSoundAsEachAlone)
         };
         const std::vector<int> chord(keys.begin(), keys.begin() + static_cast<long>(c.count));
         const insttest::Stereo together = render(chord, 0);
-        std::vector<double> left(together.size()), right(together.size());
+        insttest::StereoSum sum;
         for (std::size_t k = 0; k < c.count; ++k) {
             const insttest::Stereo alone = render({chord[k]}, static_cast<int>(k));
             ASSERT_EQ(alone.size(), together.size());
-            for (std::size_t i = 0; i < alone.size(); ++i) {
-                left[i] += alone.left[i];
-                right[i] += alone.right[i];
-            }
+            sum.add(alone);
         }
         const double peak = insttest::peak(together.left);
         ASSERT_GT(peak, 0.05);
-        double worst = 0.0;
-        for (std::size_t i = 0; i < together.size(); ++i)
-            worst = std::max({worst, std::fabs(together.left[i] - left[i]), std::fabs(together.right[i] - right[i])});
-        EXPECT_LT(worst, peak * 1e-5) << c.count << " voices, " << c.apart << " s apart";
+        EXPECT_LT(sum.worstAgainst(together), peak * 1e-5) << c.count << " voices, " << c.apart << " s apart";
     }
 }
 
