@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/core/SmoothValue.h" // the smooth glide, for a value that must not click where it sets off
+
 namespace Zel {
 namespace N4 {
 

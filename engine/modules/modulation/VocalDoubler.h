@@ -9,16 +9,19 @@
 //
 // Registered as "VocalDoubler", kind 4 (audio effect).
 #include <cstdint>
+#include <memory>
 
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EffectGlide.h"
 #include "engine/core/EffectRandom.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
 
 class VocalDoubler;
+class DoublerPitchType;
 
 class DoublerVoice {
 public:
@@ -36,6 +39,7 @@ public:
     float timing = 0.0f;
     float delayTarget = 0.0f;
     float gainTargetL = 0.0f, gainTargetR = 0.0f, gainL = 1.0f, gainR = 1.0f;
+    float gainMiddleL = 1.0f, gainMiddleR = 1.0f; // the gains glide in two stages
     bool restart = false;
     float fadeStep = 0.0f;
     bool sharp;
@@ -44,7 +48,7 @@ public:
     float xfadeStep = 0.0f, xfadePos = 1.0f;
     std::int32_t delayPeriod = 0, delayCountdown = 0;
     std::int32_t pitchPeriod = 0, pitchCountdown = 0;
-    float fadeGain = 1.0f;
+    float fadeGain = 1.0f; // the fade's position: its gain is the S curve of it
 
 private:
     float variation() const { return sharp ? upVariation : downVariation; }
@@ -93,7 +97,7 @@ public:
 private:
     friend class DoublerVoice;
 
-    GlideValue doubler_, lead_;
+    SmoothValue doubler_, lead_;
     float grain_ = 2557.8f;
     float s1_ = 0.0f, s2_ = 0.0f, detectY_ = 0.0f, detectK_ = 665.0f / 44100.0f;
     float period_ = 500.0f, sinceCrossing_ = 500.0f;
@@ -110,6 +114,8 @@ private:
     int write_ = 0;
     float timing_ = 0.0f;
     float leadPanL_ = 1.0f, leadPanR_ = 1.0f, leadPanCurL_ = 1.0f, leadPanCurR_ = 1.0f;
+    float leadPanMidL_ = 1.0f, leadPanMidR_ = 1.0f;
+    float panFactor_ = 1.0f; // of the pans' and voice gains' two-stage glide, per sample
     float spread_ = 0.0f, spreadGain_ = 1.0f;
     float wanderSmoothing_ = 1.0f, wanderRange_ = 0.0f;
     float fadeRate_ = 1.0f / 2557.8f;
@@ -120,6 +126,8 @@ private:
     int voiceCount_ = 1;
     int item_ = 0;
     EffectRandom random_;
+    std::unique_ptr<DoublerPitchType> pitchType_;
+    zqParameterInfo table_[kParamCount];
 };
 
 } // namespace N4

@@ -20,6 +20,7 @@
 #include "engine/core/EffectGlide.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 #include "engine/modules/modulation/AutoTuneVoice.h"
 #include "engine/modules/modulation/HarmonyRules.h"
 
@@ -86,7 +87,7 @@ private:
     zqParameterInfo rows_[kParamCount];
     AutoTuneVoice voices_[kVoices];
     CurrentOrLastTriad triad_;
-    GlideValue harm_, lead_, eqMix_;
+    SmoothValue harm_, lead_, eqMix_;
     bool sync_ = true;
     PitchInputStage stage_;
     int rangeIndex_ = 2;
@@ -102,6 +103,7 @@ private:
     float correction_[kVoices] = {};
     float elapsed_[kVoices] = {};
     float leftGain_[kVoices] = {}, rightGain_[kVoices] = {};
+    SmoothGlide leftNow_[kVoices], rightNow_[kVoices]; // the voices' gains glide to them
     float samplesPerBeat_ = 22050.0f;
     Band bands_[3]; // High, Mid, Low
     int eqCountdown_ = 1, eqPeriod_ = 44;

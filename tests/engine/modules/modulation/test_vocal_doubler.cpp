@@ -48,7 +48,7 @@ TEST_F(DoublerFixture, TableMappingsAndDefaultLayout)
 {
     EXPECT_EQ(vd->getParameterCount(false), 7);
     EXPECT_EQ(vd->getParameterCount(true), 7);
-    expectRows(*vd, {{0, "Pitch", "Pitch Vari", 0.15f, "+/- 38 to 76 Cents"}, {1, "PitchSpeed", "Pitch Vari Speed", 0.75f, "75"},
+    expectRows(*vd, {{0, "Pitch", "Pitch Vari", 0.15f, "0 to +/-47 Cents"}, {1, "PitchSpeed", "Pitch Vari Speed", 0.75f, "75"},
                      {2, "Delay", "Timing Vari", 0.28f, "63 ms"},       {3, "Spread", "Stereo Spread", 0.7f, "70"},
                      {4, "VoiceNum", "Voice Num", 0.3f, "4"},            {5, "LeadVol", "Lead Vol", 0.7071f, nullptr},
                      {6, "DoubVol", "Doubler Vol", 0.7071f, nullptr}});
@@ -135,24 +135,48 @@ TEST(VocalDoubler, VoicesStayWithinThePitchVariation)
     }
 }
 
-// "Pitch Vari" reads as far as the voices wander: with Pitch Vari Speed at 0 a sharp
-// voice goes past the variation itself (up to twice its rate deviation), so the text
-// gives the span from the variation (Speed 100 %) to that widest reach.
-TEST(VocalDoubler, PitchVariTextCoversHowFarTheVoicesWander)
+// "Pitch Vari" reads the span the voices wander over, which Pitch Vari Speed sets: a
+// sharp voice from the input's pitch up to the shown reach and never below it, a flat
+// voice down as far and never above it. Two voices at full spread with the lead off:
+// the flat voice alone on the left, the sharp one on the right.
+TEST(VocalDoubler, PitchVariTextTellsTheSpanTheVoicesWander)
 {
-    EffectRender r(kRate, 512, 120.0);
-    const Rendered out = r.run("VocalDoubler", "<Spread>1</Spread><VoiceNum>1</VoiceNum><PitchSpeed>0</PitchSpeed>",
-                               sine(440.0, kRate, 8 * 44100), 8.0);
-    ASSERT_EQ(out.nonFinite, 0);
-    double widest = 0.0;
-    for (std::size_t from = 22050; from + 4096 < out.frames(); from += 1024)
-        widest = std::max(widest, cents(zeroCrossingHz(out.right, kRate, from, from + 4096), 440.0));
-    char text[kParameterTextSize];
-    const zqParameterInfo* row = r.module()->getParameterInfo(VocalDoubler::kPitch);
-    row->type->toString(text, row->defaultValue);
-    EXPECT_STREQ(text, "+/- 38 to 76 Cents");
-    EXPECT_GT(widest, 40.0); // past the variation of 37.5 cents
-    EXPECT_LT(widest, 76.0 + 1.0);
+    struct Case {
+        const char* speed;
+        const char* text;
+        double reach;
+        double atLeast; // of the reach, seen within 8 s
+    } cases[] = {{"0.75", "0 to +/-47 Cents", 46.9, 0.5}, {"1", "0 to +/-38 Cents", 37.5, 0.5}, {"0", "0 to +/-76 Cents", 76.0, 0.5}};
+    for (const Case& c : cases) {
+        EffectRender r(kRate, 512, 120.0);
+        const Rendered out = r.run("VocalDoubler",
+                                   std::string("<Spread>1</Spread><VoiceNum>2</VoiceNum><LeadVol>0</LeadVol><PitchSpeed>") +
+                                       c.speed + "</PitchSpeed>",
+                                   sine(440.0, kRate, 8 * 44100), 8.0);
+        ASSERT_EQ(out.nonFinite, 0);
+        double sharpLow = 1e9, sharpHigh = -1e9, flatLow = 1e9, flatHigh = -1e9;
+        for (std::size_t from = 22050; from + 4096 < out.frames(); from += 1024) {
+            const double sharp = cents(zeroCrossingHz(out.right, kRate, from, from + 4096), 440.0);
+            const double flat = cents(zeroCrossingHz(out.left, kRate, from, from + 4096), 440.0);
+            sharpLow = std::min(sharpLow, sharp);
+            sharpHigh = std::max(sharpHigh, sharp);
+            flatLow = std::min(flatLow, flat);
+            flatHigh = std::max(flatHigh, flat);
+        }
+        char text[kParameterTextSize];
+        const zqParameterInfo* row = r.module()->getParameterInfo(VocalDoubler::kPitch);
+        row->type->toString(text, row->defaultValue);
+        EXPECT_STREQ(text, c.text) << c.speed;
+        EXPECT_GT(sharpLow, -1.0) << c.speed;
+        EXPECT_LT(sharpHigh, c.reach + 1.0) << c.speed;
+        EXPECT_GT(sharpHigh, c.atLeast * c.reach) << c.speed;
+        EXPECT_LT(flatHigh, 1.0) << c.speed;
+        EXPECT_GT(flatLow, -c.reach - 1.0) << c.speed;
+        EXPECT_LT(flatLow, -c.atLeast * c.reach) << c.speed;
+        // The text read back, or its reach typed in, gives the variation again.
+        EXPECT_NEAR(row->type->fromString(text, 0.0f), row->defaultValue, 0.003f) << c.speed;
+        EXPECT_NEAR(row->type->fromString(text + std::strlen("0 to +/-"), 0.0f), row->defaultValue, 0.003f) << c.speed;
+    }
 }
 
 TEST_F(DoublerFixture, VoiceCountChangesFadeOutAndIn)
