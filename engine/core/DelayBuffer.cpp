@@ -25,19 +25,6 @@ void DelayBuffer::resize(int a, int b)
     state = 0;
 }
 
-float readRingInterpolated(float position, float width, int writeIndex, const float* ring,
-                           int length)
-{
-    const int d = static_cast<int>(position);
-    int i = writeIndex + d;
-    if (i > length)
-        i -= length + 1;
-    const float f = position - static_cast<float>(d);
-    if (f + width > 1.0f)
-        return (2.0f - width) * ring[i + 1] + (1.0f - f) * ring[i] + (f + width - 1.0f) * ring[i + 2];
-    return 2.0f * ring[i] + 2.0f * (f + width * 0.5f) * (ring[i + 1] - ring[i]);
-}
-
 namespace {
 
 // The windowed sinc's rows for fractions j / kPhases, each normalised to unity gain at

@@ -29,8 +29,17 @@ static_assert(sizeof(DelayBuffer) == 24, "DelayBuffer record is 24 bytes");
 // Reads a ring of `length` samples (plus two guard samples after index length) at a
 // fractional distance `position` from `writeIndex`, widened by `width` (0..1). The
 // result is twice the interpolated sample, as the callers expect.
-float readRingInterpolated(float position, float width, int writeIndex, const float* ring,
-                           int length);
+inline float readRingInterpolated(float position, float width, int writeIndex, const float* ring, int length)
+{
+    const int d = static_cast<int>(position);
+    int i = writeIndex + d;
+    if (i > length)
+        i -= length + 1;
+    const float f = position - static_cast<float>(d);
+    if (f + width > 1.0f)
+        return (2.0f - width) * ring[i + 1] + (1.0f - f) * ring[i] + (f + width - 1.0f) * ring[i + 2];
+    return 2.0f * ring[i] + 2.0f * (f + width * 0.5f) * (ring[i + 1] - ring[i]);
+}
 
 // Windowed-sinc read of a stereo pair of rings: 16 taps (Kaiser window), a low-pass
 // 0.2 dB down at 0.35 of the sample rate and 2 dB at 0.4, the same for every fraction

@@ -109,9 +109,9 @@ inline float smoothMix(float a, float b, float position)
 
 DoublerVoice::DoublerVoice(VocalDoubler* owner, int index) : sharp(index % 4 == 0 || index % 4 == 3), owner_(owner) {}
 
-float DoublerVoice::read(float position) const
+float DoublerVoice::read(float position, int write) const
 {
-    return readRingInterpolated(position, (rate + 1.0f) * 0.5f, owner_->write_, owner_->ring_.data, owner_->last_);
+    return readRingInterpolated(position, (rate + 1.0f) * 0.5f, write, owner_->ring_.data, owner_->top_);
 }
 
 void DoublerVoice::reset()
@@ -182,10 +182,10 @@ void DoublerVoice::control(std::int32_t frames)
         posA = posB = std::min(delayTarget, static_cast<float>(o.last_ - 1));
 }
 
-void DoublerVoice::takeLongerDelay()
+void DoublerVoice::takeLongerDelay(float period)
 {
     const VocalDoubler& o = *owner_;
-    const float P = std::max(o.period_, 1.0f);
+    const float P = std::max(period, 1.0f);
     const float G = o.grain_;
     const float e = rate;
     posB = posA + P + e;
@@ -199,7 +199,7 @@ void DoublerVoice::takeLongerDelay()
     xfadeStep = xfadePos = 1.0f / C;
 }
 
-void DoublerVoice::tick(float& left, float& right)
+inline float DoublerVoice::tick(float since, float period, int write)
 {
     const VocalDoubler& o = *owner_;
     const float e = rate;
@@ -214,12 +214,12 @@ void DoublerVoice::tick(float& left, float& right)
             xfadeStep = 0.0f;
             xfadePos = 1.0f;
         }
-        a = read(posA);
+        a = read(posA, write);
         if (xfadeStep == 0.0f) {
             if ((e > 0.0f && posA < (e + 0.01f) * G) || posA < delayTarget) {
-                takeLongerDelay();
+                takeLongerDelay(period);
             } else {
-                const float q = std::max(std::max(o.sinceCrossing_, o.period_), 1.0f);
+                const float q = std::max(std::max(since, period), 1.0f);
                 const float limit = std::max(q, 0.01f * o.sampleRate) + delayTarget;
                 if (posA > limit) {
                     posB = posA - q + e;
@@ -231,7 +231,7 @@ void DoublerVoice::tick(float& left, float& right)
         }
         if (xfadePos < 1.0f && xfadeStep > 0.0f) {
             posB -= e;
-            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex)), xfadePos);
+            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex), write), xfadePos);
         }
     } else {
         if ((xfadeStep != 0.0f && xfadePos >= 1.0f) || posA > lastIndex) {
@@ -241,7 +241,7 @@ void DoublerVoice::tick(float& left, float& right)
         }
         if (xfadeStep == 0.0f) {
             if (posA >= delayTarget) {
-                const float P = std::max(o.period_, 1.0f);
+                const float P = std::max(period, 1.0f);
                 posB = posA - P + e;
                 for (int k = 0; k < kMaxExtraPeriods && posB >= delayTarget; ++k)
                     posB -= P;
@@ -249,13 +249,13 @@ void DoublerVoice::tick(float& left, float& right)
                     posB = o.minPeriod_;
                 xfadeStep = xfadePos = 1.0f / G;
             } else {
-                takeLongerDelay();
+                takeLongerDelay(period);
             }
         }
-        a = read(posA);
+        a = read(posA, write);
         if (xfadePos < 1.0f) {
             posB -= e;
-            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex)), xfadePos);
+            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex), write), xfadePos);
         }
     }
     if (fadeStep != 0.0f) {
@@ -268,14 +268,25 @@ void DoublerVoice::tick(float& left, float& right)
             fadeStep = 0.0f;
         }
     }
+    return a;
+}
+
+void DoublerVoice::run(const float* since, const float* period, int write, int n, float* __restrict left,
+                       float* __restrict right)
+{
+    const int top = owner_->top_;
     const float f = owner_->panFactor_;
-    gainMiddleL += (gainTargetL - gainMiddleL) * f;
-    gainMiddleR += (gainTargetR - gainMiddleR) * f;
-    gainL += (gainMiddleL - gainL) * f;
-    gainR += (gainMiddleR - gainR) * f;
-    const float fade = sCurve(fadeGain);
-    left += gainL * fade * a;
-    right += gainR * fade * a;
+    for (int k = 0; k < n; ++k) {
+        const float a = tick(since[k], period[k], write);
+        gainMiddleL += (gainTargetL - gainMiddleL) * f;
+        gainMiddleR += (gainTargetR - gainMiddleR) * f;
+        gainL += (gainMiddleL - gainL) * f;
+        gainR += (gainMiddleR - gainR) * f;
+        const float fade = sCurve(fadeGain);
+        left[k] += gainL * fade * a;
+        right[k] += gainR * fade * a;
+        write = write == 0 ? top : write - 1;
+    }
 }
 
 VocalDoubler::VocalDoubler(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
@@ -394,7 +405,8 @@ bool VocalDoubler::prepare(zqStreamInfo* info)
     if (sampleRate != lastRate_) {
         voiceCount_ = 1;
         last_ = static_cast<int>(sampleRate);
-        ring_.resize(last_ + 1, 2);
+        top_ = last_ + kPass;
+        ring_.resize(top_ + 1, 2);
         for (std::int32_t i = 0; i < kParamCount; ++i)
             setParameter(i, values[i]);
         s1_ = s2_ = detectY_ = 0.0f;
@@ -457,42 +469,51 @@ void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames,
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     float* ring = ring_.data;
-    for (std::int32_t n = 0; n < frames; ++n) {
-        const float xl = inL[n];
-        const float xr = inR[n];
-        const float x = 0.5f * (xl + xr);
-        const float v = x + kDenormal - s1_ - s2_;
-        s1_ += detectK_ * v;
-        const float y = detectY_ + (v - detectY_) * detectK_;
-        s2_ += detectK_ * s1_;
-        if (detectY_ < 0.0f && y * detectY_ < 0.0f && sinceCrossing_ > minPeriod_) {
-            const float frac = detectY_ / (detectY_ - y);
-            period_ = sinceCrossing_ + frac;
-            sinceCrossing_ = -frac;
-        }
-        detectY_ = y;
-        sinceCrossing_ += 1.0f;
+    for (std::int32_t at = 0; at < frames; at += pass_) {
+        const int n = std::min(frames - at, pass_);
+        // The pass's input into the detector and the ring.
+        int write = write_ - 1 < 0 ? top_ : write_ - 1; // the first sample's slot
+        for (int k = 0; k < n; ++k) {
+            const float x = 0.5f * (inL[at + k] + inR[at + k]);
+            const float v = x + kDenormal - s1_ - s2_;
+            s1_ += detectK_ * v;
+            const float y = detectY_ + (v - detectY_) * detectK_;
+            s2_ += detectK_ * s1_;
+            if (detectY_ < 0.0f && y * detectY_ < 0.0f && sinceCrossing_ > minPeriod_) {
+                const float frac = detectY_ / (detectY_ - y);
+                period_ = sinceCrossing_ + frac;
+                sinceCrossing_ = -frac;
+            }
+            detectY_ = y;
+            sinceCrossing_ += 1.0f;
+            since_[k] = sinceCrossing_;
+            periods_[k] = period_;
 
-        if (--write_ < 0) {
-            write_ = last_;
-            ring[last_ + 1] = ring[0];
-            ring[last_ + 2] = ring[1];
+            if (--write_ < 0) {
+                write_ = top_;
+                ring[top_ + 1] = ring[0];
+                ring[top_ + 2] = ring[1];
+            }
+            ring[write_] = x;
+            sumL_[k] = sumR_[k] = 0.0f;
         }
-        ring[write_] = x;
-
-        float left = 0.0f, right = 0.0f;
+        // Voice after voice over the pass, each adding in the order of a sample's sum.
         for (int i = 0; i < V; ++i)
-            voices_[i]->tick(left, right);
-        leadPanMidL_ += (leadPanL_ - leadPanMidL_) * panFactor_;
-        leadPanMidR_ += (leadPanR_ - leadPanMidR_) * panFactor_;
-        leadPanCurL_ += (leadPanMidL_ - leadPanCurL_) * panFactor_;
-        leadPanCurR_ += (leadPanMidR_ - leadPanCurR_) * panFactor_;
-        // The lead and many doublers at their top levels stack past +24 dBFS for
-        // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
-        const float doubler = doubler_.advance();
-        const float lead = lead_.advance();
-        outL[n] = boundLevel(leadPanCurL_ * lead * xl + doubler * left, kLevelBoundHighKnee);
-        outR[n] = boundLevel(leadPanCurR_ * lead * xr + doubler * right, kLevelBoundHighKnee);
+            voices_[i]->run(since_, periods_, write, n, sumL_, sumR_);
+        for (int k = 0; k < n; ++k) {
+            const float xl = inL[at + k];
+            const float xr = inR[at + k];
+            leadPanMidL_ += (leadPanL_ - leadPanMidL_) * panFactor_;
+            leadPanMidR_ += (leadPanR_ - leadPanMidR_) * panFactor_;
+            leadPanCurL_ += (leadPanMidL_ - leadPanCurL_) * panFactor_;
+            leadPanCurR_ += (leadPanMidR_ - leadPanCurR_) * panFactor_;
+            // The lead and many doublers at their top levels stack past +24 dBFS for
+            // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
+            const float doubler = doubler_.advance();
+            const float lead = lead_.advance();
+            outL[at + k] = boundLevel(leadPanCurL_ * lead * xl + doubler * sumL_[k], kLevelBoundHighKnee);
+            outR[at + k] = boundLevel(leadPanCurR_ * lead * xr + doubler * sumR_[k], kLevelBoundHighKnee);
+        }
     }
     if (fadingOut_ && voices_[V - 1]->fadeStep == 0.0f) {
         voiceCount_ = pendingCount_;

@@ -28,7 +28,11 @@ public:
     DoublerVoice(VocalDoubler* owner, int index);
     void reset();
     void control(std::int32_t frames);
-    void tick(float& left, float& right);
+    // Adds n samples of this voice to left and right. The owner's ring already holds
+    // them; since and period are the detector's values at each, write the ring's write
+    // index at the first (moving down by one per sample).
+    void run(const float* since, const float* period, int write, int n, float* __restrict left,
+             float* __restrict right);
 
     float upVariation = 0.0f, downVariation = 0.0f;
     float pitchTarget = 0.0f;
@@ -48,8 +52,9 @@ public:
 
 private:
     float variation() const { return sharp ? upVariation : downVariation; }
-    float read(float position) const;
-    void takeLongerDelay();
+    float read(float position, int write) const;
+    void takeLongerDelay(float period);
+    float tick(float since, float period, int write);
 
     VocalDoubler* owner_;
 };
@@ -58,6 +63,8 @@ class VocalDoubler : public N4Effect {
 public:
     enum Param { kPitch = 0, kPitchSpeed, kDelay, kSpread, kVoiceNum, kLeadVol, kDoubVol, kParamCount };
     static constexpr int kMaxVoices = 32;
+    // Samples per pass: the input goes into the ring first, then each voice reads a pass.
+    static constexpr int kPass = 64;
     static constexpr int kItemCount = 9;
 
     VocalDoubler(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
@@ -73,6 +80,9 @@ public:
     void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                  std::int32_t offset) override;
     void layoutVoices(int count, int item);
+    // Samples per pass (1..kPass, kPass from construction); 1 runs the voices sample by
+    // sample, the plain order a test compares the passes with.
+    void setPassLength(int n) { pass_ = n < 1 ? 1 : (n > kPass ? kPass : n); }
 
     int voiceCount() const { return voiceCount_; }
     int pendingCount() const { return pendingCount_; }
@@ -94,6 +104,11 @@ private:
     float minPeriod_ = 88.2f;
     float upVariation_ = 0.0f, downVariation_ = 0.0f;
     int last_ = 0;
+    // The ring's last index: kPass past last_, so that a pass written ahead of the voices'
+    // reads overwrites nothing within last_ samples of any read.
+    int top_ = 0;
+    int pass_ = kPass;
+    float since_[kPass], periods_[kPass], sumL_[kPass], sumR_[kPass];
     float glideSpan_ = 1763.0f;
     DelayBuffer ring_;
     int write_ = 0;

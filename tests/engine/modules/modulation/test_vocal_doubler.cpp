@@ -211,6 +211,66 @@ TEST_F(DoublerFixture, VoiceCountChangesFadeOutAndIn)
         EXPECT_FLOAT_EQ(vd->voice(i).fadeGain, 1.0f) << i;
 }
 
+// The voices run over passes of samples after the pass's input is in the ring. Against
+// the same module running them sample by sample, every sample is the same: with the
+// longest timing and a 0.5 Hz input (periods longer than the ring, so reads reach its
+// far end), with 32 voices, with voice-count changes and with odd block lengths.
+TEST(VocalDoubler, PassesSoundAsSampleBySample)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> settings;
+        int block;
+        bool countChanges;
+    };
+    const Case cases[] = {
+        {"32 voices", {{VocalDoubler::kVoiceNum, 1.0f}}, 512, false},
+        {"longest timing, 0.5 Hz",
+         {{VocalDoubler::kVoiceNum, 1.0f}, {VocalDoubler::kDelay, 1.0f}, {VocalDoubler::kPitch, 0.0f}}, 1024, false},
+        {"longest timing, detuned", {{VocalDoubler::kVoiceNum, 0.75f}, {VocalDoubler::kDelay, 1.0f}, {VocalDoubler::kPitch, 1.0f}},
+         333, false},
+        {"count changes", {{VocalDoubler::kSpread, 1.0f}}, 200, true},
+    };
+    for (const Case& c : cases) {
+        auto render = [&](int pass) {
+            zqStreamInfo info;
+            info.setSampleRate(kRate);
+            info.setMaxBlockSize(c.block);
+            VocalDoubler* vd = new VocalDoubler(nullptr, &info);
+            vd->prepare(&info);
+            vd->setPassLength(pass);
+            for (const auto& s : c.settings)
+                vd->setParameter(s.first, s.second);
+            std::vector<float> l(static_cast<std::size_t>(c.block)), r(l.size()), all;
+            float* ch[2] = {l.data(), r.data()};
+            double t = 0.0;
+            const int blocks = static_cast<int>(2.5 * kRate) / c.block;
+            for (int b = 0; b < blocks; ++b) {
+                if (c.countChanges && b % 40 == 20)
+                    vd->setParameter(VocalDoubler::kVoiceNum, static_cast<float>((b / 40) % 9) / 8.0f);
+                for (std::size_t i = 0; i < l.size(); ++i, t += 1.0) {
+                    // A square of 0.5 Hz (its period past the ring) whose level wanders.
+                    const double square = std::sin(M_PI * t / kRate) >= 0.0 ? 0.4 : -0.4;
+                    l[i] = static_cast<float>(square * (1.0 + 0.5 * std::sin(2.0 * M_PI * 0.7 * t / kRate)));
+                    r[i] = 0.5f * l[i];
+                }
+                std::uint32_t flags = 0;
+                vd->process(ch, ch, c.block, &flags, 0);
+                all.insert(all.end(), l.begin(), l.end());
+                all.insert(all.end(), r.begin(), r.end());
+            }
+            vd->release();
+            return all;
+        };
+        const std::vector<float> plain = render(1), passes = render(VocalDoubler::kPass);
+        ASSERT_EQ(plain.size(), passes.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            differ += std::memcmp(&plain[i], &passes[i], sizeof(float)) != 0;
+        EXPECT_EQ(differ, 0u) << c.name;
+    }
+}
+
 // Blocks far longer than the detune glide span (1763 samples) keep the detune on its
 // target instead of overshooting further every block.
 TEST(VocalDoubler, LongBlocksKeepTheDetuneBounded)
