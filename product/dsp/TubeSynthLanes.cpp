@@ -669,6 +669,57 @@ void TubeSynthLanes::storeTickInputs(int k, TubeSynthVoice& v) const
     v.amplitude = g.amp[k];
 }
 
+// The per-sample running state a voice keeps between samples, walked as pairs of the
+// lane's slot and the voice's field: load copies each voice field into its lane, store
+// copies it back. The 0/1 flags and the values the control tick owns are moved apart.
+template <class Group, class Voice, class Copy>
+void TubeSynthLanes::eachRunningValue(Group& g, int k, Voice& v, Copy copy)
+{
+    copy(g.ph1[k], v.phase1);
+    copy(g.o1[k], v.out1);
+    copy(g.triInt[k], v.triangleIntegrator);
+    copy(g.ph2[k], v.phase2);
+    copy(g.sq2[k], v.squareOut2);
+    copy(g.o2[k], v.out2);
+    copy(g.clock[k], v.noiseClock);
+    copy(g.heldPrev[k], v.noiseHeldPrevious);
+    copy(g.heldNext[k], v.noiseHeldNext);
+    copy(g.prevSource[k], v.previousModSource);
+    copy(g.mLow[k], v.mixerLow);
+    copy(g.mPol[k], v.mixerStage.polarity);
+    copy(g.mPrev[k], v.mixerStage.previous);
+    for (int j = 0; j < 4; ++j)
+        copy(g.s[j][k], v.hp.states[j]);
+    for (int j = 0; j < 5; ++j) {
+        copy(g.h[j][k], v.hp.taps[j]);
+        copy(g.l[j][k], v.lp.taps[j]);
+    }
+    copy(g.bH[k], v.hp.band);
+    copy(g.bL[k], v.lp.band);
+    copy(g.qH[k], v.hp.low);
+    copy(g.qL[k], v.lp.low);
+    copy(g.qMidH[k], v.hp.lowMid);
+    copy(g.qMidL[k], v.lp.lowMid);
+    copy(g.gPrevH[k], v.hp.previousResonator);
+    copy(g.gPrevL[k], v.lp.previousResonator);
+    auto& dec = v.decimator;
+    copy(g.decOut1[k], dec.out1);
+    copy(g.decState1[k], dec.state1);
+    copy(g.decDelayed1[k], dec.delayed1);
+    copy(g.decOut2[k], dec.out2);
+    copy(g.decState2[k], dec.state2);
+    copy(g.decDelayed2[k], dec.delayed2);
+    copy(g.decPrevious[k], dec.previousInput);
+    copy(g.follow[k], v.follower);
+    copy(g.prevE[k], v.previousOverdriveInput);
+    copy(g.odPol[k], v.overdriveStage.polarity);
+    copy(g.odPrev[k], v.overdriveStage.previous);
+    copy(g.aLow[k], v.ampLow);
+    copy(g.aPol[k], v.ampStage.polarity);
+    copy(g.aPrev[k], v.ampStage.previous);
+    copy(g.dc[k], v.dc);
+}
+
 void TubeSynthLanes::load(int k, const TubeSynthVoice& v)
 {
     State& g = st_;
@@ -676,64 +727,23 @@ void TubeSynthLanes::load(int k, const TubeSynthVoice& v)
     g.ring1.take(k, g.readIndex, v.ring1);
     g.ring2.take(k, g.readIndex, v.ring2);
     g.ring3.take(k, g.readIndex, v.ring3);
-    g.ph1[k] = v.phase1;
-    g.o1[k] = v.out1;
-    g.triInt[k] = v.triangleIntegrator;
+    eachRunningValue(g, k, v, [](auto& lane, const auto& voice) { lane = voice; });
     g.high1[k] = v.pulseHigh1 ? -1 : 0;
     g.firstHalf[k] = v.triangleFirstHalf ? -1 : 0;
-    g.ph2[k] = v.phase2;
-    g.sq2[k] = v.squareOut2;
-    g.o2[k] = v.out2;
     g.high2[k] = v.pulseHigh2 ? -1 : 0;
-    g.clock[k] = v.noiseClock;
-    g.heldPrev[k] = v.noiseHeldPrevious;
-    g.heldNext[k] = v.noiseHeldNext;
-    g.noiseNow[k] = v.noiseSample;
-    g.prevSource[k] = v.previousModSource;
-    g.mLow[k] = v.mixerLow;
-    g.mCoef[k] = v.mixerCoefficient;
-    g.mPol[k] = v.mixerStage.polarity;
-    g.mPrev[k] = v.mixerStage.previous;
-    g.mKnee[k] = v.mixerStage.knee;
-    for (int j = 0; j < 4; ++j)
-        g.s[j][k] = v.hp.states[j];
-    for (int j = 0; j < 5; ++j) {
-        g.h[j][k] = v.hp.taps[j];
-        g.l[j][k] = v.lp.taps[j];
-    }
-    g.bH[k] = v.hp.band;
-    g.bL[k] = v.lp.band;
-    g.qH[k] = v.hp.low;
-    g.qL[k] = v.lp.low;
-    g.qMidH[k] = v.hp.lowMid;
-    g.qMidL[k] = v.lp.lowMid;
-    g.gPrevH[k] = v.hp.previousResonator;
-    g.gPrevL[k] = v.lp.previousResonator;
-    const HalfBandDecimator& dec = v.decimator;
-    g.decOut1[k] = dec.out1;
-    g.decA[k] = dec.a;
-    g.decState1[k] = dec.state1;
-    g.decDelayed1[k] = dec.delayed1;
-    g.decOut2[k] = dec.out2;
-    g.decC[k] = dec.c;
-    g.decState2[k] = dec.state2;
-    g.decDelayed2[k] = dec.delayed2;
-    g.decPrevious[k] = dec.previousInput;
     g.overdrive[k] = v.overdriveActive ? -1 : 0;
-    g.follow[k] = v.follower;
-    g.prevE[k] = v.previousOverdriveInput;
-    g.odPol[k] = v.overdriveStage.polarity;
-    g.odPrev[k] = v.overdriveStage.previous;
+    g.noiseNow[k] = v.noiseSample;
+    // what stays constant between control ticks
+    g.mCoef[k] = v.mixerCoefficient;
+    g.mKnee[k] = v.mixerStage.knee;
+    g.decA[k] = v.decimator.a;
+    g.decC[k] = v.decimator.c;
     g.odKnee[k] = v.overdriveStage.knee;
     g.slew[k] = v.slewScale;
     g.followCoef[k] = v.followerCoefficient;
-    g.aLow[k] = v.ampLow;
     g.aCoef[k] = v.ampLowCoefficient;
-    g.aPol[k] = v.ampStage.polarity;
-    g.aPrev[k] = v.ampStage.previous;
     g.aKnee[k] = v.ampStage.knee;
     g.dcCoef[k] = v.dcCoefficient;
-    g.dc[k] = v.dc;
 }
 
 void TubeSynthLanes::store(int k, TubeSynthVoice& v) const
@@ -743,57 +753,16 @@ void TubeSynthLanes::store(int k, TubeSynthVoice& v) const
     g.ring1.give(k, g.readIndex, v.ring1);
     g.ring2.give(k, g.readIndex, v.ring2);
     g.ring3.give(k, g.readIndex, v.ring3);
+    eachRunningValue(g, k, v, [](const auto& lane, auto& voice) { voice = lane; });
+    v.pulseHigh1 = g.high1[k] ? 1 : 0;
+    v.triangleFirstHalf = g.firstHalf[k] ? 1 : 0;
+    v.pulseHigh2 = g.high2[k] ? 1 : 0;
+    // what the lanes' oscillators moved since the last tick
     v.increment1 = g.inc1[k];
     v.triangle1 = g.tri[k];
     v.squareMix1 = g.mix1[k];
     v.width1 = g.w1[k];
-    v.phase1 = g.ph1[k];
-    v.out1 = g.o1[k];
-    v.triangleIntegrator = g.triInt[k];
-    v.pulseHigh1 = g.high1[k] ? 1 : 0;
-    v.triangleFirstHalf = g.firstHalf[k] ? 1 : 0;
     v.increment2 = g.inc2[k];
-    v.phase2 = g.ph2[k];
-    v.squareOut2 = g.sq2[k];
-    v.out2 = g.o2[k];
-    v.pulseHigh2 = g.high2[k] ? 1 : 0;
-    v.noiseClock = g.clock[k];
-    v.noiseHeldPrevious = g.heldPrev[k];
-    v.noiseHeldNext = g.heldNext[k];
-    v.previousModSource = g.prevSource[k];
-    v.mixerLow = g.mLow[k];
-    v.mixerStage.polarity = g.mPol[k];
-    v.mixerStage.previous = g.mPrev[k];
-    for (int j = 0; j < 4; ++j)
-        v.hp.states[j] = g.s[j][k];
-    for (int j = 0; j < 5; ++j) {
-        v.hp.taps[j] = g.h[j][k];
-        v.lp.taps[j] = g.l[j][k];
-    }
-    v.hp.band = g.bH[k];
-    v.lp.band = g.bL[k];
-    v.hp.low = g.qH[k];
-    v.lp.low = g.qL[k];
-    v.hp.lowMid = g.qMidH[k];
-    v.lp.lowMid = g.qMidL[k];
-    v.hp.previousResonator = g.gPrevH[k];
-    v.lp.previousResonator = g.gPrevL[k];
-    HalfBandDecimator& dec = v.decimator;
-    dec.out1 = g.decOut1[k];
-    dec.state1 = g.decState1[k];
-    dec.delayed1 = g.decDelayed1[k];
-    dec.out2 = g.decOut2[k];
-    dec.state2 = g.decState2[k];
-    dec.delayed2 = g.decDelayed2[k];
-    dec.previousInput = g.decPrevious[k];
-    v.follower = g.follow[k];
-    v.previousOverdriveInput = g.prevE[k];
-    v.overdriveStage.polarity = g.odPol[k];
-    v.overdriveStage.previous = g.odPrev[k];
-    v.ampLow = g.aLow[k];
-    v.ampStage.polarity = g.aPol[k];
-    v.ampStage.previous = g.aPrev[k];
-    v.dc = g.dc[k];
 }
 
 void TubeSynthLanes::tick(int k, TubeSynthVoice& v, TubeSynthValues& synth)

@@ -101,6 +101,8 @@ private:
     // sets, back into the lane.
     void storeTickInputs(int lane, TubeSynthVoice& v) const;
     void loadTickOutputs(int lane, const TubeSynthVoice& v);
+    // Calls copy(lane slot, voice field) for each value a voice carries from sample to sample.
+    template <class Group, class Voice, class Copy> static void eachRunningValue(Group& g, int k, Voice& v, Copy copy);
     void tick(int lane, TubeSynthVoice& v, TubeSynthValues& synth);
 
     alignas(32) State st_;
