@@ -111,6 +111,8 @@ bool N4MidiPart::sendToChild(int n, const N4Event* event)
 
 bool N4MidiPart::deliver(const N4PartRecord& record, const N4Event* event)
 {
+    if (record.isOff()) // the idle may be resetting it
+        return false;
     if (event && event->kind() == kN4NoteOnExtended && record.kind == Instrument && !record.readsNoteExtension) {
         // The 32 bytes of the note without what follows them, typed as the note they carry.
         N4Event plain = *event;

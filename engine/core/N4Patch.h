@@ -125,8 +125,9 @@ public:
     static constexpr std::int32_t kDataSoloByte = 136;
     static constexpr std::int32_t kDataKeyswitches = 138;
     // The master groove: get answers the 16 offsets (64 bytes) of the first part that
-    // answers the code (the groove part); set ('nwgr', no data, from the owner) tells
-    // every part that it changed.
+    // answers the code (the groove part), for the editing side; players read it with
+    // readMasterGroove (engine/core/MasterGroove.h, code 'mgrp'); set ('nwgr', no data,
+    // from the owner) tells every part that it changed.
     static constexpr std::int32_t kDataMasterGroove = 'mgrv';
     static constexpr std::int32_t kDataGrooveChanged = 'nwgr';
 
@@ -176,6 +177,10 @@ public:
     bool setPartState(int index, const char* xml, int length, bool rename, bool setNodeName,
                       bool readAssignments);
     float getPartParameter(int index, std::uint32_t id);
+    // Any thread. The row takes the value at once; the part takes it at once on the
+    // thread that runs the patch's blocks (or before any block has run, or while the
+    // part is not yet handed to the audio thread), and otherwise at the start of the
+    // next block (see applyPostedValues).
     void setPartParameter(N4PartRecord* record, std::uint32_t id, float value);
     void setPartParameterAt(int index, std::uint32_t id, float value);
     bool setPartParameters(int index, const char* xml, int length, bool setNodeName);
@@ -190,6 +195,11 @@ public:
 
     // --- processing (audio thread) ---
     void swapPartList();
+    // Hands the values set on other threads to their parts (see setPartParameter); a
+    // part that is off waits until the idle has made it ready again.
+    void applyPostedValues();
+    // True on the thread that ran the last block, and on any thread before the first.
+    bool onAudioThread() const;
     void processPart(float** buffers, std::int32_t frames, std::uint32_t* flags, std::int32_t offset,
                      N4PartElement* element);
     int copyDry(float** scratch, float** buffers, std::int32_t offset, std::int32_t frames,
@@ -277,6 +287,9 @@ private:
     void installPending(N4PartList* list);
     static void fixChildCounts(N4PartList* list, int n);
     void handOverRecord(N4PartList* base, int index, N4PartList* taken);
+    // The list the calling thread may walk: the audio thread's current list on the
+    // thread that runs the blocks, the edit list elsewhere.
+    N4PartList* listOfThisThread() const;
     // Calls f(element) for every filled element of list, in order, children included.
     template <typename F> static void forEachPart(N4PartList* list, F f)
     {
@@ -341,6 +354,9 @@ private:
     void updateKnobDisplay(int knob);
     void announce(int index);
 
+    // The three peaks since the last reading; the meters start again from 0.
+    void takePeaks(float out[3]);
+
     // MIDI
     bool pushRing(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);
     bool popRing(std::uint8_t out[4]);
@@ -378,10 +394,12 @@ private:
     N4PartList* latest_ = nullptr; // the newest list published (editing thread only)
     std::int32_t partCount_ = 0;
     std::atomic<std::uint32_t> audioEpoch_{0}; // completed blocks
+    std::atomic<std::uint32_t> audioThread_{0}; // the thread of the last block (0: none yet)
+    std::atomic<bool> anyPosted_{false};        // a record has a posted value (setPartParameter)
     std::int32_t audioPartCount_ = 0;          // filled elements of the current list
     std::vector<std::pair<N4Assignment*, std::uint32_t>> assignmentGraveyard_;
     int deferDepth_ = 0;
-    int readingPartState_ = 0; // nesting of ReadingPartValues
+    std::atomic<int> readingPartState_{0}; // nesting of ReadingPartValues (reports read it on any thread)
     int readingVersion_ = kDocumentVersion; // of the document being read
     // Sets the rows whose defaults changed to their former defaults when the document
     // being read is older than the change.
@@ -446,7 +464,9 @@ private:
     // output and modulators
     N4SendAndOutput output_;
     ModulatorParams lfo_[2];
-    float peaks_[3] = {};
+    // Peaks since the meters were last read: the audio thread raises them, the thread
+    // that reads a meter (codes 131, 132) takes them and leaves 0.
+    std::atomic<float> peaks_[3] = {};
     float meterAnswer_[2] = {};
     std::int32_t auxMode_ = 0;
     float auxGain_ = 1.0f;

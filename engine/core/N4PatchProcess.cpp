@@ -8,6 +8,7 @@
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
 #include "platform/denormals.h"
+#include "platform/thread_id.h"
 
 namespace Zel {
 namespace N4 {
@@ -47,6 +48,33 @@ bool subtreeHasSolo(const N4PartElement* element)
 }
 
 } // namespace
+
+void N4Patch::applyPostedValues()
+{
+    if (!anyPosted_.exchange(false, std::memory_order_acq_rel))
+        return;
+    bool waiting = pending_.load(std::memory_order_acquire) != nullptr; // its records come later
+    forEachPart(current_.load(std::memory_order_acquire), [&](N4PartElement& e) {
+        N4PartRecord* r = e.record;
+        if (!r->anyPending.exchange(false, std::memory_order_acq_rel))
+            return;
+        if (r->isOff()) {
+            r->anyPending.store(true, std::memory_order_relaxed);
+            waiting = true;
+            return;
+        }
+        for (int i = 0; i < r->slotCount; ++i) {
+            N4ParameterSlot& row = r->slots[i];
+            const std::uint32_t posted = row.posted.load(std::memory_order_acquire);
+            if (posted == row.applied.load(std::memory_order_relaxed))
+                continue;
+            row.applied.store(posted, std::memory_order_relaxed);
+            r->object->setParameter(i, row.pending.load(std::memory_order_relaxed));
+        }
+    });
+    if (waiting)
+        anyPosted_.store(true, std::memory_order_release);
+}
 
 int N4Patch::layoutChannels(std::uint32_t flags)
 {
@@ -221,7 +249,9 @@ void N4Patch::process(float** inputs, float** outputs, std::int32_t frames, std:
     (void)inputs;
     (void)callerFlags; // the patch keeps its own flags word
     plat::ScopedNoDenormals noDenormals;
+    audioThread_.store(plat::currentThreadId(), std::memory_order_release);
     swapPartList();
+    applyPostedValues();
     if (pendingWork_.load(std::memory_order_acquire))
         doPendingWork();
     shownHeldNotes_.publish(heldNotes_);
@@ -308,11 +338,16 @@ void N4Patch::process(float** inputs, float** outputs, std::int32_t frames, std:
         if (!channel)
             continue;
         channel += offset;
-        float& peak = peaks_[kMeterOfChannel[c]];
+        float peak = 0.0f;
         for (int s = 2; s < frames; s *= 2) {
             const float a = std::fabs(channel[s]);
             if (a > peak)
                 peak = a;
+        }
+        // Raised, never lowered: a reader may take the meter meanwhile.
+        std::atomic<float>& meter = peaks_[kMeterOfChannel[c]];
+        float seen = meter.load(std::memory_order_relaxed);
+        while (peak > seen && !meter.compare_exchange_weak(seen, peak, std::memory_order_relaxed)) {
         }
         std::memset(channel, 0, static_cast<std::size_t>(frames) * sizeof(float));
     }

@@ -627,7 +627,9 @@ void N4Patch::writeParameters(XmlNode* parent, N4PartRecord* record, bool all)
             continue;
         }
         const bool chained = record->slots && i < record->slotCount && record->slots[i].relativeChain;
-        const float value = chained ? record->slots[i].base : dsp->getParameter(i);
+        const bool listed = record->slots && i < record->slotCount;
+        const float value = chained ? record->slots[i].base.load()
+                                    : (listed ? record->slots[i].partValue(dsp->getParameter(i)) : dsp->getParameter(i));
         if (!all && i < published && !chained && value == info->defaultValue)
             continue;
         const zqParameterType* type = info->type;
