@@ -76,8 +76,26 @@ bool N4MidiPart::midiEvent(const N4Event* event)
 {
     if (!ownElement)
         return false;
+    if (event && event->kind() == kN4ControlChange && event->data1 == 123 && owningPatch &&
+        !owningPatch->onAudioThread()) {
+        notesOffDue_.fetch_or(1u << (event->type & 0x0F), std::memory_order_release);
+        return true;
+    }
     offerToChildren(ownElement, event, soloOn && *soloOn);
     return true;
+}
+
+void N4MidiPart::takeDue()
+{
+    if (ownElement && notesOffDue_.load(std::memory_order_acquire) != 0) {
+        const std::uint32_t channels = notesOffDue_.exchange(0, std::memory_order_acq_rel);
+        for (int c = 0; c < 16; ++c)
+            if (channels & (1u << c)) {
+                const N4Event off = N4Event::message(static_cast<std::uint8_t>(kN4ControlChange | c), 123, 0);
+                offerToChildren(ownElement, &off, soloOn && *soloOn);
+            }
+    }
+    sendDueReleases();
 }
 
 int N4MidiPart::countChildren() const

@@ -328,7 +328,8 @@ const void* N4Patch::getData(std::int32_t code, std::int32_t* size)
     }
     case kDataMidiCounter:
         *size = 4;
-        return &midiCounter_;
+        midiCounterAnswer_ = midiCounter_.load(std::memory_order_relaxed);
+        return &midiCounterAnswer_;
     case kDataMeter: {
         float peak[3];
         takePeaks(peak);
@@ -351,14 +352,17 @@ const void* N4Patch::getData(std::int32_t code, std::int32_t* size)
         shownHeldNotes_.read(heldAnswer_); // asked on other threads than the audio thread
         return &heldAnswer_;
     case kDataVoices:
-        lastAnswer_[0] = voiceCount;
-        lastAnswer_[1] = maxPolyphony;
+        lastAnswer_[0] = shownVoices_.load(std::memory_order_relaxed);
+        lastAnswer_[1] = shownPolyphony_.load(std::memory_order_relaxed);
         *size = 8;
         return lastAnswer_;
     case kDataLastController:
-        lastAnswer_[0] = lastSource_;
-        std::memcpy(&lastAnswer_[1], &lastSourceValue_, 4);
-        lastAnswer_[2] = ccCounter_;
+        lastAnswer_[0] = lastSource_.load(std::memory_order_relaxed);
+        {
+            const float value = lastSourceValue_.load(std::memory_order_relaxed);
+            std::memcpy(&lastAnswer_[1], &value, 4);
+        }
+        lastAnswer_[2] = ccCounter_.load(std::memory_order_relaxed);
         *size = 12;
         return lastAnswer_;
     case kDataSoloByte:

@@ -446,11 +446,15 @@ private:
     bool muted_ = false;
     N4Zone keyZone_;
     N4Zone velocityZone_;
-    std::int32_t midiCounter_ = 0;
-    std::int32_t lastSource_ = -1;
-    float lastSourceValue_ = 0.0f;
-    std::int32_t ccCounter_ = 0;
+    // Counted by the MIDI handling on the audio thread, answered to other threads.
+    std::atomic<std::int32_t> midiCounter_{0};
+    std::atomic<std::int32_t> lastSource_{-1};
+    std::atomic<float> lastSourceValue_{0.0f};
+    std::atomic<std::int32_t> ccCounter_{0};
+    std::atomic<std::int32_t> shownVoices_{0};  // voices in use and the cap, as of the last block
+    std::atomic<std::int32_t> shownPolyphony_{32};
     std::int32_t lastAnswer_[3] = {};
+    std::int32_t midiCounterAnswer_ = 0;
     std::int32_t keyswitchStates_[32] = {};
 
     // assignments and names

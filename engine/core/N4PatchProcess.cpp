@@ -162,7 +162,12 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
     const int scratchLength = streamManager_ ? streamManager_->maxFrames() : ownDryLength_;
     const bool canFade = scratch[0] && frames <= scratchLength;
 
-    auto run = [&]() { part->process(buffers, buffers, frames, flags, offset); };
+    auto run = [&]() {
+        if (kind == MidiGroup || kind == MidiProcessor)
+            if (auto* midiPart = dynamic_cast<N4MidiPart*>(part))
+                midiPart->takeDue(); // what other threads left for the children
+        part->process(buffers, buffers, frames, flags, offset);
+    };
     auto passThrough = [&]() {
         if (!(*flags & kInputSilent))
             *flags &= ~kOutputSilent;
@@ -226,7 +231,7 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
                 // A muted MIDI processor lets its children play, first releasing the
                 // notes it started before its idle-thread prepare.
                 if (auto* midiPart = dynamic_cast<N4MidiPart*>(part))
-                    midiPart->sendDueReleases();
+                    midiPart->takeDue();
                 for (int j = 1; j <= element->childCount;) {
                     N4PartElement* child = element + j;
                     j += child->childCount + 1;
@@ -351,6 +356,8 @@ void N4Patch::process(float** inputs, float** outputs, std::int32_t frames, std:
         }
         std::memset(channel, 0, static_cast<std::size_t>(frames) * sizeof(float));
     }
+    shownVoices_.store(voiceCount, std::memory_order_relaxed);
+    shownPolyphony_.store(maxPolyphony, std::memory_order_relaxed);
     audioEpoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 

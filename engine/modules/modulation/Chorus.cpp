@@ -116,8 +116,8 @@ const void* Chorus::getData(std::int32_t code, std::int32_t* size)
 {
     if (code == kLfoCode) {
         if (size)
-            *size = static_cast<std::int32_t>(sizeof(indicator_));
-        return &indicator_;
+            *size = static_cast<std::int32_t>(sizeof(float));
+        return indicator_.answer();
     }
     if (size)
         *size = 0;
@@ -186,7 +186,7 @@ void Chorus::process(float** inputs, float** outputs, std::int32_t frames, std::
         outR[i] = xr * dry_.current + rightOut_;
         line_.store((y1 + y2) * feedback_.current + (xl + xr) * wet_.current + kDenormal);
     }
-    indicator_ = leftPhase_ > 1.0f ? 1.0f : 0.0f;
+    indicator_.publish(leftPhase_ > 1.0f ? 1.0f : 0.0f);
     if (stepping)
         for (GlideValue* g : {&depth_, &delay_, &feedback_, &offset_, &dry_, &wet_})
             g->endBlock();

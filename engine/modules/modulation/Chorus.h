@@ -12,6 +12,7 @@
 #include "engine/core/EffectGlide.h"
 #include "engine/core/ModulatedDelayLine.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/ShownValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -56,7 +57,7 @@ private:
     GlideValue depth_, delay_, feedback_, offset_, dry_, wet_;
     std::atomic<bool> gliding_{true};
     float leftOut_ = 0.0f, rightOut_ = 0.0f;
-    float indicator_ = 0.0f;
+    ShownValue<float> indicator_; // the LFO lamp, for the editor
 };
 
 } // namespace N4

@@ -65,7 +65,7 @@ bool VintageChorus::prepare(zqStreamInfo* info)
     for (GlideValue& c : c_)
         c.settle();
     gliding_ = false;
-    indicator_ = 0.0f;
+    indicator_.publish(0.0f);
     return true;
 }
 
@@ -113,8 +113,8 @@ const void* VintageChorus::getData(std::int32_t code, std::int32_t* size)
 {
     if (code == kLfoCode) {
         if (size)
-            *size = static_cast<std::int32_t>(sizeof(indicator_));
-        return &indicator_;
+            *size = static_cast<std::int32_t>(sizeof(float));
+        return indicator_.answer();
     }
     if (size)
         *size = 0;
@@ -205,7 +205,7 @@ void VintageChorus::process(float** inputs, float** outputs, std::int32_t frames
         for (GlideValue& c : c_)
             c.endBlock();
     }
-    indicator_ = phase_ > 1.0f ? 1.0f : 0.0f;
+    indicator_.publish(phase_ > 1.0f ? 1.0f : 0.0f);
 }
 
 } // namespace N4

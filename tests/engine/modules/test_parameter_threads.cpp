@@ -14,6 +14,12 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Part.h"
 #include "engine/core/N4Patch.h"
+#include "engine/sequencers/ChordProcessor.h"
+#include "engine/sequencers/LoopAutomator.h"
+#include "engine/sequencers/MonoPianoRoll.h"
+#include "engine/sequencers/PolyPhraseSeq.h"
+#include "engine/sequencers/SimpleDrumSequencer.h"
+#include "engine/sequencers/SliceSequencer.h"
 #include "framework/N4ObserverChain.h"
 #include "framework/zqObserver.h"
 #include "framework/zqParameterType.h"
@@ -124,6 +130,45 @@ const std::vector<std::int32_t>& dataCodes()
     return codes;
 }
 
+// Answers that are objects an editor talks to rather than bytes it reads: the patch, the
+// part's element, the sample lists, the master groove record, randomizers, edit-state
+// buffers and the sequencers' pattern models.
+bool answersAnObject(const std::string& type, std::int32_t code)
+{
+    using namespace Zel::N4;
+    struct Handles {
+        const char* type; // null: every type
+        std::vector<std::int32_t> codes;
+    };
+    static const Handles handles[] = {
+        {nullptr, {'N4pp', 'N4pc', 'N4ls', 'N4ms', PublishedGroove::kCode, 'rand', 'esbf'}},
+        {"ChordProcessor", {ChordProcessor::kPatternModelCode, ChordProcessor::kMultiModelCode}},
+        {"PolyPhraseSeq", {PolyPhraseSeq::kPatternModelCode, PolyPhraseSeq::kMultiModelCode}},
+        {"MonoPianoRoll", {MonoPianoRoll::kModelCode}},
+        {"SliceSequencer", {SliceSequencer::kModelCode}},
+        {"LoopAutomator", {LoopAutomator::kModelCode}},
+        {"SimpleDrumSequencer", {SimpleDrumSequencer::kPatternModel}},
+    };
+    for (const Handles& h : handles)
+        if (!h.type || type == h.type)
+            for (std::int32_t c : h.codes)
+                if (c == code)
+                    return true;
+    return false;
+}
+
+// Reads an answer's bytes as an editor would (at most 64 KiB of them).
+std::uint32_t readAnswer(const std::string& type, std::int32_t code, const void* data, std::int32_t size)
+{
+    if (!data || size <= 0 || answersAnObject(type, code))
+        return 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::uint32_t sum = 0;
+    for (std::int32_t i = 0; i < std::min(size, 65536); ++i)
+        sum = sum * 31u + bytes[i];
+    return sum;
+}
+
 bool feedsAudio(std::int32_t kind)
 {
     return kind == Zel::N4::AudioEffect || kind == Zel::N4::MidiDrivenEffect;
@@ -197,6 +242,7 @@ TEST_P(ParameterThreads, RowsMovedAndReadWhileTheAudioThreadPlays)
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0}, sweeps{0}, reads{0};
     std::atomic<int> nonFinite{0};
+    std::atomic<std::uint32_t> answered{0};
 
     // The audio thread: keys (instruments and MIDI parts), noise (effects), blocks.
     std::thread audio([&] {
@@ -261,6 +307,7 @@ TEST_P(ParameterThreads, RowsMovedAndReadWhileTheAudioThreadPlays)
     std::thread editor([&] {
         Zel::N4::setGuiThreadId(plat::currentThreadId());
         char text[kParameterTextSize];
+        std::uint32_t checksum = 0;
         for (int s = 0; !stop.load(std::memory_order_acquire) || s < 2; ++s) {
             for (int row = 0; row < published; ++row) {
                 const float v = dsp->getParameter(row);
@@ -272,7 +319,8 @@ TEST_P(ParameterThreads, RowsMovedAndReadWhileTheAudioThreadPlays)
             }
             for (std::int32_t code : dataCodes()) {
                 std::int32_t size = 0;
-                dsp->getData(code, &size);
+                const void* data = dsp->getData(code, &size);
+                checksum += readAnswer(type.name, code, data, size);
             }
             for (std::int32_t code : {N4Patch::kDataMidiCounter, N4Patch::kDataMeter, N4Patch::kDataStereoMeter,
                                       N4Patch::kDataHeldNotes, N4Patch::kDataVoices, N4Patch::kDataLastController}) {
@@ -282,6 +330,7 @@ TEST_P(ParameterThreads, RowsMovedAndReadWhileTheAudioThreadPlays)
             renderer.idle();
             reads.fetch_add(1, std::memory_order_relaxed);
         }
+        answered.store(checksum, std::memory_order_relaxed);
     });
 
     watchdog.next(std::string(type.name) + " playing on three threads");

@@ -164,8 +164,6 @@ bool isFrequencyParameter(int index)
            index == DrumSynth::kMRmFreq1 || index == DrumSynth::kMK9Freq;
 }
 
-float plainOf(const zqParameterInfo* table, int index, float x) { return table[index].type->toPlain(x); }
-
 // The speed of a kick's pitch sweep ("KPitchSpeed", "MK9PitchSpeed") under its tweak.
 float kickPitchSpeed(float x, float tweak, float period)
 {
@@ -181,7 +179,10 @@ DrumSynth::DrumSynth(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info), c
 {
     DrumWaveTable::ensureBuilt();
     zqParameterInfo* table = parameterTable();
-    modelRecord_ = table[kModel];
+    modelRecord_.build(table[kModel], {table[kModel].type, &models[0], &models[1], &models[2], &models[3], &models[4],
+                                       &models[5], &models[6], &models[7]});
+    for (int block = 0; block < 2; ++block)
+        membraneFreqRow_[block].build(table[46 + 65 * block], {&membraneFreq, &membraneFreq10});
     setParameterTable(table, kPublishedCount, kParamCount);
     if (parent) {
         std::int32_t size = 0;
@@ -222,8 +223,19 @@ zqDSP* DrumSynth::create(zqDSP* parent, zqStreamInfo* streamInfo) { return new D
 const zqParameterInfo* DrumSynth::getParameterInfo(std::int32_t index)
 {
     if (index == kModel)
-        return &modelRecord_;
+        return modelRecord_.row();
+    for (int block = 0; block < 2; ++block)
+        if (index == 46 + 65 * block)
+            return membraneFreqRow_[block].row();
     return zqDSP::getParameterInfo(index);
+}
+
+const zqParameterType* DrumSynth::typeOf(int index) const
+{
+    for (int block = 0; block < 2; ++block)
+        if (index == 46 + 65 * block)
+            return membraneFreqRow_[block].row()->type;
+    return parameterTable()[index].type;
 }
 
 float DrumSynth::velocityGainFor(int velocity, float eventGain) const
@@ -250,7 +262,7 @@ void DrumSynth::setParameter(std::int32_t index, float value)
     switch (index) {
     case kInstrument: {
         const int step = stepIndex(instrument, x);
-        modelRecord_.type = &models[step];
+        modelRecord_.select(step + 1);
         if (step != instrumentIndex_) {
             instrumentIndex_ = step;
             if (!restoring_) {
@@ -401,10 +413,9 @@ void DrumSynth::setMembraneParameter(int block, int index, float x)
     const int row = index + 65 * block;
     switch (index) {
     case 45: m.level = 0.5f * x * x; break;
-    case 46: m.frequency = plainOf(parameterTable(), row, x); break;
+    case 46: m.frequency = typeOf(row)->toPlain(x); break;
     case 47: {
-        zqParameterInfo* table = parameterTable();
-        table[row - 1].type = x > 0.5f ? &membraneFreq10 : &membraneFreq;
+        membraneFreqRow_[block].choose(x <= 0.5f);
         asDSPInterface()->setParameter(row - 1, valueOf(row - 1));
         break;
     }
@@ -652,7 +663,7 @@ void DrumSynth::rebuildPitchText()
         pitchText_[0] = 0;
     } else if (isFrequencyParameter(index)) {
         static const char* const kNames[12] = {"A", "Bb", "B", "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab"};
-        const float f = plainOf(parameterTable(), index, valueOf(index));
+        const float f = typeOf(index)->toPlain(valueOf(index));
         const double d = 12.0 * std::log2(static_cast<double>(f) / 6.875);
         const int note = static_cast<int>(d + 0.5) % 12;
         double c = 100.0 * (d - std::floor(d));

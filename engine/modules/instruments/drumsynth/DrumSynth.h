@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/core/N4Voice.h"
+#include "engine/core/SwitchedRow.h"
 #include "engine/modules/instruments/drumsynth/DrumLayers.h"
 #include "framework/zqDSP.h"
 
@@ -191,7 +192,12 @@ private:
     std::string kitDisplayName_ = "Default";
     std::string kitNameAnswer_;
     char contentRoot_[kRootCapacity + 1] = {};
-    zqParameterInfo modelRecord_;
+    // This instance's rows whose type follows another row: the model row shows the
+    // models of the instrument, each membrane's frequency row its range (x10 or not).
+    // Set-parameter only moves the choice; the rows stay as built.
+    SwitchedRow<9> modelRecord_;
+    SwitchedRow<> membraneFreqRow_[2];
+    const zqParameterType* typeOf(int index) const;
     float sampleRate_ = 44100.0f;
     float samplePeriod_ = 1.0f / 44100.0f;
     std::atomic<bool> changed_{false};

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/RelaxedAccess.h"
+
 namespace Zel {
 namespace N4 {
 
@@ -82,7 +84,8 @@ ReverbTimeType::ReverbTimeType(const ReverbTankConstants* tanks, const ReverbDec
 float ReverbTimeType::seconds(float x) const
 {
     if (tail_)
-        return reverbDecaySeconds(x, tail_->stagedRoomSize, tail_->stagedDensity, tail_->streamRate, tanks_, fit_);
+        return reverbDecaySeconds(x, relaxedLoad(tail_->stagedRoomSize), relaxedLoad(tail_->stagedDensity),
+                                  relaxedLoad(tail_->streamRate), tanks_, fit_);
     return reverbDecaySeconds(x, 1.0f, 1.0f, 44100.0f, tanks_, fit_);
 }
 
@@ -386,12 +389,13 @@ ReverbTail::ReverbTail(int tankCount, const ReverbTankConstants* tankConstants)
 
 void ReverbTail::prepare(float rate)
 {
-    streamRate = rate > 0.0f ? rate : 44100.0f;
+    relaxedStore(streamRate, rate > 0.0f ? rate : 44100.0f);
     sampleRate = limitedRate(rate);
     for (int k = 0; k < count; ++k)
         tanks[k].resize(2 + static_cast<std::int32_t>(sampleRate * constants[k].length));
-    density = stagedDensity = 1.0f;
-    roomSize = stagedRoomSize = 1.0f;
+    density = roomSize = 1.0f;
+    relaxedStore(stagedDensity, 1.0f);
+    relaxedStore(stagedRoomSize, 1.0f);
     decayMain = decayLow = decayHigh = 0.5f;
     for (int k = 0; k < kMaxTanks; ++k)
         lineOutputs[k] = 0.0f;
@@ -443,7 +447,7 @@ void ReverbTail::computeDecay()
 
 void ReverbTail::setRoomSize(float x)
 {
-    stagedRoomSize = x;
+    relaxedStore(stagedRoomSize, x);
     if (!prepared) {
         roomSize = x;
         computeDelays();
@@ -455,7 +459,7 @@ void ReverbTail::setRoomSize(float x)
 
 void ReverbTail::setDensity(float x)
 {
-    stagedDensity = x;
+    relaxedStore(stagedDensity, x);
     if (!prepared) {
         density = x;
         computeCoefficients();

@@ -546,11 +546,14 @@ TEST(DrumSynth, MembraneModesAndWidth)
     EXPECT_NEAR(crossingFrequency(d.window(0.02, 0.3)), 127.0, 2.0);
     EXPECT_EQ(d.window(0.0, 0.4), d.window(0.0, 0.4, true)); // mono
 
-    // The x10 switch widens the frequency range of the shared table.
+    // The x10 switch widens the frequency range of this drum's row (the shared table
+    // stays as it is).
     d.set(47, 1.0f);
     char text[kParameterTextSize];
-    DrumSynth::parameterTable()[46].type->toStringWithUnit(text, 0.1f);
+    d.drum->getParameterInfo(46)->type->toStringWithUnit(text, 0.1f);
     EXPECT_STREQ(text, "1270 Hz");
+    DrumSynth::parameterTable()[46].type->toStringWithUnit(text, 0.1f);
+    EXPECT_STREQ(text, "127 Hz");
     d.run(0.4, hit(0.0, 48, 100));
     EXPECT_NEAR(crossingFrequency(d.window(0.42, 0.7)), 1270.0, 15.0);
     d.set(47, 0.0f);
