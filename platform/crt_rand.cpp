@@ -5,12 +5,22 @@
 namespace plat {
 namespace {
 thread_local std::uint32_t g_randState = 1u;
-}
 
-int rand() noexcept
+int step(std::uint32_t& state) noexcept
 {
-    g_randState = g_randState * 214013u + 2531011u;
-    return static_cast<int>((g_randState >> 16) & 0x7FFFu);
+    state = state * 214013u + 2531011u;
+    return static_cast<int>((state >> 16) & 0x7FFFu);
+}
+} // namespace
+
+int rand() noexcept { return step(g_randState); }
+
+int RandState::next() noexcept
+{
+    std::uint32_t s = state;
+    const int value = step(s);
+    state = s;
+    return value;
 }
 
 void srand(unsigned seed) noexcept { g_randState = seed; }

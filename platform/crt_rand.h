@@ -16,4 +16,12 @@ void srand(unsigned seed) noexcept;
 // Test support: puts the calling thread's generator back to its unseeded state.
 void resetRandForThisThread() noexcept;
 
+// The same generator with a state of its own, for an owner that seeds it itself.
+struct RandState {
+    explicit RandState(unsigned seed = 1u) noexcept : state(seed) {}
+    // Next value 0..32767.
+    int next() noexcept;
+    unsigned state;
+};
+
 } // namespace plat

@@ -2,8 +2,9 @@
 # ThreadSanitizer check of the threads a host runs the plug-in on: configures an
 # instrumented build (build-tsan, or $TSAN_BUILD_DIR), builds only the plug-in and the
 # tests that need it, and runs the tests that set parameters on one thread while another
-# processes, and those that open the editor through both doors while audio plays. Any
-# report fails the run (ThreadSanitizer's exit code).
+# processes, and those that open the editor through both doors while audio plays and
+# automate every parameter with the editor open. Any report fails the run
+# (ThreadSanitizer's exit code).
 #   bash scripts/tsan-check.sh            # JOBS=<n> to limit the build's jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,10 +35,12 @@ fi
   --gtest_filter='ParameterThreads*:Processing.ProcessingFromAnotherThread:Processing.TerminateWhileActiveAndProcessing'
 "${run[@]}" timeout 300 "$build/tests/test_family_plugin" --gtest_filter='RouterFixture.*'
 # The editor opened through both doors while audio plays, in real windows on a virtual X
-# server (the editor is built only on an X display).
+# server (the editor is built only on an X display); and the product under automation with
+# the editor open: every parameter automated four times a block through each door for
+# TORVIX_AUTOMATION_SECONDS (30 s a door here, 60 s in all).
 if command -v xvfb-run >/dev/null; then
-  QT_QPA_PLATFORM=xcb "${run[@]}" timeout 600 xvfb-run -a "$build/tests/test_integration" \
-    --gtest_filter='EditorThreads*'
+  TORVIX_AUTOMATION_SECONDS=${TORVIX_AUTOMATION_SECONDS:-30} QT_QPA_PLATFORM=xcb "${run[@]}" timeout 600 \
+    xvfb-run -a "$build/tests/test_integration" --gtest_filter='EditorThreads*:EditorAutomationThreads*'
 else
   echo "xvfb-run is not installed (Debian packages xvfb and xauth): the editor threads are not checked" >&2
   exit 1

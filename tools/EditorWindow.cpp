@@ -36,13 +36,16 @@ double threadCpuSeconds()
 class PlugFrame final : public IPlugFrame
 {
 public:
-    PlugFrame(HostContext& context, X11Window& window) : context_(context), window_(window) {}
+    PlugFrame(HostContext& context, X11Window& window) : context_(context), window_(&window) {}
+    // The host destroyed its window; the frame stays until the view is removed.
+    void forgetWindow() { window_ = nullptr; }
 
     tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* newSize) override
     {
         if (!newSize)
             return Steinberg::kInvalidArgument;
-        window_.resize(newSize->getWidth(), newSize->getHeight());
+        if (window_)
+            window_->resize(newSize->getWidth(), newSize->getHeight());
         if (view)
             view->onSize(newSize);
         return kResultOk;
@@ -65,7 +68,7 @@ public:
 
 private:
     HostContext& context_;
-    X11Window& window_;
+    X11Window* window_;
     uint32 refs_ = 1;
 };
 
@@ -92,10 +95,10 @@ bool finishGrab(X11Window& window, const WindowOptions& options, WindowResult& r
     return true;
 }
 
-// Runs the host loop for the given time: window events, then the run loop's timers on the
-// real clock, then (VST 2) the editor's idle call.
+// Runs the host loop for the given time: window events (while there is a window), then
+// the run loop's timers on the real clock, then (VST 2) the editor's idle call.
 template <typename Idle>
-void pump(X11Window& window, HostContext* context, double seconds, WindowResult& result, Idle idle)
+void pump(X11Window* window, HostContext* context, double seconds, WindowResult& result, Idle idle)
 {
     using Clock = std::chrono::steady_clock;
     const double cpu0 = threadCpuSeconds();
@@ -106,7 +109,8 @@ void pump(X11Window& window, HostContext* context, double seconds, WindowResult&
         const auto now = Clock::now();
         if (std::chrono::duration<double>(now - start).count() >= seconds)
             break;
-        window.drainEvents();
+        if (window)
+            window->drainEvents();
         if (context)
             context->advanceTime(std::chrono::duration<double, std::milli>(now - last).count());
         last = now;
@@ -116,7 +120,8 @@ void pump(X11Window& window, HostContext* context, double seconds, WindowResult&
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMs));
     }
-    window.drainEvents();
+    if (window)
+        window->drainEvents();
     result.openSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.uiCpuSeconds = threadCpuSeconds() - cpu0;
 }
@@ -149,10 +154,18 @@ bool showVst3Editor(PluginInstance& instance, HostContext& context, const Window
             if (view->attached(window->handle(), Steinberg::kPlatformTypeX11EmbedWindowID) != kResultOk) {
                 error = "the view refused the host's window";
             } else {
-                pump(*window, &context, options.seconds, result, [] {});
+                pump(window.get(), &context, options.seconds, result, [] {});
                 ok = finishGrab(*window, options, result, error);
+                if (options.destroyFirstSeconds >= 0.0) {
+                    // The host closes its window before it removes the view.
+                    frame.forgetWindow();
+                    window.reset();
+                    WindowResult meanwhile;
+                    pump(nullptr, &context, options.destroyFirstSeconds, meanwhile, [] {});
+                }
                 view->removed();
-                window->drainEvents();
+                if (window)
+                    window->drainEvents();
             }
             view->setFrame(nullptr);
         }
@@ -182,10 +195,16 @@ bool showVst2Editor(Vst2Plugin& plugin, const WindowOptions& options, WindowResu
         error = "the effect refused to open its editor";
         return false;
     }
-    pump(*window, nullptr, options.seconds, result, [&] { plugin.dispatch(effEditIdle); });
+    pump(window.get(), nullptr, options.seconds, result, [&] { plugin.dispatch(effEditIdle); });
     const bool ok = finishGrab(*window, options, result, error);
+    if (options.destroyFirstSeconds >= 0.0) {
+        window.reset();
+        WindowResult meanwhile;
+        pump(nullptr, nullptr, options.destroyFirstSeconds, meanwhile, [&] { plugin.dispatch(effEditIdle); });
+    }
     plugin.dispatch(effEditClose);
-    window->drainEvents();
+    if (window)
+        window->drainEvents();
     return ok;
 }
 

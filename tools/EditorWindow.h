@@ -19,6 +19,9 @@ struct WindowOptions
 {
     std::string png;          // where the grab goes
     double seconds = 1.5;     // how long the window stays open before the grab
+    // The host destroys its window first and takes the editor out this long after (as hosts
+    // do that close the plug-in's window before they remove its view).
+    double destroyFirstSeconds = -1.0; // negative: the editor is taken out first
 };
 
 struct WindowResult

@@ -158,6 +158,7 @@ int showEditorWindows(const HostOptions& o, Show show, std::ostream& out, std::o
         WindowOptions wo;
         wo.png = openingPng(o.window, k);
         wo.seconds = o.windowSeconds;
+        wo.destroyFirstSeconds = o.windowDestroyFirst;
         WindowResult wr;
         std::string error;
         const bool shown = show(wo, wr, error);
@@ -201,6 +202,8 @@ std::string hostUsage()
            "  --window-openings <n>  open the editor n times (1 to 100), each time in a new host\n"
            "                         window, closing it and destroying the window in between;\n"
            "                         opening k > 1 is grabbed to <file>-k.png\n"
+           "  --window-destroy-first <s>  destroy the host window first and close the editor\n"
+           "                         s seconds later (0 to 10)\n"
            "  --help                 this text\n";
 }
 
@@ -317,6 +320,9 @@ bool parseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
             if (openings != std::floor(openings))
                 return bad("a whole number of openings");
             o.windowOpenings = static_cast<int>(openings);
+        } else if (name == "--window-destroy-first") {
+            if (!number(o.windowDestroyFirst, 0.0, 10.0, "0 to 10 seconds"))
+                return false;
         } else if (name == "--help" || name == "-h") {
             o.help = true;
         } else {

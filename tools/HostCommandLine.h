@@ -31,6 +31,7 @@ struct HostOptions
     std::string window;        // --window <file.png>: open the editor in an X11 window and grab it
     double windowSeconds = 1.5; // --window-seconds
     int windowOpenings = 1;     // --window-openings: that many openings, each in a new host window
+    double windowDestroyFirst = -1.0; // --window-destroy-first: the window goes that long before the view
 };
 
 // Exit codes of the command.

@@ -509,6 +509,9 @@ IPlugView* PLUGIN_API ZelVstController::createView(FIDString name)
     zelPlugin::IRTASGUIInterface* e = getEditor();
     if (!e || !name || std::strcmp(name, "editor") != 0 || !viewCreator())
         return nullptr;
+    // A second view would take the editor out of the first one's window.
+    if (hasAttachedView())
+        return nullptr;
     return viewCreator()(this, e);
 }
 

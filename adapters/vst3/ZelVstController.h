@@ -99,6 +99,8 @@ public:
     tresult PLUGIN_API getParamValueByString(ParamID tag, TChar* string, ParamValue& valueNormalized) SMTG_OVERRIDE;
     ParamValue PLUGIN_API getParamNormalized(ParamID tag) SMTG_OVERRIDE;
     tresult PLUGIN_API setParamNormalized(ParamID tag, ParamValue value) SMTG_OVERRIDE;
+    // The editor is one window, shown in one host window at a time: while a view is
+    // attached, no second view is made (null).
     IPlugView* PLUGIN_API createView(FIDString name) SMTG_OVERRIDE;
 
     //--- IUnitInfo (bounds-checked)
@@ -142,6 +144,8 @@ public:
     // and not changed until terminate.
     float hostScale(int32 index) const;
     EditorView* getCurrentView() const { return currentView; }
+    // Whether a view of this controller is attached to a host window now.
+    bool hasAttachedView() const { return !views.empty(); }
     int32 getDspParameterCount() const { return dspParameterCount; }
     ProgramList* getProgramListObject() const { return programList; }
     // Host type 0 or 4 (the maker's own hosts, through the VST 2 wrapper).

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include <cstring>
@@ -80,6 +81,8 @@ tresult PLUGIN_API ZelVstView::attached(void* parent, FIDString type)
     if (!parent)
         return kInvalidArgument;
     if (isPlatformTypeSupported(type) != kResultTrue || parentWindow)
+        return kResultFalse;
+    if (ZelVstController* c = zelController(); c && c->hasAttachedView())
         return kResultFalse;
     systemWindow = parent;
     attach(parent);
@@ -218,8 +221,9 @@ QWidget* ZelVstView::keyReceiver() const
     auto* root = own ? dynamic_cast<QWidget*>(own) : nullptr;
     if (!root)
         return own ? focus : nullptr;
-    // The editor's windows are its root and the windows it owns (menus, dialogs).
-    for (const QObject* o = focus; o; o = o->parent()) {
+    // The editor's windows are its root and the windows it owns (menus, dialogs; those of
+    // an embedded editor sit in a holder whose property "zqOwner" names the editor).
+    for (const QObject* o = focus; o; o = o->parent() ? o->parent() : o->property("zqOwner").value<QObject*>()) {
         if (o == root)
             return focus;
     }

@@ -63,7 +63,8 @@ public:
     //--- IPlugView
     tresult PLUGIN_API isPlatformTypeSupported(FIDString type) SMTG_OVERRIDE;
     // A supported type and a window: the editor is shown in it (kResultOk). Another type,
-    // no window, or a view already attached: kResultFalse / kInvalidArgument.
+    // no window, this view or another of its controller already attached: kResultFalse /
+    // kInvalidArgument (the editor stays in the window of the view that shows it).
     tresult PLUGIN_API attached(void* parent, FIDString type) SMTG_OVERRIDE;
     // kResultFalse when the view is not attached.
     tresult PLUGIN_API removed() SMTG_OVERRIDE;

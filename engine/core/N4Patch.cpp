@@ -796,8 +796,10 @@ void N4Patch::childParameterChanged(zqDSP* child, std::int32_t index, float valu
     if (!child || index < 0)
         return;
     // A document being read (on the editing side) holds the consequences of every report.
-    if (!onAudioThread() && readingPartState_.load(std::memory_order_acquire) > 0)
+    if (!onAudioThread() && readingPartState_.load(std::memory_order_acquire) > 0) {
+        reportDuringRead(child, index, value);
         return;
+    }
     setPartParameterByObject(child, static_cast<std::uint32_t>(index), value);
 }
 

@@ -42,6 +42,7 @@
 #include "engine/core/N4Zone.h"
 #include "framework/zqDSP.h"
 #include "framework/zqParameterType.h"
+#include "platform/thread_id.h"
 
 namespace Zel {
 namespace N4 {
@@ -145,8 +146,9 @@ public:
     void setParameter(std::int32_t index, float value) override;
     // A part's report of a value it changed itself (a loaded file's play mode, a grain
     // size its mode suggests): the part's row takes the value, slot included, so it shows
-    // and is saved. Not while the part's state is read from a document, which already
-    // holds the consequences of every report.
+    // and is saved. While the part's state is read from a document, only the reports
+    // made while one of its elements is applied count, and a row the document named
+    // before keeps the document's value (see reportDuringRead).
     void childParameterChanged(zqDSP* child, std::int32_t index, float value) override;
     float getParameter(std::int32_t index) override;
     const zqParameterInfo* getParameterInfo(std::int32_t index) override;
@@ -351,6 +353,35 @@ private:
         ReadingPartValues& operator=(const ReadingPartValues&) = delete;
         N4Patch& patch;
     };
+    // The part whose document elements are being read (readPartState, readPartElement,
+    // setPartParameters): the rows its document named so far, and whether an element is
+    // being applied now. Only the reading thread touches it.
+    struct DocumentRows {
+        DocumentRows(N4Patch& p, N4PartRecord* r)
+            : patch(p), previous(p.documentRows_), previousThread(p.documentThread_.load()), record(r)
+        {
+            patch.documentRows_ = this;
+            patch.documentThread_.store(plat::currentThreadId());
+        }
+        ~DocumentRows()
+        {
+            patch.documentThread_.store(previousThread);
+            patch.documentRows_ = previous;
+        }
+        DocumentRows(const DocumentRows&) = delete;
+        DocumentRows& operator=(const DocumentRows&) = delete;
+        N4Patch& patch;
+        DocumentRows* previous;
+        std::uint32_t previousThread;
+        N4PartRecord* record;
+        std::vector<bool> named;
+        bool applying = false;
+    };
+    // A report of the part being read, made on the reading thread while one of its
+    // elements is applied: the row takes the value, unless the document named that row
+    // already, whose value is then given to the part again. Reports made while that is
+    // applied, and those of other threads, are dropped.
+    void reportDuringRead(zqDSP* child, std::int32_t index, float value);
     void updateKnobDisplay(int knob);
     void announce(int index);
 
@@ -400,6 +431,8 @@ private:
     std::vector<std::pair<N4Assignment*, std::uint32_t>> assignmentGraveyard_;
     int deferDepth_ = 0;
     std::atomic<int> readingPartState_{0}; // nesting of ReadingPartValues (reports read it on any thread)
+    DocumentRows* documentRows_ = nullptr;
+    std::atomic<std::uint32_t> documentThread_{0}; // the thread reading a document, 0 for none
     int readingVersion_ = kDocumentVersion; // of the document being read
     // Sets the rows whose defaults changed to their former defaults when the document
     // being read is older than the change.

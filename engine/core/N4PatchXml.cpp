@@ -178,6 +178,28 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
     const zqParameterInfo* info = dsp->getParameterInfo(index);
     if (!info)
         return false;
+    // The part's reports while this element is applied reach its other rows; the row
+    // counts as named by the document afterwards.
+    DocumentRows* rows = documentRows_ && documentRows_->record == record && record->object == part ? documentRows_
+                                                                                                   : nullptr;
+    struct Applying {
+        DocumentRows* rows;
+        std::size_t row;
+        explicit Applying(DocumentRows* r, int i) : rows(r), row(static_cast<std::size_t>(i))
+        {
+            if (rows)
+                rows->applying = true;
+        }
+        ~Applying()
+        {
+            if (!rows)
+                return;
+            rows->applying = false;
+            if (rows->named.size() <= row)
+                rows->named.resize(row + 1, false);
+            rows->named[row] = true;
+        }
+    } applying(rows, index);
     const char* text = element->value;
     if (info->type) {
         const zqParameterType* type = info->type;
@@ -215,6 +237,25 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
         return false;
     N4DebugPrint(kN4DebugPatchState, "  %s = %s", element->name, orEmpty(text));
     return true;
+}
+
+void N4Patch::reportDuringRead(zqDSP* child, std::int32_t index, float value)
+{
+    if (documentThread_.load() != plat::currentThreadId())
+        return;
+    DocumentRows* rows = documentRows_;
+    if (!rows || !rows->applying || !rows->record || rows->record->object != child)
+        return;
+    N4PartRecord* record = rows->record;
+    const auto row = static_cast<std::size_t>(index);
+    if (row < rows->named.size() && rows->named[row]) {
+        const int slot = record->slotOf(static_cast<std::uint32_t>(index));
+        value = slot >= 0 && slot < record->slotCount && record->slots ? record->slots[slot].base
+                                                                        : child->getParameter(index);
+    }
+    rows->applying = false;
+    setPartParameter(record, static_cast<std::uint32_t>(index), value);
+    rows->applying = true;
 }
 
 void N4Patch::readAssignment(XmlNode* element, N4PartRecord* record, bool deactivate)
@@ -327,6 +368,7 @@ bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactiv
     applyFormerDefaults(record);
     int lastIndex = -1;
     DeferredReapply deferred(*this);
+    DocumentRows rows(*this, record);
     for (XmlNode* c = element->firstChild; c; c = c->nextSibling) {
         if (!c->name)
             continue;
@@ -541,6 +583,7 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
     ++filled;
     applyFormerDefaults(record);
     int lastIndex = -1;
+    DocumentRows rows(*this, record);
     forEachElement(c, [&](XmlNode* e) {
         if (e->nameIs("N4Assign")) {
             if (!skipAssignments)
@@ -580,6 +623,7 @@ bool N4Patch::setPartParameters(int index, const char* xml, int length, bool set
     if (const char* name = root->attributeValue("Name"))
         setPartName(index, name);
     int lastIndex = -1;
+    DocumentRows rows(*this, record);
     for (XmlNode* c = root->firstChild; c; c = c->nextSibling) {
         if (!c->name)
             continue;

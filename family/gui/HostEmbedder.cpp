@@ -1,11 +1,20 @@
 #include "family/gui/HostEmbedder.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
 
 namespace {
 
@@ -20,6 +29,206 @@ std::atomic<HostEmbedder*> g_installed{nullptr};
 QString handleText(void* handle)
 {
     return QString::number(reinterpret_cast<quintptr>(handle), 16);
+}
+
+// --- the host's window going -------------------------------------------------------------
+
+// The fields read of the X server's events and errors, as the xcb platform hands them on.
+struct XEventHead {
+    std::uint8_t responseType; // 0: an error
+    std::uint8_t detail;
+    std::uint16_t sequence;
+};
+struct XDestroyNotify {
+    std::uint8_t responseType;
+    std::uint8_t pad;
+    std::uint16_t sequence;
+    std::uint32_t event;
+    std::uint32_t window;
+};
+struct XError {
+    std::uint8_t responseType;
+    std::uint8_t errorCode;
+    std::uint16_t sequence;
+    std::uint32_t resourceId;
+};
+constexpr std::uint8_t kXError = 0;
+constexpr std::uint8_t kXDestroyNotify = 17;
+
+// An editor in a host's window (GUI thread).
+struct Embedding {
+    const QWidget* widget;
+    std::uint32_t own;  // its native window
+    std::uint32_t host; // the host's window
+    bool gone;
+};
+std::vector<Embedding>& embeddings()
+{
+    static std::vector<Embedding> list;
+    return list;
+}
+
+// Windows let go while their host's window may be gone: errors naming them are dropped.
+std::deque<std::uint32_t>& retiredWindows()
+{
+    static std::deque<std::uint32_t> ids;
+    return ids;
+}
+
+void retire(std::uint32_t id)
+{
+    if (id == 0)
+        return;
+    std::deque<std::uint32_t>& ids = retiredWindows();
+    for (std::uint32_t known : ids)
+        if (known == id)
+            return;
+    ids.push_back(id);
+    while (ids.size() > 64)
+        ids.pop_front();
+}
+
+bool isRetired(std::uint32_t id)
+{
+    for (std::uint32_t known : retiredWindows())
+        if (known == id)
+            return true;
+    return false;
+}
+
+void forgetEmbedding(const QWidget* widget)
+{
+    std::vector<Embedding>& list = embeddings();
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->widget == widget) {
+            retire(it->own);
+            retire(it->host);
+            list.erase(it);
+            return;
+        }
+}
+
+// Watches the X server's events for the embedded editors' windows.
+class HostWindowWatch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override
+    {
+        if (!message || eventType != "xcb_generic_event_t")
+            return false;
+        const std::uint8_t kind = static_cast<const XEventHead*>(message)->responseType & 0x7f;
+        if (kind == kXError) {
+            const std::uint32_t id = static_cast<const XError*>(message)->resourceId;
+            for (Embedding& e : embeddings())
+                if (id == e.own || id == e.host) {
+                    gone(e);
+                    return true;
+                }
+            return isRetired(id);
+        }
+        if (kind == kXDestroyNotify) {
+            // Nobody but the X server, destroying the host's window, destroys our window
+            // while it is embedded.
+            const std::uint32_t id = static_cast<const XDestroyNotify*>(message)->window;
+            for (Embedding& e : embeddings())
+                if (id == e.own)
+                    gone(e);
+        }
+        return false;
+    }
+
+private:
+    static void gone(Embedding& e)
+    {
+        if (e.gone)
+            return;
+        e.gone = true;
+        retire(e.own);
+        retire(e.host);
+        // Not from inside the window system's event delivery: at the next turn of the loop.
+        QWidget* widget = const_cast<QWidget*>(e.widget);
+        QMetaObject::invokeMethod(
+            widget, [widget] { HostEmbedder::current()->hostWindowGone(widget); }, Qt::QueuedConnection);
+    }
+};
+
+void watchHostWindows()
+{
+    static HostWindowWatch watch;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->installNativeEventFilter(&watch); // once: a filter installed again moves
+}
+
+// --- the editor's own windows --------------------------------------------------------------
+
+// An editor's holder of its own windows and the host window they are transient for.
+struct OwnWindows {
+    const QWidget* editor;
+    QPointer<QWidget> holder;
+    QPointer<QWindow> host;
+};
+std::vector<OwnWindows>& ownWindows()
+{
+    static std::vector<OwnWindows> list;
+    return list;
+}
+
+OwnWindows* ownWindowsOf(const QWidget* editor)
+{
+    for (OwnWindows& o : ownWindows())
+        if (o.editor == editor)
+            return &o;
+    return nullptr;
+}
+
+const char kOwnerProperty[] = "zqOwner";
+
+// Hands each new top-level window of an embedded editor to the editor's holder before it is
+// created, and makes it transient for the host's window when it is created and shown.
+class OwnWindowParenting : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Polish && type != QEvent::WinIdChange && type != QEvent::Show) ||
+            !object->isWidgetType())
+            return false;
+        auto* w = static_cast<QWidget*>(object);
+        if (!w->isWindow() || w->windowType() == Qt::Desktop)
+            return false;
+        QWidget* parent = w->parentWidget();
+        if (!parent)
+            return false;
+        if (type == QEvent::Polish) {
+            OwnWindows* own = ownWindowsOf(parent->window());
+            if (!own || !own->holder || w->testAttribute(Qt::WA_WState_Created) ||
+                !HostEmbedder::current()->isEmbedded(parent->window()))
+                return false;
+            // Dialogs centre on their parent: the holder stands where the editor is.
+            const QWidget* editor = parent->window();
+            own->holder->setGeometry(QRect(editor->mapToGlobal(QPoint(0, 0)), editor->size()));
+            w->setParent(own->holder, w->windowFlags());
+            // The window still goes with the widget that made it.
+            QPointer<QWidget> held(w);
+            QObject::connect(parent, &QObject::destroyed, w, [held] { delete held.data(); });
+            return false;
+        }
+        for (OwnWindows& own : ownWindows())
+            if (own.holder == parent && own.host && w->windowHandle() &&
+                w->windowHandle()->transientParent() != own.host)
+                w->windowHandle()->setTransientParent(own.host);
+        return false;
+    }
+};
+
+void parentOwnWindows()
+{
+    static QPointer<OwnWindowParenting> filter; // one per application object
+    if (filter || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    filter = new OwnWindowParenting(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter);
 }
 
 } // namespace
@@ -83,6 +292,11 @@ void HostEmbedder::embed(QWidget* widget, void* parentWindow, int dx, int dy)
         // An editor deleted while embedded takes the wrapper of its host window along.
         QObject::connect(widget, &QObject::destroyed, host, &QObject::deleteLater);
         own->setParent(host);
+        forgetEmbedding(widget);
+        embeddings().push_back({widget, static_cast<std::uint32_t>(own->winId()),
+                                static_cast<std::uint32_t>(reinterpret_cast<quintptr>(parentWindow)), false});
+        watchHostWindows();
+        holdOwnWindows(widget, host);
     }
     record(QStringLiteral("setParent ") + handleText(parentWindow));
     if (native) {
@@ -107,8 +321,67 @@ void HostEmbedder::release(QWidget* widget)
     record(QStringLiteral("setParent 0"));
 }
 
+void HostEmbedder::hostWindowGone(QWidget* widget)
+{
+    if (!widget || !foreign_.contains(widget))
+        return;
+    QWindow* host = foreign_.take(widget);
+    forgetEmbedding(widget);
+    if (QWindow* own = widget->windowHandle()) {
+        // The X window went with the host's; what Qt still asks of it is dropped (retired).
+        own->destroy();
+        own->setParent(nullptr);
+    }
+    // Nothing shows until the host attaches the editor again.
+    widget->hide();
+    delete host;
+    record(QStringLiteral("hostGone"));
+}
+
+void HostEmbedder::holdOwnWindows(QWidget* widget, QWindow* host)
+{
+    parentOwnWindows();
+    OwnWindows* own = ownWindowsOf(widget);
+    if (!own) {
+        ownWindows().push_back({widget, nullptr, nullptr});
+        own = &ownWindows().back();
+        // A holder is never shown: the windows it holds have no native parent in Qt's view.
+        auto* holder = new QWidget(nullptr, Qt::Window);
+        holder->setObjectName(QStringLiteral("ownWindowsHolder"));
+        holder->setProperty(kOwnerProperty, QVariant::fromValue(static_cast<QObject*>(widget)));
+        own->holder = holder;
+        QObject::connect(widget, &QObject::destroyed, holder, [widget, holder] {
+            forgetEmbedding(widget);
+            std::vector<OwnWindows>& list = ownWindows();
+            for (auto it = list.begin(); it != list.end(); ++it)
+                if (it->editor == widget) {
+                    list.erase(it);
+                    break;
+                }
+            delete holder;
+        });
+    }
+    own->host = host;
+}
+
+QWidget* HostEmbedder::holderOf(const QWidget* editor)
+{
+    OwnWindows* own = ownWindowsOf(editor);
+    return own ? own->holder.data() : nullptr;
+}
+
+QObject* HostEmbedder::ownerOf(const QObject* object)
+{
+    if (!object)
+        return nullptr;
+    if (QObject* parent = object->parent())
+        return parent;
+    return object->property(kOwnerProperty).value<QObject*>();
+}
+
 void HostEmbedder::leaveHost(QWidget* widget)
 {
+    forgetEmbedding(widget);
     QWindow* host = foreign_.take(widget);
     if (QWindow* own = widget->windowHandle(); own && own->parent()) {
         if (host && own->parent() == host) {

@@ -14,8 +14,24 @@
 //   "focus"                      it took the keyboard focus
 //   "embedded"                   its platform window is marked as living in a foreign window
 //
+//   "hostGone"                   the host's window went while the widget sat in it; its
+//                                native window was let go (see below)
+//
 //   HostEmbedder::current()->embed(widget, hostWindow, dx, dy);
 //   HostEmbedder::current()->release(widget);
+//
+// A host may destroy its window before it takes the editor out. The X server then destroys
+// our native window with it: its DestroyNotify (or the first X error naming either window)
+// tells us, and the native window is let go at the next turn of the event loop, so nothing
+// paints into a window that is gone. X errors about windows let go that way (or released
+// with a host window that may be gone already) are dropped: they are not the user's.
+//
+// Windows of the editor's own (dialogs, menus, combo-box lists, tool tips) are top-level
+// windows whose transient parent Qt takes from their parent's window; an embedded editor's
+// window is no top-level one, which Qt refuses with a console warning. Such windows are
+// therefore held by a hidden top-level widget of the editor before they are created (the
+// object property "zqOwner" of that holder names the editor), and made transient for the
+// host's window when they are created and shown. Walk owners with ownerOf.
 #include <QHash>
 #include <QPointer>
 #include <QSize>
@@ -40,6 +56,15 @@ public:
     // Whether this platform can re-parent into a foreign window (X11).
     virtual bool canEmbed() const;
 
+    // The host's window went while the widget sat in it: lets its native window go (once).
+    void hostWindowGone(QWidget* widget);
+    // Whether the widget sits in a host's window now.
+    bool isEmbedded(const QWidget* widget) const { return foreign_.contains(widget); }
+    // The hidden top-level widget that holds the windows of this editor's own, or null.
+    static QWidget* holderOf(const QWidget* editor);
+    // The object's parent, or for a holder the editor it holds windows for.
+    static QObject* ownerOf(const QObject* object);
+
     // The widget's size in device pixels: its size times its device-pixel ratio, which
     // may be fractional (a display set to 125 % or 150 %), rounded as the window system
     // rounds the native window's size.
@@ -61,6 +86,8 @@ protected:
 private:
     // Takes the widget out of its host window, if any, without recording a step.
     void leaveHost(QWidget* widget);
+    // Makes the widget's own windows transient for its host's window (see above).
+    void holdOwnWindows(QWidget* widget, QWindow* host);
 
     QStringList calls_;
     // Each embedded editor's host window as Qt sees it, kept while the editor is its child

@@ -5,8 +5,10 @@
 // file under the XDG config folder: <config>/<organisation>/<application>.conf), and
 // 100 ms later the editor returns to its default page.
 //
-// The default folder is the program-files folder of the environment ("ProgramFiles=",
-// else <SystemDrive or "c:">/Program Files) followed by "/ZEL Zodov Technology".
+// The default folder is the maker's folder "ZEL Zodov Technology" in the common data
+// folder, where the factory presets are installed too: the first absolute folder of
+// $XDG_DATA_DIRS, else /usr/local/share (TORVIX_COMMON_APPDATA_DIR overrides it; see
+// KnownFolders).
 #include <QImage>
 #include <QPointer>
 #include <QSettings>

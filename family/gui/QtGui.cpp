@@ -116,7 +116,7 @@ void QtGui::closeOwnedWindows()
             w->hide();
             continue;
         }
-        for (QObject* o = w; o; o = o->parent()) {
+        for (QObject* o = w; o; o = HostEmbedder::ownerOf(o)) {
             if (o == this) {
                 w->hide();
                 break;

@@ -50,7 +50,7 @@ public:
     const char* saveState(std::int32_t* size) override;
 
     // Hides every menu of the application and every other top-level widget that has this
-    // root among its ancestors (itself included).
+    // root among its ancestors or owners (itself included; HostEmbedder::ownerOf).
     void closeOwnedWindows();
 
     std::int32_t attachX() const { return attachX_; }

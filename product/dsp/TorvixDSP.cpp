@@ -196,6 +196,9 @@ void TorvixDSP::idle()
     reportFaults();
     if (pitchBendChanged_.exchange(0, std::memory_order_acq_rel) != 0)
         notifyObservers(5, kDataPitchWheel, 0.0f);
+    // Values set on another thread (host automation processed on the audio thread, the
+    // modulation wheel) wait in the observer chain: the editor's widgets get them here.
+    zqDSP::idle();
 }
 
 bool TorvixDSP::pushMidi(const std::uint8_t* message)

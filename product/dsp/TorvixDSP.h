@@ -6,7 +6,8 @@
 // synth's 51 parameters as rows 5..55.
 //
 // It reports the modulation wheel (controller 1) as parameter 55 through its parent,
-// tracks the pitch wheel for the editor ('ptwl', noticed at idle), takes the on-screen
+// tracks the pitch wheel for the editor ('ptwl', noticed at idle, where the values set on
+// other threads also reach the observers), takes the on-screen
 // keyboard's MIDI through a 32-slot lock-free ring drained at the start of every block,
 // forwards randomize requests ('ptwm') to the synth and reports the values that changed,
 // and installs the product's default MIDI controller assignments.
@@ -54,7 +55,8 @@ public:
 
     // --- zelPlugin::IMIDIInterface ---
     bool midiIn(const std::uint8_t* message, std::int32_t bus, bool live) override;
-    // The pitch-wheel notice (UI thread); the engine's own idle work is not run.
+    // The pitch-wheel notice, then the parameter values parked in the observer chain
+    // since the last call (UI thread); the engine's own idle work is not run.
     void idle() override;
 
     // --- zelPlugin::IDSPAsyncMidiInterface ---

@@ -4,7 +4,7 @@
 // them. Run under ThreadSanitizer (scripts/tsan-check.sh, on a virtual X server) these
 // tests must report nothing; in every build they check that the audio stays finite and
 // that the editor opens each time.
-#include "conformance_host.h"
+#include "editor_host.h"
 
 #include "tools/Vst2Host.h"
 #include "tools/X11Window.h"
@@ -29,46 +29,14 @@ constexpr int kOpenings = 4;
 constexpr double kOpenSeconds = 0.6;
 constexpr int kPumpMs = 10;
 
-// The editor is built only on an X display; the tests run on one (xvfb-run) or skip.
-bool haveDisplay()
-{
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const char* display = std::getenv("DISPLAY");
-    return display && *display && !(platform && std::strcmp(platform, "xcb") != 0);
-}
+using editorhost::Frame;
+using editorhost::haveDisplay;
 
-// The chord and arpeggiator switch of an audio block: a new chord every 40 blocks, the
-// arpeggiator on for 100 blocks and off for the next 100.
-struct Score {
-    static bool chordStarts(int block) { return block % 40 == 0; }
-    static bool chordEnds(int block) { return block % 40 == 30; }
-    static int root(int block) { return 48 + (block / 40) % 12; }
+// The chords of editorhost::Score, and the arpeggiator switch of an audio block: on for
+// 100 blocks and off for the next 100.
+struct Score : editorhost::Score {
     static bool arpSwitches(int block) { return block % 100 == 0; }
     static bool arpOn(int block) { return (block / 100) % 2 == 0; }
-};
-
-// The host's window frame: resizes are granted, the run loop is the host context's.
-class Frame : public IPlugFrame
-{
-public:
-    explicit Frame(torvix::host::HostContext& context) : context(context) {}
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override
-    {
-        return view && rect ? view->onSize(rect) : kInvalidArgument;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = static_cast<IPlugFrame*>(this);
-            return kResultOk;
-        }
-        return context.queryInterface(iid, obj);
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; } // lives on the test's stack
-
-private:
-    torvix::host::HostContext& context;
 };
 
 // Pumps the window as a host does for the given time: its events, then the host's

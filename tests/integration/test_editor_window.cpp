@@ -25,11 +25,13 @@ bool haveXvfbRun()
     return std::system("command -v xvfb-run > /dev/null 2>&1") == 0;
 }
 
-// Runs the command and answers its exit status and output.
-int run(const std::string& command, std::string& output)
+// Runs the command and answers its exit status and output (standard output and errors, or
+// with errorFile the standard output only, the errors going to that file).
+int run(const std::string& command, std::string& output, const std::string& errorFile = std::string())
 {
     output.clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    const std::string redirect = errorFile.empty() ? " 2>&1" : " 2>'" + errorFile + "'";
+    FILE* p = popen((command + redirect).c_str(), "r");
     if (!p)
         return -1;
     char buffer[512];
@@ -123,18 +125,32 @@ int distinctColours(const Picture& picture, const Area& area, double scale)
 
 // Runs torvix-host's real-window option on a virtual X server with the environment given
 // (e.g. " QT_SCALE_FACTOR=1.5") and the further options; answers its exit status and
-// output.
-int runWindow(const std::string& environment, const std::string& options, std::string& output)
+// output (with errorFile: the standard output, the errors in that file).
+int runWindow(const std::string& environment, const std::string& options, std::string& output,
+              const std::string& errorFile = std::string())
 {
     const std::string command = std::string("env -u QT_QPA_PLATFORM -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS") +
                                 environment + " xvfb-run -a -s '-screen 0 2000x1400x24' " + TORVIX_HOST_EXE +
                                 " --plugin " + TORVIX_BUNDLE + options;
-    int code = run(command, output);
+    int code = run(command, output, errorFile);
     // Virtual servers started at the same time by other tests may take the display
     // number xvfb-run chose; such a start is tried again.
     for (int retry = 0; retry < 3 && code != 0 && output.find("window: ") == std::string::npos; ++retry)
-        code = run(command, output);
+        code = run(command, output, errorFile);
     return code;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[512];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
 }
 
 } // namespace
@@ -203,23 +219,41 @@ TEST(EditorWindow, BothDoorsShowTheWholeEditorAtEveryDisplayScale)
 
 // A host that destroys the window the editor was closed in (as hosts do when the user
 // closes the plug-in window): every later opening, in a new host window, shows the whole
-// editor. Five openings through each door, each grabbed.
+// editor. Five openings through each door, each grabbed; then three where the host
+// destroys its window first and removes the view 0.3 s later (the editor keeps painting
+// meanwhile). Nothing reaches the host's error output: no X errors about the windows that
+// went.
 TEST(EditorWindow, EveryOpeningAfterTheHostWindowWasDestroyedShowsTheWholeEditor)
 {
     if (!haveXvfbRun())
         GTEST_SKIP() << "xvfb-run is not installed (Debian packages xvfb and xauth): the real-window check is skipped";
     testcommon::TempFolder folder;
-    constexpr int kOpenings = 5;
-    for (const char* flag : {"", " --vst2"}) {
-        SCOPED_TRACE(*flag ? "VST 2" : "VST 3");
-        const std::string png = folder.path() + (*flag ? "/vst2.png" : "/vst3.png");
+    // A desktop session's runtime folder (without it Qt says so on the error output).
+    const std::string runtime = folder.path() + "/runtime";
+    ASSERT_EQ(std::system(("mkdir -m 700 '" + runtime + "'").c_str()), 0);
+    const std::string environment = " XDG_RUNTIME_DIR=" + runtime;
+    const struct {
+        const char* door;
+        const char* flags;
+        int openings;
+    } rows[] = {{"VST 3", "", 5},
+                {"VST 2", " --vst2", 5},
+                {"VST 3, window destroyed first", " --window-destroy-first 0.3", 3},
+                {"VST 2, window destroyed first", " --vst2 --window-destroy-first 0.3", 3}};
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.door);
+        const std::string png = folder.path() + "/opening" + std::to_string(n) + ".png";
+        const std::string errors = folder.path() + "/errors" + std::to_string(n++) + ".txt";
         std::string output;
-        const int code = runWindow("", std::string(flag) + " --window-seconds 0.6 --window-openings " +
-                                           std::to_string(kOpenings) + " --window " + png, output);
-        EXPECT_EQ(code, 0) << output;
-        EXPECT_EQ(output.find("BadWindow"), std::string::npos) << output;
+        const int code = runWindow(environment, std::string(r.flags) + " --window-seconds 0.6 --window-openings " +
+                                                    std::to_string(r.openings) + " --window " + png,
+                                   output, errors);
+        const std::string errorText = fileText(errors);
+        EXPECT_EQ(code, 0) << output << errorText;
+        EXPECT_EQ(errorText, "") << "lines on the host's error output";
         Picture first;
-        for (int k = 1; k <= kOpenings; ++k) {
+        for (int k = 1; k <= r.openings; ++k) {
             SCOPED_TRACE("opening " + std::to_string(k));
             const std::string file = k == 1 ? png : png.substr(0, png.size() - 4) + "-" + std::to_string(k) + ".png";
             Picture picture;

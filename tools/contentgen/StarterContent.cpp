@@ -590,19 +590,43 @@ InstrumentSample glassPluck(int root)
     });
 }
 
-// A short burst of noise that excites the plucked string: soft (dark, longer) or hard.
+// The pick that excites the plucked string: the string pushed aside and let go (a step
+// that relaxes over a millisecond for the soft pick, half of one for the hard: the low
+// partials, the body of a plucked string) under a short burst of noise (the pick's
+// scrape: dark and longer for the soft pick, bright for the hard). A raised cosine over
+// 50 ms takes the push back, so the excitation carries no offset.
 InstrumentSample exciter(bool hard)
 {
-    const int frames = kRate * (hard ? 5 : 8) / 1000;
+    const int scrapeFrames = kRate * (hard ? 5 : 8) / 1000;
+    const int frames = kRate * 50 / 1000;
     Noise n(hard ? 93 : 90);
-    std::vector<float> x(static_cast<std::size_t>(frames + 64));
+    std::vector<float> x(static_cast<std::size_t>(scrapeFrames + 64));
     for (float& v : x)
         v = n.next();
     filter(x, {Section::lowPass(hard ? 9000.0 : 2500.0, 0.7071, kRate), Section::highPass(300.0, 0.7071, kRate)});
+    std::vector<float> scrape(x.begin() + 64, x.end());
+    float scrapePeak = 0.0f;
+    for (int i = 0; i < scrapeFrames; ++i) {
+        scrape[static_cast<std::size_t>(i)] *= static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * (i + 0.5) / scrapeFrames));
+        scrapePeak = std::max(scrapePeak, std::fabs(scrape[static_cast<std::size_t>(i)]));
+    }
+    const double relax = hard ? 0.0005 : 0.001; // seconds
+    const int rise = kRate / 2000;              // the push: 0.5 ms
+    std::vector<double> push(static_cast<std::size_t>(frames));
+    double pushed = 0.0, window = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        const double r = i < rise ? 0.5 - 0.5 * std::cos(kPi * (i + 0.5) / rise) : 1.0;
+        push[static_cast<std::size_t>(i)] = r * std::exp(-(i + 0.5) / (relax * kRate));
+        pushed += push[static_cast<std::size_t>(i)];
+        window += 0.5 - 0.5 * std::cos(kTwoPi * (i + 0.5) / frames);
+    }
     InstrumentSample s;
-    s.audio.samples.assign(x.begin() + 64, x.end());
-    for (int i = 0; i < frames; ++i)
-        s.audio.samples[static_cast<std::size_t>(i)] *= static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * (i + 0.5) / frames));
+    s.audio.samples.resize(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const double back = pushed / window * (0.5 - 0.5 * std::cos(kTwoPi * (i + 0.5) / frames));
+        const double noise = i < scrapeFrames && scrapePeak > 0.0f ? 1.5 * scrape[static_cast<std::size_t>(i)] / scrapePeak : 0.0;
+        s.audio.samples[static_cast<std::size_t>(i)] = static_cast<float>(push[static_cast<std::size_t>(i)] - back + noise);
+    }
     removeMean(s.audio.samples, 1);
     scaleToPeak(s.audio.samples, 0.5f);
     return s;
@@ -790,6 +814,8 @@ std::vector<std::string> drumKitPaths()
     });
     return paths;
 }
+
+InstrumentSample pluckExcitation(bool hard) { return exciter(hard); }
 
 std::vector<StarterPiece> starterPieces()
 {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/contentgen/AudioFiles.h"
+
 namespace contentgen {
 
 // Writes the starter content under the folder (made when missing). The relative paths
@@ -37,5 +39,9 @@ struct StarterPiece {
     const char* path;
 };
 std::vector<StarterPiece> starterPieces();
+
+// The plucked string's excitations as Instruments/PluckExciter holds them: the soft pick
+// (velocities below 80) or the hard one.
+InstrumentSample pluckExcitation(bool hard);
 
 } // namespace contentgen

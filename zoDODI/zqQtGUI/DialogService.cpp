@@ -36,8 +36,13 @@ QString DialogService::existingFolder(QWidget* parent, const QString& caption, c
 
 bool DialogService::question(QWidget* parent, const QString& title, const QString& text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-           QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    // Polished before it is shown, as Qt's other dialogs are: an editor that lives in a
+    // host's window hands its own windows to a top-level holder then (before they have a
+    // native window of their own).
+    box.ensurePolished();
+    return box.exec() == QMessageBox::Yes;
 }
 
 void DialogService::warning(const QString& title, const QString& text)

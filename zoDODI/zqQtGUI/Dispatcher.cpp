@@ -384,9 +384,12 @@ void Dispatcher::notify(zqDSP* source, int type, int index, float value, void*, 
         if (list == entry->second.end())
             return;
         // A widget may rebind while it receives its value: deliver to guarded copies.
+        // A widget the user is dragging keeps the value under the mouse: it takes only the
+        // echo of its own edit, not values that arrive meanwhile (host automation, the
+        // audio thread's late copies of earlier steps of the drag).
         std::vector<QPointer<ParameterConnection>> targets(list->second.begin(), list->second.end());
         for (const QPointer<ParameterConnection>& c : targets)
-            if (c)
+            if (c && (!c->inGesture() || c->settingValue()))
                 deliverValue(c, value);
         return;
     }

@@ -14,6 +14,10 @@
 // Kit widgets bind themselves: when their dynamic property "target" changes they call
 // bindWidgetTarget (findDispatcher, disconnectObject, connectWidget).
 //
+// A widget the user is dragging (between its begin and end of an edit) shows the value
+// under the mouse: it gets the echo of its own edits only, not values that reach the
+// parameter from elsewhere meanwhile.
+//
 // "/user:" changes reported on the audio thread read a published snapshot of the user
 // table and only count; the GUI thread triggers the notifications in idle. Publishing a
 // new snapshot never waits for a reader: retired snapshots and records are freed once no

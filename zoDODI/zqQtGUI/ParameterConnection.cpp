@@ -105,8 +105,11 @@ void ParameterConnection::valueChanged(double val)
     const bool wrap = !gesture;
     if (wrap)
         emit signalBeginValueChange();
-    if (zqDSP* dsp = proxy.getDSP())
+    if (zqDSP* dsp = proxy.getDSP()) {
+        setting = true;
         dsp->setParameter(index, static_cast<float>(val));
+        setting = false;
+    }
     emit signalValueChange();
     if (wrap)
         emit signalEndValueChange();

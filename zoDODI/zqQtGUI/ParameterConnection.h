@@ -31,6 +31,9 @@ public:
     const zqParameterInfo* getParameterInfo();
     // True between a begin and an end of an edit gesture.
     bool inGesture() const { return gesture; }
+    // True while the widget's own value is being set on the DSP (its echo comes back
+    // through the Dispatcher inside that call).
+    bool settingValue() const { return setting; }
 
 signals:
     void setValue(double val);
@@ -65,4 +68,5 @@ private:
     zqDSPProxy proxy;
     int index;
     bool gesture = false;
+    bool setting = false;
 };

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/modules/instruments/InstrumentOutput.h"
 #include "engine/modules/instruments/Randomizers.h"
 #include "engine/modules/modulation/VintageTremolo.h"
 #include "framework/zqParameterType.h"
+#include "framework/NumberText.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
 #include "platform/denormals.h"
@@ -61,7 +63,13 @@ const zqParameterPUMix s_puMix;
 const zqParameterTypeFloat s_height("%.1f", "mm", 0.0f, 5.0f);
 const zqParameterTypeFloat s_distance("%.1f", "mm", 0.1f, 10.0f);
 const zqParameterTypePercent s_percent;
-const zqParameterTypeSec s_decay(nullptr, "s", 0.1f, 20.0f);
+// The decay rows show their times to -60 dB, those of the factors they set (as Release
+// does). Decay: ln(1000) / 0.3 e^(5.5x - 5.5) seconds (94 ms .. 23 s) on key 84, where
+// Decay Keytrack leaves the tine's time as it is (lower keys take longer by
+// e^(0.05 Keytrack (84 - key))); the row shows middle C's time (ElectricPianoModel::DecayType).
+constexpr float kDecayKey84Min = 23.025851f * 0.0040867714f;
+constexpr float kDecayKey84Max = 23.025851f;
+const ElectricPianoModel::DecayType s_decay;
 const zqParameterAttack s_attack;
 const zqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
 // The release shows its time to -60 dB: ln(1000) e^(6x - 6) seconds (17 ms .. 6.9 s), the
@@ -69,9 +77,13 @@ const zqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
 const zqParameterTypeSec s_release(nullptr, "s", 6.9077554f * 0.0024787522f, 6.9077554f);
 const zqParameterTypedB s_mix("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 const zqParameterTypeBiPercent s_biPercent;
-const zqParameterTypeSec s_bellDecay(nullptr, "s", 0.1f, 7.0f);
+// Bell Decay: ln(1000) / 0.75 e^(6x - 6) seconds (23 ms .. 9.2 s), the bell's own fall,
+// which the tine's adds to.
+const zqParameterTypeSec s_bellDecay(nullptr, "s", 9.2103404f * 0.0024787522f, 9.2103404f);
 const zqParameterTypeInt s_bellTune("%d", "semi", 0, 60);
-const zqParameterTypeSec s_noiseDecay(nullptr, "s", 0.1f, 3.0f);
+// Noise Decay: ln(1000) e^(5x - 5) seconds (47 ms .. 6.9 s), the noise's own fall, which
+// the tine's adds to.
+const zqParameterTypeSec s_noiseDecay(nullptr, "s", 6.9077554f * 0.0067379470f, 6.9077554f);
 const zqParameterTypeExp s_noiseFreq(nullptr, "Hz", 200.0f, 16000.0f);
 const zqParameterTypeInt s_noiseAttack("%d", "ms", 1, 49);
 const zqParameterTypeExp s_tremoloRate("%.2f", "Hz", 0.25f, 13.0f);
@@ -125,8 +137,32 @@ inline float tineShape(float x) { return x - 1.5f * x * x * x + 0.5f * x * x * x
 
 } // namespace
 
-ElectricPianoModel::ElectricPianoModel(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
+ElectricPianoModel::DecayType::DecayType() : zqParameterTypeSec(nullptr, "s", kDecayKey84Min, kDecayKey84Max) {}
+
+// Middle C is 24 keys below key 84.
+float ElectricPianoModel::DecayType::factor() const
 {
+    return std::exp(0.05f * 24.0f * keytrack_.load(std::memory_order_relaxed));
+}
+
+float ElectricPianoModel::DecayType::toPlain(float x) const { return zqParameterTypeSec::toPlain(x) * factor(); }
+
+float ElectricPianoModel::DecayType::fromString(const char* text, float current) const
+{
+    const float f = factor();
+    float seconds = toPlain(current);
+    if (!parseNumberText(text, seconds) || !(seconds > 0.0f))
+        return sanitize(current);
+    if (std::strchr(text, 'm'))
+        seconds *= 0.001f;
+    seconds = std::min(std::max(seconds / f, min), max);
+    return sanitize(std::log(seconds / min) / k);
+}
+
+ElectricPianoModel::ElectricPianoModel(zqDSP* parent, zqStreamInfo* info)
+    : zqDSP(parent, info), decayRow_(s_params[kDecay])
+{
+    decayRow_.type = &decayType_;
     tremolo_.reset(new VintageTremolo(this, info));
     setParameterTable(s_params, kParamCount, kParamCount);
     randomizer_.reset(new ElectricPianoRandomizer(this));
@@ -176,6 +212,10 @@ void ElectricPianoModel::setParameter(std::int32_t index, float value)
     case kBellDecay: bellDecay_ = std::exp(-0.75f * std::exp(6.0f - 6.0f * x) * isr_); break;
     case kNoiseDecay: noiseDecay_ = std::exp(-std::exp(5.0f - 5.0f * x) * isr_); break;
     case kNoiseAttack: noiseAttack_ = x; break;
+    case kDecayKeytrack:
+        decayType_.setKeytrack(x);
+        notifyObservers(1, kDecay, values[kDecay]); // its text follows the keytrack
+        break;
     case kBellTune: bellTune_ = s_bellTune.toStep(x); break;
     case kBellKeytrack: bellKeytrack_ = 2.0f * x - 1.0f; break;
     case kBellOn:
@@ -228,6 +268,8 @@ const zqParameterInfo* ElectricPianoModel::getParameterInfo(std::int32_t index)
 {
     if (index == kTremoloRate)
         return tremolo_->getParameterInfo(VintageTremolo::kRate);
+    if (index == kDecay)
+        return &decayRow_;
     return zqDSP::getParameterInfo(index);
 }
 
@@ -291,7 +333,7 @@ bool ElectricPianoModel::midiEvent(const N4Event* event)
         return true;
     }
     if (kind == kN4ControlChange) {
-        if (e.data1 == 123)
+        if (e.data1 == 120 || e.data1 == 123)
             for (N4Voice* v = voiceList; v; v = v->nextOfOwner)
                 static_cast<ElectricPianoVoice*>(v)->tineDecay = release_;
         return true;

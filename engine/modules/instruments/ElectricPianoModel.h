@@ -20,6 +20,7 @@
 
 #include "engine/core/N4Voice.h"
 #include "framework/zqDSP.h"
+#include "framework/zqParameterType.h"
 
 namespace Zel {
 namespace N4 {
@@ -105,10 +106,28 @@ public:
     float value(int index) const { return values[index]; }
     float animationLevel() const { return animation_; }
 
+    // The Decay row's type: its text is the tine's time to -60 dB on middle C, which
+    // the Decay Keytrack row lengthens by e^(1.2 Keytrack) (the time of key 84, where
+    // keytrack acts not, times that factor).
+    class DecayType : public zqParameterTypeSec {
+    public:
+        DecayType();
+        float toPlain(float x) const override;
+        float fromString(const char* text, float current) const override;
+        void setKeytrack(float x) { keytrack_.store(x, std::memory_order_relaxed); }
+
+    private:
+        float factor() const;
+        std::atomic<float> keytrack_{0.5f};
+    };
+
 private:
     friend struct ElectricPianoVoice;
     void deriveBell();
     void deriveNoise();
+
+    DecayType decayType_;
+    zqParameterInfo decayRow_;
 
     std::unique_ptr<VintageTremolo> tremolo_;
     std::unique_ptr<ElectricPianoRandomizer> randomizer_;

@@ -73,6 +73,13 @@ bool FMSynth::midiEvent(const N4Event* event)
     if (!event)
         return false;
     const std::uint8_t kind = event->kind();
+    if (kind == kN4ControlChange && (event->data1 == 120 || event->data1 == 123)) {
+        // All Sound Off and All Notes Off: every note fades as after its note-off.
+        const float fade = releaseFactor();
+        for (N4Voice* v = voiceList; v; v = v->nextOfOwner)
+            static_cast<FMSynthVoice*>(v)->amplitudeDecay = fade;
+        return true;
+    }
     if (kind != kN4NoteOnGain && kind != kN4NoteOnExtended && kind != kN4NoteOnRaw && kind != kN4NoteOff)
         return false;
     if (kind != kN4NoteOff && event->data2 > 0) {
@@ -111,7 +118,10 @@ void FMSynth::noteOn(int key, int velocity)
     v->key = key;
     v->note = key;
     v->carrierIncrement = 880.0f * std::exp(0.0577622f * static_cast<float>(key - 69)) / rate;
-    const float e = std::exp2(static_cast<float>(key - 60) / 12.0f);
+    // The depths push the carrier's phase once per sample: they are given at 44.1 kHz
+    // and scaled by 44100 / rate, so the frequency deviation, and with it the spectrum,
+    // is the same at every rate.
+    const float e = std::exp2(static_cast<float>(key - 60) / 12.0f) * kFactorReferenceRate / rate;
     const float f = static_cast<float>(velocity * velocity - 1) * 6.2e-5f - 0.5f;
     v->mod1Scale = (f * values[kM1VelSens] + 0.5f) * e;
     v->mod2Scale = (f * values[kM2VelSens] + 0.5f) * e;

@@ -4,12 +4,15 @@
 // modulator 1 is steady, modulator 2 fades out after the note starts (factor 0.999 per
 // sample at 44.1 kHz), so it colours only the attack. Held notes never decay; a note-off,
 // or the pool taking the voice, fades it by 0.99 per sample at 44.1 kHz (both factors
-// keep their times at other rates). Phases are wrapped by floor, so any ratio and key
-// at any rate renders in constant time. Both output channels carry the same signal.
+// keep their times at other rates). The modulators' depths are given at 44.1 kHz and
+// scaled to the rate, so a note's spectrum is the same at every rate. Phases are wrapped
+// by floor, so any ratio and key at any rate renders in constant time. Both output
+// channels carry the same signal.
 //
 // Registered as "FMSynth", kind 2 (instrument). Pitch reference: key 69 sounds 440 Hz.
 // Only the key and velocity bytes of a note event are read (0x10, 0x60 and 0x90 with a
-// velocity above 0 start notes; 0x80 and velocity 0 release). No data codes.
+// velocity above 0 start notes; 0x80 and velocity 0 release; controllers 120 and 123
+// release every note). No data codes.
 //
 // Threads: setParameter may run on another thread than process; voices take the new
 // ratios and depths at the start of their next render through the change counter.

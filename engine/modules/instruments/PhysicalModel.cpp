@@ -35,13 +35,25 @@ constexpr float kHighestFrequency = 0.49f;
 // The allpass stays inside the unit circle: short lines at low damping ask for more.
 constexpr float kHighestAllpassCoefficient = 0.99f;
 // The loop's DC blocker: a one-pole high-pass at 2 Hz, so no offset circulates. Its phase
-// lead moves the fundamental of a 110 Hz string by 5 cents and its harmonics by less;
-// the line length is left as it is.
+// lead (5 cents at 110 Hz, 17 at 33 Hz) is taken from the allpass's share of the loop.
 constexpr float kDcBlockHz = 2.0f;
 // The loop's level is held within +-32: a plucked string stays far below (about 8 at
 // its loudest), but a long excitation at one of the string's harmonics with little
 // damping would feed it without end.
 constexpr float kLoopLimit = 32.0f;
+
+// Phase delay in samples at w (radians per sample) of the one-pole y = (1 - b) x + b y',
+// and of the high-pass z = y - d', d = d' + c z (a lead: below 0).
+double lowpassDelay(double b, double w)
+{
+    return std::atan2(b * std::sin(w), 1.0 - b * std::cos(w)) / w;
+}
+
+double dcBlockerDelay(double c, double w)
+{
+    const double p = 1.0 - c;
+    return -(0.5 * (3.14159265358979323846 - w) - std::atan2(p * std::sin(w), 1.0 - p * std::cos(w))) / w;
+}
 
 } // namespace
 
@@ -268,6 +280,12 @@ bool PhysicalModel::midiEvent(const N4Event* event)
                 rateScaledFactor(kind == kN4NoteOff && event->data2 == 0x80 ? 0.99f : 0.999f, sampleRate()));
         return true;
     }
+    // All Sound Off fades every note as fast as a note-off of velocity 0x80, All Notes Off
+    // releases them as a note-off does.
+    if (kind == kN4ControlChange && (event->data1 == 120 || event->data1 == 123)) {
+        noteOff(-1, rateScaledFactor(event->data1 == 120 ? 0.99f : 0.999f, sampleRate()));
+        return true;
+    }
     return false;
 }
 
@@ -275,7 +293,10 @@ void PhysicalModel::noteOff(int key, float decay)
 {
     for (N4Voice* n = voiceList; n; n = n->nextOfOwner) {
         auto* v = static_cast<PhysicalModelVoice*>(n);
-        if (v->note == key) {
+        if (key < 0) { // a fade already faster is kept
+            v->note = 0;
+            v->decay = std::min(v->decay, decay);
+        } else if (v->note == key) {
             v->note = 0;
             v->decay = decay;
         }
@@ -329,15 +350,21 @@ bool PhysicalModel::renderVoice(PhysicalModelVoice* v, float* left, float* right
         const float f = v->frequency;
         const float e = std::floor(inharmonic() / f);
         v->dcCoefficient = kDcBlockHz * 2.0f * kPi * sampleRateInverse_;
-        const float d = 1.0f / f + 1.0f - 1.0f / damp;
-        const int h = std::max(1, static_cast<int>(d - 0.5f - e));
+        // The loop's period at the fundamental is the line's h samples plus the phase
+        // delays of the allpass, the low-pass and the DC blocker there: the allpass takes
+        // what the line, the low-pass and the blocker leave of 1 / f.
+        const double w2 = 2.0 * static_cast<double>(kPi) * f;
+        const double d = 1.0 / f - lowpassDelay(1.0 - static_cast<double>(damp), w2) -
+                         dcBlockerDelay(static_cast<double>(v->dcCoefficient), w2);
+        const int h = std::max(1, static_cast<int>(d - 0.5 - e));
         std::int32_t read = (v->writeIndex - h) % length;
         if (read < 0)
             read += length;
         v->readIndex = read;
-        const float w = kPi * f;
-        const float m = std::tan((d - static_cast<float>(h)) * w - w);
-        const float coefficient = -m / (m * std::cos(2.0f * w) + std::sin(2.0f * w));
+        // The first-order allpass whose phase delay at the fundamental is d - h.
+        const double w = 0.5 * w2;
+        const double m = std::tan((d - h) * w - w);
+        const auto coefficient = static_cast<float>(-m / (m * std::cos(2.0 * w) + std::sin(2.0 * w)));
         v->allpassCoefficient = std::isfinite(coefficient)
                                     ? std::clamp(coefficient, -kHighestAllpassCoefficient, kHighestAllpassCoefficient)
                                     : 0.0f;

@@ -4,9 +4,11 @@
 // velocity, played at the Formant offset whatever the key). The loop length sets the
 // pitch, a first-order allpass (kept inside the unit circle) tunes the fractional part
 // and adds inharmonic stretch, a one-pole low-pass sets the damping and a 2 Hz DC
-// blocker keeps offsets from circulating. Decay factors and the low-pass are given at
-// 44.1 kHz and keep their times at every rate; the string's frequency stays below the
-// Nyquist frequency, and its level within +-32.
+// blocker keeps offsets from circulating; the allpass also makes up for the low-pass's
+// and the blocker's phase at the fundamental, so the string is in tune. Decay factors
+// and the low-pass are given at 44.1 kHz and keep their times at every rate; the
+// string's frequency stays below the Nyquist frequency, and its level within +-32.
+// Controllers 120 (All Sound Off) and 123 (All Notes Off) release every note.
 //
 // Registered as "PhysicalModel", kind 2 (instrument). Pitch reference: key 69 sounds
 // 440 Hz. Rows: "Formant", "Damping", "Inharmonic" and the text row "Content" (3): the
@@ -124,6 +126,7 @@ public:
 
 private:
     void noteOn(int key, int velocity);
+    // Releases the notes of the key (every note for a key below 0).
     void noteOff(int key, float decay);
     bool renderVoice(PhysicalModelVoice* v, float* left, float* right, std::int32_t frames);
 

@@ -70,6 +70,14 @@ void appendNumber(std::string& out, float v)
     out += buffer;
 }
 
+// A point as its text holds it (four decimals), so that a saved patch plays its factory
+// patterns as before.
+Scratcher::Point asWritten(float time, float value, float shape)
+{
+    auto round4 = [](float v) { return static_cast<float>(std::round(static_cast<double>(v) * 1e4) / 1e4); };
+    return {round4(time), round4(value), round4(shape)};
+}
+
 // The factory patterns: back-and-forth record moves (values in beats of the record) and
 // crossfader cuts, drawn over the given number of points and time.
 std::vector<Scratcher::Point> scratchMoves(int count, float end, float first, float reach)
@@ -79,7 +87,7 @@ std::vector<Scratcher::Point> scratchMoves(int count, float end, float first, fl
         const float t = end * static_cast<float>(i) / static_cast<float>(count - 1);
         const float forward = (i % 2 == 1) ? reach : 0.0f;
         const float drift = 0.05f * static_cast<float>(i / 2);
-        p[static_cast<std::size_t>(i)] = {t, i == 0 ? first : forward + drift, i % 2 ? 0.05f : -0.05f};
+        p[static_cast<std::size_t>(i)] = asWritten(t, i == 0 ? first : forward + drift, i % 2 ? 0.05f : -0.05f);
     }
     return p;
 }
@@ -89,7 +97,7 @@ std::vector<Scratcher::Point> faderCuts(int count, float end, const float* level
     std::vector<Scratcher::Point> p(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const float t = end * static_cast<float>(i) / static_cast<float>(count - 1);
-        p[static_cast<std::size_t>(i)] = {t, levels[i % levelCount], 0.0f};
+        p[static_cast<std::size_t>(i)] = asWritten(t, levels[i % levelCount], 0.0f);
     }
     return p;
 }

@@ -112,8 +112,6 @@ bool Delay::prepare(zqStreamInfo* info)
     feedbackR_.settle();
     width_.settle();
     crossfade_.settle(R);
-    inputFade_.setTarget(1.0f);
-    inputFade_.current = 0.0f;
     peak_ = envelope_ = 0.0f;
     return true;
 }
@@ -203,12 +201,10 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
         return;
 
     const float s0 = rampStep;
-    inputFade_.beginBlock(s0);
 
     const bool pending = crossfade_.pending();
     if (!pending) {
         if (!runTail(flags, frames)) {
-            inputFade_.settle();
             if (Dynamic)
                 peak_ = envelope_ = 0.0f;
             return;
@@ -290,8 +286,7 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
         const float dry = dry_.current;
         if (mono) {
             const float f = crossfade_.longerLane(yL, yR, pending, x);
-            inputFade_.advance();
-            const float in = ((xl + xr) * 0.5f + g * feedbackL_.current * f) * inputFade_.current + kDenormal;
+            const float in = (xl + xr) * 0.5f + g * feedbackL_.current * f + kDenormal;
             ring[w] = in;
             ring[w + 1] = in;
             outL[i] = (yL - m) * wet + xl * dry;
@@ -299,12 +294,11 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
         } else {
             outL[i] = (yL - m) * wet + xl * dry;
             outR[i] = (yR + m) * wet + xr * dry;
-            inputFade_.advance();
             const float a = xl + g * feedbackL_.current * yL + kDenormal;
             const float b = xr + g * feedbackR_.current * yR + kDenormal;
             const float k = (a - b) * cross;
-            ring[w] = (a - k) * inputFade_.current;
-            ring[w + 1] = (b + k) * inputFade_.current;
+            ring[w] = a - k;
+            ring[w + 1] = b + k;
         }
         w += 2;
         if (w >= R)
@@ -312,7 +306,6 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
     }
     ring_.write = w;
     crossfade_.x = x;
-    inputFade_.endBlock();
 
     if (pending) {
         if (mono)

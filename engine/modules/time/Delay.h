@@ -5,6 +5,7 @@
 // echo, ping-pong), a band-pass in the echo path, stereo width and a dry/wet mix.
 // Every parameter change reaches the sound through one crossfade of the read positions
 // (1/32 s), during which mix, width and feedback glide; the filters change at once.
+// What is played in the first block after prepare enters the (cleared) ring in full.
 //
 // DynamicDelay: the same delay with an envelope follower on the input that modulates
 // the feedback and the wet level (positive: opens while the input is loud; negative:
@@ -78,7 +79,6 @@ protected:
     GlideValue wet_, dry_, feedbackL_, feedbackR_, width_;
     std::atomic<float> cross_{0.0f};
     EchoBandCoefficients cuts_;
-    GlideValue inputFade_; // gain of what enters the ring: 0 after prepare, rising to 1
     EchoBandPass bandL_, bandR_;
 };
 

@@ -105,9 +105,14 @@ bool DiffusorDelayMKII::prepare(zqStreamInfo* info)
     applied_ = 0;
     fadeOut_ = fadeIn_ = false;
     fade_ = 0.0f;
+    silentSincePrepare_ = true;
     lowL_ = lowS_ = 0.0f;
-    for (GlideValue* g : {&feedback_, &damping_, &mix_, &lowCut_, &width_, &panLeft_, &panRight_})
+    for (GlideValue* g : {&damping_, &lowCut_})
         g->settle();
+    for (SmoothGlide* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_}) {
+        g->setTime(SmoothGlide::kSeconds, sampleRate);
+        g->settle();
+    }
     return true;
 }
 
@@ -217,11 +222,28 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
         p3 = wrap(p2 + q3 + 1);
         p4 = wrap(p3 + q4 + 1);
     };
+    // The staged lengths and diffusion become the line's.
+    auto takeTargets = [&](int changes) {
+        applied_ = changes;
+        diffusion_ = diffusionTarget_.load(std::memory_order_relaxed);
+        long_ = std::min(std::max(longTarget_.load(std::memory_order_relaxed), 0), c - 1);
+        short_ = std::min(std::max(shortTarget_.load(std::memory_order_relaxed), 0), c - 1);
+    };
+    if (silentSincePrepare_) {
+        // An empty line has nothing to fade out: a change takes effect at once.
+        const int changes = changes_.load(std::memory_order_relaxed);
+        if (changes != applied_ && !fadeOut_ && !fadeIn_)
+            takeTargets(changes);
+        for (std::int32_t k = 0; k < frames && silentSincePrepare_; ++k)
+            silentSincePrepare_ = inputs[0][offset + k] == 0.0f && inputs[1][offset + k] == 0.0f;
+    }
     place();
     const float ramp = std::min(rampStep, 1.0f / static_cast<float>(frames));
     bool gliding = false;
-    for (GlideValue* g : {&feedback_, &damping_, &mix_, &lowCut_, &width_, &panLeft_, &panRight_})
+    for (GlideValue* g : {&damping_, &lowCut_})
         gliding = g->beginBlockFine(ramp, frames) || gliding;
+    for (SmoothGlide* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_})
+        gliding = g->beginBlock() || gliding;
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -232,9 +254,12 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
     };
     for (std::int32_t k = 0; k < frames; ++k) {
         const float xl = inL[k], xr = inR[k];
-        if (gliding)
-            for (GlideValue* g : {&feedback_, &damping_, &mix_, &lowCut_, &width_, &panLeft_, &panRight_})
+        if (gliding) {
+            for (GlideValue* g : {&damping_, &lowCut_})
                 g->advance();
+            for (SmoothGlide* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_})
+                g->advance();
+        }
         const float mix = mix_.current;
         const float dry = mixDry(mix), wet = mixWet(mix);
         const float fb = feedback_.current, damp = damping_.current;
@@ -288,10 +313,7 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
             fade_ += ramp;
             if (fade_ > 0.999f) {
                 std::fill(line_.begin(), line_.end(), 0.0f);
-                applied_ = changes;
-                diffusion_ = diffusionTarget_.load(std::memory_order_relaxed);
-                long_ = std::min(std::max(longTarget_.load(std::memory_order_relaxed), 0), c - 1);
-                short_ = std::min(std::max(shortTarget_.load(std::memory_order_relaxed), 0), c - 1);
+                takeTargets(changes);
                 place(); // the new lengths act from the next frame on
                 fade_ = 1.0f;
                 fadeOut_ = false;

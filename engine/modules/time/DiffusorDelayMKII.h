@@ -6,7 +6,9 @@
 // outputs after a low cut, a width control and a pan. The delay is a synced note value
 // or a free 1..1000 ms. A change of the tap lengths or the diffusion fades the wet
 // signal out, clears the line, switches and fades in again (each fade a smooth S curve);
-// the other controls glide.
+// until the first sound after prepare, when the line holds nothing to fade, it switches
+// at once (a host tempo told with the first block must not eat what is played in it).
+// The other controls glide.
 //
 // DiffuserDelay: the first version: always synced, no low cut, width or pan; the long
 // tap feeds the left output and the short tap the right.
@@ -70,14 +72,16 @@ private:
     int c_ = 0, w_ = 0;
     std::atomic<int> longTarget_{1}, shortTarget_{1};
     int long_ = 1, short_ = 1;
+    bool silentSincePrepare_ = true; // nothing has entered the line yet
     std::atomic<float> diffusionTarget_{0.0f};
     float diffusion_ = 0.0f;
     std::atomic<int> changes_{0};
     int applied_ = 0;
     bool fadeOut_ = false, fadeIn_ = false;
     float fade_ = 0.0f;
-    // Gliding: feedback, damping coefficient, mix, low cut coefficient, width, pans.
-    GlideValue feedback_, damping_, mix_, lowCut_, width_, panLeft_, panRight_;
+    // Gliding: the coefficients by the block glide, the gains without a corner.
+    GlideValue damping_, lowCut_;
+    SmoothGlide feedback_, mix_, width_, panLeft_, panRight_;
     float z_ = 0.0f, lowL_ = 0.0f, lowS_ = 0.0f;
     float samplesPerBeat_ = 22050.0f;
 };

@@ -156,8 +156,6 @@ bool FilterTapDelay::prepare(zqStreamInfo* info)
     fbCurrent_ = fbPrevious_ = fbRequested_.load();
     feedback_.settle();
     fbProgress_ = 1.0f;
-    fadeIn_.setTarget(1.0f);
-    fadeIn_.current = 0.0f;
     dry_.settle();
     depth_.settle();
     cuts_.settle();
@@ -166,6 +164,8 @@ bool FilterTapDelay::prepare(zqStreamInfo* info)
     modeFrom_ = mode_.load();
     modeFade_ = 1.0f;
     for (Tap& t : taps_) {
+        t.gain.setTime(SmoothGlide::kSeconds, sampleRate);
+        t.pan.setTime(SmoothGlide::kSeconds, sampleRate);
         t.restart();
         t.dormant = false;
     }
@@ -176,8 +176,9 @@ bool FilterTapDelay::prepare(zqStreamInfo* info)
 void FilterTapDelay::Tap::restart()
 {
     delayNew = delayOld = delayRequested.load(std::memory_order_relaxed);
-    pan = panRequested.load(std::memory_order_relaxed);
-    low = band = previous = gain = 0.0f;
+    pan.goal = pan.middle = pan.current = panRequested.load(std::memory_order_relaxed);
+    gain.goal = gain.middle = gain.current = 0.0f;
+    low = band = previous = 0.0f;
     typeActive = typeRequested.load(std::memory_order_relaxed);
     cutoff = F.load(std::memory_order_relaxed);
     damping = D.load(std::memory_order_relaxed);
@@ -397,11 +398,8 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
 {
     if (!beginStereoBlock(L_ > 0, inputs, outputs, offset, frames))
         return;
-    if (!runTail(flags, frames)) {
-        // A skipped block ends the fade-in, so a sound after silence enters in full.
-        fadeIn_.settle();
+    if (!runTail(flags, frames))
         return;
-    }
     // A block longer than prepare's largest runs in parts (the line holds one part
     // beyond the longest delay).
     for (std::int32_t done = 0; done < frames;) {
@@ -432,7 +430,6 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
         }
         dry_.beginBlockFine(ramp, n);
         feedback_.beginBlockFine(ramp, n);
-        fadeIn_.beginBlock(ramp);
         depth_.beginBlockFine(ramp, n);
         if (lfoIncrement_.load() == 0.0f)
             lfoPhase_ = 0.5f;
@@ -470,8 +467,7 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
             }
             // At 100 % the loop's gain is 1: the level bound on what it feeds back holds it.
             const float fb = boundLevel(line[fbOld] + (line[fbCur] - line[fbOld]) * fbProgress_);
-            const float v = (fb * feedback_.current + xl + xr) * fadeIn_.current;
-            fadeIn_.advance();
+            const float v = fb * feedback_.current + xl + xr;
             feedback_.advance();
             fbProgress_ += fbInc;
             // The ring holds the stage's input in every mode (off, the stage passes it
@@ -511,7 +507,6 @@ void FilterTapDelay::process(float** inputs, float** outputs, std::int32_t frame
             fbProgress_ = 1.0f;
         dry_.endBlock();
         feedback_.endBlock();
-        fadeIn_.endBlock();
         depth_.endBlock();
 
         for (Tap& t : taps_)
@@ -529,7 +524,7 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
                               const float (&multiplier)[2], float ramp)
 {
     const float target = gainTarget.load(std::memory_order_relaxed);
-    if (std::fabs(target) + std::fabs(gain) < 1e-8f) {
+    if (std::fabs(target) + std::fabs(gain.current) + std::fabs(gain.middle) < 1e-8f) {
         dormant = true;
         return;
     }
@@ -539,7 +534,7 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
     }
     // A filter type changes once the tap has faded out completely.
     const int requestedType = typeRequested.load(std::memory_order_relaxed);
-    if (typeActive != requestedType && gain == 0.0f)
+    if (typeActive != requestedType && gain.current == 0.0f && gain.middle == 0.0f)
         typeActive = requestedType;
     if (ramp * static_cast<float>(frames) > 1.0f)
         ramp = 1.0f / static_cast<float>(frames);
@@ -606,16 +601,18 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
     };
     const float panTarget = panRequested.load(std::memory_order_relaxed);
     const float progressInc = increment(progress, 1.0f);
-    const float gainInc = increment(gain, type != requestedType ? 0.0f : g);
-    const float panInc = increment(pan, panTarget);
+    const bool gainMoving = gain.beginBlockTo(type != requestedType ? 0.0f : g);
+    const bool panMoving = pan.beginBlockTo(panTarget);
     for (std::int32_t k = 0; k < frames; ++k) {
         const float a = line[rOld];
-        const float y = filter(a + (line[rNew] - a) * progress) * gain;
-        outL[k] += y * (1.0f - pan);
-        outR[k] += y * pan;
+        if (gainMoving)
+            gain.advance();
+        if (panMoving)
+            pan.advance();
+        const float y = filter(a + (line[rNew] - a) * progress) * gain.current;
+        outL[k] += y * (1.0f - pan.current);
+        outR[k] += y * pan.current;
         progress += progressInc;
-        gain += gainInc;
-        pan += panInc;
         F0 = F0 * cutoffRatio + cutoffInc;
         d += dampingInc;
         m += mInc;

@@ -66,7 +66,7 @@ private:
         int typeActive = kBandPass;
         int delayNew = 0, delayOld = 0;
         float low = 0.0f, band = 0.0f, previous = 0.0f;
-        float gain = 0.0f, pan = 0.5f;
+        SmoothGlide gain, pan; // gliding without a corner (a polarity change crosses 0)
         float cutoff = 0.0f, damping = 1.0f; // F and D as they glide
         float progress = 1.0f;
         bool dormant = false;
@@ -110,7 +110,7 @@ private:
     float modeFade_ = 1.0f;    // 1: the mode in use is modeFrom_
     std::atomic<float> masterCutoff_{0.0f}, masterReso_{1.0f};
     std::atomic<float> mix_{0.33f}, wetFactor_{0.0f};
-    GlideValue dry_, feedback_, fadeIn_;
+    GlideValue dry_, feedback_;
     DelayBuffer modRing_, line_;
     int C_ = 0, modWrite_ = 0;
     int L_ = 0, w_ = 0;

@@ -74,8 +74,6 @@ bool FinalDelay::prepare(zqStreamInfo* info)
             g->settle();
         crossfade_.settle(R);
         modeFrom_ = modeTo_ = ratioActive_;
-        inputFade_.setTarget(1.0f);
-        inputFade_.current = 0.0f;
         // Set again: the first block runs one crossfade between equal offsets.
         for (std::int32_t i = 0; i < kParamCount; ++i)
             setParameter(i, values[i]);
@@ -227,19 +225,16 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
     if (clearRequest_.exchange(false))
         ring_.clear();
     const bool pending = crossfade_.pending();
-    if (!runTail(flags, frames) && !pending) {
-        // A skipped block ends the input fade, so a sound after silence enters in full.
-        inputFade_.settle();
+    if (!runTail(flags, frames) && !pending)
         return;
-    }
 
+    // Gains glide until they are within 1e-5 of their values, at every rate.
     const float s0 = rampStep;
-    width_.beginBlock(s0);
-    dry_.beginBlock(s0);
-    wet_.beginBlock(s0);
+    width_.beginBlockFine(s0, frames);
+    dry_.beginBlockFine(s0, frames);
+    wet_.beginBlockFine(s0, frames);
     feedback_.setTarget(compensation_ * feedbackValue_);
-    feedback_.beginBlock(s0);
-    inputFade_.beginBlock(s0);
+    feedback_.beginBlockFine(s0, frames);
 
     const int R = ring_.length;
     float s = 0.0f;
@@ -307,8 +302,6 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
             yR *= g;
         }
 
-        inputFade_.advance();
-        const float fade = inputFade_.current;
         const float fb = feedback_.current;
         float wl[2], wr[2];
         const bool modes[2] = {modeFrom, modeTo};
@@ -326,8 +319,8 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
             wl[0] += (wl[1] - wl[0]) * x;
             wr[0] += (wr[1] - wr[0]) * x;
         }
-        ring[w] = wl[0] * fade + kDenormal;
-        ring[w + 1] = wr[0] * fade + kDenormal;
+        ring[w] = wl[0] + kDenormal;
+        ring[w + 1] = wr[0] + kDenormal;
         w += 2;
         if (w >= R)
             w = 0;
@@ -351,7 +344,7 @@ void FinalDelay::process(float** inputs, float** outputs, std::int32_t frames, s
     crossfade_.x = x;
     if (pending && crossfade_.finish())
         modeFrom_ = modeTo;
-    for (GlideValue* g : {&width_, &dry_, &wet_, &feedback_, &inputFade_})
+    for (GlideValue* g : {&width_, &dry_, &wet_, &feedback_})
         g->endBlock();
 
     if (flags)

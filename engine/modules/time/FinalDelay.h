@@ -69,7 +69,7 @@ private:
     std::atomic<bool> clearRequest_{false};
     StereoDelayRing ring_;
     OffsetCrossfade crossfade_;
-    GlideValue wet_, dry_, width_, feedback_, inputFade_;
+    GlideValue wet_, dry_, width_, feedback_;
     float feedbackValue_ = 0.4f;
     std::atomic<float> compensation_{1.0f};
     GlideValue damp_, lowCut_, gainL_, gainR_; // coefficients and side gains, gliding

@@ -119,8 +119,12 @@ bool GrainCloud::prepare(zqStreamInfo* info)
     hpL_ = hpR_ = lpL_ = lpR_ = 0.0f;
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    for (GlideValue* g : {&feedbackCoeff_, &lowCut_, &highCut_, &wet_, &dry_})
+    for (GlideValue* g : {&lowCut_, &highCut_})
         g->settle();
+    for (SmoothGlide* g : {&feedbackCoeff_, &wet_, &dry_}) {
+        g->setTime(SmoothGlide::kSeconds, sampleRate);
+        g->settle();
+    }
     return true;
 }
 
@@ -368,16 +372,21 @@ void GrainCloud::process(float** inputs, float** outputs, std::int32_t frames, s
     const float rate = ratePerSample_.load(std::memory_order_relaxed);
     const float probability = probability_.load(std::memory_order_relaxed);
     bool gliding = false;
-    for (GlideValue* g : {&feedbackCoeff_, &lowCut_, &highCut_, &wet_, &dry_})
+    for (GlideValue* g : {&lowCut_, &highCut_})
         gliding = g->beginBlockFine(rampStep, frames) || gliding;
+    for (SmoothGlide* g : {&feedbackCoeff_, &wet_, &dry_})
+        gliding = g->beginBlock() || gliding;
     int fw = w_ - feedbackDelay_.load(std::memory_order_relaxed);
     if (fw < 0)
         fw += R_;
     for (std::int32_t k = 0; k < frames; ++k) {
         const float xl = inL[k], xr = inR[k];
-        if (gliding)
-            for (GlideValue* g : {&feedbackCoeff_, &lowCut_, &highCut_, &wet_, &dry_})
+        if (gliding) {
+            for (GlideValue* g : {&lowCut_, &highCut_})
                 g->advance();
+            for (SmoothGlide* g : {&feedbackCoeff_, &wet_, &dry_})
+                g->advance();
+        }
         const float fbCoeff = feedbackCoeff_.current;
         const float highC = highCut_.current, lowC = lowCut_.current;
         const float wet = wet_.current, dry = dry_.current;

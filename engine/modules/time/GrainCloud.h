@@ -80,7 +80,8 @@ private:
     std::atomic<int> direction_{kForwards}, quantize_{0};
     std::atomic<float> delay_{1.0f}, randomDelay_{0.0f}, altDelay_{0.0f};
     std::atomic<int> feedbackDelay_{2};
-    GlideValue feedbackCoeff_, lowCut_, highCut_, wet_, dry_; // gliding
+    GlideValue lowCut_, highCut_;           // coefficients, by the block glide
+    SmoothGlide feedbackCoeff_, wet_, dry_; // gains, without a corner
     zqParameterInfo rows_[kParamCount]; // this instance's rows
     SwitchedRow<> rateRow_, delayRow_, feedbackDelayRow_; // Rate and the delays follow Sync
     DelayBuffer ring_;

@@ -131,17 +131,20 @@ void HalfTime::designBand(int index, float x)
 }
 
 // The band limits move toward their settings by the block glide on the knob's
-// (logarithmic) scale; each block designs the filters where the limits are, so a move
-// sweeps them instead of gliding their coefficients across the whole range at once.
+// (logarithmic) scale, each new design at most kBandStep from the one before and only
+// once the filters have glided to that one, so a move sweeps them in small steps (each
+// a short coefficient glide) at any rate and block size.
 void HalfTime::glideBand(std::int32_t frames)
 {
     const float share = std::min(rampStep * static_cast<float>(frames), 1.0f);
     for (int index : {static_cast<int>(kHpf), static_cast<int>(kLpf)}) {
         const float target = zqParameterType::sanitize(values[index]);
         float x = index == kHpf ? hpfDesigned_ : lpfDesigned_;
-        if (x == target)
+        const bool idle = index == kHpf ? wetHigh_.idle() && lowerLow_.idle() : wetLow_.idle() && upperHigh_.idle();
+        if (x == target || (!idle && frames != kSettleBand))
             continue;
-        x = std::fabs(target - x) < 1e-4f ? target : x + (target - x) * share;
+        const float step = std::min(std::max((target - x) * share, -kBandStep), kBandStep);
+        x = std::fabs(target - x) < 1e-4f || frames == kSettleBand ? target : x + step;
         designBand(index, x);
     }
 }
@@ -326,7 +329,7 @@ void HalfTime::process(float** inputs, float** outputs, std::int32_t frames, std
         dry_.settle();
         lowerBand_.settle();
         upperBand_.settle();
-        glideBand(0x7fffffff); // the limits take their settings
+        glideBand(kSettleBand); // the limits take their settings
         return;
     }
     wet_.beginBlock(rampStep);

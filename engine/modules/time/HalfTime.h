@@ -77,6 +77,8 @@ private:
     double chunkPosition_ = 0.0; // transport position at the start of the part in process
     SmoothBiquad wetHigh_, wetLow_, upperHigh_, lowerLow_;
     float hpfDesigned_ = 0.0f, lpfDesigned_ = 1.0f; // knob values the filters are designed at
+    static constexpr float kBandStep = 0.03f;             // knob travel between two designs
+    static constexpr std::int32_t kSettleBand = 0x7fffffff; // glideBand: take the settings
 };
 
 } // namespace N4

@@ -105,7 +105,7 @@ bool MultiTapDelay::prepare(zqStreamInfo* info)
     tailLength = line_.prepare(streamInfo ? streamInfo->getMaxBlockSize() : 512, sampleRate, rampStep);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    line_.settle(true);
+    line_.settle();
     return true;
 }
 

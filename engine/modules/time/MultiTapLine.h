@@ -41,6 +41,8 @@ public:
     int prepare(int maxBlock, float sampleRate, float rampStep)
     {
         tapStep_ = rampStep;
+        dry.setTime(SmoothGlide::kSeconds, sampleRate);
+        feedback.setTime(SmoothGlide::kSeconds, sampleRate);
         maxBlock_ = std::max(maxBlock, 1);
         L_ = maxBlock_ + static_cast<int>(4.0f * sampleRate);
         feedbackRing_.resize(L_, 0);
@@ -59,7 +61,7 @@ public:
     {
         if (!effect.runTail(flags, frames)) {
             if (!settled.load(std::memory_order_relaxed)) {
-                settle(false);
+                settle();
                 settled.store(true, std::memory_order_relaxed);
             }
             return false;
@@ -104,8 +106,8 @@ public:
     }
     int length() const { return L_; }
 
-    // Every value on its target, every tap on its latest request; the input fades in.
-    void settle(bool fadeFromZero)
+    // Every value on its target, every tap on its latest request.
+    void settle()
     {
         fromNext_ = fromCurrent_ = clampDelay(fromRequested.load(std::memory_order_relaxed));
         toNext_ = toCurrent_ = clampDelay(toRequested.load(std::memory_order_relaxed));
@@ -113,10 +115,6 @@ public:
         feedback.settle();
         dry.settle();
         cuts.settle();
-        inputFade_.setTarget(1.0f);
-        inputFade_.settle();
-        if (fadeFromZero)
-            inputFade_.current = 0.0f;
         for (auto& t : taps)
             t.jump(tapStep_);
     }
@@ -169,9 +167,9 @@ public:
 private:
     void runPart(const float* const* in, int inCount, float* const* out, int dryCount, std::int32_t frames, float s0)
     {
-        feedback.beginBlock(s0);
-        dry.beginBlock(s0);
-        inputFade_.beginBlock(s0);
+        // The gains glide without a corner, at every rate.
+        const bool dryMoving = dry.beginBlock();
+        const bool feedbackMoving = feedback.beginBlock();
         const bool cutsMoving = cuts.beginBlock(s0, frames);
         float highC = cuts.high.current, lowC = cuts.low.current;
         const int L = L_;
@@ -190,15 +188,15 @@ private:
                 highC = cuts.high.current;
                 lowC = cuts.low.current;
             }
-            dry.advance();
+            if (dryMoving)
+                dry.advance();
             float sum = 0.0f;
             for (int c = 0; c < inCount; ++c)
                 sum += in[c][i];
             for (int c = 0; c < dryCount; ++c)
                 out[c][i] = in[c][i] * dry.current;
-            inputFade_.advance();
             inHigh_ += ((sum + kDenormal) - inHigh_) * highC;
-            const float y = (inHigh_ - inLow_) * inputFade_.current;
+            const float y = inHigh_ - inLow_;
             inLow_ += (inHigh_ - inLow_) * lowC;
             fb[w] = y;
             clean[w] = y;
@@ -217,7 +215,8 @@ private:
             for (std::int32_t i = 0; i < frames; ++i) {
                 inputFrame(i);
                 fb[rT] += feedbackFilter(fb[rF] + kDenormal) * feedback.current;
-                feedback.advance();
+                if (feedbackMoving)
+                    feedback.advance();
                 down(rF);
                 down(rT);
             }
@@ -237,7 +236,8 @@ private:
                 x += s;
                 const float a = fb[fOld];
                 const float f = feedbackFilter(a + (fb[fNew] - a) * x + kDenormal);
-                feedback.advance();
+                if (feedbackMoving)
+                    feedback.advance();
                 const float v = f * feedback.current;
                 fb[tOld] += v - v * x;
                 fb[tNew] += v * x;
@@ -254,16 +254,13 @@ private:
             }
         }
         w_ = w;
-        feedback.endBlock();
-        dry.endBlock();
-        inputFade_.endBlock();
         for (auto& t : taps)
             t.process(fb, clean, w0, L, out, frames, toCurrent_ < t.currentDelay, s0);
     }
 
 public:
     std::atomic<int> fromRequested{0}, toRequested{0};
-    GlideValue dry, feedback;
+    SmoothGlide dry, feedback;
     EchoBandCoefficients cuts; // the input's and the feedback's band-pass, gliding
     TapCrossfade<N> taps[kTaps];
     std::atomic<bool> settled{false}; // the spent tail's jump was done
@@ -279,7 +276,6 @@ private:
     int fromNext_ = 0, fromCurrent_ = 0, toNext_ = 0, toCurrent_ = 0;
     float fbFade_ = 0.0f;
     float tapStep_ = 0.0f;
-    GlideValue inputFade_;
     float inHigh_ = 0.0f, inLow_ = 0.0f, fbHigh_ = 0.0f, fbLow_ = 0.0f;
 };
 

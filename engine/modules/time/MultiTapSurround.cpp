@@ -88,7 +88,7 @@ bool MultiTapSurround::prepare(zqStreamInfo* info)
     tailLength = line_.prepare(maxBlock_, sampleRate, rampStep);
     for (std::int32_t i = 0; i < kPreset; ++i)
         setParameter(i, values[i]);
-    line_.settle(true);
+    line_.settle();
     return true;
 }
 

@@ -86,6 +86,8 @@ bool Stutter::prepare(zqStreamInfo* info)
     freezeReset_ = false;
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    wet_.setTime(SmoothGlide::kSeconds, sampleRate);
+    dry_.setTime(SmoothGlide::kSeconds, sampleRate);
     wet_.settle();
     dry_.settle();
     current_.frozen = false;
@@ -258,8 +260,8 @@ void Stutter::process(float** inputs, float** outputs, std::int32_t frames, std:
         dry_.settle();
         return;
     }
-    wet_.beginBlock(rampStep);
-    dry_.beginBlock(rampStep);
+    const bool wetMoving = wet_.beginBlock();
+    const bool dryMoving = dry_.beginBlock();
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -378,11 +380,11 @@ void Stutter::process(float** inputs, float** outputs, std::int32_t frames, std:
             previous_.position -= 1.0f;
         outL[k] = wet_.current * wl + dry_.current * xl;
         outR[k] = wet_.current * wr + dry_.current * xr;
-        wet_.advance();
-        dry_.advance();
+        if (wetMoving)
+            wet_.advance();
+        if (dryMoving)
+            dry_.advance();
     }
-    wet_.endBlock();
-    dry_.endBlock();
     // With a silent input an audible output (a frozen loop) keeps the effect running.
     reloadTailWhenAudible(*this, flags, outputs, offset, frames);
 }

@@ -5,14 +5,16 @@
 // TapCrossfade<N> reads a mono ring (written at a decreasing index: frame k of a block
 // at w0 - k) at a whole-sample delay and adds the sample, times one gain per output
 // channel, into N outputs. A change of delay or gains never jumps: the head crossfades
-// linearly from the old read position to the new one while the gains glide, over
-// 1 / step samples. A request made while a crossfade runs waits for its end; only the
+// from the old read position to the new one while the gains glide, over 1 / step
+// samples, along an S curve (3p^2 - 2p^3 of the progress p) whose slope is 0 at both
+// ends, so neither end has a corner to be heard. A request made while a crossfade runs waits for its end; only the
 // newest such request is heard. The head reads one of two rings (with or without the
 // feedback); a change of ring glides from one to the other.
 //
 //   tap.request(int(0.5f * T), gains);     // set-parameter, any thread
 //   tap.jump(rampStep);                    // prepare, after every request
 //   tap.process(fed, clean, w0, L, outs, frames, wantFed, rampStep); // audio thread
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -86,35 +88,28 @@ struct TapCrossfade {
             taken = r;
             progress = step;
         }
-        const float p0 = progress;
-        float s = moving ? step : 0.0f;
-        if (s * static_cast<float>(frames) + p0 > 1.0f)
-            s = (1.0f - p0) / static_cast<float>(frames);
+        // The progress runs at one speed and stops at 1, where the curve is flat.
+        const float s = moving ? step : 0.0f;
         int rOld = w0 + currentDelay;
         int rNew = w0 + (moving ? targetDelay : currentDelay);
         if (rOld >= L)
             rOld -= L;
         if (rNew >= L)
             rNew -= L;
-        float g[N], inc[N];
-        for (int c = 0; c < N; ++c) {
-            const float target = moving ? targetGain[c] : currentGain[c];
-            const float d = target - currentGain[c];
-            g[c] = currentGain[c] + d * p0;
-            inc[c] = d * s;
-        }
+        float d[N];
+        for (int c = 0; c < N; ++c)
+            d[c] = (moving ? targetGain[c] : currentGain[c]) - currentGain[c];
         float p = progress;
         float f = share;
         for (std::int32_t k = 0; k < frames; ++k) {
             f += shareStep;
             const float a = clean[rOld] + (fed[rOld] - clean[rOld]) * f;
             const float b = clean[rNew] + (fed[rNew] - clean[rNew]) * f;
-            const float x = a + (b - a) * p;
-            p += s;
-            for (int c = 0; c < N; ++c) {
-                outputs[c][k] += g[c] * x;
-                g[c] += inc[c];
-            }
+            const float curve = p * p * (3.0f - 2.0f * p);
+            const float x = a + (b - a) * curve;
+            p = std::min(p + s, 1.0f);
+            for (int c = 0; c < N; ++c)
+                outputs[c][k] += (currentGain[c] + d[c] * curve) * x;
             if (--rOld < 0)
                 rOld = L - 1;
             if (--rNew < 0)
@@ -123,7 +118,7 @@ struct TapCrossfade {
         share = f;
         if (moving) {
             progress = p;
-            if (progress > 0.99f) {
+            if (progress >= 1.0f) {
                 currentDelay = targetDelay;
                 for (int c = 0; c < N; ++c)
                     currentGain[c] = targetGain[c];

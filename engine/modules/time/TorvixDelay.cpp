@@ -70,8 +70,6 @@ bool TorvixDelay::prepare(zqStreamInfo* info)
     feedbackR_.settle();
     crossfade_.settle(R);
     modeFrom_ = modeTo_ = pingPong_;
-    inputFade_.setTarget(1.0f);
-    inputFade_.current = 0.0f;
     return true;
 }
 
@@ -169,29 +167,22 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
     if (clearRequest_.exchange(false))
         ring_.clear();
     const bool pending = crossfade_.pending();
-    if (!runTail(flags, frames) && !pending) {
-        // A skipped block ends the input fade, so a sound after silence enters in full.
-        inputFade_.settle();
+    if (!runTail(flags, frames) && !pending)
         return;
-    }
     if (prepareRequest_) {
         prepareRequest_ = false;
         // Restarts the delay once after construction, as long as that needs no new ring.
         // Nothing has entered the ring before this first processed block, so the restart
-        // keeps the tail countdown and the input fade as they are: the first sound after
-        // loading echoes at full level.
+        // keeps the tail countdown as it is.
         if (streamInfo && 2 * static_cast<int>(kRingSeconds * streamInfo->getSampleRate()) == ring_.length) {
             const std::int32_t tail = tailRemaining;
-            const float fade = inputFade_.current;
             prepare(streamInfo);
             tailRemaining = tail;
-            inputFade_.current = fade;
         }
     }
     const bool running = crossfade_.pending();
 
     const float s0 = rampStep;
-    inputFade_.beginBlock(s0);
 
     const int R = ring_.length;
     float s = 0.0f;
@@ -229,7 +220,6 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
             feedbackL_.advance();
         }
         heads.read(ring_, running, x, tapL, tapR);
-        inputFade_.advance();
         if (cutsMoving)
             cuts_.advance();
         const float yL = bandL_.run(tapL, cuts_.high.current, cuts_.low.current);
@@ -250,8 +240,8 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
             wl[0] += (wl[1] - wl[0]) * x;
             wr[0] += (wr[1] - wr[0]) * x;
         }
-        ring[w] = wl[0] * inputFade_.current + kDenormal;
-        ring[w + 1] = wr[0] * inputFade_.current + kDenormal;
+        ring[w] = wl[0] + kDenormal;
+        ring[w + 1] = wr[0] + kDenormal;
         w += 2;
         if (w >= R)
             w = 0;
@@ -265,7 +255,6 @@ void TorvixDelay::process(float** inputs, float** outputs, std::int32_t frames, 
     }
     ring_.write = w;
     crossfade_.x = x;
-    inputFade_.endBlock();
 
     if (running) {
         feedbackR_.current = feedbackR_.getTarget();

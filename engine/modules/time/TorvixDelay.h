@@ -64,7 +64,6 @@ private:
     GlideValue wet_, dry_, feedbackL_, feedbackR_;
     bool modeFrom_ = true, modeTo_ = true; // ping-pong before and after the running crossfade
     EchoBandCoefficients cuts_;
-    GlideValue inputFade_; // gain of what enters the ring: 0 after prepare, rising to 1
     EchoBandPass bandL_, bandR_;
 };
 

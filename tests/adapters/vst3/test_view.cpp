@@ -172,6 +172,40 @@ TEST_F(View, AttachShowsTheEditorAndDetachHidesIt)
     EXPECT_EQ(inst->controller->getCurrentView(), nullptr);
 }
 
+// Two views of one controller: the editor is one window, shown in one host window at a
+// time. While a view shows it, the controller makes no second view and a view made before
+// cannot be attached, so the first keeps its editor; once it is removed, another view can
+// show the editor.
+TEST_F(View, ASecondViewIsRefusedWhileTheFirstShowsTheEditor)
+{
+    startWithDisplay();
+    ZelVstView* first = makeView();
+    ASSERT_NE(first, nullptr);
+    IPlugView* early = inst->controller->createView("editor"); // made before the first is attached
+    ASSERT_NE(early, nullptr);
+    ASSERT_EQ(first->attached(kHostWindow, kX11), kResultOk);
+    QtTestEditor* e = editor();
+
+    void* const otherWindow = reinterpret_cast<void*>(0x4200002);
+    EXPECT_EQ(inst->controller->createView("editor"), nullptr);
+    EXPECT_EQ(early->attached(otherWindow, kX11), kResultFalse);
+    EXPECT_EQ(early->removed(), kResultFalse);
+    early->release();
+    EXPECT_EQ(e->attachedTo, std::vector<void*>{kHostWindow});
+    EXPECT_EQ(e->detaches, 0);
+    EXPECT_TRUE(e->window->isVisible());
+    EXPECT_EQ(inst->controller->getCurrentView(), first);
+
+    ASSERT_EQ(first->removed(), kResultOk);
+    IPlugView* second = inst->controller->createView("editor");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->attached(otherWindow, kX11), kResultOk);
+    EXPECT_EQ(e->attachedTo, (std::vector<void*>{kHostWindow, otherWindow}));
+    EXPECT_TRUE(e->window->isVisible());
+    EXPECT_EQ(second->removed(), kResultOk);
+    second->release();
+}
+
 TEST_F(View, EditorGoneWithItsProcessorIsNotCalled)
 {
     startWithDisplay();

@@ -18,6 +18,7 @@
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
+#include "engine/core/N4Voice.h"
 #include "tools/n4render/N4Render.h"
 
 namespace effecttest {
@@ -205,6 +206,28 @@ private:
     float passGain_ = 1.0f;
     n4render::RenderSettings settings_;
     std::unique_ptr<n4render::PatchRenderer> renderer_;
+};
+
+// While it lives, and when every type named is an audio effect (which takes no voices),
+// the engine instances built for renders get voice slots of the voice base's size only:
+// a test that loads a patch for every case would otherwise spend more on pools sized for
+// the largest instrument than on its renders. Build it after the first EffectRender (the
+// engine's modules are registered from there on).
+class SmallVoicePool {
+public:
+    explicit SmallVoicePool(const std::vector<std::string>& types) : saved_(Zel::N4::N4VoiceManager::voiceSize())
+    {
+        for (const std::string& t : types)
+            if (Zel::N4::N4ModuleRegistry::kindOf(t.c_str()) != 4)
+                return;
+        Zel::N4::N4VoiceManager::setVoiceSize(sizeof(Zel::N4::N4Voice));
+    }
+    ~SmallVoicePool() { Zel::N4::N4VoiceManager::setVoiceSize(saved_); }
+    SmallVoicePool(const SmallVoicePool&) = delete;
+    SmallVoicePool& operator=(const SmallVoicePool&) = delete;
+
+private:
+    std::size_t saved_;
 };
 
 // Index of the largest magnitude in [from, to).

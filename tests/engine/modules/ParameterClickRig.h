@@ -1,14 +1,21 @@
 #pragma once
 // Parameter moves while a 220 Hz sine at 0.5 plays: one move of each published row of a
 // type, from the type's base setting to the far end of its range, must leave no step
-// above -60 dB re the sine.
+// above -60 dB re the sine, at any sample rate.
 //
 // A step is measured as the residue of a filter that cancels any 220 Hz sine exactly
-// (y[n] - 2 cos(w) y[n-1] + y[n-2]): a jump of size s leaves a residue of s, a glide or
-// a cross-fade almost none. The largest residue after the move is compared with the
-// larger of the residues of two renders without a move, one at the old value and one at
-// the new, over the same stretch of time, so the sound a setting has by itself (echo
-// onsets, loop seams, grains) is not counted as a step.
+// (y[n] - 2 cos(w k) y[n-k] + y[n-2k]): a jump of size s leaves a residue of s, a glide or
+// a cross-fade almost none. Its taps lie k samples apart, k the rate over 44.1 kHz
+// (rounded, at least 1), so from 44.1 kHz up the filter spans the same time at every
+// rate: a glide or a transient of a given length in seconds reads the same at 44.1 and at
+// 192 kHz (one tap a sample apart would read it 4.35 times smaller there), and a jump
+// reads its size at any rate. At 22.05 kHz the taps cannot lie closer than a sample: a
+// glide's corner reads twice, a sound's own content four times as much as at 44.1 kHz.
+// The largest residue after the move is compared with the larger of the residues of two
+// renders without a move, one at the old value and one at the new, over the same
+// stretch of time, so the sound a setting has by itself (echo onsets, loop seams, grains)
+// is not counted as a step. The render at the new value is made only where the move
+// exceeds the old value's own residue.
 #include "EffectRenderHarness.h"
 
 #include <cstring>
@@ -24,6 +31,13 @@ constexpr float kLevel = 0.5f;
 constexpr float kLargestStep = 0.001f * kLevel; // -60 dB re the sine
 constexpr double kSettleSeconds = 1.0;
 constexpr double kAfterSeconds = 1.0;
+constexpr double kMeasureRate = 44100.0; // the rate the residue's taps are spaced for
+
+// Samples between the residue's taps at `rate`.
+inline std::size_t residueStride(double rate)
+{
+    return static_cast<std::size_t>(std::max(1L, std::lround(rate / kMeasureRate)));
+}
 
 // The test sine: 0.5 at 220 Hz from sample `from` on, faded in over its first 50 ms so
 // its start is no step.
@@ -42,11 +56,12 @@ inline Stereo testSine(double rate, std::size_t frames, std::size_t from = 0)
 // Largest 220 Hz-cancelling residue in [from, to) of either channel, and where.
 inline float residue(double rate, const Rendered& r, std::size_t from, std::size_t to, std::size_t* at = nullptr)
 {
-    const float c = static_cast<float>(2.0 * std::cos(2.0 * M_PI * kHz / rate));
+    const std::size_t k = residueStride(rate);
+    const float c = static_cast<float>(2.0 * std::cos(2.0 * M_PI * kHz * static_cast<double>(k) / rate));
     float m = 0.0f;
     for (const std::vector<float>* v : {&r.left, &r.right})
-        for (std::size_t i = std::max<std::size_t>(from, 2); i < to && i < v->size(); ++i) {
-            const float e = std::fabs((*v)[i] - c * (*v)[i - 1] + (*v)[i - 2]);
+        for (std::size_t i = std::max(from, 2 * k); i < to && i < v->size(); ++i) {
+            const float e = std::fabs((*v)[i] - c * (*v)[i - k] + (*v)[i - 2 * k]);
             if (e > m) {
                 m = e;
                 if (at)
@@ -61,17 +76,22 @@ struct TypeCase {
     const char* base; // settings under which the rows are heard
 };
 
-// Rows whose move is by nature more than a change of level or colour.
+// Rows whose move is by nature more than a change of level or colour. The residue
+// weighs a sound's own content at f by about (2 pi f k / rate)^2, the same at 44.1 kHz and
+// above but four times as much at 22.05 kHz (where k is 1, as at 44.1): a row whose move
+// is heard as a sweep or a re-timed event may be exempt below a rate only.
 struct Exemption {
     const char* type;
     const char* key;
     const char* reason;
+    double belowRate = 0.0; // 0: at every rate; otherwise only at rates below this one
 };
 
-inline const char* exemption(const std::vector<Exemption>& list, const char* type, const std::string& key)
+inline const char* exemption(const std::vector<Exemption>& list, const char* type, const std::string& key,
+                             double rate)
 {
     for (const Exemption& e : list)
-        if (std::strcmp(e.type, type) == 0 && key == e.key)
+        if (std::strcmp(e.type, type) == 0 && key == e.key && (e.belowRate == 0.0 || rate < e.belowRate))
             return e.reason;
     return nullptr;
 }
@@ -86,9 +106,13 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
     const Stereo head = testSine(rate, settle);
     const Stereo tail = testSine(rate, after, settle);
     const Stereo whole = testSine(rate, end);
+    EffectRender r(rate, 512, 120.0); // registers the engine's modules
+    std::vector<std::string> names;
+    for (const TypeCase& t : types)
+        names.push_back(t.type);
+    const SmallVoicePool pool(names);
     for (const TypeCase& t : types) {
         // The old value throughout: the same for every row.
-        EffectRender r(rate, 512, 120.0);
         ASSERT_TRUE(r.load(t.type, t.base)) << t.type;
         const Rendered old = r.render(whole, end / rate);
         const float oldResidue = residue(rate, old, settle, end);
@@ -101,22 +125,26 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
             const std::string key = r.module()->getParameterInfo(i)->key;
             const float from = base[static_cast<std::size_t>(i)];
             const float to = from < 0.5f ? 1.0f : 0.0f;
-            // The new value throughout.
-            r.module()->setParameter(i, to);
-            const Rendered fresh = r.render(whole, end / rate);
-            const float reference = std::max(oldResidue, residue(rate, fresh, settle, end));
             // The move, at a block boundary.
-            ASSERT_TRUE(r.load(t.type, t.base));
             Rendered moved = r.render(head, settle / rate);
             r.module()->setParameter(i, to);
             const Rendered rest = r.render(tail, after / rate);
             moved.left.insert(moved.left.end(), rest.left.begin(), rest.left.end());
             moved.right.insert(moved.right.end(), rest.right.begin(), rest.right.end());
             ASSERT_EQ(moved.nonFinite + rest.nonFinite, 0) << t.type << " " << key;
-            if (exemption(exemptions, t.type, key))
+            if (exemption(exemptions, t.type, key, rate))
                 continue;
             std::size_t at = settle;
-            const float step = residue(rate, moved, settle, end, &at) - reference;
+            const float peak = residue(rate, moved, settle, end, &at);
+            // No more than the old value's own sound: no step (the new value's render
+            // is not needed).
+            if (peak - oldResidue < kLargestStep)
+                continue;
+            // The new value throughout.
+            ASSERT_TRUE(r.load(t.type, t.base));
+            r.module()->setParameter(i, to);
+            const Rendered fresh = r.render(whole, end / rate);
+            const float step = peak - std::max(oldResidue, residue(rate, fresh, settle, end));
             EXPECT_LT(step, kLargestStep) << t.type << " " << key << " at " << rate << " Hz: " << from << " -> " << to
                                           << ": a step of "
                                           << 20.0 * std::log10(std::max(step, 1e-12f) / kLevel) << " dB re the sine, "

@@ -3,13 +3,19 @@
 // settings page, automation requests and an offscreen picture of a page.
 #include "EditorRig.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -25,6 +31,7 @@
 #include "family/gui/MidiLearnMenuProvider.h"
 #include "family/gui/MultiPurposeDisplay.h"
 #include "framework/Node.h"
+#include "zoDODI/zqQtGUI/DialogService.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
 #include "zoDODI/zqQtGUI/zqContextMenu.h"
@@ -123,6 +130,16 @@ struct EditorRoot : guitest::EditorRig, ::testing::Test {
     {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
+    }
+    // A host's window, shown.
+    std::unique_ptr<QWindow> hostWindow(const QRect& geometry)
+    {
+        auto host = std::make_unique<QWindow>();
+        host->setGeometry(geometry);
+        host->create();
+        host->show();
+        settle();
+        return host;
     }
 
     HostEmbedder embedder;
@@ -599,11 +616,8 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
 {
     if (!embedder.canEmbed())
         GTEST_SKIP() << "needs the xcb platform";
-    QWindow host;
-    host.setGeometry(50, 50, 400, 300);
-    host.create();
-    host.show();
-    settle();
+    std::unique_ptr<QWindow> hostOwner = hostWindow(QRect(50, 50, 400, 300));
+    QWindow& host = *hostOwner;
     gui->attach(reinterpret_cast<void*>(host.winId()), 6, 8);
     settle();
     QWindow* own = gui->windowHandle();
@@ -614,10 +628,8 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
     EXPECT_TRUE(gui->isVisible());
 
     // A second instance's editor in its own host window; each leaves only its own.
-    QWindow secondHost;
-    secondHost.setGeometry(500, 50, 300, 200);
-    secondHost.create();
-    secondHost.show();
+    std::unique_ptr<QWindow> secondOwner = hostWindow(QRect(500, 50, 300, 200));
+    QWindow& secondHost = *secondOwner;
     CKestrineGUI second(&plugin);
     second.attach(reinterpret_cast<void*>(secondHost.winId()), 0, 0);
     settle();
@@ -633,6 +645,128 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
     ASSERT_NE(second.windowHandle()->parent(), nullptr);
     EXPECT_EQ(second.windowHandle()->parent()->winId(), secondHost.winId());
     second.detach();
+}
+
+// Qt's console messages while it lives (GUI thread).
+class MessageLog {
+public:
+    MessageLog()
+    {
+        lines().clear();
+        previous = qInstallMessageHandler(&MessageLog::take);
+    }
+    ~MessageLog() { qInstallMessageHandler(previous); }
+    static QStringList& lines()
+    {
+        static QStringList list;
+        return list;
+    }
+    int count(const QString& part) const { return lines().filter(part).size(); }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; }
+    QtMessageHandler previous = nullptr;
+};
+
+// Under X11: a host that destroys its window before it takes the editor out. The editor
+// keeps being drawn meanwhile; its native window is let go when the X server reports it
+// gone, and no X error reaches the console (before: one for every repaint and for the
+// release).
+TEST_F(EditorRoot, X11HostWindowDestroyedFirstLetsTheEditorGoQuietly)
+{
+    if (!embedder.canEmbed())
+        GTEST_SKIP() << "needs the xcb platform";
+    MessageLog log;
+    std::unique_ptr<QWindow> host = hostWindow(QRect(50, 50, 400, 300));
+    gui->attach(reinterpret_cast<void*>(host->winId()), 0, 0);
+    settle();
+    ASSERT_TRUE(embedder.isEmbedded(gui.get()));
+    host.reset(); // the host's window goes, ours with it
+    for (int i = 0; i < 10; ++i) {
+        gui->update();
+        for (QWidget* w : gui->findChildren<QWidget*>())
+            w->update();
+        settle();
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(embedder.calls().contains("hostGone")) << embedder.calls().join(", ").toStdString();
+    EXPECT_FALSE(embedder.isEmbedded(gui.get()));
+    EXPECT_FALSE(gui->isVisible());
+    gui->detach();
+    settle();
+    EXPECT_EQ(log.count("XCB error"), 0) << log.lines().join("\n").toStdString();
+
+    // The editor opens again in a new host window.
+    std::unique_ptr<QWindow> next = hostWindow(QRect(50, 50, 400, 300));
+    gui->attach(reinterpret_cast<void*>(next->winId()), 0, 0);
+    settle();
+    ASSERT_NE(gui->windowHandle()->parent(), nullptr);
+    EXPECT_EQ(gui->windowHandle()->parent()->winId(), next->winId());
+    EXPECT_TRUE(gui->isVisible());
+    gui->detach();
+    settle();
+    EXPECT_EQ(log.count("XCB error"), 0) << log.lines().join("\n").toStdString();
+}
+
+// Under X11: the editor's own windows (a menu, a combo box's list, a file dialog, a
+// question) are transient for the host's window, a top-level one; Qt prints no "must be a top
+// level window" refusal. Detaching the editor closes them.
+TEST_F(EditorRoot, X11OwnWindowsAreTransientForTheHostWindow)
+{
+    if (!embedder.canEmbed())
+        GTEST_SKIP() << "needs the xcb platform";
+    MessageLog log;
+    std::unique_ptr<QWindow> hostOwner = hostWindow(QRect(50, 50, 400, 300));
+    QWindow& host = *hostOwner;
+    gui->attach(reinterpret_cast<void*>(host.winId()), 0, 0);
+    settle();
+    QWidget* inside = gui->pluginFrame();
+    auto transientIsTheHost = [&](QWidget* w) {
+        QWindow* t = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
+        return t && t->parent() == nullptr && t->winId() == host.winId();
+    };
+
+    auto* menu = new QMenu(inside);
+    menu->addAction(QStringLiteral("one"));
+    menu->popup(QPoint(80, 80));
+    settle();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_TRUE(transientIsTheHost(menu));
+    menu->hide();
+
+    auto* combo = new QComboBox(inside);
+    combo->addItems({QStringLiteral("a"), QStringLiteral("b")});
+    combo->show();
+    combo->showPopup();
+    settle();
+    QWidget* list = combo->view()->window();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(transientIsTheHost(list));
+    combo->hidePopup();
+
+    auto* dialog = new QFileDialog(inside, QStringLiteral("Save"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->show();
+    settle();
+    EXPECT_TRUE(transientIsTheHost(dialog));
+    // A question, as the editor asks one (modal; answered here by closing it).
+    bool questionTransient = false;
+    QTimer::singleShot(200, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            questionTransient = transientIsTheHost(modal);
+            modal->close();
+        }
+    });
+    EXPECT_FALSE(DialogService::current()->question(inside, QStringLiteral("t"), QStringLiteral("x")));
+    EXPECT_TRUE(questionTransient);
+    EXPECT_EQ(log.count("must be a top level window"), 0) << log.lines().join("\n").toStdString();
+
+    gui->detach(); // the editor's windows close with it
+    settle();
+    EXPECT_FALSE(dialog->isVisible());
+    delete combo; // its list goes with it
+    delete menu;
+    delete dialog;
 }
 
 TEST(HostEmbedderLog, KeepsOnlyTheLatestSteps)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/N4Patch.h"
@@ -48,6 +49,17 @@ public:
     }
     int count(int code) const { return static_cast<int>(std::count(codes.begin(), codes.end(), code)); }
     std::vector<int> codes;
+};
+
+// Records the parameter values it is told of.
+class ValueWatch : public zqObserver {
+public:
+    void notify(zqDSP*, int type, int index, float value, void*, int) override
+    {
+        if (type == kParameterValue)
+            values.push_back({index, value});
+    }
+    std::vector<std::pair<int, float>> values;
 };
 
 class TorvixDsp : public ::testing::Test {
@@ -230,6 +242,34 @@ TEST_F(TorvixDsp, ModulationWheelIsReportedAndPitchWheelNoticedOnce)
     midi(0xB0, 121, 0); // reset all controllers: centred, and on to the patch
     EXPECT_FLOAT_EQ(dsp->pitchWheelValue(), 0.5f);
     EXPECT_GT(patchMidiCount(), before);
+    dsp->ensureObserverChain()->remove(&watch);
+}
+
+// Host automation processed on the audio thread and the modulation wheel set there park
+// their values in the observer chain; the DSP's idle (UI thread) hands them on, the
+// newest value of each parameter once.
+TEST_F(TorvixDsp, ValuesSetOnAnotherThreadReachTheObserversAtIdle)
+{
+    ValueWatch watch;
+    dsp->ensureObserverChain()->add(&watch);
+    std::thread audio([&] {
+        dsp->setParameter(27, 0.25f); // LpfCutoff
+        dsp->setParameter(27, 0.75f);
+        dsp->setParameter(TorvixDSP::kArpMode, 1.0f);
+        midi(0xB0, 1, 64); // the modulation wheel, set back by the host
+    });
+    audio.join();
+    EXPECT_TRUE(watch.values.empty()); // nothing reached the observer on that thread
+    dsp->idle();
+    const std::vector<std::pair<int, float>> expected = {
+        {TorvixDSP::kArpMode, 1.0f}, {27, 0.75f}, {TorvixDSP::kModWheelParameter, 64.0f / 127.0f}};
+    ASSERT_EQ(watch.values.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(watch.values[i].first, expected[i].first);
+        EXPECT_FLOAT_EQ(watch.values[i].second, expected[i].second);
+    }
+    dsp->idle();
+    EXPECT_EQ(watch.values.size(), expected.size()); // delivered once
     dsp->ensureObserverChain()->remove(&watch);
 }
 

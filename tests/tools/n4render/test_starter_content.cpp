@@ -4,7 +4,8 @@
 // it); every content-driven module type sounds from it, through the renderer and through
 // the n4-render command on fresh data folders; every drum kit loads and sounds; the
 // rotary speaker's table turns the organ; the sampler's WAV, AIFF and CAF zones play at
-// their root keys.
+// their root keys; the example patches play at their pitch and come back from a save as
+// they were; the plucked string's picks give its low keys their body.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include "engine/modules/instruments/drumsynth/DrumSynth.h"
 #include "engine/modules/instruments/players/SlicePlayer.h"
 #include "engine/modules/modulation/ConvolutionRotavox.h"
+#include "platform/crt_rand.h"
 #include "tests/common/temp_folder.h"
 #include "tests/engine/modules/instruments/instrument_render.h"
 #include "tools/WavFile.h"
@@ -218,26 +220,118 @@ TEST(StarterContent, TheContentCacheFindsEveryFixedNameInTheContentFolder)
         EXPECT_EQ(cache.load(path.c_str(), true, false), nullptr) << path;
 }
 
+// The example patches with the notes the README plays them with, and for the pitched
+// ones the pitch of their first note: the lowest drawbar's, the string's, the zone's,
+// the loop's own at its root key.
+const struct ExampleCase {
+    const char* patch;
+    std::vector<int> notes;
+    double seconds;
+    double pitch; // of notes.front() played alone, in Hz (0: not pitched)
+} kExampleCases[] = {
+    {"TonewheelOrgan", {60, 64, 67}, 1.0, 130.81}, {"ConvolutionRotavox", {48, 60}, 1.0, 65.41},
+    {"DrumSynth", {48}, 1.5, 0.0},                 {"PhysicalModel", {48, 55, 60}, 1.5, 130.81},
+    {"Scratcher", {60}, 2.0, 0.0},                 {"Sampler", {48, 60, 64}, 1.5, 130.81},
+    {"Stretcher", {36}, 2.0, 65.41},               {"SlicePlayer", {48, 50, 52, 54}, 1.0, 0.0},
+};
+
 TEST(StarterContent, EveryContentDrivenModuleSoundsFromTheExamplePatches)
 {
     WorkingFolder cwd;
     const std::string empty = cwd.folder().path(); // a content folder without content
-    const struct Case {
-        const char* patch;
-        std::vector<int> notes;
-        double seconds;
-    } cases[] = {
-        {"TonewheelOrgan", {60, 64, 67}, 1.0}, {"ConvolutionRotavox", {48, 60}, 1.0}, {"DrumSynth", {48}, 1.5},
-        {"PhysicalModel", {48, 55, 60}, 1.5},  {"Scratcher", {60}, 2.0},            {"Sampler", {48, 60, 64}, 1.5},
-        {"Stretcher", {60}, 2.0},             {"SlicePlayer", {48, 50, 52, 54}, 1.0},
-    };
-    for (const Case& c : cases) {
+    for (const ExampleCase& c : kExampleCases) {
         const std::string xml = readText(kExamples + c.patch + ".xml");
         ASSERT_FALSE(xml.empty()) << c.patch;
         expectSound(render(xml, kContent, c.notes, c.seconds), c.patch);
         const Sound without = render(xml, empty, c.notes, c.seconds);
         ASSERT_TRUE(without.loaded) << c.patch;
         EXPECT_LT(without.out.rms, 1e-4) << c.patch << " sounds without the starter content";
+    }
+}
+
+TEST(StarterContent, EveryPitchedExamplePlaysAtItsPitch)
+{
+    // The bass loop, rooted at key 36, was once played on key 60: two octaves up.
+    WorkingFolder cwd;
+    for (const ExampleCase& c : kExampleCases) {
+        if (c.pitch <= 0.0)
+            continue;
+        const Sound s = render(readText(kExamples + c.patch + ".xml"), kContent, {c.notes.front()}, 0.6);
+        expectSound(s, c.patch);
+        EXPECT_NEAR(pitchOf(s.out.samples, 0.1, c.pitch / 1.5, c.pitch * 1.5), c.pitch, c.pitch * 0.02) << c.patch;
+    }
+}
+
+TEST(StarterContent, ThePluckedStringsLowKeysHaveTheirBody)
+{
+    // The starter picks were noise above 300 Hz: on keys 36 to 40 the fundamental lay 10
+    // to 29 dB below the strongest partial and the low plucks sounded thin. A plucked
+    // string's fundamental leads: it is within 3 dB of the strongest of the first 40
+    // partials, for the soft pick and the hard one.
+    WorkingFolder cwd;
+    const std::string xml = readText(kExamples + "PhysicalModel.xml");
+    for (int velocity : {60, 110})
+        for (int key = 36; key <= 40; ++key) {
+            const Sound s = render(xml, kContent, {key}, 0.6, velocity);
+            expectSound(s, "key " + std::to_string(key));
+            std::vector<float> left;
+            for (std::size_t i = static_cast<std::size_t>(0.02 * kRate); i < s.out.frames(); ++i)
+                left.push_back(s.out.samples[i * 2]);
+            const double f = 440.0 * std::pow(2.0, (key - 69) / 12.0);
+            const double fundamental = insttest::lineLevel(left, kRate, f);
+            double strongest = 0.0;
+            for (int n = 1; n <= 40 && n * f < 15000.0; ++n)
+                strongest = std::max(strongest, insttest::lineLevel(left, kRate, n * f));
+            EXPECT_GT(20.0 * std::log10(fundamental / strongest), -3.0) << "key " << key << ", velocity " << velocity;
+        }
+}
+
+TEST(StarterContent, EveryExamplePatchSavedAndReloadedPlaysTheSameAudio)
+{
+    // A part's reports while its document was read were dropped: the Stretcher example,
+    // whose loop the file itself gives, played looped while Play Mode read One-Shot, and
+    // the saved patch wrote One-Shot and fell silent after the file.
+    WorkingFolder cwd;
+    for (const ExampleCase& c : kExampleCases) {
+        SCOPED_TRACE(c.patch);
+        const std::string xml = readText(kExamples + c.patch + ".xml");
+        std::string saved;
+        // Every typed row of every part, as shown.
+        auto rowsOf = [](n4render::PatchRenderer& r) {
+            std::vector<float> rows;
+            for (int p = 0; r.patch()->getPartRecord(p); ++p) {
+                zqDSP* part = r.patch()->getPartRecord(p)->object;
+                for (int i = 0; i < part->getParameterCount(true); ++i)
+                    if (const zqParameterInfo* info = part->getParameterInfo(i); info && info->type)
+                        rows.push_back(part->getParameter(i));
+            }
+            return rows;
+        };
+        std::vector<float> shown, shownAgain;
+        const Sound original = render(xml, kContent, c.notes, c.seconds, 100, [&](n4render::PatchRenderer& r) {
+            int length = 0;
+            const char* state = r.patch()->getState(&length);
+            ASSERT_NE(state, nullptr);
+            saved.assign(state, static_cast<std::size_t>(length));
+            shown = rowsOf(r);
+            plat::resetRandForThisThread(); // both renders draw the same noise
+        });
+        expectSound(original, c.patch);
+        const Sound reloaded = render(saved, kContent, c.notes, c.seconds, 100, [&](n4render::PatchRenderer& r) {
+            shownAgain = rowsOf(r);
+            plat::resetRandForThisThread();
+        });
+        ASSERT_TRUE(reloaded.loaded);
+        // The rows read as they did (a saved value's text keeps it to a millionth).
+        ASSERT_EQ(shownAgain.size(), shown.size());
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_NEAR(shownAgain[i], shown[i], 1e-6f) << "row " << i;
+        ASSERT_EQ(reloaded.out.samples.size(), original.out.samples.size());
+        std::size_t differing = 0, first = 0;
+        for (std::size_t i = 0; i < original.out.samples.size(); ++i)
+            if (reloaded.out.samples[i] != original.out.samples[i] && differing++ == 0)
+                first = i;
+        EXPECT_EQ(differing, 0u) << "first at frame " << first / 2;
     }
 }
 

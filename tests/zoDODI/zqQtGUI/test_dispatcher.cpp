@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KitTestSupport.h"
+#include "framework/N4ObserverChain.h"
 #include "zoDODI/zqQtGUI/Action.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/ParameterConnection.h"
@@ -302,6 +303,31 @@ TEST_F(DispatcherTest, ValuesFlowBothWaysAndGesturesReachTheSignals)
     root->setParameter(0, 0.2f);
     EXPECT_EQ(a.values.size(), before);
     EXPECT_DOUBLE_EQ(b.values.back(), 0.2f);
+}
+
+// While the user drags a widget it shows the value under the mouse: values that reach
+// the parameter from elsewhere meanwhile (host automation, parked values handed on at
+// idle) move the other widgets of the parameter, not the dragged one; its own edits
+// still come back to it. After the gesture it follows again.
+TEST_F(DispatcherTest, ADraggedWidgetKeepsTheValueUnderTheMouse)
+{
+    FullWidget dragged, other;
+    ASSERT_TRUE(dispatcher->connectWidget(&dragged, "Level"));
+    ASSERT_TRUE(dispatcher->connectWidget(&other, "Level"));
+    emit dragged.beginValueChange();
+    emit dragged.valueChanged(0.6);
+    EXPECT_FLOAT_EQ(static_cast<float>(dragged.values.back()), 0.6f);
+    std::thread audio([&] { root->setParameter(0, 0.1f); }); // parked in the chain
+    audio.join();
+    root->getObserverChain()->idle();
+    root->setParameter(0, 0.2f); // set on the GUI thread by another party
+    EXPECT_FLOAT_EQ(static_cast<float>(dragged.values.back()), 0.6f);
+    EXPECT_FLOAT_EQ(static_cast<float>(other.values.back()), 0.2f);
+    emit dragged.valueChanged(0.65);
+    EXPECT_FLOAT_EQ(static_cast<float>(dragged.values.back()), 0.65f);
+    emit dragged.endValueChange();
+    root->setParameter(0, 0.3f);
+    EXPECT_FLOAT_EQ(static_cast<float>(dragged.values.back()), 0.3f);
 }
 
 TEST_F(DispatcherTest, DiscreteChangesAreWrappedInGestures)

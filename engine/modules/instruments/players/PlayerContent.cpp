@@ -19,6 +19,11 @@ void handOn(Sample* s, content* cache)
 }
 } // namespace
 
+int playerRootKey(const Sample& s)
+{
+    return s.rootKey >= 1 && s.rootKey <= 127 ? s.rootKey : 60;
+}
+
 void SampleHandOver::retire(Sample* s, content* cache)
 {
     if (!s)

@@ -55,6 +55,11 @@ bool readRelocation(const void* data, std::int32_t size, const char** oldPath, c
 const void* listedPathAnswer(std::int32_t code, const Sample* loaded, const char* missingPath, const char* info,
                              std::unique_ptr<NamedText>& holder, std::int32_t* length);
 
+// The key on which a sample plays at its own pitch: its root key, or 60 where it gives
+// none a key can hold (0 or above 127). Both players tune by it, less the sample's fine
+// tune.
+int playerRootKey(const Sample& s);
+
 // Loading thread: path's sample through the cache (share: as a shared item; preview: as
 // the preview player's). Null without a cache, for a path the cache cannot load (kept in
 // *missingPath unless one is kept already) and for an item that is no playable sample

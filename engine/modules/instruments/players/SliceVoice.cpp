@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "engine/content/Sample.h"
+#include "engine/modules/instruments/players/PlayerContent.h"
 #include "engine/modules/instruments/players/PlayerEnvelopes.h"
 #include "engine/modules/instruments/players/SlicePlayer.h"
 #include "engine/modules/instruments/players/SliceTable.h"
-#include "engine/modules/instruments/players/Stretcher.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
 
 namespace Zel {
@@ -39,8 +39,9 @@ float SliceVoice::start(const N4Event& event, Slice& slice, SlicePlayer* o)
         const float p = slice.pitch - 0.5f;
         rateRatio *= std::exp(std::fabs(p) * p * 5.5451775f);
     }
-    if (o->useRootNote && sample->rootKey > 0)
-        rateRatio *= std::exp((60 - Stretcher::foldRootKey(sample->rootKey)) * kLn2Over12);
+    // Use Root Note: the sample's root pitch sounds as middle C (as the Stretcher's key 60).
+    if (o->useRootNote)
+        rateRatio *= std::exp((60.0f - static_cast<float>(playerRootKey(*sample)) - sample->fineTune) * kLn2Over12);
     // 3. a start beyond the sample plays its last frame
     if (slice.start >= frames)
         slice.start = frames - 1;

@@ -143,19 +143,12 @@ std::size_t Stretcher::voiceBytes()
     return sizeof(StretcherVoice);
 }
 
-int Stretcher::foldRootKey(int k)
-{
-    if (k < 1)
-        return 60;
-    if (k < 52)
-        return 64 - (52 - k) % 12;
-    if (k > 67)
-        return 56 + (k - 68) % 12;
-    return k;
-}
-
 Stretcher::Stretcher(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
 {
+    // Each player's random pan starts elsewhere: its address and a count of the players made.
+    static std::atomic<std::uint32_t> made{0};
+    panRandom_.state = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this) >> 4) ^
+                       (made.fetch_add(1, std::memory_order_relaxed) + 1u) * 2654435761u;
     setParameterTable(kTable, kPublished, kParameterCount);
     levelCurve.setBlockClock(&blockClock_);
     panCurve.setBlockClock(&blockClock_);
@@ -203,6 +196,7 @@ void Stretcher::setParameter(std::int32_t index, float x)
 {
     if (index < 0 || index >= kParameterCount)
         return;
+    const int userModeBefore = steps(values[kUserMode], 0, 5);
     zqDSP::setParameter(index, x);
     const float rate = streamInfo ? streamInfo->getSampleRate() : 44100.0f;
     switch (index) {
@@ -254,7 +248,11 @@ void Stretcher::setParameter(std::int32_t index, float x)
     case kKeyPan: keyPan = steps(x, 0, 12); break;
     case kLoopMode: playMode = steps(x, 0, 1); break;
     case kUserMode: {
+        // A change of mode suggests its grain size (the same mode again, as a document
+        // read names it, suggests nothing).
         const int item = steps(x, 0, 5);
+        if (item == userModeBefore)
+            break;
         if (item == 1)
             reportParameter(kWindow, 0.78f);
         else if (item == 2)
@@ -577,9 +575,8 @@ bool Stretcher::load(const char* path, bool preview)
         return false;
     if (!(preview && mode == kVarispeed))
         addAnalyses(s, mode < kCyclic, false);
-    // The sample plays at its own pitch on its root key (none given, or none a key can
-    // hold: key 60).
-    rootKey = s->rootKey >= 1 && s->rootKey <= 127 ? s->rootKey : 60;
+    // The sample plays at its own pitch on its root key.
+    rootKey = playerRootKey(*s);
     retireSample(sample_.exchange(s, std::memory_order_acq_rel));
     s->describe(&info_);
     // source tempo

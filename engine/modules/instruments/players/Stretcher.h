@@ -22,6 +22,7 @@
 #include "engine/modules/instruments/players/PlayerContent.h"
 #include "engine/modules/instruments/players/SampleReader.h"
 #include "framework/zqDSP.h"
+#include "platform/crt_rand.h"
 
 namespace Zel {
 namespace N4 {
@@ -55,9 +56,6 @@ public:
     ~Stretcher() override;
     static zqDSP* create(zqDSP* parent, zqStreamInfo* info);
     static std::size_t voiceBytes();
-    // A root key folded to its pitch class in 52..67 (60 for none): the slice player tunes
-    // a sample by it (the Stretcher plays from the root key itself).
-    static int foldRootKey(int key);
 
     void setParameter(std::int32_t index, float value) override;
     bool setData(std::int32_t code, const void* data, std::int32_t size) override;
@@ -120,6 +118,10 @@ public:
     PlaybackCurve panCurve;
     DelayBuffer scratch[2];
 
+    // Key Pan "Rnd": the next note's pan offset, -0.5..0.5, from a generator of this
+    // player's own, seeded apart from every other player's (audio thread).
+    float randomPanOffset() { return static_cast<float>(panRandom_.next()) * 0.000030518509f - 0.5f; }
+
     double rangeStart() const { return view[1]; }
     double rangeEnd() const { return view[2]; }
     double loopLengthFraction() const { return view[3]; }
@@ -140,6 +142,7 @@ private:
     char* missingPath_ = nullptr;
     char* info_ = nullptr;
     std::atomic<bool> needsAnalysis_{false};
+    plat::RandState panRandom_;
     HeldNoteStack held_;
     std::atomic<std::uint32_t> blockClock_{0};
     SampleHandOver handOver_; // replaced samples, until no voice reads them

@@ -69,7 +69,7 @@ float StretcherVoice::start(const N4Event& event, double position, bool startedL
     else if (owner->keyPan == 11)
         panOffset = owner->alternatingPan = -owner->alternatingPan;
     else if (owner->keyPan == 12)
-        panOffset = static_cast<float>(plat::rand()) * 0.000030518509f - 0.5f;
+        panOffset = owner->randomPanOffset();
     // 5. extended notes
     cutoffOffset = 0.0f;
     float decayOffset = 0.0f;

@@ -57,8 +57,6 @@ NetworkReverb::NetworkReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo, con
 {
     for (int i = 0; i < kParamCount; ++i)
         rows_[i] = table[i];
-    for (auto& t : targets_)
-        t = 0.0f;
     setParameterTable(rows_, published, kParamCount);
 }
 
@@ -77,12 +75,12 @@ void NetworkReverb::setParameter(std::int32_t index, float value)
         er_.setReverbDelay(x * x);
         break;
     case kERGain:
-        targets_[kRefl] = reverbMixCurve(x);
-        targets_[kTailGain] = reverbMixCurve(1.0f - x);
+        gains_[kRefl].setTarget(reverbMixCurve(x));
+        gains_[kTailGain].setTarget(reverbMixCurve(1.0f - x));
         break;
     case kMix:
-        targets_[kDry] = reverbMixCurve(x);
-        targets_[kWet] = reverbMixCurve(1.0f - x);
+        gains_[kDry].setTarget(reverbMixCurve(x));
+        gains_[kWet].setTarget(reverbMixCurve(1.0f - x));
         break;
     case kRoomSize:
         tail_.setRoomSize(x);
@@ -156,8 +154,10 @@ bool NetworkReverb::prepare(zqStreamInfo* info)
         setParameter(i, values[i]);
     er_.setPrepared(true);
     tail_.setPrepared(true);
-    for (int g = 0; g < kGains; ++g)
-        current_[g] = targets_[g];
+    for (SmoothGlide& g : gains_) {
+        g.setTime(SmoothGlide::kSeconds, sampleRate);
+        g.settle();
+    }
     tail_.settle();
     settleGlides();
     return true;
@@ -166,8 +166,10 @@ bool NetworkReverb::prepare(zqStreamInfo* info)
 bool NetworkReverb::enterBlock(std::uint32_t* flags, std::int32_t frames)
 {
     // A silent input runs on through the pre-delay and the reverb delay, then through
-    // the decay (the audible output refills the countdown).
-    tailLength = static_cast<std::int32_t>(sampleRate * kTailSeconds) + er_.longestDelay();
+    // the decay (the audible output refills the countdown); the silence between two
+    // echoes of the tail (as long as the longest tank's chain with the diffusers off)
+    // never ends it.
+    tailLength = static_cast<std::int32_t>(sampleRate * kTailSeconds) + er_.longestDelay() + tail_.longestChain();
     if (runTail(flags, frames))
         return true;
     if (!er_.changePending() && !tail_.changePending())
@@ -187,26 +189,28 @@ void NetworkReverb::silence(float** outputs, int channels, std::int32_t frames, 
 
 void NetworkReverb::mixReflections(float** work, float** refl, int channels, std::int32_t frames)
 {
-    const float sr = fineGlideStep(current_[kRefl], targets_[kRefl], rampStep, frames);
-    const float st = fineGlideStep(current_[kTailGain], targets_[kTailGain], rampStep, frames);
-    float r = current_[kRefl], t = current_[kTailGain];
+    SmoothGlide& r = gains_[kRefl];
+    SmoothGlide& t = gains_[kTailGain];
+    const bool tailMoving = t.beginBlock();
     if (er_.isActive()) {
+        const bool reflMoving = r.beginBlock();
         for (std::int32_t i = 0; i < frames; ++i) {
-            r += sr;
-            t += st;
+            if (reflMoving)
+                r.advance();
+            if (tailMoving)
+                t.advance();
             for (int c = 0; c < channels; ++c)
-                work[c][i] = r * refl[c][i] + t * work[c][i];
+                work[c][i] = r.current * refl[c][i] + t.current * work[c][i];
         }
-        current_[kRefl] = r;
     } else {
         for (std::int32_t i = 0; i < frames; ++i) {
-            t += st;
+            if (tailMoving)
+                t.advance();
             for (int c = 0; c < channels; ++c)
-                work[c][i] *= t;
+                work[c][i] *= t.current;
         }
-        current_[kRefl] = targets_[kRefl];
+        r.settle();
     }
-    current_[kTailGain] = t;
 }
 
 void NetworkReverb::keepTailWhileAudible(std::uint32_t flags, float** outputs, const int* channels, int count,

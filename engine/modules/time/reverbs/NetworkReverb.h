@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/core/DelayBuffer.h"
+#include "engine/core/Glide.h"
 #include "engine/core/N4Effect.h"
 #include "engine/modules/time/reverbs/ReverbNetwork.h"
 
@@ -33,12 +34,12 @@ public:
     const EarlyReflections& reflections() const { return er_; }
     const ReverbTail& tail() const { return tail_; }
     std::int32_t preparedMaxBlock() const { return preparedMaxBlock_; }
-    float dryTarget() const { return targets_[kDry]; }
-    float wetTarget() const { return targets_[kWet]; }
-    float reflectionsTarget() const { return targets_[kRefl]; }
-    float tailTarget() const { return targets_[kTailGain]; }
-    float dryGain() const { return current_[kDry]; }
-    float wetGain() const { return current_[kWet]; }
+    float dryTarget() const { return gains_[kDry].getTarget(); }
+    float wetTarget() const { return gains_[kWet].getTarget(); }
+    float reflectionsTarget() const { return gains_[kRefl].getTarget(); }
+    float tailTarget() const { return gains_[kTailGain].getTarget(); }
+    float dryGain() const { return gains_[kDry].current; }
+    float wetGain() const { return gains_[kWet].current; }
     float highCutA() const { return highCutA_; }
     float highCutB() const { return highCutB_; }
 
@@ -80,8 +81,7 @@ protected:
     EarlyReflections er_;
     ReverbTail tail_;
     float highCutA_ = 0.0f, highCutB_ = 0.0f;
-    std::atomic<float> targets_[kGains];
-    float current_[kGains] = {};
+    SmoothGlide gains_[kGains]; // the mix gains glide without a corner
 };
 
 } // namespace N4

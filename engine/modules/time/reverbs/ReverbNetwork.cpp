@@ -13,7 +13,6 @@ namespace N4 {
 
 namespace {
 
-constexpr float kMinimumRate = 32000.0f;
 constexpr float kFadeSeconds = 0.020048f; // each half of a change's fade
 constexpr float kDelaySpan = 0.249f;   // longest pre-delay and reverb delay, seconds
 constexpr float kStageSeconds = 0.5f;  // ring length of a reflection stage
@@ -21,9 +20,11 @@ constexpr float kFlushBelow = 1e-15f;
 constexpr float kTailFloor = 0.00001f; // the tail fades to this gain, never to 0
 constexpr float kSectionShape[ReverbTank::kSections] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
 
-float limitedRate(float rate)
+// Lengths and ramps are worked out at the stream's own rate, so the reverb sounds the
+// same at every rate.
+float streamRateOr44100(float rate)
 {
-    return rate < kMinimumRate ? kMinimumRate : rate;
+    return rate > 0.0f ? rate : 44100.0f;
 }
 
 } // namespace
@@ -57,14 +58,14 @@ float reverbDecaySeconds(float x, float roomSize, float density, float sampleRat
                          const ReverbDecayFit& fit)
 {
     const float scale = roomSize * 0.99f + 0.01f;
-    const float rate = limitedRate(sampleRate);
+    const float rate = streamRateOr44100(sampleRate);
     // The mean length of the four tanks the feedback matrix recirculates, as the
     // sections' delays have it (in seconds of the stream).
     double loop = 0.0;
     for (int k = 0; k < 4; ++k)
         for (int j = 0; j < ReverbTank::kSections; ++j)
             loop += 1 + static_cast<std::int32_t>(scale * rate * tanks[k].sections[j]);
-    loop /= 4.0 * static_cast<double>(sampleRate);
+    loop /= 4.0 * static_cast<double>(rate);
     const double gain = 0.98994949 * x; // sqrt(2) x 0.7 x
     if (!(gain > 0.0))
         return fit.diffuserSeconds * density * scale;
@@ -186,7 +187,7 @@ EarlyReflections::EarlyReflections(int stageCount, const ReverbRoomRow* roomRows
 
 void EarlyReflections::prepare(float rate)
 {
-    sampleRate = limitedRate(rate);
+    sampleRate = streamRateOr44100(rate);
     const auto samples = static_cast<std::int32_t>(2 + static_cast<std::int32_t>(sampleRate * kStageSeconds));
     for (int k = 0; k < count; ++k)
         stages[k].resize(samples);
@@ -389,8 +390,8 @@ ReverbTail::ReverbTail(int tankCount, const ReverbTankConstants* tankConstants)
 
 void ReverbTail::prepare(float rate)
 {
-    relaxedStore(streamRate, rate > 0.0f ? rate : 44100.0f);
-    sampleRate = limitedRate(rate);
+    relaxedStore(streamRate, streamRateOr44100(rate));
+    sampleRate = streamRateOr44100(rate);
     for (int k = 0; k < count; ++k)
         tanks[k].resize(2 + static_cast<std::int32_t>(sampleRate * constants[k].length));
     density = roomSize = 1.0f;
@@ -400,6 +401,8 @@ void ReverbTail::prepare(float rate)
     for (int k = 0; k < kMaxTanks; ++k)
         lineOutputs[k] = 0.0f;
     fade.reset(sampleRate);
+    lineWeightGlide.setTime(SmoothGlide::kSeconds, sampleRate);
+    midWeightGlide.setTime(SmoothGlide::kSeconds, sampleRate);
     computeCoefficients();
     computeDelays();
     midTapWeight = lineOutputWeight = 0.70625f;
@@ -443,6 +446,18 @@ void ReverbTail::computeDecay()
     };
     lowCorrection = correction(decayLow);
     highCorrection = correction(decayHigh);
+}
+
+std::int32_t ReverbTail::longestChain() const
+{
+    std::int32_t longest = 0;
+    for (int k = 0; k < count; ++k) {
+        std::int32_t chain = 0;
+        for (int j = 0; j < ReverbTank::kSections; ++j)
+            chain += tanks[k].delays[j];
+        longest = std::max(longest, chain);
+    }
+    return longest;
 }
 
 void ReverbTail::setRoomSize(float x)
@@ -527,14 +542,16 @@ void ReverbTail::takeTargets()
     glide.setTarget(kLowB, lowB);
     glide.setTarget(kHighA, highA);
     glide.setTarget(kHighH, highH);
-    glide.setTarget(kLineWeight, lineOutputWeight);
-    glide.setTarget(kMidWeight, midTapWeight);
+    lineWeightGlide.setTarget(lineOutputWeight);
+    midWeightGlide.setTarget(midTapWeight);
 }
 
 void ReverbTail::settle()
 {
     takeTargets();
     glide.settle();
+    lineWeightGlide.settle();
+    midWeightGlide.settle();
 }
 
 void ReverbTail::clear()

@@ -331,6 +331,9 @@ public:
     bool changePending() const { return fade.pending(); }
     bool isFading() const { return fade.fading; }
     const ReverbTank& tank(int k) const { return tanks[k]; }
+    // Samples of the longest tank's six sections in a row: with the diffusers off
+    // (density 0) its echoes come no further apart than this.
+    std::int32_t longestChain() const;
     bool isPrepared() const { return prepared; }
     void setPrepared(bool p) { prepared = p; }
 
@@ -360,9 +363,10 @@ public:
     float highIn[kMaxTanks] = {}, highOut[kMaxTanks] = {};
     float highA = 0.0f, highH = 0.0f;
     float lineOutputs[kMaxTanks] = {};
-    enum Glided { kDecayGain, kLowCorrection, kHighCorrection, kLowA, kLowB, kHighA, kHighH, kLineWeight, kMidWeight,
-                  kGlided };
+    enum Glided { kDecayGain, kLowCorrection, kHighCorrection, kLowA, kLowB, kHighA, kHighH, kGlided };
     GlideSet<kGlided> glide;
+    // The output weights crossfade between two signals of the tanks: no corner.
+    SmoothGlide lineWeightGlide, midWeightGlide;
 
 private:
     void takeTargets();
@@ -397,11 +401,17 @@ void ReverbTail::process(float** channels, std::int32_t frames, float rampStep)
     takeTargets();
     const bool gliding = glide.begin(rampStep, frames);
     float* g = glide.value;
+    const bool lineMoving = lineWeightGlide.beginBlock();
+    const bool midMoving = midWeightGlide.beginBlock();
     float m[N] = {};
     for (std::int32_t i = 0; i < frames; ++i) {
         if (gliding)
             glide.advance();
-        const float lw = g[kLineWeight], mw = g[kMidWeight];
+        if (lineMoving)
+            lineWeightGlide.advance();
+        if (midMoving)
+            midWeightGlide.advance();
+        const float lw = lineWeightGlide.current, mw = midWeightGlide.current;
         const float dg = g[kDecayGain], lc = g[kLowCorrection], hc = g[kHighCorrection];
         const float la = g[kLowA], lb = g[kLowB], ha = g[kHighA], hh = g[kHighH];
         const bool fading = fade.fading;

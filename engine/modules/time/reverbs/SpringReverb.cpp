@@ -1,5 +1,6 @@
 #include "engine/modules/time/reverbs/SpringReverb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,18 +16,7 @@ namespace N4 {
 namespace {
 
 zqParameterTypeSquared s_preDelay("%.0f", "ms", 0.0f, 250.0f);
-// The Time row: the tank feeds back through a gain 0.4 x + 0.5 per trip, a trip of
-// about 87 ms, and the diffusers add 0.1 s, as measured from the impulse responses.
-class SpringTimeType : public DecayTimeType {
-public:
-    SpringTimeType() : DecayTimeType(1.0f, 10.0f) {}
-    float seconds(float x) const override
-    {
-        const float loss = -20.0f * std::log10(0.4f * x + 0.5f);
-        return 0.1f + 0.0865f * 60.0f / loss;
-    }
-};
-const SpringTimeType s_time;
+const SpringTimeType s_time; // the type's table: the text at 44.1 kHz
 zqParameterTypeExp s_lowCut(nullptr, "Hz", 20.0f, 1000.0f);
 zqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 
@@ -51,9 +41,23 @@ constexpr float kMuteSeconds = 0.1f;
 
 } // namespace
 
+// Measured (energy 60 dB down, default diffusion; diffusion moves it by 2.5 % at most):
+// 0.155 s of diffusers and spring, then 60 dB at the tank's loss per trip, a trip of
+// 98.2 ms with the convolution at 14.7 kHz and above, 104.1 ms at 10.7 kHz and below
+// (in between the trip is interpolated).
+float SpringTimeType::seconds(float x) const
+{
+    const float loss = -20.0f * std::log10(0.4f * x + 0.5f);
+    const float rate = convolutionRate_.load(std::memory_order_relaxed);
+    const float k = std::min(std::max((rate - 10667.0f) / (14700.0f - 10667.0f), 0.0f), 1.0f);
+    const float trip = 0.1041f + (0.0982f - 0.1041f) * k;
+    return 0.155f + trip * 60.0f / loss;
+}
+
 SpringReverb::SpringReverb(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
     : CompactReverb(parent, streamInfo, s_params, kParamCount)
 {
+    rows_[kRevTime].type = &time_;
     band_.init();
     smooth_.init();
 }
@@ -146,6 +150,8 @@ bool SpringReverb::prepare(zqStreamInfo* info)
         reduced *= 0.5f;
         decimation_ *= 2;
     }
+    time_.setConvolutionRate(sampleRate / static_cast<float>(decimation_));
+    notifyObservers(1, kRevTime, values[kRevTime]); // its text follows the rate
     if (reduced > 46000.0f) {
         table_ = springLongTable();
         tableLength_ = kSpringLongTable;

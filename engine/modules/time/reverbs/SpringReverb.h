@@ -7,14 +7,32 @@
 // Data code 'PTKE': this instance becomes fully wet (its "Mix" default and value 100 %).
 //
 // Registered as "SpringReverb", kind 4 (audio effect).
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/AllpassCrossover.h"
 #include "engine/core/DelayBuffer.h"
 #include "engine/modules/time/reverbs/CompactReverb.h"
+#include "engine/modules/time/reverbs/DecayTimeType.h"
 
 namespace Zel {
 namespace N4 {
+
+// The Time row's text: the decay (the impulse response's energy 60 dB down) that the
+// tank's gain 0.4 x + 0.5 per trip gives, with the trip and the spring's own share as
+// measured from impulse responses. Both follow the rate the spring's convolution runs
+// at: its held images (below 14.7 kHz, at 22.05-32 kHz streams) ring longer.
+class SpringTimeType : public DecayTimeType {
+public:
+    SpringTimeType() : DecayTimeType(1.0f, 10.0f) {}
+    float seconds(float x) const override;
+    // Samples per second of the spring's convolution (the stream's rate over the
+    // decimation); 14,700 (44.1 kHz) until a module sets it.
+    void setConvolutionRate(float hz) { convolutionRate_.store(hz, std::memory_order_relaxed); }
+
+private:
+    std::atomic<float> convolutionRate_{14700.0f};
+};
 
 class SpringReverb : public CompactReverb {
 public:
@@ -46,6 +64,7 @@ public:
 private:
     std::int32_t preDelayFromValue() const;
 
+    SpringTimeType time_; // this instance's Time text
     DelayBuffer ring_;
     DelayBuffer lines_[4];
     std::int32_t ringLength_ = 0, write_ = 0;

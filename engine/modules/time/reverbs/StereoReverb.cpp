@@ -91,8 +91,8 @@ bool StereoReverb::setData(std::int32_t code, const void* data, std::int32_t siz
         rows_[kMix].defaultValue = 1.0f;
         values[kMix] = 1.0f;
         notifyObservers(1, kMix, 1.0f);
-        targets_[kDry] = reverbMixCurve(1.0f);
-        targets_[kWet] = 1.0f;
+        gains_[kDry].setTarget(reverbMixCurve(1.0f));
+        gains_[kWet].setTarget(1.0f);
         return true;
     default:
         return false;
@@ -176,9 +176,10 @@ void StereoReverb::runNetwork(float** inputs, float** outputs, std::int32_t fram
     tail_.process<StereoTopology>(ch, frames, rampStep);
     mixReflections(ch, refl, 2, frames);
 
-    const float stepDry = fineGlideStep(current_[kDry], targets_[kDry], rampStep, frames);
-    const float stepWet = fineGlideStep(current_[kWet], targets_[kWet], rampStep, frames);
-    float dry = current_[kDry], wet = current_[kWet];
+    SmoothGlide& dry = gains_[kDry];
+    SmoothGlide& wet = gains_[kWet];
+    const bool dryMoving = dry.beginBlock();
+    const bool wetMoving = wet.beginBlock();
     const bool outMoving = outGlide_.begin(rampStep, frames);
     const float* o = outGlide_.value; // a, b, direct, cross
     float* outL = outputs[0] ? outputs[0] + offset : nullptr;
@@ -195,14 +196,14 @@ void StereoReverb::runNetwork(float** inputs, float** outputs, std::int32_t fram
         const float l = inL ? inL[i] : 0.0f;
         const float r = inR ? inR[i] : 0.0f;
         if (outL)
-            outL[i] = wet * wL + dry * l;
+            outL[i] = wet.current * wL + dry.current * l;
         if (outR)
-            outR[i] = wet * wR + dry * r;
-        dry += stepDry;
-        wet += stepWet;
+            outR[i] = wet.current * wR + dry.current * r;
+        if (dryMoving)
+            dry.advance();
+        if (wetMoving)
+            wet.advance();
     }
-    current_[kDry] = dry;
-    current_[kWet] = wet;
 }
 
 } // namespace N4

@@ -194,9 +194,10 @@ void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t fr
     tail_.process<SurroundTopology>(S, frames, rampStep);
     mixReflections(S, R, kChannels, frames);
 
-    const float stepDry = fineGlideStep(current_[kDry], targets_[kDry], rampStep, frames);
-    const float stepWet = fineGlideStep(current_[kWet], targets_[kWet], rampStep, frames);
-    float dry = current_[kDry], wet = current_[kWet];
+    SmoothGlide& dryGlide = gains_[kDry];
+    SmoothGlide& wetGlide = gains_[kWet];
+    const bool dryMoving = dryGlide.beginBlock();
+    const bool wetMoving = wetGlide.beginBlock();
     const bool outMoving = outGlide_.begin(rampStep, frames);
     const float* o = outGlide_.value;
     for (std::int32_t i = 0; i < frames; ++i) {
@@ -214,6 +215,7 @@ void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t fr
         const float fR = c * y[kL] + d * y[kR];
         const float rL = d * y[kLs] + c * y[kRs];
         const float rR = c * y[kLs] + d * y[kRs];
+        const float dry = dryGlide.current, wet = wetGlide.current;
         const float lw = level * wet;
         const float o[kChannels] = {lw * (d * fL + c * rL) + dry * x[kL], lw * (d * fR + c * rR) + dry * x[kR],
                                     wet * y[kC] + dry * x[kC], lw * (c * fL + d * rL) + dry * x[kLs],
@@ -221,11 +223,11 @@ void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t fr
         for (int k = 0; k < kChannels; ++k)
             if (out[k])
                 out[k][i] = o[k];
-        dry += stepDry;
-        wet += stepWet;
+        if (dryMoving)
+            dryGlide.advance();
+        if (wetMoving)
+            wetGlide.advance();
     }
-    current_[kDry] = dry;
-    current_[kWet] = wet;
 }
 
 } // namespace N4

@@ -1,6 +1,9 @@
 // ElectricPianoModel: rows, derived values, pitch from rendered audio, the keyboard's
 // lower end, polyphony changes, the pickup switch, release and the built-in tremolo.
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/modules/instruments/ElectricPianoModel.h"
@@ -8,6 +11,7 @@
 #include "engine/modules/modulation/VintageTremolo.h"
 #include "instrument_render.h"
 #include "mono_bass_helpers.h"
+#include "platform/crt_rand.h"
 #include "common/parameter_rows.h"
 
 using testcommon::rowType;
@@ -270,6 +274,93 @@ TEST(ElectricPianoModel, ReleaseShowsTheTimeItTakes)
         const insttest::Stereo out = player.play({84}, 0.5, 2.0, 100);
         const double shown = p->getParameterInfo(P::kRelease)->type->toPlain(x); // seconds, as shown
         EXPECT_NEAR(insttest::fallTime(out.left, player.rate(), 0.5), shown, shown * 0.15);
+    }
+}
+
+namespace {
+
+// The time a sound takes to fall 60 dB, from the slope of its level (both channels, in
+// windows of a 50th of the time expected) between 20 and 50 dB below its loudest window
+// after `from` (a straight-line fit).
+double sixtyDecibelTime(const insttest::Stereo& x, double rate, double from, double expected)
+{
+    const auto window = static_cast<std::size_t>(std::max(0.002, expected / 50.0) * rate);
+    std::vector<double> t, dB;
+    for (auto a = static_cast<std::size_t>(from * rate); a + window <= x.size(); a += window) {
+        double sum = 0.0;
+        for (std::size_t i = a; i < a + window; ++i)
+            sum += static_cast<double>(x.left[i]) * x.left[i] + static_cast<double>(x.right[i]) * x.right[i];
+        t.push_back((static_cast<double>(a) + 0.5 * static_cast<double>(window)) / rate);
+        dB.push_back(10.0 * std::log10(sum / static_cast<double>(window) + 1e-30));
+    }
+    if (dB.empty())
+        return 0.0;
+    const double top = *std::max_element(dB.begin(), dB.end());
+    double n = 0.0, st = 0.0, sd = 0.0, stt = 0.0, std_ = 0.0;
+    for (std::size_t i = 0; i < dB.size(); ++i) {
+        if (dB[i] > top - 20.0 || dB[i] < top - 50.0)
+            continue;
+        n += 1.0;
+        st += t[i];
+        sd += dB[i];
+        stt += t[i] * t[i];
+        std_ += t[i] * dB[i];
+    }
+    const double slope = (n * std_ - st * sd) / (n * stt - st * st); // dB per second
+    return n >= 3.0 && slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
+double shownSeconds(ElectricPianoModel* p, int row, float x)
+{
+    return p->getParameterInfo(row)->type->toPlain(x);
+}
+
+} // namespace
+
+TEST(ElectricPianoModel, DecayTextsShowTheTimeThatActs)
+{
+    // Decay 0.5 read "1.41 s" where middle C falls 60 dB in 2.43 s, Bell Decay 0.2 read
+    // "234 ms" for 76 ms and Noise Decay 0.8 "1.52 s" for 2.54 s. The Decay row shows
+    // middle C's time under the current Decay Keytrack (keytrack lengthens the lower
+    // keys' decay; key 84 keeps the row's own time). The bell and the noise ride on the
+    // tine, so their fall is the sum of both rates (the noise without its attack ramp);
+    // their cases play key 84 with the keytrack off, where the tine's rate is the row's.
+    using Rows = std::vector<std::pair<int, float>>;
+    const Rows tine = {{P::kBellOn, 0.0f}, {P::kNoiseOn, 0.0f}};
+    const Rows bell = {{P::kPickupOn, 0.0f}, {P::kBellMix, 1.0f}, {P::kNoiseOn, 0.0f}, {P::kDecay, 0.9f},
+                       {P::kDecayKeytrack, 0.0f}};
+    const Rows noise = {{P::kPickupOn, 0.0f}, {P::kBellOn, 0.0f}, {P::kNoiseMix, 1.0f}, {P::kNoiseAttack, 0.0f},
+                        {P::kDecay, 0.9f}, {P::kDecayKeytrack, 0.0f}};
+    Rows flatTine = tine, fullTine = tine;
+    flatTine.push_back({P::kDecayKeytrack, 0.0f});
+    fullTine.push_back({P::kDecayKeytrack, 1.0f});
+    const struct Case {
+        int row;
+        float x;
+        int key;
+        const Rows& rows; // beside the row
+    } cases[] = {
+        {P::kDecay, 0.3f, 60, tine},        {P::kDecay, 0.5f, 60, tine},        {P::kDecay, 0.7f, 60, tine},
+        {P::kDecay, 0.5f, 60, flatTine},    {P::kDecay, 0.4f, 60, fullTine},    {P::kBellDecay, 0.2f, 84, bell},
+        {P::kBellDecay, 0.6f, 84, bell},    {P::kNoiseDecay, 0.35f, 84, noise}, {P::kNoiseDecay, 0.8f, 84, noise},
+    };
+    for (const Case& c : cases) {
+        plat::resetRandForThisThread(); // the same noise tables every time
+        Player player;
+        ElectricPianoModel* p = load(player);
+        ASSERT_NE(p, nullptr);
+        p->setParameter(P::kTremoloOn, 0.0f);
+        for (const auto& r : c.rows)
+            p->setParameter(r.first, r.second);
+        p->setParameter(c.row, c.x);
+        SCOPED_TRACE(std::string(p->getParameterInfo(c.row)->displayName) + " at " + std::to_string(c.x) + ", key " +
+                     std::to_string(c.key));
+        double expected = shownSeconds(p, c.row, c.x);
+        if (c.row != P::kDecay) // the tine's own fall adds its rate
+            expected = 1.0 / (1.0 / expected + 1.0 / shownSeconds(p, P::kDecay, p->getParameter(P::kDecay)));
+        const double seconds = 0.1 + 0.9 * expected;
+        const insttest::Stereo out = player.play({c.key}, seconds, seconds, 100);
+        EXPECT_NEAR(sixtyDecibelTime(out, player.rate(), 0.02, expected), expected, expected * 0.03);
     }
 }
 

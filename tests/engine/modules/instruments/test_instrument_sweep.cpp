@@ -3,7 +3,8 @@
 // and all at 1: no render hangs (a watchdog ends the program when one does), no sample
 // is non-finite and none rises above +24 dBFS. Types that play content get generated
 // content: a wheel file for the organ, a sample for the others. (The drum synthesizer's
-// sweep, which needs its noise library, is with its own tests.)
+// sweep, which needs its noise library, is with its own tests.) And every type releases
+// its notes on controllers 120 and 123.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -49,7 +50,63 @@ std::vector<std::string> instrumentTypes()
     return names;
 }
 
+void setContent(zqDSP* part, const std::string& content)
+{
+    for (int i = 0; i < part->getParameterCount(true); ++i) {
+        const zqParameterInfo* info = part->getParameterInfo(i);
+        if (info && info->kind == kParameterKindText && info->key && std::string(info->key) == "Content")
+            part->setData(i, content.c_str(), static_cast<std::int32_t>(content.size() + 1));
+    }
+}
+
 } // namespace
+
+TEST(InstrumentSweep, EveryTypeReleasesItsNotesOnAllSoundOffAndAllNotesOff)
+{
+    // A sequencer that stops sends All Notes Off (controller 123) or All Sound Off (120):
+    // PhysicalModel ignored 123, the electric piano 120 and FMSynth both, and their notes
+    // rang on. Two held notes of every type that plays notes (on a looped sample where it
+    // plays one, over input audio for the live-input instrument, whose Thru is shut), then
+    // the controller: a second later all is quiet. The preview player and the tuning
+    // reference play no notes.
+    insttest::SampleFolder folder;
+    const std::string sample = folder.sine("held.wav", 261.63, 4.0, 44100, true);
+    const std::string wheels = insttest::WheelFile::make().write(folder, "organ.wheels");
+    const double rate = 48000.0;
+    n4render::InputAudio input;
+    input.channels = 2;
+    for (int i = 0; i < static_cast<int>(2.0 * rate); ++i) {
+        const auto v = static_cast<float>(0.3 * std::sin(2.0 * 3.14159265358979 * 220.0 * i / rate));
+        input.samples.push_back(v);
+        input.samples.push_back(v);
+    }
+    for (const std::string& type : instrumentTypes()) {
+        if (type == "Preview" || type == "TuningReference")
+            continue;
+        for (const std::uint8_t controller : {std::uint8_t(120), std::uint8_t(123)}) {
+            SCOPED_TRACE(type + ", controller " + std::to_string(controller));
+            insttest::Player player(rate, 256);
+            ASSERT_TRUE(player.load(type, type == "AudioInputSynth" ? "<Thru>0</Thru>" : ""));
+            setContent(player.part<zqDSP>(), type == "TonewheelOrgan" ? wheels : sample);
+            player.idle();
+            // Key 48 plays the slice player's first slice, key 60 a scratch pattern.
+            const std::vector<n4render::TimedMidi> events = {
+                {0.0, {0x90, 48, 100}}, {0.0, {0x90, 60, 100}}, {0.4, {0xB0, controller, 0}}};
+            n4render::RenderResult out;
+            player.renderer().render(1.6, events, &input, out);
+            auto level = [&](double from, double to) {
+                double sum = 0.0;
+                const auto a = static_cast<std::size_t>(from * rate) * 2, b = static_cast<std::size_t>(to * rate) * 2;
+                for (std::size_t i = a; i < b && i < out.samples.size(); ++i)
+                    sum += static_cast<double>(out.samples[i]) * out.samples[i];
+                return std::sqrt(sum / static_cast<double>(b - a));
+            };
+            const double held = level(0.2, 0.4);
+            EXPECT_GT(held, 1e-3) << "the held notes sound";
+            EXPECT_LT(level(1.4, 1.6), held * 1e-3) << "the notes go on after the controller";
+        }
+    }
+}
 
 TEST(InstrumentSweep, EveryTypeKeyRateBlockAndExtremeStaysFiniteAndBounded)
 {
@@ -65,11 +122,7 @@ TEST(InstrumentSweep, EveryTypeKeyRateBlockAndExtremeStaysFiniteAndBounded)
     for (const std::string& type : types) {
         const std::string& content = type == "TonewheelOrgan" ? wheels : sample;
         auto setUp = [&](zqDSP* part, insttest::Player& player) {
-            for (int i = 0; i < part->getParameterCount(true); ++i) {
-                const zqParameterInfo* info = part->getParameterInfo(i);
-                if (info && info->kind == kParameterKindText && info->key && std::string(info->key) == "Content")
-                    part->setData(i, content.c_str(), static_cast<std::int32_t>(content.size() + 1));
-            }
+            setContent(part, content);
             player.idle();
         };
         for (const auto& stream : streams)

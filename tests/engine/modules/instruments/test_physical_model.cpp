@@ -2,6 +2,7 @@
 // rendered audio, the release decays, content without zones, and the buffer pool that
 // the audio thread draws from.
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "framework/zqParameterType.h"
 #include "instrument_render.h"
 #include "sample_files.h"
+#include "tools/contentgen/StarterContent.h"
 
 using namespace Zel::N4;
 using insttest::Player;
@@ -38,6 +40,38 @@ std::string contentOf(PhysicalModel* m)
     std::int32_t size = 0;
     const void* p = m->getData(PhysicalModel::kContent, &size);
     return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(size - 1)) : std::string();
+}
+
+// The starter content's soft and hard picks, as files in the folder.
+std::string writeStarterPick(insttest::SampleFolder& folder, bool hard)
+{
+    const std::string path = folder.file(hard ? "PluckHard.wav" : "PluckSoft.wav");
+    EXPECT_TRUE(contentgen::writeFile(path, contentgen::wavBytes(contentgen::pluckExcitation(hard))));
+    return path;
+}
+
+// The frequency of the line near guess from the phase it advances between two Hann
+// windows of six periods that begin `cycles` periods apart: exact to a small fraction
+// of a cent for a guess within 1 / (2 cycles) of the line. 0 when x is too short.
+double lineFrequencyByPhase(const std::vector<float>& x, double rate, double guess, double from, int cycles)
+{
+    const double pi = 3.14159265358979323846;
+    const double w = 2.0 * pi * guess / rate;
+    const auto n = static_cast<std::size_t>(6.0 * rate / guess);
+    const auto gap = static_cast<std::size_t>(cycles * rate / guess);
+    const auto start = static_cast<std::size_t>(from * rate);
+    if (start + gap + n > x.size())
+        return 0.0;
+    auto line = [&](std::size_t at) {
+        std::complex<double> sum;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += (0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(n))) * x[at + i] *
+                   std::polar(1.0, -w * static_cast<double>(i));
+        return sum;
+    };
+    const double advance = std::arg(line(start + gap) * std::conj(line(start)));
+    const double turns = std::round((w * static_cast<double>(gap) - advance) / (2.0 * pi));
+    return (advance + 2.0 * pi * turns) / static_cast<double>(gap) * rate / (2.0 * pi);
 }
 
 PhysicalModelVoice* voiceOf(PhysicalModel* m, int key)
@@ -146,6 +180,58 @@ TEST(PhysicalModel, StringPitchFollowsTheKey)
         EXPECT_GT(insttest::rms(ring), 1e-4) << c.key;
         EXPECT_NEAR(insttest::autocorrelationPitch(ring, player.rate(), c.hz * 0.8, c.hz * 1.25), c.hz, c.hz * 0.005) << c.key;
         EXPECT_EQ(player.nonFinite(), 0);
+    }
+}
+
+TEST(PhysicalModel, StringsAreInTuneWithinACentAtEveryRateAndExcitation)
+{
+    // The loop's DC blocker and low-pass delay the fundamental by other amounts than the
+    // line was given: key 36 sounded 8.4 cents sharp, key 40 6.6, key 57 2.5, key 69 1.3.
+    // The fundamental's own frequency, measured over 20 of its periods: every key 24..96
+    // at 44.1 kHz, and a spread of keys at every rate with the test's noise burst and the
+    // starter's soft and hard picks (Damping at its default, and at 0.6 and 1).
+    insttest::SampleFolder folder;
+    const std::string picks[] = {writePluck(folder, "burst.wav"), writeStarterPick(folder, false),
+                                 writeStarterPick(folder, true)};
+    // One player per rate, pick and damping plays the keys one after another, each
+    // released before the next.
+    auto centsOff = [&](double rate, const std::string& pick, const char* damping, const std::vector<int>& keys) {
+        Player player(rate);
+        EXPECT_TRUE(player.load("PhysicalModel", std::string("<Damping>") + damping + "</Damping>"));
+        EXPECT_TRUE(setContent(player.part<PhysicalModel>(), pick));
+        std::vector<double> cents;
+        for (int key : keys) {
+            const double hz = 440.0 * std::pow(2.0, (key - 69) / 12.0);
+            const int cycles = 20;
+            const double from = 0.03, seconds = from + (cycles + 7) / hz;
+            const auto k = static_cast<std::uint8_t>(key);
+            const insttest::Stereo out = player.render(seconds, {{0.0, {0x90, k, 100}}});
+            player.render(0.3, {{0.0, {0x80, k, 0}}}); // the release falls 100 dB
+            const double measured = lineFrequencyByPhase(out.left, rate, hz, from, cycles);
+            cents.push_back(measured > 0.0 ? 1200.0 * std::log2(measured / hz) : 1e9);
+        }
+        return cents;
+    };
+    std::vector<int> everyKey;
+    for (int key = 24; key <= 96; ++key)
+        everyKey.push_back(key);
+    const std::vector<int> someKeys = {24, 36, 45, 57, 69, 84, 96};
+    struct Run {
+        double rate;
+        const std::string& pick;
+        const char* damping;
+        const std::vector<int>& keys;
+    };
+    std::vector<Run> runs = {{44100.0, picks[0], "0.95", everyKey}, {48000.0, picks[1], "0.6", someKeys},
+                             {48000.0, picks[1], "1", someKeys}};
+    for (double rate : {22050.0, 48000.0, 96000.0, 192000.0})
+        for (const std::string& pick : picks)
+            runs.push_back({rate, pick, "0.95", someKeys});
+    for (const Run& run : runs) {
+        const std::vector<double> cents = centsOff(run.rate, run.pick, run.damping, run.keys);
+        for (std::size_t i = 0; i < cents.size(); ++i)
+            EXPECT_NEAR(cents[i], 0.0, 1.0) << "key " << run.keys[i] << " at " << run.rate << " Hz, " << run.pick
+                                            << ", Damping " << run.damping;
     }
 }
 

@@ -1,5 +1,6 @@
 // The delays' first echoes: the first sound after loading and the first sound after a
 // silence come back at the level every later sound's echo has.
+#include "../EffectRenderHarness.h"
 #include "engine/modules/dynamics/dynamics_render.h"
 
 #include <gtest/gtest.h>
@@ -59,5 +60,67 @@ TEST(DelayFirstEcho, FirstHitEchoesAtFullLevel)
         ASSERT_GT(laterEcho, 0.01f) << c.type << " " << c.settings;
         EXPECT_NEAR(dyntest::dB(firstEcho / laterEcho), 0.0, 0.2)
             << c.type << " " << c.settings << " after " << c.first << " s of silence";
+    }
+}
+
+// A hit in the very first block after loading, and one 20 ms in, echo at the level the
+// same hit has after a second of silence: for every delay type, at rates from 22.05 to
+// 192 kHz, at small and large blocks, and with a host tempo that arrives with the first
+// block. Whatever the first blocks after prepare do, they must not eat what is played in
+// them. (GrainCloud is left out: its grains pick their stretches of the ring at random,
+// so the echo of one hit has no fixed level.)
+TEST(DelayFirstEcho, HitsInTheFirstBlocksAfterLoadingEchoInFull)
+{
+    using namespace effecttest;
+    const struct {
+        const char* type;
+        const char* settings;
+    } types[] = {
+        {"Delay", "<Mix>1</Mix>"},
+        {"DynamicDelay", "<Mix>1</Mix>"},
+        {"FinalDelay", "<Mix>1</Mix>"},
+        {"TorvixDelay", "<Mix>1</Mix>"},
+        {"TapeDelay", ""},
+        {"MultiTapDelay", ""},
+        {"MultiTapSurround", ""},
+        {"FilterTapDelay", "<Mix>1</Mix>"},
+        {"DiffuserDelay", ""},
+        {"DiffusorDelayMKII", ""},
+    };
+    const struct {
+        double rate;
+        int block;
+        double hostTempo; // beats per minute told with the first block (loaded at 120)
+    } streams[] = {{22050.0, 64, 120.0}, {44100.0, 512, 93.0}, {48000.0, 4096, 120.0}, {96000.0, 128, 120.0},
+                   {192000.0, 1024, 140.0}};
+    constexpr double kWindow = 0.8; // seconds after a hit in which its echoes are weighed
+    std::vector<std::string> names;
+    for (const auto& t : types)
+        names.push_back(t.type);
+    for (const auto& s : streams) {
+        const auto at = [&](double seconds) { return static_cast<std::size_t>(seconds * s.rate); };
+        EffectRender r(s.rate, s.block, 120.0);
+        const SmallVoicePool pool(names);
+        for (const auto& t : types) {
+            // The energy of the echoes of a hit at `hit` seconds after loading (the hit
+            // itself and the next 2 ms left out).
+            const auto echoOfHitAt = [&](double hit) {
+                EXPECT_TRUE(r.load(t.type, t.settings));
+                r.renderer().streamInfo().setTempo(s.hostTempo);
+                const Rendered out = r.render(impulse(at(hit + kWindow), at(hit), 1.0f, 1.0f), hit + kWindow);
+                double e = 0.0;
+                for (std::size_t i = at(hit + 0.002); i < out.frames(); ++i)
+                    e += static_cast<double>(out.left[i]) * out.left[i] + static_cast<double>(out.right[i]) * out.right[i];
+                return e;
+            };
+            const double reference = echoOfHitAt(1.0);
+            ASSERT_GT(reference, 1e-4) << t.type << " at " << s.rate << " Hz";
+            for (double hit : {0.0, 0.02}) {
+                const double level = 10.0 * std::log10(std::max(echoOfHitAt(hit), 1e-30) / reference);
+                EXPECT_NEAR(level, 0.0, 0.5) << t.type << " at " << s.rate << " Hz in blocks of " << s.block
+                                             << ": a hit " << hit * 1000.0 << " ms after loading echoes at " << level
+                                             << " dB";
+            }
+        }
     }
 }

@@ -263,12 +263,13 @@ TEST(TapCrossfade, GainOnlyRequestIsAPureRampOverTheStep)
     f.tap.jump(0.25f);
     f.tap.request(4, {0.0f, 1.0f});
     f.run(8);
-    // The first frame is one step (0.25) in; 0.25 x 8 + 0.25 > 1 shortens the step to
-    // 0.75 / 8 so that the block ends the crossfade.
-    const float s = 0.75f / 8.0f;
+    // The first frame is one step (0.25) in; the progress p runs at its step and stops
+    // at 1, and the gains follow the S curve 3p^2 - 2p^3, flat at both ends.
     for (int k = 0; k < 8; ++k) {
-        EXPECT_NEAR(f.left[k], 1.0f - (0.25f + s * k), 1e-6f) << k;
-        EXPECT_NEAR(f.right[k], 0.25f + s * k, 1e-6f) << k;
+        const float p = std::min(0.25f * static_cast<float>(k + 1), 1.0f);
+        const float curve = p * p * (3.0f - 2.0f * p);
+        EXPECT_NEAR(f.left[k], 1.0f - curve, 1e-6f) << k;
+        EXPECT_NEAR(f.right[k], curve, 1e-6f) << k;
     }
     EXPECT_EQ(f.tap.progress, 0.0f); // committed
     f.run(4);
@@ -287,7 +288,7 @@ TEST(TapCrossfade, RequestsDuringACrossfadeWaitAndOnlyTheNewestIsHeard)
     EXPECT_EQ(f.tap.currentDelay, 10);
     f.tap.request(20, {1.0f, 1.0f});
     f.run(2); // progress 0.125 -> 0.375
-    EXPECT_NEAR(f.left[0], 11.25f, 1e-5f); // one step (0.125) from 10 towards 20
+    EXPECT_NEAR(f.left[0], 10.0f + 10.0f * 0.125f * 0.125f * 2.75f, 1e-5f); // one step (0.125) on the S curve
     f.tap.request(30, {1.0f, 1.0f});
     f.tap.request(40, {1.0f, 1.0f});
     f.run(2);

@@ -40,11 +40,57 @@ const std::vector<Exemption> kExemptions = {
     {"TapeDelay", "Del4", "the tap's head travels to its new time: the tape's pitch glide"},
     {"BeatCutter", "Scratch", "a scratch cuts the sound by design: its own output carries -32 dB steps"},
     {"BeatCutter", "ScratchNow", "a scratch cuts the sound by design: its own output carries -32 dB steps"},
+    // BeatCutter's Repeat, Reorder, Gate and Freeze rows need none: their events cut
+    // between slices over the cutter's 1 ms crossfade, and a render at the new value
+    // carries the same cuts (-25 to -35 dB), which the move never exceeds.
+    // Below 32 kHz (44.1 kHz for the cutoff LFO's depth) the residue weighs these rows'
+    // own sound four times as much as from 44.1 kHz up, where they are held to the bar.
+    {"FilterTapDelay", "CutoffDepth",
+     "the cutoff LFO sets in and sweeps the taps' resonant filters across the tone: -45 dB at 22.05 kHz, -62 dB at "
+     "44.1 kHz",
+     44100.0},
+    {"FilterTapDelay", "MasterCutoff",
+     "the taps' resonant filters sweep across the tone: -55 dB at 22.05 kHz, -65 dB at 44.1 kHz", 32000.0},
+    {"FilterTapDelay", "Tap1Cutoff",
+     "the tap's resonant filter sweeps across the tone: -56 dB at 22.05 kHz, -67 dB at 44.1 kHz", 32000.0},
+    {"SurroundReverb", "RoomSize",
+     "the tail fades out and back in with the new room's tanks, whose onset rings: -56 dB at 22.05 kHz, -68 dB at "
+     "44.1 kHz",
+     32000.0},
+    {"Stutter", "Sync",
+     "a new timing moves the stutter's repeats, whose own 4 ms seams read -35 dB at 22.05 kHz; one that lands on "
+     "another phase of the tone reads up to 2 dB higher",
+     32000.0},
+    {"HalfTime", "HPF",
+     "the band limit reshapes the half-speed loop's own seams, -41 dB at 22.05 kHz, which then read up to 1 dB "
+     "higher",
+     32000.0},
 };
 
 } // namespace
 
-TEST(DelayReverbClicks, EveryParameterMovesWithoutAStep)
+// One test per rate, so they run side by side.
+TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt22050Hz)
+{
+    expectEveryRowMovesWithoutAStep(22050.0, kTypes, kExemptions);
+}
+
+TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt44100Hz)
 {
     expectEveryRowMovesWithoutAStep(44100.0, kTypes, kExemptions);
+}
+
+TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt48000Hz)
+{
+    expectEveryRowMovesWithoutAStep(48000.0, kTypes, kExemptions);
+}
+
+TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt96000Hz)
+{
+    expectEveryRowMovesWithoutAStep(96000.0, kTypes, kExemptions);
+}
+
+TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt192000Hz)
+{
+    expectEveryRowMovesWithoutAStep(192000.0, kTypes, kExemptions);
 }

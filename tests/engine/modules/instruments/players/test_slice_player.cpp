@@ -9,6 +9,8 @@
 #include "engine/content/Sample.h"
 #include "engine/modules/instruments/players/SliceTable.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
+#include "tests/engine/modules/instruments/instrument_render.h"
+#include "tests/engine/modules/instruments/sample_files.h"
 
 using namespace Zel::N4;
 using namespace slicefix;
@@ -507,6 +509,39 @@ TEST_F(SliceTest, LoadingAlwaysSwitchesUseRootNoteOffAndAFailedLoadKeepsTheSampl
     EXPECT_EQ(player->sample(), before);
     EXPECT_EQ(player->sliceCount(), 4);
     EXPECT_STREQ(player->missingPath(), missing.c_str());
+}
+
+TEST(SliceRootKey, UseRootNoteReadsTheRootKeyAsTheStretcherDoes)
+{
+    // The slice player folded root keys into 52..67 (a sample rooted at 40 played as one
+    // rooted at 64, one at 72 as one at 60), which the Stretcher no longer does. With Use
+    // Root Note a slice sounds the sample's root pitch on middle C, as the Stretcher's
+    // key 60 does: the root key, less the sample's fine tune.
+    insttest::SampleFolder folder;
+    const struct { int root; double cents; } cases[] = {{40, 0.0}, {72, 0.0}, {69, 30.0}, {60, 20.0}, {0, 0.0}};
+    const double middleC = 440.0 * std::pow(2.0, -9.0 / 12.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("root " + std::to_string(c.root) + ", " + std::to_string(c.cents) + " cents");
+        const int root = c.root > 0 ? c.root : 60; // none given: 60
+        const double recorded = middleC * std::pow(2.0, (root - 60 + c.cents / 100.0) / 12.0);
+        std::vector<float> tone(44100);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * recorded * static_cast<double>(i) / 44100.0));
+        const std::string path = folder.file("r" + std::to_string(c.root) + ".wav");
+        ASSERT_TRUE(contentgen::writeLoopedWav(path, tone, 1, 44100, 16, static_cast<unsigned>(c.root), nullptr, c.cents));
+        const double expected = middleC;
+        insttest::Player slices;
+        ASSERT_TRUE(slices.load("SlicePlayer", "<Content>" + path + "</Content>"));
+        slices.renderer().patch()->setPartParameterAt(0, SlicePlayer::kUseRootNote, 1.0f);
+        const insttest::Stereo sliced = slices.play({48}, 0.5, 0.5);
+        EXPECT_NEAR(insttest::zeroCrossingFrequency(insttest::slice(sliced.left, slices.rate(), 0.05, 0.3), slices.rate()),
+                    expected, expected * 0.003);
+        insttest::Player stretched;
+        ASSERT_TRUE(stretched.load("Stretcher", "<Content>" + path + "</Content>"));
+        const insttest::Stereo played = stretched.play({60}, 0.5, 0.5);
+        EXPECT_NEAR(insttest::zeroCrossingFrequency(insttest::slice(played.left, stretched.rate(), 0.05, 0.3), stretched.rate()),
+                    expected, expected * 0.003);
+    }
 }
 
 TEST(SliceRex, WithoutADecoderTheLoopIsReportedMissing)

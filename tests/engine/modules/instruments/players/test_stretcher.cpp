@@ -21,6 +21,7 @@
 #include "tests/common/temp_folder.h"
 #include "tests/engine/modules/instruments/sample_files.h"
 #include "tools/contentgen/AudioFiles.h"
+#include "platform/crt_rand.h"
 #include "tools/n4render/N4Render.h"
 
 using namespace Zel::N4;
@@ -246,14 +247,17 @@ TEST(Stretcher, ParameterTable)
     EXPECT_EQ(size, 0);
 }
 
-TEST(Stretcher, RootKeysKeepTheirPitchClassBetween52And67)
+TEST(Stretcher, TheRootKeyIsTheSamplesOwnOr60WhereNoKeyHoldsIt)
 {
     const struct {
         int key;
         int root;
-    } table[] = {{40, 64}, {41, 53}, {72, 60}, {80, 56}, {0, 60}, {52, 52}, {67, 67}, {68, 56}, {51, 63}};
-    for (const auto& row : table)
-        EXPECT_EQ(Stretcher::foldRootKey(row.key), row.root) << row.key;
+    } table[] = {{40, 40}, {41, 41}, {72, 72}, {127, 127}, {1, 1}, {0, 60}, {128, 60}, {-3, 60}};
+    for (const auto& row : table) {
+        Sample s("root.wav", std::calloc(4, 1), 4);
+        s.rootKey = row.key;
+        EXPECT_EQ(playerRootKey(s), row.root) << row.key;
+    }
 }
 
 TEST(Stretcher, DataBlocksAndHostileInput)
@@ -512,6 +516,35 @@ TEST(Stretcher, RandomGrainsAndRandomPanDrawFromTheFifteenBitGenerator)
     EXPECT_GT(rightHeavy, 0);
 }
 
+TEST(Stretcher, EachFreshPlayersFirstRandomPanIsItsOwn)
+{
+    // The random pan drew from the thread's generator, which starts at the same state in
+    // every process: the first note of every fresh player sat nearly hard left (the right
+    // channel at -58 dB). Each player now draws from a generator seeded by itself.
+    Folder folder;
+    const std::string loop = writeLoop(folder, "loop.wav");
+    std::vector<double> balances;
+    for (int n = 0; n < 6; ++n) {
+        n4render::PatchRenderer r;
+        std::string error;
+        ASSERT_TRUE(r.loadPatchXml(patchXml(loop, "<KeyPan>Rnd</KeyPan>"), error)) << error;
+        plat::resetRandForThisThread(); // as in a process that has drawn nothing yet
+        n4render::RenderResult out;
+        r.render(0.3, n4render::chordEvents({60}, 100, 1.0), nullptr, out);
+        std::vector<float> left, right;
+        for (std::size_t i = 0; i < out.frames(); ++i) {
+            left.push_back(out.samples[i * 2]);
+            right.push_back(out.samples[i * 2 + 1]);
+        }
+        const double l = rms(left, 48000.0, 0.05, 0.3), rr = rms(right, 48000.0, 0.05, 0.3);
+        ASSERT_GT(l + rr, 0.005) << n;
+        balances.push_back((rr - l) / (rr + l)); // -1 hard left .. 1 hard right
+    }
+    const auto range = std::minmax_element(balances.begin(), balances.end());
+    EXPECT_GT(*range.second - *range.first, 0.2) << "every first note at the same place";
+    EXPECT_GT(*range.second, -0.9) << "every first note hard left";
+}
+
 TEST(Stretcher, NotesAndControllersOnTheMidiFace)
 {
     Folder folder;
@@ -621,7 +654,7 @@ TEST(Stretcher, UserModesSuggestAGrainSizeToTheParent)
     const struct {
         float x;
         float grain; // 0: nothing reported
-    } table[] = {{0.0f, 0.0f}, {0.2f, 0.78f}, {0.4f, 0.33f}, {0.6f, 0.0f}, {1.0f, 0.0f}};
+    } table[] = {{0.0f, 0.0f}, {0.2f, 0.78f}, {0.4f, 0.33f}, {0.4f, 0.0f}, {0.6f, 0.0f}, {1.0f, 0.0f}};
     for (const auto& row : table) {
         parent.reports.clear();
         s->setParameter(Stretcher::kUserMode, row.x);
@@ -672,6 +705,46 @@ TEST(Stretcher, ItsReportsReachThePatchAndASavedPatchPlaysAsBefore)
     for (std::size_t i = 0; i < out.frames(); ++i)
         left.push_back(out.samples[i * 2]);
     EXPECT_GT(rms(left, 48000.0, 2.5, 3.0), 0.005) << "the loop plays on past the file's end";
+}
+
+TEST(Stretcher, ReportsWhileItsDocumentIsReadReachItsRowsUnlessTheDocumentNamesThem)
+{
+    // A looped file named in a document once played looped while Play Mode read One-Shot
+    // (the report was dropped while the document was read) and was saved as One-Shot. The
+    // row takes the file's mode unless the document names Play Mode itself, before or
+    // after the file: then the document's mode shows and plays.
+    insttest::SampleFolder folder;
+    const std::string looped = folder.sine("looped.wav", 440.0, 1.0, 44100, true);
+    const struct {
+        const char* rows;
+        float shown;
+    } cases[] = {
+        {"<Content>%s</Content>", 1.0f},
+        {"<Content>%s</Content><LoopMode>One-Shot</LoopMode>", 0.0f},
+        {"<LoopMode>One-Shot</LoopMode><Content>%s</Content>", 0.0f},
+        {"<LoopMode>Looped</LoopMode><Content>%s</Content>", 1.0f},
+    };
+    for (const auto& c : cases) {
+        std::string rows = c.rows;
+        rows.replace(rows.find("%s"), 2, looped);
+        SCOPED_TRACE(rows);
+        n4render::PatchRenderer r;
+        std::string error;
+        ASSERT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"Stretcher\">" + rows + "</N4Part></N4Patch>", error)) << error;
+        auto* s = dynamic_cast<Stretcher*>(r.patch()->getPartRecord(0)->object);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->getParameter(Stretcher::kLoopMode), c.shown);
+        EXPECT_EQ(s->playMode, static_cast<int>(c.shown)) << "plays as it shows";
+        n4render::RenderResult out;
+        r.render(2.0, n4render::chordEvents({60}, 100, 3.0), nullptr, out);
+        std::vector<float> left;
+        for (std::size_t i = 0; i < out.frames(); ++i)
+            left.push_back(out.samples[i * 2]);
+        if (c.shown == 1.0f)
+            EXPECT_GT(rms(left, 48000.0, 1.5, 2.0), 0.005) << "the loop plays on past the file's end";
+        else
+            EXPECT_LT(rms(left, 48000.0, 1.5, 2.0), 1e-4) << "one shot ends with the file";
+    }
 }
 
 TEST(Stretcher, SamplesPlayAtTheirRootKeyLessTheirFineTune)

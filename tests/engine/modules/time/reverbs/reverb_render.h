@@ -49,6 +49,20 @@ inline double energy(const std::vector<float>& v, std::size_t from, std::size_t 
     return e;
 }
 
+// Seconds until an impulse response's energy (both channels) is 60 dB down: where
+// Schroeder's backward integral falls 60 dB below its start. The response must run on
+// well beyond that point.
+inline double decayTo60dB(const std::vector<float>& left, const std::vector<float>& right, double rate)
+{
+    std::vector<double> back(left.size() + 1, 0.0);
+    for (std::size_t i = left.size(); i-- > 0;)
+        back[i] = back[i + 1] + static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (back[i] < back[0] * 1e-6)
+            return static_cast<double>(i) / rate;
+    return static_cast<double>(left.size()) / rate;
+}
+
 // RT60 in seconds from an impulse response: Schroeder's backward integral, a line
 // fitted from -5 dB to -25 dB and extended to -60 dB.
 inline double rt60(const std::vector<float>& v, double rate, std::size_t from = 0)

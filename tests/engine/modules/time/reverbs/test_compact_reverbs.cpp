@@ -164,7 +164,7 @@ TEST(SpringReverb, TableRatesAndMappings)
     revtest::Direct<SpringReverb> f(512, 2);
     SpringReverb& m = *f.module;
     dyntest::expectRows(m, {
-        {"PreDelay", "Pre Delay", 0.1f, 0, "2", "ms"}, {"RevTime", "Time", 0.6f, 0, "2.1", "s"}, // the measured decay
+        {"PreDelay", "Pre Delay", 0.1f, 0, "2", "ms"}, {"RevTime", "Time", 0.6f, 0, "2.4", "s"}, // the measured decay
         {"LowCut", "Low Cut", 0.5f, 0, nullptr, "Hz"}, {"Diffusion", "Diffusion", 1.0f, 0, "100", "%"},
         {"Width", "Width", 0.0f, 0, "0", "%"},        {"Mix", "Mix", 0.5f, 0, "50", "%"},
     });

@@ -322,7 +322,7 @@ TEST(StereoReverb, ChangesFadeAndKeepSilentBlocksRunning)
     revtest::Direct<StereoReverb> f(64, 2);
     StereoReverb& m = *f.module;
     f.run(64); // refills the tail countdown once
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 400; ++i) // beyond the tail: 0.2 s and the longest tank chain
         f.run(64, kInSilent);
     EXPECT_TRUE(f.run(64, kInSilent) & kOutSilent);
 

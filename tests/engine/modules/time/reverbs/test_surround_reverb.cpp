@@ -125,7 +125,8 @@ TEST(SurroundReverb, OuterLevelAndChannelBits)
 }
 
 // Every output channel counts for the tail: a signal still sounding only on the centre
-// keeps the reverb running after the 0.2 s tail of a silent input.
+// keeps the reverb running after the tail of a silent input (0.2 s and the longest tank
+// chain, 0.3 s at full room size).
 TEST(SurroundReverb, CentreOrSurroundTailKeepsRunning)
 {
     Fixture f(512, 5);
@@ -133,25 +134,25 @@ TEST(SurroundReverb, CentreOrSurroundTailKeepsRunning)
     f.module->prepare(&f.info);
     f.run(512); // a sounding block fills the countdown
     int processed = 0;
-    for (int b = 0; b < 40; ++b) {
+    for (int b = 0; b < 80; ++b) {
         for (int c = 0; c < 5; ++c)
             f.fill(c, c == kCentre ? 0.25f : 0.0f);
         const std::uint32_t flags = f.run(512, kInSilent);
         if (!(flags & kOutSilent))
             ++processed;
     }
-    EXPECT_EQ(processed, 40); // 40 x 512 samples, far beyond the 8820-sample tail
+    EXPECT_EQ(processed, 80); // 80 x 512 samples, far beyond the 22,000-sample tail
     EXPECT_NEAR(f.buffers[kCentre][0], 0.25f, 1e-6f);
 
     // Once every output is quiet the tail runs out.
     int quietBlocks = 0;
-    for (int b = 0; b < 40; ++b) {
+    for (int b = 0; b < 80; ++b) {
         for (int c = 0; c < 5; ++c)
             f.fill(c, 0.0f);
         if (f.run(512, kInSilent) & kOutSilent)
             ++quietBlocks;
     }
-    EXPECT_GT(quietBlocks, 20);
+    EXPECT_GT(quietBlocks, 30);
 }
 
 TEST(SurroundReverb, OversizedBlocksAndRateChanges)
@@ -164,15 +165,16 @@ TEST(SurroundReverb, OversizedBlocksAndRateChanges)
         EXPECT_EQ(dyntest::peakOf(f.buffers[static_cast<std::size_t>(c)], 0, 512), 0.0f) << c;
     EXPECT_EQ(flags & 0xF00000u, SurroundReverb::kFiveChannelBits);
 
-    // Prepared again at a lower rate: all rings shrink, write positions restart at 0.
+    // Prepared again at a lower rate: all rings shrink to the rate's own lengths, write
+    // positions restart at 0.
     f.info.setSampleRate(22050.0f);
     f.module->setParameter(NetworkReverb::kERType, 13.0f / 15.0f);
     f.module->setParameter(NetworkReverb::kPreDelay, 1.0f);
     f.module->setParameter(NetworkReverb::kReverbDelay, 1.0f);
     f.module->prepare(&f.info);
-    const int lengthAt32k = 2 + static_cast<int>(32000.0f * 0.5f);
+    const int length = 2 + static_cast<int>(22050.0f * 0.5f);
     for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(f.module->reflections().stage(k).length, lengthAt32k);
+        EXPECT_EQ(f.module->reflections().stage(k).length, length);
         EXPECT_EQ(f.module->reflections().stage(k).writeIndex, 0);
         EXPECT_EQ(f.module->tail().tank(k).writeIndex, 0);
         EXPECT_LE(f.module->reflections().stage(k).feedTap, f.module->reflections().stage(k).lastIndex);
