@@ -4,6 +4,7 @@
 #include "engine/core/N4Part.h"
 #include "engine/core/N4PartList.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/RelaxedAccess.h"
 
 namespace Zel {
 namespace N4 {
@@ -81,7 +82,7 @@ bool N4MidiPart::midiEvent(const N4Event* event)
         notesOffDue_.fetch_or(1u << (event->type & 0x0F), std::memory_order_release);
         return true;
     }
-    offerToChildren(ownElement, event, soloOn && *soloOn);
+    offerToChildren(ownElement, event, soloOn && relaxedLoad(*soloOn));
     return true;
 }
 
@@ -92,7 +93,7 @@ void N4MidiPart::takeDue()
         for (int c = 0; c < 16; ++c)
             if (channels & (1u << c)) {
                 const N4Event off = N4Event::message(static_cast<std::uint8_t>(kN4ControlChange | c), 123, 0);
-                offerToChildren(ownElement, &off, soloOn && *soloOn);
+                offerToChildren(ownElement, &off, soloOn && relaxedLoad(*soloOn));
             }
     }
     sendDueReleases();
@@ -123,7 +124,7 @@ bool N4MidiPart::sendToChild(int n, const N4Event* event)
     const N4PartElement* child = childElement(n);
     if (!child)
         return false;
-    offerToParts(child, 1, event, soloOn && *soloOn);
+    offerToParts(child, 1, event, soloOn && relaxedLoad(*soloOn));
     return true;
 }
 

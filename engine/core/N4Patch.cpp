@@ -795,10 +795,15 @@ void N4Patch::childParameterChanged(zqDSP* child, std::int32_t index, float valu
 {
     if (!child || index < 0)
         return;
-    // A document being read (on the editing side) holds the consequences of every report.
-    if (!onAudioThread() && readingPartState_.load(std::memory_order_acquire) > 0) {
-        reportDuringRead(child, index, value);
-        return;
+    // A document being read holds the consequences of the reports on its own thread
+    // (reportDuringRead) and of those on other threads but the audio thread.
+    if (readingPartState_.load(std::memory_order_acquire) > 0) {
+        if (documentThread_.load() == plat::currentThreadId()) {
+            reportDuringRead(child, index, value);
+            return;
+        }
+        if (!onAudioThread())
+            return;
     }
     setPartParameterByObject(child, static_cast<std::uint32_t>(index), value);
 }

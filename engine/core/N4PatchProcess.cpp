@@ -6,6 +6,7 @@
 
 #include "engine/core/N4MidiPart.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/RelaxedAccess.h"
 #include "engine/core/N4StreamManager.h"
 #include "platform/denormals.h"
 #include "platform/thread_id.h"
@@ -146,7 +147,7 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
     bool silent;
     if (n4KindSoloSwitchesPatch(kind)) {
         if (r->soloed) {
-            soloOn_ = 1;
+            relaxedStore(soloOn_, std::uint8_t{1}); // MIDI parts read it on other threads too
             soloCollector_ = 1;
             silent = r->muted;
         } else {
@@ -334,7 +335,7 @@ void N4Patch::process(float** inputs, float** outputs, std::int32_t frames, std:
                                        std::strcmp(last->typeName, kSafetyLimiterType) == 0
                                    ? 1
                                    : 0;
-    soloOn_ = soloCollector_;
+    relaxedStore(soloOn_, soloCollector_);
 
     const int n = (flags & kOutputSilent) || !buffers ? 0 : layoutChannels(flags);
     output_.process(buffers, frames, offset, n);

@@ -76,7 +76,7 @@ bool SequencerClock::take(const zqStreamInfo* info, double speedFactor, bool wit
     barLength = foldBarLength(info->barLength);
     clockRate = info->beatsPerSample * speedFactor;
     samplesPerClockBeat = info->samplesPerBeat / speedFactor;
-    tempo = info->tempo;
+    tempo = info->tempo.load();
     return true;
 }
 

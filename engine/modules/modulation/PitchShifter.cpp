@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/EffectGlide.h"
+#include "engine/core/RelaxedAccess.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -91,7 +92,7 @@ void PitchShifter::init()
     detectK_ = (1225.0f * m.detection + 175.0f) / sampleRate;
     ringL_.resize(physical_ + 1, RingSincRead::kTaps - 1);
     ringR_.resize(physical_ + 1, RingSincRead::kTaps - 1);
-    tailLength = ringSize_ + RingSincRead::kLatency;
+    relaxedStore(tailLength, ringSize_ + RingSincRead::kLatency); // on the idle thread: runTail reads it
     sinceCrossing_ = period_ = 500.0f;
     intervalCount_ = intervalHead_ = 0;
     write_ = 0;
