@@ -4,6 +4,8 @@
 // one core.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -100,4 +102,4 @@ BENCHMARK(BM_Harmonizer8Notes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

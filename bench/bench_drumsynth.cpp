@@ -4,6 +4,8 @@
 // The counter "realtime" is seconds of audio per second of processing.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,4 +105,4 @@ BENCHMARK(BM_DrumPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

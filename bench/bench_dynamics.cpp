@@ -3,6 +3,8 @@
 // seconds per second of processing.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -91,4 +93,4 @@ BENCHMARK(BM_DeEsser)->Arg(512);
 BENCHMARK(BM_Transient)->Arg(512);
 
 } // namespace
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -8,6 +8,8 @@
 // under xvfb-run for a real X11 display (the off-screen platform otherwise).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -191,4 +193,4 @@ void BM_EditorTubesAnimating(benchmark::State& state)
 
 BENCHMARK(BM_EditorOpenIdle)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_EditorTubesAnimating)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 // of processing on one core.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -95,4 +97,4 @@ void BM_EqModule(benchmark::State& state)
 BENCHMARK(BM_EqModule)->DenseRange(0, static_cast<int>(sizeof(kSetups) / sizeof(kSetups[0])) - 1);
 
 } // namespace
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
 // note on and off passing its conditions every block.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -160,4 +162,4 @@ void BM_FilterGroup(benchmark::State& state)
 BENCHMARK(BM_FilterGroup);
 
 } // namespace
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

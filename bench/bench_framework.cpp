@@ -2,6 +2,8 @@
 // off the GUI thread), and the text conversions the editor and host ask for.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <thread>
 
 #include "framework/N4ObserverChain.h"
@@ -55,4 +57,4 @@ BENCHMARK(BM_ExpToStringWithUnit);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 // factor (seconds of audio per second of processing on one core; "x_realtime").
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <vector>
 
 #include "bench/instrument_bench.h"
@@ -43,4 +45,4 @@ BENCHMARK(BM_SuperAnalog16Voices)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

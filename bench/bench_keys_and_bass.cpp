@@ -5,6 +5,8 @@
 // synthesizers' notes are played again every half second so that they never fall silent.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,4 +73,4 @@ BENCHMARK(BM_AudioInputSynth16Voices)->MinTime(0.5);
 BENCHMARK(BM_VintageBasslineOneNote)->MinTime(0.5);
 BENCHMARK(BM_BasslineMKIIOneNote)->MinTime(0.5);
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

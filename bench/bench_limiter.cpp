@@ -3,6 +3,8 @@
 // of processing at 48 kHz.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -46,4 +48,4 @@ void BM_SafetyLimiter(benchmark::State& state)
 BENCHMARK(BM_SafetyLimiter)->Args({512, 1})->Args({512, 0})->Args({64, 1});
 
 } // namespace
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // The modulation effects (flangers, phasers, choruses, ensemble, rotary speaker) on a
 // stereo block at 48 kHz, block 512, 120 bpm with the transport running. Counter
 // "realtime_x": audio seconds per second of processing on one core.
+#include "bench/bench_main.h"
 #include "engine/modules/modulation/Ensemble.h"
 #include "engine/modules/modulation/Flanger.h"
 #include "engine/modules/modulation/MultiChorus.h"
@@ -48,4 +49,4 @@ BENCHMARK(BM_RotarySpeakerA);
 BENCHMARK(BM_RotarySpeakerB);
 
 } // namespace
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 // memory one engine instance holds, its voice pool included.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,4 +70,4 @@ BENCHMARK(BM_ProductPatch)
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

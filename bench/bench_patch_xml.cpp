@@ -2,6 +2,8 @@
 // assignment must stay flat as the count grows (appending never walks the chain).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <string>
 
 #include "engine/core/N4Patch.h"
@@ -36,4 +38,4 @@ BENCHMARK(BM_LoadAssignments)
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

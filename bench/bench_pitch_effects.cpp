@@ -3,6 +3,8 @@
 // per second of processing on one core.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -86,4 +88,4 @@ BENCHMARK(BM_VocalDoubler)->Arg(2)->Arg(8); // 4 and 32 voices
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

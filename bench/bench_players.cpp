@@ -4,6 +4,8 @@
 // repeats. The real-time factor is seconds of audio per second of processing.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -94,4 +96,4 @@ BENCHMARK(BM_StretcherEightVarispeedVoices)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

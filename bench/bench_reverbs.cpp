@@ -3,6 +3,8 @@
 // second of processing. The surround reverb runs five channels.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -79,4 +81,4 @@ BENCHMARK(BM_NonLinearReverse)->Arg(512);
 BENCHMARK(BM_EconomyReverb)->Arg(512);
 
 } // namespace
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 // single block against its real-time budget.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -83,6 +85,46 @@ BENCHMARK(VocoderDigital)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(MIDIVocoder)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChordDisplay)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(PitchDetector)->Arg(512)->Unit(benchmark::kMillisecond);
+
+// The pitch detector on noise (its search finds the most candidates there), in its
+// widest range, at each rate and block size; "of_realtime" is the processing time per
+// second of audio (to stay below 0.1), which must not grow with the number of blocks.
+static void PitchDetectorOnNoise(benchmark::State& state)
+{
+    const float rate = static_cast<float>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    zqStreamInfo info;
+    info.setSampleRate(rate);
+    info.setMaxBlockSize(block);
+    auto effect = std::make_unique<Zel::N4::PitchDetector>(nullptr, &info);
+    effect->prepare(&info);
+    effect->setParameter(Zel::N4::PitchDetector::kRange, 0.0f); // "Very Low": the most lags
+    const int total = static_cast<int>(rate) / block * block;
+    std::vector<float> noise(static_cast<std::size_t>(total));
+    std::uint32_t seed = 1;
+    for (float& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    }
+    std::vector<float> out(static_cast<std::size_t>(block));
+    double spent = 0.0, audio = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int at = 0; at < total; at += block) {
+            float* ins[2] = {noise.data() + at, noise.data() + at};
+            float* outs[2] = {out.data(), out.data()};
+            std::uint32_t flags = 0;
+            effect->process(ins, outs, block, &flags, 0);
+        }
+        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        audio += total / rate;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["of_realtime"] = audio > 0.0 ? spent / audio : 0.0;
+}
+BENCHMARK(PitchDetectorOnNoise)
+    ->ArgsProduct({{22050, 44100, 96000, 192000, 384000}, {64, 512, 4096}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(TalkBox)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(Vinyl)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(StereoWidth)->Arg(512)->Unit(benchmark::kMillisecond);
@@ -90,7 +132,5 @@ BENCHMARK(StereoWidth)->Arg(512)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     const plat::ScopedNoDenormals noDenormals;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return torvixbench::runBenchmarks(argc, argv);
 }

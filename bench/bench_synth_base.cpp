@@ -4,6 +4,8 @@
 // place, so the cost grows with the entries queued).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cstdint>
 
 #include "engine/core/N4MidiPartArp.h"
@@ -83,4 +85,4 @@ BENCHMARK(BM_SequencerEnqueue)->Arg(8)->Arg(64)->Arg(511);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 // "realtime_x": audio seconds per second of processing on one core.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -118,4 +120,4 @@ BENCHMARK(BM_DiffuserDelay);
 BENCHMARK(BM_Stutter);
 
 } // namespace
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

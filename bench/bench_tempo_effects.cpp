@@ -1,6 +1,7 @@
 // The tempo-grid effects on a stereo block at 48 kHz, block 512, 120 bpm, with the
 // transport running so that steps, slices and loops turn over. Counter "realtime_x":
 // audio seconds per second of processing on one core.
+#include "bench/bench_main.h"
 #include "engine/modules/modulation/Metronome.h"
 #include "engine/modules/modulation/Pumper.h"
 #include "engine/modules/modulation/Slicer.h"
@@ -40,4 +41,4 @@ BENCHMARK(BM_HalfTime);
 BENCHMARK(BM_Slicer);
 
 } // namespace
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 // seconds per second of processing on one core.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -74,4 +76,4 @@ BENCHMARK(BM_TapeDelay);
 BENCHMARK(BM_Chorus);
 
 } // namespace
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 // counts heap allocations made inside the timed loop (must stay 0).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -138,4 +140,4 @@ BENCHMARK(BM_TubeSynth16VoicesEverythingOn);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

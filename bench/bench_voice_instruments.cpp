@@ -6,6 +6,8 @@
 // folder at start.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -141,4 +143,4 @@ BENCHMARK(BM_TonewheelOrgan16Keys)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

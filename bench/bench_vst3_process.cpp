@@ -7,6 +7,8 @@
 // up with real time; "points" is the number of points per block.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -133,4 +135,4 @@ BENCHMARK(BM_ProcessWithQueues)
 
 } // namespace
 
-BENCHMARK_MAIN();
+TORVIX_BENCHMARK_MAIN();

@@ -33,6 +33,8 @@ add_library(vst3sdk STATIC
   ${_sdk}/public.sdk/source/vst/vstparameters.cpp
   ${_sdk}/public.sdk/source/vst/hosting/hostclasses.cpp
   ${_sdk}/public.sdk/source/vst/hosting/pluginterfacesupport.cpp
+  # The view interfaces' ids, which the set declares but defines nowhere.
+  ${PROJECT_SOURCE_DIR}/platform/vst3sdk/sdk_view_iids.cpp
 )
 target_include_directories(vst3sdk SYSTEM PUBLIC ${_sdk})
 target_compile_definitions(vst3sdk PUBLIC RELEASE=1)

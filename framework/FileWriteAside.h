@@ -9,5 +9,14 @@
 #include <QByteArray>
 #include <QString>
 
-// True when the whole of bytes is in place at path.
+// True when the whole of bytes is in place at path. A symbolic link at path is followed:
+// its target is what gets replaced.
 bool writeFileAside(const QString& path, const QByteArray& bytes);
+
+// The same for a file that must stay where its folder lists it: a path that is a
+// symbolic link, or names anything but a regular file, is refused, and nothing is ever
+// written through a link. The new file is renamed onto the folder's entry itself, so a
+// link that appears there while the bytes are written is replaced, never its target.
+// An existing file keeps its permissions; a new one gets those of any new file (0666
+// less the process's umask).
+bool writeFileAsideNoLink(const QString& path, const QByteArray& bytes);

@@ -15,6 +15,14 @@ int step(std::uint32_t& state) noexcept
 
 int rand() noexcept { return step(g_randState); }
 
+void rand(int* values, int count) noexcept
+{
+    std::uint32_t s = g_randState;
+    for (int i = 0; i < count; ++i)
+        values[i] = step(s);
+    g_randState = s;
+}
+
 int RandState::next() noexcept
 {
     std::uint32_t s = state;

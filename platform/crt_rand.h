@@ -10,6 +10,10 @@ constexpr int kRandMax = 0x7FFF;
 // Next value 0..32767 of the calling thread's sequence.
 int rand() noexcept;
 
+// The next count values of the calling thread's sequence into values[0..count), as
+// count calls of rand() give them (a run of draws for one thread-state access).
+void rand(int* values, int count) noexcept;
+
 // Seeds the calling thread's generator (the next rand() continues from this seed).
 void srand(unsigned seed) noexcept;
 

@@ -136,6 +136,9 @@ bool showVst3Editor(PluginInstance& instance, HostContext& context, const Window
         error = "the plug-in has no controller";
         return false;
     }
+    // A host without a display it may use opens no editor at all.
+    if (!X11Window::displayOpens(error))
+        return false;
     IPlugView* view = controller->createView(Steinberg::Vst::ViewType::kEditor);
     if (!view) {
         error = "the controller offers no editor view (createView answered none)";
@@ -176,6 +179,9 @@ bool showVst3Editor(PluginInstance& instance, HostContext& context, const Window
 
 bool showVst2Editor(Vst2Plugin& plugin, const WindowOptions& options, WindowResult& result, std::string& error)
 {
+    // A host without a display it may use opens no editor at all.
+    if (!X11Window::displayOpens(error))
+        return false;
     AEffect* effect = plugin.effect();
     if (!(effect->flags & effFlagsHasEditor)) {
         error = "the effect reports no editor";

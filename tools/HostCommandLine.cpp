@@ -137,6 +137,13 @@ int reportRender(const HostOptions& o, const RenderOptions& options, const Rende
     return kHostOk;
 }
 
+// Whether the command only lists: --list without anything to render, write or show.
+bool listsOnly(const HostOptions& o)
+{
+    return o.listClasses && o.out.empty() && o.notes.empty() && !o.demo && o.seconds < 0.0 && !o.stateRoundTrip &&
+           o.window.empty();
+}
+
 // The PNG file of opening k (from 1): the given name for the first, "<stem>-k.png" after.
 std::string openingPng(const std::string& png, int k)
 {
@@ -192,7 +199,9 @@ std::string hostUsage()
            "  --param <id>=<value>   set a parameter (normalised 0..1) before the first block; repeatable\n"
            "  --state-roundtrip      save the state, load it into a fresh instance and compare\n"
            "  --float                write 32-bit float samples\n"
-           "  --list                 list the factory's classes (with --vst2: the parameters)\n"
+           "  --list                 list the factory's classes (with --vst2: the parameters); alone\n"
+           "                         (without --out, --notes, --demo, --seconds, --state-roundtrip\n"
+           "                         or --window) nothing is rendered\n"
            "  --vst2                 load the plug-in through its VST 2 door (VSTPluginMain);\n"
            "                         --param then takes the VST 2 parameter index\n"
            "  --window <file.png>    open the editor in a real X11 window (through either door),\n"
@@ -379,10 +388,13 @@ int runHost(const HostOptions& o, std::ostream& out, std::ostream& err)
     if (cls)
         out << "plugin: " << cls->name << " " << cls->version << " (" << vendor << ", " << cls->subCategories
             << ") from " << module->libraryPath() << "\n";
-    if (o.listClasses)
+    if (o.listClasses) {
         for (const PluginClassInfo& c : module->classes())
             out << "class: " << hexId(c.cid) << "  " << c.category << "  \"" << c.name << "\"  flags " << c.classFlags
                 << "  \"" << c.subCategories << "\"  " << c.version << "\n";
+        if (listsOnly(o))
+            return kHostOk;
+    }
 
     std::unique_ptr<PluginInstance> instance = PluginInstance::create(*module, context, error);
     if (!instance) {
@@ -468,10 +480,13 @@ int runVst2Host(const HostOptions& o, std::ostream& out, std::ostream& err)
         << plugin->text(effGetProductString) << ", VST 2 ID '" << id << "', " << effect->numInputs << " in, "
         << effect->numOutputs << " out, " << effect->numParams << " parameters) from " << plugin->libraryPath()
         << "\n";
-    if (o.listClasses)
+    if (o.listClasses) {
         for (VstInt32 i = 0; i < effect->numParams; ++i)
             out << "parameter: " << i << "  \"" << plugin->text(effGetParamName, i) << "\"  "
                 << plugin->text(effGetParamDisplay, i) << " " << plugin->text(effGetParamLabel, i) << "\n";
+        if (listsOnly(o))
+            return kHostOk;
+    }
 
     if (!o.window.empty()) {
         if (!plugin->prepare(o.rate, o.block, error)) {

@@ -25,7 +25,7 @@ struct HostOptions
     std::vector<ParameterSetting> parameters;   // --param id=value (repeatable)
     bool stateRoundTrip = false;   // --state-roundtrip
     bool floatOutput = false;  // --float: 32-bit float WAV instead of 16-bit PCM
-    bool listClasses = false;  // --list
+    bool listClasses = false;  // --list: alone, list and exit without rendering
     bool vst2 = false;         // --vst2: through the VST 2 door (VSTPluginMain) instead of the factory
     bool help = false;         // --help
     std::string window;        // --window <file.png>: open the editor in an X11 window and grab it

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_set>
 
 namespace torvix {
@@ -22,6 +23,15 @@ int ignoreErrors(Display*, XErrorEvent*)
     return 0;
 }
 
+std::string noDisplay()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return "no X11 display (DISPLAY is not set)";
+    return std::string("cannot open the X11 display \"") + name +
+           "\" (no X server runs there, or it refused this client: check XAUTHORITY)";
+}
+
 } // namespace
 
 int GrabbedImage::distinctColours(int limit) const
@@ -35,6 +45,17 @@ int GrabbedImage::distinctColours(int limit) const
     return static_cast<int>(seen.size());
 }
 
+bool X11Window::displayOpens(std::string& error)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        error = noDisplay();
+        return false;
+    }
+    XCloseDisplay(d);
+    return true;
+}
+
 std::unique_ptr<X11Window> X11Window::open(int width, int height, const std::string& title, std::string& error)
 {
     if (width <= 0 || height <= 0) {
@@ -43,7 +64,7 @@ std::unique_ptr<X11Window> X11Window::open(int width, int height, const std::str
     }
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
-        error = "no X11 display (DISPLAY is not set or not reachable)";
+        error = noDisplay();
         return nullptr;
     }
     XSetErrorHandler(&ignoreErrors);

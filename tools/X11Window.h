@@ -27,6 +27,9 @@ public:
     // Opens the display (DISPLAY) and maps a window of that size titled title. Null with a
     // reason when there is no display.
     static std::unique_ptr<X11Window> open(int width, int height, const std::string& title, std::string& error);
+    // Whether the display (DISPLAY) takes this process as a client: a connection is opened
+    // and closed. False with a reason when none runs there or it refuses the client.
+    static bool displayOpens(std::string& error);
     ~X11Window();
 
     X11Window(const X11Window&) = delete;

@@ -256,11 +256,13 @@ bool ZELVst2Wrapper::getParameterProperties(VstInt32 index, VstParameterProperti
 
 // ---------------------------------------------------------------------------------------
 // The library's VST 2 effect. VSTPluginMain (platform/vst2/vstplugmain.cpp) has already
-// refused hosts that answer 0 to the version query. Defined here, beside the wrapper, so
-// that whatever links the wrapper also has the entry point's effect.
+// refused hosts that answer 0 to the version query. Installed here, beside the wrapper,
+// so that whatever links the wrapper also has the entry point's effect.
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+
+namespace {
 
 AEffect* createEffectInstance(audioMasterCallback audioMaster)
 {
@@ -275,3 +277,7 @@ AEffect* createEffectInstance(audioMasterCallback audioMaster)
     factory->release();
     return effect;
 }
+
+const bool s_effectCreatorInstalled = (setVst2EffectCreator(&createEffectInstance), true);
+
+} // namespace

@@ -6,8 +6,8 @@
 // texts and vendor-specific calls, program changes through the controller, and state
 // loads that tell a preset from a project.
 //
-// A VST 2 host reaches it through VSTPluginMain, which calls createEffectInstance
-// (defined with the wrapper); tests may build one directly:
+// A VST 2 host reaches it through VSTPluginMain, which asks the effect creator that is
+// installed with the wrapper (setVst2EffectCreator); tests may build one directly:
 //
 //   AEffect* effect = ZELVst2Wrapper::create(GetPluginFactory(), processorClassId,
 //                                            uniqueId, hostCallback);

@@ -280,12 +280,47 @@ N4ContentItem* content::loadRex(const char* path, N4File* file, bool share, bool
     return loop;
 }
 
+bool content::mayReadMap(const char* path, const N4File& file)
+{
+    if (mapNesting_ == 0) {
+        mapReads_ = 0;
+        emptyMapCount_ = 0;
+    }
+    if (mapNesting_ >= kMaxMapNesting || mapReads_ >= kMaxMapReads)
+        return false;
+    MapInReading self;
+    self.identified = file.identity(self.device, self.inode);
+    self.path = path;
+    auto same = [&self](const MapInReading& m) {
+        return m.identified && self.identified ? m.device == self.device && m.inode == self.inode
+                                               : std::strcmp(m.path, self.path) == 0;
+    };
+    for (int i = 0; i < mapNesting_; ++i) {
+        if (same(mapsInReading_[i])) {
+            N4DebugPrint(kN4DebugContent, "  map names itself: %s", path);
+            return false;
+        }
+    }
+    for (int i = 0; i < emptyMapCount_; ++i)
+        if (same(emptyMaps_[i]))
+            return false;
+    mapsInReading_[mapNesting_] = self;
+    return true;
+}
+
 N4ContentItem* content::loadWhole(const char* path, N4File* file, std::int32_t extension, bool share,
                                   bool preview)
 {
     const std::int32_t size = file->size();
     if (size > kMaxWholeFile) {
         N4DebugPrint(kN4DebugContent, "File is too big");
+        delete file;
+        return nullptr;
+    }
+    // A map that names itself, maps that name each other, and maps that name many maps end
+    // here, before their bytes are read again.
+    const bool isMap = extension == kExtFxp || extension == kExtSfz;
+    if (isMap && !mayReadMap(path, *file)) {
         delete file;
         return nullptr;
     }
@@ -306,12 +341,8 @@ N4ContentItem* content::loadWhole(const char* path, N4File* file, std::int32_t e
         return nullptr;
     }
 
-    if (extension == kExtFxp || extension == kExtSfz) {
-        // A map that names itself, or maps that name each other, end here.
-        if (mapNesting_ >= kMaxMapNesting) {
-            std::free(bytes);
-            return nullptr;
-        }
+    if (isMap) {
+        ++mapReads_;
         ++mapNesting_;
         N4ContentItem* map;
         bool zones;
@@ -326,6 +357,11 @@ N4ContentItem* content::loadWhole(const char* path, N4File* file, std::int32_t e
         }
         --mapNesting_;
         if (!zones) {
+            // Not read again in this load (its path text is the caller's and goes with it,
+            // so only a file with an identity is remembered).
+            const MapInReading& self = mapsInReading_[mapNesting_];
+            if (self.identified && emptyMapCount_ < kMaxMapReads)
+                emptyMaps_[emptyMapCount_++] = self;
             delete map;
             return nullptr;
         }

@@ -72,6 +72,7 @@ public:
     static constexpr int kPrintInterval = 51;                 // update calls per total print
     static constexpr int kAgeLimit = -4;                      // an item below this is unloaded
     static constexpr int kMaxMapNesting = 4;                  // maps that name maps, deepest
+    static constexpr int kMaxMapReads = 64;                   // map files read for one load
 
     // The builder of REX loops, kept outside this folder: it takes the file's bytes
     // (std::malloc) and answers the loop, or leaves a message in error (64 bytes) and
@@ -120,6 +121,11 @@ private:
     void unload(N4ContentItem* item, N4ContentItem* previous);
     N4ContentItem* loadRex(const char* path, N4File* file, bool share, bool preview);
     N4ContentItem* loadWhole(const char* path, N4File* file, std::int32_t extension, bool share, bool preview);
+    // Whether the map in file may be read now: not while it is being read already (a map
+    // that names itself, or maps that name each other), not again when it gave nothing
+    // earlier in the same load, not deeper than kMaxMapNesting and not after kMaxMapReads
+    // map files were read for the load that began outermost.
+    bool mayReadMap(const char* path, const N4File& file);
 
     N4PathHandler* handler_ = nullptr;
     ContentListener* listener_ = nullptr;
@@ -129,7 +135,18 @@ private:
     std::int32_t releaseGeneration_ = 0;
     std::int32_t seenGeneration_ = 0;
     std::int32_t updateCounter_ = 0;
+    // The maps being read, outermost first: file identity, else the path.
+    struct MapInReading {
+        bool identified = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        const char* path = nullptr;
+    };
+    MapInReading mapsInReading_[kMaxMapNesting] = {};
+    MapInReading emptyMaps_[kMaxMapReads] = {}; // files (identified) that gave no map
+    int emptyMapCount_ = 0;
     int mapNesting_ = 0;
+    int mapReads_ = 0; // map files read since the outermost map read began
 };
 
 // The extension code of a path: its last four characters with bit 0x20 set, first

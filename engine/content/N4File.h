@@ -23,11 +23,15 @@ public:
     virtual std::int32_t read(void* buffer, std::int32_t count) = 0;
     // Answers whether all bytes were written.
     virtual bool write(const void* buffer, std::int32_t count) = 0;
+    // The file's device and inode, where the file has them: two paths that name one file
+    // give the same pair. False (nothing set) where there is none.
+    virtual bool identity(std::uint64_t& device, std::uint64_t& inode) const;
 };
 
 class N4File_stdio : public N4File {
 public:
-    // Opens with "wb" for writing or "rb" for reading; null when the file cannot be opened.
+    // Opens for writing (created or truncated) or for reading; null when the file cannot be
+    // opened or the path names no regular file (a FIFO, a device, a directory).
     static N4File_stdio* open(const char* path, bool write);
     ~N4File_stdio() override;
 
@@ -36,12 +40,15 @@ public:
     bool seek(std::int32_t position) override;
     std::int32_t read(void* buffer, std::int32_t count) override;
     bool write(const void* buffer, std::int32_t count) override;
+    bool identity(std::uint64_t& device, std::uint64_t& inode) const override;
 
 private:
     N4File_stdio() = default;
     std::int32_t position_ = 0;
     std::int32_t size_ = 0;
     std::FILE* file_ = nullptr;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 } // namespace N4

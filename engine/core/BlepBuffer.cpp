@@ -1,6 +1,7 @@
 #include "engine/core/BlepBuffer.h"
 
 #include "engine/core/KaiserWindow.h"
+#include "engine/core/LinearSolve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,36 +67,6 @@ double bumpAt(int k, double t)
 double offsetOf(int entry)
 {
     return (entry - 511.5) / BlepBuffer::kPhases;
-}
-
-// Solves a x = b in place (Gaussian elimination with partial pivoting); false when a
-// is singular.
-bool solveLinear(std::vector<double>& a, std::vector<double>& b, int n)
-{
-    for (int c = 0; c < n; ++c) {
-        int p = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::fabs(a[r * n + c]) > std::fabs(a[p * n + c]))
-                p = r;
-        if (std::fabs(a[p * n + c]) < 1e-300)
-            return false;
-        for (int q = 0; q < n; ++q)
-            std::swap(a[p * n + q], a[c * n + q]);
-        std::swap(b[p], b[c]);
-        for (int r = c + 1; r < n; ++r) {
-            const double f = a[r * n + c] / a[c * n + c];
-            for (int q = c; q < n; ++q)
-                a[r * n + q] -= f * a[c * n + q];
-            b[r] -= f * b[c];
-        }
-    }
-    for (int r = n - 1; r >= 0; --r) {
-        double sum = b[r];
-        for (int q = r + 1; q < n; ++q)
-            sum -= a[r * n + q] * b[q];
-        b[r] = sum / a[r * n + r];
-    }
-    return true;
 }
 
 // The table for a set of bump weights: pulse plus correction, ends set to 0, every
@@ -177,7 +148,7 @@ public:
                     for (int k = 0; k < kBumps; ++k)
                         normal[i * kConditions + j] += jacobian[i * kBumps + k] * jacobian[j * kBumps + k];
             std::vector<double> y(miss, miss + kConditions);
-            if (!solveLinear(normal, y, kConditions))
+            if (!solveLinear(normal.data(), y.data(), kConditions))
                 return;
             for (int k = 0; k < kBumps; ++k)
                 for (int m = 0; m < kConditions; ++m)

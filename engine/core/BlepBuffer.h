@@ -12,6 +12,14 @@
 // Plain data; no allocation, audio thread only.
 #include <cstdint>
 
+// Edge insertion is always inlined, so that a caller built for a wider instruction set
+// computes every edge's taps the same way (an out-of-line copy is built for the baseline).
+#if defined(__GNUC__)
+#define BLEP_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define BLEP_ALWAYS_INLINE inline
+#endif
+
 namespace Zel {
 namespace N4 {
 
@@ -33,7 +41,7 @@ public:
     // Adds a step of `height` that happened `position` samples ago (0..1): 16 taps of the
     // pulse, linearly interpolated between adjacent phases; tap 0 lands in the slot that
     // the next call of next() returns.
-    void addStep(float position, float height)
+    BLEP_ALWAYS_INLINE void addStep(float position, float height)
     {
         float c[kTaps];
         stepTaps(position, height, c);
@@ -70,10 +78,10 @@ public:
         for (int i = 0; i < kTaps; ++i)
             line[i] += c[i];
     }
-    void addUnitStep(float position) { addStep(position, 1.0f); }
+    BLEP_ALWAYS_INLINE void addUnitStep(float position) { addStep(position, 1.0f); }
     // Clamps the position to 0..1; height exactly 1 adds a unit step, |height| > 0.001 a
     // step, anything smaller nothing.
-    void addEdge(float position, float height)
+    BLEP_ALWAYS_INLINE void addEdge(float position, float height)
     {
         position = position < 0.0f ? 0.0f : (position > 1.0f ? 1.0f : position);
         if (height == 1.0f)
@@ -95,9 +103,8 @@ public:
     // table are 0). Filled at library load.
     static float phaseRows[kPhases + 2][kTaps];
 
-private:
-    // The 16 taps of a step of `height` `position` samples ago.
-    static void stepTaps(float position, float height, float* c)
+    // The 16 taps of a step of `height` `position` samples ago (0..1), tap 0 first.
+    BLEP_ALWAYS_INLINE static void stepTaps(float position, float height, float* c)
     {
         const float x = position * static_cast<float>(kPhases);
         int d = static_cast<int>(x);

@@ -25,39 +25,27 @@ void DelayBuffer::resize(int a, int b)
     state = 0;
 }
 
-float readRingInterpolated(float position, float width, int writeIndex, const float* ring,
-                           int length)
-{
-    const int d = static_cast<int>(position);
-    int i = writeIndex + d;
-    if (i > length)
-        i -= length + 1;
-    const float f = position - static_cast<float>(d);
-    if (f + width > 1.0f)
-        return (2.0f - width) * ring[i + 1] + (1.0f - f) * ring[i] + (f + width - 1.0f) * ring[i + 2];
-    return 2.0f * ring[i] + 2.0f * (f + width * 0.5f) * (ring[i + 1] - ring[i]);
-}
-
 namespace {
 
-// Polyphase rows of the windowed sinc for fractions j / kPhases, each normalised to
-// unity gain at 0 Hz; a read blends the two rows around its fraction.
-constexpr int kPhases = 128;
+// The windowed sinc's rows for fractions j / kPhases, each normalised to unity gain at
+// 0 Hz. Cut-off as a fraction of the sample rate: below half of it, every fraction is
+// read through the same low-pass (0.2 dB down at 0.35, 2 dB at 0.4), so the response
+// does not change from one fraction to the next (within -68 dB up to 0.4).
 constexpr double kKaiserBeta = 6.0;
-// Cut-off as a fraction of the sample rate: below half of it, every fraction is read
-// through the same low-pass (0.2 dB down at 0.35, 2 dB at 0.4), so the response does
-// not change from one fraction to the next (within -68 dB up to 0.4).
 constexpr double kCutoff = 0.44;
+constexpr int kTaps = RingSincRead::kTaps;
+constexpr int kPhases = RingSincRead::kPhases;
 
 struct SincTable {
-    float rows[kPhases + 1][RingSincRead::kTaps];
+    RingSincRead::Row rows[kPhases];
     SincTable()
     {
-        const double half = RingSincRead::kTaps / 2;
+        float coefficients[kPhases + 1][kTaps];
+        const double half = kTaps / 2;
         for (int j = 0; j <= kPhases; ++j) {
             const double fraction = static_cast<double>(j) / kPhases;
-            double coefficient[RingSincRead::kTaps], sum = 0.0;
-            for (int k = 0; k < RingSincRead::kTaps; ++k) {
+            double c[kTaps], sum = 0.0;
+            for (int k = 0; k < kTaps; ++k) {
                 // Tap k holds the sample at distance start + k; t is its distance from
                 // the read point.
                 const double t = static_cast<double>(k - RingSincRead::kLatency) - fraction;
@@ -65,43 +53,25 @@ struct SincTable {
                 const double window = r * r < 1.0 ? kaiserWindow(r, kKaiserBeta) : 0.0;
                 const double a = 2.0 * kCutoff * t;
                 const double sinc = std::fabs(a) < 1e-12 ? 1.0 : std::sin(M_PI * a) / (M_PI * a);
-                coefficient[k] = sinc * window;
-                sum += coefficient[k];
+                c[k] = sinc * window;
+                sum += c[k];
             }
-            for (int k = 0; k < RingSincRead::kTaps; ++k)
-                rows[j][k] = static_cast<float>(coefficient[k] / sum);
+            for (int k = 0; k < kTaps; ++k)
+                coefficients[j][k] = static_cast<float>(c[k] / sum);
         }
+        for (int j = 0; j < kPhases; ++j)
+            for (int k = 0; k < kTaps; ++k) {
+                rows[j].taps[k] = coefficients[j][k];
+                rows[j].toNext[k] = coefficients[j + 1][k] - coefficients[j][k];
+            }
     }
 };
 
-const SincTable& sincTable()
-{
-    static const SincTable table;
-    return table;
-}
-
-[[maybe_unused]] const SincTable& s_sincTableAtLoad = sincTable(); // built at load, not on an audio thread
+const SincTable s_sincTable; // built at load, not on an audio thread
 
 } // namespace
 
-void RingSincRead::place(double position, int writeIndex, int length)
-{
-    const double q = std::max(position, 0.0) + kLatency;
-    const int whole = static_cast<int>(q);
-    const float phase = static_cast<float>((q - whole) * kPhases);
-    int row = static_cast<int>(phase);
-    if (row >= kPhases)
-        row = kPhases - 1;
-    const float blend = phase - static_cast<float>(row);
-    const SincTable& table = sincTable();
-    const float* a = table.rows[row];
-    const float* b = table.rows[row + 1];
-    for (int k = 0; k < kTaps; ++k)
-        taps[k] = a[k] + (b[k] - a[k]) * blend;
-    start = writeIndex + whole - kLatency;
-    if (start > length)
-        start -= length + 1;
-}
+const RingSincRead::Row* const RingSincRead::rows = s_sincTable.rows;
 
 void copyRingGuards(float* ring, int length, int guards)
 {

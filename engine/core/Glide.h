@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/core/SmoothValue.h" // the smooth glide, for a value that must not click where it sets off
+
 namespace Zel {
 namespace N4 {
 
@@ -77,59 +79,6 @@ struct GlideSet {
     std::atomic<float> target[N] = {};
     float value[N] = {};
     float step[N] = {};
-};
-
-// A value that must not click even where its glide begins (a gain on a loud signal, a
-// crossfade between two signals): two one-pole stages in series, each with a time
-// constant in seconds, so neither the value nor its slope jumps when a new target
-// arrives, at any rate and block size. (The block glide's slope jumps from 0 where it
-// begins, and at low rates that corner is heard.) Set-parameter writes the target (from any thread); the audio thread reads it once per
-// block and steps both stages every sample while the value moves.
-//
-//   SmoothGlide gain;
-//   gain.setTime(SmoothGlide::kSeconds, sampleRate);  // prepare
-//   gain.setTarget(v);                                 // setParameter
-//   const bool moving = gain.beginBlock();            // process, once per block
-//   for (...) { if (moving) gain.advance(); y = x * gain.current; }
-struct SmoothGlide {
-    // Each stage's time constant: the value is 63 % of the way after about 1/30 s.
-    static constexpr float kSeconds = 1.0f / 64.0f;
-    static constexpr float kSnap = 1e-6f;
-
-    void setTarget(float v) { target.store(v, std::memory_order_relaxed); }
-    float getTarget() const { return target.load(std::memory_order_relaxed); }
-    // Each stage's coefficient per sample for a time constant of `seconds`.
-    void setTime(float seconds, float sampleRate)
-    {
-        k = seconds > 0.0f && sampleRate > 0.0f
-                ? static_cast<float>(1.0 - std::exp(-1.0 / (static_cast<double>(seconds) * sampleRate)))
-                : 1.0f;
-    }
-    // Both stages take the target at once; no glide.
-    void settle() { goal = middle = current = getTarget(); }
-    // The block's goal is the target (or the given value); answers whether the value
-    // still moves. Within 1e-6 of the goal both stages take it.
-    bool beginBlock() { return beginBlockTo(getTarget()); }
-    bool beginBlockTo(float to)
-    {
-        goal = to;
-        if (std::fabs(goal - current) < kSnap && std::fabs(goal - middle) < kSnap) {
-            middle = current = goal;
-            return false;
-        }
-        return true;
-    }
-    void advance()
-    {
-        middle += (goal - middle) * k;
-        current += (middle - current) * k;
-    }
-
-    std::atomic<float> target{0.0f};
-    float current = 0.0f;
-    float middle = 0.0f;
-    float goal = 0.0f;
-    float k = 1.0f;
 };
 
 } // namespace N4

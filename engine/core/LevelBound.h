@@ -34,10 +34,24 @@ inline float boundLevel(float y)
 constexpr float kLevelBoundHighKnee = 8.0f;
 
 // In place over a block.
-inline void boundLevel(float* x, int frames)
+inline void boundLevel(float* x, int frames, float knee = kLevelBoundKnee)
 {
     for (int i = 0; i < frames; ++i)
-        x[i] = boundLevel(x[i]);
+        x[i] = boundLevel(x[i], knee);
+}
+
+// In place over a block that a gain (above 0) lifts afterwards, as a part's output stage
+// does: a sample bends as the lifted sample would, so that after the gain it stays below
+// the ceiling; a sample the gain leaves at or below the knee is untouched.
+inline void boundLevelBeforeGain(float* x, int frames, float gain, float knee)
+{
+    if (!(gain > 0.0f))
+        return;
+    const float reach = knee / gain;
+    const float inverse = 1.0f / gain;
+    for (int i = 0; i < frames; ++i)
+        if (std::fabs(x[i]) > reach)
+            x[i] = boundLevel(gain * x[i], knee) * inverse;
 }
 
 } // namespace N4

@@ -30,6 +30,12 @@ void offerToChildren(const N4PartElement* element, const N4Event* event, bool so
     }
 }
 
+// All Sound Off (controller 120) or All Notes Off (123).
+bool isAllOff(const N4Event& event)
+{
+    return event.kind() == kN4ControlChange && (event.data1 == 120 || event.data1 == 123);
+}
+
 } // namespace
 
 N4MidiPart::N4MidiPart(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : zqDSP(parent, streamInfo)
@@ -73,6 +79,31 @@ void N4MidiPart::process(float** inputs, float** outputs, std::int32_t frames, s
     }
 }
 
+bool N4MidiPart::mayForward(const N4Event* event)
+{
+    if (!event || !owningPatch)
+        return event != nullptr;
+    const bool allOff = isAllOff(*event);
+    const std::uint32_t block = owningPatch->midiBlock();
+    if (allOff) {
+        const std::uint8_t bit = event->data1 == 120 ? 1 : 2;
+        if (silencedBlock_ != block)
+            silenced_ = 0;
+        if (silenced_ & bit)
+            return false; // the children are silent already
+        if (!owningPatch->takeMidiForward(true))
+            return false;
+        silencedBlock_ = block;
+        silenced_ = static_cast<std::uint8_t>(silenced_ | bit);
+        return true;
+    }
+    if (!owningPatch->takeMidiForward(event->isNoteOff()))
+        return false;
+    if (event->isNoteOn())
+        silenced_ = 0;
+    return true;
+}
+
 bool N4MidiPart::midiEvent(const N4Event* event)
 {
     if (!ownElement)
@@ -82,7 +113,8 @@ bool N4MidiPart::midiEvent(const N4Event* event)
         notesOffDue_.fetch_or(1u << (event->type & 0x0F), std::memory_order_release);
         return true;
     }
-    offerToChildren(ownElement, event, soloOn && relaxedLoad(*soloOn));
+    if (mayForward(event))
+        offerToChildren(ownElement, event, soloOn && relaxedLoad(*soloOn));
     return true;
 }
 
@@ -124,6 +156,12 @@ bool N4MidiPart::sendToChild(int n, const N4Event* event)
     const N4PartElement* child = childElement(n);
     if (!child)
         return false;
+    if (event && owningPatch) {
+        if (!owningPatch->takeMidiForward(event->isNoteOff() || isAllOff(*event)))
+            return true;
+        if (event->isNoteOn())
+            silenced_ = 0; // a child may sound again
+    }
     offerToParts(child, 1, event, soloOn && relaxedLoad(*soloOn));
     return true;
 }

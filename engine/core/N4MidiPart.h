@@ -31,7 +31,12 @@ public:
     // Forwards the event to the direct children under the mute and solo rules; false
     // until the patch has announced the element. An All Notes Off sent off the audio
     // thread while the children play on it (a prepare on the patch's idle thread, an
-    // editor's stop) goes out at the start of the part's next block (takeDue).
+    // editor's stop) goes out at the start of the part's next block (takeDue). An All
+    // Notes Off (or All Sound Off) goes on once: a repeat in the same block with no note
+    // on forwarded in between is dropped, so a stop that answers a stop costs one event
+    // per part, not one per part above. Every forward takes one of the block's forwards
+    // of the owning patch (N4Patch::takeMidiForward); an event the patch refuses is
+    // dropped.
     bool midiEvent(const N4Event* event) override;
     // Audio thread, at the start of each block of the part (the patch calls it, also
     // while a muted part is off): sends what other threads left due, then
@@ -79,6 +84,11 @@ protected:
 
 private:
     std::atomic<std::uint32_t> notesOffDue_{0}; // All Notes Off waiting, one bit a channel
+    // Whether the event is to be handed to the children now (audio thread).
+    bool mayForward(const N4Event* event);
+
+    std::uint32_t silencedBlock_ = 0; // the block of the last forwarded All Notes / Sound Off
+    std::uint8_t silenced_ = 0;       // bit 0 All Sound Off, bit 1 All Notes Off since a note
 };
 
 } // namespace N4

@@ -220,6 +220,21 @@ public:
     void sendPitchState();
     void sendToPart(const std::uint8_t* message, int partIndex);
     void setParameterFromMidi(int index, float x);
+    // The events the patch's MIDI parts may hand on in one block: each forward of an
+    // event to a part's children takes one. Past kMidiForwardsPerBlock only releases (note
+    // offs, All Notes Off, All Sound Off) pass, up to twice as many forwards in all; the
+    // rest of the block's events are dropped, so that parts that multiply events (chords of
+    // chords, sequencers that answer a stop with a stop) cannot make a block's work grow
+    // beyond a bound. False when the event is not to be handed on.
+    static constexpr std::int32_t kMidiForwardsPerBlock = 4096;
+    bool takeMidiForward(bool release);
+    // Counts the blocks processed: the audio thread's clock for the MIDI parts.
+    std::uint32_t midiBlock() const { return audioEpoch_.load(std::memory_order_relaxed); }
+    // Events dropped because a block's forwards were used up (counted on the audio thread).
+    std::int32_t midiForwardsDropped() const
+    {
+        return forwardsDropped_.load(std::memory_order_relaxed);
+    }
 
     // --- assignments (editing thread) ---
     // Adds an assignment to a source (flat index 0..197), replacing a default head.
@@ -481,6 +496,9 @@ private:
     N4Zone velocityZone_;
     // Counted by the MIDI handling on the audio thread, answered to other threads.
     std::atomic<std::int32_t> midiCounter_{0};
+    std::uint32_t forwardBlock_ = 0;   // the block whose forwards are counted (audio thread)
+    std::int32_t forwards_ = 0;        // forwards taken in that block
+    std::atomic<std::int32_t> forwardsDropped_{0};
     std::atomic<std::int32_t> lastSource_{-1};
     std::atomic<float> lastSourceValue_{0.0f};
     std::atomic<std::int32_t> ccCounter_{0};

@@ -225,6 +225,22 @@ bool N4Patch::midiIn(const std::uint8_t* bytes)
     return true;
 }
 
+bool N4Patch::takeMidiForward(bool release)
+{
+    const std::uint32_t block = midiBlock();
+    if (block != forwardBlock_) {
+        forwardBlock_ = block;
+        forwards_ = 0;
+    }
+    if (forwards_ < kMidiForwardsPerBlock || (release && forwards_ < 2 * kMidiForwardsPerBlock)) {
+        ++forwards_;
+        return true;
+    }
+    forwardsDropped_.store(forwardsDropped_.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+    return false;
+}
+
 // ---------------------------------------------------------------- assignments
 
 bool N4Patch::applyCcAssignments(int source, float x)

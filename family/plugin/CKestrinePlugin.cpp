@@ -32,6 +32,28 @@ bool isVersionedCode(std::int32_t code)
     return code == kCodeChunkCheck || code == kCodeChunkApply || code == kCodeChunk || code == kCodeMidi;
 }
 
+// The fields of a versioned chunk, read in turn from its bytes (which it does not copy):
+// fields 1 to 3 (leading number, product name, data version) on construction, the rest
+// through reader.
+struct ChunkFields {
+    ChunkFields(const void* data, std::int32_t size)
+        : bytes(QByteArray::fromRawData(static_cast<const char*>(data), size)), stream(bytes), reader(stream)
+    {
+        std::int32_t leading = 0;
+        QString name;
+        headerRead = reader.readInt32(leading) && reader.readString(name, CKestrinePlugin::kMaxNameBytes) &&
+                     reader.readInt32(version);
+    }
+    // A newer build's chunk, whose later fields this build does not know.
+    bool newer() const { return version > CKestrinePlugin::kLeadingNumber; }
+
+    const QByteArray bytes;
+    QDataStreamQt43 stream;
+    BoundedDataReader reader;
+    bool headerRead = false;
+    std::int32_t version = 0;
+};
+
 char* copyBytes(const void* data, std::int32_t size)
 {
     char* copy = new char[static_cast<std::size_t>(size)];
@@ -189,27 +211,18 @@ const void* CKestrinePlugin::getChunk(std::int32_t code, std::int32_t* size)
     return nullptr;
 }
 
-bool CKestrinePlugin::readChunkHeader(BoundedDataReader& reader, std::int32_t& version)
-{
-    std::int32_t leading = 0;
-    QString name;
-    return reader.readInt32(leading) && reader.readString(name, kMaxNameBytes) && reader.readInt32(version);
-}
-
 bool CKestrinePlugin::checkChunk(std::int32_t code, const void* data, std::int32_t size)
 {
     if (size < 0 || (size > 0 && !data))
         return false;
     if (!isVersionedChunk(code, data, size))
         return true;
-    const QByteArray bytes = QByteArray::fromRawData(static_cast<const char*>(data), size);
-    QDataStreamQt43 stream(bytes);
-    BoundedDataReader reader(stream);
-    std::int32_t version = 0;
-    if (!readChunkHeader(reader, version))
+    ChunkFields fields(data, size);
+    if (!fields.headerRead)
         return false;
-    if (version > kLeadingNumber)
-        return true; // a newer build's chunk: loads nothing, with a warning
+    if (fields.newer())
+        return true; // loads nothing, with a warning
+    BoundedDataReader& reader = fields.reader;
     QByteArray payload;
     if (!reader.readBytes(payload))
         return false;
@@ -225,16 +238,32 @@ bool CKestrinePlugin::checkChunk(std::int32_t code, const void* data, std::int32
            assignments_->checkAssignments(assignmentStream, holder_, n);
 }
 
+bool CKestrinePlugin::chunkReadsWhole(std::int32_t code, const void* data, std::int32_t size)
+{
+    if (size < 0 || (size > 0 && !data) || !isVersionedChunk(code, data, size))
+        return false;
+    ChunkFields fields(data, size);
+    if (!fields.headerRead)
+        return false;
+    if (fields.newer())
+        return true;
+    BoundedDataReader& reader = fields.reader;
+    QByteArray field;
+    if (!reader.readBytes(field))
+        return false;
+    if (code == kCodeMidi && reader.remaining() > 4 && !reader.readBytes(field))
+        return false;
+    return reader.remaining() == 4; // the tag and nothing else
+}
+
 bool CKestrinePlugin::readVersionedChunk(std::int32_t code, const char* data, std::int32_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(data, size);
-    QDataStreamQt43 stream(bytes);
-    BoundedDataReader reader(stream);
-    std::int32_t version = 0;
-    if (!readChunkHeader(reader, version))
+    ChunkFields fields(data, size);
+    if (!fields.headerRead)
         return false;
+    BoundedDataReader& reader = fields.reader;
 
-    const bool incompatible = version > kLeadingNumber;
+    const bool incompatible = fields.newer();
     settingsIncompatible_ = incompatible;
     if (incompatible)
         queueAction(new KestrineAlertAction(QString::fromUtf8(kIncompatibleTitle), QString::fromUtf8(kIncompatibleText)));

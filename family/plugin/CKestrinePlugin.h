@@ -22,7 +22,6 @@
 #include "framework/IRTASGUIInterface.h"
 #include "framework/zqStreamInfo.h"
 
-class BoundedDataReader;
 class InstanceAssignments;
 
 // What the plug-in object tells the family editor after every versioned chunk it reads:
@@ -54,6 +53,10 @@ public:
     // A versioned chunk must unwrap cleanly, and a 'midi' chunk's assignment records
     // must all be taken; blocks that go to the DSP unwrapped are its own to judge.
     bool checkChunk(std::int32_t code, const void* data, std::int32_t size) override;
+    // Whether a chunk kept in a settings file reads whole: a versioned chunk of this
+    // object ('chnk' or 'midi') whose fields end exactly at its closing tag. A newer
+    // build's chunk counts (taking it shows the incompatibility warning).
+    virtual bool chunkReadsWhole(std::int32_t code, const void* data, std::int32_t size);
     // A new[] copy the caller frees with delete[]; for 'ltcy' the DSP's own bytes.
     const void* getChunk(std::int32_t code, std::int32_t* size) override;
     bool isSettingsIncompatible() override;
@@ -84,8 +87,6 @@ protected:
 private:
     bool isListedCode(std::int32_t code);
     bool readVersionedChunk(std::int32_t code, const char* data, std::int32_t size);
-    // Fields 1 to 3 of a versioned chunk; the data version into version.
-    static bool readChunkHeader(BoundedDataReader& reader, std::int32_t& version);
     char* writeVersionedChunk(std::int32_t code, std::int32_t* size);
 
     zelPlugin::CExternalInterfaceAdapter* adapter_;

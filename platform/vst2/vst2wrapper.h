@@ -2,7 +2,7 @@
 // A VST 3 plug-in offered to VST 2 hosts: the VST 2 effect (AudioEffectX) in front of a
 // BaseWrapper, with the editor wrapper for the controller's "editor" view.
 //
-//   // in the library's createEffectInstance (see vstplugmain.h):
+//   // in the effect creator of the library's VST 2 door (see vstplugmain.h):
 //   return Steinberg::Vst::Vst2Wrapper::create(GetPluginFactory(), processorClassId,
 //                                              'Abcd', audioMaster);
 //

@@ -1,12 +1,26 @@
 #include "platform/vst2/vstplugmain.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<Vst2EffectCreator> g_creator{nullptr};
+
+} // namespace
+
+void setVst2EffectCreator(Vst2EffectCreator creator)
+{
+    g_creator.store(creator);
+}
+
 extern "C" {
 
 SMTG_EXPORT_SYMBOL AEffect* VSTPluginMain(audioMasterCallback audioMaster)
 {
     if (!audioMaster || audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.f) == 0)
         return nullptr;
-    return createEffectInstance(audioMaster);
+    const Vst2EffectCreator creator = g_creator.load();
+    return creator ? creator(audioMaster) : nullptr;
 }
 
 } // extern "C"

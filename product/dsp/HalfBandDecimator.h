@@ -2,18 +2,25 @@
 // HalfBandDecimator: two first-order allpass sections in z^-2, the second fed one sample
 // later; their sum has a gain of 2 at DC and attenuates the upper half of the band of
 // the doubled rate. The tube synth's resonators run twice per sample and feed it.
-// Plain data; audio thread.
+// HalfBandDecimatorOf<T> is the same filter over T, a float or a vector of floats (one
+// filter in each lane). Plain data; audio thread.
 
-struct HalfBandDecimator {
-    float out1;
-    float a;        // branch-1 coefficient
-    float state1;
-    float delayed1;
-    float out2;
-    float c;        // branch-2 coefficient
-    float state2;
-    float delayed2;
-    float previousInput;
+#if defined(__GNUC__)
+#define HALF_BAND_INLINE __attribute__((always_inline)) inline
+#else
+#define HALF_BAND_INLINE inline
+#endif
+
+template <class T> struct HalfBandDecimatorOf {
+    T out1;
+    T a;        // branch-1 coefficient
+    T state1;
+    T delayed1;
+    T out2;
+    T c;        // branch-2 coefficient
+    T state2;
+    T delayed2;
+    T previousInput;
 
     void reset(float coefficientA = 0.155f, float coefficientC = 0.6092f)
     {
@@ -22,7 +29,7 @@ struct HalfBandDecimator {
         c = coefficientC;
     }
 
-    float process(float x)
+    HALF_BAND_INLINE T process(T x)
     {
         out2 = c * previousInput + delayed2;
         out1 = a * x + delayed1;
@@ -34,3 +41,5 @@ struct HalfBandDecimator {
         return out1 + out2;
     }
 };
+
+using HalfBandDecimator = HalfBandDecimatorOf<float>;

@@ -8,14 +8,14 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <fcntl.h>
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/core/N4Voice.h"
+#include "platform/x11_display.h"
 #include "product/dsp/TorvixTubeSynth.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
@@ -23,25 +23,6 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 500;
-
-bool connectUnix(const std::string& path, bool abstract)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::size_t offset = abstract ? 1 : 0;
-    if (path.size() + offset >= sizeof(addr.sun_path)) {
-        ::close(fd);
-        return false;
-    }
-    std::memcpy(addr.sun_path + offset, path.data(), path.size());
-    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
-    ::close(fd);
-    return ok;
-}
 
 bool connectTcp(const std::string& host, int port)
 {
@@ -70,8 +51,11 @@ bool connectTcp(const std::string& host, int port)
     return ok;
 }
 
-// DISPLAY is [host]:number[.screen]; an empty host or "unix" means the local socket.
-bool x11DisplayReachable(const QByteArray& display)
+// DISPLAY is [host]:number[.screen]; an empty host, "unix" or a socket path given by the
+// launcher means a local socket, which the X library tries at once. A remote server is
+// tried here first with a time limit, since the library would wait as long as the
+// network does.
+bool worthConnecting(const QByteArray& display)
 {
     const int colon = display.lastIndexOf(':');
     if (colon < 0)
@@ -85,12 +69,8 @@ bool x11DisplayReachable(const QByteArray& display)
     const int n = number.toInt(&ok);
     if (!ok || n < 0)
         return false;
-    if (host.isEmpty() || host == "unix") {
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-        return connectUnix(path, false) || connectUnix(path, true);
-    }
-    if (host.startsWith('/')) // a socket path given by the launcher
-        return connectUnix(host.toStdString(), false);
+    if (host.isEmpty() || host == "unix" || host.startsWith('/'))
+        return true;
     return connectTcp(host.toStdString(), 6000 + n);
 }
 
@@ -103,13 +83,31 @@ QByteArray TorvixInitObject::fallbackPlatform(const QByteArray& configuredPlatfo
     return QByteArrayLiteral("offscreen");
 }
 
-bool TorvixInitObject::displayReachable()
+bool TorvixInitObject::displayReachable(std::unique_ptr<plat::X11Connection>* keep)
 {
     // Only an X server counts: unless told otherwise Qt loads its X11 platform here, which
     // stops the whole process when it cannot connect, and the editor embeds only into X11
     // windows. A Wayland session without X11 therefore runs the audio path offscreen.
+    // A connection is opened, since a server that refuses this client (no or the wrong
+    // authorisation) stops the process just the same as one that is not there.
     const QByteArray display = qgetenv("DISPLAY");
-    return !display.isEmpty() && x11DisplayReachable(display);
+    if (display.isEmpty() || !worthConnecting(display))
+        return false;
+    // An X server delays its answer to a client it refused before, so a refusal is kept
+    // for the process (for this display and authority) instead of being asked again
+    // each time the init object is made.
+    static QByteArray refused; // UI thread only
+    const QByteArray key = display + '\n' + qgetenv("XAUTHORITY");
+    if (key == refused)
+        return false;
+    auto probe = std::make_unique<plat::X11Connection>(display.constData());
+    if (!probe->accepted()) {
+        refused = key;
+        return false;
+    }
+    if (keep)
+        *keep = std::move(probe);
+    return true;
 }
 
 long TorvixInitObject::hostQuery(std::int32_t, long, long)
@@ -126,7 +124,12 @@ TorvixInitObject::TorvixInitObject()
     Zel::N4::provideEngineModules();
 
     if (!QCoreApplication::instance()) {
-        const QByteArray platform = fallbackPlatform(qgetenv("QT_QPA_PLATFORM"), displayReachable());
+        // The connection that found the X server usable stays open until Qt has its own:
+        // a server that resets when its last client goes would otherwise reset in between
+        // and refuse Qt.
+        std::unique_ptr<plat::X11Connection> probe;
+        const QByteArray configured = qgetenv("QT_QPA_PLATFORM");
+        const QByteArray platform = fallbackPlatform(configured, !configured.isEmpty() || displayReachable(&probe));
         if (!platform.isEmpty())
             qputenv("QT_QPA_PLATFORM", platform);
         application_ = zqApplication::create();

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 #include "platform/denormals.h"
+#include "product/dsp/TubeSynthLanes.h"
 #include "product/dsp/TubeSynthVoice.h"
 #include "product/dsp/zqParameterTypeTorvixWave.h"
 #include "product/dsp/zqParameterTypeWarpedExp.h"
@@ -24,6 +26,8 @@ namespace {
 
 constexpr std::int32_t kPatchPointerCode = 0x4E347070; // 'N4pp'
 constexpr int kMinScratch = 256;
+// Voices that render whole blocks go through the lanes from this many on.
+constexpr int kMinLaneVoices = 2;
 
 // Parameter types (static, shared by every instance).
 const zqParameterTypeInt s_polyphony("%d", "voices", 1, 7);
@@ -152,6 +156,10 @@ TorvixTubeSynth::TorvixTubeSynth(zqDSP* parent, zqStreamInfo* info) : zqDSP(pare
     values_.setSampleRate(streamInfo ? streamInfo->getSampleRate() : 44100.0f);
     scratch_.assign(static_cast<std::size_t>(std::max(streamInfo ? streamInfo->getMaxBlockSize() : 0, kMinScratch)),
                     0.0f);
+    lanes_ = std::make_unique<TubeSynthLanes>();
+    cpuLevel_ = TubeSynthVoice::bestCpuLevel();
+    laneNoise_.assign(scratch_.size() * TubeSynthLanes::kMaxLanes, 0.0f);
+    laneOut_.assign(laneNoise_.size(), 0.0f);
     for (std::int32_t row = 0; row < kParameterCount; ++row)
         applyRow(row, values[row]);
 }
@@ -171,8 +179,11 @@ bool TorvixTubeSynth::prepare(zqStreamInfo* info)
     for (float& m : values_.meters)
         m = 0.0f;
     const int block = std::max(streamInfo ? streamInfo->getMaxBlockSize() : 0, kMinScratch);
-    if (scratch_.size() < static_cast<std::size_t>(block))
+    if (scratch_.size() < static_cast<std::size_t>(block)) {
         scratch_.assign(static_cast<std::size_t>(block), 0.0f);
+        laneNoise_.assign(scratch_.size() * TubeSynthLanes::kMaxLanes, 0.0f);
+        laneOut_.assign(laneNoise_.size(), 0.0f);
+    }
     for (std::int32_t row = 0; row < kParameterCount; ++row)
         setParameter(row, values[row]);
     reportFaults();
@@ -544,8 +555,85 @@ void TorvixTubeSynth::process(float** /*inputs*/, float** outputs, std::int32_t 
         const std::int32_t n = std::min(chunk, frames - done);
         renderVoices(left + done, right ? right + done : nullptr, n);
     }
+    // Seven voices at the top drive and level stack past full scale: the sum is held
+    // below +24 dBFS (untouched up to +18 dBFS).
+    Zel::N4::boundLevel(left, frames, Zel::N4::kLevelBoundHighKnee);
+    if (right)
+        Zel::N4::boundLevel(right, frames, Zel::N4::kLevelBoundHighKnee);
     if (voiceList && flags)
         *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
+}
+
+namespace {
+// A voice's mono samples added to both outputs.
+void addVoice(const float* samples, int n, float* left, float* right)
+{
+    for (int i = 0; i < n; ++i)
+        left[i] += samples[i];
+    if (right)
+        for (int i = 0; i < n; ++i)
+            right[i] += samples[i];
+}
+} // namespace
+
+N4Voice** TorvixTubeSynth::renderVoice(N4Voice** link, float* left, float* right, std::int32_t frames)
+{
+    TubeSynthVoice* voice = static_cast<TubeSynthVoice*>(*link);
+    int written = 0;
+    const bool alive = voice->render(values_, voiceCount, scratch_.data(), frames, &written, cpuLevel_);
+    bool sounds = false;
+    link = finishVoice(link, alive, &sounds);
+    if (sounds)
+        addVoice(scratch_.data(), written, left, right);
+    return link;
+}
+
+N4Voice** TorvixTubeSynth::renderGroup(N4Voice** link, int count, float* left, float* right, std::int32_t frames)
+{
+    TubeSynthVoice* group[TubeSynthLanes::kMaxLanes] = {};
+    N4Voice* v = *link;
+    for (int k = 0; k < count; ++k, v = v->nextOfOwner) {
+        group[k] = static_cast<TubeSynthVoice*>(v);
+        group[k]->beginBlock(values_, frames);
+    }
+    const float* samples = laneOut_.data();
+    lanes_->render(group, count, values_, frames, laneNoise_.data(), laneOut_.data(), cpuLevel_);
+    int sounding[TubeSynthLanes::kMaxLanes];
+    int used = 0;
+    for (int k = 0; k < count; ++k) {
+        const bool alive = group[k]->endBlock(values_, voiceCount, frames);
+        bool sounds = false;
+        link = finishVoice(link, alive, &sounds);
+        if (sounds)
+            sounding[used++] = k;
+    }
+    for (int k = 0; k < used; ++k)
+        addVoice(samples + sounding[k] * frames, frames, left, right);
+    return link;
+}
+
+N4Voice** TorvixTubeSynth::finishVoice(N4Voice** link, bool alive, bool* sounds)
+{
+    TubeSynthVoice* voice = static_cast<TubeSynthVoice*>(*link);
+    *sounds = voice->isFinite();
+    if (!*sounds) {
+        // never passed on: the block of this voice is dropped and the voice silenced
+        voice->silence();
+        faults_.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!alive) {
+        *link = voice->nextOfOwner;
+        voice->nextOfOwner = nullptr;
+        freeVoice(voice);
+        return link;
+    }
+    return &voice->nextOfOwner;
+}
+
+void TorvixTubeSynth::setVoiceRendering(bool lanes, TubeSynthCpuLevel level)
+{
+    laneRendering_ = lanes;
+    cpuLevel_ = std::min(level, TubeSynthVoice::bestCpuLevel());
 }
 
 void TorvixTubeSynth::renderVoices(float* left, float* right, std::int32_t frames)
@@ -561,29 +649,18 @@ void TorvixTubeSynth::renderVoices(float* left, float* right, std::int32_t frame
         }
     }
 
-    float* scratch = scratch_.data();
+    // In list order: a run of consecutive voices that render the whole block goes through
+    // the lanes together, any other voice renders alone. Either way the voices draw their
+    // noise and add their samples in list order, and each voice's end test sees the voice
+    // count that the voices before it left.
+    const int width = laneRendering_ ? TubeSynthLanes::width(cpuLevel_) : 1;
     for (N4Voice** link = &voiceList; *link;) {
-        TubeSynthVoice* voice = static_cast<TubeSynthVoice*>(*link);
-        int written = 0;
-        const bool alive = voice->render(values_, voiceCount, scratch, frames, &written);
-        if (voice->isFinite()) {
-            for (int i = 0; i < written; ++i)
-                left[i] += scratch[i];
-            if (right)
-                for (int i = 0; i < written; ++i)
-                    right[i] += scratch[i];
-        } else {
-            // never passed on: the block of this voice is dropped and the voice silenced
-            voice->silence();
-            faults_.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (!alive) {
-            *link = voice->nextOfOwner;
-            voice->nextOfOwner = nullptr;
-            freeVoice(voice);
-        } else {
-            link = &voice->nextOfOwner;
-        }
+        int count = 0;
+        for (N4Voice* v = *link; v && count < width && static_cast<TubeSynthVoice*>(v)->rendersWholeBlocks();
+             v = v->nextOfOwner)
+            ++count;
+        link = count >= kMinLaneVoices ? renderGroup(link, count, left, right, frames)
+                                       : renderVoice(link, left, right, frames);
     }
 
     values_.lfoPhase = std::fmod(static_cast<float>(frames) * values_.lfoIncrement + values_.lfoPhase, 2.0f);

@@ -16,19 +16,24 @@
 //   const void* glow = synth->getData('mto1', &size);   // meters, one float each
 //
 // Voices come from the owning patch's voice pool (the patch answers 'N4pp'); a synth
-// without a patch renders nothing. Audio thread: process, midiEvent, transport; no
-// allocation, no lock. A voice whose state turns non-finite is silenced at once and
-// reported once (printed from the next UI-thread call).
+// without a patch renders nothing. Voices that play side by side render together in the
+// lanes of vector registers (TubeSynthLanes), each exactly as it renders alone. Audio
+// thread: process, midiEvent, transport; no allocation, no lock. A voice whose state
+// turns non-finite is silenced at once and reported once (printed from the next UI-thread
+// call).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/core/N4Voice.h"
 #include "framework/zqDSP.h"
 #include "product/dsp/TubeSynthValues.h"
 
+class TubeSynthLanes;
 class TubeSynthVoice;
+enum class TubeSynthCpuLevel : int;
 
 class TorvixTubeSynth : public zqDSP, public Zel::N4::N4VoiceUser {
 public:
@@ -74,6 +79,13 @@ public:
     // --- N4VoiceUser: a voice the pool wants back fades out within milliseconds ---
     void releaseVoice(Zel::N4::N4Voice* voice, float* report) override;
 
+    // How the voices render: by default consecutive voices that render whole blocks go
+    // side by side through the lanes of vector registers (TubeSynthLanes) at this CPU's
+    // best level; without lanes every voice renders alone, the reference that the lanes
+    // are checked against. A level above this CPU's is lowered to it. Not while process
+    // runs.
+    void setVoiceRendering(bool lanes, TubeSynthCpuLevel level);
+
     // --- read access ---
     const TubeSynthValues& workingValues() const { return values_; }
     float meter(int which) const { return values_.meters[which]; }
@@ -110,7 +122,21 @@ private:
     // so the UI thread may ask while the audio thread sets the range.
     zqParameterInfo rowOsc1FineWide_;
     zqParameterInfo rowOsc2FineLo_;
+    // Renders one voice alone, or the group of count voices that starts at *link, and
+    // adds them to the outputs; answers the link after them.
+    Zel::N4::N4Voice** renderVoice(Zel::N4::N4Voice** link, float* left, float* right, std::int32_t frames);
+    Zel::N4::N4Voice** renderGroup(Zel::N4::N4Voice** link, int count, float* left, float* right,
+                                   std::int32_t frames);
+    // After a voice's samples and its end test: the fault check (sounds: whether its
+    // samples go to the outputs) and its end; answers the link after it.
+    Zel::N4::N4Voice** finishVoice(Zel::N4::N4Voice** link, bool alive, bool* sounds);
+
     std::vector<float> scratch_;   // one voice's block, sized by prepare
+    std::unique_ptr<TubeSynthLanes> lanes_;
+    std::vector<float> laneNoise_; // a group's noise and samples, a block of each lane
+    std::vector<float> laneOut_;
+    bool laneRendering_ = true;
+    TubeSynthCpuLevel cpuLevel_{}; // this CPU's best unless set
     std::atomic<int> faults_{0};
     int faultsReported_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/crt_rand.h"
+#include "product/dsp/TubeSynthPath.h"
 
 using Zel::N4::N4Event;
 
@@ -256,7 +257,11 @@ void TubeSynthVoice::retrigger(const N4Event& event, const TubeSynthValues& s, b
     if (state <= kReleased || retriggerEnvelopes) {
         const float v = velocityCurve(event.data2);
         restartEnvelopes(s, v);
-        ampGain *= v * s.dustAccent + 1.0f;
+        // The accent lifts the gain the control ticks glide back to the expression level;
+        // keys that retrigger faster than that glide (a chord part stacking one key many
+        // times at one instant) do not compound it beyond a new key's accent.
+        const float accent = v * s.dustAccent + 1.0f;
+        ampGain = std::min(ampGain * accent, accent * s.expressionLevel);
     }
     state = kHeld;
 }
@@ -567,8 +572,8 @@ TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __
     wl[lp.tap + 1] = lp.tapFraction;
     const float wh0 = wh[0], wh1 = wh[1], wh2 = wh[2], wh3 = wh[3], wh4 = wh[4];
     const float wl0 = wl[0], wl1 = wl[1], wl2 = wl[2], wl3 = wl[3], wl4 = wl[4];
-    float bH = hp.band, bL = lp.band, qH = hp.low, qL = lp.low;
-    float qMidH = hp.lowMid, qMidL = lp.lowMid, gPrevH = hp.previousResonator, gPrevL = lp.previousResonator;
+    tubepath::Resonator<float> rH = {hp.band, hp.low, hp.lowMid, hp.previousResonator};
+    tubepath::Resonator<float> rL = {lp.band, lp.low, lp.lowMid, lp.previousResonator};
     const float kH = hp.inputGain, kL = lp.inputGain, dH = hp.damping, dL = lp.damping;
     HalfBandDecimator dec = decimator;
     const float odH = hp.overdrive, odL = lp.overdrive;
@@ -646,8 +651,7 @@ TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __
         const float edge1 = ring2.slots[readIndex];
         ring1.slots[readIndex] = 0.0f;
         ring2.slots[readIndex] = 0.0f;
-        triInt = corner + triInt * (1.0f - inc1);
-        o1 += (edge1 - inc1 * mix1) * (1.0f - tri) - tri * triInt * inc1 - 0.1f * inc1 * o1;
+        tubepath::oscillatorOne(corner, edge1, inc1, mix1, tri, triInt, o1);
 
         // oscillator 2: ramp/pulse blended with held and interpolated noise
         ph2 += inc2;
@@ -667,7 +671,7 @@ TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __
         const float edge2 = ring3.slots[readIndex];
         ring3.slots[readIndex] = 0.0f;
         readIndex = (readIndex + 1) & (Zel::N4::BlepBuffer::kTaps - 1);
-        sq2 += edge2 - inc2 * mix2 - 0.1f * inc2 * sq2;
+        tubepath::oscillatorTwo(edge2, inc2, mix2, sq2);
         clock += clockInc;
         noiseNow = noise[i];
         if (clock >= 1.0f) {
@@ -675,28 +679,15 @@ TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __
             heldPrev = heldNext;
             heldNext = noiseNow;
         }
-        o2 = sq2 + (heldPrev + (heldNext - heldPrev) * clock - sq2) * noiseAmount;
+        o2 = tubepath::noiseBlend(sq2, heldPrev, heldNext, clock, noiseAmount);
 
         // mixer with ring modulation and tube drive
-        lv1 += lv1Step;
-        lv2 += lv2Step;
-        lvRing += lvRingStep;
-        const float mix = lv1 * o1 + lv2 * o2 + lvRing * o1 * o2;
-        mLow += (mix + 1e-8f - mLow) * mCoef;
+        const float mix = tubepath::mixer(o1, o2, lv1, lv2, lvRing, lv1Step, lv2Step, lvRingStep, mLow, mCoef);
         // (without drive the stage's input and state stay 0, so it can be left out)
         const float driven = kDrive ? mStage.process((10.0f * mLow * mLow + 10.0f * mLow * bias + mLow) * dr) : 0.0f;
         const float x = mix + driven - mLow * bias;
 
-        // high-pass cascade
-        h0 = x;
-        h1 = h0 - s0;
-        s0 += ts * h1;
-        s1 += ts * (h1 - s1);
-        h2 = h1 - s1;
-        h3 = h2 - s2;
-        s2 += ts * h3;
-        s3 += ts * (h3 - s3);
-        h4 = h3 - s3;
+        tubepath::highPass(x, ts, s0, s1, s2, s3, h0, h1, h2, h3, h4);
 
         // low-pass cascade on the previous sample's decimator output
         l1 += us * (l0 - l1);
@@ -707,33 +698,11 @@ TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __
         const float d = h0 * wh0 + h1 * wh1 + h2 * wh2 + h3 * wh3 + h4 * wh4 + noiseNow * 1e-4f;
         const float lowOut = l0 * wl0 + l1 * wl1 + l2 * wl2 + l3 * wl3 + l4 * wl4;
 
-        // Saturating resonators, twice per sample into the half-band decimator. Each pass
-        // is b += g (d k - b damping - q); b = |b + 1| - |b - 1|; b = (0.5 - b^2 / 24) b;
-        // q += g b. The passes are rearranged (same algebra) so that the band value feeds
-        // the next pass through one multiply-add: with A = 1 - g damping,
-        //   pass 1: b = b2prev (A - g gprev) + g d k - g q1prev
-        //   pass 2: b = b1 (A - g^2) + g d k - g q2prev
-        // where q1 and q2 are the low-pass states after the first and the second pass.
-        const float aH = 1.0f - gHs * dH, aL = 1.0f - gLs * dL;
-        const float gdkH = gHs * d * kH, gdkL = gLs * d * kL;
-        const float b1H = saturate(bH * (aH - gHs * gPrevH) + (gdkH - gHs * qMidH));
-        const float b1L = saturate(bL * (aL - gLs * gPrevL) + (gdkL - gLs * qMidL));
-        const float q1H = qH + gHs * b1H;
-        const float q1L = qL + gLs * b1L;
-        dec.process(d + b1H + b1L); // the first pass's output is not kept
-        bH = saturate(b1H * (aH - gHs * gHs) + (gdkH - gHs * qH));
-        bL = saturate(b1L * (aL - gLs * gLs) + (gdkL - gLs * qL));
-        qMidH = q1H;
-        qMidL = q1L;
-        qH = q1H + gHs * bH;
-        qL = q1L + gLs * bL;
-        gPrevH = gHs;
-        gPrevL = gLs;
-        const float decimated = dec.process(d + bH + bL);
-        l0 = decimated;
+        // saturating resonators, twice per sample into the half-band decimator
+        l0 = tubepath::resonate(d, gHs, gLs, kH, kL, dH, dL, rH, rL, dec, [](float b) { return saturate(b); });
 
         if (kOverdrive) {
-            const float e = bH * odH + bL * odL;
+            const float e = rH.band * odH + rL.band * odL;
             follow += (std::fabs(e - prevE) * slew + 0.5f - follow) * followCoef;
             prevE = e;
             l0 += odStage.process((follow > 1.0f ? e / follow : e) + 0.2f) - 0.2f;
@@ -741,7 +710,7 @@ TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __
 
         // tube amplifier with DC blocker
         amp += ampStep;
-        const float a = lowOut * amp;
+        const float a = tubepath::unfused(lowOut * amp);
         aLow += (a + 1e-8f - aLow) * aCoef;
         float y;
         if (shaped) {
@@ -802,14 +771,14 @@ TUBE_SYNTH_ALWAYS_INLINE inline void TubeSynthVoice::renderSamplesBody(float* __
         hp.taps[k] = hs[k];
         lp.taps[k] = ls[k];
     }
-    hp.band = bH;
-    lp.band = bL;
-    hp.low = qH;
-    lp.low = qL;
-    hp.lowMid = qMidH;
-    lp.lowMid = qMidL;
-    hp.previousResonator = gPrevH;
-    lp.previousResonator = gPrevL;
+    hp.band = rH.band;
+    lp.band = rL.band;
+    hp.low = rH.low;
+    lp.low = rL.low;
+    hp.lowMid = rH.lowMid;
+    lp.lowMid = rL.lowMid;
+    hp.previousResonator = rH.previous;
+    lp.previousResonator = rL.previous;
     decimator = dec;
     follower = follow;
     previousOverdriveInput = prevE;
@@ -861,22 +830,33 @@ __attribute__((target("arch=x86-64-v4"))) void TubeSynthVoice::renderSamplesV4(f
             &TubeSynthVoice::name<true, true, false>, &TubeSynthVoice::name<true, true, true>,                  \
     }
 
-const TubeSynthVoice::Renderer* TubeSynthVoice::renderers()
+TubeSynthCpuLevel TubeSynthVoice::bestCpuLevel()
 {
-    static const Renderer baseline[8] = TUBE_SYNTH_RENDERERS(renderSamples);
 #if TUBE_SYNTH_CPU_LEVELS
-    static const Renderer v3[8] = TUBE_SYNTH_RENDERERS(renderSamplesV3);
-    static const Renderer v4[8] = TUBE_SYNTH_RENDERERS(renderSamplesV4);
-    static const Renderer* const chosen = [] {
+    static const TubeSynthCpuLevel best = [] {
         __builtin_cpu_init();
         const bool hasV3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx");
         const bool hasV4 = hasV3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-        return hasV4 ? v4 : hasV3 ? v3 : baseline;
+        return hasV4 ? TubeSynthCpuLevel::kAvx512 : hasV3 ? TubeSynthCpuLevel::kAvx2 : TubeSynthCpuLevel::kBaseline;
     }();
-    return chosen;
+    return best;
 #else
+    return TubeSynthCpuLevel::kBaseline;
+#endif
+}
+
+const TubeSynthVoice::Renderer* TubeSynthVoice::renderers(TubeSynthCpuLevel level)
+{
+    static const Renderer baseline[8] = TUBE_SYNTH_RENDERERS(renderSamples);
+#if TUBE_SYNTH_CPU_LEVELS
+    static const Renderer v3[8] = TUBE_SYNTH_RENDERERS(renderSamplesV3);
+    static const Renderer v4[8] = TUBE_SYNTH_RENDERERS(renderSamplesV4);
+    level = std::min(level, bestCpuLevel());
+    return level == TubeSynthCpuLevel::kAvx512 ? v4 : level == TubeSynthCpuLevel::kAvx2 ? v3 : baseline;
+#else
+    (void)level;
     return baseline;
 #endif
 }
@@ -884,15 +864,13 @@ const TubeSynthVoice::Renderer* TubeSynthVoice::renderers()
 
 namespace {
 // The CPU level is chosen while the library loads, never on the audio thread.
-const bool s_rendererLevelChosen = TubeSynthVoice::renderers() != nullptr;
+const bool s_rendererLevelChosen = TubeSynthVoice::renderers(TubeSynthVoice::bestCpuLevel()) != nullptr;
 } // namespace
 
-bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, int n, int* written)
+int TubeSynthVoice::beginBlock(TubeSynthValues& s, int n)
 {
     synth_ = &s;
     const int count = (idleCountdown < 0 && n > 0) ? std::max(1, n / 8) : std::max(n, 0);
-    if (written)
-        *written = count;
 
     // snap smoothed values that are within reach
     if (std::fabs(bend) < 1e-6f)
@@ -920,29 +898,58 @@ bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, i
     c3 = ampShape <= 0.5f ? 2.0833333f : 4.1666665f - 4.1666665f * ampShape;
     c0 = 0.1f - 0.001f * c3;
     lfo = s.lfoPhase - 1.0f;
+    return count;
+}
+
+void TubeSynthVoice::drawNoise(float* out, int n, int stride)
+{
+    int draws[kNoiseChunk];
+    for (int i = 0; i < n; i += kNoiseChunk) {
+        const int run = std::min(kNoiseChunk, n - i);
+        plat::rand(draws, run);
+        for (int k = 0; k < run; ++k)
+            out[(i + k) * stride] = static_cast<float>(draws[k]) * (1.0f / 32767.0f) - 0.5f;
+    }
+}
+
+bool TubeSynthVoice::tickIfDue(TubeSynthValues& s)
+{
+    if (controlCountdown > 1)
+        return false;
+    controlCountdown = period + 1;
+    controlTick(s);
+    return true;
+}
+
+bool TubeSynthVoice::render(TubeSynthValues& s, int voicesOfSynth, float* out, int n, int* written,
+                            TubeSynthCpuLevel level)
+{
+    const int count = beginBlock(s, n);
+    if (written)
+        *written = count;
 
     const int source = s.mod1Source;
     const bool audioRate = source == TubeSynthValues::kSrcOsc1 || source == TubeSynthValues::kSrcOsc2;
     const int destination = s.mod1Dest;
     float noise[kNoiseChunk];
-    const Renderer* const table = renderers();
+    const Renderer* const table = renderers(level);
 
     int i = 0;
     while (i < count) {
-        if (controlCountdown <= 1) {
-            controlCountdown = period + 1;
-            controlTick(s);
-        }
+        tickIfDue(s);
         const int run = std::min(std::min(controlCountdown - 1, count - i), kNoiseChunk);
-        for (int k = 0; k < run; ++k)
-            noise[k] = static_cast<float>(plat::rand()) * (1.0f / 32767.0f) - 0.5f;
+        drawNoise(noise, run, 1);
         const bool driven = drive != 0.0f || mixerStage.previous != 0.0f;
         (this->*table[(audioRate ? 4 : 0) + (overdriveActive ? 2 : 0) + (driven ? 1 : 0)])(
             out + i, noise, run, source, destination);
         controlCountdown -= run;
         i += run;
     }
+    return endBlock(s, voicesOfSynth, n);
+}
 
+bool TubeSynthVoice::endBlock(TubeSynthValues& s, int voicesOfSynth, int n)
+{
     if (std::fabs(dc) < 1e-8f)
         dc = 0.0f;
     if (voicesOfSynth <= 1)

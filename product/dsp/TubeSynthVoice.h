@@ -12,7 +12,9 @@
 //   bool alive = v->render(values, voicesOfSynth, out, frames, &written); // audio thread
 //
 // The voice is mono; render writes (does not add) its samples. All state is plain data
-// (the voice slot is reused without destruction).
+// (the voice slot is reused without destruction). render is beginBlock, the per-sample
+// work and endBlock; TubeSynthLanes runs the per-sample work of several voices at once
+// between the same two steps.
 #include <cstdint>
 
 #include "engine/core/BlepBuffer.h"
@@ -21,6 +23,12 @@
 #include "product/dsp/HalfBandDecimator.h"
 #include "engine/core/TubeStage.h"
 #include "product/dsp/TubeSynthValues.h"
+
+class TubeSynthLanes;
+
+// The instruction-set levels the per-sample work is built for (x86-64 with GCC; elsewhere
+// only the baseline): the baseline, AVX2 with FMA (x86-64-v3) and AVX-512 (x86-64-v4).
+enum class TubeSynthCpuLevel : int { kBaseline = 0, kAvx2 = 1, kAvx512 = 2 };
 
 class TubeSynthVoice : public Zel::N4::N4Voice {
 public:
@@ -84,7 +92,23 @@ public:
     // only max(1, n / 8) samples; `written` receives the count. voicesOfSynth decides the
     // end test and the meters (only a synth's single voice updates them). Answers false
     // when the voice has ended (its pitch is then the synth's last pitch).
-    bool render(TubeSynthValues& synth, int voicesOfSynth, float* out, int n, int* written);
+    bool render(TubeSynthValues& synth, int voicesOfSynth, float* out, int n, int* written,
+                TubeSynthCpuLevel level = bestCpuLevel());
+
+    // The steps of render around its per-sample work. beginBlock answers how many of the
+    // n samples the voice renders (n, or max(1, n / 8) in idle mode); endBlock answers
+    // whether the voice lives on.
+    int beginBlock(TubeSynthValues& synth, int n);
+    bool endBlock(TubeSynthValues& synth, int voicesOfSynth, int n);
+    // Whether the voice renders whole blocks (it is not in idle mode).
+    bool rendersWholeBlocks() const { return idleCountdown >= 0; }
+
+    // This CPU's best level (chosen once, when the library loads).
+    static TubeSynthCpuLevel bestCpuLevel();
+
+    // Oscillator 2's next n noise values (-0.5..0.5) from the thread's random sequence,
+    // into out[0], out[stride], ...
+    static void drawNoise(float* out, int n, int stride);
 
     // Whether the voice's signal state is finite (checked once per block).
     bool isFinite() const;
@@ -100,7 +124,11 @@ public:
     void clearEventGain() { eventGain = 0.0f; }
 
 private:
+    friend class TubeSynthLanes;
+
     void controlTick(TubeSynthValues& synth);
+    // Reloads the control countdown and runs the control tick when it is due.
+    bool tickIfDue(TubeSynthValues& synth);
     void restartEnvelopes(const TubeSynthValues& synth, float v);
     void setDust(const TubeSynthValues& synth, int velocity, double songPosition);
     void resetSignalState(const TubeSynthValues& synth);
@@ -119,9 +147,9 @@ private:
 
 public:
     using Renderer = void (TubeSynthVoice::*)(float*, const float*, int, int, int);
-    // The eight variants (audio-rate modulation, overdrive, mixer drive) for this CPU,
-    // chosen on the first call (made when the library loads).
-    static const Renderer* renderers();
+    // The eight variants (audio-rate modulation, overdrive, mixer drive) built for a level
+    // (lowered to this CPU's best).
+    static const Renderer* renderers(TubeSynthCpuLevel level);
 
 private:
     void updateMeters(TubeSynthValues& synth);

@@ -1,11 +1,14 @@
 # The layering check against a small tree of its own: clean, it passes; with a library
-# that includes a header of one it does not link, with two libraries that link each
-# other, with a library that links one of a higher layer, or with a link line naming a
-# library twice, it fails and names the fault.
-#   cmake -DCHECKER=<CheckLayering.cmake> -DWORK=<scratch folder> -P layering_violations.cmake
+# that includes a header of one it does not link (however the include is spelt), with
+# two libraries that link each other, with a library that links one of a higher layer,
+# with a library whose objects need a symbol of one it does not link, or with a link
+# line naming a library twice, it fails and names the fault.
+#   cmake -DCHECKER=<CheckLayering.cmake> -DWORK=<scratch folder> [-DCXX=<compiler>
+#         -DAR=<archiver>] -P layering_violations.cmake
+# The symbol cases build two small archives and need the compiler and the archiver.
 cmake_minimum_required(VERSION 3.18)
 if(NOT CHECKER OR NOT WORK)
-  message(FATAL_ERROR "usage: cmake -DCHECKER=<file> -DWORK=<dir> -P layering_violations.cmake")
+  message(FATAL_ERROR "usage: cmake -DCHECKER=<file> -DWORK=<dir> [-DCXX=<c++> -DAR=<ar>] -P layering_violations.cmake")
 endif()
 file(REMOVE_RECURSE ${WORK})
 set(tree ${WORK}/tree)
@@ -18,9 +21,16 @@ file(WRITE ${tree}/app/main.cpp "#include \"high/High.h\"\nint main() { return h
 set(clean_low "#include \"low/Low.h\"\nint low() { return 1; }\n")
 set(upward_low "#include \"low/Low.h\"\n  #  include \"high/High.h\"\nint low() { return 1; }\n")
 
-# A manifest as torvix_layering_manifest writes it.
+# A manifest as torvix_layering_manifest writes it (with the archives of archives.cmake
+# when ARCHIVES is set).
 function(write_manifest file low_deps high_deps)
-  file(WRITE ${file} "set(TORVIX_LAYER_TARGETS \"lib_low;lib_high;app\")
+  set(archives "")
+  if(ARCHIVES)
+    set(archives "set(TORVIX_LAYER_lib_low_ARCHIVE ${build}/low/liblow.a)
+set(TORVIX_LAYER_lib_high_ARCHIVE ${build}/high/libhigh.a)
+")
+  endif()
+  file(WRITE ${file} "${archives}set(TORVIX_LAYER_TARGETS \"lib_low;lib_high;app\")
 set(TORVIX_LAYER_LEVELS \"low;high\")
 set(TORVIX_LAYER_lib_low_LEVEL low)
 set(TORVIX_LAYER_lib_high_LEVEL high)
@@ -76,6 +86,48 @@ check(repeated_library "${clean_low}" "" "lib_low" "high/libhigh.a low/liblow.a 
 # A whole-archive group in the dependency line itself is left out of the count.
 check(whole_archive_group "${clean_low}" "" "lib_low"
       "-Wl,--whole-archive high/libhigh.a -Wl,--no-whole-archive high/libhigh.a low/liblow.a" TRUE "once each")
+
+# The same upward include however it is spelt: relative to the including file, in angle
+# brackets, with repeated slashes or "." steps. Includes of the library's own headers
+# and of files outside the tree stay free.
+set(own_spellings "#include \"Low.h\"\n#include <low//Low.h>\n#include <vector>\n#include \"./Low.h\"\n")
+string(APPEND own_spellings "int low() { return 1; }\n")
+check(own_spellings "${own_spellings}" "" "lib_low" "high/libhigh.a low/liblow.a" TRUE "once each")
+foreach(spelling "\"../high/High.h\"" "<high/High.h>" "\"high//High.h\"" "\"./../high/./High.h\""
+                 "\"../low/../high/High.h\"")
+  string(MAKE_C_IDENTIFIER "${spelling}" name)
+  check(upward_include_${name} "#include \"low/Low.h\"\n#include ${spelling}\nint low() { return 1; }\n" ""
+        "lib_low" "high/libhigh.a low/liblow.a" FALSE
+        "unlinked include: lib_low: low/Low.cpp includes high/High.h of lib_high, which lib_low does not link")
+endforeach()
+
+# A library that declares what it needs of a higher one instead of including its header:
+# only its symbols show it.
+if(CXX AND AR)
+  function(archive dir name text)
+    file(WRITE ${build}/${dir}/${name}.cpp "${text}")
+    execute_process(COMMAND ${CXX} -c ${build}/${dir}/${name}.cpp -o ${build}/${dir}/${name}.o RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "could not compile ${name}.cpp")
+    endif()
+    file(REMOVE ${build}/${dir}/lib${dir}.a)
+    execute_process(COMMAND ${AR} qc ${build}/${dir}/lib${dir}.a ${build}/${dir}/${name}.o RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "could not archive ${name}.o")
+    endif()
+  endfunction()
+  set(ARCHIVES TRUE)
+  archive(high high "int low();\nint high() { return low() + 1; }\n")
+  archive(low low "int low() { return 1; }\n")
+  check(symbols_clean "${clean_low}" "" "lib_low" "high/libhigh.a low/liblow.a" TRUE "once each")
+  archive(low low "int high();\nint low() { return high() > 1 ? 1 : 0; }\n")
+  check(symbol_from_above "${clean_low}" "" "lib_low" "high/libhigh.a low/liblow.a" FALSE
+        "unlinked symbol: lib_low needs high[(][)] from lib_high, which lib_low does not link")
+  # A symbol that no library of the tree defines is the system's.
+  archive(low low "int puts(const char*);\nint low() { return puts(\"x\"); }\n")
+  check(symbol_of_the_system "${clean_low}" "" "lib_low" "high/libhigh.a low/liblow.a" TRUE "once each")
+  unset(ARCHIVES)
+endif()
 
 if(failures)
   string(REPLACE ";" "\n" failures "${failures}")

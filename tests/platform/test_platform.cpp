@@ -65,6 +65,23 @@ TEST(CrtRand, SeedRestartsOnlyThisThreadsSequence)
     plat::resetRandForThisThread();
 }
 
+TEST(CrtRand, RunOfDrawsContinuesTheSequenceAsSingleDraws)
+{
+    plat::srand(9);
+    std::vector<int> one;
+    for (int i = 0; i < 1000; ++i)
+        one.push_back(plat::rand());
+    const int after = plat::rand();
+    plat::srand(9);
+    std::vector<int> run(1000, -1);
+    plat::rand(run.data(), 3);
+    plat::rand(run.data() + 3, 0);
+    plat::rand(run.data() + 3, 997);
+    EXPECT_EQ(run, one);
+    EXPECT_EQ(plat::rand(), after);
+    plat::resetRandForThisThread();
+}
+
 TEST(FourCC, HighByteIsFirstCharacter)
 {
     EXPECT_EQ(plat::fourCC("chnk"), 0x63686E6B);

@@ -175,6 +175,28 @@ TEST(HostCommandLine, RendersWritesAndComparesStateThroughTheCommand)
     EXPECT_NE(failure.str().find("no plug-in library"), std::string::npos);
 }
 
+TEST(HostCommandLine, ListListsAndRendersNothing)
+{
+    const struct {
+        const char* door;
+        std::vector<std::string> args;
+        const char* listed;
+    } cases[] = {
+        {"VST 3", {"--plugin", kBundle, "--list"}, "class: "},
+        {"VST 2", {"--plugin", TORVIX_TEST_SINE2_BUNDLE, "--vst2", "--list"}, "parameter: "},
+    };
+    for (const auto& c : cases) {
+        HostOptions options;
+        std::string error;
+        ASSERT_TRUE(parseHostOptions(c.args, options, error)) << error;
+        std::ostringstream report;
+        std::ostringstream problems;
+        EXPECT_EQ(runHost(options, report, problems), kHostOk) << c.door << problems.str();
+        EXPECT_NE(report.str().find(c.listed), std::string::npos) << c.door << "\n" << report.str();
+        EXPECT_EQ(report.str().find("rendered:"), std::string::npos) << c.door << "\n" << report.str();
+    }
+}
+
 TEST(HostCommandLine, OptionsAreCheckedAndTheDemoIsAHeldChord)
 {
     HostOptions demo;

@@ -1,7 +1,10 @@
 // torvix-contentgen <folder>: writes the starter content (StarterContent.h) into the
 // folder and prints how many files and bytes it wrote. The build runs it into
 // <build>/content; the main job installs that folder's files into the content folder.
+// --help (or -h) prints the usage; any other word that begins with "-" is an unknown
+// option (a folder of such a name follows "--").
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -9,13 +12,38 @@
 
 #include "tools/contentgen/StarterContent.h"
 
+namespace {
+
+const char* const kUsage =
+    "usage: torvix-contentgen [--] <folder>\n"
+    "  writes the starter content into the folder (made when missing)\n"
+    "  --help, -h   this text\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: torvix-contentgen <folder>\n");
+    std::vector<std::string> folders;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (options && std::strcmp(a, "--") == 0) {
+            options = false;
+        } else if (options && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (options && a[0] == '-' && a[1] != 0) {
+            std::fprintf(stderr, "torvix-contentgen: unknown option %s\n%s", a, kUsage);
+            return 2;
+        } else {
+            folders.push_back(a);
+        }
+    }
+    if (folders.size() != 1 || folders[0].empty()) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    const std::string folder = argv[1];
+    const std::string folder = folders[0];
     std::vector<std::string> files;
     std::string error;
     if (!contentgen::writeStarterContent(folder, &files, error)) {

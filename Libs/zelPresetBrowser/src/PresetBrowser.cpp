@@ -308,8 +308,18 @@ void PresetBrowser::itemSelected(QAction* action)
     bool ok = false;
     const int index = action->data().toInt(&ok);
     if (ok && index >= 0 && index < itemCount()) {
+        const int previous = currentIndex_.load();
         currentIndex_.store(index);
+        loadRefused_ = false;
         emit loadItem(currentPart_, relativePath(index) + extension_, variant);
+        if (loadRefused_) {
+            // The current program stays; stepping goes on from the refused item, so that
+            // the next step passes it.
+            currentIndex_.store(previous);
+            const int part = std::max(currentPart_, 0);
+            partItems_.insert(part, index);
+            partVariants_.insert(part, variant);
+        }
     } else {
         currentIndex_.store(0);
         emit loadUnknownItem(text);
@@ -321,8 +331,9 @@ bool PresetBrowser::loadPatchByIndex(uint index)
     QMutexLocker locker(&lock_);
     if (index >= static_cast<uint>(itemCount()) || index >= items_.size())
         return false;
+    loadRefused_ = false;
     itemSelected(items_[index]->actions.front());
-    return true;
+    return !loadRefused_;
 }
 
 void PresetBrowser::chooseVariant(int item, int variant)

@@ -91,12 +91,17 @@ public:
     bool showsCurrent() const { return showCurrent_; }
     // 10 before the first fill, else the style number of the last filled menu's class.
     int menuStyle() const { return menuStyle_; }
+    // Called by the receiver of loadItem that did not take the item: the current program
+    // and the part's current preset stay what they were (the next step still moves on
+    // past the item), and loadPatchByIndex answers false.
+    void refuseLoad() { loadRefused_ = true; }
 
 signals:
     void loadItem(int callerId, QString path, int actionType);
     void loadUnknownItem(QString name);
 
 public slots:
+    // True when the item exists and its load was not refused.
     bool loadPatchByIndex(uint index);
     void itemSelected(QAction* action);
 
@@ -127,6 +132,7 @@ private:
     QMap<int, int> partItems_;
     QMap<int, int> partVariants_;
     bool showCurrent_ = false;
+    bool loadRefused_ = false;
     bool rootFound_ = false;
     int menuStyle_ = 10;
     QVector<QMenu*> submenuTables_[kMenuDepths];

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Libs/zelPresetBrowser/src/zelQmx.h"
@@ -242,31 +243,50 @@ bool PresetBrowserController::openPatchMenu(const QPoint& globalPosition, int pa
     return true;
 }
 
+bool PresetBrowserController::readsWhole(const zelQmxData& data, CKestrinePlugin* plugin)
+{
+    if (!data.intact || !data.chunks.count(zelQmxData::kValuesChunk))
+        return false;
+    // Values are written as the Router gives them, normalised.
+    for (const float value : data.values)
+        if (!(value >= 0.0f && value <= 1.0f))
+            return false;
+    for (const auto& chunk : data.chunks) {
+        if (!isPluginChunkId(chunk.first))
+            continue;
+        if (chunk.second.size() > 0x7FFFFFFFu ||
+            (plugin && !plugin->chunkReadsWhole(kPluginChunk, chunk.second.data(),
+                                                static_cast<std::int32_t>(chunk.second.size()))))
+            return false;
+    }
+    return true;
+}
+
 void PresetBrowserController::loadItem(int callerId, QString path, int actionIndex)
 {
     Q_UNUSED(actionIndex);
     const QString filePath = browser_->resolvePath(path);
     zelQmxReader reader(kProductCode);
-    zelQmxData* data = reader.read(filePath.toUtf8().constData());
-    if (!data)
+    std::unique_ptr<zelQmxData> data(reader.read(filePath.toUtf8().constData()));
+    if (!data || !readsWhole(*data, plugin_)) {
+        // Nothing of it is taken: the sound, its name and the current preset stay.
+        browser_->refuseLoad();
+        DialogService::current()->warning(controllerText("Load Setting"),
+                                          controllerText("The setting could not be loaded from \"%1\".").arg(filePath));
         return;
+    }
     const QString name = withoutExtension(path);
     sendPresetName(name);
     if (plugin_) {
         for (const auto& chunk : data->chunks) {
-            if (!isPluginChunkId(chunk.first) || chunk.second.size() > 0x7FFFFFFFu)
+            if (!isPluginChunkId(chunk.first))
                 continue;
             plugin_->setChunk(kPluginChunk, chunk.second.data(), static_cast<std::int32_t>(chunk.second.size()));
         }
     }
     if (router_) {
-        for (std::size_t i = 0; i < data->values.size() && i < 0x7FFFFFFFu; ++i) {
-            const float value = data->values[i];
-            // A damaged file's NaN or out-of-range value never reaches a module.
-            if (!std::isfinite(value))
-                continue;
-            router_->setParameter(static_cast<std::int32_t>(i), std::min(1.0f, std::max(0.0f, value)));
-        }
+        for (std::size_t i = 0; i < data->values.size() && i < 0x7FFFFFFFu; ++i)
+            router_->setParameter(static_cast<std::int32_t>(i), data->values[i]);
         router_->resendParameters();
     }
     sendPresetName(name);
@@ -276,7 +296,6 @@ void PresetBrowserController::loadItem(int callerId, QString path, int actionInd
         dsp_->setData(kPresetNoticeCode, nullptr, 0);
     // The loaded preset is the part's current one also when no editor reports it back.
     browser_->setCurrentPath(std::max(callerId, 0), name);
-    delete data;
 }
 
 bool PresetBrowserController::writeCurrentSound(const QString& filePath)

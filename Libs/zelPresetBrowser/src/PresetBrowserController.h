@@ -35,6 +35,7 @@
 #include "zoDODI/zqQtGUI/Action.h"
 
 class CKestrinePlugin;
+class zelQmxData;
 #include <QMenu>
 class QWidget;
 class Router;
@@ -151,10 +152,18 @@ public:
     bool writeCurrentSound(const QString& filePath);
     // Whether a settings-file chunk holds the plug-in's state: 'Qhem' in either byte order.
     static bool isPluginChunkId(std::int32_t id);
+    // Whether what a settings file holds may be loaded: the file read whole, its values
+    // chunk is there with values from 0 to 1 only, and each plug-in chunk reads whole by
+    // the plug-in's own reader (when there is a plug-in). A file that fails is not taken
+    // at all, so the current sound stays.
+    static bool readsWhole(const zelQmxData& data, CKestrinePlugin* plugin);
     // Whether Shift is held now (the editor's keyboard query).
     virtual bool shiftHeld() const;
 
 public slots:
+    // Loads a settings file; one that cannot be read, is no settings file of this product
+    // or does not read whole is refused with a warning ("Load Setting"), and the sound,
+    // its name and the current preset stay as they were.
     void loadItem(int callerId, QString path, int actionIndex);
     void programChange(int index);
 

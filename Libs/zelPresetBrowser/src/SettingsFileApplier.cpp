@@ -13,11 +13,11 @@ bool applySettingsFile(CKestrinePlugin* plugin, zelPlugin::IDSPInterface* router
 {
     zelQmxReader reader(PresetBrowserController::kProductCode);
     std::unique_ptr<zelQmxData> data(reader.read((settingsFolder + name).toUtf8().constData()));
-    if (!data)
+    if (!data || !PresetBrowserController::readsWhole(*data, plugin))
         return false;
     if (plugin) {
         for (const auto& chunk : data->chunks) {
-            if (!PresetBrowserController::isPluginChunkId(chunk.first) || chunk.second.size() > 0x7FFFFFFFu)
+            if (!PresetBrowserController::isPluginChunkId(chunk.first))
                 continue;
             plugin->setChunk(PresetBrowserController::kPluginChunk, chunk.second.data(),
                              static_cast<std::int32_t>(chunk.second.size()));
@@ -26,11 +26,8 @@ bool applySettingsFile(CKestrinePlugin* plugin, zelPlugin::IDSPInterface* router
     if (router) {
         const std::size_t count =
             std::min(data->values.size(), static_cast<std::size_t>(std::max(0, router->getParameterCount(false))));
-        for (std::size_t i = 0; i < count; ++i) {
-            const float value = data->values[i];
-            if (std::isfinite(value))
-                router->setParameter(static_cast<std::int32_t>(i), std::min(1.0f, std::max(0.0f, value)));
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            router->setParameter(static_cast<std::int32_t>(i), data->values[i]);
     }
     if (auto* target = dynamic_cast<zelPlugin::IDSPParentInterface*>(router)) {
         const QByteArray utf8 = QString(name).remove(QLatin1String(PresetBrowserController::kExtension),

@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "framework/FileWriteAside.h"
 
@@ -64,12 +67,22 @@ zelQmxData* zelQmxReader::read(const char* path)
 {
     if (!path)
         return nullptr;
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly))
+    // Regular files only, opened without waiting: a FIFO would block the open, a device
+    // never ends.
+    const int fd = ::open(QFile::encodeName(QString::fromUtf8(path)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
+    struct stat st;
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
     auto* data = new zelQmxData;
     std::uint8_t header[kHeaderSize];
     while (!file.atEnd()) {
+        data->intact = false; // until the chunk is read whole
         if (file.read(reinterpret_cast<char*>(header), kHeaderSize) != qint64(kHeaderSize))
             break;
         const std::uint32_t length = readBig32(header);
@@ -81,26 +94,28 @@ zelQmxData* zelQmxReader::read(const char* path)
         std::vector<std::uint8_t> payload(static_cast<std::size_t>(payloadSize));
         if (payloadSize > 0 && file.read(reinterpret_cast<char*>(payload.data()), payloadSize) != payloadSize)
             break;
+        data->intact = true;
         const auto vendor = static_cast<std::int32_t>(readBig32(header + 8));
         const auto product = static_cast<std::int32_t>(readBig32(header + 12));
         const auto id = static_cast<std::int32_t>(readBig32(header + 20));
         if (vendor == vendorCode_ && product == productCode_)
             data->chunks[id] = std::move(payload);
     }
-    if (data->chunks.count(zelQmxData::kValuesChunk))
-        unpackValues(*data);
+    if (data->chunks.count(zelQmxData::kValuesChunk) && !unpackValues(*data))
+        data->intact = false;
     return data;
 }
 
-void zelQmxReader::unpackValues(zelQmxData& data)
+bool zelQmxReader::unpackValues(zelQmxData& data)
 {
     const auto it = data.chunks.find(zelQmxData::kValuesChunk);
     if (it == data.chunks.end())
-        return;
+        return true;
     const std::vector<std::uint8_t>& payload = it->second;
     if (payload.size() < 4 || std::memcmp(payload.data(), kValuesMark, 4) != 0)
-        return;
-    for (std::size_t at = 4; at + kRecordSize <= payload.size(); at += kRecordSize) {
+        return false;
+    std::size_t at = 4;
+    for (; at + kRecordSize <= payload.size(); at += kRecordSize) {
         const std::uint8_t* record = payload.data() + at;
         if (record[0] != 'd' || record[1] != '_' || record[2] != 0)
             break;
@@ -109,6 +124,7 @@ void zelQmxReader::unpackValues(zelQmxData& data)
         std::memcpy(&wide, &bits, sizeof wide);
         data.values.push_back(static_cast<float>(wide));
     }
+    return at == payload.size();
 }
 
 // --- zelQmxWriter ---
@@ -135,7 +151,7 @@ int zelQmxWriter::write(zelQmxData& data, const char* path)
             ok = writeChunk(chunk.first, data, buffer);
     }
     // The file is written beside the old one and renamed over it only when whole.
-    return ok && writeFileAside(QString::fromUtf8(path), bytes) ? 1 : 0;
+    return ok && writeFileAsideNoLink(QString::fromUtf8(path), bytes) ? 1 : 0;
 }
 
 bool zelQmxWriter::writeChunk(std::int32_t id, const zelQmxData& data, QIODevice& file)

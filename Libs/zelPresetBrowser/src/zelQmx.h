@@ -36,6 +36,9 @@ public:
     // Ordered by the id as a signed 32-bit number.
     std::map<std::int32_t, std::vector<std::uint8_t>> chunks;
     std::vector<float> values;
+    // Set by the reader: every byte of the file belonged to a chunk that was there whole,
+    // and the 'elck' chunk (when there was one) held nothing but whole value records.
+    bool intact = true;
 };
 
 class zelQmxReader : public virtual zel::refcounted {
@@ -47,12 +50,14 @@ public:
 
     // The file's matching chunks (the last of an id wins) and its values; a new object
     // for every file that can be opened, also an empty or damaged one (reading stops
-    // at a chunk that does not fit in what is left of the file). Null only when the
-    // file cannot be opened. The caller owns the result. path is UTF-8.
+    // at a chunk that does not fit in what is left of the file, and the result is then
+    // not intact). Null when the file cannot be opened or is no regular file (a FIFO or
+    // a device is never opened for reading). The caller owns the result. path is UTF-8.
     zelQmxData* read(const char* path);
     // Appends the values of data's 'elck' chunk to data's values; stops at the first
-    // record that is not a double record.
-    void unpackValues(zelQmxData& data);
+    // record that is not a double record. False when the chunk was not all mark and
+    // whole value records.
+    bool unpackValues(zelQmxData& data);
 
     std::int32_t vendorCode() const { return vendorCode_; }
     std::int32_t productCode() const { return productCode_; }
@@ -71,8 +76,9 @@ public:
 
     // Packs data's values and writes 'elck' first, then every other chunk in ascending
     // id order. The file is written beside the target and renamed over it only when
-    // every byte was written, so a failed save leaves an existing file as it was.
-    // Returns 1 when the file was written, 0 otherwise. path is UTF-8.
+    // every byte was written, so a failed save leaves an existing file as it was. A path
+    // that is a symbolic link (or no regular file) is refused: a save never writes
+    // through a link. Returns 1 when the file was written, 0 otherwise. path is UTF-8.
     int write(zelQmxData& data, const char* path);
     // Writes one chunk (header and payload); false when the device took fewer bytes.
     bool writeChunk(std::int32_t id, const zelQmxData& data, QIODevice& file);

@@ -12,8 +12,9 @@ namespace N4 {
 namespace {
 
 zqParameterTypeOnOff s_listen;
-// The split frequency of the bands, 750 Hz .. 12 kHz.
-zqParameterTypeExp s_freq(nullptr, "Hz", 750.0f, 12000.0f);
+// The split frequency of the bands, 750 Hz .. 12 kHz (each instance's own type caps it).
+constexpr float kLowestFreq = 750.0f, kHighestFreq = 12000.0f;
+zqParameterTypeExp s_freq(nullptr, "Hz", kLowestFreq, kHighestFreq);
 zqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
 zqParameterTypeFloat s_pressure("%.1f", "dB", 0.0f, 20.0f);
 // The fixed attack and release times, read from time types that no row shows.
@@ -43,11 +44,20 @@ float timeCoefficient(const zqParameterTypeExp& type, float setting, float rate)
 
 } // namespace
 
-DeEsser::DeEsser(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Effect(parent, streamInfo)
+float zqParameterTypeSplitFrequency::toPlain(float x) const
+{
+    return std::min(zqParameterTypeExp::toPlain(x), ceiling_.load(std::memory_order_relaxed));
+}
+
+DeEsser::DeEsser(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
+    : N4Effect(parent, streamInfo), freqType_(nullptr, "Hz", kLowestFreq, kHighestFreq)
 {
     crossoverLeft_.init();
     crossoverRight_.init();
-    setParameterTable(s_params, kParamCount, kParamCount);
+    std::copy(s_params, s_params + kParamCount, rows_);
+    rows_[kFreq].type = &freqType_;
+    freqType_.setCeiling(kHighestSplit * 0.5f * sampleRate);
+    setParameterTable(rows_, kParamCount, kParamCount);
     meterValue_ = 1.0f;
     meterMinimum_ = kMeterReset;
 }
@@ -67,6 +77,7 @@ const zqParameterInfo* DeEsser::parameterTable()
 bool DeEsser::prepare(zqStreamInfo* info)
 {
     N4Effect::prepare(info);
+    freqType_.setCeiling(kHighestSplit * 0.5f * sampleRate);
     for (std::int32_t i = 0; i < kParamCount; ++i) {
         notifyObservers(1, i, values[i]);
         mapParameter(i, zqParameterType::sanitize(values[i]));
@@ -94,8 +105,8 @@ void DeEsser::mapParameter(std::int32_t index, float x)
         mode_ = s_listen.toStep(x) + 1;
         break;
     case kFreq:
-        // A split at or above the Nyquist frequency is set just below it.
-        splitFraction_ = std::min(2.0f * s_freq.toPlain(x) * inverseSampleRate, kHighestSplit);
+        // The type keeps the split below the Nyquist frequency.
+        splitFraction_ = std::min(2.0f * freqType_.toPlain(x) * inverseSampleRate, kHighestSplit);
         break;
     case kThreshold:
         thresholdScale_ = std::exp((1.0f - x) * kLn1000);

@@ -3,7 +3,8 @@
 // low band passes untouched and the high band is scaled by a gain that keeps its peaks
 // at the threshold. Pressure raises the high band before that gain, and Key Listen sends
 // the high band alone to the outputs. Data code 5: the lowest high-band gain since the
-// previous read.
+// previous read. The split lies at most at 0.9 of the Nyquist frequency, and Tune's text
+// shows the split that acts at the current rate.
 //
 // Registered as "DeEsser", kind 4 (audio effect).
 #include <atomic>
@@ -11,9 +12,22 @@
 
 #include "engine/core/AllpassCrossover.h"
 #include "engine/core/N4Effect.h"
+#include "framework/zqParameterType.h"
 
 namespace Zel {
 namespace N4 {
+
+// Tune's type, one per de-esser: the exponential range, no higher than the highest split
+// at the rate the module is prepared for (text and plain value alike).
+class zqParameterTypeSplitFrequency : public zqParameterTypeExp {
+public:
+    using zqParameterTypeExp::zqParameterTypeExp;
+    float toPlain(float x) const override;
+    void setCeiling(float hz) { ceiling_.store(hz, std::memory_order_relaxed); }
+
+private:
+    std::atomic<float> ceiling_{1e30f};
+};
 
 class DeEsser : public N4Effect {
 public:
@@ -43,6 +57,9 @@ public:
 
 private:
     void mapParameter(std::int32_t index, float x);
+
+    zqParameterTypeSplitFrequency freqType_;
+    zqParameterInfo rows_[kParamCount];
 
     // Set by setParameter (any thread), read once per block.
     std::atomic<int> mode_{kSplitBand};

@@ -5,6 +5,7 @@
 
 #include "engine/core/Glide.h"
 #include "engine/core/N4ParameterTypes.h"
+#include "framework/NumberText.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 
@@ -62,9 +63,70 @@ float envelopeCoefficient(float x, float inverseRate)
 
 } // namespace
 
+zqParameterTypeBitDepth::zqParameterTypeBitDepth(const Decimator& owner)
+    : zqParameterTypeSquared(s_bitDepth.getFormat(), s_bitDepth.getUnit(), s_bitDepth.getMin(), s_bitDepth.getMax()),
+      owner_(owner)
+{
+}
+
+float zqParameterTypeBitDepth::toPlain(float x) const
+{
+    return zqParameterTypeSquared::toPlain(x) - owner_.antiAliasDepthLoss();
+}
+
+float zqParameterTypeBitDepth::fromString(const char* text, float current) const
+{
+    // Typed bits are the depth that acts: the grid lies by the path's loss finer.
+    float p = 0.0f;
+    if (!parseNumberText(text, p))
+        return sanitize(current);
+    p = std::min(std::max(p + owner_.antiAliasDepthLoss(), min), max);
+    return sanitize(std::sqrt(std::max((p - min) / (max - min), 0.0f)));
+}
+
+float Decimator::antiAliasDepthLoss() const
+{
+    if (!values || !(values[kAntiAlias] >= 0.5f))
+        return 0.0f;
+    // The period and post filter base at the stored settings (no LFO or envelope).
+    const double sr = static_cast<double>(sampleRate);
+    const double limit = 0.0022727272 * sr;
+    const double lnP = -std::log(500.0 / sr) - 4.60517 * zqParameterType::sanitize(values[kSampleRate]);
+    const double period = std::min(std::max(std::exp(lnP), 1.0), std::max(limit, 1.0));
+    const double post = 3.2 * std::exp(2.7726 * (zqParameterType::sanitize(values[kPostFilter]) - 0.5));
+    const float a = static_cast<float>(std::min(post / period, 1.0));
+    const float f = 1.7f * a;
+    const float leak = static_cast<float>(100.0 / sr);
+    // One held pulse of height 1: a band-limited step up half a sample into the first
+    // sample and one down a period later, through the integrator and the post filter,
+    // until the filter has rung out.
+    BlepBuffer ring{};
+    float held = 0.0f, t1 = 0.0f, t2 = 0.0f, t3 = 0.0f, t4 = 0.0f, previousT2 = 0.0f;
+    double holdPhase = 0.5, energy = 0.0;
+    int edges = 0;
+    const int length = static_cast<int>(period) + BlepBuffer::kTaps + static_cast<int>(60.0 / a);
+    for (int i = 0; i < length; ++i) {
+        holdPhase -= 1.0;
+        if (holdPhase < 0.0 && edges < 2) {
+            ring.addStep(static_cast<float>(-holdPhase), edges == 0 ? 1.0f : -1.0f);
+            holdPhase += period;
+            ++edges;
+        }
+        held += ring.next() - leak * held;
+        t1 += a * (0.5f * held - t2 - t1);
+        t2 += a * t1;
+        t3 += f * (t2 - 0.32f * t3 - t4 + previousT2);
+        t4 += f * t3;
+        previousT2 = t2;
+        energy += static_cast<double>(t4) * t4;
+    }
+    return static_cast<float>(0.5 * std::log2(energy / period));
+}
+
 Decimator::Decimator(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Effect(parent, streamInfo)
 {
     std::copy(std::begin(s_params), std::end(s_params), table_);
+    table_[kBitDepth].type = &bitDepthType_;
     setParameterTable(table_, kPublishedCount, kParamCount);
 }
 
@@ -138,6 +200,9 @@ void Decimator::setParameter(std::int32_t index, float value)
     case kDcBias: gridOffset_ = s_dcBias.toPlain(x) + 100.0f; break;
     default: break;
     }
+    // Bit Depth's text follows the anti-alias path's settings.
+    if (index == kSampleRate || index == kAntiAlias || index == kPostFilter)
+        notifyObservers(1, kBitDepth, values[kBitDepth]);
 }
 
 void Decimator::applyRate()

@@ -13,9 +13,26 @@
 
 #include "engine/core/BlepBuffer.h"
 #include "engine/core/N4Effect.h"
+#include "framework/zqParameterType.h"
 
 namespace Zel {
 namespace N4 {
+
+class Decimator;
+
+// Bit Depth's type, one per decimator: the depth that acts. The plain path quantises at
+// 1 + 23 x^2 bits; with Anti-Alias on, the band-limited steps and the post filter change
+// the quantiser's noise by the path's noise gain at the current Sample Rate and Post
+// settings, and the text (and a typed value) take that into account.
+class zqParameterTypeBitDepth : public zqParameterTypeSquared {
+public:
+    explicit zqParameterTypeBitDepth(const Decimator& owner);
+    float toPlain(float x) const override;
+    float fromString(const char* text, float current) const override;
+
+private:
+    const Decimator& owner_;
+};
 
 class Decimator : public N4Effect {
 public:
@@ -41,6 +58,13 @@ public:
     // One quantiser step: (int(M v + u0) - u0) q, then rectified. The sum is limited to the
     // int range before the conversion.
     static float quantise(float v, float levels, float offset, float step, float rectify);
+
+    // Bits the anti-alias path's noise lies above (positive) or below the plain path's
+    // at the stored settings (0 with Anti-Alias off): half the log2 of the noise power
+    // gain of its reconstruction (band-limited steps, integrator, post filter) for one
+    // held value, against the plain path's held step. Reads only stored values, so any
+    // thread may ask.
+    float antiAliasDepthLoss() const;
 
     float levels() const { return levels_; }
     float quantiserStep() const { return step_; }
@@ -76,6 +100,7 @@ private:
     void controlTick();
     void shapePair(float& l, float& r, float gain, float scale) const;
 
+    zqParameterTypeBitDepth bitDepthType_{*this};
     zqParameterInfo table_[kParamCount];
     std::atomic<bool> sync_{false}; // the editor's rate row follows it
     double cyclesPerBeat_ = 1.0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/Glide.h"
+#include "engine/core/LevelBound.h"
 #include "engine/core/OnePole.h"
 #include "framework/zqParameterType.h"
 
@@ -172,7 +173,8 @@ void Enhancer::process(float** inputs, float** outputs, std::int32_t frames, std
             s1 += k * h;
             s2 += k * s1;
             const float presence = (h - s1) * g[kHigh];
-            out[ch][i] = (presence + bass + x + harmonics) * g[kOut];
+            // The three bands on top of the output gain: the level bound holds the sum.
+            out[ch][i] = boundLevel((presence + bass + x + harmonics) * g[kOut]);
         }
     }
     bassU_ = u;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4Instance.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/N4PartList.h"
@@ -882,6 +883,13 @@ void FilterGroup::process(float** inputs, float** outputs, std::int32_t frames, 
             output_.process(channels_, n, offset, 0);
         } else {
             const int count = N4Patch::layoutChannels(own);
+            // The group's level (up to +12 dB) and pan lift what its children stack: held
+            // below +24 dBFS after them (untouched up to +18 dBFS).
+            float lift = 0.0f;
+            for (int g = N4SendAndOutput::kLeft; g <= N4SendAndOutput::kRight; ++g)
+                lift = std::max({lift, output_.current[g], output_.target[g]});
+            for (int c = 0; c < count; ++c)
+                boundLevelBeforeGain(channels_[c] + offset, n, lift, kLevelBoundHighKnee);
             output_.process(channels_, n, offset, count);
             if (outputToPatch_ && flags) {
                 *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);

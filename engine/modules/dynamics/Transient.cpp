@@ -183,8 +183,8 @@ void Transient::process(float** inputs, float** outputs, std::int32_t frames, st
         const float level = std::max(std::fabs(ha) + 1e-8f, std::fabs(hb));
         if (level > peak)
             peak = level;
-        else
-            peak += (level - peak) * smooth;
+        else // never below the level: at an instant Smooth, 1 + (1e-8 - 1) rounds to 0
+            peak = std::max(peak + (level - peak) * smooth, level);
         aFast += (peak - aFast) * one;
         aSlow += (peak - aSlow) * two;
         sFast += (peak - sFast) * fast;

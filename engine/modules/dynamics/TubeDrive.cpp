@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/Glide.h"
+#include "engine/core/LevelBound.h"
 #include "engine/core/OnePole.h"
 #include "framework/zqParameterType.h"
 
@@ -138,7 +139,8 @@ void TubeDrive::process(float** inputs, float** outputs, std::int32_t frames, st
             s.tracker += (y - s.tracker) * k;
             y = (y - s.tracker) * out;
             s.lowpass += (y - s.lowpass) * lp;
-            o[c][i] = y - 0.75f * (y - s.lowpass);
+            // Output at +20 dB on a hard-driven shaper: the level bound holds it.
+            o[c][i] = boundLevel(y - 0.75f * (y - s.lowpass), kLevelBoundHighKnee);
         }
         drive += driveStep;
         out += outputStep;

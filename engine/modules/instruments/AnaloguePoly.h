@@ -84,6 +84,9 @@ public:
     float sampleRate = 44100.0f, sampleRateInverse = 1.0f / 44100.0f, blockRamp = 0.0f;
     float driftScale = 0.0f; // fs * 0.011337869
     float basePitch = 0.0f, fadeFactor = 1.0f, tempo960 = 0.125f;
+    // Voices started at rates up to this keep their doubler ring modulo half its slots
+    // (AnaloguePolyVoice); 0 keeps every ring whole, the plain form a test compares with.
+    float halfRingRate = 50000.0f;
     float pitchBend = 0.0f, bendOffset = 0.0f, ampMultiplier = 1.0f, pressure = 0.0f;
     float meter_ = 0.0f;
     float masterPhase[2] = {0.0f, 0.0f};

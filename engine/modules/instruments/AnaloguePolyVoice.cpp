@@ -194,8 +194,10 @@ void AnaloguePolyVoice::start(const N4Event& event, AnaloguePoly& m, int portame
     for (int i = 0; i < 3; ++i)
         mixLevel[i] = mixRamp[i] = 0.0f;
 
-    for (float& d : doubler)
-        d = 0.0f;
+    // The longest lag: the crossfade distance (at most 0.0907 fs) and what a crossfade
+    // of fs / 4 samples at the slowest read ratio (0.9885) adds, under 0.094 fs.
+    doublerSlots = m.sampleRate <= m.halfRingRate ? kDoublerLength / 2 : kDoublerLength;
+    std::fill(doubler, doubler + doublerSlots + 1, 0.0f);
     writeIndex = 0;
     readPosition = readPosition2 = 0.0f;
     crossfade = 0.0f;
@@ -498,13 +500,47 @@ void AnaloguePolyVoice::beginBlock()
     block.x1 = 0.0f; // the source oscillator's previous output, 0 at the block start
 }
 
-void AnaloguePolyVoice::oscillate(Pass& pass, int lane, std::int32_t n)
+// The voice's noise sample from its generator (0..32767, like the platform's rand, made
+// -0.5..0.5): the classic generator's step, kept in the voice.
+static inline float nextNoise(std::uint32_t& state)
 {
+    state = state * 214013u + 2531011u;
+    return static_cast<float>((state >> 16) & 0x7FFFu) * (1.0f / 32767.0f) - 0.5f;
+}
+
+void AnaloguePolyVoice::oscillateSingle(Pass& pass, int lane, std::int32_t n)
+{
+    // The steps of oscillate for its usual case, with the oscillators in locals: the
+    // writes into the pass cannot then touch them, so they stay in registers.
+    AnaloguePolyOsc1 a = osc1;
+    AnaloguePolyOsc2 b = osc2;
+    const ShapeTriple t1 = triple1, t2 = triple2;
+    const float f1 = freq1[0], f2 = freq2[0];
+    const bool sync = block.sync;
     std::uint32_t noiseLocal = noiseState;
     for (std::int32_t k = 0; k < n; ++k) {
-        // The classic generator's step, kept in the voice (0..32767, like the platform's).
-        noiseLocal = noiseLocal * 214013u + 2531011u;
-        const float noise = static_cast<float>((noiseLocal >> 16) & 0x7FFFu) * (1.0f / 32767.0f) - 0.5f;
+        const float noise = nextNoise(noiseLocal);
+        float trigger;
+        const float o1 = a.next(f1, t1, trigger);
+        const float o2 = b.next(f2, sync ? trigger : -1.0f, noise, t2);
+        pass.osc1[k][lane] = o1;
+        pass.osc2[k][lane] = o2;
+        pass.noise[k][lane] = noise;
+    }
+    osc1 = a;
+    osc2 = b;
+    noiseState = noiseLocal;
+}
+
+void AnaloguePolyVoice::oscillate(Pass& pass, int lane, std::int32_t n)
+{
+    if (!block.audioRate && !quad1 && !quad2) {
+        oscillateSingle(pass, lane, n);
+        return;
+    }
+    std::uint32_t noiseLocal = noiseState;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const float noise = nextNoise(noiseLocal);
         const float* f1 = freq1;
         const float* f2 = freq2;
         float mf1[4], mf2[4];
@@ -819,58 +855,82 @@ void AnaloguePolyVoice::saturateFilter(const Pass& pass, int lane, std::int32_t 
 void AnaloguePolyVoice::emit(const Pass& pass, int lane, std::int32_t n, float* __restrict left,
                              float* __restrict right)
 {
+    // The doubler and panning state in locals: the writes into the ring cannot then touch
+    // them, so they stay in registers.
+    const float p = pan, w = width;
     float outLeft = lastLeft, outRight = lastRight;
-    for (std::int32_t k = 0; k < n; ++k) {
-        const float z = pass.out[k][lane];
-        // doubler
-        float d = z;
-        if (block.doubling) {
-            float* ring = doubler + 1; // ring[-1] is the copy of the last slot
-            constexpr float length = static_cast<float>(kDoublerLength);
-            ring[writeIndex] = z;
-            if (writeIndex == kDoublerLength - 1)
-                doubler[0] = z;
-            writeIndex = writeIndex + 1 == kDoublerLength ? 0 : writeIndex + 1;
-            auto read = [ring](float pos) {
-                int i = static_cast<int>(pos);
-                i = i < 0 ? 0 : (i >= kDoublerLength ? kDoublerLength - 1 : i);
-                const float f = pos - static_cast<float>(i);
-                return (1.0f - f) * ring[i - 1] + f * ring[i];
-            };
-            auto wrap = [](float pos) { return pos >= length ? pos - length : pos; };
-            if (!crossfading) {
-                float distance = static_cast<float>(writeIndex) - readPosition;
-                if (distance < 0.0f)
-                    distance += length;
-                if (distance >= maxDistance) {
-                    readPosition2 = wrap(jump + readPosition);
-                    crossfade = 0.0f;
-                    crossfading = true;
-                } else {
-                    readPosition = wrap(readPosition + 0.995f);
-                    d = read(readPosition);
-                }
-            }
-            if (crossfading) {
-                readPosition = wrap(readPosition + readRatio);
-                readPosition2 = wrap(readPosition2 + readRatio);
-                d = read(readPosition) * (1.0f - crossfade) + read(readPosition2) * crossfade;
-                crossfade += crossfadeRate;
-                if (crossfade >= 1.0f) {
-                    readPosition = readPosition2;
-                    crossfading = false;
-                }
-            }
-        }
-        // stereo
-        const float e = (block.doubling ? d : z) * (1.0f - pan);
-        const float mid = (z * pan + e) * 0.5f;
-        const float side = (z * pan - e) * 0.5f * width;
+    // Stereo: the dry signal z takes the pan side, the delayed copy d (z without
+    // doubling) the other.
+    auto stereo = [&](std::int32_t k, float z, float d) {
+        const float e = d * (1.0f - p);
+        const float mid = (z * p + e) * 0.5f;
+        const float side = (z * p - e) * 0.5f * w;
         outLeft = mid + side;
         outRight = mid - side;
         left[k] += outLeft;
         right[k] += outRight;
+    };
+    if (!block.doubling) {
+        for (std::int32_t k = 0; k < n; ++k)
+            stereo(k, pass.out[k][lane], pass.out[k][lane]);
+        lastLeft = outLeft;
+        lastRight = outRight;
+        return;
     }
+    float* const ring = doubler + 1; // ring[-1] is the copy of the last slot
+    constexpr float length = static_cast<float>(kDoublerLength);
+    const std::int32_t slots = doublerSlots;
+    auto slot = [slots](std::int32_t i) { return i >= slots ? i - slots : i; }; // i below 2 slots
+    auto read = [ring, slot](float pos) {
+        int i = static_cast<int>(pos);
+        i = i < 0 ? 0 : (i >= kDoublerLength ? kDoublerLength - 1 : i);
+        const float f = pos - static_cast<float>(i);
+        const std::int32_t s = slot(i);
+        return (1.0f - f) * ring[s - 1] + f * ring[s];
+    };
+    auto wrap = [](float pos) { return pos >= length ? pos - length : pos; };
+    std::int32_t at = writeIndex;
+    float position = readPosition, position2 = readPosition2, fade = crossfade;
+    bool fading = crossfading;
+    const float distanceLimit = maxDistance, ratio = readRatio, fadeRate = crossfadeRate;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const float z = pass.out[k][lane];
+        float d = z;
+        const std::int32_t written = slot(at);
+        ring[written] = z;
+        if (written == slots - 1)
+            doubler[0] = z;
+        at = at + 1 == kDoublerLength ? 0 : at + 1;
+        if (!fading) {
+            float distance = static_cast<float>(at) - position;
+            if (distance < 0.0f)
+                distance += length;
+            if (distance >= distanceLimit) {
+                position2 = wrap(jump + position);
+                fade = 0.0f;
+                fading = true;
+            } else {
+                position = wrap(position + 0.995f);
+                d = read(position);
+            }
+        }
+        if (fading) {
+            position = wrap(position + ratio);
+            position2 = wrap(position2 + ratio);
+            d = read(position) * (1.0f - fade) + read(position2) * fade;
+            fade += fadeRate;
+            if (fade >= 1.0f) {
+                position = position2;
+                fading = false;
+            }
+        }
+        stereo(k, z, d);
+    }
+    writeIndex = at;
+    readPosition = position;
+    readPosition2 = position2;
+    crossfade = fade;
+    crossfading = fading;
     lastLeft = outLeft;
     lastRight = outRight;
 }
@@ -931,7 +991,11 @@ void AnaloguePolyVoice::renderSounding(AnaloguePolyVoice* const* voices, int cou
 {
     for (int i = 0; i < count; i += kLanes) {
         const int n = std::min(count - i, kLanes);
-        if (n > 4)
+        if (n > 12)
+            renderGroup<4>(voices + i, n, left, right, frames);
+        else if (n > 8)
+            renderGroup<3>(voices + i, n, left, right, frames);
+        else if (n > 4)
             renderGroup<2>(voices + i, n, left, right, frames);
         else
             renderGroup<1>(voices + i, n, left, right, frames);

@@ -113,8 +113,12 @@ struct AnaloguePolyVoice : N4Voice {
     float satK, satC0;
     // amplitude and output
     float amplitude, ampRamp, pan, lastLeft, lastRight, fadeFactor;
-    // doubler: slot 0 is a copy of the last ring slot
+    // doubler: slot 0 is a copy of the last ring slot. The positions run over
+    // kDoublerLength slots; the reads lag the write by less than a tenth of a second, so
+    // at rates up to 50 kHz the slots are kept modulo half of that (doublerSlots), which
+    // halves the memory the voice runs through.
     float doubler[kDoublerLength + 1];
+    std::int32_t doublerSlots;
     std::int32_t writeIndex;
     float readPosition, readPosition2, crossfade;
     bool crossfading;
@@ -139,7 +143,7 @@ struct AnaloguePolyVoice : N4Voice {
     // run side by side in vector lanes (each lane the same arithmetic as one voice alone),
     // then each voice's doubler and panning add it to the buffers. The sum is the one of
     // rendering the voices one after another; each voice's result goes to its `keep`.
-    static constexpr int kLanes = 8;
+    static constexpr int kLanes = 16;
     static constexpr int kStretch = 64; // samples per pass (the control tick splits it further)
     static void renderSounding(AnaloguePolyVoice* const* voices, int count, float* __restrict left,
                                float* __restrict right, std::int32_t frames);
@@ -166,6 +170,7 @@ private:
     template <int V>
     static void filterLanes(AnaloguePolyVoice* const* v, int count, Pass& pass, std::int32_t n);
     void oscillate(Pass& pass, int lane, std::int32_t n);
+    void oscillateSingle(Pass& pass, int lane, std::int32_t n);
     void saturateFilter(const Pass& pass, int lane, std::int32_t n);
     void emit(const Pass& pass, int lane, std::int32_t n, float* __restrict left, float* __restrict right);
     bool renderFade(float* left, float* right, std::int32_t frames);

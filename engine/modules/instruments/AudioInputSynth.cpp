@@ -308,6 +308,8 @@ void AudioInputSynth::process(float**, float** outputs, std::int32_t frames, std
             freeVoice(v);
         }
     }
+    // Voices at the top Level on a full-scale input stack.
+    boundOutputPair(outputs, frames, offset);
     // Meters.
     float p = 4.5e-5f;
     for (std::int32_t i = 0; i < frames; ++i)

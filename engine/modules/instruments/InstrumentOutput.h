@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4Event.h"
 #include "engine/core/N4Voice.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
@@ -29,6 +30,16 @@ inline bool takeOutputPair(float** outputs, std::int32_t frames, std::int32_t of
         *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessClearOutputs);
     }
     return true;
+}
+
+// The level bound over the output pair after the voices are added: many keys at the top
+// level stack, and the sum is held below +24 dBFS (untouched up to +18 dBFS).
+inline void boundOutputPair(float** outputs, std::int32_t frames, std::int32_t offset)
+{
+    if (!outputs || !outputs[0] || !outputs[1])
+        return;
+    for (int c = 0; c < 2; ++c)
+        boundLevel(outputs[c] + offset, frames, kLevelBoundHighKnee);
 }
 
 inline void markSounding(std::uint32_t* flags)

@@ -42,6 +42,10 @@ public:
 
     // Zeroes both outputs when the flags say they hold nothing yet (and clears that bit).
     static void clearOutputsIfAsked(float* left, float* right, std::int32_t frames, std::uint32_t* flags);
+    // The two outputs from offset, cleared when the flags ask, and the silent bit
+    // cleared while voices sound; false when there is nothing to render into.
+    bool voiceOutputs(float** outputs, std::int32_t frames, std::uint32_t* flags, std::int32_t offset, float*& left,
+                      float*& right);
 
 protected:
     // A pool voice of type Voice started for the event with the module's detune and
@@ -76,13 +80,9 @@ template <class Voice, class Render>
 void OscillatorSynth::renderVoices(float** outputs, std::int32_t frames, std::uint32_t* flags, std::int32_t offset,
                                    Render render)
 {
-    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0)
+    float *left, *right;
+    if (!voiceOutputs(outputs, frames, flags, offset, left, right))
         return;
-    float* left = outputs[0] + offset;
-    float* right = outputs[1] + offset;
-    clearOutputsIfAsked(left, right, frames, flags);
-    if (voiceList && flags)
-        *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
     for (N4Voice** link = &voiceList; *link;) {
         auto* v = static_cast<Voice*>(*link);
         if (render(v, left, right, frames)) {
@@ -93,6 +93,19 @@ void OscillatorSynth::renderVoices(float** outputs, std::int32_t frames, std::ui
             freeVoice(v);
         }
     }
+}
+
+inline bool OscillatorSynth::voiceOutputs(float** outputs, std::int32_t frames, std::uint32_t* flags, std::int32_t offset,
+                                          float*& left, float*& right)
+{
+    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0)
+        return false;
+    left = outputs[0] + offset;
+    right = outputs[1] + offset;
+    clearOutputsIfAsked(left, right, frames, flags);
+    if (voiceList && flags)
+        *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
+    return true;
 }
 
 } // namespace N4

@@ -1,7 +1,9 @@
 #include "engine/modules/instruments/SuperAnalog.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/modules/instruments/InstrumentOutput.h"
 #include "platform/crt_rand.h"
 #include "platform/denormals.h"
 
@@ -130,6 +132,117 @@ void SuperAnalog::controlTick(SuperAnalogVoice* v)
     v->filter.design(v->cutoff, v->resonance);
 }
 
+void SuperAnalog::oscillate(SuperAnalogVoice* v, const float* table, float* in, std::int32_t n)
+{
+    // The running values in locals (the writes into the ring and the pass cannot touch them).
+    const float f = v->frequency, slope = v->slope, sawLevel = v->sawLevel, subLevel = v->subLevel;
+    float master = v->master, nextTime = v->nextTime, y = v->y;
+    int nextIndex = v->nextIndex, ringIndex = v->ringIndex;
+    for (std::int32_t k = 0; k < n; ++k) {
+        master += f;
+        while (f > 0.0f && master > nextTime) {
+            const int i = nextIndex;
+            const float height = v->squareSign[i] + sawLevel + v->subSign[i] * subLevel;
+            float phase = (master - nextTime) / f;
+            phase = phase < 0.0f ? 0.0f : (phase >= 1.0f ? 0.999999f : phase);
+            // 32 taps of the impulse, starting phase samples after the edge.
+            const float x = phase * 64.0f;
+            const int p0 = static_cast<int>(x);
+            const float frac = x - static_cast<float>(p0);
+            for (int j = 0; j < 32; ++j) {
+                const int at = j * 64 + p0;
+                const float h = table[at] + (table[at + 1] - table[at]) * frac;
+                v->ring[(ringIndex + j) & 31] += height * h;
+            }
+            v->squareSign[i] = -v->squareSign[i];
+            if (v->squareSign[i] > 0.0f)
+                v->subSign[i] = -v->subSign[i];
+            if (i == 6) {
+                for (float& t : v->sideTime)
+                    if (t >= 1.0f)
+                        t -= 1.0f;
+                master -= 1.0f;
+            }
+            nextTime = 1.0f;
+            nextIndex = 6;
+            for (int q = 0; q < 6; ++q)
+                if (v->sideTime[q] < nextTime) {
+                    nextTime = v->sideTime[q];
+                    nextIndex = q;
+                }
+            if (nextIndex < 6)
+                v->sideTime[nextIndex] += 1.0f + kSideRatios[nextIndex] * v->spread;
+        }
+        const float slot = v->ring[ringIndex];
+        v->ring[ringIndex] = 0.0f;
+        ringIndex = (ringIndex + 1) & 31;
+        y = y + slot - (y + slope) * f;
+        in[4 * k] = 0.5f * y; // the filter's input
+    }
+    v->master = master;
+    v->nextTime = nextTime;
+    v->y = y;
+    v->nextIndex = nextIndex;
+    v->ringIndex = ringIndex;
+}
+
+void SuperAnalog::renderGroup(SuperAnalogVoice* const* v, int count, float* left, float* right, std::int32_t first,
+                              std::int32_t frames, bool* alive)
+{
+    const float* table = impulseTable();
+    LadderLanes ladders; // lanes without a voice run on zeros
+    for (int j = 0; j < count; ++j) {
+        if (v[j]->moduleSnapshot != changeCounter)
+            v[j]->updateModulation();
+        ladders.load(j, v[j]->filter);
+    }
+    alignas(16) float in[kPass][4] = {};
+    alignas(16) float out[kPass][4];
+    for (std::int32_t n = first; n < frames;) {
+        // This sample's control ticks, then the samples before the next one of any voice.
+        std::int32_t run = std::min(frames - n, static_cast<std::int32_t>(kPass));
+        for (int j = 0; j < count; ++j) {
+            SuperAnalogVoice* x = v[j];
+            if (--x->controlCountdown <= 0) {
+                x->controlCountdown = x->blockSize;
+                x->detune = detune;
+                x->tick();
+                controlTick(x);
+                ladders.g[j] = x->filter.g;
+                ladders.k[j] = x->filter.k;
+            }
+            run = std::min(run, std::max(x->controlCountdown, 1));
+        }
+        for (int j = 0; j < count; ++j) {
+            v[j]->controlCountdown -= run - 1;
+            oscillate(v[j], table, &in[0][j], run);
+        }
+        for (std::int32_t k = 0; k < run; ++k)
+            laneStore(out[k], ladders.process(laneLoad(in[k])));
+        // Voice after voice, as if each were rendered alone.
+        for (int j = 0; j < count; ++j) {
+            SuperAnalogVoice* x = v[j];
+            float leftGain = x->leftGain, rightGain = x->rightGain;
+            const float leftStep = x->leftIncrement, rightStep = x->rightIncrement;
+            for (std::int32_t k = 0; k < run; ++k) {
+                left[n + k] += out[k][j] * leftGain;
+                right[n + k] += out[k][j] * rightGain;
+                leftGain += leftStep;
+                rightGain += rightStep;
+            }
+            x->leftGain = leftGain;
+            x->rightGain = rightGain;
+        }
+        n += run;
+    }
+    for (int j = 0; j < count; ++j) {
+        SuperAnalogVoice* x = v[j];
+        ladders.store(j, x->filter);
+        x->priority = static_cast<float>(x->state) + x->ampEnvelopeOut * x->amplitude;
+        alive[j] = !x->finished();
+    }
+}
+
 bool SuperAnalog::renderVoice(SuperAnalogVoice* v, float* left, float* right, std::int32_t frames)
 {
     std::int32_t first = 0;
@@ -140,63 +253,9 @@ bool SuperAnalog::renderVoice(SuperAnalogVoice* v, float* left, float* right, st
         first = frames + v->delay;
         v->delay = 0;
     }
-    if (v->moduleSnapshot != changeCounter)
-        v->updateModulation();
-    const float* table = impulseTable();
-    for (std::int32_t n = first; n < frames; ++n) {
-        if (--v->controlCountdown <= 0) {
-            v->controlCountdown = v->blockSize;
-            v->detune = detune;
-            v->tick();
-            controlTick(v);
-        }
-        const float f = v->frequency;
-        v->master += f;
-        while (f > 0.0f && v->master > v->nextTime) {
-            const int i = v->nextIndex;
-            const float height = v->squareSign[i] + v->sawLevel + v->subSign[i] * v->subLevel;
-            float phase = (v->master - v->nextTime) / f;
-            phase = phase < 0.0f ? 0.0f : (phase >= 1.0f ? 0.999999f : phase);
-            // 32 taps of the impulse, starting phase samples after the edge.
-            const float x = phase * 64.0f;
-            const int p0 = static_cast<int>(x);
-            const float frac = x - static_cast<float>(p0);
-            for (int j = 0; j < 32; ++j) {
-                const int at = j * 64 + p0;
-                const float h = table[at] + (table[at + 1] - table[at]) * frac;
-                v->ring[(v->ringIndex + j) & 31] += height * h;
-            }
-            v->squareSign[i] = -v->squareSign[i];
-            if (v->squareSign[i] > 0.0f)
-                v->subSign[i] = -v->subSign[i];
-            if (i == 6) {
-                for (float& t : v->sideTime)
-                    if (t >= 1.0f)
-                        t -= 1.0f;
-                v->master -= 1.0f;
-            }
-            v->nextTime = 1.0f;
-            v->nextIndex = 6;
-            for (int k = 0; k < 6; ++k)
-                if (v->sideTime[k] < v->nextTime) {
-                    v->nextTime = v->sideTime[k];
-                    v->nextIndex = k;
-                }
-            if (v->nextIndex < 6)
-                v->sideTime[v->nextIndex] += 1.0f + kSideRatios[v->nextIndex] * v->spread;
-        }
-        const float slot = v->ring[v->ringIndex];
-        v->ring[v->ringIndex] = 0.0f;
-        v->ringIndex = (v->ringIndex + 1) & 31;
-        v->y = v->y + slot - (v->y + v->slope) * f;
-        const float out = v->filter.process(0.5f * v->y);
-        left[n] += out * v->leftGain;
-        right[n] += out * v->rightGain;
-        v->leftGain += v->leftIncrement;
-        v->rightGain += v->rightIncrement;
-    }
-    v->priority = static_cast<float>(v->state) + v->ampEnvelopeOut * v->amplitude;
-    return !v->finished();
+    bool alive;
+    renderGroup(&v, 1, left, right, first, frames, &alive);
+    return alive;
 }
 
 void SuperAnalog::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
@@ -204,10 +263,37 @@ void SuperAnalog::process(float** inputs, float** outputs, std::int32_t frames, 
 {
     plat::ScopedNoDenormals noDenormals;
     N4Synth::process(inputs, outputs, frames, flags, offset);
-    renderVoices<SuperAnalogVoice>(outputs, frames, flags, offset,
-                                   [this](SuperAnalogVoice* v, float* l, float* r, std::int32_t n) {
-                                       return renderVoice(v, l, r, n);
-                                   });
+    float *left, *right;
+    if (!voiceOutputs(outputs, frames, flags, offset, left, right))
+        return;
+    // Up to four voices that sound from the block's start render together, their filters
+    // side by side in vector lanes; a voice that starts within the block renders alone.
+    // Either way the voices add into the buffers in the order of the list.
+    for (N4Voice** link = &voiceList; *link;) {
+        SuperAnalogVoice* group[4];
+        bool alive[4];
+        int count = 0;
+        for (N4Voice* x = *link; x && count < 4 && static_cast<SuperAnalogVoice*>(x)->delay <= 0; x = x->nextOfOwner)
+            group[count++] = static_cast<SuperAnalogVoice*>(x);
+        if (count > 0) {
+            renderGroup(group, count, left, right, 0, frames, alive);
+        } else {
+            group[0] = static_cast<SuperAnalogVoice*>(*link);
+            alive[0] = renderVoice(group[0], left, right, frames);
+            count = 1;
+        }
+        for (int j = 0; j < count; ++j) {
+            N4Voice* x = *link;
+            if (alive[j]) {
+                link = &x->nextOfOwner;
+            } else {
+                *link = x->nextOfOwner;
+                x->nextOfOwner = nullptr;
+                freeVoice(x);
+            }
+        }
+    }
+    boundOutputPair(outputs, frames, offset);
 }
 
 } // namespace N4

@@ -51,7 +51,17 @@ public:
     static const float* impulseTable();
 
 private:
+    static constexpr int kPass = 32; // samples per pass at most (the control ticks split it further)
+    // A voice alone, from its start delay on.
     bool renderVoice(SuperAnalogVoice* v, float* left, float* right, std::int32_t frames);
+    // Up to four voices from sample first: each voice's oscillator over a pass, the
+    // filters of all side by side in vector lanes, then each voice's output in turn. The
+    // sum is the one of rendering the voices one after another; alive[j] is false for a
+    // voice that has ended.
+    void renderGroup(SuperAnalogVoice* const* v, int count, float* left, float* right, std::int32_t first,
+                     std::int32_t frames, bool* alive);
+    // n samples of the voice's oscillator, each filter input to in[4 k].
+    static void oscillate(SuperAnalogVoice* v, const float* table, float* in, std::int32_t n);
     void controlTick(SuperAnalogVoice* v);
 };
 

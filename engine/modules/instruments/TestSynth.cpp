@@ -4,6 +4,7 @@
 
 #include "engine/core/RateScaledFactor.h"
 #include "engine/core/SignedPhase.h"
+#include "engine/modules/instruments/InstrumentOutput.h"
 #include "framework/zqParameterType.h"
 #include "platform/denormals.h"
 
@@ -140,6 +141,7 @@ void TestSynth::process(float**, float** outputs, std::int32_t frames, std::uint
         plat::ScopedNoDenormals noDenormals;
         renderOwnVoices<TestSynthVoice>(outputs, frames, flags, offset, &TestSynth::renderVoice);
     }
+    boundOutputPair(outputs, frames, offset);
     renders_.fetch_add(1, std::memory_order_relaxed);
     notifyObservers(5, kRenderCode, 0.0f);
 }

@@ -21,6 +21,7 @@ const zqParameterInfo s_params[AudioInput::kParamCount] = {
 
 constexpr float kDenormal = 1e-8f;
 constexpr float kAudible = 1e-6f;
+constexpr float kLevelGlideSeconds = 0.015f;
 constexpr std::uint32_t kEightChannels = 0xF00000;
 
 // Host channel feeding each engine channel (L, R, Ls, Rs, C, LFE) for 1..6 host
@@ -59,6 +60,7 @@ bool AudioInput::prepare(zqStreamInfo* info)
     dcCoeff_ = 125.0f / sampleRate;
     std::fill(dc_, dc_ + kChannels, kDenormal);
     setParameter(kLevel, values[kLevel]);
+    level_.setTime(kLevelGlideSeconds, sampleRate);
     level_.settle();
     peak_ = meter_ = 0.0f;
     return true;
@@ -100,30 +102,26 @@ void AudioInput::process(float** inputs, float** outputs, std::int32_t frames, s
     if (!spare || streams_->scratch.length() < offset + frames)
         spare = nullptr;
 
-    level_.beginBlock(rampStep);
-    const float start = level_.current;
+    // The level glides smoothly; all channels take the same value at each sample.
+    const bool moving = level_.beginBlock();
+    const float held = level_.current;
     float peak = 0.0f;
-    for (int c = 0; c < map.processed; ++c) {
-        float* out = outputs[c];
-        const float* in = inputs[c];
-        const int s = map.source[c];
-        const float* src = s >= 0 ? host[s] : spare;
-        if (!out || !in)
-            continue;
-        float level = start;
-        float dc = dc_[c];
-        for (std::int32_t i = 0; i < frames; ++i) {
-            level += level_.step;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float level = moving ? level_.advance() : held;
+        for (int c = 0; c < map.processed; ++c) {
+            float* out = outputs[c];
+            const float* in = inputs[c];
+            const int s = map.source[c];
+            const float* src = s >= 0 ? host[s] : spare;
+            if (!out || !in)
+                continue;
             const float h = src ? level * src[offset + i] : 0.0f;
             peak = std::max(peak, std::fabs(h));
             const float x = h + in[offset + i] + kDenormal;
-            dc += (x - dc) * dcCoeff_;
-            out[offset + i] = x - dc;
+            dc_[c] += (x - dc_[c]) * dcCoeff_;
+            out[offset + i] = x - dc_[c];
         }
-        dc_[c] = dc;
     }
-    level_.current = start + level_.step * static_cast<float>(frames);
-    level_.endBlock();
     peak_ = peak;
     notifyObservers(5, kMeterCode, 0.0f);
     if (flags) {

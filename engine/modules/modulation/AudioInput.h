@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/core/EffectGlide.h"
+#include "engine/core/SmoothValue.h"
 #include "engine/core/N4Effect.h"
 
 namespace Zel {
@@ -38,7 +39,7 @@ public:
 
 private:
     N4StreamManager* streams_ = nullptr;
-    GlideValue level_;
+    SmoothValue level_;
     float dcCoeff_ = 125.0f / 44100.0f;
     float dc_[kChannels] = {};
     std::atomic<float> peak_{0.0f}; // the last block's, taken (-1) by the editor's reading

@@ -16,6 +16,7 @@ const float kThresholds[AutoTuneVoice::kDetectionCount][2] = {
 };
 const float kLagDivisors[5] = {480.0f, 640.0f, 960.0f, 1920.0f, 3200.0f};
 constexpr float kWindowFollow = 0.02f;
+constexpr float kBeyondLongest = 1.1f;
 
 inline int wrapIndex(int i, int length)
 {
@@ -155,24 +156,29 @@ void AutoTuneVoice::analyse()
     const float L = static_cast<float>(playing.period);
     const float T = targetDelay;
     bool jump = false;
+    // Far from the target (a new voice range, a new delay): the cut moves by whole
+    // periods, so a periodic input keeps its phase through the jump's crossfade.
+    const float period = L / periodScale;
     if (currentDelay > T + L) {
-        currentDelay -= L / periodScale;
+        currentDelay -= period;
         jump = true;
         if (currentDelay > T + L)
-            currentDelay = T;
+            currentDelay = period > 0.0f ? currentDelay - std::floor((currentDelay - T) / period) * period : T;
     }
     if (currentDelay < T - L) {
-        currentDelay += L / periodScale;
+        currentDelay += period;
         jump = true;
         if (currentDelay < T - L)
-            currentDelay = T;
+            currentDelay = period > 0.0f ? currentDelay + std::floor((T - currentDelay) / period) * period : T;
     }
 
     float confidence = 0.0f, quarterLag = 0.0f;
     int P = 4 * searchPeriod(wasLocked ? playing.period / 4 : -1, confidence, quarterLag);
     float newScale = 1.0f;
     bool found = false;
-    if (P > 0 && static_cast<float>(P) < 3.6f * rangeLong) {
+    // A period up to a tenth past the range's lowest note counts (rangeLong is in
+    // quarter-rate samples), so that every note of the range is found.
+    if (P > 0 && static_cast<float>(P) < 4.0f * kBeyondLongest * rangeLong) {
         found = true;
         if (fullRateRefinement)
             P = refine(P / 4, newScale);
@@ -314,8 +320,11 @@ int AutoTuneVoice::searchPeriod(int hint, float& confidence, float& lag)
 {
     lag = 0.0f;
     const int lo = static_cast<int>(searchShort);
-    const int hi = static_cast<int>(searchLong);
-    const int span = hi - lo;
+    // A tenth past the window's longest lag, so that a period at the range's lowest note
+    // is a peak with a neighbour on either side.
+    const int hi = std::min(static_cast<int>(kBeyondLongest * searchLong) + 1, static_cast<int>(scores.size()) - 20);
+    // The coarse step follows the window itself.
+    const int span = static_cast<int>(searchLong) - lo;
     const int d = span > lagThreshold[0] ? 8 : span > lagThreshold[1] ? 6 : span > lagThreshold[2] ? 4 : 2;
     for (int k = lo - d; k < hi + d; ++k)
         if (Score* s = scoreAt(k))
@@ -393,9 +402,17 @@ float averageDifference(const float* ring, int length, int write, int lag, int s
 {
     if (lag <= 0)
         return 10.0f;
+    // Two indices walking the ring, each wrapped as it passes the end (no division per
+    // sample).
+    int i = wrapIndex(write + start, length), j = wrapIndex(write + start + lag, length);
     float sum = 0.0f;
-    for (int k = start; k < start + lag; ++k)
-        sum += std::fabs(ring[wrapIndex(write + k, length)] - ring[wrapIndex(write + k + lag, length)]);
+    for (int k = 0; k < lag; ++k) {
+        sum += std::fabs(ring[i] - ring[j]);
+        if (++i == length)
+            i = 0;
+        if (++j == length)
+            j = 0;
+    }
     return sum / static_cast<float>(lag);
 }
 

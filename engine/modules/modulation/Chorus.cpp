@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "framework/zqParameterType.h"
 
@@ -34,11 +35,9 @@ constexpr float kFeedbackFromMix = 0.01f; // below this Mix the line gets no fee
 constexpr float kEmphasis = 1.46f;
 constexpr float kDenormal = 1e-8f;
 
-// Depth and delay keep gliding while they are further than this from their targets.
-bool farFrom(const GlideValue& g)
-{
-    return std::fabs(g.getTarget() - g.current) > 0.001f * g.current + 0.1f;
-}
+constexpr float kLevelGlideSeconds = 0.015f; // mix and feedback, each stage
+constexpr float kTimeGlideSeconds = 0.05f;   // depth, offset and wave: slow enough to be heard as no pitch
+constexpr float kDelayGlideSeconds = 0.1f;
 
 } // namespace
 
@@ -58,15 +57,22 @@ bool Chorus::prepare(zqStreamInfo* info)
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     line_.prepare(static_cast<int>(kLineSeconds * sampleRate));
+    for (SmoothValue* g : {&dry_, &wet_, &feedback_})
+        g->setTime(kLevelGlideSeconds, sampleRate);
+    depth_.setTime(kTimeGlideSeconds, sampleRate);
+    offset_.setTime(kTimeGlideSeconds, sampleRate);
+    rounding_.setTime(kTimeGlideSeconds, sampleRate);
+    delay_.setTime(kDelayGlideSeconds, sampleRate);
     dry_.settle();
     depth_.settle();
     delay_.settle();
     offset_.settle();
+    rounding_.settle(sine_.load() ? 1.0f : 0.0f);
     line_.write = 0;
     leftOut_ = rightOut_ = 0.0f;
     phase_ = leftPhase_ = 0.0f;
-    wet_.current = 0.0f; // the wet signal fades in after prepare
-    feedback_.current = 0.0f;
+    wet_.settle(0.0f); // the wet signal fades in after prepare
+    feedback_.settle(0.0f);
     gliding_ = true;
     return true;
 }
@@ -137,21 +143,15 @@ void Chorus::process(float** inputs, float** outputs, std::int32_t frames, std::
 
     const bool stepping = gliding_.exchange(false);
     if (stepping) {
-        const float s = rampStep;
         bool again = false;
-        for (GlideValue* g : {&dry_, &wet_, &feedback_, &offset_})
-            again = g->beginBlock(s) || again;
-        depth_.beginBlock(s);
-        delay_.beginBlock(s);
-        again = again || farFrom(depth_) || farFrom(delay_);
-        depth_.step *= 0.5f;
-        delay_.step *= 0.25f;
+        for (SmoothValue* g : {&dry_, &wet_, &feedback_, &offset_, &depth_, &delay_})
+            again = g->beginBlock() || again;
+        again = rounding_.begin(sine_.load(std::memory_order_relaxed) ? 1.0f : 0.0f) || again;
         if (again)
             gliding_ = true;
     }
 
     const float inc = increment_.load(std::memory_order_relaxed);
-    const bool sine = sine_.load(std::memory_order_relaxed);
     const float longest = line_.longestDelay();
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -161,35 +161,34 @@ void Chorus::process(float** inputs, float** outputs, std::int32_t frames, std::
     for (std::int32_t i = 0; i < frames; ++i) {
         const float xl = inL[i];
         const float xr = inR[i];
-        if (stepping)
-            for (GlideValue* g : {&depth_, &delay_, &feedback_, &offset_, &dry_, &wet_})
+        if (stepping) {
+            for (SmoothValue* g : {&depth_, &delay_, &feedback_, &offset_, &dry_, &wet_})
                 g->advance();
+            rounding_.advance();
+        }
+        const float rounding = rounding_.current;
 
         phase_ = wrapPhase2(phase_ + inc);
         leftPhase_ = wrapPhase2(phase_ + offset_.current);
 
         float t = lfoTriangle(leftPhase_);
-        if (sine)
-            t = lfoRounded(t);
+        t += (lfoRounded(t) - t) * rounding;
         const float y1 = line_.readDoubled(std::min(std::max(depth_.current * t + delay_.current, 0.0f), longest));
         leftOut_ += (y1 - leftOut_) * kEmphasis;
 
         const float q = wrapPhase2(leftPhase_ + offset_.current);
         t = lfoTriangle(q);
-        if (sine)
-            t = lfoRounded(t);
+        t += (lfoRounded(t) - t) * rounding;
         const float y2 = line_.readDoubled(std::min(std::max(depth_.current * t + delay_.current, 0.0f), longest));
         rightOut_ += (y2 - rightOut_) * kEmphasis;
 
         line_.stepBack();
-        outL[i] = xl * dry_.current + leftOut_;
-        outR[i] = xr * dry_.current + rightOut_;
+        // Feedback at its top rings the line up on a tone: the level bound holds the output.
+        outL[i] = boundLevel(xl * dry_.current + leftOut_, kLevelBoundHighKnee);
+        outR[i] = boundLevel(xr * dry_.current + rightOut_, kLevelBoundHighKnee);
         line_.store((y1 + y2) * feedback_.current + (xl + xr) * wet_.current + kDenormal);
     }
     indicator_.publish(leftPhase_ > 1.0f ? 1.0f : 0.0f);
-    if (stepping)
-        for (GlideValue* g : {&depth_, &delay_, &feedback_, &offset_, &dry_, &wet_})
-            g->endBlock();
 
     reloadTailWhenAudible(*this, flags, outputs, offset, frames);
 }

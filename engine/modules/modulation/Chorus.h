@@ -2,7 +2,9 @@
 // Chorus: a two-tap stereo chorus on one mono delay line. The sum of both inputs,
 // scaled by the wet level, plus feedback from both taps, is written into the line; a
 // left and a right tap, swept by one LFO (triangle or rounded) with a phase offset
-// between them, are read back and added to the dry signals. Data code 'lfo ' answers
+// between them, are read back and added to the dry signals. Every setting glides (the
+// tap times slowly enough to be heard as no pitch) and a new LFO wave blends into the
+// old one. Data code 'lfo ' answers
 // an LFO indicator for displays (1 on the falling half of the left tap's sweep).
 //
 // Registered as "Chorus", kind 4 (audio effect).
@@ -13,6 +15,7 @@
 #include "engine/core/ModulatedDelayLine.h"
 #include "engine/core/N4Effect.h"
 #include "engine/core/ShownValue.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -54,7 +57,8 @@ private:
     float leftPhase_ = 0.0f;
     std::atomic<float> increment_{0.0f};
     std::atomic<bool> sine_{true};
-    GlideValue depth_, delay_, feedback_, offset_, dry_, wet_;
+    SmoothValue depth_, delay_, feedback_, offset_, dry_, wet_;
+    SmoothGlide rounding_; // 0 triangle .. 1 rounded: a new LFO Wave blends over
     std::atomic<bool> gliding_{true};
     float leftOut_ = 0.0f, rightOut_ = 0.0f;
     ShownValue<float> indicator_; // the LFO lamp, for the editor

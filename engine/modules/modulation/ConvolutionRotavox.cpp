@@ -6,6 +6,7 @@
 
 #include "engine/content/N4Content.h"
 #include "engine/content/Sample.h"
+#include "engine/core/FourLanes.h"
 #include "engine/core/N4Patch.h"
 #include "framework/zqParameterType.h"
 
@@ -84,8 +85,7 @@ bool ConvolutionRotavox::prepare(zqStreamInfo* info)
 {
     N4Effect::prepare(info);
     setParameter(kSpeed, values[kSpeed]);
-    std::memset(history_, 0, sizeof history_);
-    write_ = 0;
+    std::memset(line_, 0, sizeof line_);
     position_ = 0.0f;
     return true;
 }
@@ -113,27 +113,76 @@ void ConvolutionRotavox::process(float** inputs, float** outputs, std::int32_t f
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     const std::int32_t L = length_;
-    float* history = history_;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        history[write_] = (inL[i] + inR[i]) * kInputScale + static_cast<float>(random_.next()) * kNoiseScale;
-        if (--write_ < 0)
-            write_ = L - 1;
-        position_ += speed;
-        if (position_ >= count)
-            position_ -= count;
-        const std::int32_t k = std::min(static_cast<std::int32_t>(position_), count_ - 1);
-        const float* h = responses_ + static_cast<std::size_t>(k) * static_cast<std::size_t>(L);
-        // history[(write + j) mod L] x h[j], as two straight runs.
-        const std::int32_t first = L - write_;
-        const float* a = history + write_;
+    std::int32_t response[kChunk];
+    float wet[kChunk];
+    for (std::int32_t done = 0; done < frames;) {
+        const std::int32_t n = std::min(frames - done, kChunk);
+        float* x = line_ + (L - 1);
+        for (std::int32_t i = 0; i < n; ++i) {
+            x[i] = (inL[done + i] + inR[done + i]) * kInputScale + static_cast<float>(random_.next()) * kNoiseScale;
+            position_ += speed;
+            if (position_ >= count)
+                position_ -= count;
+            response[i] = std::min(static_cast<std::int32_t>(position_), count_ - 1);
+        }
+        // Runs of outputs that share a response convolve together.
+        for (std::int32_t i = 0; i < n;) {
+            std::int32_t end = i + 1;
+            while (end < n && response[end] == response[i])
+                ++end;
+            convolve(line_, responses_ + static_cast<std::size_t>(response[i]) * static_cast<std::size_t>(L), L, i,
+                     end, wet);
+            i = end;
+        }
+        for (std::int32_t i = 0; i < n; ++i) {
+            outL[done + i] += wet[i];
+            outR[done + i] += wet[i];
+        }
+        std::memmove(line_, line_ + n, sizeof(float) * static_cast<std::size_t>(L - 1));
+        done += n;
+    }
+}
+
+namespace {
+
+// Outputs i .. i + 4Q - 1 side by side, four to a vector; each lane sums its taps in the
+// order a single output would.
+template <int Q>
+inline void convolveLanes(const float* line, const float* h, std::int32_t L, std::int32_t i, float* out)
+{
+    const FourLanes h0 = laneBroadcast(h[0]);
+    FourLanes sum[Q];
+    for (int q = 0; q < Q; ++q)
+        sum[q] = laneBroadcast(0.0f) + laneLoad(line + i + 4 * q) * h0;
+    const float* x = line + L + i;
+    for (std::int32_t j = 1; j < L; ++j) {
+        const FourLanes hj = laneBroadcast(h[j]);
+        for (int q = 0; q < Q; ++q)
+            sum[q] += laneLoad(x + 4 * q - j) * hj;
+    }
+    for (int q = 0; q < Q; ++q)
+        laneStore(out + i + 4 * q, sum[q]);
+}
+
+} // namespace
+
+void ConvolutionRotavox::convolve(const float* line, const float* h, std::int32_t L, std::int32_t from,
+                                  std::int32_t to, float* out)
+{
+    // One output's sum is a chain of dependent additions; eight vectors of four outputs
+    // keep enough of them in flight.
+    std::int32_t i = from;
+    for (; i + 32 <= to; i += 32)
+        convolveLanes<8>(line, h, L, i, out);
+    for (; i + 4 <= to; i += 4)
+        convolveLanes<1>(line, h, L, i, out);
+    for (; i < to; ++i) {
         float y = 0.0f;
-        for (std::int32_t j = 0; j < first; ++j)
-            y += a[j] * h[j];
-        const float* h2 = h + first;
-        for (std::int32_t j = 0; j < write_; ++j)
-            y += history[j] * h2[j];
-        outL[i] += y;
-        outR[i] += y;
+        y += line[i] * h[0];
+        const float* x = line + L + i;
+        for (std::int32_t j = 1; j < L; ++j)
+            y += x[-j] * h[j];
+        out[i] = y;
     }
 }
 

@@ -25,6 +25,14 @@ public:
     enum Param { kSpeed = 0, kParamCount };
     static constexpr const char* kContentPath = "tonewheels/rotavox760.wav";
     static constexpr std::int32_t kMaxResponse = 1024;
+    static constexpr std::int32_t kChunk = 256; // frames convolved per pass
+
+    // The convolution of one pass, for tests: out[i] = h[0] x line[i] + the sum over
+    // j = 1..L-1 of h[j] x line[L + i - j], summed j after j from 0.0f (what the rotating
+    // read of the history gives), for outputs [from, to) that share response h. line
+    // holds the L - 1 inputs before the pass, then the pass's own.
+    static void convolve(const float* line, const float* h, std::int32_t L, std::int32_t from, std::int32_t to,
+                         float* out);
 
     ConvolutionRotavox(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~ConvolutionRotavox() override;
@@ -51,8 +59,8 @@ private:
     std::vector<float> converted_; // the table as floats when the sample holds integers
     std::int32_t length_ = 0;
     std::int32_t count_ = 0;
-    float history_[kMaxResponse] = {};
-    std::int32_t write_ = 0;
+    // The last L - 1 inputs in time order, then room for one pass's inputs.
+    float line_[kMaxResponse + kChunk] = {};
     float position_ = 0.0f;
     std::atomic<float> speed_{0.0f};
     EffectRandom random_;

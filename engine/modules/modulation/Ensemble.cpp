@@ -30,6 +30,9 @@ constexpr int kMinLine = 128;
 constexpr float kPi = 3.14159265f;
 constexpr float kDenormal = 1e-8f;
 constexpr float kFeedback = 0.2f;
+constexpr float kLevelGlideSeconds = 0.015f; // each stage
+constexpr float kTimeGlideSeconds = 0.05f;   // depth and shimmer: slow enough to be heard as no pitch
+constexpr float kDelayGlideSeconds = 0.1f;
 
 // A tap's sweep: the slow shape (1 - |q|) q around its centre c, plus a shimmer at n
 // times the LFO rate.
@@ -62,9 +65,15 @@ bool Ensemble::prepare(zqStreamInfo* info)
     phase_ = 0.0f;
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    for (GlideValue* g : {&depth_, &delay_, &width_, &shimmer_, &dry_})
+    for (SmoothValue* g : {&width_, &dry_, &wet_})
+        g->setTime(kLevelGlideSeconds, sampleRate);
+    // Stepped once per update.
+    depth_.setTime(kTimeGlideSeconds, sampleRate / kUpdate);
+    shimmer_.setTime(kTimeGlideSeconds, sampleRate / kUpdate);
+    delay_.setTime(kDelayGlideSeconds, sampleRate / kUpdate);
+    for (SmoothValue* g : {&depth_, &delay_, &width_, &shimmer_, &dry_})
         g->settle();
-    wet_.current = 0.0f; // the ensemble fades in after prepare
+    wet_.settle(0.0f); // the ensemble fades in after prepare
     gliding_ = true;
     return true;
 }
@@ -113,13 +122,14 @@ void Ensemble::process(float** inputs, float** outputs, std::int32_t frames, std
     const bool stepping = gliding_.exchange(false);
     if (stepping) {
         bool again = false;
-        for (GlideValue* g : {&width_, &dry_, &wet_})
-            again = g->beginBlock(rampStep) || again;
+        for (SmoothValue* g : {&width_, &dry_, &wet_})
+            again = g->beginBlock() || again;
         if (again)
             gliding_ = true;
     }
+    for (SmoothValue* g : {&depth_, &delay_, &shimmer_})
+        g->beginBlock();
     const float inc = increment_.load(std::memory_order_relaxed);
-    const float s = 10.0f * rampStep;
     const int L = length_;
     float* b = line_.data;
     const float* inL = inputs[0] + offset;
@@ -129,13 +139,13 @@ void Ensemble::process(float** inputs, float** outputs, std::int32_t frames, std
 
     for (std::int32_t n = 0; n < frames; ++n) {
         if (stepping)
-            for (GlideValue* g : {&width_, &dry_, &wet_})
+            for (SmoothValue* g : {&width_, &dry_, &wet_})
                 g->advance();
         if (--countdown_ <= 0) {
             countdown_ = kUpdate;
             phase_ += inc;
-            for (GlideValue* g : {&depth_, &delay_, &shimmer_})
-                g->current += (g->getTarget() - g->current) * s;
+            for (SmoothValue* g : {&depth_, &delay_, &shimmer_})
+                g->advance();
             if (phase_ > 1.0f)
                 phase_ -= 2.0f;
             const float depth = depth_.current, delay = delay_.current, shimmer = shimmer_.current;
@@ -170,9 +180,6 @@ void Ensemble::process(float** inputs, float** outputs, std::int32_t frames, std
         }
         b[write_] = (xl + xr) * wet_.current + kDenormal + kFeedback * c;
     }
-    if (stepping)
-        for (GlideValue* g : {&width_, &dry_, &wet_})
-            g->endBlock();
 }
 
 } // namespace N4

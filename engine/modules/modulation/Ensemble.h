@@ -11,6 +11,7 @@
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -51,8 +52,8 @@ private:
     int countdown_ = 1;
     float phase_ = 0.0f;
     std::atomic<float> increment_{0.0f};
-    GlideValue depth_, delay_, shimmer_; // smoothed once per update
-    GlideValue width_, dry_, wet_;
+    SmoothValue depth_, delay_, shimmer_; // stepped once per update
+    SmoothValue width_, dry_, wet_;
     std::atomic<bool> gliding_{true};
 };
 

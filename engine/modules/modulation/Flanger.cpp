@@ -42,8 +42,11 @@ constexpr float kLineSeconds = 0.04f;
 constexpr float kEmphasis = 1.32f;
 constexpr float kDenormal = 1e-8f;
 
-// The depth keeps gliding while it is further than this from its target.
-bool farFrom(const GlideValue& g) { return std::fabs(g.getTarget() - g.current) > 0.001f * g.current + 0.1f; }
+constexpr float kLevelGlideSeconds = 0.015f; // mix and feedback, each stage
+constexpr float kTimeGlideSeconds = 0.05f;   // depth, offset and wave: slow enough to be heard as no pitch
+constexpr float kDelayGlideSeconds = 0.1f;
+constexpr float kLowCutGlideSeconds = 0.1f;
+constexpr float kRestartSeconds = 0.02f;     // the old sweep fades out after a trigger
 
 // The sweep shape of a phase in -1..1: 0 at the sweep minimum, 1 at its maximum.
 inline float sweepShape(float phase, float wave)
@@ -82,8 +85,16 @@ bool Flanger::prepare(zqStreamInfo* info)
     ramp_ = 0.0f;
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    for (GlideValue* g : {&depth_, &delay_, &feedback_, &dry_, &wet_, &wave_, &offset_})
+    for (SmoothValue* g : {&feedback_, &dry_, &wet_})
+        g->setTime(kLevelGlideSeconds, sampleRate);
+    for (SmoothValue* g : {&depth_, &wave_, &offset_})
+        g->setTime(kTimeGlideSeconds, sampleRate);
+    delay_.setTime(kDelayGlideSeconds, sampleRate);
+    lowCutFrequency_.setTime(kLowCutGlideSeconds, sampleRate);
+    for (SmoothValue* g : {&depth_, &delay_, &feedback_, &dry_, &wet_, &wave_, &offset_, &lowCutFrequency_})
         g->settle();
+    lowCutNow_ = lowCut_.load();
+    restart_.finish();
     triggered_ = false;
     ramp_ = 0.0f;
     gliding_ = false;
@@ -135,6 +146,7 @@ void Flanger::setParameter(std::int32_t index, float value)
     case kLowCut: {
         const float f = x >= 0.01f ? 20.0f * std::exp(3.912023f * x) : 5.0f;
         lowCut_ = onePoleCoefficient(f / sampleRate);
+        lowCutFrequency_.setTarget(std::log(f / sampleRate));
         break;
     }
     case kLfoWave: wave_.setTarget(2.0f * x); break;
@@ -196,7 +208,10 @@ void Flanger::process(float** inputs, float** outputs, std::int32_t frames, std:
         triggered_ = true;
         ramp_ = 1.0f;
         mixUpdate(0.5f);
+        // The new sweep starts at its minimum while the old one fades out.
+        oldPhase_ = phase_;
         phase_ = 0.0f;
+        restart_.start(kRestartSeconds, sampleRate);
     } else if (!trigger_ && ramp_ > 0.0f) {
         ramp_ = std::max(0.0f, ramp_ - static_cast<float>(bps * frames * 0.5));
         const float mix = values[kMix];
@@ -213,15 +228,14 @@ void Flanger::process(float** inputs, float** outputs, std::int32_t frames, std:
     const bool stepping = gliding_.exchange(false);
     if (stepping) {
         bool again = false;
-        for (GlideValue* g : {&feedback_, &offset_, &wave_, &wet_, &dry_})
-            again = g->beginBlock(rampStep) || again;
-        depth_.beginBlock(rampStep);
-        delay_.beginBlock(rampStep);
-        if (again || farFrom(depth_))
+        for (SmoothValue* g : {&feedback_, &offset_, &wave_, &wet_, &dry_, &depth_, &delay_, &lowCutFrequency_})
+            again = g->beginBlock() || again;
+        if (again)
             gliding_ = true;
     }
+    if (restart_.running())
+        gliding_ = true;
 
-    const float lowCut = lowCut_.load(std::memory_order_relaxed);
     const int R = ring_.lengthA;
     float* b = ring_.data;
     // The longest delay that stays inside the ring with its interpolation neighbours.
@@ -234,10 +248,13 @@ void Flanger::process(float** inputs, float** outputs, std::int32_t frames, std:
     for (std::int32_t i = 0; i < frames; ++i) {
         const float xl = inL[i];
         const float xr = inR[i];
-        if (stepping)
-            for (GlideValue* g : {&delay_, &depth_, &feedback_, &offset_, &wave_, &wet_, &dry_})
+        if (stepping) {
+            for (SmoothValue* g : {&delay_, &depth_, &feedback_, &offset_, &wave_, &wet_, &dry_})
                 g->advance();
-
+            if (lowCutFrequency_.moving)
+                lowCutNow_ = onePoleCoefficient(std::exp(lowCutFrequency_.advance()));
+        }
+        const float lowCut = lowCutNow_;
         const float fb = feedback_.current;
         const float fl = std::min(2.0f, std::max(-2.0f, fb * lastL_));
         const float fr = std::min(2.0f, std::max(-2.0f, fb * lastR_));
@@ -258,38 +275,47 @@ void Flanger::process(float** inputs, float** outputs, std::int32_t frames, std:
         phase_ += increment;
         if (phase_ > 1.0f)
             phase_ -= 2.0f;
-        float q = phase_ + offset_.current;
-        while (q > 1.0f)
-            q -= 2.0f;
         const float wave = wave_.current;
-        const float sl = sweepShape(phase_, wave);
-        const float sr = sweepShape(q, wave);
-
-        for (int c = 0; c < 2; ++c) {
-            const float s = c == 0 ? sl : sr;
-            const float D = std::min(longest, std::max(0.0f, s * depth_.current + delay_.current));
-            const int n = static_cast<int>(D);
-            float u = D - static_cast<float>(n);
-            int p = write_ + c + 2 * n;
-            if (p >= R)
-                p -= R;
-            const float a = b[p] + (b[p + 2] - b[p]) * u;
-            u += 0.5f;
-            int p2 = p;
-            if (u > 1.0f) {
-                u -= 1.0f;
-                p2 = p + 2;
+        // The taps of a sweep phase, read from the ring into y.
+        auto readTaps = [&](float phase, float y[2]) {
+            float q = phase + offset_.current;
+            while (q > 1.0f)
+                q -= 2.0f;
+            const float shapes[2] = {sweepShape(phase, wave), sweepShape(q, wave)};
+            for (int c = 0; c < 2; ++c) {
+                const float D = std::min(longest, std::max(0.0f, shapes[c] * depth_.current + delay_.current));
+                const int n = static_cast<int>(D);
+                float u = D - static_cast<float>(n);
+                int p = write_ + c + 2 * n;
+                if (p >= R)
+                    p -= R;
+                const float a = b[p] + (b[p + 2] - b[p]) * u;
+                u += 0.5f;
+                int p2 = p;
+                if (u > 1.0f) {
+                    u -= 1.0f;
+                    p2 = p + 2;
+                }
+                y[c] = 0.5f * (a + b[p2] + (b[p2 + 2] - b[p2]) * u);
             }
-            const float y = 0.5f * (a + b[p2] + (b[p2 + 2] - b[p2]) * u);
-            float& last = c == 0 ? lastL_ : lastR_;
-            last += (y - last) * kEmphasis;
+        };
+        float y[2];
+        readTaps(phase_, y);
+        if (restart_.running()) {
+            oldPhase_ += increment;
+            if (oldPhase_ > 1.0f)
+                oldPhase_ -= 2.0f;
+            float old[2];
+            readTaps(oldPhase_, old);
+            const float w = restart_.advance();
+            for (int c = 0; c < 2; ++c)
+                y[c] = old[c] + (y[c] - old[c]) * w;
         }
+        lastL_ += (y[0] - lastL_) * kEmphasis;
+        lastR_ += (y[1] - lastR_) * kEmphasis;
         outL[i] = lastL_ * wet_.current + xl * dry_.current;
         outR[i] = lastR_ * wet_.current + xr * dry_.current;
     }
-    if (stepping)
-        for (GlideValue* g : {&delay_, &depth_, &feedback_, &offset_, &wave_, &wet_, &dry_})
-            g->endBlock();
 
     reloadTailWhenAudible(*this, flags, outputs, offset, frames);
 }

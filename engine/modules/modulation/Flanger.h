@@ -14,6 +14,8 @@
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
+#include "engine/core/SwitchFade.h"
 #include "engine/core/SyncedLfoRate.h"
 
 namespace Zel {
@@ -63,8 +65,13 @@ private:
     bool triggered_ = false;
     float ramp_ = 0.0f;
     std::atomic<bool> gliding_{false};
-    GlideValue delay_, depth_, feedback_, offset_, wave_, wet_, dry_;
+    SmoothValue delay_, depth_, feedback_, offset_, wave_, wet_, dry_;
     std::atomic<float> lowCut_{0.0f};
+    SmoothValue lowCutFrequency_; // ln(f / rate): the low cut glides on its octave scale
+    float lowCutNow_ = 0.0f;      // its coefficient now
+    // Trigger: the sweep restarts while the old one fades out.
+    SwitchFade restart_;
+    float oldPhase_ = 0.0f;
     float lastL_ = 0.0f, lastR_ = 0.0f;
     float lowL_ = 0.0f, lowR_ = 0.0f;
     zqParameterInfo table_[kParamCount];

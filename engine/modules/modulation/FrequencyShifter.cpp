@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/EffectGlide.h"
+#include "engine/core/LevelBound.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -32,7 +33,8 @@ constexpr float kFeedbackScale = 0.95f;
 constexpr float kRingFeedbackLoss = 0.7f;
 constexpr float kLoopLowEdgeHz = 100.0f; // at 48 kHz
 constexpr double kLoopTopEdge = 0.46;    // of the sample rate
-constexpr float kModeSwitchLevel = 0.01f;
+constexpr float kGlideSeconds = 0.015f;  // Mix, Feedback and Freq
+constexpr float kModeFadeSeconds = 0.05f; // each way
 
 // One chain of six allpass sections (a + z^-2) / (1 + a z^-2); answers its output.
 float runChain(float (*y)[2], const float* a, float u, float u2)
@@ -52,6 +54,12 @@ inline float halfSine(float y)
 {
     const float y2 = y * y;
     return y * (1.5707948f - y2 * (0.64592099f - y2 * (0.079487666f - y2 * 0.0043624761f)));
+}
+
+// Phase step per sample of a shift given as a fraction of the Nyquist frequency.
+inline std::uint32_t incrementOf(float c)
+{
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(c * 2147483648.0f));
 }
 
 inline float phaseToUnit(std::uint32_t phase)
@@ -128,9 +136,14 @@ bool FrequencyShifter::prepare(zqStreamInfo* info)
     resetPaths();
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
-    mixCurrent_ = mixTarget_.load(std::memory_order_relaxed);
+    feedback_.setTime(kGlideSeconds, sampleRate);
+    mix_.setTime(kGlideSeconds, sampleRate);
+    shift_.setTime(kGlideSeconds, sampleRate);
+    feedback_.settle();
+    mix_.settle();
+    shift_.settle();
     appliedMode_ = mode_.load(std::memory_order_relaxed);
+    modeFade_.finish();
     return true;
 }
 
@@ -157,15 +170,15 @@ void FrequencyShifter::setParameter(std::int32_t index, float v)
             c = 0.0f;
         if (c > kMaxCoefficient)
             c = kMaxCoefficient;
-        increment_.store(static_cast<std::uint32_t>(static_cast<std::int32_t>(c * 2147483648.0f)),
-                         std::memory_order_relaxed);
+        increment_.store(incrementOf(c), std::memory_order_relaxed);
+        shift_.setTarget(c);
         break;
     }
     case kFeedback:
-        feedbackTarget_.store(kFeedbackScale * v, std::memory_order_relaxed);
+        feedback_.setTarget(kFeedbackScale * v);
         break;
     case kMix:
-        mixTarget_.store(v, std::memory_order_relaxed);
+        mix_.setTarget(v);
         break;
     default:
         break;
@@ -174,7 +187,8 @@ void FrequencyShifter::setParameter(std::int32_t index, float v)
 
 void FrequencyShifter::advanceOscillator()
 {
-    phase_ += increment_.load(std::memory_order_relaxed);
+    // A new shift glides (the oscillator sweeps to it); at rest it is the exact step.
+    phase_ += shift_.moving ? incrementOf(shift_.advance()) : increment_.load(std::memory_order_relaxed);
     const float c = halfSine(phaseToUnit(phase_));
     negCosine_ = 2.0f * c * c - 1.0f;
     const float s = halfSine(phaseToUnit(phase_ + 0x40000000u));
@@ -187,26 +201,28 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
     if (!beginStereoBlock(true, inputs, outputs, offset, frames))
         return;
     const int mode = mode_.load(std::memory_order_relaxed);
-    const float mixTarget = mixTarget_.load(std::memory_order_relaxed);
-    feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
     if (!runTail(flags, frames)) {
-        mixCurrent_ = mixTarget;
+        mix_.settle();
+        feedback_.settle();
+        shift_.settle();
         appliedMode_ = mode;
+        modeFade_.finish();
         return;
     }
-
-    const float aim = appliedMode_ == mode ? mixTarget : 0.0f;
-    float mixStep = (aim - mixCurrent_) * rampStep;
-    if (std::fabs(mixStep) < 1e-6f) {
-        mixCurrent_ = aim;
-        mixStep = 0.0f;
-    }
-    if (appliedMode_ != mode && mixCurrent_ < kModeSwitchLevel) {
+    // A new mode fades the wet signal out, resets the networks at the bottom of the fade
+    // and fades the new mode in.
+    if (modeFade_.atBottom()) {
         appliedMode_ = mode;
         left_.init();
         right_.init();
         resetPaths();
+        modeFade_.resume();
+    } else if (appliedMode_ != mode) {
+        modeFade_.start(kModeFadeSeconds, 0.0f, sampleRate);
     }
+    mix_.beginBlock();
+    feedback_.beginBlock();
+    shift_.beginBlock();
     left_.flipBias();
     right_.flipBias();
 
@@ -214,11 +230,12 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    const float fb = feedback_;
 
     if (appliedMode_ == kUpDown) {
-        const float loss = 1.0f - kRingFeedbackLoss * fb;
         for (std::int32_t n = 0; n < frames; ++n) {
+            const float fb = feedback_.advance();
+            const float wet = mix_.advance() * modeFade_.advance();
+            const float loss = 1.0f - kRingFeedbackLoss * fb;
             const float xl = inL[n] + kDenormal;
             const float xr = inR[n] + kDenormal;
             advanceOscillator();
@@ -228,9 +245,8 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
             const float ar = (2.0f * xr + fb * feedbackStateR_) * negCosine_ - dcR_;
             dcR_ += dcCoefficient_ * ar;
             feedbackStateR_ = ar;
-            outL[n] = xl + (al * loss - xl) * mixCurrent_;
-            outR[n] = xr + (ar * loss - xr) * mixCurrent_;
-            mixCurrent_ += mixStep;
+            outL[n] = boundLevel(xl + (al * loss - xl) * wet, kLevelBoundHighKnee);
+            outR[n] = boundLevel(xr + (ar * loss - xr) * wet, kLevelBoundHighKnee);
         }
         float i = 0.0f, q = 0.0f;
         left_.step(0.0f, i, q);
@@ -239,6 +255,8 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
         const float sl = appliedMode_ == kUp ? 1.0f : -1.0f;
         const float sr = appliedMode_ == kDown ? -1.0f : 1.0f;
         for (std::int32_t n = 0; n < frames; ++n) {
+            const float fb = feedback_.advance();
+            const float wet = mix_.advance() * modeFade_.advance();
             const float xl = inL[n] + kDenormal;
             const float xr = inR[n] + kDenormal;
             float il, ql, ir, qr;
@@ -251,9 +269,9 @@ void FrequencyShifter::process(float** inputs, float** outputs, std::int32_t fra
             const float yr = sr * sine_ * ir + negCosine_ * qr - dcR_;
             dcR_ += dcCoefficient_ * yr;
             feedbackStateR_ = loopLowR_.process(loopHighR_.highpass(yr));
-            outL[n] = xl + (yl - xl) * mixCurrent_;
-            outR[n] = xr + (yr - xr) * mixCurrent_;
-            mixCurrent_ += mixStep;
+            // Feedback near its top rings the loop up: the level bound holds the output.
+            outL[n] = boundLevel(xl + (yl - xl) * wet, kLevelBoundHighKnee);
+            outR[n] = boundLevel(xr + (yr - xr) * wet, kLevelBoundHighKnee);
         }
     }
 }

@@ -5,7 +5,7 @@
 // and a wet/dry mix. Each channel's 90-degree split comes from a HilbertNetwork: two
 // chains of six allpass sections in z^2, fed and read through a four-step +-1
 // rotation, followed by a polynomial quadrature oscillator. A mode change fades the
-// wet signal out, resets the networks and fades back in.
+// wet signal out, resets the networks and fades back in; Freq, Mix and Feedback glide.
 //
 // Registered as "FrequencyShifter", kind 4 (audio effect).
 #include <atomic>
@@ -14,6 +14,8 @@
 #include "engine/core/BilinearOnePole.h"
 #include "engine/core/EllipticLowpass.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
+#include "engine/core/SwitchFade.h"
 
 namespace Zel {
 namespace N4 {
@@ -55,8 +57,9 @@ public:
     // Shift in hertz of a normalised Freq value.
     static float frequencyOf(float x);
     std::uint32_t phaseIncrement() const { return increment_.load(std::memory_order_relaxed); }
-    float feedbackTarget() const { return feedbackTarget_.load(std::memory_order_relaxed); }
-    float mixCurrent() const { return mixCurrent_; }
+    float feedbackTarget() const { return feedback_.getTarget(); }
+    // The wet signal's share now: the mix under the fade of a mode change.
+    float mixCurrent() const { return mix_.current * modeFade_.gain(); }
     int appliedMode() const { return appliedMode_; }
 
 private:
@@ -69,10 +72,9 @@ private:
     std::uint32_t phase_ = 0;
     std::atomic<std::uint32_t> increment_{0};
     float sine_ = 0.0f, negCosine_ = 0.0f;
-    std::atomic<float> feedbackTarget_{0.0f};
-    float feedback_ = 0.0f;
-    std::atomic<float> mixTarget_{1.0f};
-    float mixCurrent_ = 1.0f;
+    SmoothValue feedback_, mix_;
+    SmoothValue shift_; // the shift as a fraction of the Nyquist frequency
+    FadeOutIn modeFade_;
     float feedbackStateL_ = 0.0f, feedbackStateR_ = 0.0f;
     float dcL_ = 0.0f, dcR_ = 0.0f;
     // The shifted signal fed back keeps to the band where the networks are in

@@ -30,6 +30,9 @@ const zqParameterInfo s_params[Harmonizer::kParamCount] = {
 };
 
 constexpr float kLn2 = 0.69314718f;
+constexpr float kDetectionHz = 665.0f;   // the band-limited copy's coefficient, per second
+constexpr float kHighestPitchHz = 2000.0f; // crossings closer than its period are skipped
+constexpr double kStepGlideSeconds = 0.01;  // the heads' step follows a new formant setting
 constexpr float kTwoPi = 6.28318531f;
 constexpr float kDenormal = 1e-8f;
 
@@ -37,7 +40,6 @@ constexpr float kDenormal = 1e-8f;
 
 Harmonizer::Harmonizer(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info)
 {
-    lowpass_.init();
     setParameterTable(s_params, kParamCount, kParamCount);
     std::int32_t size = 0;
     const void* p = parent ? parent->getData('N4pp', &size) : nullptr;
@@ -63,17 +65,8 @@ bool Harmonizer::prepare(zqStreamInfo* info)
     ringLength_ = 2 * std::max(static_cast<std::int32_t>(sr), 1);
     ring_.resize(ringLength_, 2);
     write_ = ringLength_;
-    decimationCounter_ = 1;
-    analysisCountdown_ = 1;
-    // Rates below 7200 Hz would give no decimation step at all.
-    decimation_ = std::max(static_cast<int>(sr / 7200.0f), 1);
-    lowpass_.init();
-    lowpass_.setFrequency(1.0 / decimation_);
-    period_ = sr / 1800.0f;
-    detectionLength_ = kWindow + static_cast<int>(sr / (95.0f * static_cast<float>(decimation_)));
-    detection_.resize(2 * detectionLength_, 0);
-    detectionIndex_ = detectionLength_;
-    correlator_.setup(kWindow, detectionLength_ - kWindow);
+    clock_ = 0.0;
+    detector_.reset(sr, kDetectionHz / sr, sr / kHighestPitchHz, sr / 1800.0f);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     rampStep_ = 32.0f / sr;
@@ -124,12 +117,12 @@ bool Harmonizer::midiEvent(const N4Event* event)
         v->note = event->data1;
         v->pitchRate = 0.5f * std::exp2((static_cast<float>(event->data1) + static_cast<float>(event->transpose) +
                                          event->pitchOffset - 60.0f) / 12.0f);
-        v->grainPhase = 0.0f;
-        v->fractionA = v->fractionB = v->nextFraction = 0.0f;
+        v->grainPhase = 0.0;
+        v->headStep = -1.0;
         v->envelope = 0.0f;
         v->stateL = v->stateR = 0.0f;
-        const std::int32_t start = write_ < ringLength_ ? write_ : 0;
-        v->headA = v->headB = v->nextStart = start;
+        // The newest frame written (none yet: the first one to come).
+        v->headA = v->headB = v->nextStart = std::max(clock_ - 1.0, 0.0);
         v->gainTarget = static_cast<float>(event->data2) * 0.003937008f;
         v->envelopeRate = 500.0f / sampleRate_;
         return true;
@@ -168,8 +161,7 @@ void Harmonizer::releaseVoice(N4Voice* voice, float* report)
 void Harmonizer::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                          std::int32_t offset)
 {
-    if (frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1] || !ring_.data ||
-        !detection_.data)
+    if (frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1] || !ring_.data)
         return;
     float* inL = inputs[0] + offset;
     float* inR = inputs[1] + offset;
@@ -196,7 +188,6 @@ void Harmonizer::process(float** inputs, float** outputs, std::int32_t frames, s
     }
     // 3. Input ring, dry signal and period detection.
     float* ring = ring_.data;
-    float* det = detection_.data;
     for (std::int32_t i = 0; i < frames; ++i) {
         const float l = inL[i], r = inR[i];
         write_ -= 2;
@@ -210,24 +201,9 @@ void Harmonizer::process(float** inputs, float** outputs, std::int32_t frames, s
         outL[i] = l * thru_;
         outR[i] = r * thru_;
         thru_ += thruStep;
-        const float v = lowpass_.processLowpass(l + 0.8f * r + kDenormal);
-        if (--decimationCounter_ > 0)
-            continue;
-        decimationCounter_ = decimation_;
-        if (--detectionIndex_ < 0)
-            detectionIndex_ = detectionLength_ - 1;
-        det[detectionIndex_] = v;
-        det[detectionIndex_ + detectionLength_] = v;
-        if (--analysisCountdown_ <= 0) {
-            float clarity = 0.0f;
-            const float p = correlator_.analyze(det + detectionIndex_, detectionLength_ - kWindow - 1, &clarity);
-            if (clarity > 0.1f) {
-                analysisCountdown_ = static_cast<int>(p);
-                period_ = static_cast<float>(decimation_) * p;
-            }
-            analysisCountdown_ = std::max(analysisCountdown_, kMinimumAnalysis);
-        }
+        detector_.push(0.5f * (l + r));
     }
+    clock_ += frames;
     // 4. Voices.
     if (voiceList) {
         if (flags)
@@ -247,64 +223,64 @@ void Harmonizer::process(float** inputs, float** outputs, std::int32_t frames, s
         *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
 }
 
-// One read of a head at (k, f), interpolated towards the next older frame, then the head
-// moves h frames older.
-inline void Harmonizer::readHead(std::int32_t& k, float& f, float h, float& l, float& r) const
+inline void Harmonizer::readFrame(double u, float& l, float& r) const
 {
+    // Frames behind the newest one written; the ring holds ringLength_ / 2 of them.
+    const double d = std::max(clock_ - 1.0 - u, 0.0);
+    std::int32_t k = static_cast<std::int32_t>(d);
+    const float f = static_cast<float>(d - k);
+    k %= ringLength_ / 2;
+    std::int32_t i = write_ + 2 * k;
+    if (i >= ringLength_)
+        i -= ringLength_;
     const float* ring = ring_.data;
-    l += ring[k] + (ring[k + 2] - ring[k]) * f;
-    r += ring[k + 1] + (ring[k + 3] - ring[k + 1]) * f;
-    f += h;
-    while (f > 1.0f) {
-        f -= 1.0f;
-        k += 2;
-        if (k >= ringLength_)
-            k = 0;
-    }
+    l += ring[i] + (ring[i + 2] - ring[i]) * f;
+    r += ring[i + 1] + (ring[i + 3] - ring[i + 1]) * f;
 }
 
 bool Harmonizer::render(HarmonizerVoice& v, float* outL, float* outR, std::int32_t frames)
 {
     const float aim = v.state > 1 ? v.gainTarget : 0.0f;
-    const float h = 0.5f * std::exp(static_cast<float>(v.note - 60) * keyFormant_.load(std::memory_order_relaxed) * kLn2 / 12.0f +
-                                    formantShift_.load(std::memory_order_relaxed));
-    const float period = std::max(period_, 1.0f);
-    const float g = bend_ * 2.0f * v.pitchRate / period;
-    const std::int32_t len = ringLength_;
+    // The heads' step glides to a new Formant or Key>Formant (a step in it would jump
+    // the pitch within the grains); a new voice takes it at once.
+    const double target = 0.5 * std::exp(static_cast<double>(v.note - 60) * keyFormant_.load(std::memory_order_relaxed) *
+                                             kLn2 / 12.0 +
+                                         formantShift_.load(std::memory_order_relaxed));
+    if (v.headStep < 0.0)
+        v.headStep = target;
+    double h = v.headStep;
+    const double hGlide = h != target ? 1.0 / (kStepGlideSeconds * sampleRate_) : 0.0;
+    const double period = std::max(detector_.period(), 1.0f);
+    const double g = static_cast<double>(bend_) * 2.0 * v.pitchRate / period;
+    const double first = clock_ - frames; // input time of this block's first frame
+    double phase = v.grainPhase;
     for (std::int32_t i = 0; i < frames; ++i) {
+        h += (target - h) * hGlide;
+        // Each head reads twice per frame, h frames apart, moving toward older frames.
         float aL = 0.0f, aR = 0.0f, bL = 0.0f, bR = 0.0f;
-        readHead(v.headA, v.fractionA, h, aL, aR);
-        readHead(v.headA, v.fractionA, h, aL, aR);
-        readHead(v.headB, v.fractionB, h, bL, bR);
-        readHead(v.headB, v.fractionB, h, bL, bR);
-        float yL = aL + (bL - aL) * v.grainPhase;
-        float yR = aR + (bR - aR) * v.grainPhase;
-        v.grainPhase += g;
-        if (v.grainPhase >= 1.0f) {
-            // A grain shorter than a sample (a high key over a short period) still
-            // leaves the phase within 0..1: the crossfade above never extrapolates.
-            v.grainPhase -= std::floor(v.grainPhase);
+        readFrame(v.headA, aL, aR);
+        readFrame(v.headA - h, aL, aR);
+        readFrame(v.headB, bL, bR);
+        readFrame(v.headB - h, bL, bR);
+        v.headA -= 2.0 * h;
+        v.headB -= 2.0 * h;
+        const float p = static_cast<float>(phase);
+        float yL = aL + (bL - aL) * p;
+        float yR = aR + (bR - aR) * p;
+        phase += g;
+        if (phase >= 1.0) {
+            // A grain shorter than a frame (a high key over a short period) still leaves
+            // the phase within 0..1: the crossfade above never extrapolates.
+            phase -= std::floor(phase);
             v.headA = v.headB;
-            v.fractionA = v.fractionB;
             // The next grain starts a whole number of periods from the previous start,
-            // between 0 and one period older than now.
-            const std::int32_t now = (write_ + 2 * (frames - i)) % len;
-            const float d = static_cast<float>(((v.nextStart - now) % len + len) % len) / 2.0f;
-            float s = 0.0f;
-            if (period < d)
-                while (s + period < d)
-                    s += period;
-            std::int32_t z = static_cast<std::int32_t>(s);
-            v.nextFraction -= s - static_cast<float>(z);
-            if (v.nextFraction < 0.0f) {
-                v.nextFraction += 1.0f;
-                z += 1;
-            }
-            v.nextStart -= 2 * z;
-            while (v.nextStart < 0)
-                v.nextStart += len;
-            v.headB = v.nextStart;
-            v.fractionB = v.nextFraction;
+            // between 0 and one period older than now; it began phase / g frames before
+            // the next frame, so its head has moved on by as much.
+            const double now = first + i;
+            const double d = now - v.nextStart;
+            if (d > period)
+                v.nextStart += std::ceil((d - period) / period) * period;
+            v.headB = v.nextStart - 2.0 * h * (phase / g);
         }
         yL += kDenormal;
         yR += kDenormal;
@@ -314,6 +290,8 @@ bool Harmonizer::render(HarmonizerVoice& v, float* outL, float* outR, std::int32
         outL[i] += v.stateL * v.envelope;
         outR[i] += v.stateR * v.envelope;
     }
+    v.grainPhase = phase;
+    v.headStep = std::fabs(h - target) < 1e-9 ? target : h;
     v.priority = static_cast<float>(v.state) + v.priorityClass + v.envelope;
     return v.envelope > 1e-4f;
 }

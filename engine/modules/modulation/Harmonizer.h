@@ -1,18 +1,20 @@
 #pragma once
 // Harmonizer: every note it receives starts a voice that sounds the audio input
 // transposed by the note's distance from note 60, so chords played on a keyboard become
-// chords of the input. The input's period is found once per period (a low-passed,
-// decimated copy through the period correlator); each voice cuts its grains on period
-// boundaries with two read heads and a crossfade, so the pitch follows the note while
-// the formants stay (Key>Formant 0 %) or move. The dry input passes at the Thru level.
+// chords of the input. The input's period comes from the zero crossings of a
+// band-limited copy, to a small fraction of a sample (the pitch shifter's reading); each
+// voice repeats grains that start a whole number of those periods apart, one grain per
+// period of the note, read by two heads with a crossfade, so the pitch follows the note
+// while the formants stay (Key>Formant 0 %) or move. Grain starts and head positions are
+// kept to a fraction of a sample, so every voice keeps its interval. The dry input passes
+// at the Thru level.
 //
 // Registered as "Harmonizer", kind 3 (MIDI-driven effect). Its voices come from the
 // engine's voice pool; it has no tail of its own.
 #include <atomic>
 #include <cstdint>
 
-#include "engine/content/PeriodCorrelator.h"
-#include "engine/core/AllpassCrossover.h"
+#include "engine/core/CrossingPeriod.h"
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/N4Voice.h"
 #include "framework/zqDSP.h"
@@ -22,13 +24,14 @@ namespace N4 {
 
 class Harmonizer;
 
-// One sounding note: two read heads into the input ring and their crossfade.
+// One sounding note: two read heads into the input ring and their crossfade. Head and
+// grain-start positions are input frame times (frames since prepare, with a fraction).
 struct HarmonizerVoice : N4Voice {
     Harmonizer* harmonizer = nullptr;
     float pitchRate = 0.5f;
-    float grainPhase = 0.0f;
-    std::int32_t headA = 0, headB = 0, nextStart = 0;
-    float fractionA = 0.0f, fractionB = 0.0f, nextFraction = 0.0f;
+    double grainPhase = 0.0;
+    double headA = 0.0, headB = 0.0, nextStart = 0.0;
+    double headStep = -1.0; // frames per read, gliding to the formant settings (-1: not yet set)
     float gainTarget = 0.0f;
     float envelope = 0.0f;
     float envelopeRate = 0.0f;
@@ -38,8 +41,6 @@ struct HarmonizerVoice : N4Voice {
 class Harmonizer : public zqDSP, public N4VoiceUser {
 public:
     enum Param { kThru = 0, kMode, kPoly, kFormant, kKeyFormant, kTest, kParamCount };
-    static constexpr int kWindow = 85;        // detection window, decimated samples
-    static constexpr int kMinimumAnalysis = 43;
 
     Harmonizer(zqDSP* parent, zqStreamInfo* streamInfo);
     ~Harmonizer() override;
@@ -55,14 +56,14 @@ public:
                  std::int32_t offset) override;
     void releaseVoice(N4Voice* voice, float* report) override;
 
-    float period() const { return period_; }
-    int decimation() const { return decimation_; }
+    float period() const { return detector_.period(); }
     float bendFactor() const { return bend_; }
 
 private:
     // Adds one voice's block into the outputs; false when it has faded out.
     bool render(HarmonizerVoice& v, float* outL, float* outR, std::int32_t frames);
-    void readHead(std::int32_t& k, float& f, float h, float& l, float& r) const;
+    // The frame at input time u (interpolated towards the next older frame), added to l, r.
+    void readFrame(double u, float& l, float& r) const;
 
     std::atomic<float> thruTarget_{0.0f};
     float thru_ = 0.0f;
@@ -75,15 +76,8 @@ private:
     DelayBuffer ring_;
     std::int32_t ringLength_ = 0;
     std::int32_t write_ = 0;
-    DelayBuffer detection_;
-    std::int32_t detectionIndex_ = 0;
-    std::int32_t detectionLength_ = 0;
-    PeriodCorrelator correlator_;
-    int decimation_ = 6;
-    int decimationCounter_ = 1;
-    int analysisCountdown_ = 1;
-    AllpassCrossover lowpass_;
-    float period_ = 44100.0f / 1800.0f;
+    double clock_ = 0.0; // frames written since prepare
+    CrossingPeriod detector_;
     std::atomic<float> testIncrement_{0.0f};
     float testPhase_ = 0.0f;
 };

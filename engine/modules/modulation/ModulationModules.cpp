@@ -43,51 +43,75 @@
 namespace Zel {
 namespace N4 {
 
+namespace {
+
+struct Provided {
+    const char* name;
+    N4ModuleFactory factory;
+};
+
+// The family's types, in the order they are supplied.
+const Provided kModules[] = {
+    {"Chorus", &Chorus::create},
+    {"AudioInput", &AudioInput::create},
+    {"Spectral", &Spectral::create},
+    {"ChordDisplay", &ChordDisplay::create},
+    {"PitchDetector", &PitchDetector::create},
+    {"TalkBox", &TalkBox::create},
+    {"Vocoder", &Vocoder::create},
+    {"MIDIVocoder", &MIDIVocoder::create},
+    {"Vinyl", &Vinyl::create},
+    {"StereoWidth", &StereoWidth::create},
+    {"Pumper", &Pumper::create},
+    {"Metronome", &Metronome::create},
+    {"TranceGate", &TranceGate::create},
+    {"Slicer", &Slicer::create},
+    {"FrequencyShifter", &FrequencyShifter::create},
+    {"PitchShifter", &PitchShifter::create},
+    {"AutoTune", &AutoTune::create},
+    {"VocalDoubler", &VocalDoubler::create},
+    {"VocalHarmonizer", &VocalHarmonizer::create},
+    {"StereoPanTrim", &StereoPanTrim::create},
+    {"ChannelRouter", &ChannelRouter::create},
+    {"SurroundDownmix", &SurroundDownmix::create},
+    {"SurroundTester", &SurroundTester::create},
+    {"Oscilloscope", &Oscilloscope::create},
+    {"TuningReference", &TuningReference::create},
+    {"SurroundPan", &SurroundPan::create},
+    {"StereoSurroundPan", &StereoSurroundPan::create},
+    {"ConvolutionRotavox", &ConvolutionRotavox::create},
+    {"AudioRecorder", &AudioRecorder::create},
+    {"Harmonizer", &Harmonizer::create},
+    {"VintageTremolo", &VintageTremolo::create},
+    {"Flanger", &Flanger::create},
+    {"Phaser", &Phaser::create},
+    {"MultiChorus", &MultiChorus::create},
+    {"VintageChorus", &VintageChorus::create},
+    {"Ensemble", &Ensemble::create},
+    {"VintageFlanger", &VintageFlanger::create},
+    {"VintagePhaser", &VintagePhaser::create},
+    {"RotarySpeaker", &RotarySpeaker::create},
+};
+
+} // namespace
+
 void provideModulationModules()
 {
-    N4ModuleRegistry::provideBuiltin("Chorus", &Chorus::create);
-    N4ModuleRegistry::provideBuiltin("AudioInput", &AudioInput::create);
-    N4ModuleRegistry::provideBuiltin("Spectral", &Spectral::create);
-    N4ModuleRegistry::provideBuiltin("ChordDisplay", &ChordDisplay::create);
-    N4ModuleRegistry::provideBuiltin("PitchDetector", &PitchDetector::create);
-    N4ModuleRegistry::provideBuiltin("TalkBox", &TalkBox::create);
-    N4ModuleRegistry::provideBuiltin("Vocoder", &Vocoder::create);
-    N4ModuleRegistry::provideBuiltin("MIDIVocoder", &MIDIVocoder::create);
+    for (const Provided& m : kModules)
+        N4ModuleRegistry::provideBuiltin(m.name, m.factory,
+                                         m.factory == &Harmonizer::create ? Harmonizer::voiceBytes() : 0);
     int vocoderFormer = 0;
     const N4FormerDefault* vocoderRows = Vocoder::formerDefaults(&vocoderFormer);
     N4ModuleRegistry::provideFormerDefaults("Vocoder", vocoderRows, vocoderFormer);
     N4ModuleRegistry::provideFormerDefaults("MIDIVocoder", vocoderRows, vocoderFormer);
-    N4ModuleRegistry::provideBuiltin("Vinyl", &Vinyl::create);
-    N4ModuleRegistry::provideBuiltin("StereoWidth", &StereoWidth::create);
-    N4ModuleRegistry::provideBuiltin("Pumper", &Pumper::create);
-    N4ModuleRegistry::provideBuiltin("Metronome", &Metronome::create);
-    N4ModuleRegistry::provideBuiltin("TranceGate", &TranceGate::create);
-    N4ModuleRegistry::provideBuiltin("Slicer", &Slicer::create);
-    N4ModuleRegistry::provideBuiltin("FrequencyShifter", &FrequencyShifter::create);
-    N4ModuleRegistry::provideBuiltin("PitchShifter", &PitchShifter::create);
-    N4ModuleRegistry::provideBuiltin("AutoTune", &AutoTune::create);
-    N4ModuleRegistry::provideBuiltin("VocalDoubler", &VocalDoubler::create);
-    N4ModuleRegistry::provideBuiltin("VocalHarmonizer", &VocalHarmonizer::create);
-    N4ModuleRegistry::provideBuiltin("StereoPanTrim", &StereoPanTrim::create);
-    N4ModuleRegistry::provideBuiltin("ChannelRouter", &ChannelRouter::create);
-    N4ModuleRegistry::provideBuiltin("SurroundDownmix", &SurroundDownmix::create);
-    N4ModuleRegistry::provideBuiltin("SurroundTester", &SurroundTester::create);
-    N4ModuleRegistry::provideBuiltin("Oscilloscope", &Oscilloscope::create);
-    N4ModuleRegistry::provideBuiltin("TuningReference", &TuningReference::create);
-    N4ModuleRegistry::provideBuiltin("SurroundPan", &SurroundPan::create);
-    N4ModuleRegistry::provideBuiltin("StereoSurroundPan", &StereoSurroundPan::create);
-    N4ModuleRegistry::provideBuiltin("ConvolutionRotavox", &ConvolutionRotavox::create);
-    N4ModuleRegistry::provideBuiltin("AudioRecorder", &AudioRecorder::create);
-    N4ModuleRegistry::provideBuiltin("Harmonizer", &Harmonizer::create, Harmonizer::voiceBytes());
-    N4ModuleRegistry::provideBuiltin("VintageTremolo", &VintageTremolo::create);
-    N4ModuleRegistry::provideBuiltin("Flanger", &Flanger::create);
-    N4ModuleRegistry::provideBuiltin("Phaser", &Phaser::create);
-    N4ModuleRegistry::provideBuiltin("MultiChorus", &MultiChorus::create);
-    N4ModuleRegistry::provideBuiltin("VintageChorus", &VintageChorus::create);
-    N4ModuleRegistry::provideBuiltin("Ensemble", &Ensemble::create);
-    N4ModuleRegistry::provideBuiltin("VintageFlanger", &VintageFlanger::create);
-    N4ModuleRegistry::provideBuiltin("VintagePhaser", &VintagePhaser::create);
-    N4ModuleRegistry::provideBuiltin("RotarySpeaker", &RotarySpeaker::create);
+}
+
+std::vector<const char*> modulationModuleNames()
+{
+    std::vector<const char*> names;
+    for (const Provided& m : kModules)
+        names.push_back(m.name);
+    return names;
 }
 
 } // namespace N4

@@ -38,6 +38,11 @@ constexpr float kEmphasis = 1.45f;
 constexpr float kDenormal = 1e-8f;
 constexpr float kTwoStageGain = 0.3535f;
 constexpr float kHighestLowCut = 0.8f;
+constexpr float kLevelGlideSeconds = 0.015f; // each stage
+constexpr float kTimeGlideSeconds = 0.05f;   // depth and pre-delay: slow enough to be heard as no pitch
+constexpr float kLowCutGlideSeconds = 0.1f;
+constexpr float kLayoutFadeSeconds = 0.03f;  // each way
+constexpr float kLayoutHoldSeconds = 0.03f;  // the voices reach their new places meanwhile
 
 // Voice offset and gain of the middle pair by voices (3, 4, 6) and wave (tri, sine).
 struct Layout {
@@ -73,7 +78,6 @@ bool MultiChorus::prepare(zqStreamInfo* info)
     write_ = 0;
     for (Tap& t : taps_)
         t = Tap();
-    updateCoefficient_ = kUpdate * rampStep;
     phase_ = 0.0f;
     countdown_ = 1;
     bandL_ = lowL_ = bandR_ = lowR_ = emphasisL_ = emphasisR_ = 0.0f;
@@ -81,10 +85,18 @@ bool MultiChorus::prepare(zqStreamInfo* info)
         setParameter(i, values[i]);
     seenMode_ = mode_;
     seenSine_ = sine_;
-    for (GlideValue* g : {&depth_, &delay_, &width_, &lowCut_, &dry_, &wet_})
+    for (SmoothValue* g : {&width_, &dry_, &wet_, &fade_})
+        g->setTime(kLevelGlideSeconds, sampleRate);
+    // Stepped once per update.
+    depth_.setTime(kTimeGlideSeconds, sampleRate / kUpdate);
+    delay_.setTime(kTimeGlideSeconds, sampleRate / kUpdate);
+    lowCut_.setTime(kLowCutGlideSeconds, sampleRate / kUpdate);
+    for (SmoothValue* g : {&depth_, &delay_, &width_, &lowCut_, &dry_, &wet_})
         g->settle();
     fade_.setTarget(1.0f);
-    fade_.current = 0.0f;
+    fade_.settle(0.0f);
+    cut_ = -1.0f; // worked out at the first update
+    layoutFade_.finish();
     gliding_ = true;
     return true;
 }
@@ -123,7 +135,8 @@ void MultiChorus::setParameter(std::int32_t index, float value)
         // The split runs at twice the displayed frequency.
         const float f = x >= 0.01f ? 2.0f * 20.0f * std::exp(3.912023f * x) : 5.0f;
         // The two-pole split is stable only below 0.828 (reached below about 7 kHz).
-        lowCut_.setTarget(std::min(kHighestLowCut, onePoleCoefficient(f / sampleRate)));
+        lowCutCoefficient_ = std::min(kHighestLowCut, onePoleCoefficient(f / sampleRate));
+        lowCut_.setTarget(std::log(f / sampleRate)); // it glides on the octave scale
         break;
     }
     case kMode:
@@ -175,25 +188,35 @@ void MultiChorus::process(float** inputs, float** outputs, std::int32_t frames, 
         phase_ = std::fmod(phase_ + 1.0f + inc * static_cast<float>(frames) / kUpdate, 2.0f) - 1.0f;
         return;
     }
-    const int mode = mode_.load(std::memory_order_relaxed);
-    const bool sine = sine_.load(std::memory_order_relaxed);
-    if (mode != seenMode_ || sine != seenSine_) {
-        seenMode_ = mode;
-        seenSine_ = sine;
-        gliding_ = true;
-        wet_.current = 0.0f; // the wet signal fades in again after a layout change
+    // A new layout: the wet signal fades out, the voices take the new layout and reach
+    // their places, and the wet signal fades in again.
+    const int wantedMode = mode_.load(std::memory_order_relaxed);
+    const bool wantedSine = sine_.load(std::memory_order_relaxed);
+    if (layoutFade_.atBottom()) {
+        seenMode_ = wantedMode;
+        seenSine_ = wantedSine;
+        layoutFade_.resume();
+    } else if (wantedMode != seenMode_ || wantedSine != seenSine_) {
+        layoutFade_.start(kLayoutFadeSeconds, kLayoutHoldSeconds, sampleRate);
     }
+    if (layoutFade_.running())
+        gliding_ = true;
+    const int mode = seenMode_;
+    const bool sine = seenSine_;
     const bool stepping = gliding_.exchange(false);
     if (stepping) {
         bool again = false;
-        for (GlideValue* g : {&fade_, &width_, &dry_, &wet_})
-            again = g->beginBlock(rampStep) || again;
+        for (SmoothValue* g : {&fade_, &width_, &dry_, &wet_})
+            again = g->beginBlock() || again;
         if (again)
             gliding_ = true;
     }
+    for (SmoothValue* g : {&lowCut_, &delay_, &depth_})
+        g->beginBlock();
 
-    const float o = voiceOffset_.load(std::memory_order_relaxed);
-    const float pair = pairGain_.load(std::memory_order_relaxed);
+    const Layout& layout = kLayouts[mode][sine ? 1 : 0];
+    const float o = layout.offset;
+    const float pair = layout.pairGain;
     const bool twoStage = mode == 2 && !sine;
     const float sr = sampleRate;
     const float five = 0.005f * sr;
@@ -208,13 +231,16 @@ void MultiChorus::process(float** inputs, float** outputs, std::int32_t frames, 
         const float xl = inL[n];
         const float xr = inR[n];
         if (stepping)
-            for (GlideValue* g : {&fade_, &width_, &dry_, &wet_})
+            for (SmoothValue* g : {&fade_, &width_, &dry_, &wet_})
                 g->advance();
+        const float layoutGain = layoutFade_.advance();
         if (--countdown_ <= 0) {
             countdown_ = kUpdate;
             phase_ += inc;
-            for (GlideValue* g : {&lowCut_, &delay_, &depth_})
-                g->current += (g->getTarget() - g->current) * updateCoefficient_;
+            for (SmoothValue* g : {&delay_, &depth_})
+                g->advance();
+            if (lowCut_.moving || cut_ < 0.0f)
+                cut_ = std::min(kHighestLowCut, onePoleCoefficient(std::exp(lowCut_.advance())));
             phase_ = wrap(phase_);
             const float depth = depth_.current;
             const float delay = delay_.current;
@@ -248,7 +274,7 @@ void MultiChorus::process(float** inputs, float** outputs, std::int32_t frames, 
             }
         }
 
-        const float c = lowCut_.current;
+        const float c = cut_;
         const float hl = xl - 2.0f * bandL_ - lowL_ + kDenormal;
         bandL_ += c * hl;
         lowL_ += c * bandL_;
@@ -292,12 +318,10 @@ void MultiChorus::process(float** inputs, float** outputs, std::int32_t frames, 
         emphasisL_ += (sl + kDenormal - emphasisL_) * kEmphasis;
         emphasisR_ += (srt + kDenormal - emphasisR_) * kEmphasis;
         const float e = (emphasisL_ - emphasisR_) * width_.current;
-        outL[n] = (emphasisL_ - e) * wet_.current + (xl - lowL_) * dry_.current + lowL_;
-        outR[n] = (emphasisR_ + e) * wet_.current + (xr - lowR_) * dry_.current + lowR_;
+        const float wet = wet_.current * layoutGain;
+        outL[n] = (emphasisL_ - e) * wet + (xl - lowL_) * dry_.current + lowL_;
+        outR[n] = (emphasisR_ + e) * wet + (xr - lowR_) * dry_.current + lowR_;
     }
-    if (stepping)
-        for (GlideValue* g : {&fade_, &width_, &dry_, &wet_})
-            g->endBlock();
     if (flags)
         *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
 }

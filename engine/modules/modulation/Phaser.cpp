@@ -41,6 +41,9 @@ constexpr float kFeedbackMax = 0.92f;
 constexpr float kDenormal = 1e-8f;
 constexpr float kLowestCoefficient = -0.99f;
 constexpr float kHighestLowCut = 0.15f;
+constexpr float kSweepGlideSeconds = 0.04f; // time constant of each stage of the sweep glides
+constexpr float kPolesFadeSeconds = 0.05f;
+enum Sweep { kSpan = 0, kBase, kLowCutCoefficient };
 
 // One first-order allpass stage with its input and output memories.
 inline float allpass(float c, float v, float& v1, float& y1)
@@ -77,14 +80,20 @@ bool Phaser::prepare(zqStreamInfo* info)
     // At very low sample rates the interval would round to no samples at all.
     interval_ = std::max(1, static_cast<int>(kIntervalSeconds * sampleRate));
     inverseInterval_ = 1.0f / static_cast<float>(interval_);
+    sweepFactor_ = 1.0f - std::exp(-static_cast<float>(interval_) / (kSweepGlideSeconds * sampleRate));
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     for (GlideValue* g : {&mix_, &wet_, &dry_, &feedback_, &offset_})
         g->settle();
+    settleSweep();
+    appliedPoles_ = fadingPoles_ = poles_.load(std::memory_order_relaxed);
+    polesFade_.finish();
     countdown_ = 1;
     phase_ = 0.0f;
     left_ = Channel();
     right_ = Channel();
+    fadingLeft_ = Channel();
+    fadingRight_ = Channel();
     return true;
 }
 
@@ -100,8 +109,8 @@ void Phaser::applyRate()
 void Phaser::applySweep()
 {
     const float d = kLn100 * values[kDepth];
-    span_ = d;
-    base_ = std::log(6.2831855f / sampleRate) + kLn100 + (kLn100 - d) * values[kCentre];
+    sweep_.setTarget(kSpan, d);
+    sweep_.setTarget(kBase, std::log(6.2831855f / sampleRate) + kLn100 + (kLn100 - d) * values[kCentre]);
 }
 
 void Phaser::setParameter(std::int32_t index, float value)
@@ -123,7 +132,8 @@ void Phaser::setParameter(std::int32_t index, float value)
         // The feedback passes y minus its low-passed copy, whose gain near the Nyquist
         // frequency grows with the coefficient: held where the loop gain stays below 1
         // (reached only below about 48 kHz with the highest setting).
-        lowCut_ = std::min(kHighestLowCut, onePoleCoefficient(20.0f * std::exp(3.912023f * x) / sampleRate));
+        sweep_.setTarget(kLowCutCoefficient,
+                         std::min(kHighestLowCut, onePoleCoefficient(20.0f * std::exp(3.912023f * x) / sampleRate)));
         break;
     case kPoles: poles_ = s_poles.toStep(x); break;
     case kLfoWave: wave_ = 2.0f * x; break;
@@ -162,14 +172,30 @@ float Phaser::sweepStep(float p, const Channel& c) const
         const float t1 = t + g;
         v = t1 + (t1 * t1 - t1) * (wave - 1.0f);
     }
-    const float q = std::exp(span_.load(std::memory_order_relaxed) * v + base_.load(std::memory_order_relaxed));
+    const float q = std::exp(sweep_.value[kSpan] * v + sweep_.value[kBase]);
     // A sweep above about a third of the sample rate (a low rate, a high Center) would
     // put the stage's pole outside the unit circle.
     return (std::max(kLowestCoefficient, 1.0f - q) - c.coefficient) * inverseInterval_;
 }
 
+void Phaser::settleSweep()
+{
+    sweep_.settle();
+    std::copy(sweep_.value, sweep_.value + 3, sweepMiddle_);
+}
+
 void Phaser::update(float increment)
 {
+    // Two one-pole stages in series: the glide sets off without a corner.
+    for (int i = 0; i < 3; ++i) {
+        const float target = sweep_.getTarget(i);
+        float& m = sweepMiddle_[i];
+        float& v = sweep_.value[i];
+        m += (target - m) * sweepFactor_;
+        v += (m - v) * sweepFactor_;
+        if (std::fabs(target - v) < 1e-6f && std::fabs(target - m) < 1e-6f)
+            m = v = target;
+    }
     phase_ += increment;
     if (phase_ > 1.0f)
         phase_ -= 2.0f;
@@ -181,6 +207,25 @@ void Phaser::update(float increment)
     right_.step = sweepStep(p, right_);
 }
 
+float Phaser::run(Channel& s, float coefficient, int poles, float x, float lowCut)
+{
+    const int k = 2 * (poles + 1);
+    float y;
+    float m;
+    if (k <= 4) { // two chains around the feedback, with the mix between them
+        const float a = chain(coefficient, x + kDenormal, s.in, s.out, 0, k);
+        const float from = k == 4 ? x + kDenormal : x;
+        m = from + (a - from) * mix_.current;
+        y = chain(coefficient, feedback_.current * s.feedback + m, s.in, s.out, k, k);
+    } else {
+        m = x;
+        y = chain(coefficient, feedback_.current * s.feedback + x + kDenormal, s.in, s.out, 0, k);
+    }
+    s.feedback = y - s.low;
+    s.low += s.feedback * lowCut;
+    return y * wet_.current + m * dry_.current;
+}
+
 void Phaser::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                      std::int32_t offset)
 {
@@ -190,6 +235,9 @@ void Phaser::process(float** inputs, float** outputs, std::int32_t frames, std::
     if (!runTail(flags, frames)) {
         for (GlideValue* g : {&mix_, &wet_, &dry_, &feedback_, &offset_})
             g->settle();
+        settleSweep();
+        polesFade_.finish();
+        appliedPoles_ = poles_.load(std::memory_order_relaxed);
         if (hasSong)
             phase_ = static_cast<float>(rate_.barPhase(
                 std::fabs(streamInfo->getPosition() - streamInfo->getBarOffset()), syncOffset_));
@@ -204,42 +252,51 @@ void Phaser::process(float** inputs, float** outputs, std::int32_t frames, std::
         inc = rate_.lockedIncrement(phase_, t, sampleRate, interval_);
     }
     const float increment = static_cast<float>(inc);
-    const int k = 2 * (poles_.load(std::memory_order_relaxed) + 1);
-    const bool serial = k <= 4; // two chains around the feedback, with the mix between them
+    // A new pole count: the chains that sound go on from their states while new chains
+    // start from silence, and the output crossfades from the one to the other.
+    const int wanted = poles_.load(std::memory_order_relaxed);
+    if (wanted != appliedPoles_ && !polesFade_.running()) {
+        fadingPoles_ = appliedPoles_;
+        fadingLeft_ = left_;
+        fadingRight_ = right_;
+        for (Channel* s : {&left_, &right_}) {
+            std::fill(s->in, s->in + 2 * kMaxStages, 0.0f);
+            std::fill(s->out, s->out + 2 * kMaxStages, 0.0f);
+            s->feedback = s->low = 0.0f;
+        }
+        appliedPoles_ = wanted;
+        polesFade_.start(kPolesFadeSeconds, sampleRate);
+    }
+    const bool serial = appliedPoles_ <= 1 || (polesFade_.running() && fadingPoles_ <= 1);
     for (GlideValue* g : {&wet_, &dry_, &feedback_})
-        g->beginBlock(rampStep);
+        g->beginBlockFine(rampStep, frames);
     if (serial)
-        mix_.beginBlock(rampStep);
+        mix_.beginBlockFine(rampStep, frames);
     else
         mix_.step = 0.0f;
-    const float lowCut = lowCut_.load(std::memory_order_relaxed);
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     Channel* ch[2] = {&left_, &right_};
+    Channel* fading[2] = {&fadingLeft_, &fadingRight_};
 
     for (std::int32_t i = 0; i < frames; ++i) {
         if (--countdown_ <= 0) {
             countdown_ = interval_;
             update(increment);
         }
+        const float lowCut = sweep_.value[kLowCutCoefficient];
+        const bool crossfading = polesFade_.running();
+        const float w = crossfading ? polesFade_.advance() : 1.0f;
         for (int c = 0; c < 2; ++c) {
             Channel& s = *ch[c];
             s.coefficient += s.step;
             const float x = in[c][i];
-            float y;
-            float m;
-            if (serial) {
-                const float a = chain(s.coefficient, x + kDenormal, s.in, s.out, 0, k);
-                const float from = k == 4 ? x + kDenormal : x;
-                m = from + (a - from) * mix_.current;
-                y = chain(s.coefficient, feedback_.current * s.feedback + m, s.in, s.out, k, k);
-            } else {
-                m = x;
-                y = chain(s.coefficient, feedback_.current * s.feedback + x + kDenormal, s.in, s.out, 0, k);
+            float y = run(s, s.coefficient, appliedPoles_, x, lowCut);
+            if (crossfading) {
+                const float old = run(*fading[c], s.coefficient, fadingPoles_, x, lowCut);
+                y = old + (y - old) * w;
             }
-            s.feedback = y - s.low;
-            s.low += s.feedback * lowCut;
-            out[c][i] = boundLevel(y * wet_.current + m * dry_.current, kLevelBoundHighKnee);
+            out[c][i] = boundLevel(y, kLevelBoundHighKnee);
         }
         for (GlideValue* g : {&wet_, &dry_, &feedback_, &mix_})
             g->advance();
@@ -249,7 +306,8 @@ void Phaser::process(float** inputs, float** outputs, std::int32_t frames, std::
     if (!serial)
         mix_.settle();
     // Stages the current pole count leaves unused start from silence when it changes.
-    const int used = serial ? 2 * k : k;
+    const int k = 2 * (appliedPoles_ + 1);
+    const int used = k <= 4 ? 2 * k : k;
     for (Channel* s : ch)
         for (int st = used; st < 2 * kMaxStages; ++st)
             s->in[st] = s->out[st] = 0.0f;

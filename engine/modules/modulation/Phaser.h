@@ -4,7 +4,8 @@
 // 2, 4, 6 or 8 poles (each pair gives one notch), feedback through a low cut, a
 // left/right LFO offset, an LFO shape from triangle to rounded, optional tempo sync
 // locked to the host's bar, and a dry/wet mix. The coefficients are recomputed once per
-// short update interval and ramped linearly in between.
+// short update interval and ramped linearly in between; Depth, Center and Low Cut glide,
+// and a new pole count crossfades from the old chains to the new ones.
 //
 // Registered as "Phaser", kind 4 (audio effect). No data codes, no MIDI.
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SwitchFade.h"
 #include "engine/core/SyncedLfoRate.h"
 
 namespace Zel {
@@ -38,6 +40,8 @@ public:
     double increment() const { return increment_; }
     float phase() const { return phase_; }
     int poles() const { return 2 * (poles_.load() + 1); }
+    // The pole count whose chains sound (after a crossfade from a change).
+    int appliedPoles() const { return 2 * (appliedPoles_ + 1); }
     float syncOffset() const { return syncOffset_; }
 
 private:
@@ -49,7 +53,10 @@ private:
     void applyRate();
     void applySweep();
     void update(float increment);
+    void settleSweep();
     float sweepStep(float phase, const Channel& c) const;
+    // One sample of one channel through the chains of a pole-count index.
+    float run(Channel& s, float coefficient, int poles, float x, float lowCut);
 
     int interval_ = 16;
     float inverseInterval_ = 1.0f / 16.0f;
@@ -59,10 +66,18 @@ private:
     double increment_ = 0.0; // per update interval
     float syncOffset_ = 0.0f;
     float phase_ = 0.0f;
-    std::atomic<float> span_{0.0f}, base_{0.0f}, wave_{0.0f}, lowCut_{0.0f};
+    std::atomic<float> wave_{0.0f};
+    // Sweep span and base and the low-cut coefficient; they glide once per update interval.
+    GlideSet<3> sweep_;
+    float sweepMiddle_[3] = {};
+    float sweepFactor_ = 1.0f; // of the remaining distance per update interval
     std::atomic<int> poles_{2};
+    int appliedPoles_ = 2;
+    int fadingPoles_ = 2;
+    SwitchFade polesFade_;
     GlideValue offset_, feedback_, mix_, wet_, dry_;
     Channel left_, right_;
+    Channel fadingLeft_, fadingRight_; // the chains of the pole count fading out
     zqParameterInfo table_[kParamCount];
 };
 

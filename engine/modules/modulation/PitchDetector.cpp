@@ -1,7 +1,5 @@
 #include "engine/modules/modulation/PitchDetector.h"
 
-#include "engine/modules/modulation/AutoTuneVoice.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +27,14 @@ float onePole(float f, float sampleRate)
     return e * ((e * e - e) * 17.7f + 6.28318530717958647692f);
 }
 
+constexpr float kHopSeconds = 0.005f;    // one search per hop
+constexpr float kRefineSeconds = 0.01f;  // at least this much history in the full-rate refinement
+constexpr float kEdgeBelow = 0.95f;      // the search reaches this far past the range's edges
+constexpr float kEdgeAbove = 1.1f;
+constexpr float kPeakFloor = 0.12f;
+constexpr float kShorterPeriodShare = 0.8f;
+constexpr int kScoreSamples = 96;        // about as many samples in each score
+
 const char* const kNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
 
 } // namespace
@@ -39,14 +45,14 @@ const char* const kNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", 
 void PeriodFinder::setup(float sampleRate, int range)
 {
     sampleRate_ = sampleRate;
+    hop_ = std::max(1, static_cast<int>(kHopSeconds * sampleRate));
     t1_ = static_cast<int>(sampleRate / 480.0f);
     t2_ = static_cast<int>(sampleRate / 640.0f);
     t3_ = static_cast<int>(sampleRate / 960.0f);
-    t4_ = static_cast<int>(sampleRate / 1920.0f);
-    t5_ = static_cast<int>(sampleRate / 3200.0f);
     c25_ = onePole(25.0f, sampleRate);
     c4800_ = onePole(4800.0f, sampleRate);
     scores_.assign(static_cast<std::size_t>(20 + static_cast<int>(sampleRate / 55.0f)), Score());
+    scored_.assign(scores_.size(), 0);
     const int length = std::max(16, static_cast<int>(0.1f * sampleRate));
     history_.assign(static_cast<std::size_t>(length), 0.0f);
     decimated_.assign(static_cast<std::size_t>(std::max(4, length / 4)), 0.0f);
@@ -55,8 +61,8 @@ void PeriodFinder::setup(float sampleRate, int range)
     clear();
     float low, high;
     PitchDetector::rangeOf(range, low, high);
-    rangeLongest_ = windowLongest_ = sampleRate / low / 4.0f;
-    rangeShortest_ = windowShortest_ = sampleRate / high / 4.0f;
+    rangeLongest_ = sampleRate / low / 4.0f;
+    rangeShortest_ = sampleRate / high / 4.0f;
 }
 
 void PeriodFinder::clear()
@@ -77,8 +83,8 @@ void PeriodFinder::feed(float x)
     if (rangeChanged.exchange(false, std::memory_order_relaxed)) {
         float low, high;
         PitchDetector::rangeOf(rangeIndex.load(std::memory_order_relaxed), low, high);
-        rangeLongest_ = windowLongest_ = sampleRate_ / low / 4.0f;
-        rangeShortest_ = windowShortest_ = sampleRate_ / high / 4.0f;
+        rangeLongest_ = sampleRate_ / low / 4.0f;
+        rangeShortest_ = sampleRate_ / high / 4.0f;
     }
     hp1_ += (x - hp1_) * c25_;
     const float x1 = x - hp1_;
@@ -104,103 +110,111 @@ void PeriodFinder::feed(float x)
     decimated_[static_cast<std::size_t>(decimatedWrite_)] = lp2_;
 }
 
-// Sample m of the decimated history counted back from the newest.
-float PeriodFinder::decimatedAt(int m) const
-{
-    const int n = static_cast<int>(decimated_.size());
-    return decimated_[static_cast<std::size_t>((decimatedWrite_ + m) % n)];
-}
-
-float PeriodFinder::score(int a, float b, float w) const
+float PeriodFinder::score(int a) const
 {
     if (a <= 0)
         return 0.0f;
-    float k = 1.0f;
-    if (b > 0.0f && static_cast<float>(static_cast<int>(windowShortest_)) < b &&
-        b < static_cast<float>(static_cast<int>(windowLongest_))) {
-        const float ratio = a > b ? static_cast<float>(a) / b : b / static_cast<float>(a);
-        k = std::min(std::sqrt(ratio), 1.5f);
-    }
-    const int e = a > t1_ ? 12 : a > t2_ ? 9 : a > t3_ ? 6 : a > t4_ ? 3 : a > t5_ ? 2 : 1;
-    const int s = static_cast<int>(w / 4.0f + 0.5f);
-    // Never past the history: the lag and the window fit in it.
-    const int limit = static_cast<int>(decimated_.size()) - a - 1;
+    // Every lag is compared over the same stretch, at least the range's longest period
+    // (over one short lag alone a slow wave's crest would look periodic), at a stride
+    // that takes about the same number of samples from it whatever the rate.
+    const int stretch = std::max(a, static_cast<int>(kEdgeAbove * rangeLongest_));
+    const int e = std::max(1, std::min(a / 3, stretch / kScoreSamples));
+    // Never past the history: the lag and the stretch compared fit in it.
+    const int limit = std::min(stretch, static_cast<int>(decimated_.size()) - a - 1);
+    const int size = static_cast<int>(decimated_.size());
+    const float* h = decimated_.data();
+    int i = decimatedWrite_;     // sample m, counted back from the newest
+    int j = (decimatedWrite_ + a) % size; // sample m + a
     float D = 0.0f;
     float S = 0.0f;
-    for (int m = s; m < s + a && m < limit; m += e) {
-        const float u = decimatedAt(m);
-        const float v = decimatedAt(m + a);
+    int n = 0;
+    for (int m = 0; m < limit; m += e, ++n) {
+        const float u = h[i];
+        const float v = h[j];
         D += std::fabs(u - v);
         S += std::fabs(u) + std::fabs(v);
+        if ((i += e) >= size)
+            i -= size;
+        if ((j += e) >= size)
+            j -= size;
     }
-    const int n = a / e;
     const float g = (n > 0 && 0.5f * S / static_cast<float>(n) > 5e-5f) ? D / (0.5f * S) : 1000.0f;
-    return (2.0f - std::min(g, 2.0f)) * 0.5f / k;
+    return (2.0f - std::min(g, 2.0f)) * 0.5f;
 }
 
-float PeriodFinder::search(float b, float w)
+float PeriodFinder::scoreAt(int lag)
+{
+    const std::size_t i = static_cast<std::size_t>(lag);
+    if (!scored_[i]) {
+        scores_[i].score = score(lag);
+        scored_[i] = 1;
+    }
+    return scores_[i].score;
+}
+
+float PeriodFinder::search()
 {
     const int size = static_cast<int>(scores_.size());
-    const int H = std::min(static_cast<int>(windowLongest_), size - 14);
-    const int S = static_cast<int>(windowShortest_);
-    const int span = H - S;
-    const int t = span > t1_ ? 8 : span > t2_ ? 6 : span > t3_ ? 4 : 2;
-    auto at = [&](int lag) -> Score& { return scores_[static_cast<std::size_t>(std::clamp(lag, 0, size - 1))]; };
-    for (int i = S - t; i < S - t + span + 3 * t; ++i)
-        if (i >= 0 && i < size)
-            scores_[static_cast<std::size_t>(i)] = Score();
-    // Coarse pass; the search never starts below lag 1 (very low sample rates), and it
-    // runs one step past the window so that a peak at its longest lag is seen as one.
-    const int first = std::max(S - t, 1);
-    for (int a = first; a < H + 2 * t && a < size - 1; a += t) {
-        at(a).score = score(a, b, w);
-        if (a > S && a - 2 * t >= 0) {
-            Score& c = at(a - t);
-            if (c.score > at(a - 2 * t).score && c.score > at(a).score && c.score > 0.12f)
-                c.peak = 1;
+    // The whole voice range, a little past both edges, so that a tone at an edge is a
+    // peak with a neighbour on either side.
+    const int lo = std::max(1, static_cast<int>(kEdgeBelow * rangeShortest_));
+    const int hi = std::min(size - 3, static_cast<int>(kEdgeAbove * rangeLongest_) + 1);
+    if (hi <= lo)
+        return 0.0f;
+    const int span = hi - lo;
+    // Coarse step: never wider than a quarter of the shortest period.
+    int t = span > t1_ ? 8 : span > t2_ ? 6 : span > t3_ ? 4 : 2;
+    t = std::max(1, std::min(t, lo / 4));
+    const int first = std::max(1, lo - t);
+    const int last = std::min(size - 2, hi + 2 * t);
+    std::fill(scored_.begin(), scored_.end(), 0);
+    for (int i = first; i <= last; ++i)
+        scores_[static_cast<std::size_t>(i)].peak = 0;
+    for (int a = first; a <= last; a += t) {
+        scoreAt(a);
+        const int c = a - t;
+        if (c - t >= first) {
+            Score& s = scores_[static_cast<std::size_t>(c)];
+            if (s.score > scores_[static_cast<std::size_t>(c - t)].score &&
+                s.score > scores_[static_cast<std::size_t>(a)].score && s.score > kPeakFloor)
+                s.peak = 1;
         }
     }
-    // Fine pass around each coarse peak.
+    // Fine pass around each coarse peak; the shortest of equal scores wins.
     float best = 0.0f;
     int bestLag = 0;
-    for (int c = first; c <= H + t; c += t) {
-        if (c < S || !at(c).peak)
+    for (int c = first + t; c <= last - t; c += t) {
+        if (!scores_[static_cast<std::size_t>(c)].peak)
             continue;
-        for (int lag = std::max(c - t + 1, 1); lag <= c + t - 1 && lag < size - 1; ++lag) {
-            const float sc = score(lag, b, w);
-            at(lag).score = sc;
+        for (int lag = std::max(c - t + 1, 1); lag <= c + t - 1; ++lag) {
+            const float sc = scoreAt(lag);
             if (sc > best) {
                 best = sc;
                 bestLag = lag;
             }
         }
     }
-    // A shorter period that scores nearly as well wins.
+    if (best <= 0.0f)
+        return 0.0f;
+    // A shorter period, down to the range's shortest, that scores nearly as well wins:
+    // the shortest of them (a tone repeats at every multiple of its period).
     int lag = bestLag;
-    float confidence = best;
-    if (best > 0.0f) {
-        for (int q : {bestLag / 4, bestLag / 3, bestLag / 2}) {
-            // The candidates q - 1 .. q + 1 must reach into the window (a period just
-            // above its shortest lag can have q below it).
-            if (static_cast<float>(q + 1) <= windowShortest_ || q < 2)
-                continue;
-            int candidate = q - 1;
-            for (int j = q; j <= q + 1; ++j)
-                if (at(j).score > at(candidate).score)
-                    candidate = j;
-            const float ratio = at(candidate).score / best;
-            if (ratio > 0.8f) {
-                lag = candidate;
-                confidence = ratio;
-                break;
-            }
+    for (int m = bestLag / lo; m >= 2; --m) {
+        const int q = (bestLag + m / 2) / m;
+        if (q - 1 < 1 || q + 1 > last)
+            continue;
+        int candidate = q - 1;
+        for (int j = q; j <= q + 1; ++j)
+            if (scoreAt(j) > scoreAt(candidate))
+                candidate = j;
+        if (candidate >= lo && scoreAt(candidate) > kShorterPeriodShare * best) {
+            lag = candidate;
+            break;
         }
     }
-    if (confidence <= 0.0f || lag <= 0)
-        return static_cast<float>(lag);
-    const float A = at(lag - 1).score + 10.0f;
-    const float C = at(lag).score + 10.0f;
-    const float E = at(lag + 1).score + 10.0f;
+    const float A = scoreAt(std::max(lag - 1, 1)) + 10.0f;
+    const float C = scoreAt(lag) + 10.0f;
+    const float E = scoreAt(std::min(lag + 1, size - 1)) + 10.0f;
     float shift = 0.0f;
     if (A > E && C > E)
         shift = -0.5f * (A - E) / (C - E);
@@ -210,31 +224,61 @@ float PeriodFinder::search(float b, float w)
     return static_cast<float>(lag) + shift;
 }
 
-// The decimated search is good to about a quarter-rate sample; the full-rate history
-// places the period to a small fraction of a sample, as the pitch-correction voice does.
+// Mean squared difference between the newest `length` samples and those `lag` earlier.
+float PeriodFinder::squaredDifference(int lag, int length) const
+{
+    const int n = static_cast<int>(history_.size());
+    const float* h = history_.data();
+    int i = historyWrite_;
+    int j = (historyWrite_ + lag) % n;
+    float sum = 0.0f;
+    for (int k = 0; k < length; ++k) {
+        const float d = h[i] - h[j];
+        sum += d * d;
+        if (++i == n)
+            i = 0;
+        if (++j == n)
+            j = 0;
+    }
+    return sum / static_cast<float>(length);
+}
+
+// The decimated search is good to about a quarter-rate sample. Near its minimum the
+// squared difference of a periodic signal is a parabola in the lag, so three lags around
+// the smallest place the period to a small fraction of a full-rate sample.
 float PeriodFinder::refineAtFullRate(float quarterLag) const
 {
     const int n = static_cast<int>(history_.size());
     const int L0 = static_cast<int>(4.0f * quarterLag + 0.5f);
-    if (quarterLag <= 0.0f || L0 < 6 || 2 * (L0 + 5) > n)
+    const int length = std::max(L0, static_cast<int>(kRefineSeconds * sampleRate_));
+    if (quarterLag <= 0.0f || L0 < 6 || length + L0 + 6 > n)
         return 4.0f * quarterLag;
-    float offset = 0.0f;
-    const int best = refineLagAtFullRate(history_.data(), n, historyWrite_, 0, L0, offset);
+    int best = L0;
+    float smallest = squaredDifference(L0, length);
+    for (int L = L0 - 4; L <= L0 + 4; ++L) {
+        if (L == L0)
+            continue;
+        const float d = squaredDifference(L, length);
+        if (d < smallest) {
+            smallest = d;
+            best = L;
+        }
+    }
+    const float below = squaredDifference(best - 1, length);
+    const float above = squaredDifference(best + 1, length);
+    const float curve = below - 2.0f * smallest + above;
+    const float offset = curve > 0.0f ? std::clamp(0.5f * (below - above) / curve, -0.5f, 0.5f) : 0.0f;
     return static_cast<float>(best) + offset;
 }
 
-void PeriodFinder::track(float lag)
+float PeriodFinder::find()
 {
-    float towardShortest = rangeShortest_;
-    float towardLongest = rangeLongest_;
-    if (lag > 0.0f) {
-        towardShortest = 0.1675f * lag;
-        towardLongest = 0.375f * lag;
-    }
-    windowShortest_ += (towardShortest - windowShortest_) * 0.02f;
-    windowLongest_ += (towardLongest - windowLongest_) * 0.02f;
-    windowShortest_ = std::clamp(windowShortest_, rangeShortest_, rangeLongest_);
-    windowLongest_ = std::clamp(windowLongest_, rangeShortest_, rangeLongest_);
+    float L = refineAtFullRate(search());
+    // L is in full-rate samples and the range's longest lag in quarter-rate ones: a
+    // period up to a tenth past the range's lowest note still counts.
+    if (!(L > 0.0f) || L >= 4.0f * kEdgeAbove * rangeLongest_)
+        L = -1.0f;
+    return L;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -296,6 +340,8 @@ bool PitchDetector::prepare(zqStreamInfo* info)
         notifyObservers(1, i, values[i]);
     finder_.rangeIndex.store(range, std::memory_order_relaxed);
     finder_.rangeChanged.store(true, std::memory_order_relaxed);
+    sinceSearch_ = 0;
+    lag_.store(-1.0f, std::memory_order_relaxed);
     return true;
 }
 
@@ -342,17 +388,13 @@ void PitchDetector::process(float** inputs, float** outputs, std::int32_t frames
     const float* right = inputs[1] + offset;
     for (std::int32_t i = 0; i < frames; ++i)
         finder_.feed((left[i] + right[i]) * 0.5f);
-    // The reference for continuity is the last period in the search's own quarter-rate
-    // samples (a full-rate lag there would favour four periods over one).
-    const float reference = static_cast<float>(lastIntegerLag_) / 4.0f;
-    float L = finder_.refineAtFullRate(finder_.search(reference, 0.025f * sampleRate));
-    // L is in full-rate samples and the range's longest lag in quarter-rate ones: a
-    // period up to a tenth past the range's lowest note still counts.
-    if (L <= 0.0f || L >= 4.4f * finder_.longestRangeLag())
-        L = -1.0f;
-    lastIntegerLag_ = static_cast<int>(L);
-    finder_.track(L);
-    lag_.store(L, std::memory_order_relaxed);
+    // One search per hop at most, on the newest history: its cost follows the time fed,
+    // not the number of blocks.
+    sinceSearch_ += frames;
+    if (sinceSearch_ < finder_.hop())
+        return;
+    sinceSearch_ = 0;
+    lag_.store(finder_.find(), std::memory_order_relaxed);
 }
 
 } // namespace N4

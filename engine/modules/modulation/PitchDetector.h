@@ -1,10 +1,11 @@
 #pragma once
 // PitchDetector: passes its stereo input through and tracks the pitch of a monophonic
 // voice in it for display: the detected note as text ("A4 +3.2 (442.000 Hz)") and a
-// tuning-meter value. The period search is PeriodFinder's: a normalised average
-// magnitude difference over a 4:1 decimated history, searched coarse then fine inside a
-// lag window that follows the detected pitch, preferring the shortest period that
-// scores nearly as well as the best, refined by a parabola and then at the full rate.
+// tuning-meter value. The period search is PeriodFinder's, once per analysis hop (a
+// fixed time, whatever the block size): a normalised average magnitude difference over
+// a 4:1 decimated history, searched coarse then fine across the whole voice range,
+// preferring the shortest period that scores nearly as well as the best, and placed to
+// a small fraction of a sample by the squared difference over the full-rate history.
 //
 // Registered as "PitchDetector", kind 4 (audio effect). Data codes 'gTxt' and 'tune'.
 #include <atomic>
@@ -30,33 +31,35 @@ public:
     // Clears histories and state only.
     void clear();
     void feed(float x);
-    // The best lag in decimated samples (refined), or 0 when nothing is periodic enough.
-    float search(float reference, float window);
-    float score(int lag, float reference, float window) const;
-    // The period in full-rate samples from the search's quarter-rate lag, placed by the
-    // average magnitude difference over the full-rate history (the lag times 4 when
-    // there is none).
+    // The period in full-rate samples of what was fed, or -1 when nothing in the voice
+    // range is periodic enough.
+    float find();
+    // Score of a quarter-rate lag: 1 for a perfect repetition, 0 for none or silence.
+    float score(int lag) const;
+    // The best quarter-rate lag (parabola-refined), or 0 when nothing is periodic enough.
+    float search();
+    // The period in full-rate samples near four times a quarter-rate lag, placed by the
+    // squared difference over the full-rate history (the lag times 4 when there is none).
     float refineAtFullRate(float quarterLag) const;
-    // Moves the lag window 2 % toward the pitch of lag (full-rate samples), or back to
-    // the range when lag is below 0.
-    void track(float lag);
 
     float longestRangeLag() const { return rangeLongest_; }
     float shortestRangeLag() const { return rangeShortest_; }
-    float windowLongest() const { return windowLongest_; }
-    float windowShortest() const { return windowShortest_; }
+    // Samples between two searches.
+    int hop() const { return hop_; }
 
     std::atomic<int> rangeIndex{2};
     std::atomic<bool> rangeChanged{true};
 
 private:
-    float decimatedAt(int m) const;
+    float scoreAt(int lag); // computed once per search and kept
+    float squaredDifference(int lag, int length) const;
 
     float sampleRate_ = 0.0f;
-    int t1_ = 0, t2_ = 0, t3_ = 0, t4_ = 0, t5_ = 0;
+    int hop_ = 1;
+    int t1_ = 0, t2_ = 0, t3_ = 0;
     float rangeLongest_ = 0.0f, rangeShortest_ = 0.0f;
-    float windowLongest_ = 0.0f, windowShortest_ = 0.0f;
     std::vector<Score> scores_;
+    std::vector<std::uint8_t> scored_;
     std::vector<float> history_;
     std::vector<float> decimated_;
     int historyWrite_ = 0;
@@ -94,7 +97,7 @@ private:
     PeriodFinder finder_;
     bool ready_ = false;
     std::atomic<float> lag_{-1.0f};
-    int lastIntegerLag_ = 0;
+    int sinceSearch_ = 0; // samples fed since the last search
     char text_[64] = {};
     float meter_ = 0.5f;
 };

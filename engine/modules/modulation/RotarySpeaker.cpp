@@ -65,6 +65,10 @@ constexpr float kDenormal = 1e-8f;
 constexpr float kLevel = 0.333f;
 constexpr float kDrumGlide = 0.002f;
 constexpr float kBalanceGlide = 0.01f;
+constexpr float kGlideSeconds = 0.015f;          // mix, drive and width, each stage
+constexpr float kCrossoverGlideSeconds = 0.05f;
+constexpr float kModelFadeSeconds = 0.03f;       // each way
+constexpr float kModelHoldSeconds = 0.01f;       // the old model's sound leaves the line meanwhile
 
 inline float profileAt(int i, float u) { return kProfile[i] + (kProfile[i + 1] - kProfile[i]) * u; }
 inline float fold(float q) { return q <= 0.5f ? q : 1.0f - q; }
@@ -117,10 +121,27 @@ bool RotarySpeaker::prepare(zqStreamInfo* info)
     line_.resize(length_ + 2, 0);
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    for (GlideValue* g : {&mix_, &driveAmount_, &driveMix_, &balance_})
+    for (SmoothValue* g : {&mix_, &driveAmount_, &driveMix_}) {
+        g->setTime(kGlideSeconds, sampleRate);
         g->settle();
+    }
+    balance_.settle();
+    crossoverNow_.setTime(kCrossoverGlideSeconds, sampleRate);
+    crossoverNow_.settle(std::log(crossover_.load()));
+    widthNow_.setTime(kGlideSeconds, sampleRate);
+    widthNow_.settle(width_.load());
+    appliedModelB_ = modelB_.load();
+    modelFade_.finish();
     startup_ = 2;
     return true;
+}
+
+void RotarySpeaker::switchModel()
+{
+    appliedModelB_ = modelB_.load(std::memory_order_relaxed);
+    crossBand_ = crossLow_ = hornBand_ = hornLow_ = aBand_ = aLow_ = aSmooth_ = 0.0f;
+    if (resonator_.state)
+        std::fill(resonator_.state, resonator_.state + (kOrder + 1) * resonator_.rows, 0.0f);
 }
 
 void RotarySpeaker::applySpeed()
@@ -241,12 +262,28 @@ void RotarySpeaker::process(float** inputs, float** outputs, std::int32_t frames
     if (!runTail(flags, frames)) {
         hornSpeed_ += (hornTarget - hornSpeed_) * a;
         hornPosition_ = std::fmod(hornPosition_ + static_cast<float>(frames) * 0.0625f * hornSpeed_, 16.0f);
-        for (GlideValue* g : {&mix_, &driveAmount_, &driveMix_, &balance_})
+        for (SmoothValue* g : {&mix_, &driveAmount_, &driveMix_})
             g->settle();
+        balance_.settle();
+        crossoverNow_.settle(std::log(crossover_.load(std::memory_order_relaxed)));
+        widthNow_.settle(width_.load(std::memory_order_relaxed));
+        if (appliedModelB_ != modelB_.load(std::memory_order_relaxed))
+            switchModel();
+        modelFade_.finish();
         return;
     }
-    for (GlideValue* g : {&mix_, &driveAmount_, &driveMix_})
-        g->beginBlock(rampStep);
+    for (SmoothValue* g : {&mix_, &driveAmount_, &driveMix_})
+        g->beginBlock();
+    crossoverNow_.begin(std::log(crossover_.load(std::memory_order_relaxed)));
+    widthNow_.begin(width_.load(std::memory_order_relaxed));
+    // A new model: the speaker's sound fades out, the model switches with fresh states,
+    // and after a hold (the old model's sound leaves the line) it fades in again.
+    if (modelFade_.atBottom()) {
+        switchModel();
+        modelFade_.resume();
+    } else if (appliedModelB_ != modelB_.load(std::memory_order_relaxed)) {
+        modelFade_.start(kModelFadeSeconds, kModelHoldSeconds, sampleRate);
+    }
     if (startup_ > 0) {
         --startup_;
         hornSpeed_ = hornTarget;
@@ -264,12 +301,11 @@ void RotarySpeaker::process(float** inputs, float** outputs, std::int32_t frames
     }
     levels();
 
-    const float c = crossover_.load(std::memory_order_relaxed);
-    const float g = 0.33f * c;
+    float c = std::exp(crossoverNow_.current);
+    float g = 0.33f * c;
     const float damping = damping_.load(std::memory_order_relaxed);
     const float odc = driveFilter_.load(std::memory_order_relaxed);
-    const float width = width_.load(std::memory_order_relaxed);
-    const bool modelB = modelB_.load(std::memory_order_relaxed);
+    const bool modelB = appliedModelB_;
     const float modelA = std::min(1.0f, 20000.0f * inverseSampleRate);
     const float smoother = std::min(1.0f, 1200.0f * inverseSampleRate);
     float* ring = line_.data;
@@ -286,6 +322,11 @@ void RotarySpeaker::process(float** inputs, float** outputs, std::int32_t frames
         }
         const float xl = inL[n];
         const float xr = inR[n];
+        if (crossoverNow_.moving) {
+            c = std::exp(crossoverNow_.advance());
+            g = 0.33f * c;
+        }
+        const float width = widthNow_.advance();
         float s = 2.0f * xr + 2.0f * xl;
         driveAmount_.advance();
         const float d = std::min(2.0f, std::max(-2.0f, driveAmount_.current * s));
@@ -325,14 +366,12 @@ void RotarySpeaker::process(float** inputs, float** outputs, std::int32_t frames
         const float e = (r - l) * width;
         l += e;
         r -= e;
-        mix_.advance();
-        outL[n] = xl + (l - xl) * mix_.current;
-        outR[n] = xr + (r - xr) * mix_.current;
+        const float mix = mix_.advance() * modelFade_.advance();
+        outL[n] = xl + (l - xl) * mix;
+        outR[n] = xr + (r - xr) * mix;
         left_.gain += left_.gainStep;
         right_.gain += right_.gainStep;
     }
-    for (GlideValue* gv : {&mix_, &driveAmount_, &driveMix_})
-        gv->endBlock();
 }
 
 } // namespace N4

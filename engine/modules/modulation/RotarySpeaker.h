@@ -14,6 +14,8 @@
 
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EffectGlide.h"
+#include "engine/core/SmoothValue.h"
+#include "engine/core/SwitchFade.h"
 #include "engine/core/LatticeFilter.h"
 #include "engine/core/N4Effect.h"
 
@@ -61,6 +63,8 @@ private:
     };
     void applySpeed();
     void aim(Tap& tap, float v, float baseDelay) const;
+    // The model the setting asks for starts to sound, from fresh filter states.
+    void switchModel();
     float read(Tap& tap) const;
     void rotorUpdate();
     void levels();
@@ -84,7 +88,13 @@ private:
     std::atomic<float> driveFilter_{0.0f};
     std::atomic<float> width_{0.0f};
     std::atomic<bool> modelB_{false};
-    GlideValue mix_, balance_, driveAmount_, driveMix_;
+    GlideValue balance_;
+    SmoothValue mix_, driveAmount_, driveMix_;
+    SmoothGlide crossoverNow_; // ln of the crossover coefficient: it glides on its octave scale
+    SmoothGlide widthNow_;
+    // The model that sounds; a new one fades the speaker out, switches and fades it in.
+    bool appliedModelB_ = false;
+    FadeOutIn modelFade_;
     float crossBand_ = 0.0f, crossLow_ = 0.0f, hornBand_ = 0.0f, hornLow_ = 0.0f, drive_ = 0.0f;
     float aBand_ = 0.0f, aLow_ = 0.0f, aSmooth_ = 0.0f;
     float b_ = 0.0f, cross_ = 0.0f, direct_ = 0.0f;

@@ -15,6 +15,8 @@ namespace N4 {
 
 namespace {
 
+constexpr float kMixGlideSeconds = 0.015f; // mix and gain, each stage
+
 zqParameterTypeExp s_frequency(nullptr, "Hz", 20.0f, 20000.0f);
 zqParameterTypeFloat s_level("%.1f", "dB", -100.0f, 0.0f);
 zqParameterTypeExp s_seconds(nullptr, "s", 0.01f, 10.0f);
@@ -164,8 +166,10 @@ bool Spectral::prepare(zqStreamInfo* info)
         beatsPerSample_ = static_cast<float>(streamInfo->beatsPerSample);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    mix_ = mixTarget_.load(std::memory_order_relaxed);
-    gain_ = gainTarget_.load(std::memory_order_relaxed);
+    mix_.setTime(kMixGlideSeconds, sampleRate);
+    gain_.setTime(kMixGlideSeconds, sampleRate);
+    mix_.settle(mixTarget_.load(std::memory_order_relaxed));
+    gain_.settle(gainTarget_.load(std::memory_order_relaxed));
     return true;
 }
 
@@ -309,18 +313,8 @@ void Spectral::process(float** inputs, float** outputs, std::int32_t frames, std
     for (std::int32_t done = 0; done < frames; done += piece) {
         const std::int32_t n = std::min(piece, frames - done);
         const std::int32_t at = offset + done;
-        const float mixTarget = mixTarget_.load(std::memory_order_relaxed);
-        const float gainTarget = gainTarget_.load(std::memory_order_relaxed);
-        float mixStep = (mixTarget - mix_) * rampStep;
-        if (std::fabs(mixStep) < 1e-6f) {
-            mix_ = mixTarget;
-            mixStep = 0.0f;
-        }
-        float gainStep = (gainTarget - gain_) * rampStep;
-        if (std::fabs(gainStep) < 1e-6f) {
-            gain_ = gainTarget;
-            gainStep = 0.0f;
-        }
+        mix_.begin(mixTarget_.load(std::memory_order_relaxed));
+        gain_.begin(gainTarget_.load(std::memory_order_relaxed));
         std::memcpy(input_[0].data, inputs[0] + at, sizeof(float) * static_cast<std::size_t>(n));
         std::memcpy(input_[1].data, inputs[1] + at, sizeof(float) * static_cast<std::size_t>(n));
         float* inL[1] = {input_[0].data};
@@ -335,8 +329,8 @@ void Spectral::process(float** inputs, float** outputs, std::int32_t frames, std
         float* outL = outputs[0] + at;
         float* outR = outputs[1] + at;
         for (std::int32_t i = 0; i < n; ++i) {
-            mix_ += mixStep;
-            gain_ += gainStep;
+            const float mix = mix_.advance();
+            const float gain = gain_.advance();
             // The dry path comes out as late as the wet one: the sample read is the one
             // written kLatency samples earlier, then its place takes the new input.
             const float dl = dryL[dryWrite_];
@@ -345,8 +339,8 @@ void Spectral::process(float** inputs, float** outputs, std::int32_t frames, std
             dryR[dryWrite_] = input_[1].data[i];
             // Gain at its top on full-scale input passes +24 dBFS: the shared level bound
             // from +18 dBFS leaves every other level alone.
-            outL[i] = boundLevel((1.0f - mix_) * dl + gain_ * 0.5f * mix_ * wet_[0].data[i], kLevelBoundHighKnee);
-            outR[i] = boundLevel((1.0f - mix_) * dr + gain_ * 0.5f * mix_ * wet_[1].data[i], kLevelBoundHighKnee);
+            outL[i] = boundLevel((1.0f - mix) * dl + gain * 0.5f * mix * wet_[0].data[i], kLevelBoundHighKnee);
+            outR[i] = boundLevel((1.0f - mix) * dr + gain * 0.5f * mix * wet_[1].data[i], kLevelBoundHighKnee);
             dryWrite_ = (dryWrite_ + 1) % kLatency;
         }
     }

@@ -15,6 +15,7 @@
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/FFT.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -96,8 +97,7 @@ private:
     DelayBuffer wet_[2];
     DelayBuffer dry_[2];
     int dryWrite_ = 0;
-    float mix_ = 1.0f;
-    float gain_ = 1.0f;
+    SmoothGlide mix_, gain_;
     float beatsPerSample_ = 2.0f / 44100.0f;
     std::int32_t latencyAnswer_ = kLatency;
 };

@@ -25,6 +25,8 @@ const zqParameterInfo s_params[StereoPanTrim::kParamCount] = {
 
 inline float polarity(float v) { return v >= 0.5f ? -1.0f : 1.0f; }
 
+constexpr float kGlideSeconds = 0.015f; // levels, pans and polarities glide
+
 } // namespace
 
 StereoPanTrim::StereoPanTrim(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
@@ -42,8 +44,10 @@ bool StereoPanTrim::prepare(zqStreamInfo* info)
     N4Effect::prepare(info);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    for (auto& g : gains_)
+    for (auto& g : gains_) {
+        g.setTime(kGlideSeconds, sampleRate);
         g.settle();
+    }
     return true;
 }
 
@@ -73,12 +77,9 @@ void StereoPanTrim::process(float** inputs, float** outputs, std::int32_t frames
     if (changed) {
         bool moving = false;
         for (auto& g : gains_)
-            moving |= g.beginBlock(rampStep);
+            moving |= g.beginBlock();
         if (moving)
             changed_.store(true, std::memory_order_release);
-    } else {
-        for (auto& g : gains_)
-            g.step = 0.0f;
     }
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

@@ -8,6 +8,7 @@
 
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -31,7 +32,7 @@ public:
     float gainTarget(int g) const { return gains_[g].getTarget(); }
 
 private:
-    GlideValue gains_[kGainCount];
+    SmoothValue gains_[kGainCount];
     std::atomic<bool> changed_{true};
 };
 

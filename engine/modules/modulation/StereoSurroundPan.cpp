@@ -92,9 +92,10 @@ void StereoSurroundPan::setParameter(std::int32_t index, float v)
 
 void StereoSurroundPan::updateTargets(bool jump)
 {
-    const float width = place_[kWidth].load(std::memory_order_relaxed);
-    const float lr = place_[kLR].load(std::memory_order_relaxed);
-    const float fr = place_[kFR].load(std::memory_order_relaxed);
+    placement_.follow(place_, jump, glideFactor_);
+    const float width = placement_.value[kWidth];
+    const float lr = placement_.value[kLR];
+    const float fr = placement_.value[kFR];
     // Distances of the two inputs from their home speakers.
     const float d0 = 50.0f * std::fabs(std::min(width + std::fabs(lr), 100.0f) * 0.01f - 1.0f);
     const float dL = std::min(d0 + std::max(lr, 0.0f), 100.0f);
@@ -112,17 +113,17 @@ void StereoSurroundPan::updateTargets(bool jump)
                                           0.5f),
                                  1.0f) *
                         surroundPanCurve(1.0f - l);
-    const float u = angle(rotate_.load(std::memory_order_relaxed));
+    const float u = angle(rotation(jump));
     float ringL[5] = {0, 0, 0, 0, 0}, ringR[5] = {0, 0, 0, 0, 0};
     addSource(u + 0.004f * dL, front, 0, ringL);
     addSource(u - 0.002f * dL, rear, 4, ringL);
     addSource(u - 0.004f * dR, front, 2, ringR);
     addSource(u + 0.002f * dR, rear, 3, ringR);
     // Centre level and divergence.
-    const float N = 1.0f - place_[kCentre].load(std::memory_order_relaxed) * 0.01f;
+    const float N = 1.0f - placement_.value[kCentre] * 0.01f;
     const float O = surroundPanCurve(N);
     const float P = surroundPanCurve(1.0f - 0.5008f * N);
-    const float D = place_[kDiv].load(std::memory_order_relaxed);
+    const float D = placement_.value[kDiv];
     const float floor = (1.0f - D) * 0.5f;
     const bool swapped = rearSwapped_.load(std::memory_order_relaxed);
     float target[2][5];
@@ -139,7 +140,7 @@ void StereoSurroundPan::updateTargets(bool jump)
         if (swapped)
             std::swap(target[i][Ls], target[i][Rs]);
     }
-    gains_.aim(target, lfeTarget_.load(std::memory_order_relaxed), jump, step_);
+    gains_.aim(target, lfeLevel(jump), jump, step_);
 }
 
 void StereoSurroundPan::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,

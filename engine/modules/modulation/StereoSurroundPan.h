@@ -39,6 +39,7 @@ private:
 
     // width, left-right, front-rear, centre, divergence
     std::atomic<float> place_[5] = {};
+    PlacementGlide<5> placement_;
     SurroundGainMatrix<2> gains_;
 };
 

@@ -67,17 +67,9 @@ float onePole(float hz, float sampleRate)
     return d * (kTwoPi + 17.7f * (d * d - d));
 }
 
-// One glide step: (target - current) x ramp, snapping below 1e-6.
-float stepToward(float& current, float target, float ramp, bool& moving)
-{
-    const float inc = (target - current) * ramp;
-    if (std::fabs(inc) < 0.000001f) {
-        current = target;
-        return 0.0f;
-    }
-    moving = true;
-    return inc;
-}
+constexpr float kGlideSeconds = 0.015f;      // gains, bands and allpass corners, each stage
+constexpr float kDelayGlideSeconds = 0.05f;  // the delay: slow enough to be heard as no pitch
+constexpr float kModeFadeSeconds = 0.05f;    // each way
 
 } // namespace
 
@@ -121,14 +113,19 @@ bool StereoWidth::prepare(zqStreamInfo* info)
     c3600_ = onePole(3600.0f, sampleRate);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    for (SmoothGlide* g : {&band_[0], &band_[1], &band_[2], &left_, &right_, &comb_, &allpass_[0], &allpass_[1],
+                           &allpass_[2], &allpass_[3], &allpass_[4], &allpass_[5]})
+        g->setTime(kGlideSeconds, sampleRate);
+    delay_.setTime(kDelayGlideSeconds, sampleRate);
     for (int b = 0; b < 3; ++b)
-        band_[b] = t_.band[b].load(std::memory_order_relaxed);
-    left_ = t_.left.load(std::memory_order_relaxed);
-    right_ = t_.right.load(std::memory_order_relaxed);
-    comb_ = t_.comb.load(std::memory_order_relaxed);
-    delay_ = t_.delay.load(std::memory_order_relaxed);
+        band_[b].settle(t_.band[b].load(std::memory_order_relaxed));
+    left_.settle(t_.left.load(std::memory_order_relaxed));
+    right_.settle(t_.right.load(std::memory_order_relaxed));
+    comb_.settle(t_.comb.load(std::memory_order_relaxed));
+    delay_.settle(t_.delay.load(std::memory_order_relaxed));
     for (int a = 0; a < 6; ++a)
-        allpass_[a] = t_.allpass[a].load(std::memory_order_relaxed);
+        allpass_[a].settle(t_.allpass[a].load(std::memory_order_relaxed));
+    modeFade_.finish();
     activeMode_ = t_.mode.load(std::memory_order_relaxed);
     return true;
 }
@@ -201,7 +198,7 @@ float StereoWidth::bandSum(float u, float& lpA, float& lpB) const
 {
     lpA += (u + 1e-8f - lpA) * c3600_;
     lpB += (lpA - lpB) * c280_;
-    return lpB * band_[0] + (lpA - lpB) * band_[1] + (u - lpA) * band_[2];
+    return lpB * band_[0].current + (lpA - lpB) * band_[1].current + (u - lpA) * band_[2].current;
 }
 
 void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
@@ -215,33 +212,26 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
     *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
 
     const int mode = t_.mode.load(std::memory_order_relaxed);
-    const float delayTarget = t_.delay.load(std::memory_order_relaxed);
-    float bandInc[3] = {}, apInc[6] = {}, combInc = 0.0f, leftInc = 0.0f, rightInc = 0.0f;
     if (changed) {
         t_.changed.store(false, std::memory_order_relaxed);
-        bool moving = false;
-        if (std::fabs(delayTarget - delay_) < 0.01f)
-            delay_ = delayTarget;
-        else
-            moving = true;
-        const float ramp = rampStep;
+        // A new mode: the output fades out, the mode switches at the bottom of the fade
+        // (its line and allpasses start afresh) and the output fades in again.
+        if (modeFade_.atBottom()) {
+            activeMode_ = mode;
+            modeFade_.resume();
+        } else if (mode != activeMode_) {
+            modeFade_.start(kModeFadeSeconds, 0.0f, sampleRate);
+        }
+        bool moving = modeFade_.running();
         for (int b = 0; b < 3; ++b)
-            bandInc[b] = stepToward(band_[b], t_.band[b].load(std::memory_order_relaxed), ramp, moving);
-        combInc = stepToward(comb_, t_.comb.load(std::memory_order_relaxed), ramp, moving);
-        const bool switching = activeMode_ != mode;
-        const float leftTarget = t_.left.load(std::memory_order_relaxed);
-        const float rightTarget = t_.right.load(std::memory_order_relaxed);
-        leftInc = stepToward(left_, switching ? 0.0f : leftTarget, ramp, moving);
-        rightInc = stepToward(right_, switching ? 0.0f : rightTarget, ramp, moving);
+            moving |= band_[b].begin(t_.band[b].load(std::memory_order_relaxed));
+        moving |= comb_.begin(t_.comb.load(std::memory_order_relaxed));
+        moving |= left_.begin(t_.left.load(std::memory_order_relaxed));
+        moving |= right_.begin(t_.right.load(std::memory_order_relaxed));
+        moving |= delay_.begin(t_.delay.load(std::memory_order_relaxed));
         if (activeMode_ == kPhase)
             for (int a = 0; a < 6; ++a)
-                apInc[a] = stepToward(allpass_[a], t_.allpass[a].load(std::memory_order_relaxed), ramp, moving);
-        if (switching) {
-            moving = true;
-            // Faded out: the new mode starts and the gains rise again.
-            if (left_ < 0.01f * leftTarget + 0.000001f && right_ < 0.01f * rightTarget + 0.000001f)
-                activeMode_ = mode;
-        }
+                moving |= allpass_[a].begin(t_.allpass[a].load(std::memory_order_relaxed));
         if (moving)
             t_.changed.store(true, std::memory_order_relaxed);
     }
@@ -254,23 +244,29 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
     float* ring = line_.data;
     const int length = length_;
     for (std::int32_t n = 0; n < frames; ++n) {
+        float fade = 1.0f;
         if (gliding) {
             for (int b = 0; b < 3; ++b)
-                band_[b] += bandInc[b];
-            comb_ += combInc;
-            left_ += leftInc;
-            right_ += rightInc;
+                band_[b].advance();
+            comb_.advance();
+            left_.advance();
+            right_.advance();
             for (int a = 0; a < 6; ++a)
-                allpass_[a] += apInc[a];
-            delay_ += (delayTarget - delay_) * rampStep * 0.3f;
+                allpass_[a].advance();
+            delay_.advance();
+            fade = modeFade_.advance();
         }
+        const float gainL = left_.current * fade;
+        const float gainR = right_.current * fade;
+        const float combGain = comb_.current;
+        const float delayNow = delay_.current;
         const float L = inL[n];
         const float R = inR[n];
         float toLine = 0.0f;
         float outLeft = 0.0f;
         switch (activeMode_) {
         case kComb: {
-            const float m = (L + R) * comb_;
+            const float m = (L + R) * combGain;
             toLine = bandSum(m, lpA_, lpB_);
             outLeft = m; // finished below, once the delayed value is read
             break;
@@ -278,19 +274,19 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
         case kPhase: {
             const float x = 2.0f * L + 1e-8f;
             float* y = apY_[0];
-            const float y1 = allpass_[0] * (y[0] - x) + apX_[0];
-            const float y2 = allpass_[1] * (y[1] - y1) + y[0];
-            const float y3 = allpass_[2] * (y[2] - y2) + y[1];
+            const float y1 = allpass_[0].current * (y[0] - x) + apX_[0];
+            const float y2 = allpass_[1].current * (y[1] - y1) + y[0];
+            const float y3 = allpass_[2].current * (y[2] - y2) + y[1];
             apX_[0] = x;
             y[0] = y1;
             y[1] = y2;
             y[2] = y3;
-            outLeft = y3 * left_;
+            outLeft = y3 * gainL;
             const float xr = 2.0f * R + 1e-8f;
             float* z = apY_[1];
-            const float z1 = allpass_[3] * (z[0] - xr) + apX_[1];
-            const float z2 = allpass_[4] * (z[1] - z1) + z[0];
-            const float z3 = allpass_[5] * (z[2] - z2) + z[1];
+            const float z1 = allpass_[3].current * (z[0] - xr) + apX_[1];
+            const float z2 = allpass_[4].current * (z[1] - z1) + z[0];
+            const float z3 = allpass_[5].current * (z[2] - z2) + z[1];
             apX_[1] = xr;
             z[0] = z1;
             z[1] = z2;
@@ -301,7 +297,7 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
         default: {
             const float s = bandSum(L - R, lpA_, lpB_);
             toLine = (L + R) - s;
-            outLeft = ((L + R) + s) * left_;
+            outLeft = ((L + R) + s) * gainL;
             break;
         }
         }
@@ -309,8 +305,8 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
         ring[writeIndex_] = toLine;
         if (writeIndex_ == 0)
             ring[length] = ring[0];
-        const int whole = static_cast<int>(delay_);
-        const float fraction = delay_ - static_cast<float>(whole);
+        const int whole = static_cast<int>(delayNow);
+        const float fraction = delayNow - static_cast<float>(whole);
         int r = writeIndex_ + whole;
         if (r >= length)
             r -= length;
@@ -320,22 +316,25 @@ void StereoWidth::process(float** inputs, float** outputs, std::int32_t frames, 
 
         if (activeMode_ == kComb) {
             const float m = outLeft;
-            const float s = (L - R) * comb_ + delayed;
-            outL[n] = boundLevel((m + s) * left_, kLevelBoundHighKnee);
-            outR[n] = boundLevel((m - s) * right_, kLevelBoundHighKnee);
+            const float s = (L - R) * combGain + delayed;
+            outL[n] = boundLevel((m + s) * gainL, kLevelBoundHighKnee);
+            outR[n] = boundLevel((m - s) * gainR, kLevelBoundHighKnee);
         } else {
             // Widths, bands and trim at their tops stack past +24 dBFS for full-scale
             // input: the shared level bound from +18 dBFS, which leaves every other level alone.
             outL[n] = boundLevel(outLeft, kLevelBoundHighKnee);
-            outR[n] = boundLevel(delayed * right_, kLevelBoundHighKnee);
+            outR[n] = boundLevel(delayed * gainR, kLevelBoundHighKnee);
         }
     }
+    // Values the mode leaves unheard take their targets.
     if (activeMode_ != kComb)
-        comb_ = t_.comb.load(std::memory_order_relaxed);
+        comb_.settle(t_.comb.load(std::memory_order_relaxed));
     if (activeMode_ == kPhase) {
         for (int b = 0; b < 3; ++b)
-            band_[b] = t_.band[b].load(std::memory_order_relaxed);
+            band_[b].settle(t_.band[b].load(std::memory_order_relaxed));
     } else {
+        for (int a = 0; a < 6; ++a)
+            allpass_[a].settle(t_.allpass[a].load(std::memory_order_relaxed));
         std::memset(apX_, 0, sizeof(apX_));
         std::memset(apY_, 0, sizeof(apY_));
     }

@@ -11,6 +11,8 @@
 
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
+#include "engine/core/SwitchFade.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -60,11 +62,13 @@ private:
     Targets t_;
     float k_ = 10.0f;
     int activeMode_ = kAdjust;
-    float band_[3] = {1.0f, 1.0f, 1.0f};
-    float left_ = 1.0f, right_ = 1.0f;
-    float comb_ = 1.0f;
-    float delay_ = 0.0f;
-    float allpass_[6] = {};
+    // A new mode fades the output out, switches and fades it in again.
+    FadeOutIn modeFade_;
+    SmoothGlide band_[3];
+    SmoothGlide left_, right_;
+    SmoothGlide comb_;
+    SmoothGlide delay_;
+    SmoothGlide allpass_[6];
     float c280_ = 0.0f, c3600_ = 0.0f;
     float lpA_ = 0.0f, lpB_ = 0.0f;
     float apX_[2] = {};               // previous input per channel

@@ -35,6 +35,7 @@ const zqParameterInfo s_params[SurroundDownmix::kParamCount] = {
 constexpr std::uint32_t kBitRear = 0x100000;
 constexpr std::uint32_t kBitCentre = 0x200000;
 constexpr std::uint32_t kBitLfe = 0x400000;
+constexpr float kGlideSeconds = 0.015f; // widths and levels glide
 
 // The level parameter behind each gain value.
 struct LevelRow {
@@ -64,8 +65,10 @@ bool SurroundDownmix::prepare(zqStreamInfo* info)
     N4Effect::prepare(info);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    for (auto& v : values_)
+    for (auto& v : values_) {
+        v.setTime(kGlideSeconds, sampleRate);
         v.settle();
+    }
     return true;
 }
 
@@ -122,12 +125,9 @@ void SurroundDownmix::process(float** inputs, float** outputs, std::int32_t fram
     if (changed) {
         bool moving = false;
         for (auto& v : values_)
-            moving |= v.beginBlock(rampStep);
+            moving |= v.beginBlock();
         if (moving)
             changed_.store(true, std::memory_order_release);
-    } else {
-        for (auto& v : values_)
-            v.step = 0.0f;
     }
     const bool rear = downmixRear_.load(), centre = downmixCentre_.load(), lfe = downmixLfe_.load();
     const float* in[6];
@@ -136,7 +136,7 @@ void SurroundDownmix::process(float** inputs, float** outputs, std::int32_t fram
         in[c] = inputs[c] + offset;
         out[c] = outputs[c] + offset;
     }
-    GlideValue* g = values_;
+    SmoothValue* g = values_;
     for (std::int32_t i = 0; i < frames; ++i) {
         for (int k = 0; k < kValueCount; ++k)
             g[k].advance();

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/core/EffectGlide.h"
+#include "engine/core/SmoothValue.h"
 #include "engine/core/N4Effect.h"
 
 namespace Zel {
@@ -37,7 +38,7 @@ public:
 private:
     void setLevel(int value, std::int32_t param);
 
-    GlideValue values_[kValueCount];
+    SmoothValue values_[kValueCount];
     std::atomic<bool> downmixRear_{true}, downmixCentre_{true}, downmixLfe_{true};
     std::atomic<float> outputGain_{1.0f};
     std::atomic<bool> changed_{true};

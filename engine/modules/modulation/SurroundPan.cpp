@@ -79,22 +79,23 @@ void SurroundPan::updateTargets(bool jump)
 {
     // Ring panning from every source position to every output.
     float g[5];
-    surroundRingGains(angle(rotate_.load(std::memory_order_relaxed)), 1.0f, g);
+    placement_.follow(mix_, jump, glideFactor_);
+    surroundRingGains(angle(rotation(jump)), 1.0f, g);
     float P[5][5];
     for (int i = 0; i < 5; ++i)
         for (int o = 0; o < 5; ++o)
             P[i][o] = g[((kSurroundRingSlot[o] - kSurroundRingSlot[i]) % 5 + 5) % 5];
 
-    const float lrc = mix_[kLRCmix].load(std::memory_order_relaxed);
-    const float Cf = mix_[kFrontDivergence].load(std::memory_order_relaxed);
-    const float Dr = mix_[kRearDivergence].load(std::memory_order_relaxed);
-    const float E = mix_[kFrontRearDivergence].load(std::memory_order_relaxed);
+    const float lrc = placement_.value[kLRCmix];
+    const float Cf = placement_.value[kFrontDivergence];
+    const float Dr = placement_.value[kRearDivergence];
+    const float E = placement_.value[kFrontRearDivergence];
     const float A = surroundPanCurve(1.0f - lrc);
     const float B = surroundPanCurve(1.0f - (1.0f - lrc) * 0.333332f);
-    const float c = mix_[kCenter].load(std::memory_order_relaxed) * 0.01f;
+    const float c = placement_.value[kCenter] * 0.01f;
     const float G = surroundPanCurve(1.0f - c);
     const float H = surroundPanCurve(1.0f - (1.0f - c) * 0.5008f);
-    const float N = mix_[kMasterDivergence].load(std::memory_order_relaxed);
+    const float N = placement_.value[kMasterDivergence];
     const bool swapped = rearSwapped_.load(std::memory_order_relaxed);
 
     float target[5][5];
@@ -129,7 +130,7 @@ void SurroundPan::updateTargets(bool jump)
         if (swapped)
             std::swap(target[i][Ls], target[i][Rs]);
     }
-    gains_.aim(target, lfeTarget_.load(std::memory_order_relaxed), jump, step_);
+    gains_.aim(target, lfeLevel(jump), jump, step_);
 }
 
 void SurroundPan::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,

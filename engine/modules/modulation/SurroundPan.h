@@ -38,6 +38,7 @@ private:
     void clearPlacement() override;
 
     std::atomic<float> mix_[6] = {}; // LRC mix, front, rear, front-rear divergence, centre, master divergence
+    PlacementGlide<6> placement_;
     SurroundGainMatrix<5> gains_;
 };
 

@@ -9,6 +9,12 @@
 namespace Zel {
 namespace N4 {
 
+namespace {
+
+constexpr float kPlacementGlideSeconds = 0.015f; // each stage
+
+} // namespace
+
 void surroundRingGains(float a, float b, float gains[5])
 {
     for (int k = 0; k < 5; ++k)
@@ -34,6 +40,7 @@ bool SurroundRotor::prepare(zqStreamInfo* info)
     N4Effect::prepare(info);
     interval_ = std::max(static_cast<std::int32_t>(sampleRate * 0.0014512471f), 1);
     step_ = 1.0f / static_cast<float>(interval_);
+    glideFactor_ = 1.0f - std::exp(-static_cast<float>(interval_) / (kPlacementGlideSeconds * sampleRate));
     countdown_ = 1;
     synced_.store(false);
     cyclesTimesTwo_.store(0.0f);
@@ -98,6 +105,42 @@ void SurroundRotor::setRate(float x)
         perSample = 2.0f * kLfoRate001To10Hz.toPlain(x) / sampleRate;
     }
     phaseIncrement_.store(static_cast<float>(interval_) * perSample);
+}
+
+float SurroundRotor::rotation(bool jump)
+{
+    float& middle = shared_.middle[0];
+    float& value = shared_.value[0];
+    float t = rotate_.load(std::memory_order_relaxed);
+    if (jump) {
+        middle = value = t;
+        return value;
+    }
+    // The setting's place nearest the glide (100 % is one turn).
+    t = value + std::remainder(t - value, 100.0f);
+    middle += (t - middle) * glideFactor_;
+    value += (middle - value) * glideFactor_;
+    // Whole turns are the same place: the glide stays near the settings' range.
+    if (std::fabs(value) > 200.0f) {
+        const float turns = 100.0f * std::trunc(value / 100.0f);
+        middle -= turns;
+        value -= turns;
+    }
+    return value;
+}
+
+float SurroundRotor::lfeLevel(bool jump)
+{
+    float& middle = shared_.middle[1];
+    float& value = shared_.value[1];
+    const float t = lfeTarget_.load(std::memory_order_relaxed);
+    if (jump) {
+        middle = value = t;
+    } else {
+        middle += (t - middle) * glideFactor_;
+        value += (middle - value) * glideFactor_;
+    }
+    return value;
 }
 
 float SurroundRotor::angle(float rotate)

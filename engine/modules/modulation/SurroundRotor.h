@@ -3,7 +3,9 @@
 // five-speaker ring (L, C, R, Rs, Ls in turning order) with an equal-power pan curve,
 // rotate them by hand or with an LFO (free 0.01..10 Hz, or locked to the host's bar in
 // one of 16 note values), recompute their gain matrix every interval (about 1.45 ms) and
-// glide to it linearly, jumping after prepare and after a skipped silent stretch.
+// glide to it linearly, jumping after prepare and after a skipped silent stretch. The
+// placement settings themselves glide smoothly over the intervals, so a moved knob pans
+// without a jump.
 //
 //   f(x) = 1 - 1.225x^2 + 0.225x^4 for x^2 < 1, else 0: f(0) = 1, f(0.5) = 0.7078.
 //   surroundRingGains(a, b, g): gains of the five ring slots for a source at a turns.
@@ -61,6 +63,26 @@ template <int Inputs> struct SurroundGainMatrix {
     float lfeIncrement = 0.0f;
 };
 
+// Placement settings as the gain matrix follows them: stepped once per interval, two
+// one-pole stages in series (a move sets off and arrives without a corner); with jump
+// they take the settings at once.
+template <int N> struct PlacementGlide {
+    void follow(const std::atomic<float>* settings, bool jump, float factor)
+    {
+        for (int i = 0; i < N; ++i) {
+            const float t = settings[i].load(std::memory_order_relaxed);
+            if (jump) {
+                middle[i] = value[i] = t;
+            } else {
+                middle[i] += (t - middle[i]) * factor;
+                value[i] += (middle[i] - value[i]) * factor;
+            }
+        }
+    }
+    float middle[N] = {};
+    float value[N] = {};
+};
+
 class SurroundRotor : public N4Effect {
 public:
     static constexpr std::uint32_t kSixChannels = 0x700000;
@@ -108,8 +130,13 @@ protected:
     // Computes the gain targets; with jump the gains take them at once, else the
     // per-sample increments are set to reach them in one interval.
     virtual void updateTargets(bool jump) = 0;
+    // The Rotate and LFE Level settings as the targets follow them (once per interval):
+    // Rotate glides the short way round (a whole turn is the same place).
+    float rotation(bool jump);
+    float lfeLevel(bool jump);
 
     float step_ = 1.0f / 64.0f;      // 1 / interval
+    float glideFactor_ = 1.0f;       // of the placement glides, per interval
     bool jumpPending_ = false;
     std::atomic<float> rotate_{0.0f};     // -100..100 %, 100 % = one turn
     std::atomic<float> lfeTarget_{0.0f};
@@ -128,6 +155,7 @@ private:
     std::int32_t countdown_ = 1;
     std::int32_t interval_ = 64;
     float phase_ = 1.0f;
+    PlacementGlide<2> shared_; // rotate, LFE level
 };
 
 } // namespace N4

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4ParameterTypes.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
@@ -12,6 +13,10 @@ namespace Zel {
 namespace N4 {
 
 namespace {
+
+constexpr float kMixGlideSeconds = 0.015f;          // each stage
+constexpr float kControlGlideSeconds = 0.03f;       // vowel, LFO depth and formant, each stage
+constexpr float kCoefficientGlideSeconds = 0.032f;  // the lattice following its vowel
 
 const char* const kVowelLabels[13] = {"OO", "OU", "AU", "AH", "AA", "AE", "EA", "EE", "EH", "ER", "UH", "OH", "OO"};
 
@@ -144,7 +149,8 @@ bool TalkBox::prepare(zqStreamInfo* info)
     noise_ = 9999;
     controlInterval_ = std::max(1, static_cast<int>(sampleRate * 0.00073f));
     controlCountdown_ = 1;
-    glide_ = 1000.0f / sampleRate;
+    // The coefficients' glide: a time constant of 32 ms, stepped once per control interval.
+    glide_ = 1.0f - std::exp(-static_cast<float>(controlInterval_) / (kCoefficientGlideSeconds * sampleRate));
     peak_ = envelope_ = 0.0f;
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
@@ -158,7 +164,14 @@ bool TalkBox::prepare(zqStreamInfo* info)
         if (f->state)
             std::memset(f->state, 0, sizeof(float) * static_cast<std::size_t>(rows_) * (kOrder + 1));
     }
-    mix_ = mixTarget_.load(std::memory_order_relaxed);
+    mix_.setTime(kMixGlideSeconds, sampleRate);
+    mix_.settle(mixTarget_.load(std::memory_order_relaxed));
+    const float controlRate = sampleRate / static_cast<float>(controlInterval_);
+    for (SmoothGlide* g : {&vowelNow_, &lfoDepthNow_, &stretchNow_})
+        g->setTime(kControlGlideSeconds, controlRate);
+    vowelNow_.settle(baseVowel_.load(std::memory_order_relaxed));
+    lfoDepthNow_.settle(lfoDepth_.load(std::memory_order_relaxed));
+    stretchNow_.settle(stretch_.load(std::memory_order_relaxed));
     return true;
 }
 
@@ -264,6 +277,19 @@ const void* TalkBox::getData(std::int32_t code, std::int32_t* size)
 
 void TalkBox::controlStep()
 {
+    // The vowel glides the short way round its circle (1 is 0 again).
+    const float vowelNow = vowelNow_.current;
+    float vowel = baseVowel_.load(std::memory_order_relaxed);
+    vowel = vowelNow + std::remainder(vowel - vowelNow, 1.0f);
+    vowelNow_.begin(vowel);
+    lfoDepthNow_.begin(lfoDepth_.load(std::memory_order_relaxed));
+    stretchNow_.begin(stretch_.load(std::memory_order_relaxed));
+    const float base = vowelNow_.advance();
+    const float lfoDepth = lfoDepthNow_.advance();
+    const float stretch = stretchNow_.advance();
+    // Kept near the circle's range (a whole turn is the same vowel).
+    if (!vowelNow_.moving)
+        vowelNow_.settle(std::fmod(vowelNow_.current + 8.0f, 1.0f));
     // Envelope: falls toward 0 while the input is loud, moves toward the depth offset
     // in quiet passages.
     const float attack = attack_.load(std::memory_order_relaxed);
@@ -302,9 +328,7 @@ void TalkBox::controlStep()
         v = w < 0.5f ? 1.0f - 8.0f * (w - 0.25f) * (w - 0.25f) : 8.0f * (w - 0.75f) * (w - 0.75f);
         break;
     }
-    const float P = std::fmod(v * lfoDepth_.load(std::memory_order_relaxed) + baseVowel_.load(std::memory_order_relaxed) +
-                                  envelope_ + 8.0f,
-                              1.0f);
+    const float P = std::fmod(v * lfoDepth + base + envelope_ + 8.0f, 1.0f);
     shownVowel_.store(P, std::memory_order_relaxed);
     // The slot, dithered toward the next by the fraction.
     int slot = static_cast<int>(42.0f * P);
@@ -316,7 +340,6 @@ void TalkBox::controlStep()
         slot = 0;
     const float* record = kVowels[slot];
     gain_ += (record[0] - gain_) * glide_;
-    const float stretch = stretch_.load(std::memory_order_relaxed);
     for (int k = 0; k < kOrder; ++k) {
         const float q = static_cast<float>(k) * stretch;
         const int a = static_cast<int>(q);
@@ -342,12 +365,7 @@ void TalkBox::process(float** inputs, float** outputs, std::int32_t frames, std:
             p += 1.0f;
         phase_ = p;
     }
-    const float mixTarget = mixTarget_.load(std::memory_order_relaxed);
-    float mixStep = (mixTarget - mix_) * rampStep;
-    if (std::fabs(mixStep) < 1e-6f) {
-        mix_ = mixTarget;
-        mixStep = 0.0f;
-    }
+    mix_.begin(mixTarget_.load(std::memory_order_relaxed));
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -362,9 +380,10 @@ void TalkBox::process(float** inputs, float** outputs, std::int32_t frames, std:
         }
         const float yl = left_.processSample(l);
         const float yr = right_.processSample(r);
-        mix_ += mixStep;
-        outL[i] = (yl - l) * mix_ + l;
-        outR[i] = (yr - r) * mix_ + r;
+        const float mix = mix_.advance();
+        // The vowel's resonances on a tone at a low rate: the level bound holds the output.
+        outL[i] = boundLevel((yl - l) * mix + l, kLevelBoundHighKnee);
+        outR[i] = boundLevel((yr - r) * mix + r, kLevelBoundHighKnee);
     }
 }
 

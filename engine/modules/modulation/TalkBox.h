@@ -12,6 +12,7 @@
 
 #include "engine/core/LatticeFilter.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -74,7 +75,10 @@ private:
     std::atomic<float> shownVowel_{0.3f};
     std::atomic<float> stretch_{1.0f};
     std::atomic<float> mixTarget_{1.0f};
-    float mix_ = 1.0f;
+    SmoothGlide mix_;
+    // Vowel (the short way round the circle), LFO depth and formant stretch as the
+    // control steps take them: they glide.
+    SmoothGlide vowelNow_, lfoDepthNow_, stretchNow_;
     std::atomic<float> threshold_{0.0f}, attack_{0.0f}, release_{0.0f}, depth_{0.0f};
     float peak_ = 0.0f;
     float envelope_ = 0.0f;

@@ -30,7 +30,8 @@ constexpr int kMinLine = 16;
 constexpr int kGuards = 3;
 constexpr float kDenormal = 1e-8f;
 
-bool farFrom(const GlideValue& g) { return std::fabs(g.getTarget() - g.current) > 0.001f * g.current + 0.1f; }
+constexpr float kLevelGlideSeconds = 0.015f; // each stage
+constexpr float kDepthGlideSeconds = 0.05f;  // slow enough to be heard as no pitch
 
 } // namespace
 
@@ -60,10 +61,14 @@ bool VintageChorus::prepare(zqStreamInfo* info)
     lfo_ = 0.0f;
     baseDelay_ = kBaseDelaySeconds * sampleRate;
     fixedOffset_ = std::min(length_ - 1, static_cast<int>(kFixedTapSeconds * sampleRate));
+    depth_.setTime(kDepthGlideSeconds, sampleRate);
+    feedback_.setTime(kLevelGlideSeconds, sampleRate);
     depth_.settle();
     feedback_.settle();
-    for (GlideValue& c : c_)
+    for (SmoothValue& c : c_) {
+        c.setTime(kLevelGlideSeconds, sampleRate);
         c.settle();
+    }
     gliding_ = false;
     indicator_.publish(0.0f);
     return true;
@@ -136,11 +141,11 @@ void VintageChorus::process(float** inputs, float** outputs, std::int32_t frames
     }
     const bool stepping = gliding_.exchange(false);
     if (stepping) {
-        bool again = feedback_.beginBlock(rampStep);
-        for (GlideValue& c : c_)
-            again = c.beginBlock(rampStep) || again;
-        depth_.beginBlock(rampStep);
-        if (again || farFrom(depth_))
+        bool again = feedback_.beginBlock();
+        for (SmoothValue& c : c_)
+            again = c.beginBlock() || again;
+        again = depth_.beginBlock() || again;
+        if (again)
             gliding_ = true;
     }
 
@@ -161,7 +166,7 @@ void VintageChorus::process(float** inputs, float** outputs, std::int32_t frames
         if (stepping) {
             depth_.advance();
             feedback_.advance();
-            for (GlideValue& c : c_)
+            for (SmoothValue& c : c_)
                 c.advance();
         }
         phase_ += inc;
@@ -198,12 +203,6 @@ void VintageChorus::process(float** inputs, float** outputs, std::int32_t frames
         s2_ = s2;
         s4_ += k_ * s3_;
         b[write_] = s4_;
-    }
-    if (stepping) {
-        depth_.endBlock();
-        feedback_.endBlock();
-        for (GlideValue& c : c_)
-            c.endBlock();
     }
     indicator_.publish(phase_ > 1.0f ? 1.0f : 0.0f);
 }

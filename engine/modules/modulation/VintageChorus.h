@@ -14,6 +14,7 @@
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
 #include "engine/core/ShownValue.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -53,7 +54,7 @@ private:
     float lfo_ = 0.0f;
     float smoothing_ = 0.0f;
     float baseDelay_ = 0.0f;
-    GlideValue depth_, feedback_, c_[5];
+    SmoothValue depth_, feedback_, c_[5];
     float k_ = 0.0f;
     float s1_ = 0.0f, s2_ = 0.0f, s3_ = 0.0f, s4_ = 0.0f;
     std::atomic<bool> gliding_{false};

@@ -27,6 +27,7 @@ constexpr float kLineSeconds = 0.015f;
 constexpr int kMinHalfLine = 8;
 constexpr float kHighestBandCoefficient = 16000.0f / 44100.0f;
 constexpr float kDenormal = 1e-8f;
+constexpr float kGlideSeconds = 0.015f; // mix, input gain, feedback and headroom, each stage
 
 inline float triangle(float phase) { return phase > 0.5f ? 1.0f - phase : phase; }
 
@@ -54,8 +55,14 @@ bool VintageFlanger::prepare(zqStreamInfo* info)
     length_ = 2 * std::max(kMinHalfLine, static_cast<int>(kLineSeconds * sampleRate));
     line_.resize(length_, 2);
     delay_ = minimum_;
+    mix_.setTime(kGlideSeconds, sampleRate);
+    inputGain_.setTime(kGlideSeconds, sampleRate);
+    loop_.setTime(kGlideSeconds, sampleRate);
+    headroom_.setTime(kGlideSeconds, sampleRate);
     mix_.settle();
     inputGain_.settle();
+    loop_.settle(feedback_.load());
+    headroom_.settle(threshold_.load());
     phase_ = 0.0f;
     glide_ = std::min(1.0f, 25.0f / sampleRate);
     write_ = 1;
@@ -112,13 +119,15 @@ void VintageFlanger::process(float** inputs, float** outputs, std::int32_t frame
         phase_ = std::fmod(phase_ + static_cast<float>(frames) * inc, 1.0f);
         mix_.settle();
         inputGain_.settle();
+        loop_.settle(feedback_.load(std::memory_order_relaxed));
+        headroom_.settle(threshold_.load(std::memory_order_relaxed));
         delay_ = sweepTarget();
         return;
     }
-    mix_.beginBlock(rampStep);
-    inputGain_.beginBlock(rampStep);
-    const float fb = feedback_.load(std::memory_order_relaxed);
-    const float threshold = threshold_.load(std::memory_order_relaxed);
+    mix_.beginBlock();
+    inputGain_.beginBlock();
+    loop_.begin(feedback_.load(std::memory_order_relaxed));
+    headroom_.begin(threshold_.load(std::memory_order_relaxed));
     const float range = range_.load(std::memory_order_relaxed);
     const float minimum = minimum_.load(std::memory_order_relaxed);
     const int R = length_;
@@ -133,6 +142,8 @@ void VintageFlanger::process(float** inputs, float** outputs, std::int32_t frame
     for (std::int32_t n = 0; n < frames; ++n) {
         const float xl = inL[n];
         const float xr = inR[n];
+        const float fb = loop_.advance();
+        const float threshold = headroom_.advance();
         float f = band_ * fb;
         dc_ += (f - dc_) * glide_;
         f -= dc_;
@@ -168,8 +179,6 @@ void VintageFlanger::process(float** inputs, float** outputs, std::int32_t frame
         outR[n] = xr + (yr - xr) * mix_.current;
         mix_.advance();
     }
-    mix_.endBlock();
-    inputGain_.endBlock();
     reloadTailWhenAudible(*this, flags, outputs, offset, frames);
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EffectGlide.h"
+#include "engine/core/SmoothValue.h"
 #include "engine/core/N4Effect.h"
 
 namespace Zel {
@@ -54,7 +55,8 @@ private:
     float glide_ = 0.0f;
     std::atomic<float> feedback_{0.0f};
     std::atomic<float> threshold_{0.0f};
-    GlideValue inputGain_, mix_;
+    SmoothValue inputGain_, mix_;
+    SmoothGlide loop_, headroom_; // feedback and threshold as the loop takes them
     float band_ = 0.0f, low_ = 0.0f, dc_ = 0.0f;
     float bandCoefficient_ = 0.0f;
 };

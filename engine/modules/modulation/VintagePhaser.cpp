@@ -33,6 +33,9 @@ constexpr float kInverseUpdate = 1.0f / VintagePhaser::kUpdate;
 constexpr float kDenormal = 1e-8f;
 constexpr float kHighestCoefficient = 0.99f;
 constexpr float kLowCutHz = 750.0f;
+constexpr float kGlideSeconds = 0.015f;      // mix and feedback, each stage
+constexpr float kSweepGlideSeconds = 0.04f;  // the sweep's Depth, each stage
+constexpr float kModelFadeSeconds = 0.03f;   // each way
 
 // One allpass stage on state s.
 inline float stage(float c, float v, float& s)
@@ -60,6 +63,10 @@ bool VintagePhaser::prepare(zqStreamInfo* info)
     N4Effect::prepare(info);
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    for (SmoothValue* g : {&feedbackA_, &feedbackB_, &wet_, &dry_})
+        g->setTime(kGlideSeconds, sampleRate);
+    for (SmoothGlide* g : {&curveNow_, &spanNow_, &baseNow_})
+        g->setTime(kSweepGlideSeconds, sampleRate / kUpdate);
     feedbackA_.settle();
     feedbackB_.settle();
     lowCut_ = std::min(1.0f, kLowCutHz / sampleRate);
@@ -73,14 +80,19 @@ bool VintagePhaser::prepare(zqStreamInfo* info)
     dry_.setTarget(mixDry(m));
     wet_.settle();
     dry_.settle();
+    appliedModel_ = model_.load();
+    modelFade_.finish();
+    const Sweep w = sweepOf(appliedModel_, values[kDepth], sampleRate);
+    curveNow_.settle(w.curve);
+    spanNow_.settle(w.span);
+    baseNow_.settle(w.base);
     return true;
 }
 
-void VintagePhaser::applyDepth()
+VintagePhaser::Sweep VintagePhaser::sweepOf(int model, float x, float sampleRate)
 {
-    const float x = values[kDepth];
     float hi, lo;
-    switch (model_.load()) {
+    switch (model) {
     case kVibe:
         lo = 0.69f - 0.44f * x;
         hi = 0.69f + 0.287f * x + 0.1148f * (x - x * x);
@@ -98,9 +110,15 @@ void VintagePhaser::applyDepth()
         hi = 0.77f + 0.14f * (2.0f * x - x * x);
         break;
     }
-    curve_ = hi - lo;
-    span_ = kLn100 * (hi - lo);
-    base_ = std::log(6.2831855f / sampleRate) + kLn100 + kLn100 * hi;
+    return {hi - lo, kLn100 * (hi - lo), std::log(6.2831855f / sampleRate) + kLn100 + kLn100 * hi};
+}
+
+void VintagePhaser::applyDepth()
+{
+    const Sweep w = sweepOf(model_.load(), values[kDepth], sampleRate);
+    curve_ = w.curve;
+    span_ = w.span;
+    base_ = w.base;
 }
 
 void VintagePhaser::setParameter(std::int32_t index, float value)
@@ -142,13 +160,13 @@ const zqParameterInfo* VintagePhaser::getParameterInfo(std::int32_t index)
 
 void VintagePhaser::aim(Channel& ch, float p, int model) const
 {
-    const float B = base_.load(std::memory_order_relaxed);
-    const float D = span_.load(std::memory_order_relaxed);
+    const float B = baseNow_.current;
+    const float D = spanNow_.current;
     float q;
     float k = 1.0f;
     if (model == kTron || model == kVibe) {
         const float t = std::fabs(p);
-        const float bend = model == kTron ? curve_.load(std::memory_order_relaxed) : 0.3f;
+        const float bend = model == kTron ? curveNow_.current : 0.3f;
         q = std::exp(B - D * (t + bend * (t * t - t)));
         k = 0.03f;
     } else {
@@ -166,6 +184,8 @@ void VintagePhaser::aim(Channel& ch, float p, int model) const
 void VintagePhaser::update(int model)
 {
     const float inc = increment_.load(std::memory_order_relaxed);
+    for (SmoothGlide* g : {&curveNow_, &spanNow_, &baseNow_})
+        g->advance();
     phase_ += inc;
     if (phase_ > 1.0f)
         phase_ -= 2.0f;
@@ -189,22 +209,57 @@ void VintagePhaser::process(float** inputs, float** outputs, std::int32_t frames
     const float m = mix_.load(std::memory_order_relaxed);
     wet_.setTarget(mixWet(m));
     dry_.setTarget(mixDry(m));
+    const int wanted = model_.load(std::memory_order_relaxed);
     if (!runTail(flags, frames)) {
-        for (GlideValue* g : {&feedbackA_, &feedbackB_, &offset_, &wet_, &dry_})
+        for (SmoothValue* g : {&feedbackA_, &feedbackB_, &wet_, &dry_})
             g->settle();
+        offset_.settle();
+        if (wanted != appliedModel_) {
+            appliedModel_ = wanted;
+            left_ = Channel();
+            right_ = Channel();
+        }
+        modelFade_.finish();
+        const Sweep w = sweepOf(appliedModel_, values[kDepth], sampleRate);
+        curveNow_.settle(w.curve);
+        spanNow_.settle(w.span);
+        baseNow_.settle(w.base);
         return;
     }
-    wet_.beginBlock(rampStep);
-    dry_.beginBlock(rampStep);
-    const int model = model_.load(std::memory_order_relaxed);
+    // A new model: the wet signal fades out, the model switches at the bottom of the
+    // fade (its stages start afresh on the new sweep) and the wet signal fades in.
+    if (modelFade_.atBottom()) {
+        appliedModel_ = wanted;
+        left_ = Channel();
+        right_ = Channel();
+        const Sweep w = sweepOf(appliedModel_, values[kDepth], sampleRate);
+        curveNow_.settle(w.curve);
+        spanNow_.settle(w.span);
+        baseNow_.settle(w.base);
+        countdown_ = 1;
+        modelFade_.resume();
+    } else if (wanted != appliedModel_) {
+        modelFade_.start(kModelFadeSeconds, 0.0f, sampleRate);
+    }
+    const Sweep w = sweepOf(appliedModel_, values[kDepth], sampleRate);
+    curveNow_.begin(w.curve);
+    spanNow_.begin(w.span);
+    baseNow_.begin(w.base);
+    wet_.beginBlock();
+    dry_.beginBlock();
+    feedbackA_.beginBlock();
+    feedbackB_.beginBlock();
+    const int model = appliedModel_;
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     Channel* ch[2] = {&left_, &right_};
-
+    // The wet level under a model change's fade.
+    auto wetNow = [&]() { return wet_.advance() * modelFade_.advance(); };
     if (model == kTron) {
-        feedbackB_.beginBlock(rampStep);
         for (std::int32_t n = 0; n < frames; ++n) {
-            feedbackB_.advance();
+            const float fb = feedbackB_.advance();
+            const float wet = wetNow();
+            const float dry = dry_.advance();
             if (--countdown_ <= 0) {
                 countdown_ = kUpdate;
                 update(model);
@@ -213,30 +268,23 @@ void VintagePhaser::process(float** inputs, float** outputs, std::int32_t frames
                 Channel& s = *ch[c];
                 s.c1 += s.c1Step;
                 const float x = in[c][n];
-                float y = s.feedback * feedbackB_.current + x + kDenormal;
+                float y = s.feedback * fb + x + kDenormal;
                 for (int st = 0; st < kStages; ++st)
                     y = stage(s.c1, y, s.stage[st]);
                 s.feedback = y - s.low;
                 s.low += s.feedback * lowCut_;
-                out[c][n] = x * dry_.current + y * wet_.current;
+                out[c][n] = x * dry + y * wet;
             }
-            wet_.advance();
-            dry_.advance();
         }
-        feedbackB_.endBlock();
         feedbackA_.settle();
     } else {
-        // Vibe and Ninety keep a little negative feedback even at 0.
-        const float a = feedbackA_.getTarget();
-        const float target = model == kStone ? a : 0.6f * a - 0.1f;
-        float& fa = feedbackA_.current;
-        float faStep = (target - fa) * rampStep;
-        if (std::fabs(faStep) < GlideValue::kSnap) {
-            fa = target;
-            faStep = 0.0f;
-        }
+        // Vibe and Ninety keep a little negative feedback even at 0 (the glide's value
+        // is mapped, so it glides too).
         for (std::int32_t n = 0; n < frames; ++n) {
-            fa += faStep;
+            const float a = feedbackA_.advance();
+            const float fa = model == kStone ? a : 0.6f * a - 0.1f;
+            const float wet = wetNow();
+            const float dry = dry_.advance();
             if (--countdown_ <= 0) {
                 countdown_ = kUpdate;
                 update(model);
@@ -250,18 +298,12 @@ void VintagePhaser::process(float** inputs, float** outputs, std::int32_t frames
                 y = y + s.feedback * fa;
                 y = stage(s.c2, stage(s.c1, y, s.stage[2]), s.stage[3]);
                 s.feedback = y;
-                out[c][n] = v * dry_.current + y * wet_.current;
+                out[c][n] = v * dry + y * wet;
             }
-            wet_.advance();
-            dry_.advance();
         }
-        if (faStep != 0.0f && (fa - target) * faStep > 0.0f)
-            fa = target;
         feedbackB_.settle();
         left_.low = right_.low = 0.0f;
     }
-    wet_.endBlock();
-    dry_.endBlock();
 }
 
 } // namespace N4

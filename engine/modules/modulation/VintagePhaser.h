@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "engine/core/EffectGlide.h"
+#include "engine/core/SmoothValue.h"
+#include "engine/core/SwitchFade.h"
 #include "engine/core/N4Effect.h"
 
 namespace Zel {
@@ -51,21 +53,30 @@ private:
         float feedback = 0.0f, low = 0.0f;
     };
     void applyDepth();
+    struct Sweep {
+        float curve, span, base;
+    };
+    // The sweep of a model at a Depth setting.
+    static Sweep sweepOf(int model, float depth, float sampleRate);
     void aim(Channel& ch, float p, int model) const;
     void update(int model);
 
     std::atomic<int> model_{1};
     std::atomic<float> mix_{0.5f};
-    GlideValue wet_, dry_;
+    SmoothValue wet_, dry_;
     int countdown_ = 1;
     std::atomic<float> increment_{0.0f};
     float phase_ = 0.0f;
     std::atomic<bool> rateMode_{false};
     GlideValue offset_;
+    // The model that sounds; a new one fades the wet signal out and in again.
+    int appliedModel_ = 1;
+    FadeOutIn modelFade_;
+    SmoothGlide curveNow_, spanNow_, baseNow_; // the applied model's sweep, stepped once per update
     std::atomic<float> rightIncrement_{0.0f};
     float rightPhase_ = 0.0f;
     std::atomic<float> base_{0.0f}, span_{0.0f}, curve_{0.0f};
-    GlideValue feedbackA_, feedbackB_;
+    SmoothValue feedbackA_, feedbackB_;
     float lowCut_ = 0.0f;
     Channel left_, right_;
     zqParameterInfo table_[kParamCount];

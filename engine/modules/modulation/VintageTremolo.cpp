@@ -11,6 +11,8 @@ namespace N4 {
 
 namespace {
 
+constexpr float kShapeFadeSeconds = 0.03f;
+
 const zqParameterTypePercent s_percent;
 const zqParameterTypeOnOff s_onOff;
 const zqParameterTypeExp s_rate("%.2f", "Hz", 0.25f, 13.0f);
@@ -66,8 +68,10 @@ bool VintageTremolo::prepare(zqStreamInfo* info)
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     phase_ = 1.0;
-    left_ = right_ = 1.0f;
+    left_ = right_ = squareLeft_ = squareRight_ = 1.0f;
     sineDepth_ = 1.3f * depth_;
+    appliedSquare_ = square_;
+    shapeFade_.finish();
     return true;
 }
 
@@ -133,7 +137,9 @@ void VintageTremolo::process(float** inputs, float** outputs, std::int32_t frame
     if (!runTail(flags, frames)) {
         if (!sync_)
             phase_ = rate_.advanced(phase_, frames, 0.0);
-        left_ = right_ = 1.0f;
+        left_ = right_ = squareLeft_ = squareRight_ = 1.0f;
+        appliedSquare_ = square_;
+        shapeFade_.finish();
         return;
     }
     if (sync_ && streamInfo)
@@ -145,40 +151,49 @@ void VintageTremolo::process(float** inputs, float** outputs, std::int32_t frame
     const double inc = rate_.increment;
     const double shift = panOffset_;
     double phase = phase_;
-    float l = left_, r = right_;
-    if (!square_) {
-        const float target = 1.3f * depth_;
-        float step = (target - sineDepth_) * rampStep;
-        if (std::fabs(target - sineDepth_) < 1e-6f) {
-            sineDepth_ = target;
-            step = 0.0f;
-        }
-        float d = sineDepth_;
-        for (std::int32_t i = 0; i < frames; ++i) {
-            const double q = stepPhases(phase, inc, shift);
-            const float s = static_cast<float>(2.0 * phase - 1.0);
-            l += ((1.0f - ((s - s * s * s) + kCubicPeak) * d) - l) * kSineSmoothing;
-            const float used = d;
-            d += step;
-            const float s2 = static_cast<float>(2.0 * q - 1.0);
-            r += ((1.0f - ((s2 - s2 * s2 * s2) + kCubicPeak) * used) - r) * kSineSmoothing;
-            const float a = inL[i], b = inR[i];
-            outL[i] = l * a;
-            outR[i] = r * b;
-        }
-        sineDepth_ = d;
-    } else {
-        const float floorGain = std::max(1.0f - depth_ * depth_, 1e-8f);
-        const double th = threshold_;
-        for (std::int32_t i = 0; i < frames; ++i) {
-            const double q = stepPhases(phase, inc, shift);
-            l += phase >= th ? (floorGain - l) * fall_ : (1.0f - l) * rise_;
-            r += q >= th ? (floorGain - r) * fall_ : (1.0f - r) * rise_;
-            const float a = inL[i], b = inR[i];
-            outL[i] = l * l * a;
-            outR[i] = r * r * b;
-        }
+    // Both shapes run; a new Shape crossfades from the one to the other.
+    if (square_ != appliedSquare_ && !shapeFade_.running()) {
+        appliedSquare_ = square_;
+        shapeFade_.start(kShapeFadeSeconds, sampleRate);
     }
+    float l = left_, r = right_;
+    float ql = squareLeft_, qr = squareRight_;
+    const float target = 1.3f * depth_;
+    float step = (target - sineDepth_) * rampStep;
+    if (std::fabs(target - sineDepth_) < 1e-6f) {
+        sineDepth_ = target;
+        step = 0.0f;
+    }
+    float d = sineDepth_;
+    const float floorGain = std::max(1.0f - depth_ * depth_, 1e-8f);
+    const double th = threshold_;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const double q = stepPhases(phase, inc, shift);
+        const float s = static_cast<float>(2.0 * phase - 1.0);
+        l += ((1.0f - ((s - s * s * s) + kCubicPeak) * d) - l) * kSineSmoothing;
+        const float used = d;
+        d += step;
+        const float s2 = static_cast<float>(2.0 * q - 1.0);
+        r += ((1.0f - ((s2 - s2 * s2 * s2) + kCubicPeak) * used) - r) * kSineSmoothing;
+        ql += phase >= th ? (floorGain - ql) * fall_ : (1.0f - ql) * rise_;
+        qr += q >= th ? (floorGain - qr) * fall_ : (1.0f - qr) * rise_;
+        const float squareL = ql * ql, squareR = qr * qr;
+        float gl = appliedSquare_ ? squareL : l;
+        float gr = appliedSquare_ ? squareR : r;
+        if (shapeFade_.running()) {
+            const float w = shapeFade_.advance();
+            const float fromL = appliedSquare_ ? l : squareL;
+            const float fromR = appliedSquare_ ? r : squareR;
+            gl = fromL + (gl - fromL) * w;
+            gr = fromR + (gr - fromR) * w;
+        }
+        const float a = inL[i], b = inR[i];
+        outL[i] = gl * a;
+        outR[i] = gr * b;
+    }
+    sineDepth_ = d;
+    squareLeft_ = ql;
+    squareRight_ = qr;
     phase_ = phase;
     left_ = l;
     right_ = r;

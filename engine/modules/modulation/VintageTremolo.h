@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SwitchFade.h"
 #include "engine/core/SyncedLfoRate.h"
 
 namespace Zel {
@@ -64,7 +65,11 @@ private:
     float panOffset_ = 0.0f;
     float rise_ = 0.0f, threshold_ = 0.0f, fall_ = 0.0f;
     double phase_ = 0.0;
-    float left_ = 0.0f, right_ = 0.0f;
+    float left_ = 0.0f, right_ = 0.0f;             // the sine shape's gains
+    float squareLeft_ = 1.0f, squareRight_ = 1.0f; // the square shape's (squared on output)
+    // The shape that sounds; a new one crossfades from the old shape's gain.
+    bool appliedSquare_ = false;
+    SwitchFade shapeFade_;
     zqParameterInfo table_[kParamCount];
 };
 

@@ -34,6 +34,7 @@ const zqParameterInfo s_params[Vinyl::kParamCount] = {
 
 constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr float kHighestTone = 0.4f; // of the sample rate, near the coefficient's peak
+constexpr float kGlideSeconds = 0.015f; // drive, filter, saturation and width, each stage
 
 } // namespace
 
@@ -68,6 +69,13 @@ bool Vinyl::prepare(zqStreamInfo* info)
     kv_ = 32.0f / sampleRate;
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    for (SmoothGlide* g : {&drive_, &frequency_, &damping_, &saturation_, &sign_})
+        g->setTime(kGlideSeconds, sampleRate);
+    drive_.settle(k_.d.load(std::memory_order_relaxed));
+    frequency_.settle(std::log(k_.h.load(std::memory_order_relaxed)));
+    damping_.settle(k_.q.load(std::memory_order_relaxed));
+    saturation_.settle(k_.s.load(std::memory_order_relaxed));
+    sign_.settle(k_.w.load(std::memory_order_relaxed));
     e_ = 0.25f * k_.noise.load(std::memory_order_relaxed);
     n_ = 0.0f;
     holdCounter_ = k_.holdLength.load(std::memory_order_relaxed); // expired
@@ -156,11 +164,12 @@ void Vinyl::process(float** inputs, float** outputs, std::int32_t frames, std::u
     *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
 
     const float rate = sampleRate;
-    const float d = k_.d.load(std::memory_order_relaxed);
-    const float h = k_.h.load(std::memory_order_relaxed);
-    const float q = k_.q.load(std::memory_order_relaxed);
-    const float s = k_.s.load(std::memory_order_relaxed);
-    const float w = k_.w.load(std::memory_order_relaxed);
+    drive_.begin(k_.d.load(std::memory_order_relaxed));
+    frequency_.begin(std::log(k_.h.load(std::memory_order_relaxed)));
+    damping_.begin(k_.q.load(std::memory_order_relaxed));
+    saturation_.begin(k_.s.load(std::memory_order_relaxed));
+    sign_.begin(k_.w.load(std::memory_order_relaxed));
+    float h = std::exp(frequency_.current);
     const float N = k_.noise.load(std::memory_order_relaxed);
     const float D = k_.spacing.load(std::memory_order_relaxed);
     const float pc = k_.crackleThreshold.load(std::memory_order_relaxed);
@@ -184,6 +193,12 @@ void Vinyl::process(float** inputs, float** outputs, std::int32_t frames, std::u
     for (std::int32_t i = 0; i < frames; ++i) {
         float L = inL[i] + 1e-8f;
         float R = inR[i] + 1e-8f;
+        const float d = drive_.advance();
+        const float q = damping_.advance();
+        const float s = saturation_.advance();
+        const float w = sign_.advance();
+        if (frequency_.moving)
+            h = std::exp(frequency_.advance());
         // Noise gate: the noise follows the music.
         if (std::fabs(L + R) > 0.003f) {
             n_ = N;

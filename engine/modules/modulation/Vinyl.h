@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -48,6 +49,9 @@ private:
     Settings k_;
 
     float bL_ = 0, lL_ = 0, bR_ = 0, lR_ = 0;
+    // Drive, the filter's frequency (as its logarithm), damping, saturation and the
+    // right channel's sign, as the samples take them: they glide.
+    SmoothGlide drive_, frequency_, damping_, saturation_, sign_;
     float n_ = 0.0f;
     int holdCounter_ = 0;
     int crackleCountdown_ = 0;

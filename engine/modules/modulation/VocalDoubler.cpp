@@ -1,12 +1,14 @@
 #include "engine/modules/modulation/VocalDoubler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/core/LevelBound.h"
+#include "engine/core/SwitchFade.h"
 #include "framework/zqParameterType.h"
 #include "platform/classic_numbers.h"
 
@@ -17,37 +19,63 @@ namespace {
 
 constexpr float kSemitoneLog = 0.057762265f; // ln 2 / 12
 
-// "Pitch Vari" shows how far the doublers wander: sharp voices up to and flat voices down
-// to (2 - Pitch Vari Speed) times the variation, that is from the value itself (Speed
-// 100 %) to twice its rate deviation (Speed 0 %), the larger side taken.
+} // namespace
+
+// "Pitch Vari" shows the span the doublers wander over: a sharp voice from the input's
+// pitch up to (2 - Pitch Vari Speed) times the variation, a flat voice down as far
+// (the larger side is shown). The text follows the instance's Pitch Vari Speed; a number
+// typed in (or a text read back) is that reach.
 class DoublerPitchType : public zqParameterTypeFloat {
 public:
     DoublerPitchType() : zqParameterTypeFloat("%.0f", "", 0.0f, 250.0f) {}
+
+    // The farthest a voice wanders, in cents, for a variation of c cents.
+    static float reach(float c, float speed)
+    {
+        const float scale = 2.0f - std::min(std::max(speed, 0.0f), 1.0f);
+        const float up = scale * (std::exp(c * 0.01f * kSemitoneLog) - 1.0f);
+        const float down = scale * (std::exp(-c * 0.01f * kSemitoneLog) - 1.0f);
+        return std::max(std::log(1.0f + up), -std::log(std::max(1.0f + down, 1e-6f))) / (0.01f * kSemitoneLog);
+    }
     void toString(char* buffer, float x) const override
     {
         if (!buffer)
             return;
         const float c = toPlain(x);
-        const float up = std::exp(c * 0.01f * kSemitoneLog) - 1.0f;
-        const float down = std::exp(-c * 0.01f * kSemitoneLog) - 1.0f;
-        const float widest = std::max(std::log(1.0f + 2.0f * up), -std::log(1.0f + 2.0f * down)) / (0.01f * kSemitoneLog);
         const plat::ClassicNumbers numbers;
         if (c < 0.5f)
             std::snprintf(buffer, kParameterTextSize, "0 Cents");
         else
-            std::snprintf(buffer, kParameterTextSize, "+/- %.0f to %.0f Cents", static_cast<double>(c),
-                          static_cast<double>(widest));
+            std::snprintf(buffer, kParameterTextSize, "0 to +/-%.0f Cents",
+                          static_cast<double>(reach(c, speed.load(std::memory_order_relaxed))));
     }
-    // Typed text: its first number is the value.
+    // Its last number is the reach ("47", or the shown "0 to +/-47 Cents").
     float fromString(const char* text, float current) const override
     {
-        while (text && *text && !(std::isdigit(static_cast<unsigned char>(*text)) || *text == '.'))
-            ++text;
-        return zqParameterTypeFloat::fromString(text, current);
+        const char* number = nullptr;
+        for (const char* p = text; p && *p; ++p)
+            if ((std::isdigit(static_cast<unsigned char>(*p)) || *p == '.') &&
+                (p == text || !(std::isdigit(static_cast<unsigned char>(p[-1])) || p[-1] == '.')))
+                number = p;
+        if (!number)
+            return current;
+        const float wanted = toPlain(zqParameterTypeFloat::fromString(number, current));
+        // The reach grows with the variation: the variation whose reach is the number.
+        const float speedNow = speed.load(std::memory_order_relaxed);
+        float lo = 0.0f, hi = 250.0f;
+        for (int i = 0; i < 40; ++i) {
+            const float mid = 0.5f * (lo + hi);
+            (reach(mid, speedNow) < wanted ? lo : hi) = mid;
+        }
+        return 0.5f * (lo + hi) / 250.0f;
     }
+
+    std::atomic<float> speed{0.75f}; // Pitch Vari Speed
 };
 
-const DoublerPitchType s_pitch;
+namespace {
+
+const DoublerPitchType s_pitch; // the table's own: the default Pitch Vari Speed
 const zqParameterTypePercent s_percent;
 const zqParameterTypeSquared s_delay("%.0f ms", "", 0.0f, 800.0f);
 const zqParameterTypeString s_voiceNum("1|2|4|6|8|12|16|24|32");
@@ -67,7 +95,8 @@ const int kCounts[VocalDoubler::kItemCount] = {1, 2, 4, 6, 8, 12, 16, 24, 32};
 const float kLevels[VocalDoubler::kItemCount] = {1.0f, 0.9f, 0.7f, 0.6f, 0.5f, 0.4f, 0.35f, 0.3f, 0.25f};
 
 constexpr float kDenormal = 1e-8f;
-constexpr float kPanFollow = 0.1f;
+constexpr float kPanGlideSeconds = 0.015f;   // pans and voice gains, each stage
+constexpr float kLevelGlideSeconds = 0.015f; // lead and doubler levels, each stage
 constexpr int kMaxExtraPeriods = 4;
 
 inline float smoothMix(float a, float b, float position)
@@ -80,9 +109,9 @@ inline float smoothMix(float a, float b, float position)
 
 DoublerVoice::DoublerVoice(VocalDoubler* owner, int index) : sharp(index % 4 == 0 || index % 4 == 3), owner_(owner) {}
 
-float DoublerVoice::read(float position) const
+float DoublerVoice::read(float position, int write) const
 {
-    return readRingInterpolated(position, (rate + 1.0f) * 0.5f, owner_->write_, owner_->ring_.data, owner_->last_);
+    return readRingInterpolated(position, (rate + 1.0f) * 0.5f, write, owner_->ring_.data, owner_->top_);
 }
 
 void DoublerVoice::reset()
@@ -97,7 +126,7 @@ void DoublerVoice::reset()
     delayPeriod = delayCountdown = static_cast<int>(0.2f * sr);
     pitchPeriod = pitchCountdown = static_cast<int>(0.4f * sr);
     restart = false;
-    gainL = gainR = 1.0f;
+    gainL = gainR = gainMiddleL = gainMiddleR = 1.0f;
     upVariation = owner_->upVariation_;
     downVariation = owner_->downVariation_;
     timing = owner_->timing_;
@@ -109,6 +138,7 @@ void DoublerVoice::control(std::int32_t frames)
 {
     VocalDoubler& o = *owner_;
     const float sr = o.sampleRate;
+    const bool restarted = restart;
     if (restart) {
         posA = posB = 0.0f;
         xfadeStep = 0.0f;
@@ -146,12 +176,16 @@ void DoublerVoice::control(std::int32_t frames)
         const float r = static_cast<float>(o.random_.next()) / 32767.0f;
         delayTarget = timing > 0.0f ? (0.01f + 0.99f * r) * sr * timing : 0.0f;
     }
+    // A restarted voice starts (silent, fading in) at its own new delay: voices started
+    // together would otherwise sound as one loud copy of the input.
+    if (restarted)
+        posA = posB = std::min(delayTarget, static_cast<float>(o.last_ - 1));
 }
 
-void DoublerVoice::takeLongerDelay()
+void DoublerVoice::takeLongerDelay(float period)
 {
     const VocalDoubler& o = *owner_;
-    const float P = std::max(o.period_, 1.0f);
+    const float P = std::max(period, 1.0f);
     const float G = o.grain_;
     const float e = rate;
     posB = posA + P + e;
@@ -165,7 +199,7 @@ void DoublerVoice::takeLongerDelay()
     xfadeStep = xfadePos = 1.0f / C;
 }
 
-void DoublerVoice::tick(float& left, float& right)
+inline float DoublerVoice::tick(float since, float period, int write)
 {
     const VocalDoubler& o = *owner_;
     const float e = rate;
@@ -180,12 +214,12 @@ void DoublerVoice::tick(float& left, float& right)
             xfadeStep = 0.0f;
             xfadePos = 1.0f;
         }
-        a = read(posA);
+        a = read(posA, write);
         if (xfadeStep == 0.0f) {
             if ((e > 0.0f && posA < (e + 0.01f) * G) || posA < delayTarget) {
-                takeLongerDelay();
+                takeLongerDelay(period);
             } else {
-                const float q = std::max(std::max(o.sinceCrossing_, o.period_), 1.0f);
+                const float q = std::max(std::max(since, period), 1.0f);
                 const float limit = std::max(q, 0.01f * o.sampleRate) + delayTarget;
                 if (posA > limit) {
                     posB = posA - q + e;
@@ -197,7 +231,7 @@ void DoublerVoice::tick(float& left, float& right)
         }
         if (xfadePos < 1.0f && xfadeStep > 0.0f) {
             posB -= e;
-            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex)), xfadePos);
+            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex), write), xfadePos);
         }
     } else {
         if ((xfadeStep != 0.0f && xfadePos >= 1.0f) || posA > lastIndex) {
@@ -207,7 +241,7 @@ void DoublerVoice::tick(float& left, float& right)
         }
         if (xfadeStep == 0.0f) {
             if (posA >= delayTarget) {
-                const float P = std::max(o.period_, 1.0f);
+                const float P = std::max(period, 1.0f);
                 posB = posA - P + e;
                 for (int k = 0; k < kMaxExtraPeriods && posB >= delayTarget; ++k)
                     posB -= P;
@@ -215,13 +249,13 @@ void DoublerVoice::tick(float& left, float& right)
                     posB = o.minPeriod_;
                 xfadeStep = xfadePos = 1.0f / G;
             } else {
-                takeLongerDelay();
+                takeLongerDelay(period);
             }
         }
-        a = read(posA);
+        a = read(posA, write);
         if (xfadePos < 1.0f) {
             posB -= e;
-            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex)), xfadePos);
+            a = smoothMix(a, read(std::min(std::max(posB, 0.0f), lastIndex), write), xfadePos);
         }
     }
     if (fadeStep != 0.0f) {
@@ -234,17 +268,36 @@ void DoublerVoice::tick(float& left, float& right)
             fadeStep = 0.0f;
         }
     }
-    gainL += (gainTargetL - gainL) * kPanFollow;
-    gainR += (gainTargetR - gainR) * kPanFollow;
-    left += gainL * fadeGain * a;
-    right += gainR * fadeGain * a;
+    return a;
+}
+
+void DoublerVoice::run(const float* since, const float* period, int write, int n, float* __restrict left,
+                       float* __restrict right)
+{
+    const int top = owner_->top_;
+    const float f = owner_->panFactor_;
+    for (int k = 0; k < n; ++k) {
+        const float a = tick(since[k], period[k], write);
+        gainMiddleL += (gainTargetL - gainMiddleL) * f;
+        gainMiddleR += (gainTargetR - gainMiddleR) * f;
+        gainL += (gainMiddleL - gainL) * f;
+        gainR += (gainMiddleR - gainR) * f;
+        const float fade = sCurve(fadeGain);
+        left[k] += gainL * fade * a;
+        right[k] += gainR * fade * a;
+        write = write == 0 ? top : write - 1;
+    }
 }
 
 VocalDoubler::VocalDoubler(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
 {
     for (int i = 0; i < kMaxVoices; ++i)
         voices_[i] = new DoublerVoice(this, i);
-    setParameterTable(s_params, kParamCount, kParamCount);
+    // Pitch Vari's text follows this instance's Pitch Vari Speed.
+    pitchType_.reset(new DoublerPitchType());
+    std::copy(s_params, s_params + kParamCount, table_);
+    table_[kPitch].type = pitchType_.get();
+    setParameterTable(table_, kParamCount, kParamCount);
     voiceCount_ = 1;
 }
 
@@ -301,6 +354,8 @@ void VocalDoubler::setParameter(std::int32_t index, float v)
     case kPitchSpeed:
         wanderRange_ = 1.0f - v;
         wanderSmoothing_ = 1.0f - 0.9f * (1.0f - v);
+        if (pitchType_->speed.exchange(v, std::memory_order_relaxed) != v)
+            notifyObservers(1, kPitch, values[kPitch]); // its text changed
         break;
     case kDelay:
         timing_ = s_delay.toPlain(v) * 0.001f;
@@ -350,7 +405,8 @@ bool VocalDoubler::prepare(zqStreamInfo* info)
     if (sampleRate != lastRate_) {
         voiceCount_ = 1;
         last_ = static_cast<int>(sampleRate);
-        ring_.resize(last_ + 1, 2);
+        top_ = last_ + kPass;
+        ring_.resize(top_ + 1, 2);
         for (std::int32_t i = 0; i < kParamCount; ++i)
             setParameter(i, values[i]);
         s1_ = s2_ = detectY_ = 0.0f;
@@ -363,10 +419,13 @@ bool VocalDoubler::prepare(zqStreamInfo* info)
         tailLength = static_cast<int>(0.04f * sampleRate);
         glideSpan_ = 0.04f * sampleRate - 1.0f;
     }
+    doubler_.setTime(kLevelGlideSeconds, sampleRate);
+    lead_.setTime(kLevelGlideSeconds, sampleRate);
+    panFactor_ = 1.0f - std::exp(-1.0f / (kPanGlideSeconds * sampleRate));
     doubler_.settle();
     lead_.settle();
     lastRate_ = sampleRate;
-    leadPanCurL_ = leadPanCurR_ = 1.0f;
+    leadPanCurL_ = leadPanCurR_ = leadPanMidL_ = leadPanMidR_ = 1.0f;
     if (ring_.data)
         std::memset(ring_.data, 0, sizeof(float) * static_cast<std::size_t>(ring_.lengthA + ring_.lengthB));
     write_ = 0;
@@ -374,6 +433,13 @@ bool VocalDoubler::prepare(zqStreamInfo* info)
         v->reset();
     // A count increase re-applied above marked voices for a restart; the reset ends it.
     layoutVoices(voiceCount_, item_);
+    // The pans start where the layout puts them (they glide only to later layouts).
+    leadPanCurL_ = leadPanMidL_ = leadPanL_;
+    leadPanCurR_ = leadPanMidR_ = leadPanR_;
+    for (DoublerVoice* v : voices_) {
+        v->gainL = v->gainMiddleL = v->gainTargetL;
+        v->gainR = v->gainMiddleR = v->gainTargetR;
+    }
     return true;
 }
 
@@ -393,8 +459,8 @@ void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames,
             voices_[i]->fadeStep = -fadeRate_;
         fadingOut_ = true;
     }
-    doubler_.beginBlock(rampStep);
-    lead_.beginBlock(rampStep);
+    doubler_.beginBlock();
+    lead_.beginBlock();
     for (int i = 0; i < V; ++i)
         voices_[i]->control(frames);
 
@@ -403,43 +469,52 @@ void VocalDoubler::process(float** inputs, float** outputs, std::int32_t frames,
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     float* ring = ring_.data;
-    for (std::int32_t n = 0; n < frames; ++n) {
-        const float xl = inL[n];
-        const float xr = inR[n];
-        const float x = 0.5f * (xl + xr);
-        const float v = x + kDenormal - s1_ - s2_;
-        s1_ += detectK_ * v;
-        const float y = detectY_ + (v - detectY_) * detectK_;
-        s2_ += detectK_ * s1_;
-        if (detectY_ < 0.0f && y * detectY_ < 0.0f && sinceCrossing_ > minPeriod_) {
-            const float frac = detectY_ / (detectY_ - y);
-            period_ = sinceCrossing_ + frac;
-            sinceCrossing_ = -frac;
-        }
-        detectY_ = y;
-        sinceCrossing_ += 1.0f;
+    for (std::int32_t at = 0; at < frames; at += pass_) {
+        const int n = std::min(frames - at, pass_);
+        // The pass's input into the detector and the ring.
+        int write = write_ - 1 < 0 ? top_ : write_ - 1; // the first sample's slot
+        for (int k = 0; k < n; ++k) {
+            const float x = 0.5f * (inL[at + k] + inR[at + k]);
+            const float v = x + kDenormal - s1_ - s2_;
+            s1_ += detectK_ * v;
+            const float y = detectY_ + (v - detectY_) * detectK_;
+            s2_ += detectK_ * s1_;
+            if (detectY_ < 0.0f && y * detectY_ < 0.0f && sinceCrossing_ > minPeriod_) {
+                const float frac = detectY_ / (detectY_ - y);
+                period_ = sinceCrossing_ + frac;
+                sinceCrossing_ = -frac;
+            }
+            detectY_ = y;
+            sinceCrossing_ += 1.0f;
+            since_[k] = sinceCrossing_;
+            periods_[k] = period_;
 
-        if (--write_ < 0) {
-            write_ = last_;
-            ring[last_ + 1] = ring[0];
-            ring[last_ + 2] = ring[1];
+            if (--write_ < 0) {
+                write_ = top_;
+                ring[top_ + 1] = ring[0];
+                ring[top_ + 2] = ring[1];
+            }
+            ring[write_] = x;
+            sumL_[k] = sumR_[k] = 0.0f;
         }
-        ring[write_] = x;
-
-        float left = 0.0f, right = 0.0f;
+        // Voice after voice over the pass, each adding in the order of a sample's sum.
         for (int i = 0; i < V; ++i)
-            voices_[i]->tick(left, right);
-        leadPanCurL_ += (leadPanL_ - leadPanCurL_) * kPanFollow;
-        leadPanCurR_ += (leadPanR_ - leadPanCurR_) * kPanFollow;
-        // The lead and many doublers at their top levels stack past +24 dBFS for
-        // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
-        outL[n] = boundLevel(leadPanCurL_ * lead_.current * xl + doubler_.current * left, kLevelBoundHighKnee);
-        outR[n] = boundLevel(leadPanCurR_ * lead_.current * xr + doubler_.current * right, kLevelBoundHighKnee);
-        doubler_.advance();
-        lead_.advance();
+            voices_[i]->run(since_, periods_, write, n, sumL_, sumR_);
+        for (int k = 0; k < n; ++k) {
+            const float xl = inL[at + k];
+            const float xr = inR[at + k];
+            leadPanMidL_ += (leadPanL_ - leadPanMidL_) * panFactor_;
+            leadPanMidR_ += (leadPanR_ - leadPanMidR_) * panFactor_;
+            leadPanCurL_ += (leadPanMidL_ - leadPanCurL_) * panFactor_;
+            leadPanCurR_ += (leadPanMidR_ - leadPanCurR_) * panFactor_;
+            // The lead and many doublers at their top levels stack past +24 dBFS for
+            // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
+            const float doubler = doubler_.advance();
+            const float lead = lead_.advance();
+            outL[at + k] = boundLevel(leadPanCurL_ * lead * xl + doubler * sumL_[k], kLevelBoundHighKnee);
+            outR[at + k] = boundLevel(leadPanCurR_ * lead * xr + doubler * sumR_[k], kLevelBoundHighKnee);
+        }
     }
-    doubler_.endBlock();
-    lead_.endBlock();
     if (fadingOut_ && voices_[V - 1]->fadeStep == 0.0f) {
         voiceCount_ = pendingCount_;
         pendingCount_ = -1;

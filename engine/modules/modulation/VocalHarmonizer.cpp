@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/LevelBound.h"
 #include "engine/core/N4Event.h"
 #include "engine/modules/modulation/AutoTune.h"
 #include "framework/zqParameterType.h"
@@ -89,6 +90,7 @@ const zqParameterInfo s_params[VocalHarmonizer::kParamCount] = {
 };
 
 constexpr float kEqSmoothing = 0.2f;
+constexpr float kGlideSeconds = 0.015f; // levels, the voices' gains and the EQ mix, each stage
 
 } // namespace
 
@@ -276,7 +278,9 @@ bool VocalHarmonizer::prepare(zqStreamInfo* info)
     for (int k = 0; k < kVoices; ++k) {
         AutoTuneVoice& v = voices_[k];
         v.formantMode = true;
-        v.fullRateRefinement = false;
+        // The period to a fraction of a sample: read to whole samples at a quarter of the
+        // rate, a harmony sounded up to 27 cents off its interval.
+        v.fullRateRefinement = true;
         v.thresholdLow = 0.4f;
         v.thresholdHigh = 0.6f;
         v.lockCount = 10;
@@ -293,9 +297,17 @@ bool VocalHarmonizer::prepare(zqStreamInfo* info)
     updateEq(true);
     eqCountdown_ = 1;
     stage_.clear();
+    for (SmoothValue* g : {&harm_, &lead_, &eqMix_})
+        g->setTime(kGlideSeconds, sampleRate);
     harm_.settle();
     lead_.settle();
     eqMix_.settle();
+    for (int k = 0; k < kVoices; ++k) {
+        leftNow_[k].setTime(kGlideSeconds, sampleRate);
+        rightNow_[k].setTime(kGlideSeconds, sampleRate);
+        leftNow_[k].settle(leftGain_[k]);
+        rightNow_[k].settle(rightGain_[k]);
+    }
     tune_ = 0.0f;
     maxStep_ = 2.0f;
     return true;
@@ -395,18 +407,22 @@ void VocalHarmonizer::process(float** inputs, float** outputs, std::int32_t fram
         eqMix_.settle();
         return;
     }
-    harm_.beginBlock(rampStep);
-    lead_.beginBlock(rampStep);
-    eqMix_.beginBlock(rampStep);
+    harm_.beginBlock();
+    lead_.beginBlock();
+    eqMix_.beginBlock();
+    for (int k = 0; k < kVoices; ++k) {
+        leftNow_[k].begin(leftGain_[k]);
+        rightNow_[k].begin(rightGain_[k]);
+    }
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     for (std::int32_t n = 0; n < frames; ++n) {
         const float xl = inL[n], xr = inR[n];
-        harm_.advance();
-        lead_.advance();
-        eqMix_.advance();
+        const float harm = harm_.advance();
+        const float lead = lead_.advance();
+        const float mix = eqMix_.advance();
         if (--eqCountdown_ <= 0) {
             eqCountdown_ = eqPeriod_;
             updateEq(false);
@@ -435,21 +451,18 @@ void VocalHarmonizer::process(float** inputs, float** outputs, std::int32_t fram
             if (++d.write >= d.length)
                 d.write = 0;
             const float s = (1.0f - d.crossfade) * d.line.data[rp] + d.crossfade * d.line.data[rc];
-            left += s * leftGain_[k];
-            right += s * rightGain_[k];
+            left += s * leftNow_[k].advance();
+            right += s * rightNow_[k].advance();
         }
         float el = left, er = right;
         for (Band& b : bands_) {
             el = b.left.process(el);
             er = b.right.process(er);
         }
-        const float mix = eqMix_.current;
-        outL[n] = ((1.0f - mix) * left + mix * el) * harm_.current + xl * lead_.current;
-        outR[n] = ((1.0f - mix) * right + mix * er) * harm_.current + xr * lead_.current;
+        // Four voices and the lead at their tops stack: the level bound holds the sum.
+        outL[n] = boundLevel(((1.0f - mix) * left + mix * el) * harm + xl * lead, kLevelBoundHighKnee);
+        outR[n] = boundLevel(((1.0f - mix) * right + mix * er) * harm + xr * lead, kLevelBoundHighKnee);
     }
-    harm_.endBlock();
-    lead_.endBlock();
-    eqMix_.endBlock();
 }
 
 } // namespace N4

@@ -23,6 +23,7 @@
 #include "engine/core/N4Effect.h"
 #include "engine/core/PublishedWords.h"
 #include "engine/core/SwitchedRow.h"
+#include "engine/core/SmoothValue.h"
 #include "engine/modules/modulation/AutoTuneVoice.h"
 #include "engine/modules/modulation/HarmonyRules.h"
 
@@ -93,7 +94,7 @@ private:
     SwitchedRow<> delayRows_[kVoices];
     AutoTuneVoice voices_[kVoices];
     CurrentOrLastTriad triad_;
-    GlideValue harm_, lead_, eqMix_;
+    SmoothValue harm_, lead_, eqMix_;
     bool sync_ = true;
     PitchInputStage stage_;
     int rangeIndex_ = 2;
@@ -112,6 +113,7 @@ private:
     float correction_[kVoices] = {};
     float elapsed_[kVoices] = {};
     float leftGain_[kVoices] = {}, rightGain_[kVoices] = {};
+    SmoothGlide leftNow_[kVoices], rightNow_[kVoices]; // the voices' gains glide to them
     float samplesPerBeat_ = 22050.0f;
     Band bands_[3]; // High, Mid, Low
     int eqCountdown_ = 1, eqPeriod_ = 44;

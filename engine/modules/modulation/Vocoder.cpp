@@ -48,6 +48,10 @@ constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr float kReferenceRate = 44100.0f;
 constexpr float kHighestTrackerFraction = 0.9f; // of Nyquist
 constexpr float kTopAngle = 0.9f * 3.14159265f; // radians per decimated step
+constexpr float kMixGlideSeconds = 0.015f;      // each stage
+constexpr float kTuningGlideSeconds = 0.05f;    // band tunings, band gain and the high band's split
+constexpr float kSwitchFadeSeconds = 0.03f;     // a new mode or band count, each way
+constexpr float kSwitchHoldSeconds = 0.04f;     // the new mode's frames fill meanwhile
 
 float bandCoefficient(float angle, float resonance)
 {
@@ -114,10 +118,42 @@ bool Vocoder::prepare(zqStreamInfo* info)
         window_[i] = 0.5f - 0.5f * std::cos(0.008714543f * static_cast<float>(i + 1));
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
+    for (int i = 0; i < 5; ++i) {
+        mix_[i].setTime(kMixGlideSeconds, sampleRate);
+        mix_[i].settle(mixGain_[i].load(std::memory_order_relaxed));
+    }
+    bandGain_.setTime(kTuningGlideSeconds, sampleRate / static_cast<float>(decimation_));
+    crossoverFraction_.setTime(kTuningGlideSeconds, sampleRate);
+    tuningFactor_ = 1.0f - std::exp(-static_cast<float>(decimation_) / (kTuningGlideSeconds * sampleRate));
     activeBands_ = 0;
-    clearBands_.store(0, std::memory_order_relaxed);
-    clearSamples_.store(0, std::memory_order_relaxed);
+    switchLayout();
+    switchFade_.finish();
+    dirty_.store(false, std::memory_order_relaxed);
     return true;
+}
+
+void Vocoder::switchLayout()
+{
+    const int digital = digital_.load(std::memory_order_relaxed);
+    if (digital != appliedDigital_ || activeBands_ == 0) {
+        // The mode that takes over starts from fresh states.
+        if (digital) {
+            std::memset(carrierA_, 0, sizeof(carrierA_));
+            std::memset(carrierB_, 0, sizeof(carrierB_));
+            std::memset(modulatorA_, 0, sizeof(modulatorA_));
+            std::memset(modulatorB_, 0, sizeof(modulatorB_));
+        } else {
+            for (float* r : bands_) {
+                std::memset(r + kCarBand1, 0, sizeof(float) * 4);
+                std::memset(r + kModBand1, 0, sizeof(float) * 5);
+            }
+        }
+        held_ = 0.0f;
+    }
+    appliedDigital_ = digital;
+    appliedTrackerPole_ = trackerPole_.load(std::memory_order_relaxed);
+    appliedTrackerGain_ = trackerGain_.load(std::memory_order_relaxed);
+    layoutBands(true);
 }
 
 void Vocoder::setParameter(std::int32_t index, float value)
@@ -152,8 +188,6 @@ void Vocoder::applySetting(std::int32_t index)
         section.setFrequency(std::atan(warped) * kReferenceRate / 3.14159265f, rate, kHighestTrackerFraction);
         trackerPole_.store(section.k, std::memory_order_relaxed);
         trackerGain_.store(pole * (1.0f + warped), std::memory_order_relaxed);
-        clearBands_.store(kMaxBands, std::memory_order_relaxed);
-        clearSamples_.store(kFrame, std::memory_order_relaxed);
         break;
     }
     case kBands:
@@ -214,13 +248,19 @@ float Vocoder::followerRate() const
     return 2.0f * sampleRate / static_cast<float>(std::max(decimation_, 1));
 }
 
-void Vocoder::layoutBands()
+void Vocoder::layoutBands(bool jump)
 {
     const float h = zqParameterType::sanitize(values[kHighBand]);
-    const double fraction = (11000.0 + 7000.0 * h) / sampleRate;
-    carrierCrossover_.setFrequency(fraction);
-    outputCrossover_.setFrequency(fraction);
-    const int count = bandCount_.load(std::memory_order_relaxed);
+    const float fraction = (11000.0f + 7000.0f * h) / sampleRate;
+    if (jump) {
+        crossoverFraction_.settle(fraction);
+        carrierCrossover_.setFrequency(fraction);
+        outputCrossover_.setFrequency(fraction);
+    } else {
+        crossoverFraction_.begin(fraction);
+    }
+    // The band count changes only at a switch (jump); other layouts keep it.
+    const int count = jump ? bandCount_.load(std::memory_order_relaxed) : activeBands_;
     if (count > activeBands_) {
         for (int b = activeBands_; b < count; ++b)
             for (int f : {kCarBand1, kCarLow1, kCarBand2, kCarLow2, kModBand1, kModLow1, kModBand2, kModLow2, kEnvelope})
@@ -229,7 +269,11 @@ void Vocoder::layoutBands()
     activeBands_ = count;
     const float bNorm = zqParameterType::sanitize(values[kBands]);
     const float rNorm = zqParameterType::sanitize(values[kResonance]);
-    bandGain_ = ((bNorm + 0.5f) * (1.0f - rNorm) * (1.0f - rNorm) + 0.75f) * 28.0f / static_cast<float>(count);
+    bandGainTarget_ = ((bNorm + 0.5f) * (1.0f - rNorm) * (1.0f - rNorm) + 0.75f) * 28.0f / static_cast<float>(count);
+    if (jump)
+        bandGain_.settle(bandGainTarget_);
+    else
+        bandGain_.begin(bandGainTarget_);
     const float d = static_cast<float>(decimation_);
     const float low = lowAngle_.load(std::memory_order_relaxed);
     const float high = highAngle_.load(std::memory_order_relaxed);
@@ -246,11 +290,16 @@ void Vocoder::layoutBands()
         const float c1 = bandCoefficient(std::min(theta, kTopAngle), resonance);
         const float c2 = bandCoefficient(std::min(theta * ratio, kTopAngle), resonance);
         float* r = bands_[b];
-        r[kC1] = c1;
-        r[kC1b] = 0.95f * c1;
-        r[kC2] = c2;
-        r[kC2b] = 0.95f * c2;
-        r[kRes] = resonance;
+        r[kC1Target] = c1;
+        r[kC2Target] = c2;
+        r[kResTarget] = resonance;
+        if (jump) {
+            r[kC1] = r[kC1Middle] = c1;
+            r[kC1b] = 0.95f * c1;
+            r[kC2] = r[kC2Middle] = c2;
+            r[kC2b] = 0.95f * c2;
+            r[kRes] = r[kResMiddle] = resonance;
+        }
         r[kAttackField] = attack_.load(std::memory_order_relaxed);
         r[kReleaseField] = release_.load(std::memory_order_relaxed);
         linTrack += linStep;
@@ -289,7 +338,7 @@ void Vocoder::processFrame(float* carrier, const float* modulator)
         r[lag] = static_cast<float>(sum);
     }
     const float root = computeReflectionCoefficients(reflection_, r);
-    latticeGain_ = root * vocMix_ * 28.0f * gainFactor;
+    latticeGain_ = root * mix_[2].current * 28.0f * gainFactor;
     if (lattice_.state)
         std::memset(lattice_.state, 0, sizeof(float) * (kOrder + 1));
     lattice_.processBlock(carrier);
@@ -324,6 +373,17 @@ void Vocoder::analogStep(float mL, float cL)
     float acc = 1e-8f;
     for (int b = 0; b < activeBands_; ++b) {
         float* r = bands_[b];
+        if (tuning_) {
+            // The tunings glide to a new layout: two one-pole stages in series.
+            for (int k : {0, 1, 2}) {
+                const int value = k == 0 ? kC1 : k == 1 ? kC2 : kRes;
+                float& middle = r[kC1Middle + k];
+                middle += (r[kC1Target + k] - middle) * tuningFactor_;
+                r[value] += (middle - r[value]) * tuningFactor_;
+            }
+            r[kC1b] = 0.95f * r[kC1];
+            r[kC2b] = 0.95f * r[kC2];
+        }
         const float res = r[kRes];
         float h = uc - res * r[kCarBand1] - r[kCarLow1];
         r[kCarBand1] += r[kC1] * h;
@@ -342,24 +402,33 @@ void Vocoder::analogStep(float mL, float cL)
         r[kModLow2] += r[kC2b] * r[kModBand2];
         acc = r[kCarBand2] * r[kEnvelope] - acc;
     }
-    held_ = acc * vocMix_ * bandGain_;
+    held_ = acc * mix_[2].current * bandGain_.advance();
 }
 
 void Vocoder::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags, std::int32_t offset)
 {
     if (!runTail(flags, frames))
         return;
-    if (dirty_.exchange(false, std::memory_order_acquire))
-        layoutBands();
-    const bool digital = digital_.load(std::memory_order_relaxed) != 0;
+    if (dirty_.exchange(false, std::memory_order_acquire)) {
+        layoutBands(false);
+        tuning_ = true;
+    }
+    // A new mode or band count: the vocoded sound fades out, the layout switches at the
+    // bottom of the fade and, after a hold in which the new mode's frames fill, it fades
+    // in again.
+    if (switchFade_.atBottom()) {
+        switchLayout();
+        switchFade_.resume();
+    } else if (digital_.load(std::memory_order_relaxed) != appliedDigital_ ||
+               bandCount_.load(std::memory_order_relaxed) != activeBands_) {
+        switchFade_.start(kSwitchFadeSeconds, kSwitchHoldSeconds, sampleRate);
+    }
+    const bool digital = appliedDigital_ != 0;
     const bool modRight = modRight_.load(std::memory_order_relaxed);
-    tracker_.k = trackerPole_.load(std::memory_order_relaxed);
-    const float trackerGain = trackerGain_.load(std::memory_order_relaxed);
-    const float modMix = mixGain_[0].load(std::memory_order_relaxed);
-    const float modHigh = mixGain_[1].load(std::memory_order_relaxed);
-    vocMix_ = mixGain_[2].load(std::memory_order_relaxed);
-    const float vocHigh = mixGain_[3].load(std::memory_order_relaxed);
-    const float carMix = mixGain_[4].load(std::memory_order_relaxed);
+    tracker_.k = appliedTrackerPole_;
+    const float trackerGain = appliedTrackerGain_;
+    for (int i = 0; i < 5; ++i)
+        mix_[i].begin(mixGain_[i].load(std::memory_order_relaxed));
     const float attack = attack_.load(std::memory_order_relaxed);
     const float release = release_.load(std::memory_order_relaxed);
     const float perStep = 1.0f / static_cast<float>(decimation_);
@@ -369,13 +438,18 @@ void Vocoder::process(float** inputs, float** outputs, std::int32_t frames, std:
     const float* carIn = inputs[modRight ? 0 : 1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    int clearSamples = clearSamples_.load(std::memory_order_relaxed);
     for (std::int32_t n = 0; n < frames; ++n) {
-        if (!digital && clearSamples > 0) {
-            --clearSamples;
-            carrierA_[clearSamples] = carrierB_[clearSamples] = 0.0f;
-            modulatorA_[clearSamples] = modulatorB_[clearSamples] = 0.0f;
+        if (crossoverFraction_.moving) {
+            const float fraction = crossoverFraction_.advance();
+            carrierCrossover_.setFrequency(fraction);
+            outputCrossover_.setFrequency(fraction);
         }
+        const float modMix = mix_[0].advance();
+        const float modHigh = mix_[1].advance();
+        mix_[2].advance();
+        const float vocHigh = mix_[3].advance();
+        const float carMix = mix_[4].advance();
+        const float vocoded = switchFade_.advance();
         const float m = modIn[n];
         const float c = carIn[n];
         const float emphasised = tracker_.highpass(m) * trackerGain + 1e-6f;
@@ -395,22 +469,22 @@ void Vocoder::process(float** inputs, float** outputs, std::int32_t frames, std:
         const float cH = static_cast<float>(cA - cO) + 1e-8f;
         const float level = std::fabs(mH);
         highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? attack : release) * perStep;
-        const float out = mH * modHigh + m * modMix + outputCrossover_.processLowpass(held_) +
-                          cH * highEnvelope_ * vocHigh + c * carMix;
+        const float out = (mH * modHigh + outputCrossover_.processLowpass(held_) + cH * highEnvelope_ * vocHigh) * vocoded +
+                          m * modMix + c * carMix;
         // The mix rows at their tops (up to +54 dB on a high band) pass +24 dBFS for
         // full-scale input: the shared level bound from +18 dBFS leaves every other level alone.
         outL[n] = boundLevel(out, kLevelBoundHighKnee);
         outR[n] = boundLevel(out, kLevelBoundHighKnee);
     }
-    clearSamples_.store(clearSamples, std::memory_order_relaxed);
-    // After a switch to "Digital" the band records are cleared one a block.
-    if (digital) {
-        const int b = clearBands_.load(std::memory_order_relaxed);
-        if (b > 0) {
-            std::memset(bands_[b - 1] + kCarBand1, 0, sizeof(float) * 4);
-            std::memset(bands_[b - 1] + kModBand1, 0, sizeof(float) * 5);
-            clearBands_.store(b - 1, std::memory_order_relaxed);
+    // The tunings glide until every band has reached the new layout.
+    if (tuning_) {
+        bool reached = true;
+        for (int b = 0; b < activeBands_ && reached; ++b) {
+            const float* r = bands_[b];
+            reached = std::fabs(r[kC1Target] - r[kC1]) + std::fabs(r[kC2Target] - r[kC2]) +
+                          std::fabs(r[kResTarget] - r[kRes]) < 1e-6f;
         }
+        tuning_ = !reached;
     }
 }
 

@@ -6,7 +6,8 @@
 // lattice) or by a bank of 4 to 24 band-pass pairs with envelope followers ("Analog").
 // Above the vocoded range the carrier's high band follows the modulator's high band.
 // Dry modulator, dry carrier and both high bands can be mixed in. The output is mono,
-// on both output channels.
+// on both output channels. Levels and band tunings glide; a new mode or band count
+// fades the vocoded sound out, switches and fades it in again.
 //
 // Registered as "Vocoder" and "MIDIVocoder", kind 4 (audio effect).
 #include <atomic>
@@ -17,6 +18,8 @@
 #include "engine/core/LatticeFilter.h"
 #include "engine/core/N4Effect.h"
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/core/SmoothValue.h"
+#include "engine/core/SwitchFade.h"
 
 namespace Zel {
 namespace N4 {
@@ -46,15 +49,19 @@ public:
     float attackCoefficient() const { return attack_.load(std::memory_order_relaxed); }
     int activeBands() const { return activeBands_; }
     const float* band(int i) const { return bands_[i]; }
-    float bandGain() const { return bandGain_; }
+    float bandGain() const { return bandGain_.current; }
 
 private:
     // Band record fields.
     enum { kC1 = 0, kC1b, kCarBand1, kCarLow1, kCarBand2, kCarLow2, kRes, kC2, kC2b, kModBand1, kModLow1, kModBand2,
-           kModLow2, kEnvelope, kAttackField, kReleaseField, kRecord };
+           kModLow2, kEnvelope, kAttackField, kReleaseField, kC1Target, kC2Target, kResTarget, kC1Middle, kC2Middle,
+           kResMiddle, kRecord };
 
     void applySetting(std::int32_t index);
-    void layoutBands();
+    // The band tunings as targets the bands glide to; with jump they take them at once.
+    void layoutBands(bool jump);
+    // At the bottom of a switch's fade: the asked-for mode and band count take over.
+    void switchLayout();
     float followerRate() const;
     void digitalStep(float mL, float cL);
     void analogStep(float mL, float cL);
@@ -68,11 +75,17 @@ private:
     std::atomic<float> attack_{0.0f}, release_{0.0f}, formantRatio_{1.0f};
     std::atomic<float> mixGain_[5]; // modulator mix, modulator high, vocoder mix, vocoder high, carrier mix
     std::atomic<bool> dirty_{true};
-    std::atomic<int> clearBands_{0};
-    std::atomic<int> clearSamples_{0};
 
     int activeBands_ = 0;
-    float bandGain_ = 1.0f;
+    int appliedDigital_ = 0; // the mode that sounds
+    float appliedTrackerPole_ = 0.0f, appliedTrackerGain_ = 1.0f;
+    FadeOutIn switchFade_;    // a new mode or band count
+    float bandGainTarget_ = 1.0f;
+    SmoothGlide bandGain_;
+    float tuningFactor_ = 1.0f; // of the band tunings' glide, per decimated step
+    bool tuning_ = false;       // the band tunings glide
+    SmoothGlide crossoverFraction_; // the high band's split, as a fraction of the rate
+    SmoothGlide mix_[5];        // the mix gains as they sound
     float highEnvelope_ = 0.0f;
     BilinearOnePole tracker_; // the modulator's pre-emphasis
     float held_ = 0.0f;
@@ -94,7 +107,6 @@ private:
     LatticeFilter lattice_;
     float reflection_[kOrder] = {};
     float latticeGain_ = 0.0f;
-    float vocMix_ = 0.3f; // the block's copy for the frame processing
 };
 
 // The same vocoder under the name of a patch that plays its carrier from MIDI.

@@ -109,8 +109,8 @@ bool DiffusorDelayMKII::prepare(zqStreamInfo* info)
     lowL_ = lowS_ = 0.0f;
     for (GlideValue* g : {&damping_, &lowCut_})
         g->settle();
-    for (SmoothGlide* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_}) {
-        g->setTime(SmoothGlide::kSeconds, sampleRate);
+    for (SmoothValue* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_}) {
+        g->setTime(SmoothValue::kSeconds, sampleRate);
         g->settle();
     }
     return true;
@@ -242,7 +242,7 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
     bool gliding = false;
     for (GlideValue* g : {&damping_, &lowCut_})
         gliding = g->beginBlockFine(ramp, frames) || gliding;
-    for (SmoothGlide* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_})
+    for (SmoothValue* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_})
         gliding = g->beginBlock() || gliding;
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -257,7 +257,7 @@ void DiffusorDelayMKII::process(float** inputs, float** outputs, std::int32_t fr
         if (gliding) {
             for (GlideValue* g : {&damping_, &lowCut_})
                 g->advance();
-            for (SmoothGlide* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_})
+            for (SmoothValue* g : {&feedback_, &mix_, &width_, &panLeft_, &panRight_})
                 g->advance();
         }
         const float mix = mix_.current;

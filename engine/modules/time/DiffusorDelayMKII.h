@@ -81,7 +81,7 @@ private:
     float fade_ = 0.0f;
     // Gliding: the coefficients by the block glide, the gains without a corner.
     GlideValue damping_, lowCut_;
-    SmoothGlide feedback_, mix_, width_, panLeft_, panRight_;
+    SmoothValue feedback_, mix_, width_, panLeft_, panRight_;
     float z_ = 0.0f, lowL_ = 0.0f, lowS_ = 0.0f;
     float samplesPerBeat_ = 22050.0f;
 };

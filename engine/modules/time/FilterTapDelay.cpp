@@ -164,8 +164,8 @@ bool FilterTapDelay::prepare(zqStreamInfo* info)
     modeFrom_ = mode_.load();
     modeFade_ = 1.0f;
     for (Tap& t : taps_) {
-        t.gain.setTime(SmoothGlide::kSeconds, sampleRate);
-        t.pan.setTime(SmoothGlide::kSeconds, sampleRate);
+        t.gain.setTime(SmoothValue::kSeconds, sampleRate);
+        t.pan.setTime(SmoothValue::kSeconds, sampleRate);
         t.restart();
         t.dormant = false;
     }
@@ -176,8 +176,8 @@ bool FilterTapDelay::prepare(zqStreamInfo* info)
 void FilterTapDelay::Tap::restart()
 {
     delayNew = delayOld = delayRequested.load(std::memory_order_relaxed);
-    pan.goal = pan.middle = pan.current = panRequested.load(std::memory_order_relaxed);
-    gain.goal = gain.middle = gain.current = 0.0f;
+    pan.settle(panRequested.load(std::memory_order_relaxed));
+    gain.settle(0.0f);
     low = band = previous = 0.0f;
     typeActive = typeRequested.load(std::memory_order_relaxed);
     cutoff = F.load(std::memory_order_relaxed);
@@ -524,7 +524,7 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
                               const float (&multiplier)[2], float ramp)
 {
     const float target = gainTarget.load(std::memory_order_relaxed);
-    if (std::fabs(target) + std::fabs(gain.current) + std::fabs(gain.middle) < 1e-8f) {
+    if (std::fabs(target) + std::fabs(gain.current) < 1e-8f && !gain.moving) {
         dormant = true;
         return;
     }
@@ -534,7 +534,7 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
     }
     // A filter type changes once the tap has faded out completely.
     const int requestedType = typeRequested.load(std::memory_order_relaxed);
-    if (typeActive != requestedType && gain.current == 0.0f && gain.middle == 0.0f)
+    if (typeActive != requestedType && gain.current == 0.0f && !gain.moving)
         typeActive = requestedType;
     if (ramp * static_cast<float>(frames) > 1.0f)
         ramp = 1.0f / static_cast<float>(frames);
@@ -601,8 +601,8 @@ void FilterTapDelay::Tap::run(const float* line, int w0, int L, float* outL, flo
     };
     const float panTarget = panRequested.load(std::memory_order_relaxed);
     const float progressInc = increment(progress, 1.0f);
-    const bool gainMoving = gain.beginBlockTo(type != requestedType ? 0.0f : g);
-    const bool panMoving = pan.beginBlockTo(panTarget);
+    const bool gainMoving = gain.begin(type != requestedType ? 0.0f : g);
+    const bool panMoving = pan.begin(panTarget);
     for (std::int32_t k = 0; k < frames; ++k) {
         const float a = line[rOld];
         if (gainMoving)

@@ -66,7 +66,7 @@ private:
         int typeActive = kBandPass;
         int delayNew = 0, delayOld = 0;
         float low = 0.0f, band = 0.0f, previous = 0.0f;
-        SmoothGlide gain, pan; // gliding without a corner (a polarity change crosses 0)
+        SmoothValue gain, pan; // gliding without a corner (a polarity change crosses 0)
         float cutoff = 0.0f, damping = 1.0f; // F and D as they glide
         float progress = 1.0f;
         bool dormant = false;

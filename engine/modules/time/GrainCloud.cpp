@@ -121,8 +121,8 @@ bool GrainCloud::prepare(zqStreamInfo* info)
         setParameter(i, values[i]);
     for (GlideValue* g : {&lowCut_, &highCut_})
         g->settle();
-    for (SmoothGlide* g : {&feedbackCoeff_, &wet_, &dry_}) {
-        g->setTime(SmoothGlide::kSeconds, sampleRate);
+    for (SmoothValue* g : {&feedbackCoeff_, &wet_, &dry_}) {
+        g->setTime(SmoothValue::kSeconds, sampleRate);
         g->settle();
     }
     return true;
@@ -374,7 +374,7 @@ void GrainCloud::process(float** inputs, float** outputs, std::int32_t frames, s
     bool gliding = false;
     for (GlideValue* g : {&lowCut_, &highCut_})
         gliding = g->beginBlockFine(rampStep, frames) || gliding;
-    for (SmoothGlide* g : {&feedbackCoeff_, &wet_, &dry_})
+    for (SmoothValue* g : {&feedbackCoeff_, &wet_, &dry_})
         gliding = g->beginBlock() || gliding;
     int fw = w_ - feedbackDelay_.load(std::memory_order_relaxed);
     if (fw < 0)
@@ -384,7 +384,7 @@ void GrainCloud::process(float** inputs, float** outputs, std::int32_t frames, s
         if (gliding) {
             for (GlideValue* g : {&lowCut_, &highCut_})
                 g->advance();
-            for (SmoothGlide* g : {&feedbackCoeff_, &wet_, &dry_})
+            for (SmoothValue* g : {&feedbackCoeff_, &wet_, &dry_})
                 g->advance();
         }
         const float fbCoeff = feedbackCoeff_.current;

@@ -81,7 +81,7 @@ private:
     std::atomic<float> delay_{1.0f}, randomDelay_{0.0f}, altDelay_{0.0f};
     std::atomic<int> feedbackDelay_{2};
     GlideValue lowCut_, highCut_;           // coefficients, by the block glide
-    SmoothGlide feedbackCoeff_, wet_, dry_; // gains, without a corner
+    SmoothValue feedbackCoeff_, wet_, dry_; // gains, without a corner
     zqParameterInfo rows_[kParamCount]; // this instance's rows
     SwitchedRow<> rateRow_, delayRow_, feedbackDelayRow_; // Rate and the delays follow Sync
     DelayBuffer ring_;

@@ -41,8 +41,8 @@ public:
     int prepare(int maxBlock, float sampleRate, float rampStep)
     {
         tapStep_ = rampStep;
-        dry.setTime(SmoothGlide::kSeconds, sampleRate);
-        feedback.setTime(SmoothGlide::kSeconds, sampleRate);
+        dry.setTime(SmoothValue::kSeconds, sampleRate);
+        feedback.setTime(SmoothValue::kSeconds, sampleRate);
         maxBlock_ = std::max(maxBlock, 1);
         L_ = maxBlock_ + static_cast<int>(4.0f * sampleRate);
         feedbackRing_.resize(L_, 0);
@@ -260,7 +260,7 @@ private:
 
 public:
     std::atomic<int> fromRequested{0}, toRequested{0};
-    SmoothGlide dry, feedback;
+    SmoothValue dry, feedback;
     EchoBandCoefficients cuts; // the input's and the feedback's band-pass, gliding
     TapCrossfade<N> taps[kTaps];
     std::atomic<bool> settled{false}; // the spent tail's jump was done

@@ -86,8 +86,8 @@ bool Stutter::prepare(zqStreamInfo* info)
     freezeReset_ = false;
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    wet_.setTime(SmoothGlide::kSeconds, sampleRate);
-    dry_.setTime(SmoothGlide::kSeconds, sampleRate);
+    wet_.setTime(SmoothValue::kSeconds, sampleRate);
+    dry_.setTime(SmoothValue::kSeconds, sampleRate);
     wet_.settle();
     dry_.settle();
     current_.frozen = false;

@@ -61,7 +61,7 @@ private:
     int F_ = 0;
     DelayBuffer captureL_, captureR_, freezeL_, freezeR_;
     int captureWrite_ = 0, freezeWrite_ = 0;
-    SmoothGlide wet_, dry_; // gliding without a corner
+    SmoothValue wet_, dry_; // gliding without a corner
     std::atomic<bool> on_{true}, sync_{true}, freezeRequest_{false}, freezeReset_{false}, recompute_{true};
     std::atomic<float> noteOrMs_{0.25f}, widthValue_{0.0f}, lengthFactor_{0.0f}, sweepIncrement_{0.0f};
     std::atomic<float> decayTime_{7.0f}, freezeVolume_{1.0f};

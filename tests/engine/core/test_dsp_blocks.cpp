@@ -40,29 +40,34 @@ TEST(DelayBuffer, RingReadIsTwiceTheLinearInterpolationAtWidthZero)
     EXPECT_FLOAT_EQ(r, 1.5f * 1.f + 0.25f * 0.f + 0.25f * 2.f);
 }
 
-// A sine written into a ring one sample at a time and read back at fractional
-// positions comes out as the sine at that earlier time (the read's latency added).
+// A sine (on the left) and a cosine (on the right) written into a pair of rings one
+// sample at a time and read back at fractional positions come out as the sine and the
+// cosine at that earlier time (the read's latency added).
 TEST(DelayBuffer, SincReadAnswersTheSignalBetweenSamples)
 {
     const int length = 64;
-    DelayBuffer ring;
-    ring.resize(length + 1, RingSincRead::kTaps - 1);
+    DelayBuffer left, right;
+    left.resize(length + 1, RingSincRead::kTaps - 1);
+    right.resize(length + 1, RingSincRead::kTaps - 1);
     const double w = 2.0 * M_PI * 0.1; // a tenth of the sample rate
     int write = 0;
-    RingSincRead read;
     double worst = 0.0;
     for (int n = 0; n < 400; ++n) {
         if (--write < 0) {
             write = length;
-            copyRingGuards(ring.data, length, RingSincRead::kTaps - 1);
+            copyRingGuards(left.data, length, RingSincRead::kTaps - 1);
+            copyRingGuards(right.data, length, RingSincRead::kTaps - 1);
         }
-        ring.data[write] = static_cast<float>(std::sin(w * n));
+        left.data[write] = static_cast<float>(std::sin(w * n));
+        right.data[write] = static_cast<float>(std::cos(w * n));
         if (n < 100)
             continue;
         for (double position : {0.0, 0.25, 3.5, 17.875, 40.0}) {
-            read.place(position, write, length);
-            const double want = std::sin(w * (n - position - RingSincRead::kLatency));
-            worst = std::max(worst, std::fabs(read.read(ring.data) - want));
+            float l = 0.0f, r = 0.0f;
+            RingSincRead::readStereo(left.data, right.data, position, write, length, l, r);
+            const double t = n - position - RingSincRead::kLatency;
+            worst = std::max(worst, std::fabs(l - std::sin(w * t)));
+            worst = std::max(worst, std::fabs(r - std::cos(w * t)));
         }
     }
     EXPECT_LT(worst, 2e-3);

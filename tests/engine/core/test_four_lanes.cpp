@@ -1,6 +1,8 @@
 // FourLanes: each lane gives bit for bit what the scalar form gives, including NaN,
-// signed zeros and infinities (the voices that run in lanes rely on it).
+// signed zeros and infinities (the voices that run in lanes rely on it); so do the
+// ladder filters in lanes.
 #include "engine/core/FourLanes.h"
+#include "engine/core/LadderFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -60,4 +62,47 @@ TEST(FourLanes, LoadAndStoreAtAnyAlignment)
     EXPECT_EQ(data[4], 5.0f);
     EXPECT_EQ(data[5], 4.0f);
     EXPECT_EQ(data[8], 10.0f);
+}
+
+// Four ladder filters in lanes against four scalar ladders: the same bits at every
+// sample, through the feedback limit (loud input at full resonance), coefficients that
+// change between runs, non-finite input and a lane left at zero.
+TEST(FourLanes, LadderLanesMatchTheScalarLadder)
+{
+    LadderFilter scalar[4];
+    LadderLanes lanes;
+    const float omegas[4] = {0.05f, 0.8f, 2.5f, 0.3f};
+    const float resonances[4] = {0.0f, 0.7f, 1.0f, 0.95f};
+    std::uint32_t seed = 12345u;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    };
+    int compared = 0;
+    for (int run = 0; run < 6; ++run) {
+        for (int j = 0; j < 3; ++j) { // lane 3 stays at zero, as a lane without a voice
+            scalar[j].design(omegas[j] * (1.0f + 0.2f * static_cast<float>(run)), resonances[(j + run) % 4]);
+            lanes.g[j] = scalar[j].g;
+            lanes.k[j] = scalar[j].k;
+        }
+        for (int n = 0; n < 400; ++n) {
+            FourLanes x = {};
+            for (int j = 0; j < 3; ++j)
+                x[j] = (run == 4 ? 40.0f : 3.0f) * noise();
+            if (run == 5 && n == 200)
+                x[1] = kInf, x[2] = std::nanf("");
+            const FourLanes y = lanes.process(x);
+            for (int j = 0; j < 3; ++j) {
+                const float expected = scalar[j].process(x[j]);
+                ASSERT_EQ(bitsOf(y[j]), bitsOf(expected)) << "run " << run << " sample " << n << " lane " << j;
+                ASSERT_EQ(bitsOf(lanes.feedback[j]), bitsOf(scalar[j].feedback));
+                ++compared;
+            }
+            ASSERT_EQ(bitsOf(y[3]), bitsOf(0.0f));
+        }
+    }
+    EXPECT_EQ(compared, 6 * 400 * 3);
+    LadderFilter back;
+    lanes.store(1, back);
+    EXPECT_EQ(bitsOf(back.y4), bitsOf(scalar[1].y4));
 }

@@ -74,7 +74,20 @@ inline float residue(double rate, const Rendered& r, std::size_t from, std::size
 struct TypeCase {
     const char* type;
     const char* base; // settings under which the rows are heard
+    int note = -1;    // a note held from the start (a type played by notes), or none
 };
+
+// Loads the type at its base setting and strikes its note.
+inline bool loadCase(EffectRender& r, const TypeCase& t)
+{
+    if (!r.load(t.type, t.base))
+        return false;
+    if (t.note >= 0) {
+        const std::uint8_t on[3] = {0x90, static_cast<std::uint8_t>(t.note), 100};
+        r.renderer().sendMidi(on);
+    }
+    return true;
+}
 
 // Rows whose move is by nature more than a change of level or colour. The residue
 // weighs a sound's own content at f by about (2 pi f k / rate)^2, the same at 44.1 kHz and
@@ -113,7 +126,7 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
     const SmallVoicePool pool(names);
     for (const TypeCase& t : types) {
         // The old value throughout: the same for every row.
-        ASSERT_TRUE(r.load(t.type, t.base)) << t.type;
+        ASSERT_TRUE(loadCase(r, t)) << t.type;
         const Rendered old = r.render(whole, end / rate);
         const float oldResidue = residue(rate, old, settle, end);
         const std::int32_t rows = r.module()->getParameterCount(false);
@@ -121,7 +134,7 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
         for (std::int32_t i = 0; i < rows; ++i)
             base[static_cast<std::size_t>(i)] = r.module()->getParameter(i);
         for (std::int32_t i = 0; i < rows; ++i) {
-            ASSERT_TRUE(r.load(t.type, t.base));
+            ASSERT_TRUE(loadCase(r, t));
             const std::string key = r.module()->getParameterInfo(i)->key;
             const float from = base[static_cast<std::size_t>(i)];
             const float to = from < 0.5f ? 1.0f : 0.0f;
@@ -141,7 +154,7 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
             if (peak - oldResidue < kLargestStep)
                 continue;
             // The new value throughout.
-            ASSERT_TRUE(r.load(t.type, t.base));
+            ASSERT_TRUE(loadCase(r, t));
             r.module()->setParameter(i, to);
             const Rendered fresh = r.render(whole, end / rate);
             const float step = peak - std::max(oldResidue, residue(rate, fresh, settle, end));

@@ -5,14 +5,16 @@
 // +24 dBFS, silent tail included. The table is the registry itself: a new type is swept
 // as soon as its family provides it.
 //
-// Effects get full-scale noise at their input; instruments a key at velocity 127; MIDI
-// parts and sequencers stand above the product's instrument and get three keys. The
-// combinations are sampled deterministically (each set at a rate and block size of its
-// own, the rates and sizes turning over), and each type is its own test, so that the
+// Every type gets full-scale audio at the engine's input: noise, sines from 20 Hz to
+// 0.45 times the rate or a square (an effect reads it; an instrument that plays its input
+// does too). Instruments get a key at velocity 127; MIDI parts and sequencers stand above
+// the product's instrument and get three keys; a few sets play many keys at once (chords
+// stack voices). The combinations are sampled deterministically (each set at a rate, block
+// size and input of its own, turning over), and each type is its own test, so that the
 // types run in parallel; a watchdog fails a type that hangs.
 //
 // For a module's author: N4_MODULE_SWEEP_FULL=1 runs every set at every rate and block
-// size, N4_MODULE_SWEEP_ALL=1 sweeps the types of kNotYetBounded as well, e.g.
+// size (the inputs turning over), N4_MODULE_SWEEP_ALL=1 sweeps the types of kNotYetBounded as well, e.g.
 //   N4_MODULE_SWEEP_ALL=1 N4_MODULE_SWEEP_FULL=1 test_engine_modules --gtest_filter='*/GraphicEQ'
 #include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
@@ -96,6 +98,18 @@ constexpr int kRateCount = static_cast<int>(sizeof kRates / sizeof kRates[0]);
 constexpr int kBlockCount = static_cast<int>(sizeof kBlocks / sizeof kBlocks[0]);
 const int kKeys[] = {60, 0, 127, 36, 96, 21, 108};
 constexpr int kKeyCount = static_cast<int>(sizeof kKeys / sizeof kKeys[0]);
+// Keys of the sets that play many at once.
+constexpr int kManyKeys = 16;
+
+// The audio at the engine's input: full-scale noise, a full-scale sine or square. A
+// frequency below 1 is a fraction of the rate.
+struct Input {
+    enum Kind { Noise, Sine, Square } kind;
+    double hz;
+};
+const Input kInputs[] = {{Input::Noise, 0.0},    {Input::Sine, 20.0},   {Input::Square, 110.0}, {Input::Sine, 440.0},
+                         {Input::Sine, 3000.0},  {Input::Square, 1000.0}, {Input::Sine, 0.45}};
+constexpr int kInputCount = static_cast<int>(sizeof kInputs / sizeof kInputs[0]);
 
 // The instrument MIDI parts are judged above.
 const char* const kBoundedInstrument = "TorvixTubeSynth";
@@ -120,6 +134,8 @@ struct ValueSet {
     double tailSeconds = 0.0;      // extra silence after the usual tail
     double rate = 0.0;             // a rate of its own (0: the turn's)
     bool brief = false;            // a shorter render (the sets of one row alone, which are many)
+    int input = 0;                 // index in kInputs; -1: the turn's
+    int keys = 0;                  // keys played at once (0: one, or three above the instrument)
 };
 
 struct Row {
@@ -234,6 +250,12 @@ std::vector<ValueSet> valueSets(const Subject& s, std::uint32_t seed)
             v[r] = extreme;
             sets.push_back(plain(s.rows[r].key + " alone at " + (extreme > 0.5f ? "1" : "0"), v));
             sets.back().brief = true;
+            sets.back().input = -1;
+            // A row at its top (a level, a polyphony) with many keys at once.
+            if (!feedsAudio(s.kind) && extreme > 0.5f) {
+                sets.back().keys = kManyKeys;
+                sets.back().name += ", " + std::to_string(kManyKeys) + " keys";
+            }
         }
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -246,6 +268,7 @@ std::vector<ValueSet> valueSets(const Subject& s, std::uint32_t seed)
         ValueSet set = plain("random set " + std::to_string(k) + " then another through the host", a);
         set.hostChange = true;
         set.hostValues = b;
+        set.input = -1;
         sets.push_back(set);
     }
     // Random corners: each row at 0 or 1.
@@ -255,6 +278,32 @@ std::vector<ValueSet> valueSets(const Subject& s, std::uint32_t seed)
         for (float& x : v)
             x = coin(random) ? 1.0f : 0.0f;
         sets.push_back(plain("random corner " + std::to_string(k), v));
+        sets.back().input = -1;
+    }
+    // Rows alternating between their ends.
+    for (int phase = 0; phase < 2; ++phase) {
+        std::vector<float> v(n);
+        for (std::size_t r = 0; r < n; ++r)
+            v[r] = (r + static_cast<std::size_t>(phase)) % 2 ? 1.0f : 0.0f;
+        sets.push_back(plain(phase ? "rows alternating 1/0" : "rows alternating 0/1", v));
+        sets.back().input = -1;
+    }
+    // Every row at 1 with each input of its own.
+    for (int i = 1; i < kInputCount; ++i) {
+        sets.push_back(plain("every row at 1", std::vector<float>(n, 1.0f)));
+        sets.back().input = i;
+    }
+    // Many keys at once: the instrument, or the product's instrument below a MIDI part.
+    if (!feedsAudio(s.kind)) {
+        for (const char* name : {"defaults", "every row at 1", "random set"}) {
+            std::vector<float> v = std::string(name) == "defaults" ? defaults(s) : std::vector<float>(n, 1.0f);
+            if (std::string(name) == "random set")
+                for (float& x : v)
+                    x = unit(random);
+            sets.push_back(plain(std::string(name) + ", " + std::to_string(kManyKeys) + " keys", v));
+            sets.back().keys = kManyKeys;
+            sets.back().input = -1;
+        }
     }
     // Hostile texts in the XML, each in every row at once.
     for (const char* text : {"nan", "inf", "-inf", "1e400", "-1e400", "2", "-1", "12345678901234567890123456"}) {
@@ -295,17 +344,40 @@ struct Outcome {
     int guardedBlocks = 0;
 };
 
-// Full-scale white noise, both channels.
-n4render::InputAudio noise(std::size_t frames, std::uint32_t seed)
+// Full-scale audio of the input, both channels (noise differs between them).
+n4render::InputAudio inputAudio(const Input& kind, double rate, std::size_t frames, std::uint32_t seed)
 {
     n4render::InputAudio in;
     in.channels = 2;
     in.samples.resize(frames * 2);
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> full(-1.0f, 1.0f);
-    for (float& x : in.samples)
-        x = full(random);
+    const double hz = kind.hz < 1.0 ? kind.hz * rate : kind.hz;
+    const double step = hz / rate;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double phase = std::fmod(step * static_cast<double>(f), 1.0);
+        for (int c = 0; c < 2; ++c) {
+            float x = 0.0f;
+            switch (kind.kind) {
+            case Input::Noise: x = full(random); break;
+            case Input::Sine: x = static_cast<float>(std::sin(2.0 * M_PI * phase)); break;
+            case Input::Square: x = phase < 0.5 ? 1.0f : -1.0f; break;
+            }
+            in.samples[f * 2 + static_cast<std::size_t>(c)] = x;
+        }
+    }
     return in;
+}
+
+// "noise", "a sine of 440 Hz", "a square of 110 Hz".
+std::string inputText(const Input& kind, double rate)
+{
+    if (kind.kind == Input::Noise)
+        return "noise";
+    char text[64];
+    std::snprintf(text, sizeof text, "%s of %.0f Hz", kind.kind == Input::Sine ? "a sine" : "a square",
+                  kind.hz < 1.0 ? kind.hz * rate : kind.hz);
+    return text;
 }
 
 // One engine per rate and block size; each set's patch replaces the one before, as a
@@ -338,7 +410,7 @@ private:
 };
 
 Outcome renderOne(Engines& engines, const Subject& s, const ValueSet& set, double rate, int block, int key,
-                  std::uint32_t seed)
+                  const Input& inputKind, std::uint32_t seed)
 {
     Outcome o;
     n4render::PatchRenderer* engine = engines.at(rate, block);
@@ -364,9 +436,14 @@ Outcome renderOne(Engines& engines, const Subject& s, const ValueSet& set, doubl
     std::vector<int> keys = {key};
     if (standsAboveInstrument(s.kind))
         keys = {key, std::min(127, key + 4), std::min(127, key + 7)};
+    if (set.keys > 0) {
+        keys.clear();
+        for (int k = 0; k < set.keys; ++k)
+            keys.push_back((key + 5 * k) % 128); // spread over the keyboard from the turn's key
+    }
     const bool audio = feedsAudio(s.kind);
     const bool keysPlayed = !audio || s.kind == Zel::N4::MidiDrivenEffect;
-    const n4render::InputAudio input = noise(static_cast<std::size_t>(frames), seed);
+    const n4render::InputAudio input = inputAudio(inputKind, rate, static_cast<std::size_t>(frames), seed);
     const n4render::InputAudio silence;
 
     auto take = [&](const n4render::RenderResult& r) {
@@ -375,13 +452,13 @@ Outcome renderOne(Engines& engines, const Subject& s, const ValueSet& set, doubl
     };
     n4render::RenderResult r;
     std::vector<n4render::TimedMidi> on = keysPlayed ? n4render::chordEvents(keys, 127, -1.0) : std::vector<n4render::TimedMidi>();
-    renderer.render(half, on, audio ? &input : nullptr, r);
+    renderer.render(half, on, &input, r);
     take(r);
     if (set.hostChange) {
         for (std::size_t k = 0; k < s.rows.size(); ++k)
             patch->setPartParameterAt(subjectIndex(s), static_cast<std::uint32_t>(s.rows[k].index), set.hostValues[k]);
     }
-    renderer.render(half, {}, audio ? &input : nullptr, r);
+    renderer.render(half, {}, &input, r);
     take(r);
     std::vector<n4render::TimedMidi> off;
     if (keysPlayed)
@@ -391,6 +468,15 @@ Outcome renderOne(Engines& engines, const Subject& s, const ValueSet& set, doubl
     take(r);
     o.guardedBlocks = renderer.engine()->nonFiniteBlocks() - guardedBefore;
     return o;
+}
+
+// Each type's own seed of its random sets (FNV-1a of its name).
+std::uint32_t typeSeed(const char* name)
+{
+    std::uint32_t seed = 2166136261u;
+    for (const char* c = name; *c; ++c)
+        seed = (seed ^ static_cast<unsigned char>(*c)) * 16777619u;
+    return seed;
 }
 
 class ModuleSweep : public testing::TestWithParam<N4ModuleType> {};
@@ -406,9 +492,7 @@ TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
     watchdog.next(std::string(type.name) + " being described");
     const Subject s = describe(type);
 
-    std::uint32_t seed = 2166136261u;
-    for (const char* c = type.name; *c; ++c)
-        seed = (seed ^ static_cast<unsigned char>(*c)) * 16777619u;
+    const std::uint32_t seed = typeSeed(type.name);
     const std::vector<ValueSet> sets = valueSets(s, seed);
 
     // N4_MODULE_SWEEP_FULL=1 in the environment runs every set at every rate and block
@@ -427,11 +511,13 @@ TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
             const double rate = set.rate > 0.0 ? set.rate : kRates[everyRate ? r % kRateCount : turn % kRateCount];
             const int block = full ? kBlocks[r / kRateCount] : kBlocks[(turn + static_cast<int>(i / kRateCount)) % kBlockCount];
             const int key = kKeys[turn % kKeyCount];
+            const Input& input = kInputs[set.input >= 0 ? set.input : (turn + (full ? r : 0)) % kInputCount];
             char where[96];
-            std::snprintf(where, sizeof where, " at %.0f Hz, blocks of %d, key %d", rate, block, key);
-            const std::string what = std::string(type.name) + ", " + set.name + where;
+            std::snprintf(where, sizeof where, " at %.0f Hz, blocks of %d, key %d, ", rate, block, key);
+            const std::string what =
+                std::string(type.name) + ", " + set.name + where + inputText(input, rate) + " at the input";
             watchdog.next(what);
-            const Outcome o = renderOne(engines, s, set, rate, block, key, seed + static_cast<std::uint32_t>(i));
+            const Outcome o = renderOne(engines, s, set, rate, block, key, input, seed + static_cast<std::uint32_t>(i));
             const bool ok = o.loaded && o.nonFiniteSamples == 0 && o.guardedBlocks == 0 && o.peak < kCeiling;
             if (!ok) {
                 ++failures;
@@ -441,6 +527,50 @@ TEST_P(ModuleSweep, FiniteAndBelowCeilingEverywhere)
                               << " blocks silenced by the engine's guard";
             }
         }
+    }
+}
+
+// Settings a full sweep found above the ceiling, kept as cases of their own so that the
+// default sweep's sampling cannot pass them by: a type's set (by name, as the sweep makes
+// it), the rate, block size, key and input.
+TEST(ModuleSweepCases, LoudSettingsFoundBeforeStayBelowTheCeiling)
+{
+    struct Case {
+        const char* type;
+        const char* set;
+        double rate;
+        int block;
+        int key;
+        int input; // index in kInputs
+    } cases[] = {
+        {"TubeDrive", "rows alternating 0/1", 384000.0, 64, 127, 2},
+        {"FrequencyShifter", "every row at 1", 96000.0, 1, 21, 4},
+        {"FrequencyShifter", "Feedback alone at 1", 44100.0, 64, 108, 5},
+        {"VocalHarmonizer", "every row at 1", 44100.0, 7, 36, 5},
+        {"TestSynth", "every row at 1, 16 keys", 8000.0, 4096, 36, 3},
+        {"AudioInputSynth", "Level alone at 1, 16 keys", 96000.0, 4096, 108, 6},
+        {"Chorus", "random corner 2", 48000.0, 4096, 36, 2},
+        {"Enhancer", "rows alternating 1/0", 384000.0, 64, 127, 5},
+        {"TalkBox", "LfoDepth alone at 0", 8000.0, 1, 127, 2},
+    };
+    const std::vector<N4ModuleType> types = sweptTypes();
+    for (const Case& c : cases) {
+        const auto t = std::find_if(types.begin(), types.end(),
+                                    [&](const N4ModuleType& m) { return std::strcmp(m.name, c.type) == 0; });
+        ASSERT_NE(t, types.end()) << c.type;
+        const Subject s = describe(*t);
+        const std::uint32_t seed = typeSeed(c.type);
+        const std::vector<ValueSet> sets = valueSets(s, seed);
+        const auto set = std::find_if(sets.begin(), sets.end(), [&](const ValueSet& v) { return v.name == c.set; });
+        ASSERT_NE(set, sets.end()) << c.type << ": " << c.set;
+        Engines engines;
+        const Outcome o = renderOne(engines, s, *set, c.rate, c.block, c.key, kInputs[c.input],
+                                    seed + static_cast<std::uint32_t>(set - sets.begin())); // the sweep's noise
+        EXPECT_TRUE(o.loaded) << c.type;
+        EXPECT_EQ(o.nonFiniteSamples + o.guardedBlocks, 0) << c.type;
+        EXPECT_LT(o.peak, kCeiling) << c.type << ", " << c.set << " at " << c.rate << " Hz with "
+                                    << inputText(kInputs[c.input], c.rate) << ": peak "
+                                    << 20.0 * std::log10(std::max(o.peak, 1e-30f)) << " dBFS";
     }
 }
 

@@ -267,6 +267,38 @@ TEST_F(ChunkFixture, CheckingAChunkTellsWhetherItLoadsWholeAndChangesNothing)
     }
 }
 
+TEST_F(ChunkFixture, AChunkKeptInASettingsFileMustReadWhole)
+{
+    const QByteArray own = chunk('chnk');
+    const QByteArray payload("dsp");
+    const QByteArray withPayload = versionedChunk(104000000, 0, payload, nullptr);
+    QByteArray extra = withPayload;
+    extra.insert(extra.size() - 4, "x"); // a byte between the fields and the tag
+    QByteArray longer = withPayload;
+    longer[4 + 4 + 12 + 4 + 3] = 9; // the payload's length beyond what follows it
+    const struct {
+        const char* what;
+        std::int32_t code;
+        QByteArray bytes;
+        bool whole;
+    } cases[] = {
+        {"own chunk", 'chnk', own, true},
+        {"with the DSP's bytes", 'chnk', withPayload, true},
+        {"newer build", 'chnk', versionedChunk(104000000, 104000001, payload, nullptr), true},
+        {"a byte before the tag", 'chnk', extra, false},
+        {"payload longer than the chunk", 'chnk', longer, false},
+        {"no tag", 'chnk', own.left(own.size() - 4) + QByteArray::fromHex("00000000"), false},
+        {"cut header", 'chnk', own.left(10) + QByteArray::fromHex("deadbeef"), false},
+        {"not versioned", 'chnk', QByteArray("plain"), false},
+        {"empty", 'chnk', QByteArray(), false},
+    };
+    for (const auto& c : cases) {
+        plugin.dsp->dataCalls.clear();
+        EXPECT_EQ(plugin.chunkReadsWhole(c.code, c.bytes.constData(), c.bytes.size()), c.whole) << c.what;
+        EXPECT_TRUE(plugin.dsp->dataCalls.empty()) << c.what;
+    }
+}
+
 TEST_F(ChunkFixture, OtherCodesFollowTheDspsList)
 {
     // A listed code: a copy of the DSP's bytes.

@@ -419,6 +419,8 @@ Vst2Wrapper* Vst2Fixture::wrapper() const
 } // namespace vst2test
 
 // The entry point's effect for these tests: the wrapped test plug-in.
+namespace {
+
 AEffect* createEffectInstance(audioMasterCallback audioMaster)
 {
     Steinberg::IPluginFactory* f = vst2test::testFactory();
@@ -426,3 +428,7 @@ AEffect* createEffectInstance(audioMasterCallback audioMaster)
     f->release();
     return e;
 }
+
+const bool s_effectCreatorInstalled = (setVst2EffectCreator(&createEffectInstance), true);
+
+} // namespace

@@ -619,6 +619,52 @@ TEST(TubeSynthSound, EveryOptionOnStaysFiniteAndBounded)
     }
 }
 
+double peakOf(const std::vector<float>& x)
+{
+    double peak = 0.0;
+    for (float v : x)
+        peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    return peak;
+}
+
+TEST(TubeSynthSound, ManyKeysAtTheTopDrivesAndLevelStayBelowPlus24dBFS)
+{
+    // Seven voices with the drives, the level and the sustains at their tops, sixteen keys
+    // at once: the voices' sum is held below +24 dBFS at every rate (it reached +27).
+    for (const float rate : {8000.0f, 44100.0f, 96000.0f}) {
+        SynthRig rig(rate);
+        for (const int row : {V::kPolyphony, V::kMixDrive, V::kHpfDrive, V::kLpfDrive, V::kAmpLevel, V::kEnv1Sus,
+                              V::kEnv2Sus})
+            rig.set(row, 1.0f);
+        for (int k = 0; k < 16; ++k)
+            rig.note(36 + 5 * k, 127);
+        const double peak = peakOf(rig.render(static_cast<int>(rate)));
+        EXPECT_GT(peak, 4.0) << rate; // loud: the bound has work to do
+        EXPECT_LT(20.0 * std::log10(peak), 24.0) << rate;
+    }
+}
+
+TEST(TubeSynthSound, MonoRetriggersAtOneInstantKeepOneAccent)
+{
+    // A chord part that stacks one key many times retriggers the mono voice as often at
+    // one instant: the dust accent lifts the level once, as for a single key (the lifts
+    // compounded to far past full scale).
+    double single = 0.0;
+    for (const int times : {1, 48}) {
+        SynthRig rig;
+        rig.plainTone();
+        rig.set(V::kDust, 0.2f); // the largest accent, without the bounce
+        rig.set(V::kEnvRetrig, 1.0f);
+        for (int i = 0; i < times; ++i)
+            rig.note(60, 127);
+        const double peak = peakOf(rig.render(24000));
+        if (times == 1)
+            single = peak;
+        else
+            EXPECT_NEAR(20.0 * std::log10(peak / single), 0.0, 0.5) << times << " retriggers";
+    }
+}
+
 std::string g_debugLines;
 
 TEST(TubeSynthSound, NonFiniteVoiceIsSilencedAndReportedOnce)

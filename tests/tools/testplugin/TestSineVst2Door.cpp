@@ -10,6 +10,8 @@
 
 using namespace Steinberg;
 
+namespace {
+
 AEffect* createEffectInstance(audioMasterCallback audioMaster)
 {
     IPluginFactory* factory = GetPluginFactory();
@@ -24,3 +26,7 @@ AEffect* createEffectInstance(audioMasterCallback audioMaster)
     factory->release();
     return effect;
 }
+
+const bool s_effectCreatorInstalled = (setVst2EffectCreator(&createEffectInstance), true);
+
+} // namespace

@@ -154,8 +154,8 @@ bool NetworkReverb::prepare(zqStreamInfo* info)
         setParameter(i, values[i]);
     er_.setPrepared(true);
     tail_.setPrepared(true);
-    for (SmoothGlide& g : gains_) {
-        g.setTime(SmoothGlide::kSeconds, sampleRate);
+    for (SmoothValue& g : gains_) {
+        g.setTime(SmoothValue::kSeconds, sampleRate);
         g.settle();
     }
     tail_.settle();
@@ -189,8 +189,8 @@ void NetworkReverb::silence(float** outputs, int channels, std::int32_t frames, 
 
 void NetworkReverb::mixReflections(float** work, float** refl, int channels, std::int32_t frames)
 {
-    SmoothGlide& r = gains_[kRefl];
-    SmoothGlide& t = gains_[kTailGain];
+    SmoothValue& r = gains_[kRefl];
+    SmoothValue& t = gains_[kTailGain];
     const bool tailMoving = t.beginBlock();
     if (er_.isActive()) {
         const bool reflMoving = r.beginBlock();

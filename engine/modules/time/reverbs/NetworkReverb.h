@@ -81,7 +81,7 @@ protected:
     EarlyReflections er_;
     ReverbTail tail_;
     float highCutA_ = 0.0f, highCutB_ = 0.0f;
-    SmoothGlide gains_[kGains]; // the mix gains glide without a corner
+    SmoothValue gains_[kGains]; // the mix gains glide without a corner
 };
 
 } // namespace N4

@@ -401,8 +401,8 @@ void ReverbTail::prepare(float rate)
     for (int k = 0; k < kMaxTanks; ++k)
         lineOutputs[k] = 0.0f;
     fade.reset(sampleRate);
-    lineWeightGlide.setTime(SmoothGlide::kSeconds, sampleRate);
-    midWeightGlide.setTime(SmoothGlide::kSeconds, sampleRate);
+    lineWeightGlide.setTime(SmoothValue::kSeconds, sampleRate);
+    midWeightGlide.setTime(SmoothValue::kSeconds, sampleRate);
     computeCoefficients();
     computeDelays();
     midTapWeight = lineOutputWeight = 0.70625f;

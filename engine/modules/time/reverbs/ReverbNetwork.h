@@ -366,7 +366,7 @@ public:
     enum Glided { kDecayGain, kLowCorrection, kHighCorrection, kLowA, kLowB, kHighA, kHighH, kGlided };
     GlideSet<kGlided> glide;
     // The output weights crossfade between two signals of the tanks: no corner.
-    SmoothGlide lineWeightGlide, midWeightGlide;
+    SmoothValue lineWeightGlide, midWeightGlide;
 
 private:
     void takeTargets();

@@ -176,8 +176,8 @@ void StereoReverb::runNetwork(float** inputs, float** outputs, std::int32_t fram
     tail_.process<StereoTopology>(ch, frames, rampStep);
     mixReflections(ch, refl, 2, frames);
 
-    SmoothGlide& dry = gains_[kDry];
-    SmoothGlide& wet = gains_[kWet];
+    SmoothValue& dry = gains_[kDry];
+    SmoothValue& wet = gains_[kWet];
     const bool dryMoving = dry.beginBlock();
     const bool wetMoving = wet.beginBlock();
     const bool outMoving = outGlide_.begin(rampStep, frames);

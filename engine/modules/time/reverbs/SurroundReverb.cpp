@@ -194,8 +194,8 @@ void SurroundReverb::runNetwork(float** inputs, float** outputs, std::int32_t fr
     tail_.process<SurroundTopology>(S, frames, rampStep);
     mixReflections(S, R, kChannels, frames);
 
-    SmoothGlide& dryGlide = gains_[kDry];
-    SmoothGlide& wetGlide = gains_[kWet];
+    SmoothValue& dryGlide = gains_[kDry];
+    SmoothValue& wetGlide = gains_[kWet];
     const bool dryMoving = dryGlide.beginBlock();
     const bool wetMoving = wetGlide.beginBlock();
     const bool outMoving = outGlide_.begin(rampStep, frames);

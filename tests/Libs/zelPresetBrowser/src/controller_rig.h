@@ -12,8 +12,10 @@
 
 #include "Libs/zelPresetBrowser/src/PresetBrowserController.h"
 #include "Libs/zelPresetBrowser/src/zelQmx.h"
+#include "family/plugin/BoundedDataReader.h"
 #include "family/plugin/CKestrinePlugin.h"
 #include "family/plugin/PluginTestSupport.h"
+#include "family/plugin/QDataStreamQt43.h"
 #include "preset_folders.h"
 #include "zoDODI/zqQtGUI/DialogService.h"
 
@@ -161,6 +163,20 @@ struct ControllerRig {
     ScriptedDialogs dialogs;
     std::unique_ptr<TestController> controller;
 };
+
+// A plug-in chunk as the plug-in object writes its 'chnk' state: leading number, product
+// name, data version, the DSP's bytes, tag.
+inline Bytes pluginChunk(const QByteArray& dspBytes = QByteArray())
+{
+    QByteArray bytes;
+    QDataStreamQt43 stream(&bytes, QIODevice::WriteOnly);
+    stream << static_cast<qint32>(CKestrinePlugin::kLeadingNumber);
+    writeStreamString(stream, QStringLiteral("Torvix"));
+    stream << static_cast<qint32>(0);
+    stream << dspBytes;
+    stream << static_cast<quint32>(CKestrinePlugin::kChunkTag);
+    return Bytes(bytes.begin(), bytes.end());
+}
 
 // Writes a settings file with these values and, when given, a plug-in chunk.
 inline void writePreset(const QString& path, const std::vector<float>& values, const Bytes& pluginChunk = {},

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <set>
+#include <sys/stat.h>
 #include <future>
 #include <limits>
 
@@ -29,7 +31,8 @@ struct Controller : ::testing::Test, ControllerRig {
 
 TEST_F(Controller, LoadSendsTheNameChunkValuesAndNotices)
 {
-    writePreset(folders.user() + "Sub/Pad.qmx", {0.125f, 0.25f, 0.375f, 0.5f}, {1, 2, 3});
+    const Bytes chunk = pluginChunk(QByteArray("\x01\x02\x03", 3));
+    writePreset(folders.user() + "Sub/Pad.qmx", {0.125f, 0.25f, 0.375f, 0.5f}, chunk);
     make();
     ASSERT_EQ(browser().itemPath(0), "User/Sub/Pad");
     host.calls.clear();
@@ -44,7 +47,7 @@ TEST_F(Controller, LoadSendsTheNameChunkValuesAndNotices)
     EXPECT_EQ(order, (std::vector<std::int32_t>{kName, kName, kNotice}));
     ASSERT_EQ(plugin->chunksSet.size(), 1u);
     EXPECT_EQ(plugin->chunksSet[0].code, 'chnk');
-    EXPECT_EQ(plugin->chunksSet[0].bytes, (Bytes{1, 2, 3}));
+    EXPECT_EQ(plugin->chunksSet[0].bytes, chunk);
     EXPECT_EQ(values(), (std::vector<float>{0.125f, 0.25f, 0.375f, 0.5f}));
     // Every parameter was reported to the host.
     EXPECT_GE(host.callsOf("changed").size(), 4u);
@@ -60,56 +63,163 @@ TEST_F(Controller, PluginChunkIsTakenUnderEitherByteOrderOnly)
     } cases[] = {{'Qhem', true}, {'mehQ', true}, {'Qhex', false}, {'chnk', false}};
     for (const auto& c : cases) {
         plugin->chunksSet.clear();
-        writePreset(folders.factory() + "p.qmx", {0.5f}, {9, 9}, c.id);
+        writePreset(folders.factory() + "p.qmx", {0.5f}, pluginChunk(), c.id);
         make();
         browser().loadPatchByIndex(0);
         EXPECT_EQ(plugin->chunksSet.size(), c.applied ? 1u : 0u) << std::hex << c.id;
     }
 }
 
-TEST_F(Controller, DamagedFilesApplyOnlyTheValuesTheyHold)
-{
-    // A good file of four values, then the same cut short inside the third record.
-    zelQmxData good;
-    good.values = {0.1f, 0.2f, 0.3f, 0.4f};
-    good.packValues();
-    Bytes full;
+// What a load of a file that is no whole settings file does: the user is warned, the
+// host is told the program did not load, and the sound, its name and the current preset
+// stay as they were.
+struct Refusal : Controller {
+    void expectRefused(const std::string& what)
     {
-        const QString p = folders.factory() + "x.qmx";
-        writePreset(p, good.values);
-        full = fileBytes(p);
+        setAll(0.9f);
+        dsp->dataCalls.clear();
+        plugin->chunksSet.clear();
+        dialogs.calls.clear();
+        EXPECT_FALSE(browser().loadPatchByIndex(0)) << what;
+        EXPECT_EQ(values(), (std::vector<float>{0.9f, 0.9f, 0.9f, 0.9f})) << what;
+        EXPECT_TRUE(dsp->dataCalls.empty()) << what; // no name, no notice
+        EXPECT_TRUE(plugin->chunksSet.empty()) << what;
+        EXPECT_EQ(dialogs.calls, QStringList("warning:Load Setting")) << what;
     }
-    const Bytes cut(full.begin(), full.begin() + 56 + 4 + 12 * 2 + 5);
-    Bytes lengthCut = full;
-    lengthCut.resize(full.size() - 1); // the chunk no longer fits: nothing is taken
+    void place(const Bytes& file)
+    {
+        QDir(folders.factory()).removeRecursively();
+        PresetFolders::touch(folders.factory(), "x.qmx",
+                             QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<int>(file.size())));
+        make();
+    }
+};
+
+TEST_F(Refusal, DamagedFilesAreRefusedAndTheSoundStays)
+{
+    // A good file of four values and a plug-in chunk, then damaged copies of it.
+    const Bytes chunk = pluginChunk(QByteArray("dsp", 3));
+    const QString good = folders.factory() + "x.qmx";
+    writePreset(good, {0.1f, 0.2f, 0.3f, 0.4f}, chunk);
+    const Bytes full = fileBytes(good);
+    const std::size_t values = 56; // the 'elck' payload; the plug-in chunk follows it
+    const std::size_t pluginAt = values + 4 + 12 * 4;
+    auto with = [&](std::size_t at, std::uint8_t byte) {
+        Bytes b = full;
+        b[at] = byte;
+        return b;
+    };
+    auto nanAt = [&](int i) {
+        Bytes b = full;
+        std::memset(b.data() + values + 4 + 12 * i + 4, 0xFF, 8);
+        return b;
+    };
     Bytes garbage(300);
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    Bytes nan = full;
-    std::memset(nan.data() + 56 + 4 + 12 * 1 + 4, 0xFF, 8); // value 1 is a NaN
+    const std::string text = "just some text\nthat a user renamed\n";
+    Bytes lengthCut = full;
+    lengthCut.resize(full.size() - 1);
+    Bytes extraByte = full;
+    extraByte.push_back(0);
     const struct {
         const char* what;
         Bytes file;
-        std::vector<float> expected;
     } cases[] = {
-        {"empty", {}, {0.9f, 0.9f, 0.9f, 0.9f}},
-        {"cut inside the payload", cut, {0.9f, 0.9f, 0.9f, 0.9f}},
-        {"one byte short", lengthCut, {0.9f, 0.9f, 0.9f, 0.9f}},
-        {"garbage", garbage, {0.9f, 0.9f, 0.9f, 0.9f}},
-        {"not a number", nan, {0.1f, 0.9f, 0.3f, 0.4f}},
+        {"empty", {}},
+        {"cut inside the values", Bytes(full.begin(), full.begin() + values + 4 + 12 * 2 + 5)},
+        {"one byte short", lengthCut},
+        {"a byte after the last chunk", extraByte},
+        {"garbage", garbage},
+        {"a plain text", Bytes(text.begin(), text.end())},
+        {"a value that is not a number", nanAt(1)},
+        {"a value above 1", with(values + 4 + 12 * 2 + 4, 0x40)}, // 2.x
+        {"a broken values mark", with(values, 7)},
+        {"a broken record", with(values + 4 + 12 * 3, 'x')},
+        {"a chunk length beyond the file", with(2, 0x7F)},
+        {"another vendor", with(8, 'X')},
+        {"the plug-in chunk cut inside", with(pluginAt + 3, 0x7F)},
+        {"the plug-in chunk's tag broken", with(full.size() - 1, 0)},
+        {"the plug-in chunk's name length odd", with(pluginAt + 56 + 4 + 3, 0x0B)},
     };
     for (const auto& c : cases) {
-        QDir(folders.factory()).removeRecursively();
-        PresetFolders::touch(folders.factory(), "x.qmx", QByteArray(reinterpret_cast<const char*>(c.file.data()),
-                                                                    static_cast<int>(c.file.size())));
-        make();
+        place(c.file);
+        expectRefused(c.what);
+    }
+    // The good file still loads.
+    place(full);
+    EXPECT_TRUE(browser().loadPatchByIndex(0));
+    EXPECT_EQ(this->values(), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+}
+
+TEST_F(Refusal, EveryByteOfAFileMutatedLoadsWholeOrNotAtAll)
+{
+    // Each byte of a good file with its lowest and highest bits turned: the load either
+    // takes the file as it reads (values from 0 to 1) or refuses it, and never reports a
+    // load it did not make. A byte that holds the file's structure (a chunk's length, the
+    // values chunk's codes, marks and record tags, the plug-in chunk's field lengths and
+    // tag) always refuses it.
+    const QString good = folders.factory() + "x.qmx";
+    writePreset(good, {0.1f, 0.2f, 0.3f, 0.4f}, pluginChunk(QByteArray("dsp", 3)));
+    const Bytes full = fileBytes(good);
+    const std::size_t plugin = 56 + 4 + 12 * 4; // the plug-in chunk's header
+    ASSERT_EQ(full.size(), plugin + 56 + 4 + 4 + 12 + 4 + 4 + 3 + 4);
+    std::set<std::size_t> structure;
+    for (std::size_t i : {0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15, 20, 21, 22, 23, 56, 57, 58, 59})
+        structure.insert(i);
+    for (std::size_t r = 0; r < 4; ++r)
+        for (std::size_t i = 0; i < 3; ++i)
+            structure.insert(60 + 12 * r + i);
+    for (std::size_t i = 0; i < 4; ++i) {
+        structure.insert(plugin + i);                 // its chunk length
+        structure.insert(plugin + 56 + 4 + i);        // the name's length
+        structure.insert(plugin + 56 + 24 + i);       // the DSP bytes' length
+        structure.insert(full.size() - 4 + i);        // the tag
+    }
+    make();
+    for (std::size_t at = 0; at < full.size(); ++at) {
+        Bytes b = full;
+        b[at] = static_cast<std::uint8_t>(b[at] ^ 0x81);
+        QFile file(good);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(reinterpret_cast<const char*>(b.data()), static_cast<qint64>(b.size()));
+        file.close();
+        setAll(0.9f);
+        dialogs.calls.clear();
+        dsp->dataCalls.clear();
+        const bool loaded = browser().loadPatchByIndex(0);
+        if (structure.count(at)) {
+            EXPECT_FALSE(loaded) << "byte " << at;
+        }
+        if (loaded) {
+            EXPECT_TRUE(dialogs.calls.isEmpty()) << at;
+            EXPECT_EQ(dataOf(kNotice).size(), 1) << at;
+            for (float v : values())
+                EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << at;
+        } else {
+            EXPECT_EQ(values(), (std::vector<float>{0.9f, 0.9f, 0.9f, 0.9f})) << at;
+            EXPECT_TRUE(dsp->dataCalls.empty()) << at;
+            EXPECT_EQ(dialogs.calls, QStringList("warning:Load Setting")) << at;
+        }
+    }
+}
+
+TEST_F(Refusal, ADeviceOrAFifoUnderAPresetNameIsRefusedWithoutWaiting)
+{
+    // Not listed by the browser, but a song's state or a host may name one.
+    QDir().mkpath(folders.factory());
+    writePreset(folders.factory() + "a.qmx", {0.5f});
+    ASSERT_TRUE(QFile::link("/dev/zero", folders.factory() + "zero.qmx"));
+    ASSERT_EQ(::mkfifo((folders.factory() + "fifo.qmx").toUtf8().constData(), 0600), 0);
+    make();
+    for (const char* name : {"zero.qmx", "fifo.qmx"}) {
         setAll(0.9f);
         dsp->dataCalls.clear();
-        ASSERT_TRUE(browser().loadPatchByIndex(0)) << c.what;
-        EXPECT_EQ(values(), c.expected) << c.what;
-        // Opened files send their notices all the same.
-        EXPECT_EQ(dataOf(kName).size(), 2) << c.what;
-        EXPECT_EQ(dataOf(kNotice).size(), 1) << c.what;
+        dialogs.calls.clear();
+        controller->loadItem(0, name, 0); // a FIFO would wait for a writer forever
+        EXPECT_EQ(values(), (std::vector<float>{0.9f, 0.9f, 0.9f, 0.9f})) << name;
+        EXPECT_TRUE(dsp->dataCalls.empty()) << name;
+        EXPECT_EQ(dialogs.calls, QStringList("warning:Load Setting")) << name;
     }
 }
 
@@ -379,6 +489,40 @@ TEST_F(Saving, OverwritingOnAFullDiskFailsSaysSoAndKeepsTheOldPreset)
     }
 }
 
+TEST_F(Saving, ASaveNeverWritesThroughALinkInThePresetFolder)
+{
+    // Links in the user's preset folder to a file elsewhere, to a place where there is no
+    // file yet, and to a device: each save is refused, says so, and changes nothing
+    // outside the folder (nor the link).
+    const QString elsewhere = folders.base() + "/elsewhere/";
+    QDir().mkpath(elsewhere);
+    QDir().mkpath(folders.user());
+    PresetFolders::touch(elsewhere, "victim.qmx", "precious");
+    ASSERT_TRUE(QFile::link(elsewhere + "victim.qmx", folders.user() + "Linked.qmx"));
+    ASSERT_TRUE(QFile::link(elsewhere + "missing.qmx", folders.user() + "Dangling.qmx"));
+    ASSERT_TRUE(QFile::link("/dev/null", folders.user() + "Device.qmx"));
+    const QStringList before = QDir(folders.user()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const char* name : {"Linked", "Dangling", "Device"}) {
+        dialogs.calls.clear();
+        dsp->dataCalls.clear();
+        dialogs.saveAnswer = folders.user() + name;
+        EXPECT_FALSE(controller->savePatch(&parent)) << name;
+        EXPECT_EQ(dialogs.calls.back(), "warning:Save Setting") << name;
+        EXPECT_TRUE(dataOf(kNotice).isEmpty()) << name;
+        EXPECT_TRUE(QFileInfo(folders.user() + name + ".qmx").isSymLink()) << name;
+    }
+    QFile victim(elsewhere + "victim.qmx");
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), QByteArray("precious"));
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList("victim.qmx"));
+    EXPECT_EQ(QDir(folders.user()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    // A plain file of the folder is still replaced.
+    dialogs.saveAnswer = folders.user() + "Plain";
+    EXPECT_TRUE(controller->savePatch(&parent));
+    EXPECT_TRUE(controller->savePatch(&parent));
+    EXPECT_FALSE(QFileInfo(folders.user() + "Plain.qmx").isSymLink());
+}
+
 TEST_F(Saving, OnlyALeadingSaveFolderIsStrippedFromTheName)
 {
     const QString nested = folders.user() + folders.user().mid(1);
@@ -450,7 +594,7 @@ TEST_F(PageControllerSettings, AppliesChunkAndTheValuesItHasThenNamesAndNotices)
         {"other chunk", {0.5f}, 'Xhem', {0.5f, 0.9f, 0.9f, 0.9f}, 0},
     };
     for (const auto& c : cases) {
-        writePreset(folders.base() + "/page/Sound.qmx", c.values, {4, 2}, c.chunkId);
+        writePreset(folders.base() + "/page/Sound.qmx", c.values, pluginChunk(QByteArray("\x04\x02", 2)), c.chunkId);
         setAll(0.9f);
         plugin->chunksSet.clear();
         dsp->dataCalls.clear();
@@ -463,6 +607,15 @@ TEST_F(PageControllerSettings, AppliesChunkAndTheValuesItHasThenNamesAndNotices)
         EXPECT_TRUE(host.callsOf("changed").empty()) << c.what;
     }
     EXPECT_FALSE(applySettingsFile(page, "Missing.qmx", folders.base() + "/page/"));
+    // A damaged file is not applied at all.
+    writePreset(folders.base() + "/page/Sound.qmx", {0.5f}, {4, 2});
+    setAll(0.9f);
+    plugin->chunksSet.clear();
+    dsp->dataCalls.clear();
+    EXPECT_FALSE(applySettingsFile(page, "Sound.qmx", folders.base() + "/page/"));
+    EXPECT_EQ(values(), (std::vector<float>{0.9f, 0.9f, 0.9f, 0.9f}));
+    EXPECT_TRUE(plugin->chunksSet.empty());
+    EXPECT_TRUE(dsp->dataCalls.empty());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // is compared with the same patch without the module (so the patch's own output stage
 // cancels). Also complex responses of measured impulse responses and of transfer
 // functions written as polynomials in z^-1.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -101,9 +102,12 @@ inline std::vector<std::vector<float>> impulse(std::size_t length, std::size_t a
 inline Complex responseAt(const std::vector<float>& y, std::size_t at, double f, double rate, double height)
 {
     Complex sum = 0.0;
-    const double w = 2.0 * kPi * f / rate;
-    for (std::size_t n = at; n < y.size(); ++n)
-        sum += static_cast<double>(y[n]) * std::polar(1.0, -w * static_cast<double>(n - at));
+    const Complex turn = std::polar(1.0, -2.0 * kPi * f / rate);
+    Complex phasor = 1.0; // e^{-jw (n - at)}, by recurrence
+    for (std::size_t n = at; n < y.size(); ++n) {
+        sum += static_cast<double>(y[n]) * phasor;
+        phasor *= turn;
+    }
     return sum / height;
 }
 
@@ -130,10 +134,18 @@ inline Measured measure(const std::string& partsXml, const std::vector<double>& 
                         std::size_t length = 48000, std::size_t at = 9600, float height = 0.5f)
 {
     const auto in = impulse(length, at, height);
-    const auto ref = render("", in, rate);
+    // The patch's own gain, from a render without the module (the same for every module,
+    // so kept per rate).
+    static std::vector<std::pair<double, double>> ownGains;
+    auto known = std::find_if(ownGains.begin(), ownGains.end(), [&](const auto& g) { return g.first == rate; });
+    if (known == ownGains.end()) {
+        const auto ref = render("", in, rate);
+        ownGains.push_back({rate, ref.empty() ? 1.0 : static_cast<double>(ref[0][at]) / height});
+        known = ownGains.end() - 1;
+    }
+    const double gain = known->second;
     const auto out = render(partsXml, in, rate);
     Measured m;
-    const double gain = ref.empty() ? 1.0 : static_cast<double>(ref[0][at]) / height; // the patch's own gain
     for (double f : freqs) {
         m.left.push_back(out.empty() ? Complex(0) : responseAt(out[0], at, f, rate, height * gain));
         m.right.push_back(out.empty() ? Complex(0) : responseAt(out[1], at, f, rate, height * gain));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ using fxtest::textOf;
 namespace {
 
 // An instrument that records every event it receives and, while any note it got is
-// held, writes a constant 0.5 on both channels.
+// held, writes a constant level (0.5 unless a test sets it) on both channels.
 class GroupRecorder : public zqDSP {
 public:
     GroupRecorder(zqDSP_Parent* parent, zqStreamInfo* info) : zqDSP(parent, info) {}
@@ -34,7 +35,7 @@ public:
         if (sounding > 0) {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < frames; ++i)
-                    outputs[c][offset + i] += 0.5f;
+                    outputs[c][offset + i] += level;
             *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
         }
     }
@@ -49,6 +50,7 @@ public:
     }
     std::vector<N4Event> events;
     int sounding = 0;
+    float level = 0.5f;
 };
 
 zqDSP* makeRecorder(zqDSP* parent, zqStreamInfo* info)
@@ -432,6 +434,32 @@ TEST(FilterGroup, ChildAudioReachesThePatchThroughTheGroupLevelAndPan)
     for (int i = 0; i < 80; ++i)
         rig.block();
     EXPECT_NEAR(rig.block(), 0.0f, 1e-4f);
+}
+
+TEST(FilterGroup, LevelAndPanOnLoudChildrenStayBelowPlus24dBFS)
+{
+    // Children that stack to +18 dBFS, lifted by the group's level (+12 dB) and a hard
+    // pan (+3 dB), reached +33 dBFS; a child the lift keeps at or below +18 dBFS passes
+    // untouched.
+    const float kCeiling = std::pow(10.0f, 24.0f / 20.0f);
+    for (const float child : {8.0f, 1.0f}) {
+        GroupRig rig("<Filtering>1</Filtering>");
+        rig.rec->level = child;
+        rig.set(FilterGroup::kLevel, 1.0f);
+        rig.set(FilterGroup::kPan, 0.0f);
+        rig.send(0x90, 60, 100);
+        float peak = 0.0f;
+        for (int i = 0; i < 80; ++i) {
+            rig.block();
+            for (float x : rig.host[0])
+                peak = std::max(peak, std::fabs(x));
+        }
+        EXPECT_LT(peak, kCeiling) << child;
+        if (child == 1.0f)
+            EXPECT_NEAR(rig.host[0][255], 4.0f * 1.4142f, 0.01f);
+        else
+            EXPECT_GT(peak, 8.0f);
+    }
 }
 
 // Playing speed: a key passes when it was played again within the range's time; the

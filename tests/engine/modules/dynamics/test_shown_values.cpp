@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,21 +35,35 @@ double patchGain()
     return out[0][128] / 0.5;
 }
 
-// The row of a type's table with the key (its parameter type).
-const zqParameterType* rowType(const char* type, const char* key)
+// The row of a type's table with the key (its parameter type), from an instance prepared
+// at the rate. The instance is kept to the end of the run: a module may own the types of
+// its rows.
+const zqParameterType* rowType(const char* type, const char* key, double rate = kRate)
 {
     n4render::registerModules();
-    zqStreamInfo info;
-    info.setSampleRate(static_cast<float>(kRate));
+    struct Kept {
+        zqStreamInfo info;
+        zqDSP* dsp = nullptr;
+        ~Kept()
+        {
+            if (dsp)
+                dsp->release();
+        }
+    };
+    static std::vector<std::unique_ptr<Kept>> kept;
+    kept.push_back(std::make_unique<Kept>());
+    zqStreamInfo& info = kept.back()->info;
+    info.setSampleRate(static_cast<float>(rate));
     info.setMaxBlockSize(512);
     Zel::N4::N4ModuleCreation made;
     if (!Zel::N4::N4ModuleRegistry::instantiate(type, nullptr, &info, made))
         return nullptr;
+    kept.back()->dsp = made.object;
+    made.object->prepare(&info);
     const zqParameterType* t = nullptr;
     for (int i = 0; i < made.object->getParameterCount(true); ++i)
         if (std::string(made.object->getParameterInfo(i)->key) == key)
             t = made.object->getParameterInfo(i)->type;
-    made.object->release();
     return t;
 }
 
@@ -78,6 +94,26 @@ double decimatorBits(float x, double shown)
         }
     }
     return jumps > 2 ? std::log2(2.0 / (sum / jumps)) : 0.0;
+}
+
+// Bits of the quantiser from its noise: a quiet sine (within 40 steps of the grid's
+// offset, so every sample truncates the same way) rendered at the depth and at the top
+// depth (24 bit), the same path otherwise; the difference is the quantiser's error, of
+// power step^2 / 12 for a plain grid, bits = log2(2 / step).
+double decimatorNoiseBits(float x, const std::vector<std::pair<std::string, std::string>>& settings, double rate)
+{
+    const double levels = std::exp(15.942 * x * x);
+    const double amplitude = std::min(0.5, 40.0 / levels);
+    const std::size_t n = 24000, from = 4000;
+    std::vector<float> sine(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sine[i] = static_cast<float>(amplitude * std::sin(2.0 * eqtest::kPi * 437.0 * static_cast<double>(i) / rate));
+    const Channels coarse = eqtest::render(partWith("Decimator", settings, "BitDepth", x), {sine, sine}, rate);
+    const Channels fine = eqtest::render(partWith("Decimator", settings, "BitDepth", 1.0f), {sine, sine}, rate);
+    double power = 0.0;
+    for (std::size_t i = from; i < n; ++i)
+        power += (coarse[0][i] - fine[0][i]) * (coarse[0][i] - fine[0][i]);
+    return std::log2(2.0 / std::sqrt(12.0 * power / static_cast<double>(n - from)));
 }
 
 // Release time constant in seconds: a burst pulls the gain down, then the gain recovers
@@ -155,9 +191,10 @@ double saturationOutput(float x)
 }
 
 // The de-esser's high band (heard with Key Listen on) at a frequency, in dB.
-double deEsserHighBand(float x, double hz)
+double deEsserHighBand(float x, double hz, double rate = kRate)
 {
-    const auto m = eqtest::measure(partWith("DeEsser", {{"Mode", "1"}}, "Freq", x), {hz}, kRate);
+    const auto m = eqtest::measure(partWith("DeEsser", {{"Mode", "1"}}, "Freq", x), {hz}, rate,
+                                   static_cast<std::size_t>(rate));
     return eqtest::dB(std::abs(m.left[0]));
 }
 
@@ -199,6 +236,58 @@ TEST(ShownValues, EachTextTellsWhatActs)
         for (const float x : r.values) {
             const double shown = eqtest::shown(type, x).in(r.unit);
             EXPECT_NEAR(r.deviation(x, shown), 0.0, r.tolerance) << r.type << " " << r.key << " at " << x << " shows " << shown;
+        }
+    }
+}
+
+// The decimator's Bit Depth tells the depth that acts in both paths: with Anti-Alias on,
+// the band-limited steps and the post filter change the quantiser's noise (by -0.5 to
+// +0.25 bit with the Sample Rate and Post settings), and the text follows, at 44.1, 48
+// and 96 kHz.
+TEST(ShownValues, DecimatorBitDepthInBothPaths)
+{
+    using Settings = std::vector<std::pair<std::string, std::string>>;
+    const Settings cases[] = {
+        {},
+        {{"AntiAlias", "1"}},
+        {{"AntiAlias", "1"}, {"SampleRate", "0.6"}, {"PostFilter", "0"}},
+    };
+    n4render::registerModules();
+    const float x = 0.7f;
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const Settings& settings : cases) {
+            zqStreamInfo info;
+            info.setSampleRate(static_cast<float>(rate));
+            info.setMaxBlockSize(512);
+            Zel::N4::N4ModuleCreation made;
+            ASSERT_TRUE(Zel::N4::N4ModuleRegistry::instantiate("Decimator", nullptr, &info, made));
+            zqDSP* d = made.object;
+            d->prepare(&info);
+            std::string name;
+            for (const auto& v : settings) {
+                const int index = d->indexOfParameter(v.first.c_str(), 0);
+                d->setParameter(index, static_cast<float>(std::atof(v.second.c_str())));
+                name += " " + v.first + "=" + v.second;
+            }
+            const double shown = eqtest::shown(d->getParameterInfo(d->indexOfParameter("BitDepth", 0))->type, x).in("bit");
+            d->release();
+            EXPECT_NEAR(decimatorNoiseBits(x, settings, rate), shown, 0.12) << rate << " Hz," << name;
+        }
+    }
+}
+
+// The de-esser's Tune at every rate: its text is the split that acts, also where the
+// split is held below the Nyquist frequency (at 22.05 kHz the top of the range, 12 kHz,
+// splits at 0.9 of the Nyquist frequency).
+TEST(ShownValues, DeEsserTuneShowsTheSplitAtEveryRate)
+{
+    for (const double rate : {22050.0, 44100.0, 96000.0}) {
+        const zqParameterType* type = rowType("DeEsser", "Freq", rate);
+        ASSERT_NE(type, nullptr);
+        for (const float x : {0.5f, 0.9f, 1.0f}) {
+            const double shown = eqtest::shown(type, x).in("Hz");
+            ASSERT_LT(shown, rate / 2) << "at " << x << ", " << rate << " Hz";
+            EXPECT_NEAR(deEsserHighBand(x, shown, rate), -3.0103, 0.2) << "at " << x << ", " << rate << " Hz: shows " << shown;
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/zqStreamInfo.h"
+#include "tests/engine/modules/ParameterClickRig.h"
 #include "tests/engine/modules/dynamics/eq_render_support.h"
 #include "common/parameter_rows.h"
 
@@ -342,6 +343,78 @@ TEST(GraphicEQ, FlatAtZeroAndEachBandAtItsShownGain)
             }
         }
     }
+}
+
+// Sliders set together: the sections' overlap is solved for, so the cascade's response
+// at each band's centre is within 1 dB of the band's text, and between two neighbours of
+// equal gain it strays no more than 1 dB from their text (no notch, no bump), at 44.1,
+// 48 and 96 kHz. (About 2 s: twelve settings at three rates, one render each.)
+TEST(GraphicEQ, BandsSetTogetherGiveTheirTexts)
+{
+    const zqParameterInfo* rows = GraphicEQ::parameterTable();
+    struct Case {
+        std::string name;
+        std::vector<float> x; // per band, normalised (0 is -12 dB, 0.25 -6 dB)
+    };
+    std::vector<Case> cases;
+    for (const float x : {0.0f, 0.25f, 0.75f, 1.0f})
+        cases.push_back({"every slider at " + eqtest::num(x), std::vector<float>(GraphicEQ::kBands, x)});
+    for (int phase = 0; phase < 2; ++phase) {
+        Case c{"alternating, phase " + std::to_string(phase), {}};
+        for (int k = 0; k < GraphicEQ::kBands; ++k)
+            c.x.push_back((k + phase) % 2 ? 1.0f : 0.0f);
+        cases.push_back(c);
+    }
+    for (const int low : {0, 5, 8}) {
+        Case pair{"bands " + std::to_string(low) + " and " + std::to_string(low + 1) + " at -12",
+                  std::vector<float>(GraphicEQ::kBands, 0.5f)};
+        pair.x[low] = pair.x[low + 1] = 0.0f;
+        cases.push_back(pair);
+    }
+    for (const int mid : {1, 5, 8}) {
+        Case peak{"band " + std::to_string(mid) + " at +12 between bands at -12",
+                  std::vector<float>(GraphicEQ::kBands, 0.5f)};
+        peak.x[mid - 1] = peak.x[mid + 1] = 0.0f;
+        peak.x[mid] = 1.0f;
+        cases.push_back(peak);
+    }
+    constexpr int kBetween = 7; // probes strictly between two centres
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const Case& c : cases) {
+            std::vector<std::pair<std::string, std::string>> params;
+            std::vector<double> shownDb, probes;
+            for (int k = 0; k < GraphicEQ::kBands; ++k) {
+                params.push_back({rowKey(rows[k]), eqtest::num(c.x[static_cast<std::size_t>(k)])});
+                shownDb.push_back(eqtest::shown(rows[k].type, c.x[static_cast<std::size_t>(k)]).in("dB"));
+                probes.push_back(GraphicEQ::centreOf(k));
+            }
+            for (int k = 0; k + 1 < GraphicEQ::kBands; ++k)
+                if (c.x[static_cast<std::size_t>(k)] == c.x[static_cast<std::size_t>(k) + 1])
+                    for (int p = 1; p <= kBetween; ++p)
+                        probes.push_back(GraphicEQ::centreOf(k) * std::pow(2.0, p / (kBetween + 1.0)));
+            // A small impulse: the level bound stays out of the measure.
+            const auto m = eqtest::measure(eqtest::part("GraphicEQ", params), probes, rate,
+                                           static_cast<std::size_t>(rate / 2), 9600, 0.05f);
+            for (std::size_t i = 0; i < probes.size(); ++i) {
+                const std::size_t band = i < GraphicEQ::kBands
+                                             ? i
+                                             : static_cast<std::size_t>(std::floor(std::log2(probes[i] / 31.25)));
+                for (const auto* side : {&m.left, &m.right})
+                    EXPECT_NEAR(eqtest::dB(std::abs((*side)[i])), shownDb[band], 1.0)
+                        << c.name << " at " << rate << " Hz: " << probes[i] << " Hz"
+                        << (i < GraphicEQ::kBands ? " (a centre)" : " (between equal bands)");
+            }
+        }
+    }
+}
+
+// A slider moved while a tone plays glides: no step in the sound (the 250 Hz band, next to
+// the tone, from +12 to -12 dB; every other row from 0 dB to its bottom). At two rates,
+// since the glides are set in seconds (about 3 s: three renders per row and rate).
+TEST(GraphicEQ, SliderMovesGlideWithoutAStep)
+{
+    for (const double rate : {44100.0, 96000.0})
+        clicktest::expectEveryRowMovesWithoutAStep(rate, {{"GraphicEQ", "<Band250>1</Band250>"}}, {});
 }
 
 // ---- kill EQ ----

@@ -178,3 +178,25 @@ TEST(Transient, LimitAndSilence)
     }
     EXPECT_EQ(processed, 89); // 44100 samples of tail in blocks of 500
 }
+
+// Instant envelopes starting on silence: the peak follower, set from 1 to the 1e-8 floor
+// at once, must not round to 0 (a sustain ratio over 0 made the output non-finite).
+TEST(Transient, InstantEnvelopesOnSilenceStayFinite)
+{
+    zqStreamInfo info;
+    info.setMaxBlockSize(256);
+    Transient t(nullptr, &info);
+    for (const std::int32_t row : {Transient::kFastEnv, Transient::kSmooth})
+        t.setParameter(row, 0.0f);
+    t.setParameter(Transient::kSlowEnv, 1.0f);
+    t.setParameter(Transient::kSustain, 1.0f);
+    t.prepare(&info);
+    std::vector<float> l(256), r(256);
+    for (int i = 0; i < 256; ++i)
+        l[i] = r[i] = i < 128 ? 0.0f : 0.5f * static_cast<float>(std::sin(0.1 * i));
+    float* ch[2] = {l.data(), r.data()};
+    std::uint32_t flags = 0;
+    t.process(ch, ch, 256, &flags, 0);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+}

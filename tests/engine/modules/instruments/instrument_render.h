@@ -104,6 +104,28 @@ inline float peak(const std::vector<float>& x)
 
 // Frequency from the rising zero crossings of x (after removing its mean), with
 // sub-sample interpolation between the first and the last crossing.
+// Renders summed sample by sample in double (the voices rendered one at a time), and
+// the largest difference between another render and that sum.
+struct StereoSum {
+    std::vector<double> left, right;
+    void add(const Stereo& x)
+    {
+        left.resize(std::max(left.size(), x.size()));
+        right.resize(left.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            left[i] += x.left[i];
+            right[i] += x.right[i];
+        }
+    }
+    double worstAgainst(const Stereo& x) const
+    {
+        double worst = 0.0;
+        for (std::size_t i = 0; i < x.size() && i < left.size(); ++i)
+            worst = std::max({worst, std::fabs(x.left[i] - left[i]), std::fabs(x.right[i] - right[i])});
+        return worst;
+    }
+};
+
 inline double zeroCrossingFrequency(const std::vector<float>& x, double rate)
 {
     double mean = 0.0;

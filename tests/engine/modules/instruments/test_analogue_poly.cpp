@@ -351,14 +351,16 @@ TEST(AnaloguePoly, VoicesTogetherSoundAsEachAlone)
         double apart; // seconds between the note starts
         const std::vector<std::pair<int, float>>* settings;
     };
-    const Case cases[] = {{3, 0.0123, &filter}, {8, 0.0123, &filter}, {5, 0.0, &modulated}, {8, 0.0, &modulated}};
-    const std::vector<int> keys = {36, 43, 50, 57, 64, 71, 78, 85};
+    const Case cases[] = {{3, 0.0123, &filter}, {8, 0.0123, &filter}, {13, 0.0123, &filter},
+                          {5, 0.0, &modulated},  {8, 0.0, &modulated}};
+    const std::vector<int> keys = {36, 43, 50, 57, 64, 71, 78, 85, 39, 46, 53, 60, 67, 74, 81, 88};
     for (const Case& c : cases) {
         auto render = [&](const std::vector<int>& chord, int firstVoice) {
             Player player;
             EXPECT_TRUE(player.load("AnaloguePoly"));
             AnaloguePoly* a = player.part<AnaloguePoly>();
             a->setParameter(P::kPolyphony, 1.0f);
+            a->setMaxVoices(16); // past the Polyphony row's 8
             for (const auto& s : *c.settings)
                 a->setParameter(s.first, s.second);
             // Each voice draws its noise seed at its start: a voice alone draws the one it
@@ -387,21 +389,85 @@ TEST(AnaloguePoly, VoicesTogetherSoundAsEachAlone)
         };
         const std::vector<int> chord(keys.begin(), keys.begin() + static_cast<long>(c.count));
         const insttest::Stereo together = render(chord, 0);
-        std::vector<double> left(together.size()), right(together.size());
+        insttest::StereoSum sum;
         for (std::size_t k = 0; k < c.count; ++k) {
             const insttest::Stereo alone = render({chord[k]}, static_cast<int>(k));
             ASSERT_EQ(alone.size(), together.size());
-            for (std::size_t i = 0; i < alone.size(); ++i) {
-                left[i] += alone.left[i];
-                right[i] += alone.right[i];
-            }
+            sum.add(alone);
         }
         const double peak = insttest::peak(together.left);
         ASSERT_GT(peak, 0.05);
-        double worst = 0.0;
-        for (std::size_t i = 0; i < together.size(); ++i)
-            worst = std::max({worst, std::fabs(together.left[i] - left[i]), std::fabs(together.right[i] - right[i])});
-        EXPECT_LT(worst, peak * 1e-5) << c.count << " voices, " << c.apart << " s apart";
+        EXPECT_LT(sum.worstAgainst(together), peak * 1e-5) << c.count << " voices, " << c.apart << " s apart";
+    }
+}
+
+// Single oscillators without audio-rate modulation take a shorter path than quad
+// oscillators or audio-rate modulation do. An oscillator routed at audio rate to
+// "Osc 2 Shape" takes the longer path and changes nothing (that destination takes no
+// audio-rate modulation), so with and without that route the voices give the same
+// samples: with sync, shapes from the first wave to a narrow pulse, the low range and
+// sixteen voices.
+TEST(AnaloguePoly, OscillatorPathsAgree)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> settings;
+    };
+    const Case cases[] = {
+        {"default", {}},
+        {"sync, pulse", {{P::kOsc2Sync, 1.0f}, {P::kOsc1Shape, 0.9f}, {P::kOsc2Shape, 0.6f}, {P::kMixOsc2, 0.9f}}},
+        {"first waves, low range",
+         {{P::kOsc1Shape, 0.0f}, {P::kOsc2Shape, 0.0f}, {P::kOsc2Range, 0.0f}, {P::kMixRing, 0.7f}}},
+        {"sync, no doubling", {{P::kOsc2Sync, 1.0f}, {P::kDoubling, 0.0f}, {P::kOsc2Range, 1.0f}}},
+    };
+    for (const Case& c : cases) {
+        auto render = [&](bool routed) {
+            Player player;
+            EXPECT_TRUE(player.load("AnaloguePoly"));
+            AnaloguePoly* a = player.part<AnaloguePoly>();
+            a->setParameter(P::kPolyphony, 1.0f);
+            a->setMaxVoices(16);
+            for (const auto& s : c.settings)
+                a->setParameter(s.first, s.second);
+            a->setParameter(P::kMod1Source, 2.0f / 3.0f); // "Osc 1"
+            a->setParameter(P::kMod1Dest, 2.0f / 6.0f);   // "Osc 2 Shape"
+            a->setParameter(P::kMod1Depth, routed ? 0.95f : 0.5f);
+            plat::srand(321);
+            std::vector<int> keys;
+            for (int k = 0; k < 16; ++k)
+                keys.push_back(24 + 5 * k);
+            return player.play(keys, 0.2, 0.1);
+        };
+        const insttest::Stereo plain = render(false), routed = render(true);
+        ASSERT_GT(insttest::peak(plain.left), 0.01f) << c.name;
+        ASSERT_EQ(plain.size(), routed.size()) << c.name;
+        EXPECT_EQ(std::memcmp(plain.left.data(), routed.left.data(), plain.size() * sizeof(float)), 0) << c.name;
+        EXPECT_EQ(std::memcmp(plain.right.data(), routed.right.data(), plain.size() * sizeof(float)), 0) << c.name;
+    }
+}
+
+// Up to 50 kHz the voices keep their doubler ring modulo half its slots. Against whole
+// rings every sample is the same, also after the read has fallen behind by the longest
+// distance (key 42: about 0.087 s, reached after some 17 s) and crossfaded at the
+// slowest read ratio, at 44.1, 48 and 50 kHz.
+TEST(AnaloguePoly, HalvedDoublerRingSoundsAsWhole)
+{
+    for (double rate : {44100.0, 48000.0, 50000.0}) {
+        auto render = [&](bool whole) {
+            Player player(rate);
+            EXPECT_TRUE(player.load("AnaloguePoly"));
+            AnaloguePoly* a = player.part<AnaloguePoly>();
+            a->setParameter(P::kDoublingDetune, 1.0f);
+            if (whole)
+                a->halfRingRate = 0.0f;
+            plat::srand(77); // the voices' noise seeds
+            return player.play({42, 61}, -1.0, 18.5);
+        };
+        const insttest::Stereo half = render(false), whole = render(true);
+        ASSERT_GT(insttest::peak(whole.left), 0.01f) << rate;
+        ASSERT_EQ(half.size(), whole.size()) << rate;
+        EXPECT_EQ(std::memcmp(half.left.data(), whole.left.data(), half.size() * sizeof(float)), 0) << rate;
+        EXPECT_EQ(std::memcmp(half.right.data(), whole.right.data(), half.size() * sizeof(float)), 0) << rate;
     }
 }
 

@@ -1,6 +1,8 @@
 // SuperAnalog: its rows, the impulse table, pitch and wave shape measured from audio
-// rendered through the engine.
+// rendered through the engine, and voices rendered together against each alone.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/modules/instruments/SuperAnalog.h"
 #include "instrument_render.h"
@@ -173,5 +175,52 @@ TEST(SuperAnalog, LevelShowsDecibelsBelowItsTop)
         char text[kParameterTextSize] = {};
         row->type->toString(text, static_cast<float>(std::atof(x)));
         EXPECT_NEAR(std::atof(text), 20.0 * std::log10(level(x) / top), 0.2) << text;
+    }
+}
+
+// Voices that sound from a block's start render four at a time, their filters side by
+// side in vector lanes; a voice starting within a block (after its start delay) renders
+// alone until then. With notes starting apart (their control ticks fall apart, and the
+// filter envelope moves the coefficients at every tick) or at once, with resonance, and
+// more voices than one group, the output is the sum of each voice rendered alone.
+TEST(SuperAnalog, VoicesTogetherSoundAsEachAlone)
+{
+    struct Case {
+        std::size_t count;
+        double apart; // seconds between the note starts
+        const char* settings;
+    };
+    const Case cases[] = {
+        {3, 0.0123, "<Cutoff>0.5</Cutoff><Resonance>0.9</Resonance><FilterEnvDepth>0.9</FilterEnvDepth>"},
+        {9, 0.0071, "<Cutoff>0.3</Cutoff><Resonance>1</Resonance><Shape>0.6</Shape><Sub>1</Sub>"
+                    "<FilterEnvDepth>1</FilterEnvDepth>"},
+        {6, 0.0, "<Resonance>0.5</Resonance><Detune>1</Detune><Delay>0.1</Delay>"},
+    };
+    const int keys[] = {36, 43, 50, 57, 64, 71, 78, 85, 92};
+    for (const Case& c : cases) {
+        // Each voice draws seven numbers at its start (its random value and six side
+        // phases): a voice alone draws the ones it draws in the group.
+        auto render = [&](std::size_t firstVoice, std::size_t count) {
+            plat::srand(4242);
+            for (std::size_t k = 0; k < 7 * firstVoice; ++k)
+                plat::rand();
+            Player player;
+            EXPECT_TRUE(player.load("SuperAnalog", c.settings));
+            std::vector<n4render::TimedMidi> events;
+            for (std::size_t k = firstVoice; k < firstVoice + count; ++k)
+                events.push_back(n4render::TimedMidi{c.apart * static_cast<double>(k),
+                                                     {0x90, static_cast<std::uint8_t>(keys[k]), 100}});
+            return player.render(0.3, events);
+        };
+        const insttest::Stereo together = render(0, c.count);
+        insttest::StereoSum sum;
+        for (std::size_t k = 0; k < c.count; ++k) {
+            const insttest::Stereo alone = render(k, 1);
+            ASSERT_EQ(alone.size(), together.size());
+            sum.add(alone);
+        }
+        const double peak = insttest::peak(together.left);
+        ASSERT_GT(peak, 0.01);
+        EXPECT_LT(sum.worstAgainst(together), peak * 1e-5) << c.count << " voices, " << c.apart << " s apart";
     }
 }

@@ -214,4 +214,43 @@ TEST(AutoTuneVoiceDirect, ZeroLengthCrossfadeSwitchesAtOnce)
     EXPECT_NEAR(peakHz(out, rate, 44100, 32768, 250, 350, 0.25), 300.0, 3.0);
 }
 
+// Every note of each voice range locks, its lowest included, at every rate: a steady
+// sine of each equal-tempered note from the range's lowest to its highest frequency is
+// found, and the voice is locked after 0.3 s. One test per rate.
+class AutoTuneRangeLock : public ::testing::TestWithParam<float> {};
+
+TEST_P(AutoTuneRangeLock, EveryNoteOfEachRangeLocks)
+{
+    const float rate = GetParam();
+    for (int range = 0; range < AutoTune::kRangeCount; ++range) {
+        const AutoTuneVoice::Range r = AutoTune::voiceRange(range);
+        const int first = static_cast<int>(std::ceil(12.0 * std::log2(r.lowest / 440.0) - 1e-6));
+        const int last = static_cast<int>(std::floor(12.0 * std::log2(r.highest / 440.0) + 1e-6));
+        std::string unlocked;
+        for (int note = first; note <= last; ++note) {
+            const double hz = 440.0 * std::pow(2.0, note / 12.0);
+            PitchInputStage stage;
+            stage.prepare(rate, static_cast<int>(0.1f * rate));
+            AutoTuneVoice voice;
+            voice.init(rate, true, 0.0f);
+            voice.setDetection(1);
+            voice.setRange(r);
+            stage.connect(voice);
+            FifthUp user;
+            voice.user = &user;
+            const int frames = static_cast<int>(0.3f * rate);
+            for (int i = 0; i < frames; ++i) {
+                const float x = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * i / rate));
+                stage.push(x, x);
+                voice.tick(stage.fullWrite, stage.decimatedWrite);
+            }
+            if (!voice.locked())
+                unlocked += " " + std::to_string(hz).substr(0, 6);
+        }
+        EXPECT_EQ(unlocked, "") << "range " << kRanges[range] << " at " << rate << " Hz: these do not lock";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AutoTuneRangeLock, ::testing::Values(22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f));
+
 } // namespace

@@ -120,25 +120,29 @@ TEST(MultiChorusRender, SweepRate)
     }
 }
 
-// A change of Voices or LFO Wave fades the wet signal in again from silence.
-TEST(MultiChorusRender, LayoutChangeFadesTheWetIn)
+// A change of Voices or LFO Wave fades the wet signal out (no cut), lets the voices take
+// their new places in silence and fades the wet signal in again.
+TEST(MultiChorusRender, LayoutChangeFadesTheWetOutAndIn)
 {
     for (int change = 0; change < 2; ++change) {
         effectrig::EffectRig<MultiChorus> rig(44100.0f, 512);
         rig.effect->setParameter(MultiChorus::kMix, 1.0f); // dry 0: only the wet and the low band remain
-        const Stereo in = noise(512 * 21, 30 + change);
+        const Stereo in = noise(512 * 40, 30 + change);
         std::vector<float> l(in.left.begin(), in.left.begin() + 512 * 20), r(in.right.begin(), in.right.begin() + 512 * 20);
         const auto before = rig.run(l, r);
         rig.effect->setParameter(change == 0 ? MultiChorus::kMode : MultiChorus::kLfoWave, change == 0 ? 1.0f : 0.0f);
-        std::vector<float> l2(in.left.end() - 512, in.left.end()), r2(in.right.end() - 512, in.right.end());
+        std::vector<float> l2(in.left.begin() + 512 * 20, in.left.end()), r2(in.right.begin() + 512 * 20, in.right.end());
         const auto after = rig.run(l2, r2);
-        double settled = 0.0, start = 0.0;
-        for (std::size_t i = before.first.size() - 512; i < before.first.size(); ++i)
-            settled += std::fabs(before.first[i]);
-        for (std::size_t i = 0; i < 16; ++i)
-            start += std::fabs(after.first[i]);
-        EXPECT_LT(start / 16.0, 0.1 * settled / 512.0) << change;
-        EXPECT_GT(std::fabs(after.first[511]), 0.0f);
+        auto level = [](const std::vector<float>& v, std::size_t from, std::size_t n) {
+            double sum = 0.0;
+            for (std::size_t i = from; i < from + n; ++i)
+                sum += std::fabs(v[i]);
+            return sum / static_cast<double>(n);
+        };
+        const double settled = level(before.first, before.first.size() - 512, 512);
+        EXPECT_GT(level(after.first, 0, 64), 0.5 * settled) << change;     // no cut
+        EXPECT_LT(level(after.first, 1500, 500), 0.05 * settled) << change; // silent between 34 and 45 ms
+        EXPECT_GT(level(after.first, 6000, 2000), 0.5 * settled) << change; // back after 0.14 s
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -188,6 +189,96 @@ TEST(ConvolutionRotavox, SpeedStepsThroughTheTable)
         const int response = static_cast<int>(std::round((last - 0.5f) / 0.1f)) - 1;
         EXPECT_EQ(response, static_cast<int>(m->position())) << k.speed;
     }
+}
+
+// Values of widely spread sizes and both signs: a sum taken in another order than tap
+// after tap would round differently.
+std::vector<float> spreadValues(std::size_t n, std::uint32_t seed)
+{
+    std::vector<float> v(n);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        const float mantissa = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        x = std::ldexp(mantissa, static_cast<int>(seed % 24u) - 12);
+    }
+    return v;
+}
+
+// Passes of outputs sharing a response, vector lanes and all, give each output exactly
+// the sum the rotating history gives: the history written downwards, tap 0 meeting the
+// oldest value and tap j the value of j - 1 samples ago, taps summed in order.
+TEST(ConvolutionRotavox, PassesSumLikeTheRotatingHistory)
+{
+    for (int L : {1, 2, 5, 31, 64, 1000, 1024}) {
+        const std::vector<float> h = spreadValues(static_cast<std::size_t>(L), 7u + static_cast<std::uint32_t>(L));
+        const int before = L + 45, n = ConvolutionRotavox::kChunk;
+        const std::vector<float> x = spreadValues(static_cast<std::size_t>(before + n), 99u);
+        // The rotating history, sample by sample.
+        std::vector<float> history(static_cast<std::size_t>(L), 0.0f), expected;
+        int write = 0;
+        for (int t = 0; t < before + n; ++t) {
+            history[static_cast<std::size_t>(write)] = x[static_cast<std::size_t>(t)];
+            if (--write < 0)
+                write = L - 1;
+            float y = 0.0f;
+            for (int j = 0; j < L; ++j)
+                y += history[static_cast<std::size_t>((write + j) % L)] * h[static_cast<std::size_t>(j)];
+            if (t >= before)
+                expected.push_back(y);
+        }
+        // The pass: the L - 1 inputs before it, then its own.
+        std::vector<float> line(x.begin() + before - (L - 1), x.end());
+        for (const auto& range : {std::pair<int, int>{0, n}, {3, 40}, {0, 33}, {5, 6}, {100, 231}}) {
+            std::vector<float> out(static_cast<std::size_t>(n), -1.0f);
+            ConvolutionRotavox::convolve(line.data(), h.data(), L, range.first, range.second, out.data());
+            for (int i = range.first; i < range.second; ++i)
+                ASSERT_EQ(out[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)])
+                    << "L " << L << ", output " << i << " of " << range.first << ".." << range.second;
+        }
+    }
+}
+
+// The module rendered in blocks of any size, with the response changing inside them,
+// gives the output of rendering it one frame at a time.
+TEST(ConvolutionRotavox, BlockSizesDoNotChangeTheOutput)
+{
+    TableFolder folder;
+    const std::vector<float> table = spreadValues(300 * 6, 5u);
+    folder.write(300, 6, 300, [&](int k, int j) { return table[static_cast<std::size_t>(k * 300 + j)] * 0.01f; });
+    auto run = [](bool single) {
+        n4render::PatchRenderer r;
+        std::string error;
+        EXPECT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"ConvolutionRotavox\"/></N4Patch>", error)) << error;
+        auto* m = dynamic_cast<ConvolutionRotavox*>(r.patch()->getPartObject(0));
+        std::vector<float> all;
+        if (!m || !m->hasResponses())
+            return all;
+        m->setParameter(ConvolutionRotavox::kSpeed, 1.0f); // a new response every 70 frames or so
+        const std::vector<float> input = spreadValues(6000, 3u);
+        std::vector<float> inL(1024), inR(1024), outL(1024), outR(1024);
+        std::uint32_t seed = 11;
+        for (std::size_t at = 0; at < input.size();) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::size_t n = std::min<std::size_t>(single ? 1 : 1 + (seed >> 8) % 1024, input.size() - at);
+            for (std::size_t i = 0; i < n; ++i) {
+                inL[i] = input[at + i];
+                inR[i] = 0.5f * input[at + i];
+                outL[i] = outR[i] = 0.0f;
+            }
+            float* ins[2] = {inL.data(), inR.data()};
+            float* outs[2] = {outL.data(), outR.data()};
+            std::uint32_t flags = 0;
+            m->process(ins, outs, static_cast<std::int32_t>(n), &flags, 0);
+            all.insert(all.end(), outL.begin(), outL.begin() + static_cast<long>(n));
+            at += n;
+        }
+        return all;
+    };
+    const std::vector<float> one = run(true), any = run(false);
+    ASSERT_EQ(one.size(), 6000u);
+    ASSERT_EQ(any.size(), one.size());
+    for (std::size_t i = 0; i < one.size(); ++i)
+        ASSERT_EQ(any[i], one[i]) << i;
 }
 
 } // namespace

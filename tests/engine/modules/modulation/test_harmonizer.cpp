@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -25,42 +26,71 @@ struct Take {
     double period = 0.0;  // the period it measured, read before the renderer (and it) went
 };
 
-// Renders seconds of a sine input (left only when monoLeft is false: both channels)
-// through RenderInput and the harmonizer, with the MIDI events given.
+// A renderer at one rate with RenderInput and the harmonizer, kept over several takes.
+struct HarmonizerRig {
+    explicit HarmonizerRig(double rate) : rate(rate), renderer(settingsAt(rate))
+    {
+        std::string error;
+        EXPECT_TRUE(renderer.loadPatchXml(
+            "<N4Patch><N4Part Type=\"RenderInput\"/><N4Part Type=\"Harmonizer\"/></N4Patch>", error))
+            << error;
+        module = renderer.patch() ? dynamic_cast<Harmonizer*>(renderer.patch()->getPartObject(1)) : nullptr;
+    }
+    static n4render::RenderSettings settingsAt(double rate)
+    {
+        n4render::RenderSettings settings;
+        settings.sampleRate = rate;
+        return settings;
+    }
+    // Renders an input (both channels, repeated silence after its end) with the MIDI
+    // events given; every note still held is released at its end.
+    Take take(const effecttest::Stereo& in, const std::vector<n4render::TimedMidi>& events,
+              const std::vector<std::pair<int, float>>& params = {})
+    {
+        Take t;
+        if (!module)
+            return t;
+        t.found = true;
+        for (const auto& p : params)
+            module->setParameter(p.first, p.second);
+        n4render::InputAudio input;
+        input.channels = 2;
+        for (std::size_t i = 0; i < in.frames(); ++i) {
+            input.samples.push_back(in.left[i]);
+            input.samples.push_back(in.right[i]);
+        }
+        n4render::RenderResult out;
+        EXPECT_TRUE(renderer.render(static_cast<double>(in.frames()) / rate, events, &input, out));
+        t.period = module->period();
+        for (std::size_t i = 0; i < out.frames(); ++i) {
+            t.left.push_back(out.samples[2 * i]);
+            t.right.push_back(out.samples[2 * i + 1]);
+        }
+        EXPECT_EQ(out.nonFiniteSamples, 0);
+        const std::uint8_t allOff[3] = {0xB0, 123, 0};
+        renderer.sendMidi(allOff);
+        return t;
+    }
+    double rate;
+    n4render::PatchRenderer renderer;
+    Harmonizer* module = nullptr;
+};
+
+// Renders an input through a fresh harmonizer at a rate, with the MIDI events given.
+Take renderInput(double rate, const effecttest::Stereo& in, const std::vector<n4render::TimedMidi>& events,
+                 const std::vector<std::pair<int, float>>& params = {})
+{
+    HarmonizerRig rig(rate);
+    return rig.take(in, events, params);
+}
+
+// Seconds of a sine input of the given level (none when hz is 0) at 44.1 kHz.
 Take render(double seconds, double hz, const std::vector<n4render::TimedMidi>& events,
             const std::vector<std::pair<int, float>>& params = {}, float level = 0.4f)
 {
-    n4render::RenderSettings settings;
-    settings.sampleRate = kRate;
-    n4render::PatchRenderer r(settings);
-    std::string error;
-    Take take;
-    EXPECT_TRUE(r.loadPatchXml("<N4Patch><N4Part Type=\"RenderInput\"/><N4Part Type=\"Harmonizer\"/></N4Patch>", error)) << error;
-    if (!r.patch())
-        return take;
-    auto* module = dynamic_cast<Harmonizer*>(r.patch()->getPartObject(1));
-    if (!module)
-        return take;
-    take.found = true;
-    for (const auto& p : params)
-        module->setParameter(p.first, p.second);
-    n4render::InputAudio input;
-    input.channels = 2;
     const auto frames = static_cast<std::size_t>(seconds * kRate);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float v = hz > 0.0 ? level * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate)) : 0.0f;
-        input.samples.push_back(v);
-        input.samples.push_back(v);
-    }
-    n4render::RenderResult out;
-    EXPECT_TRUE(r.render(seconds, events, &input, out));
-    take.period = module->period();
-    for (std::size_t i = 0; i < out.frames(); ++i) {
-        take.left.push_back(out.samples[2 * i]);
-        take.right.push_back(out.samples[2 * i + 1]);
-    }
-    EXPECT_EQ(out.nonFiniteSamples, 0);
-    return take;
+    const effecttest::Stereo in = hz > 0.0 ? pitchtest::sine(hz, kRate, frames, level) : effecttest::Stereo(frames);
+    return renderInput(kRate, in, events, params);
 }
 
 TEST(Harmonizer, NotesTransposeTheInput)
@@ -84,6 +114,56 @@ TEST(Harmonizer, NotesTransposeTheInput)
         for (std::size_t i = from; i < from + 1000; ++i)
             ASSERT_EQ(t.left[i], t.right[i]) << i;
     }
+}
+
+// Steady sines and sawtooths from 60 to 1000 Hz: every voice sounds its note's interval
+// within 1 cent, at 44.1 and 96 kHz (grains cut a whole number of the input's periods
+// apart, the period read to a small fraction of a sample). A sung tone with vibrato
+// keeps its interval on average over whole vibrato cycles, with the formants moved or kept.
+TEST(Harmonizer, SteadyTonesKeepEveryIntervalInTune)
+{
+    const int intervals[] = {0, 3, 4, 7, 12, -12};
+    for (double rate : {44100.0, 96000.0}) {
+        HarmonizerRig rig(rate);
+        for (bool saw : {false, true})
+            for (double hz : {60.0, 100.0, 220.0, 400.0, 1000.0}) {
+                const effecttest::Stereo in =
+                    pitchtest::harmonicTone(hz, rate, static_cast<std::size_t>(0.7 * rate), saw, 0.4f);
+                for (int interval : intervals) {
+                    const Take t = rig.take(in, n4render::chordEvents({60 + interval}, 100, -1.0));
+                    ASSERT_TRUE(t.found);
+                    const double want = hz * std::pow(2.0, interval / 12.0);
+                    const std::size_t from = static_cast<std::size_t>(0.2 * rate);
+                    const std::size_t span = static_cast<std::size_t>(0.3 * rate);
+                    const double got = pitchtest::toneHz(t.left, want, rate, from, rate > 50000.0 ? 32768 : 16384, span);
+                    EXPECT_NEAR(pitchtest::cents(got, want), 0.0, 1.0)
+                        << (saw ? "saw " : "sine ") << hz << " Hz, " << interval << " semitones at " << rate;
+                }
+            }
+    }
+    // 220 Hz with a 5 Hz vibrato of +-50 cents; the pitch over each whole vibrato cycle.
+    const std::size_t frames = static_cast<std::size_t>(2.0 * kRate);
+    effecttest::Stereo sung(frames);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double hz = 220.0 * std::pow(2.0, 0.5 / 12.0 * std::sin(2.0 * M_PI * 5.0 * static_cast<double>(i) / kRate));
+        phase += 2.0 * M_PI * hz / kRate;
+        sung.left[i] = sung.right[i] = static_cast<float>(0.4 * std::sin(phase));
+    }
+    HarmonizerRig rig(kRate);
+    for (float keyFormant : {1.0f, 0.0f})
+        for (int interval : {4, -5}) {
+            const Take t = rig.take(sung, n4render::chordEvents({60 + interval}, 100, -1.0),
+                                       {{Harmonizer::kKeyFormant, keyFormant}});
+            std::vector<double> errors;
+            const std::size_t cycle = static_cast<std::size_t>(kRate / 5.0), cycles = 3 * cycle;
+            for (std::size_t at = static_cast<std::size_t>(0.3 * kRate); at + cycles < frames; at += cycle / 4)
+                errors.push_back(std::fabs(pitchtest::cents(pitchtest::zeroCrossingHz(t.left, kRate, at, at + cycles),
+                                                            pitchtest::zeroCrossingHz(sung.left, kRate, at, at + cycles) *
+                                                                std::pow(2.0, interval / 12.0))));
+            std::sort(errors.begin(), errors.end());
+            EXPECT_LT(errors[errors.size() / 2], 1.0) << "Key>Formant " << keyFormant << ", " << interval;
+        }
 }
 
 // The highest keys over a short period: a grain shorter than a sample. Its crossfade
@@ -157,15 +237,15 @@ TEST(Harmonizer, ReleasedVoicesFadeAndLeave)
     EXPECT_EQ(h->ownVoiceCount(), 0);
 }
 
-TEST(Harmonizer, RatesBelow7200HzKeepADecimationStep)
+TEST(Harmonizer, RatesBelow7200HzStillFindThePeriod)
 {
-    // At 4 kHz int(rate / 7200) would be 0; the step is held at 1 and detection runs.
+    // At 4 kHz (where a detection decimated to 7.2 kHz would have no step at all) the
+    // period is found.
     zqStreamInfo info;
     info.setSampleRate(4000.0f);
     info.setMaxBlockSize(256);
     Harmonizer h(nullptr, &info);
     h.prepare(&info);
-    EXPECT_EQ(h.decimation(), 1);
     h.setParameter(Harmonizer::kThru, 1.0f);
     h.prepare(&info);
     std::vector<float> l(256), r(256);

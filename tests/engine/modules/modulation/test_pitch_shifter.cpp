@@ -248,11 +248,11 @@ TEST(PitchShifter, UpwardShiftsFoldNothingBackFromNyquist)
 }
 
 // A patch stored in another mode than Vocal sounds from its first fade-in on, without
-// going through a mode change (fade out, silence, fade in) after it. (The long-grain
-// modes start their grains three quarters of their ring back, so they start later.)
+// going through a mode change (fade out, silence, fade in) after it; the long-grain
+// modes too, whose grains reach back no further than the sound does.
 TEST(PitchShifter, AStoredModeSoundsFromTheStart)
 {
-    for (const char* mode : {"Instrument", "Bass", "Beats"}) {
+    for (const char* mode : {"Instrument", "Bass", "Beats", "Chords", "Textures", "FSU"}) {
         EffectRender r(kRate, 256, 120.0);
         const Rendered out = r.run("PitchShifter",
                                    "<Shift>" + std::to_string(shiftValue(5)) + "</Shift><Mode>" + mode + "</Mode>",
@@ -266,6 +266,51 @@ TEST(PitchShifter, AStoredModeSoundsFromTheStart)
             EXPECT_GT(std::sqrt(sum / window), 0.1) << mode << " at " << at;
         }
         EXPECT_EQ(static_cast<PitchShifter*>(r.module())->fadeState(), PitchShifter::kRunning) << mode;
+    }
+}
+
+// When the output first reaches half its steady level (over 5 ms), in ms after `from`.
+double soundsAfterMs(const Rendered& out, std::size_t from)
+{
+    const std::size_t w = static_cast<std::size_t>(0.005 * kRate);
+    auto rms = [&](std::size_t at) {
+        double sum = 0.0;
+        for (std::size_t i = at; i < at + w; ++i)
+            sum += static_cast<double>(out.left[i]) * out.left[i];
+        return std::sqrt(sum / static_cast<double>(w));
+    };
+    const double steady = rms(out.left.size() - 2 * w);
+    for (std::size_t at = from; at + w < out.left.size(); at += w / 10)
+        if (rms(at) > 0.5 * steady)
+            return 1000.0 * static_cast<double>(at + w - from) / kRate;
+    return 1e9;
+}
+
+// A tone that follows silence, 7 semitones up: every mode loaded from a patch sounds as
+// soon as the same mode switched in at run time (while an earlier tone played), within
+// 10 ms, with the long grains of Chords, Textures and FSU too (45, 60 and 106 ms loaded).
+TEST(PitchShifter, ATonePastSilenceSoundsAsSoonInEveryModeLoadedOrSwitched)
+{
+    const char* modes[] = {"Vocal", "Instrument", "Bass", "Beats", "Chords", "Textures", "FSU"};
+    const std::size_t silence = 22050, frames = 44100;
+    Stereo in(frames);
+    const Stereo tone = sine(220.0, kRate, frames);
+    for (std::size_t i = silence; i < frames; ++i)
+        in.left[i] = in.right[i] = tone.left[i - silence];
+    const std::string up = "<Shift>" + std::to_string(shiftValue(7)) + "</Shift>";
+    for (int m = 0; m < 7; ++m) {
+        EffectRender loaded(kRate, 512, 120.0);
+        const double fromPatch =
+            soundsAfterMs(loaded.run("PitchShifter", up + "<Mode>" + modes[m] + "</Mode>", in, 1.0), silence);
+        EffectRender switched(kRate, 512, 120.0);
+        ASSERT_TRUE(switched.load("PitchShifter", up + "<Mode>" + modes[(m + 3) % 7] + "</Mode>"));
+        switched.render(tone, 0.2);
+        switched.module()->setParameter(PitchShifter::kMode, m / 6.0f);
+        switched.render(tone, 0.2);
+        ASSERT_EQ(static_cast<PitchShifter*>(switched.module())->appliedMode(), m);
+        const double atRunTime = soundsAfterMs(switched.render(in, 1.0), silence);
+        EXPECT_LT(fromPatch, 10.0) << modes[m];
+        EXPECT_NEAR(fromPatch, atRunTime, 1.0) << modes[m];
     }
 }
 

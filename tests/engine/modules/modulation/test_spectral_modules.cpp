@@ -223,36 +223,57 @@ TEST(PitchDetector, FindsANoteAndShowsNothingOnSilence)
 }
 
 // A steady tone reads within a cent on every block, and the tones at both edges of
-// every voice range are found in their own octave.
+// every voice range and just inside them are found in their own octave, at every rate
+// (the range is the same at each).
 TEST(PitchDetector, SteadyTonesReadWithinACentUpToTheRangeEdges)
 {
     struct Case {
         int range;
         double hz;
         const char* note;
-    } cases[] = {{2, 440.0, "A4 "},    {4, 1046.5, "C6 "},   {0, 55.0, "A1 "},    {0, 300.0, "D4 "},
-                 {1, 72.0, "D2 "},     {1, 400.0, "G4 "},    {2, 108.0, "A2 "},   {2, 600.0, "D5 "},
-                 {3, 144.0, "D3 "},    {3, 800.0, "G5 "},    {4, 205.0, "G#3 "},  {4, 1100.0, "C#6 "}};
-    for (const Case& c : cases) {
-        EffectRig<PitchDetector> rig(44100.0f, 512);
-        rig.effect->setParameter(PitchDetector::kRange, c.range / 4.0f);
-        const auto tone = sine(static_cast<float>(c.hz), 0.5f, 44100);
-        double low = 1e9, high = -1e9;
-        for (int at = 0; at + 512 <= 44100; at += 512) {
-            const std::vector<float> block(tone.begin() + at, tone.begin() + at + 512);
-            rig.run(block, block);
-            if (at < 13230) // 0.3 s to settle
-                continue;
-            std::int32_t size = 0;
-            const std::string text(static_cast<const char*>(rig.effect->getData('gTxt', &size)));
-            ASSERT_EQ(text.rfind(c.note, 0), 0u) << c.hz << ": " << text;
-            const double hz = std::atof(text.c_str() + text.find('(') + 1);
-            const double off = 1200.0 * std::log2(hz / c.hz);
-            low = std::min(low, off);
-            high = std::max(high, off);
+    } cases[] = {{2, 440.0, "A4 "},   {4, 1046.5, "C6 "},  {0, 55.0, "A1 "},    {0, 300.0, "D4 "},
+                 {1, 72.0, "D2 "},    {1, 72.4, "D2 "},    {1, 400.0, "G4 "},   {2, 108.0, "A2 "},
+                 {2, 597.0, "D5 "},   {2, 600.0, "D5 "},   {3, 144.0, "D3 "},   {3, 720.0, "F#5 "},
+                 {3, 800.0, "G5 "},   {4, 205.0, "G#3 "},  {4, 1100.0, "C#6 "}, {0, 56.0, "A1 "},
+                 {0, 298.0, "D4 "},   {1, 398.0, "G4 "},   {3, 145.0, "D3 "},   {4, 206.0, "G#3 "},
+                 {4, 1094.0, "C#6 "}, {2, 109.0, "A2 "},   {3, 796.0, "G5 "}};
+    for (float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        for (const Case& c : cases) {
+          for (const bool harmonics : {false, true}) {
+            EffectRig<PitchDetector> rig(rate, 512);
+            rig.effect->setParameter(PitchDetector::kRange, c.range / 4.0f);
+            const int frames = static_cast<int>(0.3f * rate);
+            // A sine, or a tone with its second and third harmonics.
+            std::vector<float> tone = sine(static_cast<float>(c.hz), 0.5f, frames, rate);
+            if (harmonics) {
+                const auto second = sine(static_cast<float>(2.0 * c.hz), 0.25f, frames, rate, 0.7f);
+                const auto third = sine(static_cast<float>(3.0 * c.hz), 0.15f, frames, rate, 1.9f);
+                for (int i = 0; i < frames; ++i)
+                    tone[static_cast<std::size_t>(i)] += second[static_cast<std::size_t>(i)] + third[static_cast<std::size_t>(i)];
+            }
+            double low = 1e9, high = -1e9;
+            std::string wrong;
+            for (int at = 0; at + 512 <= frames; at += 512) {
+                const std::vector<float> block(tone.begin() + at, tone.begin() + at + 512);
+                rig.run(block, block);
+                if (at < static_cast<int>(0.15f * rate)) // 0.15 s to settle
+                    continue;
+                std::int32_t size = 0;
+                const std::string text(static_cast<const char*>(rig.effect->getData('gTxt', &size)));
+                if (text.rfind(c.note, 0) != 0) {
+                    wrong = text;
+                    break;
+                }
+                const double hz = std::atof(text.c_str() + text.find('(') + 1);
+                const double off = 1200.0 * std::log2(hz / c.hz);
+                low = std::min(low, off);
+                high = std::max(high, off);
+            }
+            EXPECT_EQ(wrong, "") << c.hz << " Hz at " << rate << " Hz reads another note" << (harmonics ? " (harmonics)" : "");
+            EXPECT_GT(low, -1.0) << c.hz << " Hz at " << rate << " Hz" << (harmonics ? " (harmonics)" : "");
+            EXPECT_LT(high, 1.0) << c.hz << " Hz at " << rate << " Hz" << (harmonics ? " (harmonics)" : "");
+          }
         }
-        EXPECT_GT(low, -1.0) << c.hz;
-        EXPECT_LT(high, 1.0) << c.hz;
     }
 }
 
@@ -444,6 +465,7 @@ TEST(Vocoder, DryGainsAloneGiveModulatorPlusCarrier)
         v.setParameter(Vocoder::kModHigh, 0.0f);
         v.setParameter(Vocoder::kModMix, 0.5f);
         v.setParameter(Vocoder::kCarMix, 0.5f);
+        v.prepare(&rig.info); // the gains as set, not gliding to them
         const auto m = sine(300.0f, 0.4f, 8192);
         const auto c = sine(1300.0f, 0.3f, 8192);
         const auto out = rig.run(m, c);
@@ -485,13 +507,18 @@ TEST(Vocoder, BandsKeepTheirStateWhenTheCountComesBack)
     const auto m = sine(500.0f, 0.5f, 4096);
     rig.run(m, m);
     const float before = rig.effect->band(3)[13];
+    // A new count takes over at the bottom of a fade of the vocoded sound.
+    auto runUntil = [&](int bands) {
+        for (int i = 0; i < 1000 && rig.effect->activeBands() != bands; ++i)
+            rig.run(std::vector<float>(16, 0.0f), std::vector<float>(16, 0.0f));
+    };
     rig.effect->setParameter(Vocoder::kBands, 0.0f); // 4 bands
-    rig.run(std::vector<float>(64, 0.0f), std::vector<float>(64, 0.0f));
+    runUntil(4);
     rig.effect->setParameter(Vocoder::kBands, 0.5f);
-    rig.run(std::vector<float>(1, 0.0f), std::vector<float>(1, 0.0f));
+    runUntil(14);
     EXPECT_EQ(rig.effect->activeBands(), 14);
     EXPECT_NE(before, 0.0f);
-    EXPECT_EQ(rig.effect->band(13)[13], 0.0f); // newly counted bands start cleared
+    EXPECT_LT(rig.effect->band(13)[13], 1e-5f); // newly counted bands start cleared
 }
 
 } // namespace

@@ -78,14 +78,26 @@ TEST(StereoPanTrim, ChangesGlideAndASilentTailStops)
 {
     BusRig<StereoPanTrim> rig(44100.0f, 32);
     rig.effect->setParameter(StereoPanTrim::kPhaseLL, 1.0f);
-    // The gain walks from +1 to -1 without a jump: each block closes 32 / sample rate
-    // of the distance per sample (a time constant near 31 ms).
+    // The gain walks from +1 to -1 without a jump and without a corner: two 15 ms
+    // stages in series, so it sets off at no speed, passes 0 after about 25 ms and
+    // arrives.
     const auto out = rig.runLong(30000, [](int c, int) { return c == 0 ? 1.0f : 0.0f; });
-    EXPECT_GT(out[0][0], 0.99f);
-    for (int i = 1; i < 30000; ++i)
-        ASSERT_LE(std::fabs(out[0][static_cast<std::size_t>(i)] - out[0][static_cast<std::size_t>(i - 1)]), 0.002f) << i;
-    EXPECT_NEAR(out[0][1378], -1.0f + 2.0f / std::exp(1.0f), 0.02f);
-    EXPECT_NEAR(out[0][29999], -1.0f, 1e-5f);
+    EXPECT_GT(out[0][0], 0.99999f);
+    float steepest = 0.0f;
+    for (int i = 1; i < 30000; ++i) {
+        const float step = out[0][static_cast<std::size_t>(i)] - out[0][static_cast<std::size_t>(i - 1)];
+        steepest = std::max(steepest, std::fabs(step));
+        if (i > 1) {
+            const float before = out[0][static_cast<std::size_t>(i - 1)] - out[0][static_cast<std::size_t>(i - 2)];
+            ASSERT_LE(std::fabs(step - before), 1e-5f) << i;
+        }
+    }
+    EXPECT_LT(steepest, 0.0012f);
+    int zero = 0;
+    while (zero < 30000 && out[0][static_cast<std::size_t>(zero)] > 0.0f)
+        ++zero;
+    EXPECT_NEAR(zero, 0.0252 * 44100.0, 30.0);
+    EXPECT_NEAR(out[0][29999], -1.0f, 1e-6f);
     // Silent input: the tail runs out after 0.2 s, then blocks are skipped and flagged.
     rig.runLong(9000, [](int, int) { return 0.0f; }, kSilentIn);
     EXPECT_EQ(rig.lastFlags & kSilentOut, kSilentOut);

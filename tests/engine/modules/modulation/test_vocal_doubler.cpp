@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ TEST_F(DoublerFixture, TableMappingsAndDefaultLayout)
 {
     EXPECT_EQ(vd->getParameterCount(false), 7);
     EXPECT_EQ(vd->getParameterCount(true), 7);
-    expectRows(*vd, {{0, "Pitch", "Pitch Vari", 0.15f, "+/- 38 to 76 Cents"}, {1, "PitchSpeed", "Pitch Vari Speed", 0.75f, "75"},
+    expectRows(*vd, {{0, "Pitch", "Pitch Vari", 0.15f, "0 to +/-47 Cents"}, {1, "PitchSpeed", "Pitch Vari Speed", 0.75f, "75"},
                      {2, "Delay", "Timing Vari", 0.28f, "63 ms"},       {3, "Spread", "Stereo Spread", 0.7f, "70"},
                      {4, "VoiceNum", "Voice Num", 0.3f, "4"},            {5, "LeadVol", "Lead Vol", 0.7071f, nullptr},
                      {6, "DoubVol", "Doubler Vol", 0.7071f, nullptr}});
@@ -134,24 +135,48 @@ TEST(VocalDoubler, VoicesStayWithinThePitchVariation)
     }
 }
 
-// "Pitch Vari" reads as far as the voices wander: with Pitch Vari Speed at 0 a sharp
-// voice goes past the variation itself (up to twice its rate deviation), so the text
-// gives the span from the variation (Speed 100 %) to that widest reach.
-TEST(VocalDoubler, PitchVariTextCoversHowFarTheVoicesWander)
+// "Pitch Vari" reads the span the voices wander over, which Pitch Vari Speed sets: a
+// sharp voice from the input's pitch up to the shown reach and never below it, a flat
+// voice down as far and never above it. Two voices at full spread with the lead off:
+// the flat voice alone on the left, the sharp one on the right.
+TEST(VocalDoubler, PitchVariTextTellsTheSpanTheVoicesWander)
 {
-    EffectRender r(kRate, 512, 120.0);
-    const Rendered out = r.run("VocalDoubler", "<Spread>1</Spread><VoiceNum>1</VoiceNum><PitchSpeed>0</PitchSpeed>",
-                               sine(440.0, kRate, 8 * 44100), 8.0);
-    ASSERT_EQ(out.nonFinite, 0);
-    double widest = 0.0;
-    for (std::size_t from = 22050; from + 4096 < out.frames(); from += 1024)
-        widest = std::max(widest, cents(zeroCrossingHz(out.right, kRate, from, from + 4096), 440.0));
-    char text[kParameterTextSize];
-    const zqParameterInfo* row = r.module()->getParameterInfo(VocalDoubler::kPitch);
-    row->type->toString(text, row->defaultValue);
-    EXPECT_STREQ(text, "+/- 38 to 76 Cents");
-    EXPECT_GT(widest, 40.0); // past the variation of 37.5 cents
-    EXPECT_LT(widest, 76.0 + 1.0);
+    struct Case {
+        const char* speed;
+        const char* text;
+        double reach;
+        double atLeast; // of the reach, seen within 8 s
+    } cases[] = {{"0.75", "0 to +/-47 Cents", 46.9, 0.5}, {"1", "0 to +/-38 Cents", 37.5, 0.5}, {"0", "0 to +/-76 Cents", 76.0, 0.5}};
+    for (const Case& c : cases) {
+        EffectRender r(kRate, 512, 120.0);
+        const Rendered out = r.run("VocalDoubler",
+                                   std::string("<Spread>1</Spread><VoiceNum>2</VoiceNum><LeadVol>0</LeadVol><PitchSpeed>") +
+                                       c.speed + "</PitchSpeed>",
+                                   sine(440.0, kRate, 8 * 44100), 8.0);
+        ASSERT_EQ(out.nonFinite, 0);
+        double sharpLow = 1e9, sharpHigh = -1e9, flatLow = 1e9, flatHigh = -1e9;
+        for (std::size_t from = 22050; from + 4096 < out.frames(); from += 1024) {
+            const double sharp = cents(zeroCrossingHz(out.right, kRate, from, from + 4096), 440.0);
+            const double flat = cents(zeroCrossingHz(out.left, kRate, from, from + 4096), 440.0);
+            sharpLow = std::min(sharpLow, sharp);
+            sharpHigh = std::max(sharpHigh, sharp);
+            flatLow = std::min(flatLow, flat);
+            flatHigh = std::max(flatHigh, flat);
+        }
+        char text[kParameterTextSize];
+        const zqParameterInfo* row = r.module()->getParameterInfo(VocalDoubler::kPitch);
+        row->type->toString(text, row->defaultValue);
+        EXPECT_STREQ(text, c.text) << c.speed;
+        EXPECT_GT(sharpLow, -1.0) << c.speed;
+        EXPECT_LT(sharpHigh, c.reach + 1.0) << c.speed;
+        EXPECT_GT(sharpHigh, c.atLeast * c.reach) << c.speed;
+        EXPECT_LT(flatHigh, 1.0) << c.speed;
+        EXPECT_GT(flatLow, -c.reach - 1.0) << c.speed;
+        EXPECT_LT(flatLow, -c.atLeast * c.reach) << c.speed;
+        // The text read back, or its reach typed in, gives the variation again.
+        EXPECT_NEAR(row->type->fromString(text, 0.0f), row->defaultValue, 0.003f) << c.speed;
+        EXPECT_NEAR(row->type->fromString(text + std::strlen("0 to +/-"), 0.0f), row->defaultValue, 0.003f) << c.speed;
+    }
 }
 
 TEST_F(DoublerFixture, VoiceCountChangesFadeOutAndIn)
@@ -184,6 +209,66 @@ TEST_F(DoublerFixture, VoiceCountChangesFadeOutAndIn)
     EXPECT_EQ(vd->pendingCount(), -1);
     for (int i = 0; i < 6; ++i)
         EXPECT_FLOAT_EQ(vd->voice(i).fadeGain, 1.0f) << i;
+}
+
+// The voices run over passes of samples after the pass's input is in the ring. Against
+// the same module running them sample by sample, every sample is the same: with the
+// longest timing and a 0.5 Hz input (periods longer than the ring, so reads reach its
+// far end), with 32 voices, with voice-count changes and with odd block lengths.
+TEST(VocalDoubler, PassesSoundAsSampleBySample)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> settings;
+        int block;
+        bool countChanges;
+    };
+    const Case cases[] = {
+        {"32 voices", {{VocalDoubler::kVoiceNum, 1.0f}}, 512, false},
+        {"longest timing, 0.5 Hz",
+         {{VocalDoubler::kVoiceNum, 1.0f}, {VocalDoubler::kDelay, 1.0f}, {VocalDoubler::kPitch, 0.0f}}, 1024, false},
+        {"longest timing, detuned", {{VocalDoubler::kVoiceNum, 0.75f}, {VocalDoubler::kDelay, 1.0f}, {VocalDoubler::kPitch, 1.0f}},
+         333, false},
+        {"count changes", {{VocalDoubler::kSpread, 1.0f}}, 200, true},
+    };
+    for (const Case& c : cases) {
+        auto render = [&](int pass) {
+            zqStreamInfo info;
+            info.setSampleRate(kRate);
+            info.setMaxBlockSize(c.block);
+            VocalDoubler* vd = new VocalDoubler(nullptr, &info);
+            vd->prepare(&info);
+            vd->setPassLength(pass);
+            for (const auto& s : c.settings)
+                vd->setParameter(s.first, s.second);
+            std::vector<float> l(static_cast<std::size_t>(c.block)), r(l.size()), all;
+            float* ch[2] = {l.data(), r.data()};
+            double t = 0.0;
+            const int blocks = static_cast<int>(2.5 * kRate) / c.block;
+            for (int b = 0; b < blocks; ++b) {
+                if (c.countChanges && b % 40 == 20)
+                    vd->setParameter(VocalDoubler::kVoiceNum, static_cast<float>((b / 40) % 9) / 8.0f);
+                for (std::size_t i = 0; i < l.size(); ++i, t += 1.0) {
+                    // A square of 0.5 Hz (its period past the ring) whose level wanders.
+                    const double square = std::sin(M_PI * t / kRate) >= 0.0 ? 0.4 : -0.4;
+                    l[i] = static_cast<float>(square * (1.0 + 0.5 * std::sin(2.0 * M_PI * 0.7 * t / kRate)));
+                    r[i] = 0.5f * l[i];
+                }
+                std::uint32_t flags = 0;
+                vd->process(ch, ch, c.block, &flags, 0);
+                all.insert(all.end(), l.begin(), l.end());
+                all.insert(all.end(), r.begin(), r.end());
+            }
+            vd->release();
+            return all;
+        };
+        const std::vector<float> plain = render(1), passes = render(VocalDoubler::kPass);
+        ASSERT_EQ(plain.size(), passes.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            differ += std::memcmp(&plain[i], &passes[i], sizeof(float)) != 0;
+        EXPECT_EQ(differ, 0u) << c.name;
+    }
 }
 
 // Blocks far longer than the detune glide span (1763 samples) keep the detune on its

@@ -297,6 +297,38 @@ TEST(VocalHarmonizerRender, ChromaticIntervalsLandOnPitch)
     }
 }
 
+// Steady sines and sawtooths inside their voice range: chromatic harmonies sound their
+// interval within 1.5 cents, at 44.1 and 96 kHz (the voices read the period to whole
+// samples only: 400 Hz an octave down sounded 27 cents sharp, most others 1 to 8 cents
+// off).
+TEST(VocalHarmonizerRender, SteadyTonesKeepTheirIntervalsInTune)
+{
+    struct Tone {
+        const char* range;
+        double hz;
+        bool saw;
+    } tones[] = {{"Low", 100.0, true}, {"Mid", 220.0, false}, {"High", 400.0, true}};
+    for (double rate : {44100.0, 96000.0}) {
+        EffectRender r(rate, 512, 120.0);
+        for (const Tone& t : tones) {
+            const Stereo in = harmonicTone(t.hz, rate, static_cast<std::size_t>(1.1 * rate), t.saw, 0.4f);
+            for (int st : {4, 12, -12}) {
+                const std::string item = (st > 0 ? "+" : "") + std::to_string(st) + " st";
+                const std::string params = std::string("<Range>") + t.range +
+                                           "</Range><TimeHumanize>0</TimeHumanize><TuneHumanize>0</TuneHumanize>"
+                                           "<LeadVol>0</LeadVol><Mode1>Chroma</Mode1><Note1>" +
+                                           item + "</Note1><On2>Off</On2><On3>Off</On3><On4>Off</On4>";
+                const Rendered out = r.run("VocalHarmonizer", params, in, 1.1);
+                const double want = t.hz * std::pow(2.0, st / 12.0);
+                const double got = toneHz(out.left, want, rate, static_cast<std::size_t>(0.45 * rate),
+                                          rate > 50000.0 ? 32768 : 16384, static_cast<std::size_t>(0.3 * rate));
+                EXPECT_NEAR(cents(got, want), 0.0, 1.5)
+                    << (t.saw ? "saw " : "sine ") << t.hz << " Hz " << item << " at " << rate;
+            }
+        }
+    }
+}
+
 // Triad mode over a held C major chord, E sung: "Next Above" sings the G above it and
 // "Next Below" the C below it, as their texts say; the former texts "Low" and "High"
 // still choose the same items.

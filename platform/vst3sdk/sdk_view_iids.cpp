@@ -1,5 +1,6 @@
 // Interface ids of the view interfaces, which the SDK set on this machine declares but
-// defines in no source file.
+// defines in no source file. Built into the SDK's own library (cmake/Vst3Sdk.cmake),
+// whose view base needs them.
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 

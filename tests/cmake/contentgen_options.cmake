@@ -1,0 +1,40 @@
+# torvix-contentgen's command line: --help and -h print the usage, and an unknown option
+# or a wrong number of folders is an error; none of them writes anything.
+#   cmake -DGENERATOR=<torvix-contentgen> -DWORK=<scratch folder> -P contentgen_options.cmake
+cmake_minimum_required(VERSION 3.18)
+if(NOT GENERATOR OR NOT WORK)
+  message(FATAL_ERROR "usage: cmake -DGENERATOR=<program> -DWORK=<dir> -P contentgen_options.cmake")
+endif()
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+set(failures)
+# arguments (";"-separated), expected exit code, expected output (stdout and stderr)
+function(run args code text)
+  execute_process(COMMAND ${GENERATOR} ${args} WORKING_DIRECTORY ${WORK} TIMEOUT 20
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc STREQUAL "${code}")
+    list(APPEND failures "'${args}': exit ${rc}, expected ${code}:\n${out}${err}")
+  elseif(NOT "${out}${err}" MATCHES "${text}")
+    list(APPEND failures "'${args}': expected output matching '${text}', got:\n${out}${err}")
+  endif()
+  file(GLOB left ${WORK}/*)
+  if(left)
+    list(APPEND failures "'${args}' wrote ${left}")
+    file(REMOVE_RECURSE ${left})
+  endif()
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
+
+run("--help" 0 "^usage: torvix-contentgen")
+run("-h" 0 "^usage: torvix-contentgen")
+run("--bogus" 2 "unknown option --bogus")
+run("-x;folder" 2 "unknown option -x")
+run("" 2 "usage: torvix-contentgen")
+run("one;two" 2 "usage: torvix-contentgen")
+
+if(failures)
+  string(REPLACE ";" "\n" failures "${failures}")
+  message(FATAL_ERROR "${failures}")
+endif()
+message("torvix-contentgen's options print the usage or fail, and write nothing.")
