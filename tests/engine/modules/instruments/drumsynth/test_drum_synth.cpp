@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drum_content.h"
@@ -284,6 +285,29 @@ TEST(DrumSynth, MacrosThatMoveMacroKnobsEndAndOutOfTablePitchIsEmpty)
     EXPECT_NEAR(d.drum->getParameter(45), 0.9375f, 1e-6f);
     d.run(0.1, hit(0.0, 48, 100));
     EXPECT_GT(rms(d.left), 1e-4);
+}
+
+TEST(DrumSynth, AKitReadByTheEditorsIdleWorkAppliesAtTheNextBlock)
+{
+    // The idle work runs on the editor's thread while another thread renders: it reads the
+    // files, and the audio thread takes the kit's rows and macros at its next block.
+    const std::string& root = drumtest::contentRoot();
+    drumtest::writeText(root + "Content/Ride/Ninish.zdss", "Param 28: 1\nParam 30: 0.4\n");
+    drumtest::writeText(root + "Content/Ride/Ninish.zdsm", "Macro\t0\tParam\t29\t0\t1\t0\tDef\t0.5\tBody\n");
+    Drum d; // has rendered on this thread
+    d.set(46, 0.9f);
+    d.set(0, 4.0f / 7.0f); // Ride: its first model's kit is asked for
+    std::thread editor([&d] { d.renderer.idle(); });
+    editor.join();
+    EXPECT_FLOAT_EQ(d.drum->getParameter(46), 0.9f) << "the rows move on the audio thread only";
+    EXPECT_EQ(d.text(DrumSynth::kDataMacroName), "");
+    d.run(0.01);
+    EXPECT_FLOAT_EQ(d.drum->getParameter(44), 1.0f);
+    EXPECT_FLOAT_EQ(d.drum->getParameter(46), 0.4f);
+    EXPECT_FLOAT_EQ(d.drum->getParameter(45), 0.5f); // the macro knob's default moved its target
+    EXPECT_EQ(d.text(DrumSynth::kDataMacroName), "Body");
+    d.run(0.3, hit(0.0, 48, 100));
+    EXPECT_GT(rms(d.window(0.01, 0.31)), 1e-3);
 }
 
 TEST(DrumSynth, StateBlockAndRestoreKeepTheModel)
