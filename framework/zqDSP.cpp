@@ -151,7 +151,7 @@ void zqDSP::process(float**, float** outputs, std::int32_t frames, std::uint32_t
     *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessClearOutputs);
     if (!outputs || !streamInfo || frames <= 0 || offset < 0)
         return;
-    const int channels = std::min(streamInfo->numOutputs, 6);
+    const int channels = std::min(streamInfo->getNumOutputs(), 6);
     for (int c = 0; c < channels; ++c)
         if (outputs[c])
             std::memset(outputs[c] + offset, 0, sizeof(float) * static_cast<std::size_t>(frames));

@@ -18,7 +18,7 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DTORVIX_SANITIZE=thread -DTORVIX_BUILD_BENCH=OFF "${launcher[@]}"
-cmake --build "$build" -j"$jobs" --target test_integration test_family_plugin
+cmake --build "$build" -j"$jobs" --target test_integration test_family_plugin test_engine_modules
 
 export QT_QPA_PLATFORM=offscreen
 # Qt (not instrumented) runs image work on its own pooled threads and synchronises them
@@ -34,6 +34,23 @@ fi
 "${run[@]}" timeout 600 "$build/tests/test_integration" \
   --gtest_filter='ParameterThreads*:Processing.ProcessingFromAnotherThread:Processing.TerminateWhileActiveAndProcessing'
 "${run[@]}" timeout 300 "$build/tests/test_family_plugin" --gtest_filter='RouterFixture.*'
+# Every registered module type on three threads (a few hundred milliseconds each), the
+# types shared out between processes that run side by side (each test runs three threads).
+shards=$(( jobs > 1 ? jobs / 2 : 1 ))
+pids=()
+for ((i = 0; i < shards; ++i)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i "${run[@]}" timeout 600 "$build/tests/test_engine_modules" \
+    --gtest_filter='*ParameterThreads.*:PatchThreads.*' >"$build/module-threads-$i.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    cat "$build/module-threads-$i.log" >&2
+    failed=1
+  fi
+done
+[ "$failed" = 0 ] || exit 1
 # The editor opened through both doors while audio plays, in real windows on a virtual X
 # server (the editor is built only on an X display); and the product under automation with
 # the editor open: every parameter automated four times a block through each door for

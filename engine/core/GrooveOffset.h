@@ -7,11 +7,15 @@
 //
 //   groove.poll(getOwner());                 // idle (UI thread)
 //   double d = groove.offsetAt(boundary);    // audio thread: offset in beats
+//
+// The offsets are written and read whole (relaxedStore, relaxedLoad): the idle thread
+// writes what the audio thread reads.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/RelaxedAccess.h"
 #include "framework/IDSPInterface.h"
 
 namespace Zel {
@@ -45,8 +49,12 @@ struct GrooveOffset {
         const auto* answer = static_cast<const float*>(parent->getData(kCode, &size));
         if (!answer || size < static_cast<std::int32_t>(kSteps * sizeof(float)))
             return;
-        std::memcpy(offsets, answer, kSteps * sizeof(float));
-        offsets[kSteps] = offsets[0];
+        for (int i = 0; i < kSteps; ++i) {
+            float v;
+            std::memcpy(&v, answer + i, sizeof v);
+            relaxedStore(offsets[i], v);
+        }
+        relaxedStore(offsets[kSteps], relaxedLoad(offsets[0]));
     }
 
     // Offset in beats at a position in beats from the bar grid, interpolated between
@@ -60,7 +68,8 @@ struct GrooveOffset {
         if (j < 0)
             j += sixteenthsPerBar;
         j &= 15;
-        return offsets[j] + (offsets[j + 1] - offsets[j]) * (q - whole);
+        const float here = relaxedLoad(offsets[j]);
+        return here + (relaxedLoad(offsets[j + 1]) - here) * (q - whole);
     }
 };
 

@@ -283,41 +283,24 @@ void PublishedHeldNotes::publish(const HeldNotes& held)
         return;
     written_ = true;
     writtenCounter_ = held.changeCounter;
-    const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
-    sequence_.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    changeCounter_.store(held.changeCounter, std::memory_order_relaxed);
-    count_.store(held.count, std::memory_order_relaxed);
-    for (int w = 0; w < kWords; ++w) {
-        std::uint32_t word;
-        std::memcpy(&word, held.keys + 4 * w, 4);
-        words_[w].store(word, std::memory_order_relaxed);
-    }
-    sequence_.store(sequence + 2, std::memory_order_release);
+    std::uint32_t words[2 + kKeyWords];
+    std::memcpy(&words[0], &held.changeCounter, 4);
+    std::memcpy(&words[1], &held.count, 4);
+    std::memcpy(&words[2], held.keys, sizeof held.keys);
+    shown_.publish(words);
 }
 
 bool PublishedHeldNotes::read(HeldNotes& out) const
 {
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const std::uint32_t before = sequence_.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue;
-        const std::int32_t counter = changeCounter_.load(std::memory_order_relaxed);
-        const std::int32_t count = count_.load(std::memory_order_relaxed);
-        std::int8_t keys[4 * kWords];
-        for (int w = 0; w < kWords; ++w) {
-            const std::uint32_t word = words_[w].load(std::memory_order_relaxed);
-            std::memcpy(keys + 4 * w, &word, 4);
-        }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) != before)
-            continue;
-        out.changeCounter = counter;
-        out.count = count < 0 ? 0 : (count > 128 ? 128 : count);
-        std::memcpy(out.keys, keys, sizeof keys);
-        return true;
-    }
-    return false;
+    std::uint32_t words[2 + kKeyWords];
+    if (!shown_.read(words))
+        return false;
+    std::int32_t count = 0;
+    std::memcpy(&out.changeCounter, &words[0], 4);
+    std::memcpy(&count, &words[1], 4);
+    out.count = count < 0 ? 0 : (count > 128 ? 128 : count);
+    std::memcpy(out.keys, &words[2], sizeof out.keys);
+    return true;
 }
 
 void byteSwap32(void* words, int count)

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/core/PublishedWords.h"
+
 namespace Zel {
 namespace N4 {
 
@@ -72,8 +74,7 @@ private:
 };
 
 // The last published state of a HeldNotes (change counter, count, keys) for readers on
-// other threads, without a lock: the writer brackets its atomic stores with a sequence
-// number that is odd while it writes, and a reader retries while it sees a write going on.
+// other threads, without a lock (a PublishedWords block).
 class PublishedHeldNotes {
 public:
     // The writer's thread: publishes held when its change counter has moved.
@@ -83,11 +84,9 @@ public:
     bool read(HeldNotes& out) const;
 
 private:
-    static constexpr int kWords = 32; // 128 keys, four to a word
-    std::atomic<std::uint32_t> sequence_{0};
-    std::atomic<std::int32_t> changeCounter_{0};
-    std::atomic<std::int32_t> count_{0};
-    std::atomic<std::uint32_t> words_[kWords] = {};
+    static constexpr int kKeyWords = 32; // 128 keys, four to a word
+    // change counter, count, then the keys
+    PublishedWords<2 + kKeyWords> shown_;
     bool written_ = false;      // the writer's own
     std::int32_t writtenCounter_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "engine/core/N4Effect.h"
 
+#include "engine/core/RelaxedAccess.h"
+
 namespace Zel {
 namespace N4 {
 
@@ -37,7 +39,7 @@ bool N4Effect::runTail(std::uint32_t* flags, std::int32_t frames)
         }
         tailRemaining -= frames;
     } else {
-        tailRemaining = tailLength;
+        tailRemaining = relaxedLoad(tailLength); // an idle rebuild may set it meanwhile
     }
     *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessOutputSilent);
     return true;

@@ -4,6 +4,7 @@
 #include "engine/core/N4Part.h"
 #include "engine/core/N4PartList.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/RelaxedAccess.h"
 
 namespace Zel {
 namespace N4 {
@@ -107,9 +108,27 @@ bool N4MidiPart::midiEvent(const N4Event* event)
 {
     if (!ownElement)
         return false;
+    if (event && event->kind() == kN4ControlChange && event->data1 == 123 && owningPatch &&
+        !owningPatch->onAudioThread()) {
+        notesOffDue_.fetch_or(1u << (event->type & 0x0F), std::memory_order_release);
+        return true;
+    }
     if (mayForward(event))
-        offerToChildren(ownElement, event, soloOn && *soloOn);
+        offerToChildren(ownElement, event, soloOn && relaxedLoad(*soloOn));
     return true;
+}
+
+void N4MidiPart::takeDue()
+{
+    if (ownElement && notesOffDue_.load(std::memory_order_acquire) != 0) {
+        const std::uint32_t channels = notesOffDue_.exchange(0, std::memory_order_acq_rel);
+        for (int c = 0; c < 16; ++c)
+            if (channels & (1u << c)) {
+                const N4Event off = N4Event::message(static_cast<std::uint8_t>(kN4ControlChange | c), 123, 0);
+                offerToChildren(ownElement, &off, soloOn && relaxedLoad(*soloOn));
+            }
+    }
+    sendDueReleases();
 }
 
 int N4MidiPart::countChildren() const
@@ -143,12 +162,14 @@ bool N4MidiPart::sendToChild(int n, const N4Event* event)
         if (event->isNoteOn())
             silenced_ = 0; // a child may sound again
     }
-    offerToParts(child, 1, event, soloOn && *soloOn);
+    offerToParts(child, 1, event, soloOn && relaxedLoad(*soloOn));
     return true;
 }
 
 bool N4MidiPart::deliver(const N4PartRecord& record, const N4Event* event)
 {
+    if (record.isOff()) // the idle may be resetting it
+        return false;
     if (event && event->kind() == kN4NoteOnExtended && record.kind == Instrument && !record.readsNoteExtension) {
         // The 32 bytes of the note without what follows them, typed as the note they carry.
         N4Event plain = *event;

@@ -4,6 +4,7 @@
 // runs the children on the patch's buffers, and its MIDI-event operation forwards an
 // event to the children: a derived part calls N4MidiPart::midiEvent to send the events
 // it generates, so the children are the MIDI output of every MIDI part.
+#include <atomic>
 #include <cstdint>
 
 #include "framework/zqDSP.h"
@@ -28,12 +29,19 @@ public:
     void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                  std::int32_t offset) override;
     // Forwards the event to the direct children under the mute and solo rules; false
-    // until the patch has announced the element. An All Notes Off (or All Sound Off) goes
-    // on once: a repeat in the same block with no note on forwarded in between is
-    // dropped, so a stop that answers a stop costs one event per part, not one per part
-    // above. Every forward takes one of the block's forwards of the owning patch
-    // (N4Patch::takeMidiForward); an event the patch refuses is dropped.
+    // until the patch has announced the element. An All Notes Off sent off the audio
+    // thread while the children play on it (a prepare on the patch's idle thread, an
+    // editor's stop) goes out at the start of the part's next block (takeDue). An All
+    // Notes Off (or All Sound Off) goes on once: a repeat in the same block with no note
+    // on forwarded in between is dropped, so a stop that answers a stop costs one event
+    // per part, not one per part above. Every forward takes one of the block's forwards
+    // of the owning patch (N4Patch::takeMidiForward); an event the patch refuses is
+    // dropped.
     bool midiEvent(const N4Event* event) override;
+    // Audio thread, at the start of each block of the part (the patch calls it, also
+    // while a muted part is off): sends what other threads left due, then
+    // sendDueReleases.
+    void takeDue();
     // Audio thread: sends what a prepare on another thread left due (note-offs for the
     // notes the part started; a muted MIDI processor is prepared on the patch's idle
     // thread while its children play on). The patch calls it in each block in which it
@@ -75,6 +83,7 @@ protected:
     const std::uint8_t* soloOn = nullptr;
 
 private:
+    std::atomic<std::uint32_t> notesOffDue_{0}; // All Notes Off waiting, one bit a channel
     // Whether the event is to be handed to the children now (audio thread).
     bool mayForward(const N4Event* event);
 

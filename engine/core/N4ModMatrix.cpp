@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/RelaxedAccess.h"
 #include "platform/crt_rand.h"
 
 namespace Zel {
@@ -287,10 +288,10 @@ void ModMatrix::setColumn(int k, float x, int step)
     ModMatrixRow& row = rows[r];
     switch (k % kColumns) {
     case kSource: row.source = std::clamp(step, 0, kModSourceCount - 1); break;
-    case kModifier: row.modifier = std::clamp(step, 0, kModModifierCount - 1); break;
+    case kModifier: relaxedStore(row.modifier, std::clamp(step, 0, kModModifierCount - 1)); break;
     case kAmount: row.amount = x; break;
     case kDest:
-        row.destination = std::max(step, 0);
+        relaxedStore(row.destination, std::max(step, 0)); // the editor's row types read it
         row.depth = modDepthFor(row.destination, row.depthSetting);
         break;
     case kDepth:
@@ -335,7 +336,7 @@ const zqParameterType* ModMatrix::columnType(int k) const
     case kSource: return &t.sources;
     case kModifier: return &t.modifiers;
     case kAmount:
-        switch (row.modifier) {
+        switch (relaxedLoad(row.modifier)) {
         case kModOpScale:
         case kModOpDrive:
         case kModOpWrap: return &t.times;
@@ -352,7 +353,7 @@ const zqParameterType* ModMatrix::columnType(int k) const
         }
     case kDest: return &t.destinations;
     default:
-        if (row.destination == kModDstPitch)
+        if (relaxedLoad(row.destination) == kModDstPitch)
             return &t.semitones;
         return &t.percent;
     }

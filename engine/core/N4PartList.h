@@ -7,6 +7,7 @@
 // Element i's next sibling is element i + childCount + 1. The array ends with one extra
 // element whose record is null. A part receives a pointer to its element (data code
 // 'N4pc', 16 bytes) and may step through the elements that follow it.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/N4Part.h"
@@ -27,24 +28,48 @@ enum N4RunState : std::uint32_t {
 // One parameter of a part as the patch sees it: the value set by host, editor or
 // assignment, and the relative assignments that add to it.
 struct N4ParameterSlot {
-    float base = 0.0f;
+    zqValue base = 0.0f;                   // read by any thread
     N4Assignment* relativeChain = nullptr; // linked through nextByDestination
+    // A value set off the audio thread while it plays, for the part to take at the start
+    // of the next block (the latest one wins): posted counts the sets, applied the last
+    // count the part took.
+    std::atomic<float> pending{0.0f};
+    std::atomic<std::uint32_t> posted{0};
+    std::atomic<std::uint32_t> applied{0};
+
+    // The value the part is to hold: a posted one it has not taken yet, else its own.
+    float partValue(float own) const
+    {
+        return posted.load(std::memory_order_acquire) != applied.load(std::memory_order_relaxed)
+                   ? pending.load(std::memory_order_relaxed)
+                   : own;
+    }
 };
 
 struct N4PartRecord {
     zqDSP* object = nullptr;         // the part; released with the record
     const char* typeName = nullptr;  // the registry's string (not owned)
     char* name = nullptr;            // owned display name or null
-    std::uint32_t runState = kRunReady;
+    // Written by the audio thread (fades) and by the patch's idle (an off part made
+    // ready again), read by both.
+    std::atomic<std::uint32_t> runState{kRunReady};
     float fadePosition = 0.0f;       // 0 the part's own output, 1 the entering signal
     N4ParameterSlot* slots = nullptr; // slotCount + 2 entries: parameters, mute, solo
     std::int32_t slotCount = 0;      // the part's published parameter count
     N4PartKind kind = MidiGroup;
-    std::uint8_t muted = 0;
-    std::uint8_t soloed = 0;
+    std::atomic<std::uint8_t> muted{0};  // set on the editing side, read by the audio thread
+    std::atomic<std::uint8_t> soloed{0};
     std::uint8_t receivesMidi = 0;
     std::uint8_t secondFlag = 0;     // set by the registry, not used by the patch
     std::uint8_t readsNoteExtension = 0; // set by the registry (kTraitReadsNoteExtension)
+    // Set once a list holding the record was handed to the audio thread; from then on its
+    // part takes values set on other threads at the start of a block.
+    std::atomic<bool> published{false};
+    std::atomic<bool> anyPending{false}; // some slot has a posted value not yet applied
+
+    // Off: the audio thread leaves the part alone (no block, no MIDI, no values) until
+    // the patch's idle has reset it.
+    bool isOff() const { return runState.load(std::memory_order_acquire) == kRunOff; }
 
     N4PartRecord() = default;
     // Frees the name and the slots and releases the part (never on the audio thread).

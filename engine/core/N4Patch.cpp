@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/core/MasterGroove.h"
 #include "engine/core/N4ContentService.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Instance.h"
@@ -18,6 +19,7 @@
 #include "engine/core/N4StreamManager.h"
 #include "engine/core/TextBuffer.h"
 #include "engine/core/XmlNode.h"
+#include "platform/thread_id.h"
 
 namespace Zel {
 namespace N4 {
@@ -152,7 +154,7 @@ bool N4Patch::prepare(zqStreamInfo* info)
 
     inPrepare_ = true;
     for (int i = 0; i < kParameterCount; ++i)
-        setParameter(i, i < kPublishedCount ? ownRecord_.slots[i].base : static_cast<float>(values[i]));
+        setParameter(i, i < kPublishedCount ? ownRecord_.slots[i].base.load() : static_cast<float>(values[i]));
     inPrepare_ = false;
 
     forEachPart(editList(), [this](N4PartElement& e) {
@@ -172,7 +174,8 @@ bool N4Patch::prepare(zqStreamInfo* info)
     output_.masterGainOnMain = (streamManager_ && !streamManager_->masterAux) ? 1 : 0;
     output_.update();
     output_.settleGains();
-    std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
+    for (std::atomic<float>& peak : peaks_)
+        peak.store(0.0f, std::memory_order_relaxed);
     std::fill(std::begin(meterAnswer_), std::end(meterAnswer_), 0.0f);
     auxGain_ = auxTarget_;
 
@@ -213,8 +216,10 @@ void N4Patch::idle()
 void N4Patch::transport(std::uint32_t flags, double jump)
 {
     swapPartList();
-    forEachPart(current_.load(std::memory_order_acquire),
-                [flags, jump](N4PartElement& e) { e.record->object->transport(flags, jump); });
+    forEachPart(current_.load(std::memory_order_acquire), [flags, jump](N4PartElement& e) {
+        if (!e.record->isOff()) // the idle may be resetting it
+            e.record->object->transport(flags, jump);
+    });
     if (flags & zelPlugin::kTransportTempoChanged)
         for (ModulatorParams& lfo : lfo_)
             if (lfo.sync) {
@@ -269,9 +274,10 @@ bool N4Patch::setData(std::int32_t code, const void* data, std::int32_t size)
         return any;
     }
     case kDataGrooveChanged: {
-        // The master groove changed: the players re-read it.
+        // The master groove changed: the players re-read it. A change set on the audio
+        // thread tells the parts it plays.
         bool any = false;
-        forEachPart(editList(), [&](N4PartElement& e) { any |= e.record->object->setData(code, data, size); });
+        forEachPart(listOfThisThread(), [&](N4PartElement& e) { any |= e.record->object->setData(code, data, size); });
         return any;
     }
     case 'chnk':
@@ -296,13 +302,17 @@ const void* N4Patch::getData(std::int32_t code, std::int32_t* size)
         return texts_[slot];
     }
     switch (code) {
-    case kDataMasterGroove: {
-        // The first part that answers it: the patch's groove part.
+    case kDataMasterGroove:
+    case PublishedGroove::kCode: {
+        // The first part that answers it: the patch's groove part (players ask for the
+        // published record on the audio thread, the editing side for the 64 bytes).
+        const std::int32_t expected =
+            code == kDataMasterGroove ? 64 : static_cast<std::int32_t>(sizeof(PublishedGroove));
         const void* groove = nullptr;
-        forEachPart(current_.load(std::memory_order_acquire), [&](N4PartElement& e) {
+        forEachPart(listOfThisThread(), [&](N4PartElement& e) {
             std::int32_t n = 0;
             const void* p = groove ? nullptr : e.record->object->getData(code, &n);
-            if (p && n == 64) {
+            if (p && n == expected) {
                 groove = p;
                 *size = n;
             }
@@ -318,19 +328,21 @@ const void* N4Patch::getData(std::int32_t code, std::int32_t* size)
     }
     case kDataMidiCounter:
         *size = 4;
-        return &midiCounter_;
+        midiCounterAnswer_ = midiCounter_.load(std::memory_order_relaxed);
+        return &midiCounterAnswer_;
     case kDataMeter: {
-        const float m = std::max(std::max(peaks_[0], peaks_[1]), peaks_[2]);
-        meterAnswer_[0] = meterValue(m);
-        std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
+        float peak[3];
+        takePeaks(peak);
+        meterAnswer_[0] = meterValue(std::max(std::max(peak[0], peak[1]), peak[2]));
         *size = 4;
         return meterAnswer_;
     }
     case kDataStereoMeter: {
         const float pan = values[kPan];
-        meterAnswer_[0] = meterValue(std::max((1.0f - pan) * peaks_[0], peaks_[2]));
-        meterAnswer_[1] = meterValue(std::max(pan * peaks_[1], peaks_[2]));
-        std::fill(std::begin(peaks_), std::end(peaks_), 0.0f);
+        float peak[3];
+        takePeaks(peak);
+        meterAnswer_[0] = meterValue(std::max((1.0f - pan) * peak[0], peak[2]));
+        meterAnswer_[1] = meterValue(std::max(pan * peak[1], peak[2]));
         *size = 8;
         return meterAnswer_;
     }
@@ -340,14 +352,17 @@ const void* N4Patch::getData(std::int32_t code, std::int32_t* size)
         shownHeldNotes_.read(heldAnswer_); // asked on other threads than the audio thread
         return &heldAnswer_;
     case kDataVoices:
-        lastAnswer_[0] = voiceCount;
-        lastAnswer_[1] = maxPolyphony;
+        lastAnswer_[0] = shownVoices_.load(std::memory_order_relaxed);
+        lastAnswer_[1] = shownPolyphony_.load(std::memory_order_relaxed);
         *size = 8;
         return lastAnswer_;
     case kDataLastController:
-        lastAnswer_[0] = lastSource_;
-        std::memcpy(&lastAnswer_[1], &lastSourceValue_, 4);
-        lastAnswer_[2] = ccCounter_;
+        lastAnswer_[0] = lastSource_.load(std::memory_order_relaxed);
+        {
+            const float value = lastSourceValue_.load(std::memory_order_relaxed);
+            std::memcpy(&lastAnswer_[1], &value, 4);
+        }
+        lastAnswer_[2] = ccCounter_.load(std::memory_order_relaxed);
         *size = 12;
         return lastAnswer_;
     case kDataSoloByte:
@@ -388,11 +403,30 @@ const void* N4Patch::getData(std::int32_t code, std::int32_t* size)
     }
 }
 
+void N4Patch::takePeaks(float out[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = peaks_[i].exchange(0.0f, std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------- lists
 
 N4PartList* N4Patch::editList() const
 {
     return latest_;
+}
+
+bool N4Patch::onAudioThread() const
+{
+    const std::uint32_t audio = audioThread_.load(std::memory_order_acquire);
+    return audio == 0 || audio == plat::currentThreadId();
+}
+
+N4PartList* N4Patch::listOfThisThread() const
+{
+    if (audioThread_.load(std::memory_order_acquire) == plat::currentThreadId())
+        return current_.load(std::memory_order_acquire);
+    return editList();
 }
 
 N4PartElement* N4Patch::elementAt(int index) const
@@ -416,6 +450,7 @@ void N4Patch::freeRetired()
 
 void N4Patch::installPending(N4PartList* list)
 {
+    forEachPart(list, [](N4PartElement& e) { e.record->published.store(true, std::memory_order_release); });
     latest_ = list;
     N4PartList* previous = pending_.exchange(list, std::memory_order_acq_rel);
     if (previous && previous != list)
@@ -725,10 +760,19 @@ void N4Patch::setPartParameter(N4PartRecord* record, std::uint32_t id, float v)
         record->object->setParameter(static_cast<std::int32_t>(id), v);
         return;
     }
-    record->slots[slot].base = v;
+    N4ParameterSlot& row = record->slots[slot];
+    row.base = v;
     float e = record->effectiveValue(slot);
     if (slot < record->slotCount) {
         e = std::isnan(e) ? 0.0f : std::min(std::max(e, 0.0f), 1.0f);
+        if (!onAudioThread() && record->published.load(std::memory_order_acquire)) {
+            // The audio thread plays the part: it takes the value at the next block.
+            row.pending.store(e, std::memory_order_relaxed);
+            row.posted.fetch_add(1, std::memory_order_release);
+            record->anyPending.store(true, std::memory_order_release);
+            anyPosted_.store(true, std::memory_order_release);
+            return;
+        }
         record->object->setParameter(static_cast<std::int32_t>(id), e);
         return;
     }
@@ -751,16 +795,24 @@ void N4Patch::childParameterChanged(zqDSP* child, std::int32_t index, float valu
 {
     if (!child || index < 0)
         return;
-    if (readingPartState_ > 0) {
-        reportDuringRead(child, index, value);
-        return;
+    // A document being read holds the consequences of the reports on its own thread
+    // (reportDuringRead) and of those on other threads but the audio thread.
+    if (readingPartState_.load(std::memory_order_acquire) > 0) {
+        if (documentThread_.load() == plat::currentThreadId()) {
+            reportDuringRead(child, index, value);
+            return;
+        }
+        if (!onAudioThread())
+            return;
     }
     setPartParameterByObject(child, static_cast<std::uint32_t>(index), value);
 }
 
 void N4Patch::setPartParameterByObject(zqDSP* part, std::uint32_t id, float value)
 {
-    N4PartList* list = editList();
+    // A report from the part while the audio thread runs it is looked up in the audio
+    // thread's own list, never in the one the editing side changes.
+    N4PartList* list = listOfThisThread();
     N4PartRecord* found = nullptr;
     forEachPart(list, [&](N4PartElement& e) {
         if (!found && e.record->object == part)

@@ -126,8 +126,9 @@ public:
     static constexpr std::int32_t kDataSoloByte = 136;
     static constexpr std::int32_t kDataKeyswitches = 138;
     // The master groove: get answers the 16 offsets (64 bytes) of the first part that
-    // answers the code (the groove part); set ('nwgr', no data, from the owner) tells
-    // every part that it changed.
+    // answers the code (the groove part), for the editing side; players read it with
+    // readMasterGroove (engine/core/MasterGroove.h, code 'mgrp'); set ('nwgr', no data,
+    // from the owner) tells every part that it changed.
     static constexpr std::int32_t kDataMasterGroove = 'mgrv';
     static constexpr std::int32_t kDataGrooveChanged = 'nwgr';
 
@@ -178,6 +179,10 @@ public:
     bool setPartState(int index, const char* xml, int length, bool rename, bool setNodeName,
                       bool readAssignments);
     float getPartParameter(int index, std::uint32_t id);
+    // Any thread. The row takes the value at once; the part takes it at once on the
+    // thread that runs the patch's blocks (or before any block has run, or while the
+    // part is not yet handed to the audio thread), and otherwise at the start of the
+    // next block (see applyPostedValues).
     void setPartParameter(N4PartRecord* record, std::uint32_t id, float value);
     void setPartParameterAt(int index, std::uint32_t id, float value);
     bool setPartParameters(int index, const char* xml, int length, bool setNodeName);
@@ -192,6 +197,11 @@ public:
 
     // --- processing (audio thread) ---
     void swapPartList();
+    // Hands the values set on other threads to their parts (see setPartParameter); a
+    // part that is off waits until the idle has made it ready again.
+    void applyPostedValues();
+    // True on the thread that ran the last block, and on any thread before the first.
+    bool onAudioThread() const;
     void processPart(float** buffers, std::int32_t frames, std::uint32_t* flags, std::int32_t offset,
                      N4PartElement* element);
     int copyDry(float** scratch, float** buffers, std::int32_t offset, std::int32_t frames,
@@ -220,8 +230,11 @@ public:
     bool takeMidiForward(bool release);
     // Counts the blocks processed: the audio thread's clock for the MIDI parts.
     std::uint32_t midiBlock() const { return audioEpoch_.load(std::memory_order_relaxed); }
-    // Events dropped because a block's forwards were used up (audio thread).
-    std::int32_t midiForwardsDropped() const { return forwardsDropped_; }
+    // Events dropped because a block's forwards were used up (counted on the audio thread).
+    std::int32_t midiForwardsDropped() const
+    {
+        return forwardsDropped_.load(std::memory_order_relaxed);
+    }
 
     // --- assignments (editing thread) ---
     // Adds an assignment to a source (flat index 0..197), replacing a default head.
@@ -291,6 +304,9 @@ private:
     void installPending(N4PartList* list);
     static void fixChildCounts(N4PartList* list, int n);
     void handOverRecord(N4PartList* base, int index, N4PartList* taken);
+    // The list the calling thread may walk: the audio thread's current list on the
+    // thread that runs the blocks, the edit list elsewhere.
+    N4PartList* listOfThisThread() const;
     // Calls f(element) for every filled element of list, in order, children included.
     template <typename F> static void forEachPart(N4PartList* list, F f)
     {
@@ -384,6 +400,9 @@ private:
     void updateKnobDisplay(int knob);
     void announce(int index);
 
+    // The three peaks since the last reading; the meters start again from 0.
+    void takePeaks(float out[3]);
+
     // MIDI
     bool pushRing(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);
     bool popRing(std::uint8_t out[4]);
@@ -421,10 +440,12 @@ private:
     N4PartList* latest_ = nullptr; // the newest list published (editing thread only)
     std::int32_t partCount_ = 0;
     std::atomic<std::uint32_t> audioEpoch_{0}; // completed blocks
+    std::atomic<std::uint32_t> audioThread_{0}; // the thread of the last block (0: none yet)
+    std::atomic<bool> anyPosted_{false};        // a record has a posted value (setPartParameter)
     std::int32_t audioPartCount_ = 0;          // filled elements of the current list
     std::vector<std::pair<N4Assignment*, std::uint32_t>> assignmentGraveyard_;
     int deferDepth_ = 0;
-    int readingPartState_ = 0; // nesting of ReadingPartValues
+    std::atomic<int> readingPartState_{0}; // nesting of ReadingPartValues (reports read it on any thread)
     DocumentRows* documentRows_ = nullptr;
     std::atomic<std::uint32_t> documentThread_{0}; // the thread reading a document, 0 for none
     int readingVersion_ = kDocumentVersion; // of the document being read
@@ -473,14 +494,18 @@ private:
     bool muted_ = false;
     N4Zone keyZone_;
     N4Zone velocityZone_;
-    std::int32_t midiCounter_ = 0;
-    std::uint32_t forwardBlock_ = 0;   // the block whose forwards are counted
+    // Counted by the MIDI handling on the audio thread, answered to other threads.
+    std::atomic<std::int32_t> midiCounter_{0};
+    std::uint32_t forwardBlock_ = 0;   // the block whose forwards are counted (audio thread)
     std::int32_t forwards_ = 0;        // forwards taken in that block
-    std::int32_t forwardsDropped_ = 0;
-    std::int32_t lastSource_ = -1;
-    float lastSourceValue_ = 0.0f;
-    std::int32_t ccCounter_ = 0;
+    std::atomic<std::int32_t> forwardsDropped_{0};
+    std::atomic<std::int32_t> lastSource_{-1};
+    std::atomic<float> lastSourceValue_{0.0f};
+    std::atomic<std::int32_t> ccCounter_{0};
+    std::atomic<std::int32_t> shownVoices_{0};  // voices in use and the cap, as of the last block
+    std::atomic<std::int32_t> shownPolyphony_{32};
     std::int32_t lastAnswer_[3] = {};
+    std::int32_t midiCounterAnswer_ = 0;
     std::int32_t keyswitchStates_[32] = {};
 
     // assignments and names
@@ -494,7 +519,9 @@ private:
     // output and modulators
     N4SendAndOutput output_;
     ModulatorParams lfo_[2];
-    float peaks_[3] = {};
+    // Peaks since the meters were last read: the audio thread raises them, the thread
+    // that reads a meter (codes 131, 132) takes them and leaves 0.
+    std::atomic<float> peaks_[3] = {};
     float meterAnswer_[2] = {};
     std::int32_t auxMode_ = 0;
     float auxGain_ = 1.0f;

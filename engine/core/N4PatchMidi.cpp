@@ -236,7 +236,8 @@ bool N4Patch::takeMidiForward(bool release)
         ++forwards_;
         return true;
     }
-    ++forwardsDropped_;
+    forwardsDropped_.store(forwardsDropped_.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
     return false;
 }
 
@@ -327,7 +328,8 @@ void N4Patch::sendPitchState()
         N4PartElement* e = &(*list)[i];
         if (!e->record || !e->record->object)
             break;
-        e->record->object->midiEvent(&event);
+        if (!e->record->isOff())
+            e->record->object->midiEvent(&event);
         i += e->childCount + 1;
     }
 }
@@ -399,12 +401,12 @@ void N4Patch::sendToPart(const std::uint8_t* message, int partIndex)
             return;
         const N4Event event = makeNoteEvent(d1, d2, gain);
         if (r->receivesMidi && !r->muted)
-            r->object->midiEvent(&event);
+            N4MidiPart::deliver(*r, &event);
     } else if (kind == 0x80 || kind == 0x90) {
         heldNotes_.remove(d1);
         const N4Event event = N4Event::message(status, d1, d2);
         if (r->receivesMidi)
-            r->object->midiEvent(&event);
+            N4MidiPart::deliver(*r, &event);
     }
 }
 

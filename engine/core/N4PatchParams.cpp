@@ -309,7 +309,7 @@ void N4Patch::updateKnobDisplay(int knob)
     float value = 0.0f;
     if (pseudo) {
         const int slot = target->slotOf(dest);
-        value = (target->slots && slot >= 0) ? target->slots[slot].base : 0.0f;
+        value = (target->slots && slot >= 0) ? target->slots[slot].base.load() : 0.0f;
     } else if (target == &ownRecord_) {
         if (dest < static_cast<std::uint32_t>(kParameterCount)) {
             info = &table_[dest];
@@ -368,9 +368,9 @@ void N4Patch::setParameter(std::int32_t index, float v)
     v = std::isnan(v) ? 0.0f : clamp01(v);
     if (ownRecord_.slots) {
         if (index == kKeyLow)
-            v = std::min(v, ownRecord_.slots[kKeyHigh].base);
+            v = std::min(v, ownRecord_.slots[kKeyHigh].base.load());
         else if (index == kKeyHigh)
-            v = std::max(v, ownRecord_.slots[kKeyLow].base);
+            v = std::max(v, ownRecord_.slots[kKeyLow].base.load());
         if (index < kPublishedCount) {
             N4ParameterSlot& slot = ownRecord_.slots[index];
             slot.base = v;

@@ -6,8 +6,10 @@
 
 #include "engine/core/N4MidiPart.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/RelaxedAccess.h"
 #include "engine/core/N4StreamManager.h"
 #include "platform/denormals.h"
+#include "platform/thread_id.h"
 
 namespace Zel {
 namespace N4 {
@@ -47,6 +49,33 @@ bool subtreeHasSolo(const N4PartElement* element)
 }
 
 } // namespace
+
+void N4Patch::applyPostedValues()
+{
+    if (!anyPosted_.exchange(false, std::memory_order_acq_rel))
+        return;
+    bool waiting = pending_.load(std::memory_order_acquire) != nullptr; // its records come later
+    forEachPart(current_.load(std::memory_order_acquire), [&](N4PartElement& e) {
+        N4PartRecord* r = e.record;
+        if (!r->anyPending.exchange(false, std::memory_order_acq_rel))
+            return;
+        if (r->isOff()) {
+            r->anyPending.store(true, std::memory_order_relaxed);
+            waiting = true;
+            return;
+        }
+        for (int i = 0; i < r->slotCount; ++i) {
+            N4ParameterSlot& row = r->slots[i];
+            const std::uint32_t posted = row.posted.load(std::memory_order_acquire);
+            if (posted == row.applied.load(std::memory_order_relaxed))
+                continue;
+            row.applied.store(posted, std::memory_order_relaxed);
+            r->object->setParameter(i, row.pending.load(std::memory_order_relaxed));
+        }
+    });
+    if (waiting)
+        anyPosted_.store(true, std::memory_order_release);
+}
 
 int N4Patch::layoutChannels(std::uint32_t flags)
 {
@@ -118,7 +147,7 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
     bool silent;
     if (n4KindSoloSwitchesPatch(kind)) {
         if (r->soloed) {
-            soloOn_ = 1;
+            relaxedStore(soloOn_, std::uint8_t{1}); // MIDI parts read it on other threads too
             soloCollector_ = 1;
             silent = r->muted;
         } else {
@@ -134,7 +163,12 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
     const int scratchLength = streamManager_ ? streamManager_->maxFrames() : ownDryLength_;
     const bool canFade = scratch[0] && frames <= scratchLength;
 
-    auto run = [&]() { part->process(buffers, buffers, frames, flags, offset); };
+    auto run = [&]() {
+        if (kind == MidiGroup || kind == MidiProcessor)
+            if (auto* midiPart = dynamic_cast<N4MidiPart*>(part))
+                midiPart->takeDue(); // what other threads left for the children
+        part->process(buffers, buffers, frames, flags, offset);
+    };
     auto passThrough = [&]() {
         if (!(*flags & kInputSilent))
             *flags &= ~kOutputSilent;
@@ -198,7 +232,7 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
                 // A muted MIDI processor lets its children play, first releasing the
                 // notes it started before its idle-thread prepare.
                 if (auto* midiPart = dynamic_cast<N4MidiPart*>(part))
-                    midiPart->sendDueReleases();
+                    midiPart->takeDue();
                 for (int j = 1; j <= element->childCount;) {
                     N4PartElement* child = element + j;
                     j += child->childCount + 1;
@@ -221,7 +255,9 @@ void N4Patch::process(float** inputs, float** outputs, std::int32_t frames, std:
     (void)inputs;
     (void)callerFlags; // the patch keeps its own flags word
     plat::ScopedNoDenormals noDenormals;
+    audioThread_.store(plat::currentThreadId(), std::memory_order_release);
     swapPartList();
+    applyPostedValues();
     if (pendingWork_.load(std::memory_order_acquire))
         doPendingWork();
     shownHeldNotes_.publish(heldNotes_);
@@ -299,7 +335,7 @@ void N4Patch::process(float** inputs, float** outputs, std::int32_t frames, std:
                                        std::strcmp(last->typeName, kSafetyLimiterType) == 0
                                    ? 1
                                    : 0;
-    soloOn_ = soloCollector_;
+    relaxedStore(soloOn_, soloCollector_);
 
     const int n = (flags & kOutputSilent) || !buffers ? 0 : layoutChannels(flags);
     output_.process(buffers, frames, offset, n);
@@ -308,14 +344,21 @@ void N4Patch::process(float** inputs, float** outputs, std::int32_t frames, std:
         if (!channel)
             continue;
         channel += offset;
-        float& peak = peaks_[kMeterOfChannel[c]];
+        float peak = 0.0f;
         for (int s = 2; s < frames; s *= 2) {
             const float a = std::fabs(channel[s]);
             if (a > peak)
                 peak = a;
         }
+        // Raised, never lowered: a reader may take the meter meanwhile.
+        std::atomic<float>& meter = peaks_[kMeterOfChannel[c]];
+        float seen = meter.load(std::memory_order_relaxed);
+        while (peak > seen && !meter.compare_exchange_weak(seen, peak, std::memory_order_relaxed)) {
+        }
         std::memset(channel, 0, static_cast<std::size_t>(frames) * sizeof(float));
     }
+    shownVoices_.store(voiceCount, std::memory_order_relaxed);
+    shownPolyphony_.store(maxPolyphony, std::memory_order_relaxed);
     audioEpoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -250,7 +250,7 @@ void N4Patch::reportDuringRead(zqDSP* child, std::int32_t index, float value)
     const auto row = static_cast<std::size_t>(index);
     if (row < rows->named.size() && rows->named[row]) {
         const int slot = record->slotOf(static_cast<std::uint32_t>(index));
-        value = slot >= 0 && slot < record->slotCount && record->slots ? record->slots[slot].base
+        value = slot >= 0 && slot < record->slotCount && record->slots ? static_cast<float>(record->slots[slot].base)
                                                                         : child->getParameter(index);
     }
     rows->applying = false;
@@ -671,7 +671,9 @@ void N4Patch::writeParameters(XmlNode* parent, N4PartRecord* record, bool all)
             continue;
         }
         const bool chained = record->slots && i < record->slotCount && record->slots[i].relativeChain;
-        const float value = chained ? record->slots[i].base : dsp->getParameter(i);
+        const bool listed = record->slots && i < record->slotCount;
+        const float value = chained ? record->slots[i].base.load()
+                                    : (listed ? record->slots[i].partValue(dsp->getParameter(i)) : dsp->getParameter(i));
         if (!all && i < published && !chained && value == info->defaultValue)
             continue;
         const zqParameterType* type = info->type;

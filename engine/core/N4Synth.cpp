@@ -501,8 +501,13 @@ const zqParameterInfo* N4Synth::getParameterInfo(std::int32_t index)
         row.type = falling ? n4SynthReversedPercentType() : n4SynthSignedPercentType();
         break;
     }
-    case kLfo3First + 3: row.type = lfo3.sync ? n4SynthLfoSyncType() : n4SynthLfoRateType(); break;
-    case kLfo4First + 3: row.type = lfo4.sync ? n4SynthLfoSyncType() : n4SynthLfoRateType(); break;
+    // The rows below follow other rows' stored values (the audio thread's state is its own).
+    case kLfo3First + 3:
+        row.type = rowValue(kLfo3First + ModulatorParams::kSync) >= 0.5f ? n4SynthLfoSyncType() : n4SynthLfoRateType();
+        break;
+    case kLfo4First + 3:
+        row.type = rowValue(kLfo4First + ModulatorParams::kSync) >= 0.5f ? n4SynthLfoSyncType() : n4SynthLfoRateType();
+        break;
     default:
         if (k >= kMatrixFirst && k < kMatrixFirst + ModMatrix::kRows * ModMatrix::kColumns)
             row.type = modRowType(k - kMatrixFirst);

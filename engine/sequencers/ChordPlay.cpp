@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/MasterGroove.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/sequencers/SequencerKit.h"
 #include "framework/zqStreamInfo.h"
@@ -429,14 +430,9 @@ double ChordProcessor::grooveOffset(double t) const
 {
     switch (grooveMode_.load()) {
     case 0: {
-        std::int32_t n = 0;
-        const void* g = owner ? owner->getData('mgrv', &n) : nullptr;
-        if (!g || n != 64)
-            return 0.0;
         float q[16];
-        LeReader r(static_cast<const std::uint8_t*>(g));
-        for (float& v : q)
-            v = r.f32();
+        if (!readMasterGroove(owner, q))
+            return 0.0;
         const double x = std::fmod(t, 4.0) * 4.0;
         const int i = std::clamp(static_cast<int>(x), 0, 15);
         const double f = x - i;

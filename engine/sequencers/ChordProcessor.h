@@ -300,7 +300,7 @@ private:
 
     // ---- playback state (audio thread)
     std::atomic<bool> running_{false};
-    bool started_ = false;
+    std::atomic<bool> started_{false}; // the editor's cursor reads it
     std::atomic<double> position_{0.0};
     int scheduled_ = -1;
     std::atomic<int> current_{0};

@@ -551,10 +551,9 @@ const void* MonoPianoRoll::getData(std::int32_t code, std::int32_t* size)
     case kExportCode: return exportMidi(size);
     case kSoundingCode:
         answerPair_[0] = answerPair_[1] = -1;
-        if (sounding_.count > 0) {
+        answerPair_[1] = shownSounding_.load(std::memory_order_relaxed);
+        if (answerPair_[1] >= 0)
             answerPair_[0] = lastPlayed_.load();
-            answerPair_[1] = sounding_.keys[0];
-        }
         return answer(answerPair_, 8);
     case kRandomizeStateCode: answerInt_ = randomizeState(); return answer(&answerInt_, 4);
     case kModelCode: return answer(static_cast<NewUndoableSequencerDataModel*>(model_), 16);
@@ -592,7 +591,8 @@ const void* MonoPianoRoll::getData(std::int32_t code, std::int32_t* size)
         return answer(kValues, sizeof kValues);
     }
     case 'CADs':
-        answerInt_ = sounding_.count > 0 ? sounding_.keys[0] % 12 + 1 : 0;
+        answerInt_ = shownSounding_.load(std::memory_order_relaxed);
+        answerInt_ = answerInt_ >= 0 ? answerInt_ % 12 + 1 : 0;
         return answer(&answerInt_, 4);
     default: return answer(nullptr, 0);
     }

@@ -308,6 +308,7 @@ private:
     int firstEvent_[kPatterns] = {};
     HeldNotes held_;
     HeldNotes sounding_;
+    std::atomic<std::int32_t> shownSounding_{-1}; // its first key as the last block left it, for the editor
     std::int32_t triggerEvent_[128];
     std::int32_t triggerKey_[128]; // the held key under which each output key sounded
     int lastKey_ = -1;

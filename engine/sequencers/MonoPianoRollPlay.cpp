@@ -516,6 +516,7 @@ void MonoPianoRoll::process(float** inputs, float** outputs, std::int32_t frames
         position_ = pos;
     }
     noteOffs_.advance(static_cast<float>(frames * (1.0 / clock_.sampleRate)));
+    shownSounding_.store(sounding_.count > 0 ? sounding_.keys[0] : -1, std::memory_order_relaxed);
 }
 
 void MonoPianoRoll::transport(std::uint32_t flags, double jump)

@@ -9,6 +9,7 @@
 
 #include "engine/content/MidiFileReader.h"
 #include "engine/core/N4DebugPrint.h"
+#include "engine/core/RelaxedAccess.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/crt_rand.h"
@@ -258,7 +259,8 @@ void MonoStepSequencer::setParameter(std::int32_t index, float value)
             laneActive_[index - kLaneActive1] = value > 0.5f;
             markGridDirty();
         } else if (index >= kLaneType1 && index < kLaneType1 + kLanes) {
-            patterns_[currentPattern()].lanes[index - kLaneType1].type = value > 0.5f ? 1 : 0;
+            // whole: the editor's pattern answer reads it meanwhile
+            relaxedStore(patterns_[currentPattern()].lanes[index - kLaneType1].type, value > 0.5f ? 1 : 0);
             markGridDirty();
         }
         break;
@@ -272,7 +274,7 @@ void MonoStepSequencer::writePattern(const PatternBlock& p, std::uint8_t* out)
     LeWriter w(out);
     for (const LaneRecord& l : p.lanes) {
         w.i32(l.active);
-        w.i32(l.type);
+        w.i32(relaxedLoad(l.type));
         w.i32(l.speed);
         w.i32(l.pingPong);
         w.i32(l.loopStart);
@@ -346,7 +348,7 @@ void MonoStepSequencer::buildOutputMenu(int lane, bool second)
             std::memcpy(m.items[n], c.deviceName[n], OutputsConfig::kNameSize);
         m.selected = a;
     } else {
-        if (l.type == 0) {
+        if (relaxedLoad(l.type) == 0) {
             for (; n < 6; ++n)
                 std::snprintf(m.items[n], sizeof m.items[n], "C%d", n);
         } else if (a >= 0 && a < c.deviceCount) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/RelaxedAccess.h"
 #include "engine/sequencers/MonoStepSequencer.h"
 #include "framework/zqParameterType.h"
 
@@ -141,7 +142,7 @@ void MonoStepSequencer::press(int x, int y)
         return; // between the grid and the lane buttons: no step
     const int step = F + column;
     StepRecord& st = lane.steps[step];
-    if (lane.type == 0) {
+    if (relaxedLoad(lane.type) == 0) {
         if (dy > 20 && dy < 35) {
             dragHit_ = step;
             pressVelocity_ = st.velocity;
@@ -205,7 +206,7 @@ void MonoStepSequencer::dragValue(int y)
     StepRecord& s = lane.steps[dragHit_];
     if (!lane.active || s.flags == 0)
         return;
-    if (lane.type == 0) {
+    if (relaxedLoad(lane.type) == 0) {
         if (pressY_ > kRowHeight * dragRow_ + 38)
             return;
         s.velocity = std::clamp(pressVelocity_ - (y - pressY_) / 2, 1, 127);
@@ -369,7 +370,7 @@ void MonoStepSequencer::rebuildGrid()
             const int shade = c % 8 < 4 ? 0 : 90;
             const int x = 5 + 26 * c;
             const bool on = lane.active && (st.flags & 1);
-            if (lane.type == 0) {
+            if (relaxedLoad(lane.type) == 0) {
                 if (!on) {
                     addSprite(n, shade, 0, shade + 22, 13, x - 3, rowY + 1);
                     continue;
@@ -431,7 +432,7 @@ void MonoStepSequencer::buildPlayhead()
         if (col < 0 || col > 15)
             continue;
         const int shade = col % 8 < 4 ? 0 : 90;
-        if (lane.type == 0)
+        if (relaxedLoad(lane.type) == 0)
             add(shade, 260, shade + 22, 273, 26 * col + 2, 18 + kRowHeight * r);
         else
             add(shade, 351, shade + 15, 377, 26 * col + 6, 11 + kRowHeight * r);

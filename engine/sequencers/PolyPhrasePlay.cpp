@@ -504,6 +504,11 @@ void PolyPhraseSeq::process(float** inputs, float** outputs, std::int32_t frames
         }
         soundingCount_ = n;
     }
+    shownSounding_.store(soundingOutput_.count > 0 ? soundingOutput_.keys[0] : -1, std::memory_order_relaxed);
+    std::uint32_t classes = 0;
+    for (int i = 0; i < soundingOutput_.count; ++i)
+        classes |= 1u << (soundingOutput_.keys[i] % 12);
+    shownClasses_.store(classes, std::memory_order_relaxed);
 }
 
 int PolyPhraseSeq::soundingEvents(int* list) const

@@ -515,10 +515,9 @@ const void* PolyPhraseSeq::getData(std::int32_t code, std::int32_t* size)
     }
     case kSoundingCode:
         answerPair_[0] = answerPair_[1] = -1;
-        if (soundingOutput_.count > 0) {
+        answerPair_[1] = shownSounding_.load(std::memory_order_relaxed);
+        if (answerPair_[1] >= 0)
             answerPair_[0] = lastEvent_.load();
-            answerPair_[1] = soundingOutput_.keys[0];
-        }
         return answer(answerPair_, 8);
     case kPatternModelCode:
         return answer(static_cast<AbstractPatternDataModel*>(patternModel_),
@@ -556,11 +555,10 @@ const void* PolyPhraseSeq::getData(std::int32_t code, std::int32_t* size)
     }
     case 'CADs':
         std::fill(std::begin(cadCells_), std::end(cadCells_), 0);
-        for (int i = 0; i < soundingOutput_.count; ++i) {
-            const int pc = soundingOutput_.keys[i] % 12;
-            for (int c = kCadCells[pc][0]; c <= kCadCells[pc][1]; ++c)
-                cadCells_[c] = 1;
-        }
+        for (int pc = 0; pc < 12; ++pc)
+            if (shownClasses_.load(std::memory_order_relaxed) & (1u << pc))
+                for (int c = kCadCells[pc][0]; c <= kCadCells[pc][1]; ++c)
+                    cadCells_[c] = 1;
         return answer(cadCells_, static_cast<std::int32_t>(sizeof cadCells_));
     case 'beat':
         if (running)

@@ -355,6 +355,9 @@ private:
     std::int32_t soundingPlayKey_[128]; // the input key whose playing sounded each output key
     HeldNotes heldInput_;
     HeldNotes soundingOutput_;
+    // Its first key and its pitch classes (bit 0: C) as the last block left them, for the editor.
+    std::atomic<std::int32_t> shownSounding_{-1};
+    std::atomic<std::uint32_t> shownClasses_{0};
     std::int32_t soundingEvent_[128];
     NoteOffRing noteOffs_;
     SequencerClock clock_;

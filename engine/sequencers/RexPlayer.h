@@ -148,7 +148,7 @@ private:
     std::int32_t splitAnswer_ = 0;
 
     // Playback state.
-    bool playing_ = false;
+    std::atomic<bool> playing_{false}; // the editor's cursor reads it
     bool hostPlaying_ = false;
     double loopPosition_ = 0.0;
     int next_ = 0;

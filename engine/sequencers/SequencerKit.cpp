@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "engine/core/MasterGroove.h"
 #include "engine/core/N4Event.h"
 #include "engine/core/N4MidiPartArp.h"
 #include "framework/zqDSP.h"
@@ -75,7 +76,7 @@ bool SequencerClock::take(const zqStreamInfo* info, double speedFactor, bool wit
     barLength = foldBarLength(info->barLength);
     clockRate = info->beatsPerSample * speedFactor;
     samplesPerClockBeat = info->samplesPerBeat / speedFactor;
-    tempo = info->tempo;
+    tempo = info->tempo.load();
     return true;
 }
 
@@ -141,14 +142,9 @@ double phraseGrooveOffset(int mode, double t, double barLength, double swingPeri
 {
     switch (mode) {
     case 0: {
-        std::int32_t n = 0;
-        const void* g = patch ? patch->getData('mgrv', &n) : nullptr;
-        if (!g || n != 64)
-            return 0.0;
         float v[16];
-        LeReader r(static_cast<const std::uint8_t*>(g));
-        for (float& x : v)
-            x = r.f32();
+        if (!readMasterGroove(patch, v))
+            return 0.0;
         int i = 0;
         double f = 0.0;
         sixteenthOf(t, barLength, i, f);

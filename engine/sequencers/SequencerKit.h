@@ -21,9 +21,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/zqStreamInfo.h"
+
 class zqDSP;
 class zqDSP_Parent;
-class zqStreamInfo;
 
 namespace Zel {
 namespace N4 {
@@ -44,12 +45,26 @@ extern const char* const kNoteSpeedItems;
 double noteSpeedFactor(int item);
 
 // A sequencer's timing values, taken from the stream information.
+// The audio thread takes it each block; an editor's getData reads it (a loop cursor, a
+// groove table), so each field is read and written whole (zqStreamField).
 struct SequencerClock {
-    double barLength = 4.0;           // folded (foldBarLength)
-    double clockRate = 0.0;           // clock beats per sample: beats per sample x speed
-    double samplesPerClockBeat = 0.0; // samples per beat / speed
-    double tempo = 120.0;             // beats per minute (kept)
-    double sampleRate = 44100.0;
+    zqStreamField<double> barLength{4.0};           // folded (foldBarLength)
+    zqStreamField<double> clockRate{0.0};           // clock beats per sample: beats per sample x speed
+    zqStreamField<double> samplesPerClockBeat{0.0}; // samples per beat / speed
+    zqStreamField<double> tempo{120.0};             // beats per minute (kept)
+    zqStreamField<double> sampleRate{44100.0};
+
+    SequencerClock() = default;
+    SequencerClock(const SequencerClock& other) { *this = other; }
+    SequencerClock& operator=(const SequencerClock& other)
+    {
+        barLength = other.barLength.load();
+        clockRate = other.clockRate.load();
+        samplesPerClockBeat = other.samplesPerClockBeat.load();
+        tempo = other.tempo.load();
+        sampleRate = other.sampleRate.load();
+        return *this;
+    }
 
     // Takes the values when tempo and beats per sample are both positive (false, nothing
     // changed, otherwise). The sample rate is taken only with withSampleRate (prepare).

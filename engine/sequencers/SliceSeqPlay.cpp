@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/MasterGroove.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/sequencers/QueueCommand.h"
 #include "framework/zqParameterType.h"
@@ -70,7 +71,7 @@ double SliceSequencer::grooveOffset(double x)
     switch (mode) {
     case 0: {
         float m[16];
-        return sixteenFloats(getOwner(), 'mgrv', m) ? interpolate(m, true) : 0.0;
+        return readMasterGroove(getOwner(), m) ? interpolate(m, true) : 0.0;
     }
     case 1:
     case 2:

@@ -8,6 +8,7 @@
 // (BlepBuffer) and low-passes the result. The LFO can lock to the host's tempo and bar.
 //
 // Registered as "Decimator", kind 4 (audio effect). No latency, no data codes.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/BlepBuffer.h"
@@ -101,7 +102,7 @@ private:
 
     zqParameterTypeBitDepth bitDepthType_{*this};
     zqParameterInfo table_[kParamCount];
-    bool sync_ = false;
+    std::atomic<bool> sync_{false}; // the editor's rate row follows it
     double cyclesPerBeat_ = 1.0;
     int wave_ = 0;
     float lfoIncrement_ = 0.0f, lfoPhase_ = 0.0f, random_ = 0.0f, randomDifference_ = 0.0f;

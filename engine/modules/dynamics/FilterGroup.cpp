@@ -11,6 +11,7 @@
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4PatchSettings.h"
 #include "engine/core/N4StreamManager.h"
+#include "engine/core/RelaxedAccess.h"
 #include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 
@@ -139,7 +140,7 @@ bool FilterGroup::prepare(zqStreamInfo* info)
 {
     zqDSP::prepare(info);
     for (ConditionState& c : conditions_)
-        c.lastValue = -1.0f;
+        relaxedStore(c.lastValue, -1.0f);
     const float rate = streamInfo && streamInfo->getSampleRate() > 0.0f ? streamInfo->getSampleRate() : 44100.0f;
     inverseSampleRate_ = 1.0f / rate;
     for (std::int32_t i = 0; i < kParamCount; ++i)
@@ -170,7 +171,7 @@ const zqParameterInfo* FilterGroup::getParameterInfo(std::int32_t index)
         return nullptr;
     const int offset = (index - 1) % kConditionStride;
     if (index >= 1 && index < kTriggerOn && (offset == 1 || offset == 2)) {
-        const int type = conditions_[(index - 1) / kConditionStride].type;
+        const int type = relaxedLoad(conditions_[(index - 1) / kConditionStride].type); // set on the audio thread
         const zqParameterType* t;
         switch (type) {
         case kKey: t = &s_rangeKey; break;
@@ -226,7 +227,7 @@ void FilterGroup::setParameter(std::int32_t index, float value)
         ConditionState& c = conditions_[n];
         switch ((index - 1) % kConditionStride) {
         case 0:
-            c.type = std::min(s_conditions.toStep(x), kConditionTypeCount - 1);
+            relaxedStore(c.type, std::min(s_conditions.toStep(x), kConditionTypeCount - 1));
             if (c.type == kPlayingSpeed)
                 speedMask_ |= 1 << n;
             else
@@ -325,7 +326,7 @@ const void* FilterGroup::getData(std::int32_t code, std::int32_t* size)
         return nullptr;
     }
     for (int i = 0; i < 3; ++i)
-        lastValuesAnswer_[i] = conditions_[i].lastValue;
+        lastValuesAnswer_[i] = relaxedLoad(conditions_[i].lastValue);
     if (size)
         *size = 12;
     return lastValuesAnswer_;
@@ -566,12 +567,12 @@ void FilterGroup::evaluateCondition(ConditionState& s, const Classified& c, floa
     case kVelocity:
     case kModWheel:
     case kSustainPedal:
-    case kSoftPedal: s.lastValue = e / 127.0f; break;
-    case kPlayingSpeed: s.lastValue = std::log(100.0f * e) * 0.10857362f; break;
-    case kLegatoInterval: s.lastValue = e / 48.0f + 0.5f; break;
-    case kHeldNotes: s.lastValue = e / 10.0f; break;
-    case kKeyswitch: s.lastValue = e / 32.0f; break;
-    default: s.lastValue = e; break;
+    case kSoftPedal: relaxedStore(s.lastValue, e / 127.0f); break;
+    case kPlayingSpeed: relaxedStore(s.lastValue, std::log(100.0f * e) * 0.10857362f); break;
+    case kLegatoInterval: relaxedStore(s.lastValue, e / 48.0f + 0.5f); break;
+    case kHeldNotes: relaxedStore(s.lastValue, e / 10.0f); break;
+    case kKeyswitch: relaxedStore(s.lastValue, e / 32.0f); break;
+    default: relaxedStore(s.lastValue, e); break;
     }
     if (!(&s == &conditions_[0] && triggerMode_ == kTriggerConditionA))
         w *= f;

@@ -9,6 +9,7 @@
 //
 // Registered as "FuzzWah", kind 4 (audio effect). No latency; data code 'PTKE' switches
 // the modulation to the envelope.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
@@ -84,7 +85,7 @@ private:
     float minDamping_ = 0.0f, maxDamping_ = 0.0f;
     bool highpass_ = false;
     float modeGain_ = 0.178f, trackerCoeff_ = 0.0f;
-    bool envMode_ = false;
+    std::atomic<bool> envMode_{false}; // the editor's rate row follows it
     double cyclesPerBeat_ = 1.0;
     float lfoIncrement_ = 0.0f, lfoPhase_ = 0.0f;
     float envRateInverse_ = 0.0f, decay_ = 0.0f, smoothing_ = 0.0f;

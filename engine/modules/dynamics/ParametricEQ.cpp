@@ -43,10 +43,7 @@ ParametricEQ::ParametricEQ(zqDSP_Parent* parent, zqStreamInfo* streamInfo)
     heldPeak_[1] = 0.0f;
 }
 
-ParametricEQ::~ParametricEQ()
-{
-    delete twin_;
-}
+ParametricEQ::~ParametricEQ() = default;
 
 zqDSP* ParametricEQ::create(zqDSP* parent, zqStreamInfo* streamInfo)
 {
@@ -64,8 +61,6 @@ bool ParametricEQ::prepare(zqStreamInfo* info)
     resetAndReapply();
     heldPeak_[0] = heldPeak_[1] = 0.0f;
     lastRead_[0] = lastRead_[1] = 0.0f;
-    if (twin_)
-        twin_->prepare(info);
     return true;
 }
 
@@ -75,17 +70,6 @@ void ParametricEQ::setParameter(std::int32_t index, float value)
         return;
     values[index] = value;
     designGroup(index);
-    if (twin_) {
-        float forwarded = value;
-        if (storedByPatch(index)) {
-            if (auto* patch = dynamic_cast<N4Patch*>(owner)) {
-                const int position = patch->getPartIndex(this);
-                if (position >= 0)
-                    forwarded = patch->getPartParameter(position, static_cast<std::uint32_t>(index));
-            }
-        }
-        twin_->setParameter(index, forwarded);
-    }
     zqDSP::setParameter(index, value);
 }
 
@@ -129,18 +113,19 @@ float ParametricEQ::readMeter(int channel)
     return 1.0f + std::max(dB, -100.0f) / 100.0f;
 }
 
+// The curve of the settings the patch stores (asked on the editing side, which owns the
+// patch's part list); without a patch the stored settings are the live ones.
 const void* ParametricEQ::storedCurve(std::int32_t* size)
 {
-    if (!twin_) {
-        if (!dynamic_cast<N4Patch*>(owner)) // no patch: the stored settings are the live ones
-            return curveData(kCurveCode, size);
-        twin_ = new ParametricEQ(nullptr, streamInfo);
-        twin_->prepare(streamInfo);
-        twin_->points_ = points_;
-        for (std::int32_t i = 0; i < kParamCount; ++i)
-            setParameter(i, values[i]);
-    }
-    return twin_->curveData(kCurveCode, size);
+    float stored[kParamCount];
+    auto* patch = dynamic_cast<N4Patch*>(owner);
+    const int position = patch ? patch->getPartIndex(this) : -1;
+    for (std::int32_t i = 0; i < kParamCount; ++i)
+        stored[i] = position >= 0 && storedByPatch(i) ? patch->getPartParameter(position, static_cast<std::uint32_t>(i))
+                                                      : static_cast<float>(values[i]);
+    if (size)
+        *size = (points_ - 1) * 4;
+    return curveOfValues(stored);
 }
 
 const void* ParametricEQ::getData(std::int32_t code, std::int32_t* size)

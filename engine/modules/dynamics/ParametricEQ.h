@@ -2,8 +2,9 @@
 // ParametricEQ: the engine's stereo parametric equaliser: a low cut, four bands (Low,
 // Low Mid, High Mid, High), a high cut and an output gain (see ParametricEQBase), with
 // output peak meters and, for an editor, the display curve of the live settings and of
-// the settings the patch stores (without controller modulation). The second curve
-// comes from a privately owned instance, the display twin, built on the first request.
+// the settings the patch stores (without controller modulation). Both curves come from
+// a privately owned band engine, the display twin, built on the first request and fed
+// on the asking thread.
 //
 // Registered as "ParametricEQ", kind 4 (audio effect).
 #include <atomic>
@@ -34,7 +35,7 @@ public:
                  std::int32_t offset) override;
     const void* getData(std::int32_t code, std::int32_t* size) override;
 
-    const ParametricEQ* displayTwin() const { return twin_; }
+    const ParametricEQBase* displayTwin() const { return curveEngine(); }
 
 private:
     const void* storedCurve(std::int32_t* size);
@@ -45,7 +46,6 @@ private:
     std::atomic<float> heldPeak_[2];
     float lastRead_[2] = {0.0f, 0.0f};
     std::atomic<bool> metering_{false};
-    ParametricEQ* twin_ = nullptr;
 };
 
 } // namespace N4

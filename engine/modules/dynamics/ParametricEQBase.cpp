@@ -105,19 +105,64 @@ ParametricEQBase::ParametricEQBase(zqDSP_Parent* parent, zqStreamInfo* streamInf
     gain_.designedOnce = true;
     for (SmoothBiquad& s : sections_)
         s.init(44100.0f);
-    ownRows_[0] = table[kLowGain];
-    ownRows_[1] = table[kLowQ];
-    ownRows_[2] = table[kHighGain];
-    ownRows_[3] = table[kHighQ];
+    // The rows as the table has them (shelf), then as a bell has them.
+    ownRows_[0].build(table[kLowGain], {table[kLowGain].type, &s_bellGain});
+    ownRows_[1].build(table[kLowQ], {table[kLowQ].type, &s_bellQ});
+    ownRows_[2].build(table[kHighGain], {table[kHighGain].type, &s_bellGain});
+    ownRows_[3].build(table[kHighQ], {table[kHighQ].type, &s_bellQ});
     setParameterTable(table, kParamCount, kParamCount);
+}
+
+ParametricEQBase::~ParametricEQBase()
+{
+    delete curveEngine_;
 }
 
 const zqParameterInfo* ParametricEQBase::getParameterInfo(std::int32_t index)
 {
     const int slot = ownSlot(index);
     if (slot >= 0)
-        return &ownRows_[slot];
+        return ownRows_[slot].row();
     return zqDSP::getParameterInfo(index);
+}
+
+namespace {
+
+// The band engine that works out display curves: the rows' values designed into filters
+// that never run.
+class CurveEngine final : public ParametricEQBase {
+public:
+    CurveEngine(zqStreamInfo* info, const zqParameterInfo* table) : ParametricEQBase(nullptr, info, table) {}
+    bool prepare(zqStreamInfo* info) override
+    {
+        N4Effect::prepare(info);
+        resetAndReapply();
+        return true;
+    }
+    void setParameter(std::int32_t index, float value) override
+    {
+        if (index < 0 || index >= totalCount)
+            return;
+        values[index] = value;
+        designGroup(index);
+    }
+};
+
+} // namespace
+
+const float* ParametricEQBase::curveOfValues(const float* rowValues)
+{
+    if (!curveEngine_)
+        curveEngine_ = new CurveEngine(streamInfo, getParameterTable());
+    if (curveRate_ != sampleRate) {
+        curveEngine_->prepare(streamInfo);
+        curveRate_ = sampleRate;
+    }
+    for (std::int32_t i = 0; i < kParamCount; ++i)
+        if (static_cast<float>(curveEngine_->values[i]) != rowValues[i])
+            curveEngine_->setParameter(i, rowValues[i]);
+    curveEngine_->computeCurve(points_ - 1, curve_);
+    return curve_;
 }
 
 bool ParametricEQBase::setData(std::int32_t code, const void* data, std::int32_t size)
@@ -140,8 +185,10 @@ const void* ParametricEQBase::curveData(std::int32_t code, std::int32_t* size)
         reply = &points_;
         length = 4;
     } else if (code == kCurveCode) {
-        computeCurve(points_ - 1, curve_);
-        reply = curve_;
+        float live[kParamCount];
+        for (std::int32_t i = 0; i < kParamCount; ++i)
+            live[i] = values[i];
+        reply = curveOfValues(live);
         length = (points_ - 1) * 4;
     }
     if (size)
@@ -193,12 +240,12 @@ void ParametricEQBase::designShelfOrBell(int band, int gainSlot, int qSlot, std:
                                          std::int32_t freqIndex, std::int32_t inIndex, int shelfType)
 {
     const bool bell = s_bandType.toStep(values[typeIndex]) != 0;
-    ownRows_[gainSlot].type = bell ? static_cast<const zqParameterType*>(&s_bellGain) : &s_shelfGain;
-    ownRows_[qSlot].type = bell ? static_cast<const zqParameterType*>(&s_bellQ) : &s_shelfQ;
+    ownRows_[gainSlot].choose(!bell);
+    ownRows_[qSlot].choose(!bell);
     const std::int32_t gainIndex = freqIndex + 1;
     const std::int32_t qIndex = freqIndex + 2;
-    const float gainDb = ownRows_[gainSlot].type->toPlain(values[gainIndex]);
-    const float q = ownRows_[qSlot].type->toPlain(values[qIndex]);
+    const float gainDb = ownRows_[gainSlot].row()->type->toPlain(values[gainIndex]);
+    const float q = ownRows_[qSlot].row()->type->toPlain(values[qIndex]);
     sections_[band].design(2.0f * plain(freqIndex) * inverseSampleRate, 1.0f / q, gainDb,
                            bell ? SmoothBiquad::Peak : shelfType, values[inIndex] >= 0.5f);
 }

@@ -7,12 +7,17 @@
 //
 // The Low and High bands switch between Shelf and Bell; the switch changes the type
 // object of their gain and Q rows (the instance keeps its own copies of rows 4, 5, 17
-// and 18), not the stored normalised values.
+// and 18, one for each type), not the stored normalised values.
+//
+// Threads: set-parameter designs the filters the audio thread runs. The display curves
+// are worked out on the thread that asks for them, by a band engine of its own fed with
+// the row values (curveOfValues): the audio thread's filters are never read.
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
 #include "engine/core/SmoothBiquad.h"
 #include "engine/core/SmoothGain.h"
+#include "engine/core/SwitchedRow.h"
 
 namespace Zel {
 namespace N4 {
@@ -39,12 +44,15 @@ public:
     // The table rows; selectorFlags goes into the flags word of the four type selectors.
     static const zqParameterInfo* tableWithSelectorFlags(std::int32_t selectorFlags);
 
+    ~ParametricEQBase() override;
+
     const zqParameterInfo* getParameterInfo(std::int32_t index) override;
     // Code 26 with an int32 point count 1..512; everything else is refused.
     bool setData(std::int32_t code, const void* data, std::int32_t size) override;
 
     // Writes the display curve (dB) of the latest designs for n + 1 grid points from 20 Hz
-    // to min(0.4995 sample rate, 20 kHz); n is limited to 10..511.
+    // to min(0.4995 sample rate, 20 kHz); n is limited to 10..511. On the thread that
+    // designs (for the editor's curves see curveOfValues).
     void computeCurve(int n, float* out) const;
 
     int pointCount() const { return points_; }
@@ -64,12 +72,18 @@ protected:
     void designGroup(std::int32_t index);
     // Code 26 and the live curve (code 27); null with size 0 for any other code.
     const void* curveData(std::int32_t code, std::int32_t* size);
+    // The display curve (points - 1 values, in curve_) of the given row values, worked
+    // out on the asking thread by the curve engine (built on the first request).
+    const float* curveOfValues(const float* rowValues);
+    const ParametricEQBase* curveEngine() const { return curveEngine_; }
 
-    zqParameterInfo ownRows_[4];
+    SwitchedRow<> ownRows_[4]; // shelf or bell
     SmoothGain gain_;
     SmoothBiquad sections_[kSectionCount];
     std::int32_t points_ = kMaxPoints;
     float curve_[kMaxPoints] = {};
+    ParametricEQBase* curveEngine_ = nullptr; // owned; never runs audio
+    float curveRate_ = 0.0f;                  // the rate the curve engine was prepared at
 
 private:
     float plain(std::int32_t index);

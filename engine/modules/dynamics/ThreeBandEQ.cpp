@@ -307,7 +307,9 @@ void ThreeBandEQ::computeCurve(float* out) const
     if (n < 1) // a single point has no axis to draw on
         return;
     const zqValue* p = values;
-    if (std::fabs(target_[kMidFactor]) > kMidAudible) {
+    // The mid band's factor from the stored value (the audio thread's targets are its own).
+    const auto midFactor = static_cast<float>((std::exp((p[kMidGain] - 0.5f) * kMidSlope) - 1.0) / 2.0);
+    if (std::fabs(midFactor) > kMidAudible) {
         const float height = 30.0f * p[kMidGain] - 15.0f;
         const float C = std::exp(6.0f * p[kMidQ] - 9.0f);
         const float z = (0.867f * p[kMidFreq] + 0.1f) * static_cast<float>(n);

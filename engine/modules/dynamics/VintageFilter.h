@@ -8,6 +8,7 @@
 // of two allpass branches brings it back.
 //
 // Registered as "VintageFilter", kind 4 (audio effect). No latency, no data codes.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
@@ -105,7 +106,7 @@ private:
     float lfoPhase_ = 0.0f;
     float lfoIncrement_ = 0.0f;
     float lfoDepth_ = 0.0f;
-    bool sync_ = false;
+    std::atomic<bool> sync_{false}; // the editor's rate row follows it
     float syncRate_ = 0.0f;
 };
 

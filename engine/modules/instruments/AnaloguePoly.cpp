@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/core/N4DebugPrint.h"
+#include "engine/core/RelaxedAccess.h"
 #include "engine/modules/instruments/AnaloguePolyTypes.h"
 #include "engine/modules/instruments/Randomizers.h"
 #include "platform/denormals.h"
@@ -221,7 +222,7 @@ AnaloguePoly::AnaloguePoly(zqDSP* parent, zqStreamInfo* info)
     table_.assign(s_params, s_params + kParamCount);
     setParameterTable(table_.data(), kParamCount, kParamCount);
     for (int i = 0; i < kParamCount; ++i)
-        effective_[i] = table_[static_cast<std::size_t>(i)].defaultValue;
+        relaxedStore(effective_[i], table_[static_cast<std::size_t>(i)].defaultValue);
     if (parent) {
         std::int32_t size = 0;
         const void* p = parent->getData('N4pp', &size);
@@ -263,7 +264,7 @@ bool AnaloguePoly::prepare(zqStreamInfo* info)
         masterDrift[k] = 0.0f;
         masterDriftCounter[k] = 0;
     }
-    meter_ = 0.0f;
+    relaxedStore(meter_, 0.0f);
     started_ = false;
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
@@ -280,7 +281,7 @@ void AnaloguePoly::setParameter(std::int32_t index, float value)
     value = zqParameterType::sanitize(value);
     const float old = values[index];
     zqDSP::setParameter(index, value);
-    effective_[index] = value;
+    relaxedStore(effective_[index], value);
     derive(index, value, old);
     if (randomizer_)
         randomizer_->resetBase();
@@ -371,7 +372,7 @@ void AnaloguePoly::derive(int index, float x, float old)
     case kMixOsc1:
         e = macroWarp(x, 1.0f - std::max(macro_[7], 0.5f), 0, 0.3f);
         v.level1 = e * e + 1e-8f;
-        effective_[index] = e;
+        relaxedStore(effective_[index], e);
         if (changed)
             reapply(kEasyComplexity);
         return;
@@ -380,7 +381,7 @@ void AnaloguePoly::derive(int index, float x, float old)
             e = macroWarp(x, macro_[0], 1, 1.0f);
         e = macroWarp(e, 1.0f - std::max(macro_[7], 0.5f), 0, 0.3f);
         v.level2 = e * e + 1e-8f;
-        effective_[index] = e;
+        relaxedStore(effective_[index], e);
         if (changed)
             reapply(kEasyComplexity);
         return;
@@ -416,7 +417,7 @@ void AnaloguePoly::derive(int index, float x, float old)
         e = macroWarp(x, macro_[5], 5, 1.0f);
         v.envAmount = 6.9077554f * std::fabs(y()) * y();
         contourDelta_ = e - x;
-        effective_[index] = e;
+        relaxedStore(effective_[index], e);
         if (changed)
             reapply(kLpfCutoff);
         return;
@@ -529,7 +530,7 @@ void AnaloguePoly::derive(int index, float x, float old)
     case kVelo2Lpf: v.veloLpf = x; return;
     default: return;
     }
-    effective_[index] = e;
+    relaxedStore(effective_[index], e);
 }
 
 const zqParameterInfo* AnaloguePoly::getParameterInfo(std::int32_t index)
@@ -559,10 +560,14 @@ const void* AnaloguePoly::getData(std::int32_t code, std::int32_t* size)
         return p;
     };
     switch (code) {
-    case kEffectiveCode: return answer(effective_, static_cast<std::int32_t>(sizeof effective_));
+    case kEffectiveCode:
+        // The rows as the audio thread last applied them, copied whole.
+        for (int i = 0; i < kParamCount; ++i)
+            effectiveAnswer_[i] = relaxedLoad(effective_[i]);
+        return answer(effectiveAnswer_, static_cast<std::int32_t>(sizeof effectiveAnswer_));
     case 'CADi': return answer(cadDescriptor_, static_cast<std::int32_t>(sizeof cadDescriptor_));
     case 'CADs':
-        cadState_ = static_cast<std::int32_t>(std::floor(9.0f * meter_));
+        cadState_ = static_cast<std::int32_t>(std::floor(9.0f * relaxedLoad(meter_)));
         return &cadState_; // the length is left as it was
     case 'esbf': return answer(editState_.get(), static_cast<std::int32_t>(sizeof(EditStateBuffer)));
     case 'rand': return answer(randomizer_.get(), static_cast<std::int32_t>(sizeof(AnalogueRandomizer)));
@@ -729,7 +734,7 @@ void AnaloguePoly::process(float** inputs, float** outputs, std::int32_t frames,
     plat::ScopedNoDenormals noDenormals;
     if (freeAll_.exchange(false, std::memory_order_acq_rel))
         freeAllVoices();
-    meter_ = std::max(0.0f, meter_ - static_cast<float>(frames) * 3.0f * sampleRateInverse);
+    relaxedStore(meter_, std::max(0.0f, meter_ - static_cast<float>(frames) * 3.0f * sampleRateInverse));
     started_ = true;
     if (outputs && outputs[0] && outputs[1] && frames > 0) {
         float* left = outputs[0] + offset;

@@ -106,7 +106,8 @@ private:
     float stored(int index) const { return values[index]; }
 
     std::vector<zqParameterInfo> table_;
-    float effective_[kParamCount];
+    float effective_[kParamCount]; // written whole on the audio thread, copied by getData
+    float effectiveAnswer_[kParamCount] = {};
     float macro_[kMacroCount];
     float contourDelta_ = 0.0f;
     std::unique_ptr<EditStateBuffer> editState_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/FourLanes.h"
+#include "engine/core/RelaxedAccess.h"
 #include "engine/modules/instruments/AnaloguePoly.h"
 #include "platform/crt_rand.h"
 
@@ -941,7 +942,7 @@ bool AnaloguePolyVoice::endBlock()
     AnaloguePoly& m = *module;
     const float meter = std::min(1.0f, (4.0f * m.getParameter(AnaloguePoly::kAmpShape) + 1.0f) * amplitude);
     if (meter > m.meter_)
-        m.meter_ = meter;
+        relaxedStore(m.meter_, meter); // the editor reads it
     priority = static_cast<float>(state) + priorityClass + env2.value;
     return std::fabs(dcState) + env2.value >= 1e-6f;
 }

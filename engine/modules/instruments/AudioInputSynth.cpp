@@ -139,10 +139,18 @@ const void* AudioInputSynth::getData(std::int32_t code, std::int32_t* size)
 {
     auto answer = [size](const void* p, std::int32_t n) { return dataAnswer(size, p, n); };
     switch (code) {
-    case kMeterCode: peakHold_ *= 0.5f; return answer(&meter_, 4);
-    case kVoiceLevelCode: return answer(&voiceLevel_, 4);
+    case kMeterCode:
+        readings_.fetch_add(1, std::memory_order_relaxed);
+        meterAnswer_ = shownMeter_.load(std::memory_order_relaxed);
+        return answer(&meterAnswer_, 4);
+    case kVoiceLevelCode:
+        voiceLevelAnswer_ = shownVoiceLevel_.load(std::memory_order_relaxed);
+        return answer(&voiceLevelAnswer_, 4);
     case 'CADi': return answer(cadDescriptor_, static_cast<std::int32_t>(sizeof cadDescriptor_));
-    case 'CADs': peakHold_ *= 0.5f; return answer(&frame_, 4);
+    case 'CADs':
+        readings_.fetch_add(1, std::memory_order_relaxed);
+        frameAnswer_ = shownFrame_.load(std::memory_order_relaxed);
+        return answer(&frameAnswer_, 4);
     default: return zqDSP::getData(code, size);
     }
 }
@@ -306,6 +314,8 @@ void AudioInputSynth::process(float**, float** outputs, std::int32_t frames, std
     float p = 4.5e-5f;
     for (std::int32_t i = 0; i < frames; ++i)
         p = std::max(p, std::max(std::fabs(out0[i]), std::fabs(out1[i])));
+    for (int n = std::min(readings_.exchange(0, std::memory_order_relaxed), 64); n > 0; --n)
+        peakHold_ *= 0.5f;
     peakHold_ = std::max(peakHold_, p);
     meter_ = std::min(0.1f * std::log(peakHold_) + 1.0f, 1.0f);
     voiceLevel_ = 0.0f;
@@ -314,6 +324,9 @@ void AudioInputSynth::process(float**, float** outputs, std::int32_t frames, std
         voiceLevel_ = first->gain0 + first->gain1;
     }
     frame_ = static_cast<std::int32_t>(std::min(meter_ + 0.1f * voiceLevel_, 1.0f) * 31.0f);
+    shownMeter_.store(meter_, std::memory_order_relaxed);
+    shownVoiceLevel_.store(voiceLevel_, std::memory_order_relaxed);
+    shownFrame_.store(frame_, std::memory_order_relaxed);
     if (thruTarget_ + thru_ > 0.0f)
         markSounding(flags);
 }

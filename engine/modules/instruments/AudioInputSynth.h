@@ -12,6 +12,7 @@
 // Threads: setParameter writes plain values and counts a change that voices pick up at
 // their next block; MIDI and processing run on the audio thread and allocate nothing
 // (the noise buffer is sized in prepare).
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -96,6 +97,13 @@ private:
     int mode_ = kGate, input_ = kStereo;
     float peakHold_ = 0.0f, meter_ = 0.0f, voiceLevel_ = 0.0f;
     std::int32_t frame_ = 0;
+    // The meters as the audio thread last worked them out, for the editor, and the
+    // editor's readings since (each reading lets the held peak fall by half).
+    std::atomic<float> shownMeter_{0.0f}, shownVoiceLevel_{0.0f};
+    std::atomic<std::int32_t> shownFrame_{0};
+    std::atomic<std::int32_t> readings_{0};
+    float meterAnswer_ = 0.0f, voiceLevelAnswer_ = 0.0f;
+    std::int32_t frameAnswer_ = 0;
     bool guard_ = false;
     std::int32_t cadDescriptor_[5] = {0, 0, 1, 1, 1};
 };

@@ -404,6 +404,7 @@ void ElectricPianoModel::process(float**, float** outputs, std::int32_t frames, 
     if (voiceList && flags)
         *flags &= ~static_cast<std::uint32_t>(zelPlugin::kProcessInputSilent | zelPlugin::kProcessClearOutputs);
     tremolo_->process(outputs, outputs, frames, flags, offset);
+    shownAnimation_.store(animation_, std::memory_order_relaxed); // for the editor
 }
 
 const void* ElectricPianoModel::getData(std::int32_t code, std::int32_t* size)
@@ -412,7 +413,7 @@ const void* ElectricPianoModel::getData(std::int32_t code, std::int32_t* size)
     switch (code) {
     case 'CADi': return answer(cadDescriptor_, static_cast<std::int32_t>(sizeof cadDescriptor_));
     case 'CADs':
-        cadFrame_ = static_cast<std::int32_t>(16.0f * animation_ + 0.5f);
+        cadFrame_ = static_cast<std::int32_t>(16.0f * shownAnimation_.load(std::memory_order_relaxed) + 0.5f);
         return answer(&cadFrame_, 4);
     case 'rand': return answer(randomizer_.get(), static_cast<std::int32_t>(sizeof(ElectricPianoRandomizer)));
     default: return zqDSP::getData(code, size);

@@ -141,6 +141,7 @@ private:
     int bellTune_ = 30;
     int polyphony_ = 0;
     float animation_ = 0.0f;
+    std::atomic<float> shownAnimation_{0.0f};
     std::int32_t cadFrame_ = 0;
     std::int32_t cadDescriptor_[5] = {2, 2, 1, 1, 5};
 };

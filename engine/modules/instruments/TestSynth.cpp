@@ -45,7 +45,8 @@ const void* TestSynth::getData(std::int32_t code, std::int32_t* size)
     if (code == kRenderCode) {
         if (size)
             *size = static_cast<std::int32_t>(sizeof(std::int32_t));
-        return &renders_;
+        renderAnswer_ = renders_.load(std::memory_order_relaxed);
+        return &renderAnswer_;
     }
     if (size)
         *size = 0;

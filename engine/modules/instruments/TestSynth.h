@@ -51,6 +51,7 @@ private:
 
     std::atomic<float> level_{1.0f};
     std::atomic<std::int32_t> renders_{0};
+    std::int32_t renderAnswer_ = 0;
 };
 
 } // namespace N4

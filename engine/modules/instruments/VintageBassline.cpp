@@ -268,6 +268,7 @@ void VintageBassline::process(float**, float** outputs, std::int32_t frames, std
         drive_ = driveGain_;
         level_ = volume_ * levelGain_;
         sinceRelease_ += seconds;
+        publishLamp();
         return;
     }
     const float targetLevel = volume_ * levelGain_;
@@ -339,6 +340,19 @@ void VintageBassline::process(float**, float** outputs, std::int32_t frames, std
     }
     markSounding(flags);
     sinceRelease_ = held_.count > 0 ? 0.0f : sinceRelease_ + seconds;
+    publishLamp();
+}
+
+// The lamp of the filter as the block leaves it, for the editor (0: dark).
+void VintageBassline::publishLamp()
+{
+    std::int32_t lamp = 0;
+    if (held_.count > 0 || sinceRelease_ < 0.5f) {
+        float b = increment_ > 0.0f ? 1.0f - cutoff_ / increment_ * 0.0025f : 0.0f;
+        b = std::min(std::max(b, 0.0f), 1.0f);
+        lamp = static_cast<std::int32_t>(15.0f * b + 0.5f) + 1;
+    }
+    shownLamp_.store(lamp, std::memory_order_relaxed);
 }
 
 const void* VintageBassline::getData(std::int32_t code, std::int32_t* size)
@@ -348,11 +362,8 @@ const void* VintageBassline::getData(std::int32_t code, std::int32_t* size)
     case 'rand': return answer(randomizer_.get(), static_cast<std::int32_t>(sizeof(VintageBasslineRandomizer)));
     case 'CADi': return answer(cadDescriptor_, static_cast<std::int32_t>(sizeof cadDescriptor_));
     case 'CADs': {
-        cadFrame_ = 0;
-        if (held_.count > 0 || sinceRelease_ < 0.5f) {
-            float b = increment_ > 0.0f ? 1.0f - cutoff_ / increment_ * 0.0025f : 0.0f;
-            b = std::min(std::max(b, 0.0f), 1.0f);
-            cadFrame_ = static_cast<std::int32_t>(15.0f * b + 0.5f) + 1;
+        cadFrame_ = shownLamp_.load(std::memory_order_relaxed);
+        if (cadFrame_ > 0) {
             if (values[kWave] > 0.33f)
                 cadFrame_ += 16;
             if (values[kWave] > 0.66f)

@@ -12,6 +12,7 @@
 //
 // Threads: setParameter derives plain floats that the audio thread reads at its next
 // frame; MIDI and processing run on the audio thread and allocate nothing.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -104,6 +105,8 @@ private:
     float ramp_ = 0.0f;
     std::int32_t cadDescriptor_[5] = {1, 1, 1, 1, 4};
     std::int32_t cadFrame_ = 0;
+    std::atomic<std::int32_t> shownLamp_{0};
+    void publishLamp();
 };
 
 } // namespace N4

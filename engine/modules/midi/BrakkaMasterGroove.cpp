@@ -72,10 +72,8 @@ BrakkaMasterGroove::BrakkaMasterGroove(zqDSP_Parent* parent, zqStreamInfo* strea
         base_[i] = (i & 1) ? 0.08333333f : 0.0f;
     std::memcpy(editOrigin_, base_, sizeof(base_));
     grooveName_ = "1/16 Swing";
-    grooveDepth_ = values[kGrooveDepth];
-    for (int i = 0; i < kSteps; ++i)
-        effective_[i] = base_[i] * (2.0f * grooveDepth_ - 1.0f);
-    writeAnswer();
+    shown_.depth.store(values[kGrooveDepth], std::memory_order_relaxed);
+    shown_.base.publishFloats(base_);
     for (std::int32_t i : {kAccentDepth, kGrooveDepth, kAccentPattern, kGroovePattern, kAccentName, kGrooveName})
         setParameter(i, values[i]);
 }
@@ -107,32 +105,31 @@ void BrakkaMasterGroove::setParameter(std::int32_t index, float value)
         return;
     zqDSP::setParameter(index, value);
     if (index == kGrooveDepth) {
-        grooveDepth_ = zqParameterType::sanitize(value);
-        recomputeEffective();
+        shown_.depth.store(zqParameterType::sanitize(value), std::memory_order_relaxed);
+        announceChange();
     }
 }
 
-// effective = base x (2 depth - 1); tells the observers and the players (the engine
-// instance hands the notice to its patches, and each patch to its parts).
-void BrakkaMasterGroove::recomputeEffective()
+void BrakkaMasterGroove::publishBase()
 {
-    const float factor = 2.0f * grooveDepth_ - 1.0f;
-    for (int i = 0; i < kSteps; ++i)
-        effective_[i] = base_[i] * factor;
-    writeAnswer();
+    shown_.base.publishFloats(base_);
+    announceChange();
+}
+
+// effective = base x (2 depth - 1) changed; tells the observers and the players (the
+// engine instance hands the notice to its patches, and each patch to its parts).
+void BrakkaMasterGroove::announceChange()
+{
     notifyUpdate();
     if (zqDSP_Parent* target = ownersOwner())
         target->setData(kChangedNotice, nullptr, 0);
 }
 
-void BrakkaMasterGroove::writeAnswer()
+const float* BrakkaMasterGroove::effective() const
 {
-    for (int i = 0; i < kSteps; ++i) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &effective_[i], 4);
-        for (int b = 0; b < 4; ++b)
-            answer_[4 * i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
-    }
+    if (!shown_.read(effective_))
+        std::memset(effective_, 0, sizeof effective_);
+    return effective_;
 }
 
 void BrakkaMasterGroove::notifyUpdate()
@@ -162,9 +159,19 @@ const void* BrakkaMasterGroove::getData(std::int32_t code, std::int32_t* size)
     case 9:
         return answer(base_, sizeof(base_));
     case 10:
-        return answer(effective_, sizeof(effective_));
-    case kMasterGrooveCode:
+        return answer(effective(), sizeof(effective_));
+    case kMasterGrooveCode: {
+        const float* e = effective();
+        for (int i = 0; i < kSteps; ++i) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &e[i], 4);
+            for (int b = 0; b < 4; ++b)
+                answer_[4 * i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+        }
         return answer(answer_, sizeof(answer_));
+    }
+    case PublishedGroove::kCode:
+        return answer(&shown_, sizeof(shown_));
     case 13: {
         // Only while the owner's owner says it plays.
         zqDSP_Parent* target = ownersOwner();
@@ -203,7 +210,7 @@ bool BrakkaMasterGroove::setData(std::int32_t code, const void* data, std::int32
         if (!inRange)
             byteSwap32(pattern, kSteps);
         std::memcpy(base_, pattern, sizeof(base_));
-        recomputeEffective();
+        publishBase();
         notifyUpdate();
         return true;
     }
@@ -253,7 +260,7 @@ void BrakkaMasterGroove::loadPreset(int index)
     std::memcpy(editOrigin_, base_, sizeof(base_));
     grooveName_ = p.name;
     modified_ = false;
-    recomputeEffective();
+    publishBase();
     notifyUpdate();
 }
 
@@ -305,7 +312,7 @@ void BrakkaMasterGroove::stepEdit(const StepEdit& edit)
         grooveName_ += "*";
     }
     notifyUpdate();
-    recomputeEffective();
+    publishBase();
 }
 
 // A groove template record: a cycle of timing windows, each moving the notes inside
@@ -360,7 +367,7 @@ void BrakkaMasterGroove::loadTemplate(const unsigned char* data, std::int32_t si
             base_[j] = 0.5f * (base_[j - 1] + base_[(j + 1) % kSteps]);
     }
     limitNeighbours(-1);
-    recomputeEffective();
+    publishBase();
 }
 
 } // namespace N4

@@ -13,11 +13,17 @@
 //
 // Data codes: get 5 (base, kept as a snapshot), 6/7 (accent/groove name), 9 (base),
 // 10 (effective offsets), 13 (current sixteenth while the owner plays), 'mgrv' (the
-// effective offsets as 16 little-endian float32); set 5 (16 floats, either byte order),
-// 6/7 (names), 11 (groove template record), 12 (preset 0..4), 14 (20-byte step edit).
+// effective offsets as 16 little-endian float32), 'mgrp' (the PublishedGroove record the
+// players read on the audio thread); set 5 (16 floats, either byte order), 6/7 (names),
+// 11 (groove template record), 12 (preset 0..4), 14 (20-byte step edit).
+//
+// Threads: the pattern is edited by set-data on the editing side, which publishes it;
+// Groove Depth may be set on any thread and is an atomic. The effective offsets are
+// worked out from the two by whoever asks.
 #include <cstdint>
 #include <string>
 
+#include "engine/core/MasterGroove.h"
 #include "engine/core/N4MidiPart.h"
 
 namespace Zel {
@@ -53,28 +59,31 @@ public:
     bool setData(std::int32_t code, const void* data, std::int32_t size) override;
 
     const float* base() const { return base_; }
-    const float* effective() const { return effective_; }
+    // The effective offsets (worked out now, on the editing side).
+    const float* effective() const;
     bool modified() const { return modified_; }
     const std::string& grooveName() const { return grooveName_; }
 
 private:
-    void recomputeEffective();
+    // The pattern changed: published for the players, then as a depth change.
+    void publishBase();
+    // The effective groove changed: tells the observers and the players.
+    void announceChange();
     void notifyUpdate();
     void limitNeighbours(int edited);
     void stepEdit(const StepEdit& edit);
     void loadPreset(int index);
     void loadTemplate(const unsigned char* data, std::int32_t size);
     zqDSP_Parent* ownersOwner() const;
-    void writeAnswer();
 
-    float effective_[kSteps] = {};
-    std::uint8_t answer_[4 * kSteps] = {}; // effective_ as little-endian float32 ('mgrv')
+    PublishedGroove shown_;                  // base and depth for the players
+    mutable float effective_[kSteps] = {};   // the answer of code 10
+    std::uint8_t answer_[4 * kSteps] = {}; // the effective offsets as little-endian float32 ('mgrv')
     float snapshot_[kSteps] = {};
     float base_[kSteps] = {};
     float editOrigin_[kSteps] = {};
     std::string accentName_;
     std::string grooveName_;
-    float grooveDepth_ = 0.5f;
     bool modified_ = false;
     std::int32_t sixteenth_ = 0;
 };

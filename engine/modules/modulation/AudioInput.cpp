@@ -76,10 +76,9 @@ void AudioInput::setParameter(std::int32_t index, float v)
 const void* AudioInput::getData(std::int32_t code, std::int32_t* size)
 {
     if (code == kMeterCode) {
-        if (peak_ >= 0.0f) {
-            meter_ = std::min(std::log(peak_ + 1e-8f) * 0.15f + 1.0f, 1.0f);
-            peak_ = -1.0f;
-        }
+        const float peak = peak_.exchange(-1.0f, std::memory_order_relaxed);
+        if (peak >= 0.0f)
+            meter_ = std::min(std::log(peak + 1e-8f) * 0.15f + 1.0f, 1.0f);
         if (size)
             *size = static_cast<std::int32_t>(sizeof(meter_));
         return &meter_;

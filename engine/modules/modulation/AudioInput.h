@@ -5,6 +5,7 @@
 // peak meter is published (data code 2).
 //
 // Registered as "AudioInput", kind 4 (audio effect).
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/EffectGlide.h"
@@ -41,7 +42,7 @@ private:
     SmoothValue level_;
     float dcCoeff_ = 125.0f / 44100.0f;
     float dc_[kChannels] = {};
-    float peak_ = 0.0f;
+    std::atomic<float> peak_{0.0f}; // the last block's, taken (-1) by the editor's reading
     float meter_ = 0.0f;
 };
 

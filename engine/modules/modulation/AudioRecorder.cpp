@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/content/WavFileWriter.h"
+#include "engine/core/RelaxedAccess.h"
 #include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 
@@ -49,19 +50,20 @@ std::int16_t curveMinimum(float u)
     return u < -1.0f ? static_cast<std::int16_t>(-32767) : static_cast<std::int16_t>(u * kPointScale);
 }
 
-// Stores a point at p and p + 2N and clears the points N ahead of both.
+// Stores a point at p and p + 2N and clears the points N ahead of both (each point
+// whole: the editor copies them meanwhile).
 void storePoint(AudioRecorder::Point* level, std::int32_t p, std::int32_t n, AudioRecorder::Point point)
 {
     const std::int32_t whole = 4 * n;
-    level[p] = point;
-    level[p + 2 * n] = point;
+    relaxedStore(level[p], point);
+    relaxedStore(level[p + 2 * n], point);
     std::int32_t a = p + n, b = p + 3 * n;
     if (a >= whole)
         a -= whole;
     if (b >= whole)
         b -= whole;
-    level[a] = AudioRecorder::Point{0, 0};
-    level[b] = AudioRecorder::Point{0, 0};
+    relaxedStore(level[a], AudioRecorder::Point{0, 0});
+    relaxedStore(level[b], AudioRecorder::Point{0, 0});
 }
 
 AudioRecorder::Point merge(const AudioRecorder::Point& a, const AudioRecorder::Point& b)
@@ -84,7 +86,9 @@ const zqParameterInfo* AudioRecorder::parameterTable() { return s_params; }
 
 void AudioRecorder::clearOverview()
 {
-    std::memset(overview_, 0, sizeof overview_);
+    for (auto& level : overview_)
+        for (Point& p : level)
+            relaxedStore(p, Point{0, 0});
 }
 
 bool AudioRecorder::prepare(zqStreamInfo* info)
@@ -97,7 +101,7 @@ bool AudioRecorder::prepare(zqStreamInfo* info)
     barStartIndex_.store(0);
     clearOverview();
     for (auto& w : writeIndex_)
-        w = 0;
+        relaxedStore(w, 0);
     runMin_ = runMax_ = stepAccumulator_ = 0.0f;
     lastPointBarPosition_.store(0.0);
     clearRequested_.store(false);
@@ -160,9 +164,9 @@ void AudioRecorder::completePoint(std::int32_t i, double position, double barOff
     const std::int32_t wrap = 2 * n;
     const int bars = bars_.load(std::memory_order_relaxed);
     const std::int32_t noted = changeCounter_.load(std::memory_order_relaxed);
-    std::int32_t& w1 = writeIndex_[0];
-    std::int32_t& w2 = writeIndex_[1];
-    std::int32_t& w3 = writeIndex_[2];
+    std::int32_t w1 = writeIndex_[0];
+    std::int32_t w2 = writeIndex_[1];
+    std::int32_t w3 = writeIndex_[2];
     storePoint(level(0), w1, n, Point{curveMinimum(runMin_), curveMaximum(runMax_)});
     runMin_ = runMax_ = 0.0f;
     if (w1 & 1) {
@@ -180,6 +184,9 @@ void AudioRecorder::completePoint(std::int32_t i, double position, double barOff
     }
     if (++w1 >= wrap)
         w1 = 0;
+    relaxedStore(writeIndex_[0], w1);
+    relaxedStore(writeIndex_[1], w2);
+    relaxedStore(writeIndex_[2], w3);
     if (bars == 1)
         changeCounter_.fetch_add(1, std::memory_order_relaxed);
     if (changeCounter_.load(std::memory_order_relaxed) != noted && barLength > 0.0)
@@ -214,7 +221,7 @@ void AudioRecorder::process(float** inputs, float** outputs, std::int32_t frames
     if (wantedPoints != points_.load(std::memory_order_relaxed)) {
         points_.store(wantedPoints);
         for (auto& w : writeIndex_)
-            w %= 2 * wantedPoints;
+            relaxedStore(w, w % (2 * wantedPoints));
         const double perBar = samplesPerBar_.load();
         step_.store(perBar > 0.0 ? static_cast<float>(wantedPoints / perBar) : 0.0f);
     }
@@ -372,14 +379,16 @@ const void* AudioRecorder::getData(std::int32_t code, std::int32_t* size)
         const std::int32_t n = points_.load();
         const int bars = bars_.load();
         const int k = bars == 1 ? 0 : bars == 2 ? 1 : 2;
-        const std::int32_t w = writeIndex_[k];
+        const std::int32_t w = relaxedLoad(writeIndex_[k]);
         std::int32_t start = w < n ? w + n : w - n;
         if (!continuous_.load() && !wasHolding_.load()) {
             const double barLength = getStreamInfo() && getStreamInfo()->getBarLength() > 0.0 ? getStreamInfo()->getBarLength() : 4.0;
             start += static_cast<std::int32_t>((barLength - lastPointBarPosition_.load()) / barLength * n / bars);
         }
         start = std::min(std::max(start, 0), 3 * n);
-        return answer(overview_[k] + start, 4 * n);
+        for (std::int32_t i = 0; i < n; ++i)
+            overviewAnswer_[i] = relaxedLoad(overview_[k][start + i]);
+        return answer(overviewAnswer_, 4 * n);
     }
     case kPlayPositionCode: {
         if (!wasPlaying_.load()) {

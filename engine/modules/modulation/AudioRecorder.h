@@ -83,7 +83,9 @@ private:
     std::atomic<float> recordGain_{1.0f};
 
     Point overview_[kLevels][kLevelPoints] = {};
+    // Written by the audio thread, copied by the editor's getData (whole points).
     std::int32_t writeIndex_[kLevels] = {0, 0, 0};
+    Point overviewAnswer_[kLevelPoints] = {};
     std::atomic<std::int32_t> changeCounter_{0};
     std::atomic<double> lastPointBarPosition_{0.0};
     float runMin_ = 0.0f, runMax_ = 0.0f;

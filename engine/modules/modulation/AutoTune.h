@@ -7,6 +7,7 @@
 // answers the tuning meter: the last correction in semitones + 0.5, within 0..1.
 //
 // Registered as "AutoTune", kind 4 (audio effect).
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
@@ -53,7 +54,7 @@ public:
 private:
     void reset();
 
-    float shownCorrection_ = 0.0f;
+    std::atomic<float> shownCorrection_{0.0f}; // the audio thread's, shown by the editor
     float lastTarget_ = -100.0f;
     float elapsed_ = 0.0f;
     float correction_ = 0.0f;

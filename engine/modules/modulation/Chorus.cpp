@@ -122,8 +122,8 @@ const void* Chorus::getData(std::int32_t code, std::int32_t* size)
 {
     if (code == kLfoCode) {
         if (size)
-            *size = static_cast<std::int32_t>(sizeof(indicator_));
-        return &indicator_;
+            *size = static_cast<std::int32_t>(sizeof(float));
+        return indicator_.answer();
     }
     if (size)
         *size = 0;
@@ -188,7 +188,7 @@ void Chorus::process(float** inputs, float** outputs, std::int32_t frames, std::
         outR[i] = boundLevel(xr * dry_.current + rightOut_, kLevelBoundHighKnee);
         line_.store((y1 + y2) * feedback_.current + (xl + xr) * wet_.current + kDenormal);
     }
-    indicator_ = leftPhase_ > 1.0f ? 1.0f : 0.0f;
+    indicator_.publish(leftPhase_ > 1.0f ? 1.0f : 0.0f);
 
     reloadTailWhenAudible(*this, flags, outputs, offset, frames);
 }

@@ -14,6 +14,7 @@
 #include "engine/core/EffectGlide.h"
 #include "engine/core/ModulatedDelayLine.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/ShownValue.h"
 #include "engine/core/SmoothValue.h"
 
 namespace Zel {
@@ -60,7 +61,7 @@ private:
     SmoothGlide rounding_; // 0 triangle .. 1 rounded: a new LFO Wave blends over
     std::atomic<bool> gliding_{true};
     float leftOut_ = 0.0f, rightOut_ = 0.0f;
-    float indicator_ = 0.0f;
+    ShownValue<float> indicator_; // the LFO lamp, for the editor
 };
 
 } // namespace N4

@@ -58,7 +58,7 @@ private:
 
     DelayBuffer ring_;
     int write_ = 2;
-    bool sync_ = false;
+    std::atomic<bool> sync_{false}; // the editor's rate row follows it
     SyncedLfoRate rate_{2.0f};
     float phase_ = 0.0f;
     std::atomic<bool> trigger_{false};

@@ -61,7 +61,7 @@ private:
     int interval_ = 16;
     float inverseInterval_ = 1.0f / 16.0f;
     int countdown_ = 1;
-    bool sync_ = false;
+    std::atomic<bool> sync_{false}; // the editor's rate row follows it
     SyncedLfoRate rate_{2.0f};
     double increment_ = 0.0; // per update interval
     float syncOffset_ = 0.0f;

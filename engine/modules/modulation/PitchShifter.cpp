@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/EffectGlide.h"
+#include "engine/core/RelaxedAccess.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -109,7 +110,7 @@ void PitchShifter::init()
     detector_.reset(sampleRate, (1225.0f * m.detection + 175.0f) / sampleRate, minPeriod_, 500.0f);
     ringL_.resize(physical_ + 1, RingSincRead::kTaps - 1);
     ringR_.resize(physical_ + 1, RingSincRead::kTaps - 1);
-    tailLength = ringSize_ + RingSincRead::kLatency;
+    relaxedStore(tailLength, ringSize_ + RingSincRead::kLatency); // on the idle thread: runTail reads it
     write_ = 0;
     wet_.setTime(kMixSeconds, sampleRate);
     dry_.setTime(kMixSeconds, sampleRate);

@@ -77,23 +77,23 @@ void Pumper::setParameter(std::int32_t index, float v)
     switch (index) {
     case kDepth:
         floor_ = (1.0f - v) * (1.0f - v);
-        ++changeCounter_;
+        changeCounter_.publish(changeCounter_.value() + 1);
         break;
     case kAttackTime:
         increment_[kAttack] = 10.0f / (sampleRate * (v + 0.01f));
-        ++changeCounter_;
+        changeCounter_.publish(changeCounter_.value() + 1);
         break;
     case kHoldTime:
         increment_[kHold] = 2.0f / (sampleRate * (v * v + 0.001f));
-        ++changeCounter_;
+        changeCounter_.publish(changeCounter_.value() + 1);
         break;
     case kReleaseTime:
         increment_[kRelease] = 1.0f / ((v * v + 0.01f) * sampleRate);
-        ++changeCounter_;
+        changeCounter_.publish(changeCounter_.value() + 1);
         break;
     case kReleaseShape:
         shapeExponent_ = std::pow(100.0f, v);
-        ++changeCounter_;
+        changeCounter_.publish(changeCounter_.value() + 1);
         break;
     case kAutoOn:
         autoOn_ = v > 0.5f;
@@ -147,9 +147,9 @@ const void* Pumper::getData(std::int32_t code, std::int32_t* size)
 {
     const void* answer = nullptr;
     if (code == kChangeCode || code == kChangeCodeText)
-        answer = &changeCounter_;
+        answer = changeCounter_.answer();
     else if (code == kCursorCode || code == kCursorCodeText)
-        answer = &timeSinceTrigger_;
+        answer = shownSinceTrigger_.answer();
     if (size)
         *size = answer ? 4 : 0;
     return answer;
@@ -266,6 +266,7 @@ void Pumper::process(float** inputs, float** outputs, std::int32_t frames, std::
         }
     }
     timeSinceTrigger_ += static_cast<float>(std::max(frames, 0)) * inverseSampleRate;
+    shownSinceTrigger_.publish(timeSinceTrigger_);
 }
 
 } // namespace N4

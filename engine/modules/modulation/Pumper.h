@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/ShownValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -68,7 +69,8 @@ private:
     float shift_ = 0.0f;
     std::int32_t sinceTrigger_ = 10000000;
     float timeSinceTrigger_ = 0.0f;
-    std::int32_t changeCounter_ = 0;
+    ShownValue<float> shownSinceTrigger_; // timeSinceTrigger_ for the editor
+    ShownValue<std::int32_t> changeCounter_;
     float lastShape_ = 1.0f;
     float segB_ = 0.01f, segA_ = 0.01f, segW_ = 1.0f;
     std::atomic<bool> manualTrigger_{false};

@@ -29,8 +29,9 @@ void surroundRingGains(float a, float b, float gains[5])
 
 SurroundRotor::SurroundRotor(zqDSP_Parent* parent, zqStreamInfo* info, const zqParameterInfo* table, std::int32_t count,
                              std::int32_t syncIndex, std::int32_t rateIndex)
-    : N4Effect(parent, info), rateRow_(table[rateIndex]), syncIndex_(syncIndex), rateIndex_(rateIndex)
+    : N4Effect(parent, info), syncIndex_(syncIndex), rateIndex_(rateIndex)
 {
+    rateRow_.build(table[rateIndex], {table[rateIndex].type, lfoRateDisplayType(true), lfoRateDisplayType(false)});
     setParameterTable(table, count, count);
 }
 
@@ -88,7 +89,7 @@ void SurroundRotor::setSync(float x)
 {
     const bool synced = x >= 0.5f;
     synced_.store(synced);
-    rateRow_.type = lfoRateDisplayType(synced);
+    rateRow_.select(synced ? 1 : 2);
     setParameter(rateIndex_, values[rateIndex_]);
 }
 
@@ -156,7 +157,7 @@ float SurroundRotor::angle(float rotate)
 const zqParameterInfo* SurroundRotor::getParameterInfo(std::int32_t index)
 {
     if (index == rateIndex_)
-        return &rateRow_;
+        return rateRow_.row();
     return zqDSP::getParameterInfo(index);
 }
 

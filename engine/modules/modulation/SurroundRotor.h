@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SwitchedRow.h"
 #include "framework/zqParameterInfo.h"
 
 namespace Zel {
@@ -145,7 +146,7 @@ private:
     void setSync(float x);
     void setRate(float x);
 
-    zqParameterInfo rateRow_;
+    SwitchedRow<3> rateRow_; // as the table has it, then synced note values or free rates as Sync says
     std::int32_t syncIndex_, rateIndex_;
     std::atomic<bool> synced_{false};
     std::atomic<float> cyclesTimesTwo_{0.0f};

@@ -323,10 +323,12 @@ const void* TranceGate::getData(std::int32_t code, std::int32_t* size)
         answer = slots_[code - kAnySlotCode];
         length = kRecordBytes;
     } else if (code == kCurrentStepCode) {
-        answer = &step_;
+        stepReply_ = step_.load(std::memory_order_relaxed);
+        answer = &stepReply_;
         length = 4;
     } else if (code == kChangeCode) {
-        answer = &changeCounter_;
+        changeReply_ = changeCounter_.load(std::memory_order_relaxed);
+        answer = &changeReply_;
         length = 4;
     } else if (code == kStepCountCode) {
         stepCountReply_ = slots_[pattern_][0];

@@ -11,6 +11,7 @@
 // after 'PTKE'.
 //
 // Registered as "TranceGate", kind 4 (audio effect).
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/EffectRandom.h"
@@ -81,13 +82,14 @@ private:
     void runVoice(Voice& v, const float* x, float* y);
     void clearUnusedStates(bool all);
 
-    int pattern_ = 0;
-    int step_ = 0;
+    // Set on the audio thread, shown to the editor.
+    std::atomic<int> pattern_{0};
+    std::atomic<int> step_{0};
     std::uint8_t slots_[kSlots][kRecordBytes];
     std::uint8_t user_[kSlots] = {};
-    std::int32_t changeCounter_ = 1;
+    std::atomic<std::int32_t> changeCounter_{1};
     bool factoryLoaded_ = false;
-    std::int32_t stepCountReply_ = 0;
+    std::int32_t stepCountReply_ = 0, stepReply_ = 0, changeReply_ = 0;
     GrooveOffset groove_;
     float stepRate_ = 4.0f;
     float swing_ = 0.0f;

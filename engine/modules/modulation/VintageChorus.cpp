@@ -70,7 +70,7 @@ bool VintageChorus::prepare(zqStreamInfo* info)
         c.settle();
     }
     gliding_ = false;
-    indicator_ = 0.0f;
+    indicator_.publish(0.0f);
     return true;
 }
 
@@ -118,8 +118,8 @@ const void* VintageChorus::getData(std::int32_t code, std::int32_t* size)
 {
     if (code == kLfoCode) {
         if (size)
-            *size = static_cast<std::int32_t>(sizeof(indicator_));
-        return &indicator_;
+            *size = static_cast<std::int32_t>(sizeof(float));
+        return indicator_.answer();
     }
     if (size)
         *size = 0;
@@ -204,7 +204,7 @@ void VintageChorus::process(float** inputs, float** outputs, std::int32_t frames
         s4_ += k_ * s3_;
         b[write_] = s4_;
     }
-    indicator_ = phase_ > 1.0f ? 1.0f : 0.0f;
+    indicator_.publish(phase_ > 1.0f ? 1.0f : 0.0f);
 }
 
 } // namespace N4

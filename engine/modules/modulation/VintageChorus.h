@@ -13,6 +13,7 @@
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/ShownValue.h"
 #include "engine/core/SmoothValue.h"
 
 namespace Zel {
@@ -57,7 +58,7 @@ private:
     float k_ = 0.0f;
     float s1_ = 0.0f, s2_ = 0.0f, s3_ = 0.0f, s4_ = 0.0f;
     std::atomic<bool> gliding_{false};
-    float indicator_ = 0.0f;
+    ShownValue<float> indicator_; // the LFO lamp, for the editor
 };
 
 } // namespace N4

@@ -8,6 +8,7 @@
 //
 // Registered as "VintageTremolo", kind 4 (audio effect). The electric piano builds one
 // as its own child and drives it through its parameters. No data codes, no MIDI.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
@@ -56,7 +57,7 @@ private:
     void applyRate();
 
     bool square_ = false;
-    bool sync_ = false;
+    std::atomic<bool> sync_{false}; // the editor's rate row follows it
     float depth_ = 0.0f;
     float sineDepth_ = 0.0f;
     SyncedLfoRate rate_{1.0f};

@@ -97,14 +97,30 @@ constexpr float kGlideSeconds = 0.015f; // levels, the voices' gains and the EQ 
 VocalHarmonizer::VocalHarmonizer(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
 {
     std::memcpy(rows_, s_params, sizeof(rows_));
-    for (int k = 0; k < kVoices; ++k)
+    for (int k = 0; k < kVoices; ++k) {
         voices_[k].voiceIndex = k;
+        noteRows_[k].build(rows_[kNote1 + k],
+                           {&HarmonyRules::noteType(0), &HarmonyRules::noteType(1), &HarmonyRules::noteType(2),
+                            &HarmonyRules::noteType(3), &HarmonyRules::noteType(4), &HarmonyRules::noteType(5)});
+        noteRows_[k].select(mode_[k]);
+        delayRows_[k].build(rows_[kDelay1 + k], {&s_delaySync, &s_delayMs});
+        delayRows_[k].choose(sync_);
+    }
     setParameterTable(rows_, kParamCount, kParamCount);
     rangeChanged_ = false;
     chord_[0] = 0;
 }
 
 VocalHarmonizer::~VocalHarmonizer() = default;
+
+const zqParameterInfo* VocalHarmonizer::getParameterInfo(std::int32_t index)
+{
+    if (index >= kNote1 && index < kNote1 + kVoices)
+        return noteRows_[index - kNote1].row();
+    if (index >= kDelay1 && index < kDelay1 + kVoices)
+        return delayRows_[index - kDelay1].row();
+    return N4Effect::getParameterInfo(index);
+}
 
 zqDSP* VocalHarmonizer::create(zqDSP* parent, zqStreamInfo* streamInfo)
 {
@@ -148,7 +164,7 @@ void VocalHarmonizer::setParameter(std::int32_t index, float v)
     } else if (index >= kMode1 && index < kMode1 + 4) {
         const int k = index - kMode1;
         mode_[k] = itemOf(v, HarmonyRules::kModeCount);
-        rows_[kNote1 + k].type = &HarmonyRules::noteType(mode_[k]);
+        noteRows_[k].select(mode_[k]);
         applyNote(k);
     } else if (index >= kNote1 && index < kNote1 + 4) {
         applyNote(index - kNote1);
@@ -186,7 +202,7 @@ void VocalHarmonizer::setParameter(std::int32_t index, float v)
         case kSync:
             sync_ = v > 0.5f;
             for (int k = 0; k < kVoices; ++k) {
-                rows_[kDelay1 + k].type = sync_ ? static_cast<const zqParameterType*>(&s_delaySync) : &s_delayMs;
+                delayRows_[k].choose(sync_);
                 updateDelay(k);
             }
             break;
@@ -300,6 +316,9 @@ bool VocalHarmonizer::prepare(zqStreamInfo* info)
 void VocalHarmonizer::chordChanged()
 {
     context_.triadIndex = triad_.triadName(chord_);
+    std::uint32_t words[4];
+    std::memcpy(words, chord_, sizeof chord_);
+    shownChord_.publish(words);
 }
 
 bool VocalHarmonizer::midiEvent(const N4Event* e)
@@ -336,8 +355,12 @@ const void* VocalHarmonizer::getData(std::int32_t code, std::int32_t* size)
 {
     if (code == kTextCode) {
         if (size)
-            *size = static_cast<std::int32_t>(sizeof(chord_));
-        return chord_;
+            *size = static_cast<std::int32_t>(sizeof(chordAnswer_));
+        std::uint32_t words[4];
+        if (shownChord_.read(words))
+            std::memcpy(chordAnswer_, words, sizeof chordAnswer_);
+        chordAnswer_[sizeof chordAnswer_ - 1] = 0;
+        return chordAnswer_;
     }
     if (code == kTuneCode) {
         tuneCell_ = std::min(std::max(tune_ + 0.5f, 0.0f), 1.0f);

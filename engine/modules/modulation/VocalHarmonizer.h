@@ -13,6 +13,7 @@
 // instances.
 //
 // Registered as "VocalHarmonizer", kind 4 (audio effect).
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/BellFilter.h"
@@ -20,6 +21,8 @@
 #include "engine/core/EffectGlide.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/PublishedWords.h"
+#include "engine/core/SwitchedRow.h"
 #include "engine/core/SmoothValue.h"
 #include "engine/modules/modulation/AutoTuneVoice.h"
 #include "engine/modules/modulation/HarmonyRules.h"
@@ -48,6 +51,7 @@ public:
 
     bool prepare(zqStreamInfo* info) override;
     void setParameter(std::int32_t index, float value) override;
+    const zqParameterInfo* getParameterInfo(std::int32_t index) override;
     const void* getData(std::int32_t code, std::int32_t* size) override;
     bool midiEvent(const N4Event* event) override;
     void transport(std::uint32_t flags, double jump) override;
@@ -85,6 +89,9 @@ private:
     void chordChanged();
 
     zqParameterInfo rows_[kParamCount];
+    // Each harmony's note row in the terms of its mode, its delay row as Sync has it.
+    SwitchedRow<HarmonyRules::kModeCount> noteRows_[kVoices];
+    SwitchedRow<> delayRows_[kVoices];
     AutoTuneVoice voices_[kVoices];
     CurrentOrLastTriad triad_;
     SmoothValue harm_, lead_, eqMix_;
@@ -92,10 +99,13 @@ private:
     PitchInputStage stage_;
     int rangeIndex_ = 2;
     bool rangeChanged_ = false;
-    float tuneCell_ = 0.5f, tune_ = 0.0f;
+    float tuneCell_ = 0.5f;
+    std::atomic<float> tune_{0.0f}; // the audio thread's, shown by the editor
     HarmonyRules::Context context_;
     float smooth_ = 31.6f, slowSmooth_ = 80.0f, maxStep_ = 2.0f;
     char chord_[16] = {};
+    PublishedWords<4> shownChord_; // chord_ for the editor
+    char chordAnswer_[16] = {};
     HarmonyDelay delays_[kVoices];
     float delayTarget_[kVoices] = {};
     int mode_[kVoices] = {};

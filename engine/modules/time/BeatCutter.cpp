@@ -74,7 +74,7 @@ bool BeatCutter::prepare(zqStreamInfo* info)
     zqStreamInfo* si = getStreamInfo();
     groove_.setBarLength(si ? si->barLength : 4.0);
     historyCount_ = newest_ = 0;
-    const std::int32_t maxBlock = si ? std::max(si->maxBlockSize, 1) : 8192;
+    const std::int32_t maxBlock = si ? std::max(si->getMaxBlockSize(), 1) : 8192;
     const std::int32_t frames = maxBlock + static_cast<std::int32_t>(4.0f * sampleRate);
     ringLength_ = 2 * frames;
     ring_.resize(ringLength_, 2);
@@ -189,7 +189,8 @@ const void* BeatCutter::getData(std::int32_t code, std::int32_t* size)
         answer = stepTable_;
         length = 16;
     } else if (code == kPlayedStepCode) {
-        answer = &playedStep_;
+        playedAnswer_ = playedStep_.load(std::memory_order_relaxed);
+        answer = &playedAnswer_;
         length = 4;
     }
     if (size)

@@ -11,6 +11,7 @@
 // millisecond; there is no dry path.
 //
 // Registered as "BeatCutter", kind 4 (audio effect).
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/DelayBuffer.h"
@@ -101,7 +102,8 @@ private:
     double nextBoundary_ = -1.0;
     int active_ = 0;
     int currentStep_ = 0;
-    int playedStep_ = 0;
+    std::atomic<int> playedStep_{0}; // the audio thread's, shown by the editor
+    std::int32_t playedAnswer_ = 0;
     std::uint8_t stepTable_[16];
     Voice voices_[2];
     EffectRandom random_;

@@ -66,7 +66,15 @@ DiffusorDelayMKII::DiffusorDelayMKII(zqDSP_Parent* parent, zqStreamInfo* info, c
     : N4Effect(parent, info), roles_(firstVersion ? s_firstRoles : s_roles), firstVersion_(firstVersion)
 {
     std::copy(table, table + count, rows_);
+    delayRow_.build(rows_[kDelay], {&s_notes, &s_freeTime});
+    delayRow_.choose(rows_[kDelay].type != &s_freeTime);
     setParameterTable(rows_, count, count);
+}
+
+const zqParameterInfo* DiffusorDelayMKII::getParameterInfo(std::int32_t index)
+{
+    // The first version has no Sync row: its delay shows note values throughout.
+    return index == kDelay && !firstVersion_ ? delayRow_.row() : N4Effect::getParameterInfo(index);
 }
 
 DiffusorDelayMKII::~DiffusorDelayMKII() = default;
@@ -151,7 +159,7 @@ void DiffusorDelayMKII::setParameter(std::int32_t index, float x)
         break;
     case kSync:
         sync_ = x >= 0.5f;
-        rows_[kDelay].type = sync_ ? static_cast<const zqParameterType*>(&s_notes) : &s_freeTime;
+        delayRow_.choose(sync_);
         setParameter(kDelay, delayValue_.load());
         break;
     case kDelay:

@@ -23,6 +23,7 @@
 
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SwitchedRow.h"
 
 namespace Zel {
 namespace N4 {
@@ -42,6 +43,7 @@ public:
 
     bool prepare(zqStreamInfo* info) override;
     void setParameter(std::int32_t index, float value) override;
+    const zqParameterInfo* getParameterInfo(std::int32_t index) override;
     void transport(std::uint32_t flags, double jump) override;
     void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                  std::int32_t offset) override;
@@ -59,6 +61,7 @@ protected:
     void mapDamping(float x);
 
     zqParameterInfo rows_[kParamCount];
+    SwitchedRow<> delayRow_; // note values while synced, milliseconds while free
     const int* roles_; // the role (Param) of each row of this version's table
     std::atomic<bool> sync_{true};
     std::atomic<float> delayValue_{0.4f};

@@ -43,7 +43,13 @@ FinalDelay::FinalDelay(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(pare
 {
     std::copy(s_params, s_params + kParamCount, rows_);
     rows_[kTime].type = noteValues20().type;
+    timeRow_.build(rows_[kTime], {noteValues20().type, &kDelayTimeType});
     setParameterTable(rows_, kParamCount, kParamCount);
+}
+
+const zqParameterInfo* FinalDelay::getParameterInfo(std::int32_t index)
+{
+    return index == kTime ? timeRow_.row() : N4Effect::getParameterInfo(index);
 }
 
 FinalDelay::~FinalDelay() = default;
@@ -114,7 +120,7 @@ void FinalDelay::map(std::int32_t index, float v)
         sync_ = v >= 0.5f;
         setParameter(kTime, values[kTime]);
         // Free times show the delay that sounds (the full plain value).
-        rows_[kTime].type = sync_ ? static_cast<const zqParameterType*>(noteValues20().type) : &kDelayTimeType;
+        timeRow_.choose(sync_);
         break;
     case kTime:
         updateDelayTime();

@@ -15,6 +15,7 @@
 #include "engine/core/Glide.h"
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SwitchedRow.h"
 #include "engine/core/TempoDelayTimes.h"
 
 namespace Zel {
@@ -37,6 +38,7 @@ public:
 
     bool prepare(zqStreamInfo* info) override;
     void setParameter(std::int32_t index, float value) override;
+    const zqParameterInfo* getParameterInfo(std::int32_t index) override;
     void transport(std::uint32_t flags, double jump) override;
     bool setData(std::int32_t code, const void* data, std::int32_t size) override;
     bool midiEvent(const N4Event* event) override;
@@ -61,6 +63,7 @@ private:
     void setResonance(bool reset);
 
     zqParameterInfo rows_[kParamCount];
+    SwitchedRow<> timeRow_; // note values while synced, the sounding delay while free
     std::atomic<bool> sync_{true};
     std::atomic<bool> ratioActive_{false};
     std::atomic<bool> clearRequest_{false};

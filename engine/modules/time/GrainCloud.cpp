@@ -63,10 +63,25 @@ constexpr float kDenormal = 1e-8f;
 GrainCloud::GrainCloud(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
 {
     std::copy(s_params, s_params + kParamCount, rows_);
+    rateRow_.build(rows_[kRate], {noteValues20().type, &s_rate});
+    delayRow_.build(rows_[kDelay], {noteValues17().type, &s_delay4000});
+    feedbackDelayRow_.build(rows_[kFeedbackDelay], {noteValues17().type, &s_delay4000});
+    for (SwitchedRow<>* row : {&rateRow_, &delayRow_, &feedbackDelayRow_})
+        row->choose(false);
     setParameterTable(rows_, kParamCount, kParamCount);
 }
 
 GrainCloud::~GrainCloud() = default;
+
+const zqParameterInfo* GrainCloud::getParameterInfo(std::int32_t index)
+{
+    switch (index) {
+    case kRate: return rateRow_.row();
+    case kDelay: return delayRow_.row();
+    case kFeedbackDelay: return feedbackDelayRow_.row();
+    default: return N4Effect::getParameterInfo(index);
+    }
+}
 
 zqDSP* GrainCloud::create(zqDSP* parent, zqStreamInfo* info) { return new GrainCloud(parent, info); }
 const zqParameterInfo* GrainCloud::parameterTable() { return s_params; }
@@ -157,7 +172,7 @@ void GrainCloud::setParameter(std::int32_t index, float x)
     switch (index) {
     case kRateSync:
         rateSync_ = x >= 0.5f;
-        rows_[kRate].type = rateSync_ ? static_cast<const zqParameterType*>(noteValues20().type) : &s_rate;
+        rateRow_.choose(rateSync_);
         setParameter(kRate, values[kRate]);
         break;
     case kRate:
@@ -188,8 +203,8 @@ void GrainCloud::setParameter(std::int32_t index, float x)
         break;
     case kDelaySync:
         delaySync_ = x >= 0.5f;
-        for (int row : {kDelay, kFeedbackDelay})
-            rows_[row].type = delaySync_ ? static_cast<const zqParameterType*>(noteValues17().type) : &s_delay4000;
+        delayRow_.choose(delaySync_);
+        feedbackDelayRow_.choose(delaySync_);
         setParameter(kDelay, values[kDelay]);
         setParameter(kFeedbackDelay, values[kFeedbackDelay]);
         break;

@@ -18,6 +18,7 @@
 #include "engine/core/EffectGlide.h"
 #include "engine/core/EffectRandom.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SwitchedRow.h"
 #include "engine/core/TempoDelayTimes.h"
 
 namespace Zel {
@@ -43,6 +44,7 @@ public:
 
     bool prepare(zqStreamInfo* info) override;
     void setParameter(std::int32_t index, float value) override;
+    const zqParameterInfo* getParameterInfo(std::int32_t index) override;
     void transport(std::uint32_t flags, double jump) override;
     void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                  std::int32_t offset) override;
@@ -80,7 +82,8 @@ private:
     std::atomic<int> feedbackDelay_{2};
     GlideValue lowCut_, highCut_;           // coefficients, by the block glide
     SmoothValue feedbackCoeff_, wet_, dry_; // gains, without a corner
-    zqParameterInfo rows_[kParamCount]; // this instance's rows: Rate and the delays follow Sync
+    zqParameterInfo rows_[kParamCount]; // this instance's rows
+    SwitchedRow<> rateRow_, delayRow_, feedbackDelayRow_; // Rate and the delays follow Sync
     DelayBuffer ring_;
     int R_ = 0, w_ = 0;
     float phase_ = 0.0f;

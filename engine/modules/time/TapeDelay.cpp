@@ -110,6 +110,8 @@ int tapRow(int tap, int field) { return TapeDelay::kTap1 + tap * TapeDelay::kTap
 TapeDelay::TapeDelay(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(parent, info)
 {
     std::copy(s_params, s_params + kParamCount, rows_);
+    timeRow_.build(rows_[kTime], {noteValues17().type, &s_time});
+    timeRow_.choose(false);
     tapeFilter_.init();
     leftFilter_.init();
     rightFilter_.init();
@@ -130,7 +132,7 @@ const float* TapeDelay::presetRecord(int item)
 const zqParameterInfo* TapeDelay::getParameterInfo(std::int32_t index)
 {
     if (index == kTime)
-        rows_[kTime].type = sync_ ? static_cast<const zqParameterType*>(noteValues17().type) : &s_time;
+        return timeRow_.row();
     return zqDSP::getParameterInfo(index);
 }
 
@@ -227,7 +229,7 @@ void TapeDelay::map(std::int32_t index, float v)
     switch (index) {
     case kSync:
         sync_ = v >= 0.5f;
-        rows_[kTime].type = sync_ ? static_cast<const zqParameterType*>(noteValues17().type) : &s_time;
+        timeRow_.choose(sync_);
         zqDSP::setParameter(kTime, values[kTime]);
         map(kTime, values[kTime]);
         break;

@@ -20,6 +20,7 @@
 #include "engine/core/EffectGlide.h"
 #include "engine/core/EffectRandom.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SwitchedRow.h"
 
 namespace Zel {
 namespace N4 {
@@ -85,6 +86,7 @@ private:
     void setCrossover(float fc);
 
     zqParameterInfo rows_[kParamCount];
+    SwitchedRow<> timeRow_; // Time follows Sync
     std::atomic<bool> sync_{false};
     float tapeRate_ = 44100.0f;
     int L_ = 0;

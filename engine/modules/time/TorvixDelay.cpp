@@ -39,7 +39,13 @@ TorvixDelay::TorvixDelay(zqDSP_Parent* parent, zqStreamInfo* info) : N4Effect(pa
 {
     std::copy(s_params, s_params + kParamCount, rows_);
     rows_[kTime].type = noteValues20().type;
+    timeRow_.build(rows_[kTime], {noteValues20().type, &kHalvedDelayTimeType});
     setParameterTable(rows_, kParamCount, kParamCount);
+}
+
+const zqParameterInfo* TorvixDelay::getParameterInfo(std::int32_t index)
+{
+    return index == kTime ? timeRow_.row() : N4Effect::getParameterInfo(index);
 }
 
 TorvixDelay::~TorvixDelay() = default;
@@ -86,7 +92,7 @@ void TorvixDelay::map(std::int32_t index, float v)
     case kSync:
         sync_ = v >= 0.5f;
         setParameter(kTime, values[kTime]);
-        rows_[kTime].type = sync_ ? static_cast<const zqParameterType*>(noteValues20().type) : &kHalvedDelayTimeType;
+        timeRow_.choose(sync_);
         break;
     case kTime: {
         const int R = ring_.length;

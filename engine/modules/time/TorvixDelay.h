@@ -15,6 +15,7 @@
 
 #include "engine/core/EffectGlide.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SwitchedRow.h"
 #include "engine/core/TempoDelayTimes.h"
 
 namespace Zel {
@@ -34,6 +35,7 @@ public:
 
     bool prepare(zqStreamInfo* info) override;
     void setParameter(std::int32_t index, float value) override;
+    const zqParameterInfo* getParameterInfo(std::int32_t index) override;
     void transport(std::uint32_t flags, double jump) override;
     bool setData(std::int32_t code, const void* data, std::int32_t size) override;
     bool midiEvent(const N4Event* event) override;
@@ -52,6 +54,7 @@ private:
     void map(std::int32_t index, float v);
 
     zqParameterInfo rows_[kParamCount];
+    SwitchedRow<> timeRow_; // note values while synced, the halved free time otherwise
     std::atomic<bool> pingPong_{true};
     std::atomic<bool> sync_{true};
     std::atomic<bool> clearRequest_{false};

@@ -77,6 +77,7 @@ TEST(PatchVoices, PatchCapReleasesTheWeakestOlderVoice)
     for (int key : {40, 50, 60, 70})
         rig.midi(0x90, static_cast<std::uint8_t>(key), 5);
     EXPECT_EQ(p.voiceCount, 3);
+    rig.block(); // the report shows the voices as the last block left them
     std::int32_t size = 0;
     const auto* report = static_cast<const std::int32_t*>(p.getData(N4Patch::kDataVoices, &size));
     ASSERT_EQ(size, 8);

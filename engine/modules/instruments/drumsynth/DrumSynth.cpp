@@ -164,8 +164,6 @@ bool isFrequencyParameter(int index)
            index == DrumSynth::kMRmFreq1 || index == DrumSynth::kMK9Freq;
 }
 
-float plainOf(const zqParameterInfo* table, int index, float x) { return table[index].type->toPlain(x); }
-
 // The speed of a kick's pitch sweep ("KPitchSpeed", "MK9PitchSpeed") under its tweak.
 float kickPitchSpeed(float x, float tweak, float period)
 {
@@ -181,7 +179,10 @@ DrumSynth::DrumSynth(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info), c
 {
     DrumWaveTable::ensureBuilt();
     zqParameterInfo* table = parameterTable();
-    modelRecord_ = table[kModel];
+    modelRecord_.build(table[kModel], {table[kModel].type, &models[0], &models[1], &models[2], &models[3], &models[4],
+                                       &models[5], &models[6], &models[7]});
+    for (int block = 0; block < 2; ++block)
+        membraneFreqRow_[block].build(table[46 + 65 * block], {&membraneFreq, &membraneFreq10});
     setParameterTable(table, kPublishedCount, kParamCount);
     if (parent) {
         std::int32_t size = 0;
@@ -222,8 +223,19 @@ zqDSP* DrumSynth::create(zqDSP* parent, zqStreamInfo* streamInfo) { return new D
 const zqParameterInfo* DrumSynth::getParameterInfo(std::int32_t index)
 {
     if (index == kModel)
-        return &modelRecord_;
+        return modelRecord_.row();
+    for (int block = 0; block < 2; ++block)
+        if (index == 46 + 65 * block)
+            return membraneFreqRow_[block].row();
     return zqDSP::getParameterInfo(index);
+}
+
+const zqParameterType* DrumSynth::typeOf(int index) const
+{
+    for (int block = 0; block < 2; ++block)
+        if (index == 46 + 65 * block)
+            return membraneFreqRow_[block].row()->type;
+    return parameterTable()[index].type;
 }
 
 float DrumSynth::velocityGainFor(int velocity, float eventGain) const
@@ -250,10 +262,10 @@ void DrumSynth::setParameter(std::int32_t index, float value)
     switch (index) {
     case kInstrument: {
         const int step = stepIndex(instrument, x);
-        modelRecord_.type = &models[step];
-        if (step != instrumentIndex_) {
-            instrumentIndex_ = step;
-            if (!restoring_) {
+        modelRecord_.select(step + 1);
+        if (step != instrumentIndex_.load(std::memory_order_relaxed)) {
+            instrumentIndex_.store(step, std::memory_order_relaxed);
+            if (!restoring_.load(std::memory_order_relaxed)) {
                 forceModel_ = true;
                 asDSPInterface()->setParameter(kModel, 0.0f);
                 forceModel_ = false;
@@ -263,10 +275,11 @@ void DrumSynth::setParameter(std::int32_t index, float value)
         break;
     }
     case kModel: {
-        const int step = stepIndex(models[std::max(instrumentIndex_, 0)], x);
-        if (step != modelIndex_ || forceModel_) {
-            modelIndex_ = step;
-            reloadRequested_.store(true);
+        const int inst = std::max(instrumentIndex_.load(std::memory_order_relaxed), 0);
+        const int step = stepIndex(models[inst], x);
+        if (step != modelIndex_.load(std::memory_order_relaxed) || forceModel_) {
+            modelIndex_.store(step, std::memory_order_relaxed);
+            kitRequest_.store(1 + inst * 16 + std::max(step, 0), std::memory_order_release);
         }
         break;
     }
@@ -401,10 +414,9 @@ void DrumSynth::setMembraneParameter(int block, int index, float x)
     const int row = index + 65 * block;
     switch (index) {
     case 45: m.level = 0.5f * x * x; break;
-    case 46: m.frequency = plainOf(parameterTable(), row, x); break;
+    case 46: m.frequency = typeOf(row)->toPlain(x); break;
     case 47: {
-        zqParameterInfo* table = parameterTable();
-        table[row - 1].type = x > 0.5f ? &membraneFreq10 : &membraneFreq;
+        membraneFreqRow_[block].choose(x <= 0.5f);
         asDSPInterface()->setParameter(row - 1, valueOf(row - 1));
         break;
     }
@@ -617,7 +629,7 @@ void DrumSynth::applyMacro(int m, float x)
     changed_.store(true);
 }
 
-void DrumSynth::addMacroTarget(int m, const Target& target, const char* name, float defaultValue)
+void DrumSynth::addMacroTarget(int m, const Target& target, const char* name, float defaultValue, bool restoring)
 {
     if (m < 0 || m >= 8)
         return;
@@ -630,7 +642,7 @@ void DrumSynth::addMacroTarget(int m, const Target& target, const char* name, fl
     }
     macro.targets[macro.count++] = target;
     const int row = kMacro1 + m;
-    asDSPInterface()->setParameter(row, restoring_ ? valueOf(row) : defaultValue);
+    asDSPInterface()->setParameter(row, restoring ? valueOf(row) : defaultValue);
 }
 
 void DrumSynth::velocityToMacro(int velocity)
@@ -652,7 +664,7 @@ void DrumSynth::rebuildPitchText()
         pitchText_[0] = 0;
     } else if (isFrequencyParameter(index)) {
         static const char* const kNames[12] = {"A", "Bb", "B", "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab"};
-        const float f = plainOf(parameterTable(), index, valueOf(index));
+        const float f = typeOf(index)->toPlain(valueOf(index));
         const double d = 12.0 * std::log2(static_cast<double>(f) / 6.875);
         const int note = static_cast<int>(d + 0.5) % 12;
         double c = 100.0 * (d - std::floor(d));
@@ -672,42 +684,48 @@ void DrumSynth::rebuildPitchText()
             type->toStringWithUnit(text, valueOf(index));
         std::snprintf(pitchText_, sizeof pitchText_, "%s", text);
     }
+    publishPitchText();
     pitchTextChanged_.store(true);
 }
 
 // ---------------------------------------------------------------- kit files
 
-void DrumSynth::loadKit()
+void DrumSynth::readKit(int request, StagedKit& kit)
 {
-    for (Macro& m : macros_)
-        m = Macro();
-    const int inst = std::max(instrumentIndex_, 0);
-    const std::string base = std::string(contentRoot_) + "Content/" + instrumentText(inst) + "/" +
-                             modelText(inst, std::max(modelIndex_, 0));
+    kit.read = false;
+    kit.steps.clear();
+    const int inst = (request - 1) / 16;
+    const int model = (request - 1) % 16;
+    const std::string base =
+        std::string(contentRoot_) + "Content/" + instrumentText(inst) + "/" + modelText(inst, model);
     std::vector<std::string> lines;
-    if (readLines(base + ".zdss", lines)) {
-        for (int index : kOnSwitchOrder)
-            asDSPInterface()->setParameter(index, 0.0f);
-        asDSPInterface()->setParameter(kVelo, 1.0f);
-        asDSPInterface()->setParameter(kVelo2, 0.5f);
-        asDSPInterface()->setParameter(kVelo2Target, 0.0f);
-        pitchParameter_ = 0;
-        for (const std::string& line : lines) {
-            LineScanner scan(line);
-            int index = -1;
-            float value = -1.0f;
-            if (scan.literal("Param ") && scan.integer(index) && scan.literal(":"))
-                scan.number(value);
-            if (index >= 0 && value > -1.0f && index + 16 < kParamCount)
-                asDSPInterface()->setParameter(index + 16, value);
-        }
-        loadMacroFile(base + ".zdsm");
+    if (!readLines(base + ".zdss", lines))
+        return;
+    kit.read = true;
+    auto row = [&kit](int index, float value) {
+        KitStep step;
+        step.index = index;
+        step.value = value;
+        kit.steps.push_back(step);
+    };
+    for (int index : kOnSwitchOrder)
+        row(index, 0.0f);
+    row(kVelo, 1.0f);
+    row(kVelo2, 0.5f);
+    row(kVelo2Target, 0.0f);
+    for (const std::string& line : lines) {
+        LineScanner scan(line);
+        int index = -1;
+        float value = -1.0f;
+        if (scan.literal("Param ") && scan.integer(index) && scan.literal(":"))
+            scan.number(value);
+        if (index >= 0 && value > -1.0f && index + 16 < kParamCount)
+            row(index + 16, value);
     }
-    rebuildPitchText();
-    changed_.store(true);
+    readMacroFile(base + ".zdsm", kit);
 }
 
-void DrumSynth::loadMacroFile(const std::string& path)
+void DrumSynth::readMacroFile(const std::string& path, StagedKit& kit)
 {
     std::vector<std::string> lines;
     if (!readLines(path, lines))
@@ -726,27 +744,71 @@ void DrumSynth::loadMacroFile(const std::string& path)
             LineScanner scan(line);
             int m = -1, parameter = -1, curve = -1;
             float minimum = -1.0f, maximum = -1.0f, def = -1.0f;
-            char name[32] = {};
+            KitStep step;
             if (scan.literal("Macro\t") && scan.integer(m) && scan.literal("\tParam\t") && scan.integer(parameter) &&
                 scan.number(minimum) && scan.number(maximum) && scan.integer(curve) && scan.literal("\tDef\t") &&
                 scan.number(def))
-                scan.word(name, sizeof name);
+                scan.word(step.name, sizeof step.name);
             if (m >= 0 && parameter + offset >= 0 && minimum > -1.0f && maximum > -1.0f && curve >= 0 && def > -1.0f) {
-                Target t;
-                t.parameter = parameter + offset;
-                t.minimum = minimum;
-                t.maximum = maximum;
-                t.curve = curve;
-                addMacroTarget(m, t, name, def);
+                step.kind = KitStep::kMacroTarget;
+                step.index = m;
+                step.value = def;
+                step.target.parameter = parameter + offset;
+                step.target.minimum = minimum;
+                step.target.maximum = maximum;
+                step.target.curve = curve;
+                kit.steps.push_back(step);
             }
         }
         {
             LineScanner scan(line);
             int n = 0;
-            if (scan.literal("Pitch\t") && scan.integer(n) && n > 0)
-                pitchParameter_ = offset + n;
+            if (scan.literal("Pitch\t") && scan.integer(n) && n > 0) {
+                KitStep step;
+                step.kind = KitStep::kPitch;
+                step.index = offset + n;
+                kit.steps.push_back(step);
+            }
         }
     }
+}
+
+void DrumSynth::applyKit(const StagedKit& kit)
+{
+    for (Macro& m : macros_)
+        m = Macro();
+    if (kit.read)
+        pitchParameter_ = 0;
+    for (const KitStep& step : kit.steps) {
+        switch (step.kind) {
+        case KitStep::kRow: asDSPInterface()->setParameter(step.index, step.value); break;
+        case KitStep::kMacroTarget:
+            addMacroTarget(step.index, step.target, step.name, step.value, kit.restoring);
+            break;
+        case KitStep::kPitch: pitchParameter_ = step.index; break;
+        }
+    }
+    publishMacroNames();
+    rebuildPitchText();
+    changed_.store(true);
+}
+
+void DrumSynth::publishMacroNames()
+{
+    std::uint32_t words[decltype(shownMacroNames_)::kWords];
+    static_assert(sizeof words == sizeof macros_[0].name * 8, "eight names");
+    for (int m = 0; m < 8; ++m)
+        std::memcpy(reinterpret_cast<char*>(words) + m * sizeof macros_[m].name, macros_[m].name,
+                    sizeof macros_[m].name);
+    shownMacroNames_.publish(words);
+}
+
+void DrumSynth::publishPitchText()
+{
+    std::uint32_t words[decltype(shownPitchText_)::kWords];
+    static_assert(sizeof words == sizeof pitchText_, "the whole text");
+    std::memcpy(words, pitchText_, sizeof words);
+    shownPitchText_.publish(words);
 }
 
 // ---------------------------------------------------------------- noise library
@@ -873,7 +935,7 @@ bool DrumSynth::setData(std::int32_t code, const void* data, std::int32_t size)
             const std::size_t n = strnlen(text + 4, 256);
             const std::string path(text + 4, n);
             setKitPath(path.c_str(), static_cast<std::int32_t>(n + 1));
-            restoring_ = true;
+            restoring_.store(true, std::memory_order_relaxed);
         }
         return true;
     }
@@ -902,9 +964,15 @@ const void* DrumSynth::getData(std::int32_t code, std::int32_t* size)
             return nullptr;
         *size = static_cast<std::int32_t>(kitPath_.size() + 1);
         return kitPath_.c_str();
-    case kDataPitchText:
-        *size = static_cast<std::int32_t>(std::strlen(pitchText_) + 1);
-        return pitchText_;
+    case kDataPitchText: {
+        std::uint32_t words[decltype(shownPitchText_)::kWords];
+        if (shownPitchText_.read(words)) {
+            std::memcpy(pitchTextAnswer_, words, sizeof pitchTextAnswer_);
+            pitchTextAnswer_[sizeof pitchTextAnswer_ - 1] = 0;
+        }
+        *size = static_cast<std::int32_t>(std::strlen(pitchTextAnswer_) + 1);
+        return pitchTextAnswer_;
+    }
     case kDataChunk:
     case kDataChunkApply: {
         std::memset(chunk_, 0, sizeof chunk_);
@@ -916,9 +984,15 @@ const void* DrumSynth::getData(std::int32_t code, std::int32_t* size)
     }
     default:
         if (code >= kDataMacroName && code < kDataMacroName + 8) {
-            const Macro& m = macros_[code - kDataMacroName];
-            *size = static_cast<std::int32_t>(std::strlen(m.name) + 1);
-            return m.name;
+            std::uint32_t words[decltype(shownMacroNames_)::kWords];
+            if (shownMacroNames_.read(words)) {
+                const char* names = reinterpret_cast<const char*>(words);
+                std::memcpy(macroNameAnswer_, names + (code - kDataMacroName) * sizeof macroNameAnswer_,
+                            sizeof macroNameAnswer_);
+            }
+            macroNameAnswer_[sizeof macroNameAnswer_ - 1] = 0;
+            *size = static_cast<std::int32_t>(std::strlen(macroNameAnswer_) + 1);
+            return macroNameAnswer_;
         }
         return nullptr;
     }
@@ -962,7 +1036,7 @@ void DrumSynth::noteOn(const N4Event& event)
         if (v->state <= 0 && v->renderMode != kRecording)
             continue;
         handOverToCacheVoice(v);
-        const bool mayGlide = nineOn && v->held && !oneshot_ && instrumentIndex_ == 0;
+        const bool mayGlide = nineOn && v->held && !oneshot_ && instrumentIndex_.load(std::memory_order_relaxed) == 0;
         if (!mayGlide && v->state > 0)
             v->release(true);
     }
@@ -1105,6 +1179,12 @@ void DrumSynth::process(float** inputs, float** outputs, std::int32_t frames, st
                         std::int32_t offset)
 {
     plat::ScopedNoDenormals noDenormals;
+    std::int32_t waiting = kKitWaiting;
+    if (kitState_.load(std::memory_order_relaxed) == kKitWaiting &&
+        kitState_.compare_exchange_strong(waiting, kKitApplying, std::memory_order_acquire)) {
+        applyKit(staged_); // the kit the idle work read, before this block's notes sound
+        kitState_.store(kKitFree, std::memory_order_release);
+    }
     if (cache_.recording.load()) {
         const bool done = cache_.recordingLive.load() ? voiceList == nullptr
                                                      : cacheFilling_.load(std::memory_order_acquire) == nullptr;
@@ -1141,9 +1221,27 @@ void DrumSynth::idle()
     zqDSP::idle();
     if (pitchTextChanged_.exchange(false))
         notifyObservers(5, kDataPitchText, 0.0f);
-    if (reloadRequested_.exchange(false)) {
-        loadKit();
-        restoring_ = false;
+    if (kitRequest_.load(std::memory_order_acquire) != 0) {
+        // The record comes back to this thread unless the audio thread is applying it (then
+        // the request waits for the next idle pass); a kit still waiting is replaced.
+        std::int32_t state = kitState_.load(std::memory_order_acquire);
+        if ((state == kKitFree || state == kKitWaiting) &&
+            kitState_.compare_exchange_strong(state, kKitWriting, std::memory_order_acq_rel)) {
+            const std::int32_t request = kitRequest_.exchange(0, std::memory_order_acq_rel);
+            if (request <= 0) {
+                kitState_.store(state, std::memory_order_release); // another idle pass took it
+            } else {
+                readKit(request, staged_);
+                staged_.restoring = restoring_.exchange(false, std::memory_order_relaxed);
+                if (!voicePatch || voicePatch->onAudioThread()) {
+                    // This is the thread that renders (or nothing has rendered yet): at once.
+                    applyKit(staged_);
+                    kitState_.store(kKitFree, std::memory_order_release);
+                } else {
+                    kitState_.store(kKitWaiting, std::memory_order_release);
+                }
+            }
+        }
     }
     for (int i = 0; i < 8; ++i) {
         Voice* v = cacheFilling_.load(std::memory_order_acquire);

@@ -19,9 +19,12 @@
 // Without a content root from its embedding, a drum built while content folders are set
 // (engine/content/ContentFolder.h) takes the one holding the noise library as its root.
 //
-// Threads: process, midiEvent and host automation run on the audio thread; the kit load,
+// Threads: process, midiEvent and host automation run on the audio thread; the kit files,
 // the noise library load and the cache voice run in the idle work (UI thread). No lock:
-// the cache changes hands through the order of its flags and the cache-voice pointer.
+// the cache changes hands through the order of its flags and the cache-voice pointer. The
+// idle work reads a kit's files into a staged record that the audio thread applies at the
+// start of its next block (at once when the idle work runs on the thread that renders, or
+// before any block); the macro names and the pitch text reach the editor as published copies.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +32,8 @@
 #include <vector>
 
 #include "engine/core/N4Voice.h"
+#include "engine/core/PublishedWords.h"
+#include "engine/core/SwitchedRow.h"
 #include "engine/modules/instruments/drumsynth/DrumLayers.h"
 #include "framework/zqDSP.h"
 
@@ -143,14 +148,14 @@ public:
     const void* getData(std::int32_t code, std::int32_t* size) override;
     void releaseVoice(N4Voice* voice, float* report) override;
 
-    // Read access for tests and the editor.
+    // Read access for tests and the editor (macro: on the thread that renders).
     const Macro& macro(int m) const { return macros_[m]; }
     int pitchParameter() const { return pitchParameter_; }
     bool noiseLoaded() const { return activeNoise_.load(std::memory_order_acquire) != nullptr; }
     const RenderCache& cache() const { return cache_; }
     bool cacheVoiceBusy() const { return cacheFilling_.load(std::memory_order_acquire) != nullptr; }
-    int instrumentIndex() const { return instrumentIndex_; }
-    int modelIndex() const { return modelIndex_; }
+    int instrumentIndex() const { return instrumentIndex_.load(std::memory_order_relaxed); }
+    int modelIndex() const { return modelIndex_.load(std::memory_order_relaxed); }
     const KickParams& kickParams() const { return kick_; }
     const MembraneParams& membraneParams(int i) const { return membrane_[i]; }
     float velocityGainFor(int velocity, float eventGain) const;
@@ -163,7 +168,7 @@ public:
 
 private:
     void applyMacro(int m, float x);
-    void addMacroTarget(int m, const Target& target, const char* name, float defaultValue);
+    void addMacroTarget(int m, const Target& target, const char* name, float defaultValue, bool restoring);
     void velocityToMacro(int velocity);
     void setKickParameter(int index, float x);
     void setNineKickParameter(int index, float x);
@@ -172,8 +177,28 @@ private:
     void setSampleLayerParameter(int block, int index, float x);
     void setPartialParameter(int index, float x);
     void rebuildPitchText();
-    void loadKit();
-    void loadMacroFile(const std::string& path);
+    // A kit as its files set it, in the order they set it: rows, macro targets (with the
+    // macro knob's default) and the pitch row.
+    struct KitStep {
+        enum Kind : std::int8_t { kRow, kMacroTarget, kPitch };
+        Kind kind = kRow;
+        std::int32_t index = 0; // the row, the macro or the pitch row
+        float value = 0.0f;     // the row's value, the macro knob's default
+        Target target;
+        char name[32] = {};
+    };
+    struct StagedKit {
+        bool read = false;      // the settings file was read
+        bool restoring = false; // macro knobs keep their restored values
+        std::vector<KitStep> steps;
+    };
+    // The idle work: the files of the kit the request names, into kit.
+    void readKit(int request, StagedKit& kit);
+    void readMacroFile(const std::string& path, StagedKit& kit);
+    // The thread that renders: the kit's settings.
+    void applyKit(const StagedKit& kit);
+    void publishMacroNames();
+    void publishPitchText();
     bool loadNoiseLibrary();
     void releaseNoiseLibrary();
     void setKitDisplayName(const char* text, std::int32_t size);
@@ -191,7 +216,12 @@ private:
     std::string kitDisplayName_ = "Default";
     std::string kitNameAnswer_;
     char contentRoot_[kRootCapacity + 1] = {};
-    zqParameterInfo modelRecord_;
+    // This instance's rows whose type follows another row: the model row shows the
+    // models of the instrument, each membrane's frequency row its range (x10 or not).
+    // Set-parameter only moves the choice; the rows stay as built.
+    SwitchedRow<9> modelRecord_;
+    SwitchedRow<> membraneFreqRow_[2];
+    const zqParameterType* typeOf(int index) const;
     float sampleRate_ = 44100.0f;
     float samplePeriod_ = 1.0f / 44100.0f;
     std::atomic<bool> changed_{false};
@@ -230,11 +260,22 @@ private:
     int pitchParameter_ = 0;
     char pitchText_[64] = {};
     std::atomic<bool> pitchTextChanged_{false};
-    std::atomic<bool> reloadRequested_{false};
-    int instrumentIndex_ = -1;
-    int modelIndex_ = -1;
+    // The kit to read: 1 + instrument * 16 + model, 0 when none is asked for (set by the
+    // audio thread, taken by the idle work).
+    std::atomic<std::int32_t> kitRequest_{0};
+    // staged_ belongs to the idle work while kitState_ is kKitFree or kKitWriting, to the
+    // audio thread while it is kKitApplying; kKitWaiting hands it over.
+    enum KitState : std::int32_t { kKitFree, kKitWaiting, kKitApplying, kKitWriting };
+    StagedKit staged_;
+    std::atomic<std::int32_t> kitState_{kKitFree};
+    PublishedWords<8 * 32 / 4> shownMacroNames_;
+    PublishedWords<64 / 4> shownPitchText_;
+    char macroNameAnswer_[32] = {};
+    char pitchTextAnswer_[64] = {};
+    std::atomic<int> instrumentIndex_{-1};
+    std::atomic<int> modelIndex_{-1};
     bool forceModel_ = false;
-    bool restoring_ = false;
+    std::atomic<bool> restoring_{false};
     RenderCache cache_;
     int lastTranspose_ = -1;
     int glideNote_ = -1;

@@ -12,6 +12,7 @@
 #include "engine/content/WaveformOverview.h"
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/RelaxedAccess.h"
 #include "engine/modules/instruments/players/PlayerEnvelopes.h"
 #include "engine/modules/instruments/players/PlayerFilter.h"
 #include "engine/modules/instruments/players/StretcherVoice.h"
@@ -262,8 +263,9 @@ void Stretcher::setParameter(std::int32_t index, float x)
         if (x > 0.001f) {
             inverseSourceTempo = 0.001f / x;
             if (Sample* s = sample()) {
-                lengthBeats = static_cast<float>(s->frames / static_cast<double>(s->rate) * x * 16.666666);
-                lengthSixteenths = 4.0f * lengthBeats;
+                const float beats = static_cast<float>(s->frames / static_cast<double>(s->rate) * x * 16.666666);
+                relaxedStore(lengthBeats, beats);
+                relaxedStore(lengthSixteenths, 4.0f * beats);
             }
             ++viewCounter;
         }
@@ -293,7 +295,7 @@ bool Stretcher::prepare(zqStreamInfo* info)
 {
     freeAllVoices();
     held_.clear();
-    view[7] = -1.0;
+    relaxedStore(view[7], -1.0);
     sustainPedal = false;
     zqDSP::prepare(info);
     outputRate = streamInfo ? streamInfo->getSampleRate() : 44100.0;
@@ -361,9 +363,9 @@ void Stretcher::process(float** inputs, float** outputs, std::int32_t frames, st
     Sample* s = sample();
     if (voiceList && s && s->frames > 0) {
         const auto* first = static_cast<StretcherVoice*>(voiceList);
-        view[7] = first->currentPosition() / s->frames;
+        relaxedStore(view[7], first->currentPosition() / s->frames);
     } else {
-        view[7] = -1.0;
+        relaxedStore(view[7], -1.0);
     }
     blockClock_.fetch_add(1, std::memory_order_release);
 }
@@ -601,7 +603,7 @@ bool Stretcher::load(const char* path, bool preview)
     view[5] = 0.0;
     view[6] = 1.0;
     frameCount = s->frames;
-    view[7] = -1.0;
+    relaxedStore(view[7], -1.0);
     levelCurve.reset();
     panCurve.reset();
     ++viewCounter;
@@ -700,7 +702,10 @@ const void* Stretcher::getData(std::int32_t code, std::int32_t* size)
         break;
     case kViewData:
         std::memset(viewBlock_, 0, sizeof(viewBlock_));
-        std::memcpy(viewBlock_, view, sizeof(view));
+        for (int i = 0; i < 8; ++i) {
+            const double v = relaxedLoad(view[i]);
+            std::memcpy(viewBlock_ + i * sizeof(double), &v, sizeof v);
+        }
         std::memcpy(viewBlock_ + sizeof(view), &frameCount, 4);
         answer = viewBlock_;
         length = kViewBlockBytes;
@@ -714,7 +719,7 @@ const void* Stretcher::getData(std::int32_t code, std::int32_t* size)
     }
     case kLengthBeats:
     case kLengthSixteenths:
-        floatAnswer_ = code == kLengthBeats ? lengthBeats : lengthSixteenths;
+        floatAnswer_ = relaxedLoad(code == kLengthBeats ? lengthBeats : lengthSixteenths);
         answer = &floatAnswer_;
         length = 4;
         break;
@@ -736,11 +741,13 @@ const void* Stretcher::getData(std::int32_t code, std::int32_t* size)
         length = 20;
         break;
     }
-    case 'CADs':
-        cadState_ = view[7] < 0.0 ? 0 : 1 + static_cast<std::int32_t>(31.9 * view[7]);
+    case 'CADs': {
+        const double position = relaxedLoad(view[7]);
+        cadState_ = position < 0.0 ? 0 : 1 + static_cast<std::int32_t>(31.9 * position);
         answer = &cadState_;
         length = 4;
         break;
+    }
     case 'N4ls':
     case 'N4ms': answer = listedPathAnswer(code, sample(), missingPath_, info_, listAnswer_, &length); break;
     default: break;

@@ -106,10 +106,12 @@ public:
     int rootKey = 60;
     bool sustainPedal = false;
     std::int32_t parameterCounter = 0;
-    std::int32_t viewCounter = 0;
-    double view[8] = {1.0, 0.0, 1.0, 1.0, 1.0, 0.0, 1.0, -1.0}; // version, range, loop, view, play position
+    std::atomic<std::int32_t> viewCounter{0};
+    // version, range, loop, view, play position (the audio thread's, read and written
+    // whole: relaxedLoad, relaxedStore)
+    double view[8] = {1.0, 0.0, 1.0, 1.0, 1.0, 0.0, 1.0, -1.0};
     std::int32_t frameCount = 0;
-    float lengthBeats = 4.0f, lengthSixteenths = 16.0f;
+    float lengthBeats = 4.0f, lengthSixteenths = 16.0f; // written whole (set-parameter), read by getData
     EnvelopeParams filterEnvelope;
     EnvelopeParams ampEnvelope;
     PlaybackCurve levelCurve;

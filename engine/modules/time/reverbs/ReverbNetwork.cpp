@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/RelaxedAccess.h"
+
 namespace Zel {
 namespace N4 {
 
@@ -83,7 +85,8 @@ ReverbTimeType::ReverbTimeType(const ReverbTankConstants* tanks, const ReverbDec
 float ReverbTimeType::seconds(float x) const
 {
     if (tail_)
-        return reverbDecaySeconds(x, tail_->stagedRoomSize, tail_->stagedDensity, tail_->streamRate, tanks_, fit_);
+        return reverbDecaySeconds(x, relaxedLoad(tail_->stagedRoomSize), relaxedLoad(tail_->stagedDensity),
+                                  relaxedLoad(tail_->streamRate), tanks_, fit_);
     return reverbDecaySeconds(x, 1.0f, 1.0f, 44100.0f, tanks_, fit_);
 }
 
@@ -387,12 +390,13 @@ ReverbTail::ReverbTail(int tankCount, const ReverbTankConstants* tankConstants)
 
 void ReverbTail::prepare(float rate)
 {
-    streamRate = streamRateOr44100(rate);
-    sampleRate = streamRate;
+    relaxedStore(streamRate, streamRateOr44100(rate));
+    sampleRate = streamRateOr44100(rate);
     for (int k = 0; k < count; ++k)
         tanks[k].resize(2 + static_cast<std::int32_t>(sampleRate * constants[k].length));
-    density = stagedDensity = 1.0f;
-    roomSize = stagedRoomSize = 1.0f;
+    density = roomSize = 1.0f;
+    relaxedStore(stagedDensity, 1.0f);
+    relaxedStore(stagedRoomSize, 1.0f);
     decayMain = decayLow = decayHigh = 0.5f;
     for (int k = 0; k < kMaxTanks; ++k)
         lineOutputs[k] = 0.0f;
@@ -458,7 +462,7 @@ std::int32_t ReverbTail::longestChain() const
 
 void ReverbTail::setRoomSize(float x)
 {
-    stagedRoomSize = x;
+    relaxedStore(stagedRoomSize, x);
     if (!prepared) {
         roomSize = x;
         computeDelays();
@@ -470,7 +474,7 @@ void ReverbTail::setRoomSize(float x)
 
 void ReverbTail::setDensity(float x)
 {
-    stagedDensity = x;
+    relaxedStore(stagedDensity, x);
     if (!prepared) {
         density = x;
         computeCoefficients();

@@ -348,6 +348,7 @@ private:
 
 public:
     float sampleRate = 44100.0f;
+    // The decay text reads these three on the editor's thread (written whole).
     float streamRate = 44100.0f; // the rate asked for, before the lower limit
     float density = 1.0f, stagedDensity = 1.0f;
     float roomSize = 1.0f, stagedRoomSize = 1.0f;

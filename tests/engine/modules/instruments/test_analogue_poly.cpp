@@ -129,49 +129,50 @@ TEST(AnaloguePoly, MacrosAndEffectiveValues)
     for (int i = 8; i < P::kParamCount; ++i)
         a->setParameter(i, std::fmod(0.37f * static_cast<float>(i), 1.0f));
     std::int32_t size = 0;
-    const float* eff = static_cast<const float*>(a->getData(P::kEffectiveCode, &size));
-    ASSERT_NE(eff, nullptr);
+    // The effective values as of the asking (a copy, asked for again after each change).
+    ASSERT_NE(a->getData(P::kEffectiveCode, &size), nullptr);
     ASSERT_EQ(size, 272);
+    auto eff = [a](int i) { return static_cast<const float*>(a->getData(P::kEffectiveCode, nullptr))[i]; };
     for (int i = 0; i < P::kParamCount; ++i)
-        EXPECT_FLOAT_EQ(eff[i], a->getParameter(i)) << i;
+        EXPECT_FLOAT_EQ(eff(i), a->getParameter(i)) << i;
 
     // Tone moves the cutoff, not the stored value.
     a->setParameter(P::kEnv1Sus, 0.0f);
     a->setParameter(P::kLpfCutoff, 0.5f);
     a->setParameter(P::kEasyTone, 1.0f);
     EXPECT_FLOAT_EQ(a->getParameter(P::kLpfCutoff), 0.5f);
-    EXPECT_FLOAT_EQ(eff[P::kLpfCutoff], 0.5f + 2.0f * 0.5f * (1.0f - 0.5f));
+    EXPECT_FLOAT_EQ(eff(P::kLpfCutoff), 0.5f + 2.0f * 0.5f * (1.0f - 0.5f));
     a->setParameter(P::kEasyTone, 0.5f);
     // Contour raises LpfEnv and lowers the cutoff by Env1Sus times the change.
     a->setParameter(P::kEnv1Sus, 0.5f);
     a->setParameter(P::kLpfEnv, 0.7f);
     a->setParameter(P::kEasyContour, 1.0f);
     const float env = P::macroWarp(0.7f, 1.0f, 5, 1.0f);
-    EXPECT_FLOAT_EQ(eff[P::kLpfEnv], env);
-    EXPECT_NEAR(eff[P::kLpfCutoff], 0.5f - 0.5f * (env - 0.7f), 1e-6f);
+    EXPECT_FLOAT_EQ(eff(P::kLpfEnv), env);
+    EXPECT_NEAR(eff(P::kLpfCutoff), 0.5f - 0.5f * (env - 0.7f), 1e-6f);
     a->setParameter(P::kEasyContour, 0.5f);
     // Emphasis above 0.5 lowers both oscillator levels by up to 30 %; below, nothing.
     a->setParameter(P::kMixOsc1, 0.8f);
     a->setParameter(P::kMixOsc2, 0.8f);
     a->setParameter(P::kEasyEmph, 1.0f);
-    EXPECT_NEAR(eff[P::kMixOsc1], 0.8f * 0.7f, 1e-6f);
+    EXPECT_NEAR(eff(P::kMixOsc1), 0.8f * 0.7f, 1e-6f);
     a->setParameter(P::kEasyEmph, 0.0f);
-    EXPECT_NEAR(eff[P::kMixOsc1], 0.8f, 1e-6f);
+    EXPECT_NEAR(eff(P::kMixOsc1), 0.8f, 1e-6f);
     a->setParameter(P::kEasyEmph, 0.5f);
     // Length above 0.5 leaves envelope 2's sustain alone.
     a->setParameter(P::kEnv2Sus, 0.6f);
     a->setParameter(P::kEasyLength, 0.9f);
-    EXPECT_FLOAT_EQ(eff[P::kEnv2Sus], 0.6f);
+    EXPECT_FLOAT_EQ(eff(P::kEnv2Sus), 0.6f);
     a->setParameter(P::kEasyLength, 0.1f);
-    EXPECT_LT(eff[P::kEnv2Sus], 0.6f);
+    EXPECT_LT(eff(P::kEnv2Sus), 0.6f);
     a->setParameter(P::kEasyLength, 0.5f);
     // Mod1Depth inside 0.49..0.51 stays unbent by Modulation.
     a->setParameter(P::kMod1Depth, 0.5f);
     a->setParameter(P::kEasyMod, 0.0f);
-    EXPECT_FLOAT_EQ(eff[P::kMod1Depth], 0.5f);
+    EXPECT_FLOAT_EQ(eff(P::kMod1Depth), 0.5f);
     a->setParameter(P::kEasyMod, 0.5f);
     for (int i = 0; i < P::kParamCount; ++i)
-        EXPECT_FLOAT_EQ(eff[i], a->getParameter(i)) << i;
+        EXPECT_FLOAT_EQ(eff(i), a->getParameter(i)) << i;
 
     // The macro kinds at their edges.
     struct Warp { float x, m; int kind; float c, out; };

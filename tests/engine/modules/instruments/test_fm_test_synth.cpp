@@ -413,6 +413,8 @@ TEST(TestSynth, RenderCounterGrowsEveryBlockEvenWhenSilent)
     const std::int32_t before = *count;
     // 0.5 s at 48 kHz in blocks of 256: 93.75 blocks, the last one partial.
     const insttest::Stereo out = player.play({69}, 0.4, 0.5, 127);
+    // The count as of the asking (a copy for the editor).
+    count = static_cast<const std::int32_t*>(t->getData(TestSynth::kRenderCode, &size));
     EXPECT_EQ(*count - before, 94);
     EXPECT_EQ(counter.notices, 94);
     EXPECT_EQ(insttest::peak(out.left), 0.0f) << "level 0 renders silence";

@@ -210,6 +210,7 @@ TEST(VintageChorusRender, SweepRateAndIndicator)
     for (int b = 0; b < 200; ++b) { // 2 s at 1.8 Hz
         rig.run(tone, tone);
         (rig.effect->phase() > 1.0f ? falling : rising) += 1;
+        lfo = static_cast<const float*>(rig.effect->getData(VintageChorus::kLfoCode, &size)); // as of the asking
         EXPECT_EQ(*lfo, rig.effect->phase() > 1.0f ? 1.0f : 0.0f);
     }
     EXPECT_GT(rising, 60);

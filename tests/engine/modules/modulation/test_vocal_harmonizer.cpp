@@ -201,18 +201,19 @@ TEST_F(HarmonizerFixture, NoteEventsSetTheChordText)
         return vh->midiEvent(&e);
     };
     std::int32_t size = 0;
-    const char* text = static_cast<const char*>(vh->getData('gTxt', &size));
-    ASSERT_NE(text, nullptr);
+    ASSERT_NE(vh->getData('gTxt', &size), nullptr);
     EXPECT_EQ(size, 16);
+    // The text as of each asking (a copy for the editor).
+    auto text = [&] { return std::string(static_cast<const char*>(vh->getData('gTxt', nullptr))); };
     EXPECT_TRUE(send(0x90, 60, 100));
     send(0x90, 64, 100);
     send(0x90, 67, 100);
-    EXPECT_STREQ(text, "C-Maj");
+    EXPECT_EQ(text(), "C-Maj");
     EXPECT_FALSE(send(0x80, 64, 0));
     send(0x90, 63, 100);
-    EXPECT_STREQ(text, "C-min");
+    EXPECT_EQ(text(), "C-min");
     EXPECT_FALSE(send(0xB0, 123, 0));
-    EXPECT_STREQ(text, "C-min"); // the last triad stays
+    EXPECT_EQ(text(), "C-min"); // the last triad stays
 }
 
 // A tempo notice recomputes synced delays from the samples per beat of the last

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drum_content.h"
@@ -286,6 +287,29 @@ TEST(DrumSynth, MacrosThatMoveMacroKnobsEndAndOutOfTablePitchIsEmpty)
     EXPECT_GT(rms(d.left), 1e-4);
 }
 
+TEST(DrumSynth, AKitReadByTheEditorsIdleWorkAppliesAtTheNextBlock)
+{
+    // The idle work runs on the editor's thread while another thread renders: it reads the
+    // files, and the audio thread takes the kit's rows and macros at its next block.
+    const std::string& root = drumtest::contentRoot();
+    drumtest::writeText(root + "Content/Ride/Ninish.zdss", "Param 28: 1\nParam 30: 0.4\n");
+    drumtest::writeText(root + "Content/Ride/Ninish.zdsm", "Macro\t0\tParam\t29\t0\t1\t0\tDef\t0.5\tBody\n");
+    Drum d; // has rendered on this thread
+    d.set(46, 0.9f);
+    d.set(0, 4.0f / 7.0f); // Ride: its first model's kit is asked for
+    std::thread editor([&d] { d.renderer.idle(); });
+    editor.join();
+    EXPECT_FLOAT_EQ(d.drum->getParameter(46), 0.9f) << "the rows move on the audio thread only";
+    EXPECT_EQ(d.text(DrumSynth::kDataMacroName), "");
+    d.run(0.01);
+    EXPECT_FLOAT_EQ(d.drum->getParameter(44), 1.0f);
+    EXPECT_FLOAT_EQ(d.drum->getParameter(46), 0.4f);
+    EXPECT_FLOAT_EQ(d.drum->getParameter(45), 0.5f); // the macro knob's default moved its target
+    EXPECT_EQ(d.text(DrumSynth::kDataMacroName), "Body");
+    d.run(0.3, hit(0.0, 48, 100));
+    EXPECT_GT(rms(d.window(0.01, 0.31)), 1e-3);
+}
+
 TEST(DrumSynth, StateBlockAndRestoreKeepTheModel)
 {
     Drum d;
@@ -546,11 +570,14 @@ TEST(DrumSynth, MembraneModesAndWidth)
     EXPECT_NEAR(crossingFrequency(d.window(0.02, 0.3)), 127.0, 2.0);
     EXPECT_EQ(d.window(0.0, 0.4), d.window(0.0, 0.4, true)); // mono
 
-    // The x10 switch widens the frequency range of the shared table.
+    // The x10 switch widens the frequency range of this drum's row (the shared table
+    // stays as it is).
     d.set(47, 1.0f);
     char text[kParameterTextSize];
-    DrumSynth::parameterTable()[46].type->toStringWithUnit(text, 0.1f);
+    d.drum->getParameterInfo(46)->type->toStringWithUnit(text, 0.1f);
     EXPECT_STREQ(text, "1270 Hz");
+    DrumSynth::parameterTable()[46].type->toStringWithUnit(text, 0.1f);
+    EXPECT_STREQ(text, "127 Hz");
     d.run(0.4, hit(0.0, 48, 100));
     EXPECT_NEAR(crossingFrequency(d.window(0.42, 0.7)), 1270.0, 15.0);
     d.set(47, 0.0f);
