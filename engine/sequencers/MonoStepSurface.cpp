@@ -256,8 +256,10 @@ void MonoStepSequencer::releasePointer()
         for (const StepRecord& s : lane.steps)
             any |= s.flags & 1;
         lane.active = any;
-        if (!wasActive && lane.active && playing_)
+        if (!wasActive && lane.active && playing_) {
+            publishPattern(currentPattern()); // the lane is there when the join is carried out
             requests_.raise(kRequestLaneJoin << laneIndex);
+        }
     }
     rebuildGrid();
 }
