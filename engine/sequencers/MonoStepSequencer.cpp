@@ -320,7 +320,7 @@ void MonoStepSequencer::readPattern(const std::uint8_t* in, PatternBlock& p)
     LeReader r(in);
     for (LaneRecord& l : p.lanes) {
         l.active = r.i32() != 0 ? 1 : 0;
-        l.type = r.i32In(0, 1);
+        relaxedStore(l.type, r.i32In(0, 1)); // a Lane Type row may move it meanwhile
         l.speed = r.i32In(0, kLaneSpeeds - 1);
         l.pingPong = r.i32() != 0 ? 1 : 0;
         l.loopStart = r.i32In(0, kSteps - 1);
