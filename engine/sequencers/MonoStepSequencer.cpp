@@ -1,6 +1,7 @@
 #include "engine/sequencers/MonoStepSequencer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -270,6 +271,23 @@ void MonoStepSequencer::setParameter(std::int32_t index, float value)
 
 // ---------------------------------------------------------------- data
 
+void MonoStepSequencer::copyLane(LaneRecord& to, const LaneRecord& from)
+{
+    to.active = from.active;
+    relaxedStore(to.type, relaxedLoad(from.type));
+    to.speed = from.speed;
+    to.pingPong = from.pingPong;
+    to.loopStart = from.loopStart;
+    to.loopEnd = from.loopEnd;
+    std::copy(std::begin(from.steps), std::end(from.steps), std::begin(to.steps));
+}
+
+void MonoStepSequencer::copyPattern(PatternBlock& to, const PatternBlock& from)
+{
+    for (int l = 0; l < kLanes; ++l)
+        copyLane(to.lanes[l], from.lanes[l]);
+}
+
 void MonoStepSequencer::publishPattern(int p)
 {
     writePattern(patterns_[p], reinterpret_cast<std::uint8_t*>(publishWords_));
@@ -393,7 +411,7 @@ bool MonoStepSequencer::setOutput(int lane, bool second, const void* data, std::
     int limit;
     if (!second)
         limit = config_->deviceCount;
-    else if (l.type == 0)
+    else if (relaxedLoad(l.type) == 0)
         limit = 6;
     else
         limit = a >= 0 && a < config_->deviceCount ? config_->paramCount[a] : 0;
@@ -433,7 +451,7 @@ bool MonoStepSequencer::setData(std::int32_t code, const void* data, std::int32_
             return false; // only a whole pattern block
         const int p = code - kPatt1;
         readPattern(static_cast<const std::uint8_t*>(data), patterns_[p]);
-        reference_[p] = patterns_[p];
+        copyPattern(reference_[p], patterns_[p]);
         publishPattern(p);
         markGridDirty();
         return true;

@@ -186,6 +186,10 @@ private:
     // over into the copy that plays (audio thread, at the block's start).
     void publishPattern(int p);
     void takePatterns();
+    // Copies within the editor's store: a lane's type goes whole (a Lane Type row moves it
+    // on the audio thread meanwhile).
+    static void copyLane(LaneRecord& to, const LaneRecord& from);
+    static void copyPattern(PatternBlock& to, const PatternBlock& from);
 
     // Playback (audio thread).
     void carryOutRequests();
