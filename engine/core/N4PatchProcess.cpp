@@ -8,6 +8,7 @@
 #include "engine/core/N4Patch.h"
 #include "engine/core/RelaxedAccess.h"
 #include "engine/core/N4StreamManager.h"
+#include "engine/core/N4Voice.h"
 #include "platform/denormals.h"
 #include "platform/thread_id.h"
 
@@ -218,6 +219,10 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
                 r->fadePosition = crossfade(scratch, buffers, offset, frames, *flags, dry, p, step);
             }
             if (r->fadePosition > 0.999f) {
+                // Its voices go back here, on the audio thread that owns the patch's voice
+                // list: the reset on the idle thread then finds none to unlink.
+                if (auto* voices = dynamic_cast<N4VoiceUser*>(part))
+                    voices->freeAllVoices();
                 r->runState = kRunOff;
                 wentOff_.store(true, std::memory_order_release);
             }

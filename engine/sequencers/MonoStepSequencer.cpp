@@ -1,6 +1,7 @@
 #include "engine/sequencers/MonoStepSequencer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -162,7 +163,7 @@ MonoStepSequencer::MonoStepSequencer(zqDSP_Parent* parent, zqStreamInfo* streamI
         first.steps[s].flags = 1;
     // Restoring before any block was received brings back the construction patterns.
     for (int p = 0; p < kPatterns; ++p)
-        reference_[p] = patterns_[p];
+        reference_[p] = play_[p] = patterns_[p];
     defaultLane(laneClipboard_, 0);
     for (int l = 0; l < kLanes; ++l)
         defaultLane(patternClipboard_.lanes[l], l);
@@ -261,6 +262,7 @@ void MonoStepSequencer::setParameter(std::int32_t index, float value)
         } else if (index >= kLaneType1 && index < kLaneType1 + kLanes) {
             // whole: the editor's pattern answer reads it meanwhile
             relaxedStore(patterns_[currentPattern()].lanes[index - kLaneType1].type, value > 0.5f ? 1 : 0);
+            play_[currentPattern()].lanes[index - kLaneType1].type = value > 0.5f ? 1 : 0;
             markGridDirty();
         }
         break;
@@ -268,6 +270,45 @@ void MonoStepSequencer::setParameter(std::int32_t index, float value)
 }
 
 // ---------------------------------------------------------------- data
+
+void MonoStepSequencer::copyLane(LaneRecord& to, const LaneRecord& from)
+{
+    to.active = from.active;
+    relaxedStore(to.type, relaxedLoad(from.type));
+    to.speed = from.speed;
+    to.pingPong = from.pingPong;
+    to.loopStart = from.loopStart;
+    to.loopEnd = from.loopEnd;
+    std::copy(std::begin(from.steps), std::end(from.steps), std::begin(to.steps));
+}
+
+void MonoStepSequencer::copyPattern(PatternBlock& to, const PatternBlock& from)
+{
+    for (int l = 0; l < kLanes; ++l)
+        copyLane(to.lanes[l], from.lanes[l]);
+}
+
+void MonoStepSequencer::publishPattern(int p)
+{
+    writePattern(patterns_[p], reinterpret_cast<std::uint8_t*>(publishWords_));
+    handed_[p].publish(publishWords_);
+    handOver_.fetch_or(1u << p, std::memory_order_release);
+}
+
+void MonoStepSequencer::takePatterns()
+{
+    if (handOver_.load(std::memory_order_relaxed) == 0)
+        return;
+    std::uint32_t due = handOver_.exchange(0, std::memory_order_acquire);
+    for (int p = 0; due != 0; ++p, due >>= 1) {
+        if (!(due & 1u))
+            continue;
+        if (handed_[p].read(takeWords_))
+            readPattern(reinterpret_cast<const std::uint8_t*>(takeWords_), play_[p]);
+        else
+            handOver_.fetch_or(1u << p, std::memory_order_relaxed); // the next block takes it
+    }
+}
 
 void MonoStepSequencer::writePattern(const PatternBlock& p, std::uint8_t* out)
 {
@@ -297,7 +338,7 @@ void MonoStepSequencer::readPattern(const std::uint8_t* in, PatternBlock& p)
     LeReader r(in);
     for (LaneRecord& l : p.lanes) {
         l.active = r.i32() != 0 ? 1 : 0;
-        l.type = r.i32In(0, 1);
+        relaxedStore(l.type, r.i32In(0, 1)); // a Lane Type row may move it meanwhile
         l.speed = r.i32In(0, kLaneSpeeds - 1);
         l.pingPong = r.i32() != 0 ? 1 : 0;
         l.loopStart = r.i32In(0, kSteps - 1);
@@ -370,7 +411,7 @@ bool MonoStepSequencer::setOutput(int lane, bool second, const void* data, std::
     int limit;
     if (!second)
         limit = config_->deviceCount;
-    else if (l.type == 0)
+    else if (relaxedLoad(l.type) == 0)
         limit = 6;
     else
         limit = a >= 0 && a < config_->deviceCount ? config_->paramCount[a] : 0;
@@ -410,7 +451,8 @@ bool MonoStepSequencer::setData(std::int32_t code, const void* data, std::int32_
             return false; // only a whole pattern block
         const int p = code - kPatt1;
         readPattern(static_cast<const std::uint8_t*>(data), patterns_[p]);
-        reference_[p] = patterns_[p];
+        copyPattern(reference_[p], patterns_[p]);
+        publishPattern(p);
         markGridDirty();
         return true;
     }
@@ -451,6 +493,7 @@ bool MonoStepSequencer::setData(std::int32_t code, const void* data, std::int32_
         c.a = r.i32();
         c.b = r.i32();
         runEditCommand(c);
+        publishPattern(currentPattern());
         return true;
     }
     case kOutputsConfigCode: return takeOutputsConfig(data, size);
@@ -550,6 +593,7 @@ bool MonoStepSequencer::midiEvent(const N4Event* event)
 
 void MonoStepSequencer::keyDown(int key)
 {
+    takePatterns(); // a pattern key may start what the editor has just handed over
     if (!held_.contains(key) && held_.count < 128)
         held_.add(key);
     const int next = key - kPatternKeyLow;
@@ -617,7 +661,7 @@ void MonoStepSequencer::carryOutRequests()
 
 void MonoStepSequencer::joinLane(int lane)
 {
-    if (!patterns_[currentPattern()].lanes[lane].active)
+    if (!play_[currentPattern()].lanes[lane].active)
         return;
     lanes_[lane].position = kNotStarted;
     lanes_[lane].position = startPosition();
@@ -636,7 +680,7 @@ double MonoStepSequencer::startPosition()
 {
     if (!playing_)
         return kNotStarted;
-    const PatternBlock& p = patterns_[currentPattern()];
+    const PatternBlock& p = play_[currentPattern()];
     for (int lane = 0; lane < kLanes; ++lane)
         if (p.lanes[lane].active && lanes_[lane].position > -99.0)
             return lanes_[lane].position;
@@ -654,7 +698,7 @@ void MonoStepSequencer::relocate()
     if (!playing_)
         return;
     cancelAllButNoteOffs();
-    const PatternBlock& p = patterns_[currentPattern()];
+    const PatternBlock& p = play_[currentPattern()];
     for (int lane = 0; lane < kLanes; ++lane) {
         const LaneRecord& rec = p.lanes[lane];
         LaneState& st = lanes_[lane];
@@ -705,7 +749,7 @@ void MonoStepSequencer::scheduleLane(int lane)
 {
     if (!playing_ || lane < 0 || lane >= kLanes)
         return;
-    const LaneRecord& rec = patterns_[currentPattern()].lanes[lane];
+    const LaneRecord& rec = play_[currentPattern()].lanes[lane];
     if (!rec.active)
         return;
     const LaneState& st = lanes_[lane];
@@ -740,7 +784,7 @@ void MonoStepSequencer::scheduleLane(int lane)
 
 void MonoStepSequencer::advanceLane(int lane, std::int32_t offset)
 {
-    const LaneRecord& rec = patterns_[currentPattern()].lanes[lane];
+    const LaneRecord& rec = play_[currentPattern()].lanes[lane];
     LaneState& st = lanes_[lane];
     const double L = laneStepBeats(rec.speed);
     const int s = st.currentStep;
@@ -795,7 +839,7 @@ void MonoStepSequencer::deliverDue(std::int32_t offset)
     case kN4TimedTimer: lane = e.tag(); break; // automation steps are timed, nothing is sent
     default: break;
     }
-    if (!playing_ || lane < 0 || lane >= kLanes || !patterns_[currentPattern()].lanes[lane].active)
+    if (!playing_ || lane < 0 || lane >= kLanes || !play_[currentPattern()].lanes[lane].active)
         return;
     advanceLane(lane, offset);
     scheduleLane(lane);
@@ -815,7 +859,7 @@ void MonoStepSequencer::playStep(int lane, int step, std::int32_t offset)
 {
     if (step < 0 || step >= kSteps)
         return;
-    const LaneRecord& rec = patterns_[currentPattern()].lanes[lane];
+    const LaneRecord& rec = play_[currentPattern()].lanes[lane];
     if (rec.type != 0)
         return;
     const StepRecord& s = rec.steps[step];
@@ -859,12 +903,13 @@ void MonoStepSequencer::process(float** inputs, float** outputs, std::int32_t fr
         pendingStop_ = false;
         stop();
     }
+    takePatterns();
     carryOutRequests();
     for (LaneState& l : lanes_)
         l.turnOffset = 0;
     processQueue(inputs, outputs, frames, flags, offset);
     if (playing_) {
-        const PatternBlock& p = patterns_[currentPattern()];
+        const PatternBlock& p = play_[currentPattern()];
         const double move = frames * clock_.clockRate;
         for (int lane = 0; lane < kLanes; ++lane)
             if (p.lanes[lane].active)

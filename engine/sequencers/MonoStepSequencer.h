@@ -17,13 +17,16 @@
 //
 // Threads: keys, transport, process and the queue run on the audio thread. Parameters,
 // data codes and editor commands may come from the editor's thread: they write the
-// pattern store in place and raise requests (stop, relocate, retime, All-Notes-Off)
+// editor's pattern store and raise requests (stop, relocate, retime, All-Notes-Off)
 // that the next block carries out; the display lists are rebuilt on the editor's thread.
+// A changed pattern reaches the audio thread's own copy as a sequence-numbered copy that
+// the next block takes (a Lane Type row moves both copies).
 #include <atomic>
 #include <cstdint>
 
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4MidiPartArp.h"
+#include "engine/core/PublishedWords.h"
 #include "engine/sequencers/SequencerKit.h"
 
 namespace Zel {
@@ -179,6 +182,15 @@ private:
         std::atomic<std::int32_t> currentStep{0};
     };
 
+    // The editor's pattern p to the audio thread (editor's thread), and what was handed
+    // over into the copy that plays (audio thread, at the block's start).
+    void publishPattern(int p);
+    void takePatterns();
+    // Copies within the editor's store: a lane's type goes whole (a Lane Type row moves it
+    // on the audio thread meanwhile).
+    static void copyLane(LaneRecord& to, const LaneRecord& from);
+    static void copyPattern(PatternBlock& to, const PatternBlock& from);
+
     // Playback (audio thread).
     void carryOutRequests();
     void stop();
@@ -247,8 +259,14 @@ private:
     PendingRequests requests_;
     ResetRow reset_;
 
-    // Pattern store.
+    // Pattern store: the editor's, and the audio thread's copy that plays.
     PatternBlock patterns_[kPatterns];
+    PatternBlock play_[kPatterns];
+    static constexpr int kPatternWords = kPatternBytes / 4;
+    PublishedWords<kPatternWords> handed_[kPatterns]; // the editor's patterns, as written
+    std::atomic<std::uint32_t> handOver_{0};          // one bit a pattern handed over
+    std::uint32_t publishWords_[kPatternWords] = {};  // editor's thread
+    std::uint32_t takeWords_[kPatternWords] = {};     // audio thread
     PatternBlock reference_[kPatterns];
     LaneRecord laneClipboard_;
     PatternBlock patternClipboard_;

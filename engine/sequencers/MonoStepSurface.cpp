@@ -256,8 +256,10 @@ void MonoStepSequencer::releasePointer()
         for (const StepRecord& s : lane.steps)
             any |= s.flags & 1;
         lane.active = any;
-        if (!wasActive && lane.active && playing_)
+        if (!wasActive && lane.active && playing_) {
+            publishPattern(currentPattern()); // the lane is there when the join is carried out
             requests_.raise(kRequestLaneJoin << laneIndex);
+        }
     }
     rebuildGrid();
 }
@@ -274,9 +276,9 @@ void MonoStepSequencer::laneCommand(int command, int y)
                     s = StepRecord();
             }
             break;
-        case kCopyPattern: patternClipboard_ = p; return;
-        case kPastePattern: p = patternClipboard_; break;
-        case kRestorePattern: p = reference_[currentPattern()]; break;
+        case kCopyPattern: copyPattern(patternClipboard_, p); return;
+        case kPastePattern: copyPattern(p, patternClipboard_); break;
+        case kRestorePattern: copyPattern(p, reference_[currentPattern()]); break;
         default: return;
         }
         rebuildGrid();
@@ -292,9 +294,9 @@ void MonoStepSequencer::laneCommand(int command, int y)
         for (StepRecord& s : lane.steps)
             s = StepRecord();
         break;
-    case kCopyLane: laneClipboard_ = lane; return;
-    case kPasteLane: lane = laneClipboard_; break;
-    case kRestoreLane: lane = reference_[currentPattern()].lanes[laneIndex]; break;
+    case kCopyLane: copyLane(laneClipboard_, lane); return;
+    case kPasteLane: copyLane(lane, laneClipboard_); break;
+    case kRestoreLane: copyLane(lane, reference_[currentPattern()].lanes[laneIndex]); break;
     default: return;
     }
     rebuildGrid();

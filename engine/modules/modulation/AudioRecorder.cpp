@@ -97,6 +97,7 @@ bool AudioRecorder::prepare(zqStreamInfo* info)
     ringLength_ = std::max(32 * static_cast<std::int32_t>(sampleRate), 2);
     ring_.resize(ringLength_, 0);
     playIndex_ = 0;
+    shownPlayIndex_.store(0, std::memory_order_relaxed);
     recordIndex_.store(0);
     barStartIndex_.store(0);
     clearOverview();
@@ -313,6 +314,7 @@ void AudioRecorder::process(float** inputs, float** outputs, std::int32_t frames
         }
     }
     recordIndex_.store(record, std::memory_order_relaxed);
+    shownPlayIndex_.store(playIndex_, std::memory_order_relaxed);
     wasHolding_.store(wasHolding, std::memory_order_relaxed);
     wasPlaying_.store(wasPlaying, std::memory_order_relaxed);
 }
@@ -394,7 +396,7 @@ const void* AudioRecorder::getData(std::int32_t code, std::int32_t* size)
         if (!wasPlaying_.load()) {
             playPositionReply_ = -1.0f;
         } else {
-            std::int32_t d = recordIndex_.load() - playIndex_;
+            std::int32_t d = recordIndex_.load() - shownPlayIndex_.load(std::memory_order_relaxed);
             if (d < 0)
                 d += ringLength_;
             const double loop = 2.0 * bars_.load() * samplesPerBar_.load();

@@ -69,7 +69,8 @@ private:
     DelayBuffer ring_;
     std::int32_t ringLength_ = 0;
     std::atomic<std::int32_t> recordIndex_{0};
-    std::int32_t playIndex_ = 0;
+    std::int32_t playIndex_ = 0;                  // audio thread
+    std::atomic<std::int32_t> shownPlayIndex_{0}; // as of the last block, for the editor
     std::atomic<std::int32_t> barStartIndex_{0};
     std::atomic<int> bars_{2};
     std::atomic<bool> holding_{false};

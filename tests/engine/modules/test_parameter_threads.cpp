@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -486,6 +487,63 @@ TEST(PatchThreads, ReportsFromTheAudioThreadWhileThePartListIsEdited)
     send(renderer, 0xB0, 1, 127);
     renderOneBlock(renderer);
     EXPECT_FLOAT_EQ(patch->getPartParameter(0, static_cast<std::uint32_t>(wheelRow)), 1.0f);
+}
+
+// The step sequencer's editor writes whole patterns and edits steps on its own thread
+// while the audio thread plays them: the patterns reach the audio thread as copies that
+// its next block takes.
+TEST(PatchThreads, StepPatternsWrittenWhileTheSequencerPlays)
+{
+    n4render::PatchRenderer renderer;
+    std::string error;
+    ASSERT_TRUE(renderer.loadPatchXml("<N4Patch><N4Part Type=\"MonoStepSequencer\" Children=\"1\"/>"
+                                      "<N4Part Type=\"TorvixTubeSynth\"/></N4Patch>",
+                                      error))
+        << error;
+    N4Patch* patch = renderer.patch();
+    ASSERT_STREQ(patch->getPartType(0), "MonoStepSequencer");
+    zqDSP* seq = patch->getPartObject(0);
+    renderer.settle();
+    constexpr std::int32_t kFirstPattern = 26, kPatternBytes = 12480, kLaneTypeRow = 17, kEdit = 60;
+
+    PatchThreads threads;
+    threads.audio = [&](int b) {
+        if (b % 16 == 0)
+            send(renderer, 0x90, 36 + (b / 16) % 2, 100); // pattern keys
+        if (b % 16 == 15)
+            send(renderer, 0x80, 36 + (b / 16) % 2, 0);
+    };
+    threads.host = [&](int s) {
+        patch->setPartParameterAt(0, static_cast<std::uint32_t>(kLaneTypeRow + s % 8), (s / 8) % 2 ? 1.0f : 0.0f);
+    };
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kPatternBytes));
+    threads.editor = [&](int s) {
+        const std::int32_t code = kFirstPattern + s % 2;
+        std::int32_t size = 0;
+        const void* answer = seq->getData(code, &size);
+        if (answer && size == kPatternBytes) {
+            std::memcpy(block.data(), answer, block.size());
+            // Lane 0 on, one step in sixteen on, with a transpose that moves.
+            std::int32_t words[6] = {1, 0, 2, 0, 0, 16};
+            std::memcpy(block.data(), words, sizeof words);
+            const std::int32_t step[2] = {(s % 16) == 0 ? 0 : 1, s % 12};
+            std::memcpy(block.data() + 24 + 24 * (s % 16), step, sizeof step);
+            seq->setData(code, block.data(), kPatternBytes);
+        }
+        const std::int32_t press[3] = {3, 40 + (s % 8) * 20, 30}; // a press on the grid
+        seq->setData(kEdit, press, sizeof press);
+        const std::int32_t release[3] = {0, 0, 0};
+        seq->setData(kEdit, release, sizeof release);
+    };
+    threads.run(renderer);
+
+    // What the editor wrote last is what it reads back.
+    std::int32_t size = 0;
+    const void* answer = seq->getData(kFirstPattern, &size);
+    ASSERT_EQ(size, kPatternBytes);
+    std::int32_t active = 0;
+    std::memcpy(&active, answer, 4);
+    EXPECT_EQ(active, 1);
 }
 
 std::string typeName(const testing::TestParamInfo<ThreadedType>& info)

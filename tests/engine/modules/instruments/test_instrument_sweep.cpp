@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/core/N4ModuleRegistry.h"
+#include "engine/core/N4PartList.h"
+#include "engine/core/N4Patch.h"
 #include "framework/zqParameterInfo.h"
 #include "instrument_sweep.h"
 #include "sample_files.h"
@@ -106,6 +108,49 @@ TEST(InstrumentSweep, EveryTypeReleasesItsNotesOnAllSoundOffAndAllNotesOff)
             EXPECT_LT(level(1.4, 1.6), held * 1e-3) << "the notes go on after the controller";
         }
     }
+}
+
+TEST(InstrumentSweep, AMutedTypeGivesItsVoicesBackBeforeTheIdleWorkResetsIt)
+{
+    // A muted part fades out and then is reset by the idle work on the editor's thread,
+    // while the audio thread plays the other parts from the patch's voice list: its voices
+    // go back on the audio thread as it stops, so that the reset finds none to unlink.
+    insttest::SampleFolder folder;
+    const std::string sample = folder.sine("held.wav", 261.63, 4.0, 44100, true);
+    const std::string wheels = insttest::WheelFile::make().write(folder, "organ.wheels");
+    int typesWithVoices = 0;
+    for (const std::string& type : instrumentTypes()) {
+        SCOPED_TRACE(type);
+        insttest::Player player(48000.0, 256);
+        ASSERT_TRUE(player.load(type));
+        setContent(player.part<zqDSP>(), type == "TonewheelOrgan" ? wheels : sample);
+        player.idle();
+        n4render::PatchRenderer& renderer = player.renderer();
+        N4Patch* patch = renderer.patch();
+        std::vector<float> buffer[2];
+        float* channels[2];
+        for (int c = 0; c < 2; ++c) {
+            buffer[c].assign(256, 0.0f);
+            channels[c] = buffer[c].data();
+        }
+        const std::uint8_t on[2][3] = {{0x90, 48, 100}, {0x90, 60, 100}};
+        renderer.sendMidi(on[0]);
+        renderer.sendMidi(on[1]);
+        for (int b = 0; b < 4; ++b)
+            renderer.renderBlock(channels, channels, 256);
+        if (patch->voiceCount == 0)
+            continue; // plays without the patch's voices
+        ++typesWithVoices;
+        patch->setPartParameterAt(0, 'mute', 1.0f);
+        for (int b = 0; b < 100 && patch->getPartRecord(0)->runState != kRunOff; ++b)
+            renderer.renderBlock(channels, channels, 256);
+        ASSERT_EQ(patch->getPartRecord(0)->runState, kRunOff);
+        EXPECT_EQ(patch->voiceCount, 0);
+        EXPECT_EQ(patch->voiceList, nullptr);
+        player.idle(); // the reset, with nothing left to free
+        EXPECT_EQ(patch->voiceCount, 0);
+    }
+    EXPECT_GE(typesWithVoices, 5);
 }
 
 TEST(InstrumentSweep, EveryTypeKeyRateBlockAndExtremeStaysFiniteAndBounded)
