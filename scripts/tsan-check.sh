@@ -54,9 +54,9 @@ done
 # The editor opened through both doors while audio plays, in real windows on a virtual X
 # server (the editor is built only on an X display); and the product under automation with
 # the editor open: every parameter automated four times a block through each door for
-# TORVIX_AUTOMATION_SECONDS (30 s a door here, 60 s in all).
+# TORVIX_AUTOMATION_SECONDS (60 s a door here).
 if command -v xvfb-run >/dev/null; then
-  TORVIX_AUTOMATION_SECONDS=${TORVIX_AUTOMATION_SECONDS:-30} QT_QPA_PLATFORM=xcb "${run[@]}" timeout 600 \
+  TORVIX_AUTOMATION_SECONDS=${TORVIX_AUTOMATION_SECONDS:-60} QT_QPA_PLATFORM=xcb "${run[@]}" timeout 600 \
     xvfb-run -a "$build/tests/test_integration" --gtest_filter='EditorThreads*:EditorAutomationThreads*'
 else
   echo "xvfb-run is not installed (Debian packages xvfb and xauth): the editor threads are not checked" >&2
