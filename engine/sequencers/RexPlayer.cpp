@@ -359,7 +359,15 @@ const void* RexPlayer::getData(std::int32_t code, std::int32_t* size)
         return names_[code - kVariationName1];
     }
     switch (code) {
-    case kDisplayCode: *size = kDisplayBytes; return display_;
+    case kDisplayCode: {
+        if (displayStale_.exchange(false, std::memory_order_relaxed))
+            rebuildDisplay();
+        std::uint32_t words[kDisplayBytes / 4];
+        if (shownDisplay_.read(words))
+            std::memcpy(display_, words, sizeof words);
+        *size = kDisplayBytes;
+        return display_;
+    }
     case kPositionCode:
         positionAnswer_ = playing_ ? static_cast<float>(loopPosition_ + 8.0) : -1.0f;
         *size = 4;
@@ -433,9 +441,10 @@ void RexPlayer::rebuildDisplay()
         const double q = x + gridShift(x);
         return q + swingShift(q);
     };
-    LeWriter(display_).i32(n);
-    LeWriter(display_ + 4).f32(static_cast<float>(loopLength_));
-    std::uint8_t* starts = display_ + 8;
+    std::uint8_t built[kDisplayBytes] = {};
+    LeWriter(built).i32(n);
+    LeWriter(built + 4).f32(static_cast<float>(loopLength_));
+    std::uint8_t* starts = built + 8;
     std::uint8_t* lengths = starts + 4 * kMaxSlices;
     std::uint8_t* sounds = lengths + 4 * kMaxSlices;
     std::uint8_t* audible = sounds + 4 * kMaxSlices;
@@ -454,6 +463,14 @@ void RexPlayer::rebuildDisplay()
         LeWriter(sounds + 4 * i).i32(s.note - 24);
         LeWriter(audible + 4 * i).i32(muted ? 0 : 1);
     }
+    if (displayWriting_.exchange(true, std::memory_order_acquire)) {
+        displayStale_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    std::uint32_t words[kDisplayBytes / 4];
+    std::memcpy(words, built, sizeof words);
+    shownDisplay_.publish(words);
+    displayWriting_.store(false, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- playback
@@ -599,6 +616,8 @@ void RexPlayer::process(float** inputs, float** outputs, std::int32_t frames, st
                         std::int32_t offset)
 {
     carryOutRequests();
+    if (displayStale_.exchange(false, std::memory_order_relaxed))
+        rebuildDisplay();
     N4MidiPartArp::process(inputs, outputs, frames, flags, offset);
     loopPosition_ += frames * beatsPerFrame_;
 }

@@ -20,6 +20,7 @@
 
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4MidiPartArp.h"
+#include "engine/core/PublishedWords.h"
 #include "engine/sequencers/SequencerKit.h"
 
 namespace Zel {
@@ -141,6 +142,12 @@ private:
     double loopLength_ = 4.0;
     int slicesInLoop_ = 0;
     int counter_ = 0;
+    // The display answer is built on whichever thread changes what it shows and published
+    // whole; a build that finds another one publishing leaves a rebuild to the next block
+    // (or the next question). display_ is the asking thread's copy.
+    PublishedWords<kDisplayBytes / 4> shownDisplay_;
+    std::atomic<bool> displayWriting_{false};
+    std::atomic<bool> displayStale_{false};
     std::uint8_t display_[kDisplayBytes] = {};
     std::uint8_t blob_[8 + kSliceBytes * kMaxSlices] = {};
     float positionAnswer_ = -1.0f;
