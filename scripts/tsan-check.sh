@@ -57,7 +57,7 @@ done
 # TORVIX_AUTOMATION_SECONDS (60 s a door here).
 if command -v xvfb-run >/dev/null; then
   TORVIX_AUTOMATION_SECONDS=${TORVIX_AUTOMATION_SECONDS:-60} QT_QPA_PLATFORM=xcb "${run[@]}" timeout 600 \
-    xvfb-run -a "$build/tests/test_integration" --gtest_filter='EditorThreads*:EditorAutomationThreads*'
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/tests/test_integration" --gtest_filter='EditorThreads*:EditorAutomationThreads*'
 else
   echo "xvfb-run is not installed (Debian packages xvfb and xauth): the editor threads are not checked" >&2
   exit 1
