@@ -469,9 +469,11 @@ void N4Patch::swapPartList()
     if (!next)
         return;
     N4PartList* old = current_.load(std::memory_order_acquire);
+    // The new list is current before the old one is offered for freeing: the editing
+    // side frees a retired list and then walks the current one, which must not be it.
+    current_.store(next, std::memory_order_release);
     if (old)
         retired_.store(old, std::memory_order_release);
-    current_.store(next, std::memory_order_release);
     int filled = 0;
     for (; filled < next->count(); ++filled) {
         N4PartElement& e = (*next)[filled];
