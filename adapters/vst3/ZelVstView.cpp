@@ -1,6 +1,7 @@
 #include "adapters/vst3/ZelVstView.h"
 
 #include "framework/IRTASGUIInterface.h"
+#include "platform/vst3/qt_thread.h"
 #include "platform/vst3/windowless_timer.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstring>
 
 namespace Steinberg {
@@ -33,6 +35,13 @@ IPlugView* ZelVstView::create(ZelVstController* controller, zelPlugin::IRTASGUII
 {
     if (!controller || !editor || !displayAvailable())
         return nullptr;
+    if (!plat::onQtThread()) {
+        // The editor's windows belong to the thread that runs the process's Qt; a view
+        // asked for on another thread (a second host or door in the process) is refused.
+        std::fprintf(stderr, "Torvix: no editor view: the host asked for it on a thread other than the one that "
+                             "runs the process's Qt user interface\n");
+        return nullptr;
+    }
     return new ZelVstView(controller, editor);
 }
 

@@ -55,17 +55,56 @@ VstInt16 clampShort(int32 v) { return static_cast<VstInt16>(std::min(std::max(v,
 // ---------------------------------------------------------------------------------------
 // Editor
 
-Vst2EditorWrapper::Vst2EditorWrapper(Vst2Wrapper* effect, IEditController* c)
+Vst2EditorWrapper::Vst2EditorWrapper(Vst2Wrapper* effect, IEditController* c, const ViewRect* r)
 : BaseEditorWrapper(c), ::AEffEditor(effect), wrapper(effect)
 {
+    if (r) {
+        keepRect(*r);
+    } else if (plat::onQtThread()) {
+        // A host may ask for the rectangle first from another thread: know it from the start.
+        ViewRect size;
+        if (viewRectNow(size))
+            keepRect(size);
+        BaseEditorWrapper::close();
+    }
+}
+
+Vst2EditorWrapper::~Vst2EditorWrapper()
+{
+    // What was handed over and not run yet is dropped, before anything it uses goes.
+    handOver.shutDown();
+}
+
+bool Vst2EditorWrapper::viewRectNow(ViewRect& r)
+{
+    if (!BaseEditorWrapper::getRect(r))
+        return false;
+    keepRect(r);
+    return true;
+}
+
+void Vst2EditorWrapper::keepRect(const ViewRect& r)
+{
+    std::lock_guard<std::mutex> lock(rectMutex);
+    known = r;
+    haveKnown = true;
 }
 
 bool Vst2EditorWrapper::getRect(ERect** out)
 {
     *out = nullptr;
     ViewRect r;
-    if (!BaseEditorWrapper::getRect(r))
-        return false;
+    if (plat::onQtThread()) {
+        handOver.runQueued();
+        if (!viewRectNow(r))
+            return false;
+    }
+    std::lock_guard<std::mutex> lock(rectMutex);
+    if (!plat::onQtThread()) {
+        if (!haveKnown)
+            return false;
+        r = known;
+    }
     rect.top = clampShort(r.top);
     rect.left = clampShort(r.left);
     rect.bottom = clampShort(r.bottom);
@@ -76,33 +115,84 @@ bool Vst2EditorWrapper::getRect(ERect** out)
 
 bool Vst2EditorWrapper::open(void* ptr)
 {
+    if (!ptr)
+        return false;
+    if (!plat::onQtThread()) {
+        if (!handOver.post([this, ptr] {
+                if (BaseEditorWrapper::open(ptr, kPlatformTypeX11EmbedWindowID)) {
+                    ViewRect r;
+                    viewRectNow(r);
+                }
+            }))
+            return false;
+        systemWindow = ptr;
+        hostOpen = true;
+        return true;
+    }
+    handOver.runQueued();
     if (!BaseEditorWrapper::open(ptr, kPlatformTypeX11EmbedWindowID)) {
         systemWindow = nullptr;
+        hostOpen = false;
         return false;
     }
     systemWindow = ptr;
+    hostOpen = true;
     return true;
 }
 
 void Vst2EditorWrapper::close()
 {
-    BaseEditorWrapper::close();
     systemWindow = nullptr;
+    hostOpen = false;
+    if (!plat::onQtThread()) {
+        handOver.post([this] { BaseEditorWrapper::close(); });
+        return;
+    }
+    handOver.runQueued();
+    BaseEditorWrapper::close();
 }
 
-void Vst2EditorWrapper::idle() { idleTimers(); }
-
-bool Vst2EditorWrapper::onKeyDown(VstKeyCode& key)
+void Vst2EditorWrapper::idle()
 {
-    return keyDown(static_cast<char16>(key.character), static_cast<int16>(key.virt), static_cast<int16>(key.modifier));
+    if (plat::onQtThread()) {
+        handOver.runQueued();
+        idleTimers();
+        return;
+    }
+    // One idle call waiting on the Qt thread at a time: the timers catch up by the clock.
+    if (!idlePosted.exchange(true))
+        handOver.post([this] {
+            idlePosted = false;
+            idleTimers();
+        });
 }
 
-bool Vst2EditorWrapper::onKeyUp(VstKeyCode& key)
+bool Vst2EditorWrapper::onKey(bool down, const VstKeyCode& key)
 {
-    return keyUp(static_cast<char16>(key.character), static_cast<int16>(key.virt), static_cast<int16>(key.modifier));
+    const auto k = static_cast<char16>(key.character);
+    const auto code = static_cast<int16>(key.virt);
+    const auto modifiers = static_cast<int16>(key.modifier);
+    if (!plat::onQtThread()) {
+        handOver.post([this, down, k, code, modifiers] { down ? keyDown(k, code, modifiers) : keyUp(k, code, modifiers); });
+        return false;
+    }
+    handOver.runQueued();
+    return down ? keyDown(k, code, modifiers) : keyUp(k, code, modifiers);
 }
 
-bool Vst2EditorWrapper::onWheel(float distance) { return wheel(distance); }
+bool Vst2EditorWrapper::onKeyDown(VstKeyCode& key) { return onKey(true, key); }
+
+bool Vst2EditorWrapper::onKeyUp(VstKeyCode& key) { return onKey(false, key); }
+
+bool Vst2EditorWrapper::onWheel(float distance)
+{
+    if (!plat::onQtThread()) {
+        handOver.post([this, distance] { wheel(distance); });
+        return false;
+    }
+    handOver.runQueued();
+    return wheel(distance);
+}
 
 bool Vst2EditorWrapper::setKnobMode(VstInt32 mode)
 {

@@ -15,6 +15,10 @@
 #include "platform/vst2/audioeffectx.h"
 #include "platform/vst2/baseeditorwrapper.h"
 #include "platform/vst2/basewrapper.h"
+#include "platform/vst3/qt_thread.h"
+
+#include <atomic>
+#include <mutex>
 
 #include <string>
 #include <vector>
@@ -25,14 +29,24 @@ namespace Vst {
 class Vst2Wrapper;
 
 // The VST 2 editor: the VST 3 view in the host's window.
+//
+// The view and its Qt windows belong to the Qt thread (plat::onQtThread). A VST 2 host may
+// make its editor calls on another thread; those are handed to the Qt thread and run there
+// in the order the host made them, without waiting for it: open and close answer at once,
+// the rectangle is the last one the view gave, keys and wheel turns count as not used, and
+// the idle call runs the view's timers on the Qt thread at its next turn. A call made on
+// the Qt thread first runs what other threads handed over before it.
 class Vst2EditorWrapper : public BaseEditorWrapper, public ::AEffEditor {
 public:
-    Vst2EditorWrapper(Vst2Wrapper* effect, IEditController* controller);
+    // Made on the Qt thread; rect is the view's size when known (from the editor test).
+    Vst2EditorWrapper(Vst2Wrapper* effect, IEditController* controller, const ViewRect* rect = nullptr);
+    ~Vst2EditorWrapper() override;
 
     bool getRect(ERect** rect) override;
     bool open(void* ptr) override;
     void close() override;
-    bool isOpen() const override { return BaseEditorWrapper::isOpen(); }
+    // What the host was told: open from its open call until its close call.
+    bool isOpen() const override { return hostOpen.load(); }
     // Runs the view's timers that are due (the host's editor idle drives them).
     void idle() override;
     bool onKeyDown(VstKeyCode& key) override;
@@ -40,11 +54,25 @@ public:
     bool onWheel(float distance) override;
     bool setKnobMode(VstInt32 mode) override;
 
+    // Calls handed over from other threads and not yet run on the Qt thread.
+    int pendingHandOvers() const { return handOver.pending(); }
+
 protected:
     bool requestHostResize(int32 width, int32 height) override;
 
 private:
+    bool onKey(bool down, const VstKeyCode& key);
+    // On the Qt thread: the view's rectangle, kept for answers on other threads.
+    bool viewRectNow(ViewRect& r);
+    void keepRect(const ViewRect& r);
+
     Vst2Wrapper* wrapper;
+    plat::QtThreadQueue handOver;
+    std::atomic<bool> hostOpen{false};
+    std::atomic<bool> idlePosted{false};
+    std::mutex rectMutex;  // known and shown: the rectangle answered on other threads
+    ViewRect known;
+    bool haveKnown = false;
     ERect rect{};
 };
 

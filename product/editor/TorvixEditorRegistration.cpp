@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 #include "family/gui/CKestrineController.h"
 #include "family/gui/MissingContentPage.h"
 #include "product/dsp/TorvixPlugin.h"
@@ -11,6 +13,7 @@
 #include "product/editor/TorvixController.h"
 #include "product/editor/TorvixGUI.h"
 #include "product/editor/TorvixMidiLearnMenu.h"
+#include "zoDODI/zqQtGUI/zqApplication.h"
 
 namespace {
 
@@ -34,6 +37,13 @@ TorvixEditorParts makeEditor(TorvixPlugin* plugin)
     TorvixEditorParts parts;
     if (!torvixDisplayAvailable() && !(torvixEditorWithoutDisplay() && QCoreApplication::instance()))
         return parts;
+    if (!zqApplication::onGuiThread()) {
+        // Widgets live on the thread of the process's one Qt application; a host (or a
+        // second door) that makes this instance on another thread gets it without an editor.
+        std::fprintf(stderr, "Torvix: this instance has no editor: it was made on a thread other than the one "
+                             "that runs the process's Qt user interface\n");
+        return parts;
+    }
     auto* gui = new TorvixGUI(plugin);
     if (auto* controller = qobject_cast<TorvixController*>(plugin->getController()))
         gui->bindController(controller, plugin->getDSP() ? plugin->getDSP()->asDSPInterface() : nullptr);

@@ -51,6 +51,9 @@ public:
     static int fontDpiFor(const QByteArray& screenScaleFactors);
     // The process's application object when it is ours, else null.
     static zqApplication* instance();
+    // Whether the calling thread is the one the process's application object (ours or a
+    // Qt host's) belongs to: every widget and window is made and used there.
+    static bool onGuiThread();
     static void initialize();
 
     bool notify(QObject* receiver, QEvent* event) override;
