@@ -29,9 +29,13 @@ CKestrineController::~CKestrineController()
 {
     // A blur still running paints with the help of the application, which the last
     // editor to go may take with it: every blur this editor started ends first.
+    // A finished blur thread has asked for its deletion at the next turn of the event loop;
+    // it goes now instead (a Qt host's loop may run it after the library is gone).
     for (const QPointer<QThread>& blur : qAsConst(blurThreads_))
-        if (blur)
+        if (blur) {
             blur->wait();
+            delete blur.data();
+        }
     showPage(QString());
     footer_ = nullptr;
     qDeleteAll(actions_);

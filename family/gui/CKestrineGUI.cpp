@@ -135,14 +135,21 @@ CKestrineGUI::~CKestrineGUI()
     PluginFrame->setProperty("dispatcher", QVariant());
     delete dispatcher_;
     dispatcher_ = nullptr;
+    // Deleted here, not later: in a Qt host a deferred deletion would wait in the host's
+    // event queue, maybe until after the library is gone. A restore still queued for the
+    // carrier goes with it.
     interProcess_->forgetRoot();
-    interProcess_->deleteLater();
+    delete interProcess_;
     interProcess_ = nullptr;
-    if (contextMenu_)
-        contextMenu_->deleteLater();
+    delete contextMenu_.data();
     contextMenu_ = nullptr;
     delete midiLearn_;
     midiLearn_ = nullptr;
+}
+
+zqContextMenu* CKestrineGUI::contextMenu() const
+{
+    return contextMenu_.data();
 }
 
 // --- host window ---

@@ -25,6 +25,7 @@
 #include <QColor>
 #include <QDataStream>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -137,7 +138,7 @@ public:
     InstanceAssignments* assignments() const { return assignments_; }
     const QString& pitchWheelName() const { return pitchWheelName_; }
     const QString& modWheelName() const { return modWheelName_; }
-    zqContextMenu* contextMenu() const { return contextMenu_; }
+    zqContextMenu* contextMenu() const;
     MidiLearnMenuProvider* midiLearnMenu() const { return midiLearn_; }
     KEGUIInterProcess* interProcess() const { return interProcess_; }
     bool acceptsAutomationRequests() const { return automationRequests_ != nullptr; }
@@ -164,7 +165,7 @@ private:
     QString pitchWheelName_;
     bool showProductName_ = true;
     QColor menuColors_[5];
-    zqContextMenu* contextMenu_ = nullptr;
+    QPointer<zqContextMenu> contextMenu_; // its window may be held elsewhere (and go with its holder)
     MidiLearnMenuProvider* midiLearn_ = nullptr;
     KEGUIInterProcess* interProcess_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "family/gui/HostEmbedder.h"
 
+#include "zoDODI/zqQtGUI/zqAppFootprint.h"
+
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -154,8 +156,14 @@ private:
 void watchHostWindows()
 {
     static HostWindowWatch watch;
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->installNativeEventFilter(&watch); // once: a filter installed again moves
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || zqAppFootprint::holds(&watch))
+        return;
+    dispatcher->installNativeEventFilter(&watch);
+    zqAppFootprint::add(&watch, [d = QPointer<QAbstractEventDispatcher>(dispatcher)] {
+        if (d)
+            d->removeNativeEventFilter(&watch);
+    });
 }
 
 // --- the editor's own windows --------------------------------------------------------------
@@ -229,6 +237,7 @@ void parentOwnWindows()
         return;
     filter = new OwnWindowParenting(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(filter);
+    zqAppFootprint::add(&filter, [] { delete filter.data(); });
 }
 
 } // namespace
@@ -290,7 +299,8 @@ void HostEmbedder::embed(QWidget* widget, void* parentWindow, int dx, int dy)
         QWindow* host = QWindow::fromWinId(reinterpret_cast<WId>(parentWindow));
         foreign_.insert(widget, host);
         // An editor deleted while embedded takes the wrapper of its host window along.
-        QObject::connect(widget, &QObject::destroyed, host, &QObject::deleteLater);
+        // (Deleted at once: nothing of ours may wait in a Qt host's event queue.)
+        QObject::connect(widget, &QObject::destroyed, host, [host] { delete host; });
         own->setParent(host);
         forgetEmbedding(widget);
         embeddings().push_back({widget, static_cast<std::uint32_t>(own->winId()),

@@ -126,10 +126,10 @@ QString MissingContentPage::defaultFolder()
 
 std::unique_ptr<QSettings> MissingContentPage::userSettings()
 {
-    QString organisation = QCoreApplication::organizationName();
+    QString organisation = CKestrineInitObject::settingsOrganization();
     if (organisation.isEmpty())
         organisation = QString::fromLatin1(CKestrineInitObject::kOrganizationName);
-    QString application = QCoreApplication::applicationName();
+    QString application = CKestrineInitObject::settingsApplication();
     if (application.isEmpty() || application == QFileInfo(QCoreApplication::applicationFilePath()).fileName())
         application = QStringLiteral("Torvix");
     const QString file = Zel::KnownFolders::path(Zel::KnownFolders::AppData) + QLatin1Char('/') + organisation +

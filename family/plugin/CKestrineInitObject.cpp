@@ -4,6 +4,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
+#include <QPair>
 #include <QSettings>
 
 #include <cstring>
@@ -79,6 +80,29 @@ void copyText(char (&field)[N], const QString& text)
 
 } // namespace
 
+namespace {
+
+// The settings names read from the configuration (empty until one was read).
+QPair<QString, QString>& settingsNames()
+{
+    static QPair<QString, QString> names;
+    return names;
+}
+
+} // namespace
+
+QString CKestrineInitObject::settingsOrganization()
+{
+    const QString& name = settingsNames().first;
+    return name.isEmpty() ? QCoreApplication::organizationName() : name;
+}
+
+QString CKestrineInitObject::settingsApplication()
+{
+    const QString& name = settingsNames().second;
+    return name.isEmpty() ? QCoreApplication::applicationName() : name;
+}
+
 // --- CKestrineLoggerRegistry ---
 
 CKestrineLoggerRegistry::CKestrineLoggerRegistry() = default;
@@ -87,8 +111,8 @@ CKestrineLoggerRegistry::~CKestrineLoggerRegistry() = default;
 
 zel::IDebugStream* CKestrineLoggerRegistry::createStream(std::int64_t key)
 {
-    QSettings settings(QSettings::UserScope, QCoreApplication::organizationName(),
-                       QCoreApplication::applicationName());
+    QSettings settings(QSettings::UserScope, CKestrineInitObject::settingsOrganization(),
+                       CKestrineInitObject::settingsApplication());
     const QString name = QStringLiteral("log/") + QString::fromStdString(loggerKeyToText(key));
     if (!settings.contains(name))
         return nullptr;
@@ -154,8 +178,11 @@ CKestrineInitObject::CKestrineInitObject(const QString& configPath) : zelPlugin:
     if (configRead_) {
         info_ = read;
         settingsName_ = settingsName;
-        QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-        QCoreApplication::setApplicationName(settingsName_);
+        settingsNames() = {QString::fromLatin1(kOrganizationName), settingsName_};
+        if (!QCoreApplication::instance()) {
+            QCoreApplication::setOrganizationName(settingsNames().first);
+            QCoreApplication::setApplicationName(settingsNames().second);
+        }
     }
 
     // Content named by relative paths comes from the content location chosen on the
@@ -163,8 +190,7 @@ CKestrineInitObject::CKestrineInitObject(const QString& configPath) : zelPlugin:
     // one, where the main job installs the starter content), then from the user's copy
     // (where the main job installs it when the common folder cannot be written).
     {
-        QSettings settings(QSettings::UserScope, QCoreApplication::organizationName(),
-                           QCoreApplication::applicationName());
+        QSettings settings(QSettings::UserScope, settingsOrganization(), settingsApplication());
         const QString chosen = settings.value(QStringLiteral("ContentLocation")).toString();
         Zel::N4::ContentFolder::set(
             {chosen.isEmpty() ? Zel::N4::ContentFolder::standard() : chosen.toStdString(),

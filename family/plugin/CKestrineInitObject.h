@@ -59,6 +59,13 @@ public:
     // the document does not open or parse, or has no Info or no RTAS element.
     static bool readPluginInfo(const QString& path, KestrinePluginInfo& info, QString& settingsName);
 
+    // The names under which the user settings live: "ZelZodovTech" and the settings product
+    // name once a configuration was read (before that, the application object's names).
+    // The process's Qt application takes them too, unless it is a Qt host's: a host's
+    // application keeps its own names.
+    static QString settingsOrganization();
+    static QString settingsApplication();
+
     const KestrinePluginInfo& pluginInfo() const { return info_; }
     const QString& settingsProductName() const { return settingsName_; }
     bool configurationRead() const { return configRead_; }

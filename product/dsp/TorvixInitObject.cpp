@@ -18,6 +18,7 @@
 #include "platform/x11_display.h"
 #include "product/dsp/TorvixTubeSynth.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
+#include "zoDODI/zqQtGUI/zqAppFootprint.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
 
 namespace {
@@ -134,12 +135,8 @@ TorvixInitObject::TorvixInitObject()
             qputenv("QT_QPA_PLATFORM", platform);
         application_ = zqApplication::create();
     }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        const Qt::UIEffect effects[] = {Qt::UI_AnimateMenu,    Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,
-                                        Qt::UI_AnimateTooltip, Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox};
-        for (Qt::UIEffect e : effects)
-            QApplication::setEffectEnabled(e, false);
-    }
+    // Our own application switches Qt's user-interface effects off as it comes up; a Qt
+    // host's application keeps its settings.
     ImageCache& cache = RenderData::imageCache();
     if (cache.capacity() < 1024)
         cache.reserve(1024);
@@ -149,6 +146,10 @@ TorvixInitObject::TorvixInitObject()
 
 TorvixInitObject::~TorvixInitObject()
 {
+    // The last plug-in instance is gone: what the editors put into the process's Qt
+    // application (filters, fonts, the style) goes too, so that a Qt host's application,
+    // which outlives us, keeps nothing of ours (the library may be unloaded next).
+    zqAppFootprint::takeBackAll();
     if (application_) {
         // No event loop of ours runs again: what editors handed to deleteLater as they
         // went is deleted now, before the application, instead of being left behind.

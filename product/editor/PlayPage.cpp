@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QSettings>
 
+#include "family/plugin/CKestrineInitObject.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
 #include "zoDODI/zqQtGUI/zqPoti.h"
 
@@ -36,8 +37,8 @@ PlayPage::PlayPage(QWidget* parent) : Page(parent)
     ui.setupUi(this);
 
     // The "Randomize" option hides a push button of that name when it is 0 (or missing).
-    QSettings settings(QSettings::SystemScope, QCoreApplication::organizationName(),
-                       QCoreApplication::applicationName());
+    QSettings settings(QSettings::SystemScope, CKestrineInitObject::settingsOrganization(),
+                       CKestrineInitObject::settingsApplication());
     const int randomize = settings.value(QStringLiteral("Randomize"), 0).toInt();
     if (auto* button = findChild<zqPushButton*>(QStringLiteral("Randomize")); button && randomize == 0)
         button->hide();

@@ -18,6 +18,7 @@
 
 #include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
+#include "zoDODI/zqQtGUI/zqAppFootprint.h"
 #include "zoDODI/zqQtGUI/zqKitUtilities.h"
 
 namespace {
@@ -63,12 +64,6 @@ bool isMouseEvent(QEvent::Type t)
 {
     return t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseButtonDblClick ||
            t == QEvent::MouseMove;
-}
-
-bool onGuiThread()
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
 }
 
 // The X11 button event fields read by the filter (type, then the event window).
@@ -184,6 +179,12 @@ std::intptr_t zqApplication::applicationValue()
     return g_applicationValue.load(std::memory_order_relaxed);
 }
 
+bool zqApplication::onGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
 zqApplication* zqApplication::instance()
 {
     return qobject_cast<zqApplication*>(QCoreApplication::instance());
@@ -193,8 +194,13 @@ void zqApplication::initialize()
 {
     // Widgets keep Qt's own (alien) windows: the editor's top-level window is the only
     // native one, embedded in the host's window.
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
         dispatcher->installNativeEventFilter(nativeFilter());
+        zqAppFootprint::add(nativeFilter(), [dispatcher = QPointer<QAbstractEventDispatcher>(dispatcher)] {
+            if (dispatcher)
+                dispatcher->removeNativeEventFilter(nativeFilter());
+        });
+    }
 }
 
 Qt::KeyboardModifiers zqApplication::asyncKeyboardModifiers()

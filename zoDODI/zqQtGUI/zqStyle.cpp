@@ -1,5 +1,7 @@
 #include "zoDODI/zqQtGUI/zqStyle.h"
 
+#include "zoDODI/zqQtGUI/zqAppFootprint.h"
+
 #include <QCoreApplication>
 #include <QStyleOption>
 
@@ -61,6 +63,9 @@ zqStyle* zqStyle::instance()
         holder.reset(new zqStyle());
         if (QCoreApplication* app = QCoreApplication::instance())
             app->installEventFilter(holder.get());
+        // Away with the last editor of the process, filter and all (a Qt host's application
+        // outlives us).
+        zqAppFootprint::add(&holder, [] { styleHolder().reset(); });
     }
     return holder.get();
 }

@@ -54,8 +54,33 @@ TEST(InitObject, ReadsTheEmbeddedConfiguration)
     EXPECT_STREQ(info->getAuxOutputNames(), "");
     EXPECT_STREQ(info->getReservedText(), "");
     EXPECT_EQ(info->getReservedValue(), 0);
-    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("ZelZodovTech"));
-    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Torvix"));
+    EXPECT_EQ(CKestrineInitObject::settingsOrganization(), QStringLiteral("ZelZodovTech"));
+    EXPECT_EQ(CKestrineInitObject::settingsApplication(), QStringLiteral("Torvix"));
+}
+
+// A Qt host's application object keeps its own names: our settings go by our names all
+// the same, and the host's own settings stay where they were.
+TEST(InitObject, HostApplicationKeepsItsNames)
+{
+    int argc = 1;
+    char name[] = "qt-host";
+    char* argv[] = {name, nullptr};
+    const bool hadOne = QCoreApplication::instance() != nullptr;
+    std::unique_ptr<QCoreApplication> host(hadOne ? nullptr : new QCoreApplication(argc, argv));
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("Host Maker"));
+    QCoreApplication::setApplicationName(QStringLiteral("Host"));
+    {
+        CKestrineInitObject init;
+        ASSERT_TRUE(init.configurationRead());
+        EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Host Maker"));
+        EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Host"));
+        EXPECT_EQ(CKestrineInitObject::settingsOrganization(), QStringLiteral("ZelZodovTech"));
+        EXPECT_EQ(CKestrineInitObject::settingsApplication(), QStringLiteral("Torvix"));
+    }
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
 }
 
 TEST(InitObject, DocumentVariants)

@@ -328,13 +328,15 @@ TEST(TorvixInitObject, PlatformFallbackOnlyWithoutDisplayAndWithoutChoice)
 TEST(TorvixInitObject, MakesTheApplicationObjectAndRegistersTheSynth)
 {
     const bool hostHadOne = QCoreApplication::instance() != nullptr;
+    const bool hostAnimatesMenus = hostHadOne && QApplication::isEffectEnabled(Qt::UI_AnimateMenu);
     torvixRegisterCreators();
     zelPlugin::CInitObject* init = zel::CFactory<zelPlugin::CInitObject>::create("ZELInitObject");
     ASSERT_NE(dynamic_cast<TorvixInitObject*>(init), nullptr);
     EXPECT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
     EXPECT_EQ(static_cast<TorvixInitObject*>(init)->ownApplication(),
               hostHadOne ? nullptr : QCoreApplication::instance()); // never a second one
-    EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_AnimateMenu));
+    // Our own application switches the effects off; a host's keeps its settings.
+    EXPECT_EQ(QApplication::isEffectEnabled(Qt::UI_AnimateMenu), hostAnimatesMenus);
     EXPECT_EQ(Zel::N4::N4ModuleRegistry::kindOf("TorvixTubeSynth"), 2);
     EXPECT_TRUE(Zel::N4::N4ModuleRegistry::isAvailable("TorvixTubeSynth"));
     // Voice slots are sized for the largest registered instrument, so they hold the synth's record.

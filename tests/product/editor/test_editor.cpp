@@ -515,8 +515,9 @@ TEST(InitObjectDeathTest, ObjectsWaitingForDeletionGoBeforeItsApplication)
 
 // A full-screen page starts a blur of the page area on a thread of its own, which paints
 // with the help of the application. An editor that goes while its blur still runs waits
-// for it, so that no blur still paints when the last instance takes the application
-// with it, or when the host unloads the library.
+// for it and deletes it, so that no blur still paints when the last instance takes the
+// application with it, and nothing of it waits in the event queue when the host unloads
+// the library.
 TEST(InitObjectDeathTest, AnEditorThatGoesWaitsForTheBlurItStarted)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: no application yet
@@ -540,8 +541,11 @@ TEST(InitObjectDeathTest, AnEditorThatGoesWaitsForTheBlurItStarted)
             gui->form().SetupPage->click(); // the setup page covers the page area
             while (!blur)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const QPointer<QThread> thread(blur.load());
             plugin->release();
-            const bool blurDone = blur.load()->isFinished();
+            // Waited for, and deleted with the editor (not left for a later turn of a
+            // host's event loop).
+            const bool blurDone = thread.isNull();
             delete init;
             std::exit(blurDone && !QCoreApplication::instance() ? 0 : 1);
         },
