@@ -98,7 +98,8 @@ bool finishGrab(X11Window& window, const WindowOptions& options, WindowResult& r
 // Runs the host loop for the given time: window events (while there is a window), then
 // the run loop's timers on the real clock, then (VST 2) the editor's idle call.
 template <typename Idle>
-void pump(X11Window* window, HostContext* context, double seconds, WindowResult& result, Idle idle)
+void pump(X11Window* window, HostContext* context, double seconds, WindowResult& result, Idle idle,
+          const std::function<void()>& hostTurn)
 {
     using Clock = std::chrono::steady_clock;
     const double cpu0 = threadCpuSeconds();
@@ -118,6 +119,8 @@ void pump(X11Window* window, HostContext* context, double seconds, WindowResult&
             idle();
             lastIdle = now;
         }
+        if (hostTurn)
+            hostTurn();
         std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMs));
     }
     if (window)
@@ -157,14 +160,14 @@ bool showVst3Editor(PluginInstance& instance, HostContext& context, const Window
             if (view->attached(window->handle(), Steinberg::kPlatformTypeX11EmbedWindowID) != kResultOk) {
                 error = "the view refused the host's window";
             } else {
-                pump(window.get(), &context, options.seconds, result, [] {});
+                pump(window.get(), &context, options.seconds, result, [] {}, options.hostTurn);
                 ok = finishGrab(*window, options, result, error);
                 if (options.destroyFirstSeconds >= 0.0) {
                     // The host closes its window before it removes the view.
                     frame.forgetWindow();
                     window.reset();
                     WindowResult meanwhile;
-                    pump(nullptr, &context, options.destroyFirstSeconds, meanwhile, [] {});
+                    pump(nullptr, &context, options.destroyFirstSeconds, meanwhile, [] {}, options.hostTurn);
                 }
                 view->removed();
                 if (window)
@@ -201,12 +204,13 @@ bool showVst2Editor(Vst2Plugin& plugin, const WindowOptions& options, WindowResu
         error = "the effect refused to open its editor";
         return false;
     }
-    pump(window.get(), nullptr, options.seconds, result, [&] { plugin.dispatch(effEditIdle); });
+    pump(window.get(), nullptr, options.seconds, result, [&] { plugin.dispatch(effEditIdle); }, options.hostTurn);
     const bool ok = finishGrab(*window, options, result, error);
     if (options.destroyFirstSeconds >= 0.0) {
         window.reset();
         WindowResult meanwhile;
-        pump(nullptr, nullptr, options.destroyFirstSeconds, meanwhile, [&] { plugin.dispatch(effEditIdle); });
+        pump(nullptr, nullptr, options.destroyFirstSeconds, meanwhile, [&] { plugin.dispatch(effEditIdle); },
+             options.hostTurn);
     }
     plugin.dispatch(effEditClose);
     if (window)

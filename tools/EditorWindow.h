@@ -10,6 +10,7 @@
 #include "tools/X11Window.h"
 
 #include <iosfwd>
+#include <functional>
 #include <string>
 
 namespace torvix {
@@ -22,6 +23,9 @@ struct WindowOptions
     // The host destroys its window first and takes the editor out this long after (as hosts
     // do that close the plug-in's window before they remove its view).
     double destroyFirstSeconds = -1.0; // negative: the editor is taken out first
+    // A host that runs an event loop of its own (a Qt host) turns it here, at every step
+    // of the pump.
+    std::function<void()> hostTurn;
 };
 
 struct WindowResult

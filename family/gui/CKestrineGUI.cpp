@@ -22,6 +22,7 @@
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
 #include "zoDODI/zqQtGUI/zqContextMenu.h"
+#include "zoDODI/zqQtGUI/zqEditorLook.h"
 #include "zoDODI/zqQtGUI/zqFrame.h"
 
 namespace {
@@ -340,6 +341,7 @@ void CKestrineGUI::setModWheelName(const QString& name)
 
 void CKestrineGUI::enterPage()
 {
+    zqEditorLook::adopt(this);
     if (keyboard_)
         keyboard_->attachKeyboards(this);
 }
@@ -365,6 +367,7 @@ void CKestrineGUI::contextMenuRequested(zelPlugin::IDSPInterface* dsp, long para
         for (int i = 0; i < 5; ++i)
             contextMenu_->colors[i] = menuColors_[i];
         contextMenu_->applyStyle();
+        zqEditorLook::adopt(contextMenu_);
     }
     if (midiLearn_)
         midiLearn_->fillMenu(contextMenu_);

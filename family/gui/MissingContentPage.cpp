@@ -177,7 +177,7 @@ void MissingContentPage::setLocation(const QString& folder)
 {
     location_ = folder;
     RenderData& third = Label->renderData(3);
-    const QString shown = QFontMetrics(Label->font()).elidedText(folder, Qt::ElideMiddle, Label->width());
+    const QString shown = Label->fontMetrics().elidedText(folder, Qt::ElideMiddle, Label->width());
     if (shown != third.text) {
         third.text = shown;
         Label->requestRepaint();

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPalette>
 
+#include "zoDODI/zqQtGUI/zqEditorLook.h"
+
 namespace form {
 
 QString rd(std::initializer_list<QString> items)
@@ -88,11 +90,7 @@ QFont font(const char* family, int pointSize, int weight, bool italic)
 
 void setLabelColor(QLabel* label, int r, int g, int b, int a)
 {
-    QPalette p = label->palette();
-    const QBrush brush(QColor(r, g, b, a), Qt::SolidPattern);
-    p.setBrush(QPalette::Active, QPalette::WindowText, brush);
-    p.setBrush(QPalette::Inactive, QPalette::WindowText, brush);
-    label->setPalette(p);
+    zqEditorLook::setTextColor(label, QColor(r, g, b, a));
 }
 
 } // namespace form

@@ -13,6 +13,8 @@
 #include "product/editor/resources/EditorFonts.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
+#include "zoDODI/zqQtGUI/zqEditorLook.h"
+#include "zoDODI/zqQtGUI/zqStyle.h"
 
 namespace {
 
@@ -59,6 +61,13 @@ TorvixGUI::TorvixGUI(zelPlugin::CPlugin* plugin) : CKestrineGUI(plugin)
     // The bundled faces stand in for the forms' "Arial", "Helvetica" and "Konspiracy
     // Theory" before the first text is laid out.
     torvix::loadEditorFonts();
+    // Texts without a face of their own take the bundled sans at 9 points, on the kit's
+    // palette, whatever application the editor lives in (a Qt host's has a font and a
+    // palette of its own).
+    QFont base(torvix::editorSansFamily(), kBaseFontPoints);
+    base.resolve(QFont::AllPropertiesResolved); // nothing of the application font's
+    setFont(base);
+    setPalette(zqStyle::editorPalette());
     factory_ = new NotificationFactory;
     dispatcher()->setNotificationFactory(factory_);
 
@@ -106,6 +115,7 @@ TorvixGUI::TorvixGUI(zelPlugin::CPlugin* plugin) : CKestrineGUI(plugin)
         layout()->activate();
 
     setPitchWheelName(QStringLiteral("PitchWheel"));
+    zqEditorLook::adopt(this);
 }
 
 TorvixGUI::~TorvixGUI()

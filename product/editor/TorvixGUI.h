@@ -17,6 +17,7 @@ public:
     static constexpr const char* kSetupPage = "SetupPage";
     static constexpr const char* kTextFormat = "%n: %v %u";
     static constexpr int kInfoHideMs = 2000;
+    static constexpr int kBaseFontPoints = 9; // texts without a size of their own
 
     explicit TorvixGUI(zelPlugin::CPlugin* plugin);
     ~TorvixGUI() override;

@@ -1,6 +1,8 @@
 #include "product/editor/Ui_PlayPage.h"
 
 #include <QLabel>
+
+#include "zoDODI/zqQtGUI/zqLabel.h"
 #include <QVariant>
 
 #include "product/editor/FamilyWidgets.h"
@@ -263,7 +265,7 @@ const ValueLabel kValueLabels[] = {
 
 QLabel* label(QWidget* parent, const char* name, int x, int y, int w, int h, const char* t, const QFont& f)
 {
-    auto* l = place(new QLabel(parent), name, x, y, w, h);
+    auto* l = place(new zqLabel(parent), name, x, y, w, h);
     l->setFont(f);
     l->setText(tr(QString::fromLatin1(t)));
     return l;

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include "zoDODI/zqQtGUI/zqLabel.h"
+
 #include "product/editor/FamilyWidgets.h"
 #include "product/editor/FormHelpers.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
@@ -60,7 +62,7 @@ zqPushButton* assignmentButton(QWidget* parent, const char* name, int y, const c
 
 QLabel* panelLabel(QWidget* parent, const char* name, int x, int w, const char* text)
 {
-    auto* l = place(new QLabel(parent), name, x, 57, w, 16);
+    auto* l = place(new zqLabel(parent), name, x, 57, w, 16);
     l->setFont(font("Helvetica", 8));
     setLabelColor(l, 187, 187, 187);
     l->setText(tr(QString::fromLatin1(text)));

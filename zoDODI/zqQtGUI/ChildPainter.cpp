@@ -199,6 +199,11 @@ bool ChildPainter::renderCache()
     zqPixmap image;
     if (size.width() > 0 && size.height() > 0) {
         image = zqPixmap(size.width(), size.height(), QImage::Format_ARGB32_Premultiplied);
+        // Texts are drawn for the widget's own density (see zqOwnDensity).
+        if (image.logicalDpiX() != widget->logicalDpiX() || image.logicalDpiY() != widget->logicalDpiY()) {
+            image.setDotsPerMeterX(qRound(widget->logicalDpiX() / 0.0254));
+            image.setDotsPerMeterY(qRound(widget->logicalDpiY() / 0.0254));
+        }
         image.fill(Qt::transparent);
         QPainter painter(&image);
         paintBackground(painter, QRect(0, 0, size.width(), size.height()));

@@ -13,6 +13,7 @@
 // base handler runs only when that answers true), childEvent / moveEvent / resizeEvent
 // to the hooks (calling ChildPainter::update after a move or resize), and implements
 // render, usually with drawLayers.
+#include "zoDODI/zqQtGUI/zqOwnDensity.h"
 #include <QColor>
 #include <QFont>
 #include <QPoint>
@@ -145,9 +146,9 @@ protected:
 // go to the painter (Base's handler runs only when it answers true); child, move and
 // resize events to the painter's hooks, a move or resize then re-renders.
 template <typename Base, typename Painter = ChildPainter>
-class zqPainted : public Base, public Painter {
+class zqPainted : public zqOwnDensity<Base>, public Painter {
 public:
-    explicit zqPainted(QWidget* parent) : Base(parent), Painter(this) {}
+    explicit zqPainted(QWidget* parent) : zqOwnDensity<Base>(parent), Painter(this) {}
 
     void update() override { ChildPainter::update(); }
 

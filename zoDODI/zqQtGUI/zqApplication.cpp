@@ -19,6 +19,7 @@
 #include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
 #include "zoDODI/zqQtGUI/zqAppFootprint.h"
+#include "zoDODI/zqQtGUI/zqOwnDensity.h"
 #include "zoDODI/zqQtGUI/zqKitUtilities.h"
 
 namespace {
@@ -147,7 +148,6 @@ zqApplication* zqApplication::create()
 
 int zqApplication::fontDpiFor(const QByteArray& screenScaleFactors)
 {
-    constexpr int kFormDpi = 96;
     // Entries "factor" or "name=factor", separated by semicolons; Qt takes a positive
     // number and leaves the screen of any other entry unscaled.
     qreal common = 0.0;
@@ -177,6 +177,14 @@ void zqApplication::setApplicationValue(std::intptr_t value)
 std::intptr_t zqApplication::applicationValue()
 {
     return g_applicationValue.load(std::memory_order_relaxed);
+}
+
+int zqEditorDensity(int screenDensity)
+{
+    // Our own application was made at the editor's density (unless the user chose one).
+    if (zqApplication::instance() || !qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
+        return screenDensity;
+    return zqApplication::kFormDpi;
 }
 
 bool zqApplication::onGuiThread()

@@ -41,6 +41,9 @@ public:
     zqApplication();
     ~zqApplication() override;
 
+    // The density the kit's forms are laid out for, in dots per inch.
+    static constexpr int kFormDpi = 96;
+
     // A new application object, or null when the process has one already (the host's).
     // Texts come out at 96 dots per inch unless QT_FONT_DPI asks for another density.
     static zqApplication* create();

@@ -32,7 +32,7 @@ const char* const kStyledClasses[] = {"CKestrineContextMenu", "SorvelMenu", "Tor
 
 // --- zqContextMenu ---
 
-zqContextMenu::zqContextMenu(QWidget* parent) : QMenu(parent), paintedItemsRegion(new QRegion)
+zqContextMenu::zqContextMenu(QWidget* parent) : zqOwnDensity<QMenu>(parent), paintedItemsRegion(new QRegion)
 {
     setColors(kKitColors);
     applyStyle();
@@ -198,7 +198,7 @@ bool zqContextMenu::itemSize(const QStyleOptionMenuItem* option, const QSize& co
         width += 10;
     if (option->menuHasCheckableItems)
         width += 15;
-    size = QSize(width, QFontMetrics(font()).height());
+    size = QSize(width, fontMetrics().height());
     return true;
 }
 

@@ -5,6 +5,7 @@
 // painting hooks that zqStyle asks for; zqContextMenu uses them, and the product-family
 // and per-product menu classes differ only in their colours. Their style numbers (1 to
 // 9) let the preset browser build submenus of the same class.
+#include "zoDODI/zqQtGUI/zqOwnDensity.h"
 #include <QColor>
 #include <QMenu>
 #include <QObject>
@@ -12,7 +13,7 @@
 
 #include "zoDODI/zqQtGUI/zqStyle.h"
 
-class zqContextMenu : public QMenu, public zqMenuInfo {
+class zqContextMenu : public zqOwnDensity<QMenu>, public zqMenuInfo {
     Q_OBJECT
     Q_INTERFACES(zqMenuInfo)
 

@@ -2,6 +2,8 @@
 
 #include "zoDODI/zqQtGUI/zqAppFootprint.h"
 
+#include <QStyleFactory>
+
 #include <QCoreApplication>
 #include <QStyleOption>
 
@@ -68,6 +70,12 @@ zqStyle* zqStyle::instance()
         zqAppFootprint::add(&holder, [] { styleHolder().reset(); });
     }
     return holder.get();
+}
+
+QPalette zqStyle::editorPalette()
+{
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    return fusion ? fusion->standardPalette() : QCommonStyle().standardPalette();
 }
 
 zqStyle::~zqStyle()

@@ -44,6 +44,9 @@ public:
     // application object.
     static zqStyle* instance();
     ~zqStyle() override;
+    // The palette the editor's widgets use, whatever application they live in: the light
+    // palette of Qt's own Fusion style.
+    static QPalette editorPalette();
 
     bool eventFilter(QObject* object, QEvent* event) override;
     using QCommonStyle::polish;
