@@ -125,12 +125,13 @@ void zqParameterType::toStringWithUnit(char* buffer, float x) const
     if (!buffer)
         return;
     toString(buffer, x);
+    char unitBuffer[kBuf];
+    unitText(unitBuffer, x);
+    if (!unitBuffer[0])
+        return;
     std::size_t len = std::strlen(buffer);
     if (len + 1 < kBuf) {
         buffer[len++] = ' ';
-        buffer[len] = 0;
-        char unitBuffer[kBuf];
-        unitText(unitBuffer, x);
         const std::size_t n = std::min(std::strlen(unitBuffer), kBuf - 1 - len);
         std::memcpy(buffer + len, unitBuffer, n);
         buffer[len + n] = 0;
@@ -858,13 +859,23 @@ float zqParameterTypeString::fromString(const char* text, float current) const
     current = sanitize(current);
     if (!text || itemCount == 0)
         return current;
+    const int best = bestItem(text, items, itemCount);
+    if (best < 0)
+        return current;
+    return stepToNormalised(best, offset, steps);
+}
+
+int zqParameterTypeString::bestItem(const char* text, const char* const* items, int count)
+{
+    if (!text || !items)
+        return -1;
     while (*text == ' ')
         ++text;
     int best = -1;
     int bestScore = 0;
-    for (int i = 0; i < itemCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-        const unsigned char* it = reinterpret_cast<const unsigned char*>(items[i]);
+        const unsigned char* it = reinterpret_cast<const unsigned char*>(items[i] ? items[i] : "");
         int matched = 0;
         bool whole = false;
         for (;;) {
@@ -890,7 +901,5 @@ float zqParameterTypeString::fromString(const char* text, float current) const
             best = i;
         }
     }
-    if (best < 0)
-        return current;
-    return stepToNormalised(best, offset, steps);
+    return best;
 }

@@ -22,7 +22,8 @@ public:
     virtual void toString(char* buffer, float x) const = 0;
     // Copies the unit ("" when there is none).
     virtual void unitText(char* buffer, float x) const;
-    // toString, one space, unitText.
+    // toString, then one space and unitText when there is a unit text (a row without a
+    // unit shows its value text alone: "On", not "On ").
     virtual void toStringWithUnit(char* buffer, float x) const;
     // min(trunc(steps * x + 0.5), steps) + offset.
     virtual int toStep(float x) const;
@@ -240,6 +241,10 @@ public:
     // Best prefix match ignoring case and spaces; no match keeps the current value.
     float fromString(const char* text, float current) const override;
     const char* const* getItems(int* count) const override;
+    // The index of the item that text names by the rules of fromString (the first of the
+    // best matches), or -1 when no item matches a character of it. Also for the texts of
+    // rows that are not item lists.
+    static int bestItem(const char* text, const char* const* items, int count);
 
     int getItemCount() const { return itemCount; }
 

@@ -1,6 +1,7 @@
 // The patch's state as patch XML (root "N4Patch") and one part's state as part XML
 // (root "N4Part"): writing, and lenient reading that keeps what is valid.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "engine/core/N4Patch.h"
 #include "engine/core/TextBuffer.h"
 #include "engine/core/XmlNode.h"
+#include "framework/zqParameterType.h"
 
 namespace Zel {
 namespace N4 {
@@ -79,6 +81,61 @@ bool sanitiseValue(float& v, float fallback)
     if (!zqLimitParameterValue(v)) {
         v = fallback;
         return false;
+    }
+    return true;
+}
+
+// An On/Off row's value from its text: a number through the row's step mapping (its
+// steps are 0 and 1, so 0.6 reads On, as the row shows 0.6), else the texts the row
+// shows ("Off", "On") matched as an item row matches its items. No text (or blanks
+// only) reads Off, as "%d" of nothing gives 0. False for anything else: the row keeps
+// its value and the element is reported as not read.
+bool readSwitchValue(const zqParameterTypeOnOff& type, const char* text, float& value)
+{
+    const char* t = text ? text : "";
+    while (*t && std::isspace(static_cast<unsigned char>(*t)))
+        ++t;
+    if (!*t) {
+        value = type.fromStep(0);
+        return true;
+    }
+    float number = 0.0f;
+    if (parseXmlNumber(t, &number)) {
+        if (!std::isfinite(number))
+            return false;
+        value = type.fromStep(type.toStep(number));
+        return true;
+    }
+    char shown[2][kParameterTextSize];
+    type.toString(shown[0], 0.0f);
+    type.toString(shown[1], 1.0f);
+    const char* const texts[2] = {shown[0], shown[1]};
+    const int step = zqParameterTypeString::bestItem(t, texts, 2);
+    if (step < 0)
+        return false;
+    value = type.fromStep(step);
+    return true;
+}
+
+// The value a typed row reads from its element's text, by the row's kind (see
+// N4Patch::readParameter). False when an On/Off row cannot read its text.
+bool readTypedValue(const zqParameterType& type, const char* text, float defaultValue, float& value)
+{
+    value = defaultValue;
+    if (const auto* onOff = dynamic_cast<const zqParameterTypeOnOff*>(&type))
+        return readSwitchValue(*onOff, text, value);
+    int itemCount = 0;
+    const bool stepped = type.getSteps() > 0;
+    const bool items = type.getItems(&itemCount) && itemCount > 0;
+    if (stepped && items) {
+        if (text)
+            value = type.fromString(text, defaultValue);
+    } else if (stepped) {
+        int n = 0;
+        parseXmlInt(text, &n);
+        value = type.fromStep(n);
+    } else {
+        parseXmlNumber(text, &value);
     }
     return true;
 }
@@ -178,6 +235,12 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
     const zqParameterInfo* info = dsp->getParameterInfo(index);
     if (!info)
         return false;
+    // A typed row's text is read first: a text that the row cannot read leaves it as it
+    // is, and the caller reports the element as ignored.
+    const char* text = element->value;
+    float v = info->defaultValue;
+    if (info->type && !readTypedValue(*info->type, text, info->defaultValue, v))
+        return false;
     // The part's reports while this element is applied reach its other rows; the row
     // counts as named by the document afterwards.
     DocumentRows* rows = documentRows_ && documentRows_->record == record && record->object == part ? documentRows_
@@ -200,23 +263,7 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
             rows->named[row] = true;
         }
     } applying(rows, index);
-    const char* text = element->value;
     if (info->type) {
-        const zqParameterType* type = info->type;
-        int itemCount = 0;
-        const bool stepped = type->getSteps() > 0;
-        const bool items = type->getItems(&itemCount) && itemCount > 0;
-        float v = info->defaultValue;
-        if (stepped && items) {
-            if (text)
-                v = type->fromString(text, info->defaultValue);
-        } else if (stepped) {
-            int n = 0;
-            parseXmlInt(text, &n);
-            v = type->fromStep(n);
-        } else {
-            parseXmlNumber(text, &v);
-        }
         sanitiseValue(v, info->defaultValue);
         if (record->slots && index < record->slotCount)
             record->slots[index].base = v;

@@ -483,6 +483,30 @@ TEST(ParameterTypes, NoteOctaveSetting)
     EXPECT_EQ(text(shifted, 0.0f), "-");
 }
 
+// The text shown with its unit, as the drum synth's display and the editor show it: a
+// row without a unit text (none, or an empty one) shows its value text alone.
+TEST(ParameterTypes, ShownTextsEndWithTheirUnitOrWithTheirValue)
+{
+    const zqParameterTypeOnOff onOffEmptyUnit("");
+    const zqParameterTypeString loopModes("Off|Looped|Ping-Pong");
+    const struct {
+        const zqParameterType* type;
+        float x;
+        const char* shown;
+    } rows[] = {
+        {&kOnOff, 1.0f, "On"},         {&kOnOff, 0.0f, "Off"},         {&onOffEmptyUnit, 1.0f, "On"},
+        {&loopModes, 0.5f, "Looped"},  {&kString, 0.0f, "Up"},         {&kOff123, 0.0f, "Off"},
+        {&kNote, 60.0f / 127.0f, "C3"}, {&kPan, 0.5f, "<C>"},           {&kPower, 0.0f, "0.0"},
+        {&kPercent, 0.5f, "50 %"},     {&kFreq, 1.0f, "20.0 kHz"},     {&kdB, 0.0f, "-Inf dB"},
+        {&kInt, 1.0f, "+24 st"},       {&kSec, 0.0f, "100 ms"},
+    };
+    for (const auto& r : rows) {
+        char buffer[kParameterTextSize];
+        r.type->toStringWithUnit(buffer, r.x);
+        EXPECT_EQ(std::string(buffer), r.shown) << "x = " << r.x;
+    }
+}
+
 TEST(ParameterTypes, DecibelFromPlainAndUnitText)
 {
     EXPECT_FLOAT_EQ(kdB.fromPlain(-150.0f), 0.0f);
@@ -494,5 +518,5 @@ TEST(ParameterTypes, DecibelFromPlainAndUnitText)
     kPercent.toStringWithUnit(buffer, 0.5f);
     EXPECT_STREQ(buffer, "50 %");
     kReversed.toStringWithUnit(buffer, 0.5f);
-    EXPECT_STREQ(buffer, "5.0 "); // the space stays without a unit
+    EXPECT_STREQ(buffer, "5.0"); // no space where there is no unit
 }

@@ -323,7 +323,14 @@ void PitchDetector::noteText(char* buffer, int size, float sampleRate, float lag
     const int name = ((n % 12) + 12) % 12;
     const int octave = n / 12 + (name <= 2 ? 0 : 1);
     const plat::ClassicNumbers numbers;
-    std::snprintf(buffer, static_cast<std::size_t>(size), "%s%d +%.1f (%.3f Hz)", kNames[name], octave, cents, f);
+    // The deviation carries one sign, "+" for none: a flat tone reads "-13.7", and one
+    // that rounds to nothing "+0.0", never "-0.0".
+    char deviation[32];
+    std::snprintf(deviation, sizeof deviation, "%+.1f", static_cast<double>(cents));
+    if (std::strcmp(deviation, "-0.0") == 0)
+        deviation[0] = '+';
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%s%d %s (%.3f Hz)", kNames[name], octave, deviation,
+                  static_cast<double>(f));
 }
 
 bool PitchDetector::prepare(zqStreamInfo* info)

@@ -1,11 +1,12 @@
 #pragma once
 // PitchDetector: passes its stereo input through and tracks the pitch of a monophonic
-// voice in it for display: the detected note as text ("A4 +3.2 (442.000 Hz)") and a
-// tuning-meter value. The period search is PeriodFinder's, once per analysis hop (a
-// fixed time, whatever the block size): a normalised average magnitude difference over
-// a 4:1 decimated history, searched coarse then fine across the whole voice range,
-// preferring the shortest period that scores nearly as well as the best, and placed to
-// a small fraction of a sample by the squared difference over the full-rate history.
+// voice in it for display: the detected note as text ("A4 +7.9 (442.000 Hz)", a flat
+// one "A4 -7.9 (438.000 Hz)") and a tuning-meter value. The period search is
+// PeriodFinder's, once per analysis hop (a fixed time, whatever the block size): a
+// normalised average magnitude difference over a 4:1 decimated history, searched coarse
+// then fine across the whole voice range, preferring the shortest period that scores
+// nearly as well as the best, and placed to a small fraction of a sample by the squared
+// difference over the full-rate history.
 //
 // Registered as "PitchDetector", kind 4 (audio effect). Data codes 'gTxt' and 'tune'.
 #include <atomic>

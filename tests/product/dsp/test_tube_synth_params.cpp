@@ -47,16 +47,16 @@ TEST(TubeSynthParameters, TableRowsAsPublished)
     };
     const Row rows[] = {
         {0, "Polyphony", "Polyphony", 0.0f, 3, "1 voices"},
-        {1, "GlideMode", "Glide Mode", 0.0f, 3, "Off "},
+        {1, "GlideMode", "Glide Mode", 0.0f, 3, "Off"},
         {2, "GlideTime", "Glide Time", 0.25f, 0, "75.0 ms"},
-        {3, "EnvRetrig", "Env Retrig", 0.0f, 3, "Off "},
-        {4, "Osc1Range", "Osc 1 Range", 0.6f, 0, "8' "},
+        {3, "EnvRetrig", "Env Retrig", 0.0f, 3, "Off"},
+        {4, "Osc1Range", "Osc 1 Range", 0.6f, 0, "8'"},
         {5, "Osc1Fine", "Osc 1 Fine", 0.5f, 0, "0.00 semi"},
-        {6, "Osc1Shape", "Osc 1 Shape", 0.334f, 0, "Saw "},
+        {6, "Osc1Shape", "Osc 1 Shape", 0.334f, 0, "Saw"},
         {7, "Osc1EnvShape", "Osc 1 Env Shape", 0.5f, 0, "0 %"},
-        {8, "Osc2Range", "Osc 2 Range", 0.6f, 0, "8' "},
+        {8, "Osc2Range", "Osc 2 Range", 0.6f, 0, "8'"},
         {9, "Osc2Fine", "Osc 2 Fine", 0.5f, 0, "0.00 semi"},
-        {10, "Osc2Shape", "Osc 2 Shape", 0.334f, 0, "Saw "},
+        {10, "Osc2Shape", "Osc 2 Shape", 0.334f, 0, "Saw"},
         {11, "Osc2EnvShape", "Osc 2 Env Shape", 0.5f, 0, "0 %"},
         {12, "MixOsc1", "Osc 1 Mix", 1.0f, 0, "100 %"},
         {13, "MixOsc2", "Osc 2 Mix", 1.0f, 0, "100 %"},
@@ -84,19 +84,19 @@ TEST(TubeSynthParameters, TableRowsAsPublished)
         {35, "Env2Sus", "Env 2 Sustain", 1.0f, 0, "100 %"},
         {36, "Env2Rel", "Env 2 Release", 0.0f, 0, "1.00 ms"},
         {37, "Env2Vel", "Env 2 Vel Sens", 0.0f, 0, "0 %"},
-        {38, "Mod1Source", "Mod 1 Source", 0.0f, 0, "Env 1 "},
+        {38, "Mod1Source", "Mod 1 Source", 0.0f, 0, "Env 1"},
         {39, "Mod1Depth", "Mod 1 Depth", 0.5f, 0, "0 %"},
-        {40, "Mod1Dest", "Mod 1 Dest", 0.0f, 0, "Osc Pitch "},
-        {41, "Mod2Source", "Mod 2 Source", 0.0f, 0, "LFO "},
+        {40, "Mod1Dest", "Mod 1 Dest", 0.0f, 0, "Osc Pitch"},
+        {41, "Mod2Source", "Mod 2 Source", 0.0f, 0, "LFO"},
         {42, "Mod2Depth", "Mod 2 Depth", 0.5f, 0, "0 %"},
-        {43, "Mod2Dest", "Mod 2 Dest", 1.0f, 0, "LPF Cutoff "},
-        {44, "ModWheelDest", "Modwheel Dest", 0.333f, 0, "Vib "},
+        {43, "Mod2Dest", "Mod 2 Dest", 1.0f, 0, "LPF Cutoff"},
+        {44, "ModWheelDest", "Modwheel Dest", 0.333f, 0, "Vib"},
         {45, "ModLfoRate", "Mod LFO Rate", 0.524f, 0, "5.50 Hz"},
         {46, "AmpShape", "Amp Shape", 0.0f, 0, "0 %"},
         {47, "AmpLevel", "Amp Level", 0.5f, 3, "0.0 dB"},
         {48, "Drift", "Drift", 0.33f, 0, "33 %"},
         {49, "Dust", "Dust", 0.0f, 0, "0 %"},
-        {50, "ModWheelPos", "Modwheel Pos", 0.0f, 3, "0 "},
+        {50, "ModWheelPos", "Modwheel Pos", 0.0f, 3, "0"},
     };
     static_assert(sizeof(rows) / sizeof(rows[0]) == 51, "every row");
     for (const Row& r : rows) {
@@ -119,12 +119,12 @@ TEST(TubeSynthParameters, TableRowsAsPublished)
         float x;
         const char* shown;
     } ends[] = {
-        {0, 1.0f, "8 voices"},  {1, 1.0f, "On "},        {2, 1.0f, "100 s"},     {3, 1.0f, "On "},
-        {4, 0.0f, "Wide "},     {4, 1.0f, "2' "},        {5, 0.0f, "-7.00 semi"}, {7, 0.0f, "-100 %"},
-        {7, 1.0f, "+100 %"},    {8, 0.0f, "Lo "},        {12, 0.5f, "50 %"},     {18, 0.5f, "12 dB/oct"},
-        {28, 1.0f, "100 s"},    {38, 1.0f, "Osc 2 "},    {41, 1.0f, "AT "},      {44, 1.0f, "Trem "},
-        {45, 0.0f, "0.01 Hz"},  {45, 1.0f, "20.00 Hz"},  {47, 1.0f, "+12.0 dB"}, {47, 0.0f, "-Inf dB"},
-        {50, 1.0f, "127 "},
+        {0, 1.0f, "8 voices"},  {1, 1.0f, "On"},         {2, 1.0f, "100 s"},      {3, 1.0f, "On"},
+        {4, 0.0f, "Wide"},      {4, 1.0f, "2'"},         {5, 0.0f, "-7.00 semi"}, {7, 0.0f, "-100 %"},
+        {7, 1.0f, "+100 %"},    {8, 0.0f, "Lo"},         {12, 0.5f, "50 %"},      {18, 0.5f, "12 dB/oct"},
+        {28, 1.0f, "100 s"},    {38, 1.0f, "Osc 2"},     {41, 1.0f, "AT"},        {44, 1.0f, "Trem"},
+        {45, 0.0f, "0.01 Hz"},  {45, 1.0f, "20.00 Hz"},  {47, 1.0f, "+12.0 dB"},  {47, 0.0f, "-Inf dB"},
+        {50, 1.0f, "127"},
     };
     for (const auto& e : ends)
         EXPECT_EQ(withUnit(s.getParameterInfo(e.index)->type, e.x), e.shown) << e.index << " at " << e.x;
@@ -169,7 +169,7 @@ TEST(TubeSynthParameters, ItemListsAndShapeTexts)
     };
     for (const auto& c : shapes)
         EXPECT_EQ(text(c.type, c.x), c.shown) << c.x;
-    EXPECT_EQ(withUnit(wave1, 0.0f), "Tri ");
+    EXPECT_EQ(withUnit(wave1, 0.0f), "Tri");
 }
 
 TEST(TubeSynthParameters, FineRowsShowTheTypeOfTheirRange)

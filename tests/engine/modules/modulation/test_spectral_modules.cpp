@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <regex>
 #include <string>
 
 #include "effect_rig.h"
@@ -290,6 +294,82 @@ TEST(PitchDetector, NoteTexts)
     char buffer[64];
     PitchDetector::noteText(buffer, sizeof buffer, 44000.0f, 100.0f);
     EXPECT_NE(std::string(buffer).find("(440.000 Hz)"), std::string::npos) << buffer;
+    // Whole texts: a flat tone carries one sign, as does one that rounds to no deviation
+    // from below.
+    struct Whole { float lag; const char* text; } wholes[] = {
+        {40.0f, "C#6 -13.7 (1100.000 Hz)"},
+        {44000.0f / 445.0f, "A4 +19.6 (445.000 Hz)"},
+        {44000.0f / 439.99f, "A4 +0.0 (439.990 Hz)"}, // -0.04 cents
+        {44000.0f / 440.01f, "A4 +0.0 (440.010 Hz)"},
+    };
+    for (const Whole& w : wholes) {
+        PitchDetector::noteText(buffer, sizeof buffer, 44000.0f, w.lag);
+        EXPECT_STREQ(buffer, w.text);
+    }
+}
+
+// A sweep of 140 tones from 60 Hz to 1080 Hz, each rendered for a quarter of a second
+// through a patch as a user runs the detector (input part, then the detector at a voice
+// range that holds the tone): the shown text carries one sign before its deviation ("-13.7", "+13.7", and
+// "+0.0" where it rounds to nothing), and names the note that the deviation is counted
+// from.
+TEST(PitchDetector, RenderedSweepShowsOneSignBeforeTheDeviation)
+{
+    static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    static const char* const kRanges[5] = {"Very Low", "Low", "Mid", "High", "Very High"};
+    const std::regex form(R"(^([A-G]#?)(-?[0-9]+) ([+-])([0-9]+\.[0-9]) \(([0-9]+\.[0-9]{3}) Hz\)$)");
+    const int tones = 140;
+    int flat = 0;
+    int sharp = 0;
+    std::string wrongForm;
+    // One patch per voice range, playing its tones one after another.
+    std::unique_ptr<n4render::PatchRenderer> renderer;
+    int rendererRange = -1;
+    for (int k = 0; k < tones; ++k) {
+        const double hz = 60.0 * std::pow(1080.0 / 60.0, k / (tones - 1.0));
+        const int range = hz < 290.0 ? 0 : hz < 390.0 ? 1 : hz < 590.0 ? 2 : hz < 790.0 ? 3 : 4;
+        if (range != rendererRange) {
+            renderer = std::make_unique<n4render::PatchRenderer>();
+            std::string error;
+            ASSERT_TRUE(renderer->loadPatchXml(std::string("<N4Patch><N4Part Type=\"RenderInput\"/><N4Part "
+                                                           "Type=\"PitchDetector\"><Range>") +
+                                                   kRanges[range] + "</Range></N4Part></N4Patch>",
+                                               error))
+                << error;
+            rendererRange = range;
+        }
+        n4render::InputAudio input;
+        input.channels = 2;
+        for (float v : sine(static_cast<float>(hz), 0.5f, 12000, 48000.0f)) {
+            input.samples.push_back(v);
+            input.samples.push_back(v);
+        }
+        n4render::RenderResult out;
+        ASSERT_TRUE(renderer->render(0.25, {}, &input, out));
+        std::int32_t size = 0;
+        const std::string text(static_cast<const char*>(renderer->patch()->getPartObject(1)->getData('gTxt', &size)));
+        SCOPED_TRACE(testing::Message() << hz << " Hz shows \"" << text << "\"");
+        std::smatch m;
+        if (!std::regex_match(text, m, form)) {
+            if (wrongForm.empty())
+                wrongForm = text;
+            continue;
+        }
+        const double shownHz = std::atof(m[5].str().c_str());
+        const double cents = (m[3] == "-" ? -1.0 : 1.0) * std::atof(m[4].str().c_str());
+        EXPECT_FALSE(m[3] == "-" && cents == 0.0) << "a deviation that rounds to nothing reads +0.0";
+        EXPECT_LE(std::fabs(cents), 50.0);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(shownHz / hz)), 5.0);
+        // The named note lies the shown deviation below the shown frequency.
+        const double note = 69.0 + 12.0 * std::log2(shownHz / 440.0) - cents / 100.0;
+        const int n = static_cast<int>(std::lround(note));
+        EXPECT_NEAR(note, n, 0.001);
+        EXPECT_EQ(m[1].str() + m[2].str(), std::string(kNames[n % 12]) + std::to_string(n / 12 - 1));
+        (cents < 0.0 ? flat : sharp) += 1;
+    }
+    EXPECT_EQ(wrongForm, "") << "the first text not of the form \"C#6 -13.7 (1100.005 Hz)\"";
+    EXPECT_GT(flat, 40);
+    EXPECT_GT(sharp, 40);
 }
 
 TEST(TalkBox, VowelCircleRowsAndRates)
