@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/content/ContentFolder.h"
 #include "engine/content/N4Content.h"
+#include "engine/content/N4File.h"
 #include "engine/content/Sample.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Patch.h"
@@ -137,24 +139,27 @@ private:
     const char* end_;
 };
 
+// A kit or macro file's lines. The file is opened as the content cache opens its files
+// (regular files only, without waiting: a FIFO or a device there is refused at once) and
+// refused whole when it is larger than any kit.
 bool readLines(const std::string& path, std::vector<std::string>& lines)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    std::unique_ptr<N4File> file(N4File_stdio::open(path.c_str(), false));
+    if (!file || file->size() > DrumSynth::kMaxKitFileBytes)
         return false;
+    std::string bytes(static_cast<std::size_t>(file->size()), '\0');
+    bytes.resize(static_cast<std::size_t>(std::max<std::int32_t>(0, file->read(&bytes[0], file->size()))));
     std::string line;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
+    for (char c : bytes) {
         if (c == '\n') {
             lines.push_back(line);
             line.clear();
         } else {
-            line.push_back(static_cast<char>(c));
+            line.push_back(c);
         }
     }
     if (!line.empty())
         lines.push_back(line);
-    std::fclose(f);
     return true;
 }
 
