@@ -141,12 +141,15 @@ private:
 
 // A kit or macro file's lines. The file is opened as the content cache opens its files
 // (regular files only, without waiting: a FIFO or a device there is refused at once) and
-// refused whole when it is larger than any kit.
-bool readLines(const std::string& path, std::vector<std::string>& lines)
+// refused whole when it is larger than any kit. Answers ContentListener::kLoaded when the
+// lines were read, else the cache's event for the failure (kOpenFailed, kReadFailed).
+int readLines(const std::string& path, std::vector<std::string>& lines)
 {
     std::unique_ptr<N4File> file(N4File_stdio::open(path.c_str(), false));
-    if (!file || file->size() > DrumSynth::kMaxKitFileBytes)
-        return false;
+    if (!file)
+        return ContentListener::kOpenFailed;
+    if (file->size() > DrumSynth::kMaxKitFileBytes)
+        return ContentListener::kReadFailed;
     std::string bytes(static_cast<std::size_t>(file->size()), '\0');
     bytes.resize(static_cast<std::size_t>(std::max<std::int32_t>(0, file->read(&bytes[0], file->size()))));
     std::string line;
@@ -160,7 +163,7 @@ bool readLines(const std::string& path, std::vector<std::string>& lines)
     }
     if (!line.empty())
         lines.push_back(line);
-    return true;
+    return ContentListener::kLoaded;
 }
 
 bool isFrequencyParameter(int index)
@@ -704,8 +707,13 @@ void DrumSynth::readKit(int request, StagedKit& kit)
     const std::string base =
         std::string(contentRoot_) + "Content/" + instrumentText(inst) + "/" + modelText(inst, model);
     std::vector<std::string> lines;
-    if (!readLines(base + ".zdss", lines))
+    const int read = readLines(base + ".zdss", lines);
+    if (read != ContentListener::kLoaded) {
+        // Told like a file of the content cache, to an embedding that listens.
+        if (content* cache = voicePatch ? voicePatch->getContentCache() : nullptr)
+            cache->reportFailure(read, (base + ".zdss").c_str());
         return;
+    }
     kit.read = true;
     auto row = [&kit](int index, float value) {
         KitStep step;
@@ -733,7 +741,7 @@ void DrumSynth::readKit(int request, StagedKit& kit)
 void DrumSynth::readMacroFile(const std::string& path, StagedKit& kit)
 {
     std::vector<std::string> lines;
-    if (!readLines(path, lines))
+    if (readLines(path, lines) != ContentListener::kLoaded)
         return;
     int offset = 0;
     for (const std::string& line : lines) {
