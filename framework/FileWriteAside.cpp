@@ -67,11 +67,13 @@ bool writeFileAsideNoLink(const QString& path, const QByteArray& bytes)
     if (!onlyARegularFileAt(target, existed, mode))
         return false;
     // A new file of this save's own beside the target (O_EXCL: nothing that was there,
-    // a link included, is opened).
+    // a link included, is opened). Its name is short whatever the target's, so that a
+    // target name at the file-name limit still has room beside it.
+    const QByteArray folder = target.left(target.lastIndexOf('/') + 1);
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = target + ".save-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        temp = folder + ".save-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;

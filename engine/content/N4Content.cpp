@@ -246,6 +246,12 @@ N4ContentItem* content::load(const char* path, bool share, bool preview)
     return loadWhole(buffer, file, extension, share, preview);
 }
 
+void content::reportFailure(int event, const char* path)
+{
+    if (path && (event == ContentListener::kOpenFailed || event == ContentListener::kReadFailed))
+        notify(event, path);
+}
+
 N4ContentItem* content::loadRex(const char* path, N4File* file, bool share, bool preview)
 {
     const std::int32_t size = file->size();

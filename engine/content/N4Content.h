@@ -103,6 +103,10 @@ public:
     // file into the session folder and answers it with that file's path.
     N4ContentItem* renderRegion(const char* text, bool share);
 
+    // Tells the listener that a file a part opens itself (not through load) could not be
+    // opened (kOpenFailed) or was not taken (kReadFailed), as for the cache's own files.
+    void reportFailure(int event, const char* path);
+
     // Called by an item whose last use of this cache's items went.
     void noteRelease() { ++releaseGeneration_; }
 

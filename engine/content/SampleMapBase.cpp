@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace Zel {
 namespace N4 {
@@ -47,12 +48,14 @@ void SampleMapBase::insertZone(SampleZone* zone)
     }
     zone->tune = std::clamp(zone->tune, -kWidestTune, kWidestTune);
     zone->gain = std::clamp(zone->gain, 0.0f, kLoudestGain);
+    // After the last zone of the same or a lower order: the zones of one order keep the
+    // order in which they came.
     const int order = zone->lowKey * 128 + zone->lowVelocity;
-    SampleZone** at = &zones_;
-    while (*at && (*at)->lowKey * 128 + (*at)->lowVelocity <= order)
-        at = &(*at)->next;
+    auto after = lastOfOrder_.upper_bound(order);
+    SampleZone** at = after == lastOfOrder_.begin() ? &zones_ : &std::prev(after)->second->next;
     zone->next = *at;
     *at = zone;
+    lastOfOrder_[order] = zone;
 }
 
 const char* SampleMapBase::folderEnd() const

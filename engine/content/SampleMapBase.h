@@ -2,6 +2,7 @@
 // The zone list that the sample maps share: zones ordered by low key x 128 + low
 // velocity (equal keys keep their reading order), each holding one use of its sample.
 #include <cstdint>
+#include <map>
 
 #include "engine/content/N4ContentItem.h"
 #include "engine/content/Sample.h"
@@ -30,6 +31,11 @@ protected:
     const char* folderEnd() const;
 
     SampleZone* zones_ = nullptr;
+
+private:
+    // The last zone of each order in the list, so that a zone finds its place without
+    // walking the list.
+    std::map<int, SampleZone*> lastOfOrder_;
 };
 
 } // namespace N4

@@ -248,6 +248,21 @@ Bytes halionFile(const std::vector<HalionZone>& zones)
     return f.b;
 }
 
+std::string scatteredSfzRegions(const std::string& sample, int regions, std::size_t maxBytes)
+{
+    std::string text;
+    std::uint32_t seed = 1;
+    for (int i = 0; i < regions; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::string line = "<region> sample=" + sample + " key=" + std::to_string(seed >> 25) +
+                                 " lovel=" + std::to_string((seed >> 18) & 127) + "\n";
+        if (line.size() > maxBytes - text.size())
+            break;
+        text += line;
+    }
+    return text;
+}
+
 bool writeFile(const std::string& path, const Bytes& bytes)
 {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();

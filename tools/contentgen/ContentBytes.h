@@ -163,6 +163,10 @@ struct HalionZone {
 Bytes halionRecord(const HalionZone& z);
 Bytes halionFile(const std::vector<HalionZone>& zones);
 
+// An SFZ map of many one-key regions of one sample, keys and velocity layers scattered
+// (the same text on every run): regions lines, or as many as fit in maxBytes.
+std::string scatteredSfzRegions(const std::string& sample, int regions, std::size_t maxBytes = std::string::npos);
+
 // Writes the bytes to the path, making its folders; false when it cannot.
 bool writeFile(const std::string& path, const Bytes& bytes);
 bool writeFile(const std::string& path, const std::string& text);

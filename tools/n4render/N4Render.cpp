@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -123,6 +124,8 @@ bool PatchRenderer::install(std::unique_ptr<N4Instance> engine, N4Patch* patch)
 bool PatchRenderer::loadPatchXml(const std::string& xml, std::string& error)
 {
     std::unique_ptr<N4Instance> engine(new N4Instance(nullptr, streamInfo_.get()));
+    if (contentListener_ && engine->getContentCache())
+        engine->getContentCache()->setListener(contentListener_);
     N4Patch* patch = engine->createPatch(xml.data(), static_cast<std::int32_t>(xml.size()));
     if (!patch) {
         error = "the engine refused the patch XML";
@@ -163,6 +166,8 @@ bool PatchRenderer::loadProductDsp(std::string& error)
         return false;
     }
     N4Patch* patch = dsp->getPatch();
+    if (contentListener_ && dsp->getContentCache())
+        dsp->getContentCache()->setListener(contentListener_);
     install(std::move(engine), patch);
     product_ = dsp;
     return true;
@@ -303,6 +308,58 @@ bool PatchRenderer::render(double secondsToRender, const std::vector<TimedMidi>&
     result.realtimeFactor = result.processSeconds > 0.0 ? result.audioSeconds / result.processSeconds : 0.0;
     result.rms = result.samples.empty() ? 0.0 : std::sqrt(sumSquares / static_cast<double>(result.samples.size()));
     return true;
+}
+
+void MissingContent::notify(int event, const char* path)
+{
+    if (!path || (event != kOpenFailed && event != kReadFailed))
+        return;
+    if (seen_.insert(std::to_string(event) + path).second)
+        (event == kOpenFailed ? notFound_ : notRead_).emplace_back(path);
+}
+
+void MissingContent::report(const std::vector<std::string>& folders, std::ostream& out) const
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path workingFolder = fs::current_path(ignored);
+    // A place, and what is there when it is something other than a file to read.
+    auto place = [&out](const char* where, const fs::path& p) {
+        std::error_code e;
+        const fs::file_status status = fs::status(p, e);
+        out << "  looked for " << where << p.string();
+        if (fs::exists(status) && !fs::is_regular_file(status))
+            out << " (there is something there, but not a regular file)";
+        out << "\n";
+    };
+    // A map that names thousands of missing files is told by its first few.
+    constexpr std::size_t kShown = 16;
+    auto more = [&out](const std::vector<std::string>& list, const char* what) {
+        if (list.size() > kShown)
+            out << "n4-render: warning: and " << list.size() - kShown << " more " << what << "\n";
+    };
+    for (std::size_t i = 0; i < notFound_.size() && i < kShown; ++i) {
+        const std::string& path = notFound_[i];
+        out << "n4-render: warning: content not found: " << path << "\n";
+        if (Zel::N4::ContentFolder::isAbsolute(path.c_str())) {
+            place("at ", path);
+            continue;
+        }
+        place("in the working folder: ", workingFolder / path);
+        for (const std::string& folder : folders)
+            if (!folder.empty())
+                place("in the content folder: ", fs::path(folder) / path);
+        if (std::none_of(folders.begin(), folders.end(), [](const std::string& f) { return !f.empty(); }))
+            out << "  (no content folder is known: none is set and the environment names none)\n";
+    }
+    more(notFound_, "not found");
+    for (std::size_t i = 0; i < notRead_.size() && i < kShown; ++i)
+        out << "n4-render: warning: content found but not read (not understood, or too large): " << notRead_[i] << "\n";
+    more(notRead_, "not read");
+    if (!notFound_.empty())
+        out << "n4-render: the parts that needed it play without it. The example patches play the starter content,\n"
+               "  which the main job (scripts/main-job.sh) installs; --content <folder> plays another copy of it,\n"
+               "  such as the build's own (--content build/content).\n";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -504,7 +561,10 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
     const ContentFolderScope contentFolder(
         o.content.empty() ? std::vector<std::string>{Zel::N4::ContentFolder::standard(), Zel::N4::ContentFolder::userCopy()}
                           : std::vector<std::string>{o.content});
+    // Content asked for and not found is named after the render.
+    MissingContent missing;
     PatchRenderer renderer(settings);
+    renderer.setContentListener(&missing);
     const bool loaded = o.product ? renderer.loadProductDsp(error)
                         : o.patch.empty() ? renderer.loadPatchXml(productPatchXml(), error)
                                           : renderer.loadPatchFile(o.patch, error);
@@ -517,6 +577,7 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
     renderer.settle();
     RenderResult result;
     renderer.render(length, events, input.channels > 0 ? &input : nullptr, result);
+    missing.report(Zel::N4::ContentFolder::get(), err);
 
     torvix::host::WavData wav;
     wav.sampleRate = static_cast<int>(std::lround(o.rate));

@@ -14,8 +14,10 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/content/N4Content.h"
 #include "tools/n4render/MidiFileNotes.h"
 
 class zqStreamInfo;
@@ -107,6 +109,10 @@ public:
     bool sendMidi(const std::uint8_t* bytes);
     // Runs the engine's idle work (UI-thread side).
     void idle();
+    // Installs the listener on the content cache of every engine loaded after this call,
+    // before its patch is built (the product DSP's patch is built with its engine, so its
+    // cache is told only from then on). The listener stays the caller's; null removes it.
+    void setContentListener(Zel::N4::ContentListener* listener) { contentListener_ = listener; }
     // Starts the transport, so that the patch takes up its parts, and runs the idle work
     // once: what the modules leave to the idle side after a load (a drum's kit file) is
     // done before the first block.
@@ -123,6 +129,7 @@ private:
     Zel::N4::N4Patch* patch_ = nullptr;
     TorvixDSP* product_ = nullptr;
     bool started_ = false;
+    Zel::N4::ContentListener* contentListener_ = nullptr;
     std::vector<std::vector<float>> inBuffers_;
     std::vector<std::vector<float>> outBuffers_;
 };
@@ -139,6 +146,22 @@ public:
 
 private:
     std::vector<std::string> previous_;
+};
+
+// The content a render asked for and did not get, by the paths the content cache was
+// asked for (a relative path is looked for in the working folder, then in the content
+// folders): each path once, in the order of the first failure.
+class MissingContent : public Zel::N4::ContentListener {
+public:
+    void notify(int event, const char* path) override;
+    // Says on out what is missing and every place each path was looked for: the path
+    // itself when absolute, else the working folder and each of the folders.
+    void report(const std::vector<std::string>& folders, std::ostream& out) const;
+
+private:
+    std::vector<std::string> notFound_; // not opened: missing, or no regular file
+    std::vector<std::string> notRead_;  // opened but not taken: not understood, or too large
+    std::unordered_set<std::string> seen_;
 };
 
 // --- the n4-render command ---
@@ -169,7 +192,9 @@ constexpr double kMaxSecondsFromFile = 600.0;
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandOptions& options, std::string& error);
 std::string commandUsage();
-// Loads, renders and writes the WAV file; a report goes to out, failures to err.
+// Loads, renders and writes the WAV file; a report goes to out, failures to err, and so
+// does a warning naming the content that was asked for and not found (the file is still
+// written, and the exit status stays that of the render).
 int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace n4render

@@ -1,7 +1,9 @@
 // SFZ and HALion sample maps loaded through the cache.
 #include "content_fixtures.h"
 
+#include <chrono>
 #include <limits>
+#include <vector>
 
 #include "engine/content/SampleMapHalion.h"
 #include "engine/content/SampleMapSFZ.h"
@@ -93,6 +95,59 @@ TEST_F(MapTest, SfzZonesOfEqualOrderKeepTheirFileOrder)
     EXPECT_EQ(z->lowKey, 5);
     EXPECT_EQ(z->next->highKey, 20);
     EXPECT_EQ(z->next->next->highKey, 30);
+    map->release();
+}
+
+// Regions of a few keys and two velocity layers in a scrambled order, each told apart by
+// its transpose (its place in the file).
+std::string scrambledTieMap(int regions)
+{
+    std::string text;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < regions; ++i) {
+        seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+        const std::uint32_t r = seed >> 16;
+        text += "<region> sample=a.wav lokey=" + std::to_string(60 + r % 3) + " lovel=" +
+                std::to_string(r / 3 % 2 * 64) + " transpose=" + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+TEST_F(MapTest, ZoneOrderWithManyEqualKeysIsTheFileOrderWithinEachKey)
+{
+    // The order the zone list has always had for this map (zones by low key x 128 + low
+    // velocity, equal ones in file order), named by each zone's place in the file.
+    const std::vector<int> expected = {0,  3,  19, 31, 34, 9,  13, 14, 18, 28, 36, 2,  4,  5,
+                                       6,  11, 16, 20, 21, 37, 39, 1,  8,  10, 15, 25, 26, 27,
+                                       29, 32, 35, 38, 7,  12, 17, 23, 22, 24, 30, 33};
+    SampleMapBase* map = loadMap("ties.sfz", scrambledTieMap(40));
+    ASSERT_NE(map, nullptr);
+    std::vector<int> order;
+    for (SampleZone* z = map->firstZone(); z; z = z->next)
+        order.push_back(static_cast<int>(z->tune));
+    EXPECT_EQ(order, expected);
+    map->release();
+}
+
+TEST_F(MapTest, AHundredThousandKeyedRegionsLoadInSeconds)
+{
+    // Keys and velocity layers in a scrambled order, as a large generated map may hold
+    // them. A loose bound: the list was once walked from its head for every zone, which
+    // took about half a minute here (bench_sample_maps keeps the figure).
+    constexpr int kRegions = 100000;
+    const std::string text = contentgen::scatteredSfzRegions("a.wav", kRegions);
+    const auto start = std::chrono::steady_clock::now();
+    SampleMapBase* map = loadMap("large.sfz", text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->zoneCount(), kRegions);
+    EXPECT_LT(seconds, 5.0);
+    int previous = -1;
+    for (SampleZone* z = map->firstZone(); z; z = z->next) {
+        const int key = z->lowKey * 128 + z->lowVelocity;
+        ASSERT_GE(key, previous);
+        previous = key;
+    }
     map->release();
 }
 

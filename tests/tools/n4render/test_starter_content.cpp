@@ -133,6 +133,28 @@ std::vector<std::string> filesUnder(const std::string& folder)
     return files;
 }
 
+// An environment variable set (or unset) for the object's life.
+struct Environment {
+    std::string name, saved;
+    bool had;
+    Environment(const char* n, const char* value) : name(n), had(std::getenv(n) != nullptr)
+    {
+        if (had)
+            saved = std::getenv(n);
+        if (value)
+            ::setenv(n, value, 1);
+        else
+            ::unsetenv(n);
+    }
+    ~Environment()
+    {
+        if (had)
+            ::setenv(name.c_str(), saved.c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
 // A working folder of its own for the test's life (relative content paths must not
 // name files there).
 class WorkingFolder {
@@ -451,26 +473,6 @@ TEST(StarterContent, TheSamplersZonesPlayAtTheirRootKeysInEveryFileForm)
 
 TEST(StarterContent, TheRenderCommandPlaysTheInstalledContentOfFreshDataFolders)
 {
-    struct Environment {
-        std::string name, saved;
-        bool had;
-        Environment(const char* n, const char* value) : name(n), had(std::getenv(n) != nullptr)
-        {
-            if (had)
-                saved = std::getenv(n);
-            if (value)
-                ::setenv(n, value, 1);
-            else
-                ::unsetenv(n);
-        }
-        ~Environment()
-        {
-            if (had)
-                ::setenv(name.c_str(), saved.c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    };
     WorkingFolder cwd;
     // The content installed as the main job does: into the common data folder, or into
     // the user's data folder when the common one cannot be written.
@@ -492,6 +494,7 @@ TEST(StarterContent, TheRenderCommandPlaysTheInstalledContentOfFreshDataFolders)
                 << error;
             std::ostringstream out, err;
             ASSERT_EQ(n4render::runCommand(o, out, err), n4render::kCommandOk) << err.str();
+            EXPECT_EQ(err.str().find("not found"), std::string::npos) << err.str();
             torvix::host::WavData wav;
             ASSERT_TRUE(torvix::host::readWavFile(cwd.folder().file("out.wav"), wav, error)) << error;
             Sound s;
@@ -506,5 +509,72 @@ TEST(StarterContent, TheRenderCommandPlaysTheInstalledContentOfFreshDataFolders)
             if (std::string(patch) == "DrumSynth") // the crash kit from the first note on
                 EXPECT_GT(s.crossingsPerSecond, 4000.0);
         }
+    }
+}
+
+TEST(StarterContent, TheRenderCommandNamesTheContentItDidNotFindAndWhereItLooked)
+{
+    // A clone without the starter content installed: every example still renders, and
+    // standard error names the content the patch asked for and each place it was looked
+    // for, then how to get it.
+    WorkingFolder cwd;
+    testcommon::TempFolder system("torvix_xdg_dirs"), user("torvix_xdg_home"), elsewhere("torvix_no_content");
+    const Environment dirs("XDG_DATA_DIRS", system.path().c_str());
+    const Environment home("XDG_DATA_HOME", user.path().c_str());
+    const Environment own("TORVIX_LOCAL_APPDATA_DIR", nullptr);
+    const Environment shared("TORVIX_COMMON_APPDATA_DIR", nullptr);
+    const fs::path installed = fs::path(system.path()) / "ZEL Zodov Technology";
+    const fs::path usersCopy = fs::path(user.path()) / "ZEL Zodov Technology";
+    const struct {
+        const char* patch;
+        const char* content; // what each asks for first
+    } cases[] = {{"TonewheelOrgan", "tonewheels/organ.wheels"},
+                 {"ConvolutionRotavox", "tonewheels/rotavox760.wav"},
+                 {"DrumSynth", "Noises/NoiseBand100Hz.wav"},
+                 {"PhysicalModel", "Instruments/PluckExciter/PluckExciter.sfz"},
+                 {"Scratcher", "Loops/ScratchRecord.caf"},
+                 {"Sampler", "Instruments/ElectricKeys/ElectricKeys.sfz"},
+                 {"Stretcher", "Loops/BassLoop120.aif"},
+                 {"SlicePlayer", "Loops/DrumLoop120.wav"}};
+    auto run = [&](const char* patch, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"--patch", kExamples + patch + ".xml", "--notes", "48", "--seconds", "0.2",
+                                         "--out", cwd.folder().file("out.wav")};
+        args.insert(args.end(), more.begin(), more.end());
+        n4render::CommandOptions o;
+        std::string error;
+        EXPECT_TRUE(n4render::parseCommandLine(args, o, error)) << error;
+        fs::remove(cwd.folder().file("out.wav"));
+        std::ostringstream out, err;
+        EXPECT_EQ(n4render::runCommand(o, out, err), n4render::kCommandOk) << err.str();
+        EXPECT_TRUE(fs::exists(cwd.folder().file("out.wav")));
+        return err.str();
+    };
+    auto names = [](const std::string& err, const fs::path& path) { return err.find(path.string()) != std::string::npos; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patch);
+        const std::string name = c.content;
+        std::string err = run(c.patch, {});
+        EXPECT_NE(err.find("content not found: "), std::string::npos) << err;
+        if (name.rfind("Noises/", 0) == 0) {
+            // The drum looks in its content root, the first content folder, for its noise
+            // library and its kit.
+            EXPECT_TRUE(names(err, installed / name)) << err;
+            EXPECT_TRUE(names(err, installed / "Content/Crash/Eightish.zdss")) << err;
+        } else {
+            EXPECT_NE(err.find("content not found: " + name + "\n"), std::string::npos) << err;
+            EXPECT_TRUE(names(err, fs::path(cwd.folder().path()) / name)) << err;
+            EXPECT_TRUE(names(err, installed / name)) << err;
+            EXPECT_TRUE(names(err, usersCopy / name)) << err;
+        }
+        EXPECT_NE(err.find("scripts/main-job.sh"), std::string::npos) << err;
+        EXPECT_NE(err.find("--content"), std::string::npos) << err;
+
+        // A content folder given that does not hold it is named instead.
+        err = run(c.patch, {"--content", elsewhere.path()});
+        EXPECT_TRUE(names(err, fs::path(elsewhere.path()) / name)) << err;
+        EXPECT_FALSE(names(err, installed)) << err;
+
+        // The build's copy of the starter content: nothing to say.
+        EXPECT_EQ(run(c.patch, {"--content", kContent}), "");
     }
 }

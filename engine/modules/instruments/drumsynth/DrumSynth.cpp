@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/content/ContentFolder.h"
 #include "engine/content/N4Content.h"
+#include "engine/content/N4File.h"
 #include "engine/content/Sample.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4Patch.h"
@@ -137,25 +139,31 @@ private:
     const char* end_;
 };
 
-bool readLines(const std::string& path, std::vector<std::string>& lines)
+// A kit or macro file's lines. The file is opened as the content cache opens its files
+// (regular files only, without waiting: a FIFO or a device there is refused at once) and
+// refused whole when it is larger than any kit. Answers ContentListener::kLoaded when the
+// lines were read, else the cache's event for the failure (kOpenFailed, kReadFailed).
+int readLines(const std::string& path, std::vector<std::string>& lines)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
+    std::unique_ptr<N4File> file(N4File_stdio::open(path.c_str(), false));
+    if (!file)
+        return ContentListener::kOpenFailed;
+    if (file->size() > DrumSynth::kMaxKitFileBytes)
+        return ContentListener::kReadFailed;
+    std::string bytes(static_cast<std::size_t>(file->size()), '\0');
+    bytes.resize(static_cast<std::size_t>(std::max<std::int32_t>(0, file->read(&bytes[0], file->size()))));
     std::string line;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
+    for (char c : bytes) {
         if (c == '\n') {
             lines.push_back(line);
             line.clear();
         } else {
-            line.push_back(static_cast<char>(c));
+            line.push_back(c);
         }
     }
     if (!line.empty())
         lines.push_back(line);
-    std::fclose(f);
-    return true;
+    return ContentListener::kLoaded;
 }
 
 bool isFrequencyParameter(int index)
@@ -699,8 +707,13 @@ void DrumSynth::readKit(int request, StagedKit& kit)
     const std::string base =
         std::string(contentRoot_) + "Content/" + instrumentText(inst) + "/" + modelText(inst, model);
     std::vector<std::string> lines;
-    if (!readLines(base + ".zdss", lines))
+    const int read = readLines(base + ".zdss", lines);
+    if (read != ContentListener::kLoaded) {
+        // Told like a file of the content cache, to an embedding that listens.
+        if (content* cache = voicePatch ? voicePatch->getContentCache() : nullptr)
+            cache->reportFailure(read, (base + ".zdss").c_str());
         return;
+    }
     kit.read = true;
     auto row = [&kit](int index, float value) {
         KitStep step;
@@ -728,7 +741,7 @@ void DrumSynth::readKit(int request, StagedKit& kit)
 void DrumSynth::readMacroFile(const std::string& path, StagedKit& kit)
 {
     std::vector<std::string> lines;
-    if (!readLines(path, lines))
+    if (readLines(path, lines) != ContentListener::kLoaded)
         return;
     int offset = 0;
     for (const std::string& line : lines) {

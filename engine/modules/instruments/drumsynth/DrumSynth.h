@@ -51,6 +51,8 @@ public:
     static constexpr int kNoiseCount = 44;
     static constexpr int kRootCapacity = 1024;
     static constexpr int kMaxVoices = 2;
+    // Kit and macro files larger than this are refused (a kit's 265 rows take about 5 kB).
+    static constexpr std::int32_t kMaxKitFileBytes = 256 * 1024;
 
     enum Param {
         kInstrument = 0, kModel, kVolume, kVelo, kVelo2, kVelo2Target, kOneshot, kGlideTime,

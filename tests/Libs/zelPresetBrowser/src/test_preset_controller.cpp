@@ -394,6 +394,35 @@ TEST_F(Saving, ChosenNameGetsTheExtensionAndIsListedAndCurrent)
     EXPECT_TRUE(dialogs.calls.front().startsWith("save:Save Setting|" + folders.user() + "|Settings (*.qmx)"));
 }
 
+TEST_F(Saving, ANameAtTheFileNameLimitSavesAndLoadsBack)
+{
+    // 250 characters and the extension: a 254-byte file name, one short of the limit.
+    const QString name = QString("Long") + QString(246, QChar('n'));
+    ASSERT_EQ(QFile::encodeName(name + ".qmx").size(), 254);
+    QDir().mkpath(folders.user());
+    plugin->state = pluginChunk(QByteArray("\x01\x02", 2)); // a state that loads back
+    for (int save = 0; save < 2; ++save) { // a new file, then over the old one
+        SCOPED_TRACE(save);
+        router->setParameter(0, save == 0 ? 0.125f : 0.25f);
+        dialogs.calls.clear();
+        dialogs.questionAnswer = true;
+        dialogs.saveAnswer = folders.user() + name;
+        ASSERT_TRUE(controller->savePatch(&parent));
+        EXPECT_TRUE(dialogs.calls.isEmpty() || dialogs.calls.back() != "warning:Save Setting");
+        EXPECT_EQ(QDir(folders.user()).entryList(QDir::Files | QDir::Hidden), QStringList(name + ".qmx"));
+    }
+    const std::vector<float> saved = values();
+    router->setParameter(0, 0.875f);
+    const int item = browser().partItem(0); // the saved preset is the current one
+    ASSERT_GE(item, 0);
+    ASSERT_EQ(browser().itemPath(item), "User/" + name);
+    ASSERT_TRUE(browser().loadPatchByIndex(item));
+    EXPECT_EQ(values(), saved);
+    EXPECT_FLOAT_EQ(values()[0], 0.25f);
+    ASSERT_FALSE(plugin->chunksSet.empty());
+    EXPECT_EQ(plugin->chunksSet.back().bytes, plugin->state);
+}
+
 TEST_F(Saving, CancelOrNoChangesNothing)
 {
     dialogs.saveAnswer.clear();

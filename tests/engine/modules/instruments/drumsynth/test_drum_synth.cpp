@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "drum_content.h"
 #include "engine/core/N4Patch.h"
@@ -285,6 +290,73 @@ TEST(DrumSynth, MacrosThatMoveMacroKnobsEndAndOutOfTablePitchIsEmpty)
     EXPECT_NEAR(d.drum->getParameter(45), 0.9375f, 1e-6f);
     d.run(0.1, hit(0.0, 48, 100));
     EXPECT_GT(rms(d.left), 1e-4);
+}
+
+TEST(DrumSynth, KitAndMacroFilesThatAreNoPlainSmallFilesAreRefusedAtOnce)
+{
+    // A FIFO, a link to an endless device and an oversized kit in the kit's place: each
+    // load ends at once and the drum plays exactly as it does with no kit file there (the
+    // oversized kit switches a layer on, so reading it would change the sound).
+    const std::string& root = drumtest::contentRoot();
+    const std::string oversized = [] {
+        std::string text;
+        while (text.size() <= static_cast<std::size_t>(DrumSynth::kMaxKitFileBytes))
+            text += "Param 28: 1\n";
+        return text;
+    }();
+    enum Kind { kFifo, kEndlessDevice, kOversized };
+    const struct {
+        const char* model;
+        float modelValue; // Clap: "Noisy|Clappy|Clicky"
+        Kind kind;
+    } cases[] = {{"Noisy", 0.0f, kFifo}, {"Clappy", 0.5f, kEndlessDevice}, {"Clicky", 1.0f, kOversized}};
+    auto play = [](Drum& d, float modelValue, double* loadSeconds) {
+        const auto start = std::chrono::steady_clock::now();
+        d.set(0, 2.0f / 7.0f); // Clap
+        d.idle(1);
+        d.set(1, modelValue);
+        d.idle(1);
+        if (loadSeconds)
+            *loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        d.run(0.3, hit(0.0, 48, 100));
+    };
+    testcommon::Watchdog watchdog(5.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        watchdog.next(std::string("the kit in the place of Clap/") + c.model);
+        const std::string kit = root + "Content/Clap/" + c.model + ".zdss";
+        std::filesystem::create_directories(root + "Content/Clap");
+        std::filesystem::remove(kit);
+        Drum without;
+        play(without, c.modelValue, nullptr);
+        ASSERT_GT(rms(without.left), 1e-4) << "the defaults sound";
+        switch (c.kind) {
+        case kFifo: ASSERT_EQ(::mkfifo(kit.c_str(), 0600), 0); break;
+        case kEndlessDevice: ASSERT_EQ(::symlink("/dev/zero", kit.c_str()), 0); break;
+        case kOversized: ASSERT_TRUE(drumtest::writeText(kit, oversized)); break;
+        }
+        Drum refused;
+        double seconds = 0.0;
+        play(refused, c.modelValue, &seconds);
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_FLOAT_EQ(refused.drum->getParameter(DrumSynth::kMKtOn), without.drum->getParameter(DrumSynth::kMKtOn));
+        EXPECT_TRUE(refused.left == without.left && refused.right == without.right) << "plays as without a kit";
+        std::filesystem::remove(kit);
+    }
+    // A FIFO as the macro file of a good kit: the kit loads, the macros stay empty.
+    watchdog.next("a FIFO as the macro file");
+    const std::string base = root + "Content/Hi-Hat/Eightish";
+    drumtest::writeText(base + ".zdss", "Param 28: 1\nParam 30: 0.4\n");
+    std::filesystem::remove(base + ".zdsm");
+    ASSERT_EQ(::mkfifo((base + ".zdsm").c_str(), 0600), 0);
+    Drum d;
+    d.set(0, 3.0f / 7.0f); // Hi-Hat, first model "Eightish"
+    d.idle(1);
+    d.run(0.01);
+    EXPECT_FLOAT_EQ(d.drum->getParameter(DrumSynth::kMKtOn), 1.0f);
+    EXPECT_FLOAT_EQ(d.drum->getParameter(DrumSynth::kMKtFreq), 0.4f);
+    EXPECT_EQ(d.drum->macro(0).count, 0);
+    std::filesystem::remove(base + ".zdsm");
 }
 
 TEST(DrumSynth, AKitReadByTheEditorsIdleWorkAppliesAtTheNextBlock)
