@@ -5,9 +5,12 @@
 // sample at 44.1 kHz), so it colours only the attack. Held notes never decay; a note-off,
 // or the pool taking the voice, fades it by 0.99 per sample at 44.1 kHz (both factors
 // keep their times at other rates). The modulators' depths are given at 44.1 kHz and
-// scaled to the rate, so a note's spectrum is the same at every rate. Phases are wrapped
-// by floor, so any ratio and key at any rate renders in constant time. Both output
-// channels carry the same signal.
+// scaled to the rate, so a note's spectrum is the same at every rate while the
+// modulators lie below half the rate: modulator 2 at its default ratio 16 passes it for
+// notes above rate / 32 (key 89 at 44.1 kHz) and folds, and the phase it leaves the
+// carrier, with it the held level (-15.2 to -11.1 dBFS), then varies from key to key
+// and from rate to rate. Phases are wrapped by floor, so any ratio and key at any rate
+// renders in constant time. Both output channels carry the same signal.
 //
 // Registered as "FMSynth", kind 2 (instrument). Pitch reference: key 69 sounds 440 Hz.
 // Only the key and velocity bytes of a note event are read (0x10, 0x60 and 0x90 with a

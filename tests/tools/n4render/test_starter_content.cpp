@@ -4,8 +4,9 @@
 // it); every content-driven module type sounds from it, through the renderer and through
 // the n4-render command on fresh data folders; every drum kit loads and sounds; the
 // rotary speaker's table turns the organ; the sampler's WAV, AIFF and CAF zones play at
-// their root keys; the example patches play at their pitch and come back from a save as
-// they were; the plucked string's picks give its low keys their body.
+// their root keys; the example patches play at their pitch, come back from a save as
+// they were and save the same document again; the plucked string's picks give its low
+// keys their body.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -354,6 +355,43 @@ TEST(StarterContent, EveryExamplePatchSavedAndReloadedPlaysTheSameAudio)
             if (reloaded.out.samples[i] != original.out.samples[i] && differing++ == 0)
                 first = i;
         EXPECT_EQ(differing, 0u) << "first at frame " << first / 2;
+    }
+}
+
+TEST(StarterContent, AReloadedExamplePatchSavesTheDocumentItWasLoadedFrom)
+{
+    // The slice list wrote each beat cut to a whole micro-beat, and the beat read back lies
+    // just below the written value as often as not: every save and reload lowered the
+    // drum loop's positions by one (2499637, 2499636, 2499635, 2499634) until a value
+    // happened to read back above itself.
+    WorkingFolder cwd;
+    const n4render::ContentFolderScope scope(kContent);
+    auto resaved = [](const std::string& xml) {
+        n4render::PatchRenderer r;
+        std::string error;
+        EXPECT_TRUE(r.loadPatchXml(xml, error)) << error;
+        r.settle();
+        int length = 0;
+        const char* state = r.patch() ? r.patch()->getState(&length) : nullptr;
+        return state ? std::string(state, static_cast<std::size_t>(length)) : std::string();
+    };
+    for (const ExampleCase& c : kExampleCases) {
+        SCOPED_TRACE(c.patch);
+        const std::string first = resaved(readText(kExamples + c.patch + ".xml"));
+        ASSERT_FALSE(first.empty());
+        std::string document = first;
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            document = resaved(document);
+            if (document == first)
+                continue;
+            // the first line that differs, for the message
+            std::istringstream a(first), b(document);
+            std::string la, lb;
+            while (std::getline(a, la) && std::getline(b, lb) && la == lb) {
+            }
+            ADD_FAILURE() << "cycle " << cycle << " wrote\n  " << lb << "\nwhere the first save wrote\n  " << la;
+            break;
+        }
     }
 }
 

@@ -40,6 +40,15 @@ bool inFrames(long long v, std::int32_t frames)
     return v >= 0 && v <= frames;
 }
 
+// A stored value in whole units of 1/scale, rounded to the nearest: the reader takes
+// value / scale back to the float nearest it, which rounds to the same number again, so
+// a list read and written keeps its text. (Cut towards zero, a value read back just
+// below itself lost one unit with every save.) Printed through a signed conversion.
+int scaled(float value, double scale)
+{
+    return static_cast<int>(static_cast<unsigned>(std::llround(static_cast<double>(value) * scale)));
+}
+
 } // namespace
 
 bool writeSliceList(TextBuffer& out, const Slice* table, int count)
@@ -49,14 +58,13 @@ bool writeSliceList(TextBuffer& out, const Slice* table, int count)
         return false;
     char line[160];
     std::snprintf(line, sizeof line, "v30 %d slices %d uBeats: uBeat cue start end rev tail tag lev mute path", count,
-                  static_cast<int>(static_cast<unsigned>(static_cast<int>(table[count].beat * 1000000.0))));
+                  scaled(table[count].beat, 1000000.0));
     bool ok = out.append(line);
     for (int i = 0; i < count && ok; ++i) {
         const Slice& s = table[i];
         std::snprintf(line, sizeof line, "\r\n%8d %6d %6d %6d %6d %d %d %d %d\t",
-                      static_cast<int>(static_cast<unsigned>(static_cast<int>(s.beat * 1000000.0))), s.cue, s.start,
-                      s.end, s.reversal, static_cast<int>(s.tail * 1000.0f), s.band,
-                      static_cast<int>(s.level * 1000.0f), s.muted ? 1 : 0);
+                      scaled(s.beat, 1000000.0), s.cue, s.start, s.end, s.reversal, scaled(s.tail, 1000.0), s.band,
+                      scaled(s.level, 1000.0), s.muted ? 1 : 0);
         ok = out.append(line);
         if (ok && s.sample && s.sample->path)
             ok = out.append(s.sample->path);

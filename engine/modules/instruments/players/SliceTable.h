@@ -44,7 +44,8 @@ constexpr int kSliceListMaxVersion = 39;
 constexpr int kSliceListMaxSlices = 1000;
 
 // Writes the table (count slices and the terminator after them) as text into out,
-// terminated; false when out cannot grow.
+// terminated; false when out cannot grow. Beats, tails and levels are written to the
+// nearest micro-beat or thousandth, so a list read and written again keeps its text.
 bool writeSliceList(TextBuffer& out, const Slice* table, int count);
 
 // Reads a slice-list text of length bytes for sample (whose frames the rows must lie

@@ -124,36 +124,49 @@ TEST(FMSynth, TheSpectrumIsTheSameAtEveryRate)
     // index grew with the rate: key 60's third harmonic read -21.8 dB at 22.05 kHz,
     // -14.4 dB at 44.1 kHz and -0.9 dB at 192 kHz. The first five harmonics now match
     // 44.1 kHz within 1 dB, while modulator 2 still sounds and once it has faded; the
-    // rows at their defaults and with both modulators deep.
-    const double f0 = 261.6256;
-    const char* settings[] = {"", "<M1Depth>0.5</M1Depth><M2Depth>0.8</M2Depth><M2Ratio>0.1</M2Ratio>"};
+    // rows at their defaults (keys 24 to 76) and with both modulators deep.
+    //
+    // The keys stop at 76: modulator 2 runs at 16 times the note by default, and for
+    // notes above rate / 32 (from key 77 at 22.05 kHz, key 89 at 44.1 kHz) it lies beyond
+    // half the rate and folds. The push it gives the carrier's phase while it fades then
+    // sums to another value for every key, and that phase, against modulator 1 at twice
+    // the note, sets the held note's shape: from -15.2 to -11.1 dBFS. The voice renders
+    // those jumps at 44.1 kHz as well, and a folded modulator cannot match across rates.
+    // The deep row's wide spectrum folds earlier at 22.05 kHz (1.4 dB apart at key 72).
+    const struct { const char* rows; std::vector<int> keys; } cases[] = {
+        {"", {24, 60, 76}},
+        {"<M1Depth>0.5</M1Depth><M2Depth>0.8</M2Depth><M2Ratio>0.1</M2Ratio>", {60}},
+    };
     const struct { double from, to; } windows[] = {{0.0, 0.08}, {0.3, 0.7}};
-    for (const char* rows : settings) {
-        auto levels = [&](double rate) {
-            Player player(rate);
-            EXPECT_TRUE(player.load("FMSynth", rows));
-            const insttest::Stereo out = player.play({60}, 1.0, 0.7, 100);
-            std::vector<double> dB;
-            for (const auto& w : windows) {
-                const auto part = insttest::slice(out.left, rate, w.from, w.to);
-                for (int n = 1; n <= 5; ++n)
-                    dB.push_back(20.0 * std::log10(insttest::lineLevel(part, rate, f0 * n) + 1e-12));
-            }
-            return dB;
-        };
-        const std::vector<double> reference = levels(44100.0);
-        for (double rate : {22050.0, 48000.0, 96000.0, 192000.0}) {
-            const std::vector<double> dB = levels(rate);
-            for (std::size_t i = 0; i < dB.size(); ++i) {
-                // Lines far below the fundamental (the even ones, at ratio 2) are left out.
-                const double fundamental = reference[i / 5 * 5];
-                if (reference[i] < fundamental - 60.0 && dB[i] < fundamental - 60.0)
-                    continue;
-                EXPECT_NEAR(dB[i], reference[i], 1.0)
-                    << "harmonic " << i % 5 + 1 << " in window " << i / 5 << " at " << rate << " Hz, rows " << rows;
+    for (const auto& c : cases)
+        for (int key : c.keys) {
+            const double f0 = 440.0 * std::pow(2.0, (key - 69) / 12.0);
+            auto levels = [&](double rate) {
+                Player player(rate);
+                EXPECT_TRUE(player.load("FMSynth", c.rows));
+                const insttest::Stereo out = player.play({key}, 1.0, 0.7, 100);
+                std::vector<double> dB;
+                for (const auto& w : windows) {
+                    const auto part = insttest::slice(out.left, rate, w.from, w.to);
+                    for (int n = 1; n <= 5; ++n)
+                        dB.push_back(20.0 * std::log10(insttest::lineLevel(part, rate, f0 * n) + 1e-12));
+                }
+                return dB;
+            };
+            const std::vector<double> reference = levels(44100.0);
+            for (double rate : {22050.0, 48000.0, 96000.0, 192000.0}) {
+                const std::vector<double> dB = levels(rate);
+                for (std::size_t i = 0; i < dB.size(); ++i) {
+                    // Lines far below the fundamental (the even ones, at ratio 2) are left out.
+                    const double fundamental = reference[i / 5 * 5];
+                    if (reference[i] < fundamental - 60.0 && dB[i] < fundamental - 60.0)
+                        continue;
+                    EXPECT_NEAR(dB[i], reference[i], 1.0) << "key " << key << ", harmonic " << i % 5 + 1
+                                                          << " in window " << i / 5 << " at " << rate
+                                                          << " Hz, rows " << c.rows;
+                }
             }
         }
-    }
 }
 
 TEST(FMSynth, HeldNotesKeepTheirLevelAndEveryReleaseFades)

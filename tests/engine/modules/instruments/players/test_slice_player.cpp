@@ -212,6 +212,24 @@ TEST_F(SliceTest, SliceListRoundTripKeepsEveryWrittenField)
     EXPECT_EQ(before[1].muted, 1);
 }
 
+TEST_F(SliceTest, AListReadBackIsWrittenAgainNumberForNumber)
+{
+    // Beats, tails and levels were written cut towards zero; each of these values reads
+    // back just below itself and was written one lower (2499637 as 2499636, level 502 as
+    // 501), again with every save of the patch.
+    const std::string list = "v30 3 slices 7500001 uBeats: uBeat cue start end rev tail tag lev mute path"
+                             "\r\n       0      0      0  22050  22050 253 0 502 0\t" + path +
+                             "\r\n 2499637  22050  22050  44100  44000 349 1 500 1\t" + path +
+                             "\r\n 4999818  44100  44100  66150  66150 0 2 251 0\t" + path;
+    ASSERT_TRUE(readList(player, list));
+    EXPECT_EQ(listOf(player), list);
+    // A list keeps the values it gave the slices before: each the float nearest its text.
+    EXPECT_EQ(slice(1).beat, static_cast<float>(2499637 * 0.000001));
+    EXPECT_EQ(slice(3).beat, static_cast<float>(7500001 * 0.000001));
+    EXPECT_EQ(slice(0).tail, static_cast<float>(253 * 0.001));
+    EXPECT_EQ(slice(0).level, static_cast<float>(502 * 0.001));
+}
+
 TEST_F(SliceTest, SliceListHeadersAndHostileTextsAreCheckedBeforeAnythingChanges)
 {
     const std::string row = "\r\n0 0 0 1000 900 100 1 500 0\tx.wav";
