@@ -54,6 +54,14 @@ constexpr bool n4KindBypassedWithEffects(std::uint32_t kind)
 {
     return kind == AudioEffect;
 }
+// Coming back on (unmuted, unbypassed, or new), a part of this kind fades the signal
+// entering it in along with its output: it processes that signal, and a reset part
+// taking a running signal at full level would answer the abrupt start after its fade.
+// Other kinds add their sound to the entering signal and take it in at once.
+constexpr bool n4KindFadesItsInputIn(std::uint32_t kind)
+{
+    return kind >= MidiDrivenEffect;
+}
 
 class N4Part : public zqDSP {
 public:

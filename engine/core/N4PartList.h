@@ -54,6 +54,9 @@ struct N4PartRecord {
     // ready again), read by both.
     std::atomic<std::uint32_t> runState{kRunReady};
     float fadePosition = 0.0f;       // 0 the part's own output, 1 the entering signal
+    // Audio thread: the part came back on and takes the entering signal in along its
+    // fade (from none at fadePosition 1 to all at 0) until the fade ends.
+    bool fadingInput = false;
     N4ParameterSlot* slots = nullptr; // slotCount + 2 entries: parameters, mute, solo
     std::int32_t slotCount = 0;      // the part's published parameter count
     N4PartKind kind = MidiGroup;

@@ -39,6 +39,27 @@ std::uint32_t layoutBitsOf(int channels)
 // Meter slot of a channel role: 0, 2, 6 left; 1, 3, 7 right; 4, 5 centre.
 constexpr int kMeterOfChannel[8] = {0, 1, 0, 1, 2, 2, 0, 1};
 
+// Scales the entering signal of a part that fades in, channel by channel, while the
+// crossfade's position h runs from start by step per sample: the gain u^2 (3 - 2u) with
+// u = 1 - h rises from 0 to 1 over the fade without a corner at either end, so neither
+// the part's lines nor the sound passing through its dry path take a kink.
+void fadeEnteringSignal(float** buffers, std::int32_t offset, std::int32_t frames, int channels, float start,
+                        float step)
+{
+    for (int c = 0; c < channels; ++c) {
+        float* b = buffers[c];
+        if (!b)
+            continue;
+        b += offset;
+        float h = start;
+        for (std::int32_t s = 0; s < frames; ++s) {
+            const float u = std::min(std::max(1.0f - h, 0.0f), 1.0f);
+            b[s] *= u * u * (3.0f - 2.0f * u);
+            h += step;
+        }
+    }
+}
+
 bool subtreeHasSolo(const N4PartElement* element)
 {
     for (int j = 1; j <= element->childCount; ++j) {
@@ -184,17 +205,22 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
             break;
         case kRunReady:
             r->fadePosition = kind == MidiProcessor ? 0.0f : 1.0f;
+            r->fadingInput = n4KindFadesItsInputIn(kind);
             r->runState = kRunFading;
             [[fallthrough]];
         case kRunFading: {
             const std::uint32_t before = *flags;
             const int dry = canFade ? copyDry(scratch, buffers, offset, frames, before) : 0;
-            run();
             const float p = r->fadePosition;
             const float step = (p - framesF * ramp <= 0.0f) ? -p / framesF : -ramp;
+            if (r->fadingInput && canFade)
+                fadeEnteringSignal(buffers, offset, frames, dry, p, step);
+            run();
             r->fadePosition = canFade ? crossfade(scratch, buffers, offset, frames, *flags, dry, p, step) : 0.0f;
-            if (r->fadePosition < 0.001f)
+            if (r->fadePosition < 0.001f) {
                 r->runState = kRunRunning;
+                r->fadingInput = false;
+            }
             break;
         }
         default: // off: waits for the idle to reset it
@@ -210,12 +236,16 @@ void N4Patch::processPart(float** buffers, std::int32_t frames, std::uint32_t* f
         case kRunFading: {
             const std::uint32_t before = *flags;
             const int dry = canFade ? copyDry(scratch, buffers, offset, frames, before) : 0;
-            run();
             if (kind == MidiProcessor || !canFade) {
+                run();
                 r->fadePosition = 1.0f;
             } else {
                 const float p = r->fadePosition;
                 const float step = (p + framesF * ramp >= 1.0f) ? (1.0f - p) / framesF : ramp;
+                // Muted while still fading in: its input goes back out the way it came.
+                if (r->fadingInput)
+                    fadeEnteringSignal(buffers, offset, frames, dry, p, step);
+                run();
                 r->fadePosition = crossfade(scratch, buffers, offset, frames, *flags, dry, p, step);
             }
             if (r->fadePosition > 0.999f) {

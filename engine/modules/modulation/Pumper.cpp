@@ -68,6 +68,7 @@ bool Pumper::prepare(zqStreamInfo* info)
     base_ = floor_;
     gain_ = 1.0f;
     span_ = 1.0f - floor_;
+    regrid_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -194,6 +195,8 @@ std::int32_t Pumper::nextTriggerDistance(std::int32_t i) const
 void Pumper::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t*, std::int32_t offset)
 {
     if (frames > 0 && inputs && outputs && inputs[0] && inputs[1] && outputs[0] && outputs[1]) {
+        if (regrid_.exchange(false, std::memory_order_acq_rel))
+            countdown_ = autoOn_ ? nextTriggerDistance(0) : -1;
         if (manualTrigger_.exchange(false))
             trigger();
         zqStreamInfo* si = getStreamInfo();

@@ -74,6 +74,10 @@ private:
     float lastShape_ = 1.0f;
     float segB_ = 0.01f, segA_ = 0.01f, segW_ = 1.0f;
     std::atomic<bool> manualTrigger_{false};
+    // Set by prepare: the first block after it takes the grid from the position it plays
+    // at. A part reset while switched off (muted, bypassed) runs again only when it is
+    // switched back on, later in the song than its prepare.
+    std::atomic<bool> regrid_{false};
 };
 
 } // namespace N4

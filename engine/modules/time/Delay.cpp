@@ -202,13 +202,15 @@ void Delay::run(float** inputs, float** outputs, std::int32_t frames, std::uint3
 
     const float s0 = rampStep;
 
+    // The tail countdown follows every block, a crossfading one too: what is played
+    // during a crossfade (the one a transport start or a row move begins right after
+    // loading) refills it, so its echoes are not cut when the input then falls silent.
+    // A crossfade still runs to its end on silent input.
     const bool pending = crossfade_.pending();
-    if (!pending) {
-        if (!runTail(flags, frames)) {
-            if (Dynamic)
-                peak_ = envelope_ = 0.0f;
-            return;
-        }
+    if (!runTail(flags, frames) && !pending) {
+        if (Dynamic)
+            peak_ = envelope_ = 0.0f;
+        return;
     }
 
     const int mode = mode_.load(std::memory_order_relaxed);

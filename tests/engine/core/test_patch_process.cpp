@@ -2,7 +2,10 @@
 // patches, aux-effect patches and the settings block handed to the parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "patch_test_parts.h"
 
@@ -34,6 +37,20 @@ struct ProcessRig : PatchRig {
                 s->alwaysOn = true;
     }
     std::uint32_t state(int part) const { return patch->getPartRecord(part)->runState; }
+};
+
+// A part that keeps what enters it on channel 0 and passes it on unchanged.
+class InputTap : public zqDSP {
+public:
+    InputTap(zqDSP_Parent* parent, zqStreamInfo* info) : zqDSP(parent, info) {}
+    void process(float**, float** out, std::int32_t frames, std::uint32_t* flags, std::int32_t offset) override
+    {
+        for (int s = 0; s < frames; ++s)
+            seen.push_back(out[0][offset + s]);
+        if (!(*flags & 1u))
+            *flags &= ~2u;
+    }
+    std::vector<float> seen;
 };
 
 float meter(N4Patch& p)
@@ -90,6 +107,61 @@ TEST(PatchProcess, MutedPartFadesOverOneThirtySecondOfASecondThenStops)
         rig.block();
     EXPECT_EQ(rig.state(0), kRunRunning);
     EXPECT_NEAR(rig.out(0, 5), level, 1e-4f);
+}
+
+// A running signal (1.0) enters the part under test. Switched back on, an effect takes it
+// in over the fade, from 0 without a jump, as its output fades in: a reset effect that
+// took it at once would answer the abrupt start from its lines after the fade. Muting
+// leaves its input whole, a part running since the patch was prepared takes it whole
+// from the first block, and an instrument (which adds its sound to what enters it) takes
+// it at once.
+TEST(PatchProcess, EffectSwitchedBackOnTakesItsInputInOverTheFade)
+{
+    N4ModuleRegistry::registerModule("TestEffectTap", &make<InputTap>, AudioEffect);
+    N4ModuleRegistry::registerModule("TestDrivenTap", &make<InputTap>, MidiDrivenEffect);
+    N4ModuleRegistry::registerModule("TestInstrumentTap", &make<InputTap>, Instrument);
+    const float ramp = 32.0f / 44100.0f;
+    const int fade = 1378; // samples of a whole fade at 44.1 kHz
+    for (const char* type : {"TestEffectTap", "TestDrivenTap", "TestInstrumentTap"}) {
+        SCOPED_TRACE(type);
+        const bool effect = std::string(type) != "TestInstrumentTap";
+        ProcessRig rig(partXml("TestSynth") + partXml(type));
+        N4Patch& p = *rig.patch;
+        auto& tap = dynamic_cast<InputTap&>(*p.getPartObject(1));
+        rig.block();
+        ASSERT_EQ(tap.seen.size(), 64u);
+        EXPECT_FLOAT_EQ(tap.seen[0], 1.0f);
+
+        p.setPartParameterAt(1, 'mute', 1.0f);
+        tap.seen.clear();
+        while (rig.state(1) != kRunOff && tap.seen.size() < 4000)
+            rig.block();
+        ASSERT_EQ(rig.state(1), kRunOff);
+        for (float v : tap.seen)
+            ASSERT_FLOAT_EQ(v, 1.0f);
+
+        p.setPartParameterAt(1, 'mute', 0.0f);
+        p.idle();
+        ASSERT_EQ(rig.state(1), kRunReady);
+        tap.seen.clear();
+        while (tap.seen.size() < 2000)
+            rig.block();
+        EXPECT_EQ(rig.state(1), kRunRunning);
+        if (!effect) {
+            EXPECT_FLOAT_EQ(tap.seen[0], 1.0f);
+            continue;
+        }
+        EXPECT_NEAR(tap.seen[0], 0.0f, 1e-5f);
+        EXPECT_NEAR(tap.seen[fade / 2], 0.5f, 0.01f);
+        float largestStep = 0.0f;
+        for (std::size_t i = 1; i < tap.seen.size(); ++i) {
+            ASSERT_GE(tap.seen[i], tap.seen[i - 1]) << i;
+            largestStep = std::max(largestStep, tap.seen[i] - tap.seen[i - 1]);
+        }
+        EXPECT_LT(largestStep, 1.6f * ramp);
+        for (std::size_t i = 1408; i < tap.seen.size(); ++i)
+            ASSERT_FLOAT_EQ(tap.seen[i], 1.0f) << i; // whole from the block after the fade on
+    }
 }
 
 TEST(PatchProcess, MutedProcessorSwitchesAtOnceAndLetsItsChildrenPlay)

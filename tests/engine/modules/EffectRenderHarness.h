@@ -126,9 +126,17 @@ public:
         passGain_ = measurePassGain();
     }
 
-    static std::string patchXml(const std::string& type, const std::string& params)
+    // The part that feeds the test audio in. TestInputFeed counts every block as sound;
+    // n4-render's "RenderInput" flags an all-zero block silent, as a silent instrument or
+    // host track before the effect does, so the effect skips and counts its tail as it
+    // would in a song.
+    enum class Feed { EveryBlockSounds, SilenceFlagged };
+    void setFeed(Feed feed) { feed_ = feed; }
+
+    std::string patchXml(const std::string& type, const std::string& params) const
     {
-        return "<N4Patch><N4Part Type=\"TestInputFeed\"/><N4Part Type=\"" + type + "\">" + params +
+        const char* feed = feed_ == Feed::SilenceFlagged ? "RenderInput" : "TestInputFeed";
+        return std::string("<N4Patch><N4Part Type=\"") + feed + "\"/><N4Part Type=\"" + type + "\">" + params +
                "</N4Part></N4Patch>";
     }
 
@@ -204,6 +212,7 @@ private:
     }
 
     float passGain_ = 1.0f;
+    Feed feed_ = Feed::EveryBlockSounds;
     n4render::RenderSettings settings_;
     std::unique_ptr<n4render::PatchRenderer> renderer_;
 };

@@ -16,9 +16,21 @@
 // stretch of time, so the sound a setting has by itself (echo onsets, loop seams, grains)
 // is not counted as a step. The render at the new value is made only where the move
 // exceeds the old value's own residue.
+//
+// Besides its own rows, each type's part is muted, and in another render unmuted, by the
+// patch's mute row while the sine plays ("Mute" and "Unmute" in the messages and
+// exemptions): the patch fades a muted part's output out to the signal entering it and
+// stops it, and fades an unmuted one, reset, back in (its input too). The output fades
+// are linear over 1/32 s and go all the way: their corners read up to -64 dB re the sine
+// from 44.1 kHz up, but twice that at 22.05 kHz, where the residue's taps cannot lie
+// closer than a sample. Below 32 kHz these two moves are held to twice the bar, which
+// still catches any tick.
 #include "EffectRenderHarness.h"
 
+#include "engine/core/N4Assignment.h"
+
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +44,7 @@ constexpr float kLargestStep = 0.001f * kLevel; // -60 dB re the sine
 constexpr double kSettleSeconds = 1.0;
 constexpr double kAfterSeconds = 1.0;
 constexpr double kMeasureRate = 44100.0; // the rate the residue's taps are spaced for
+constexpr double kMuteBarDoubledBelowRate = 32000.0;
 
 // Samples between the residue's taps at `rate`.
 inline std::size_t residueStride(double rate)
@@ -109,7 +122,37 @@ inline const char* exemption(const std::vector<Exemption>& list, const char* typ
     return nullptr;
 }
 
-// Moves every published row of each type once at `rate` and expects no step.
+// The patch's mute row of the part under test (part 1).
+inline void setMuted(EffectRender& r, bool muted)
+{
+    r.renderer().patch()->setPartParameterAt(1, Zel::N4::kPseudoMute, muted ? 1.0f : 0.0f);
+}
+
+// The head of the sine, then `move`, then its tail, as one render.
+inline Rendered renderAround(EffectRender& r, const Stereo& head, const Stereo& tail, double rate,
+                             const std::function<void()>& move)
+{
+    Rendered moved = r.render(head, head.frames() / rate);
+    move();
+    const Rendered rest = r.render(tail, tail.frames() / rate);
+    moved.left.insert(moved.left.end(), rest.left.begin(), rest.left.end());
+    moved.right.insert(moved.right.end(), rest.right.begin(), rest.right.end());
+    moved.nonFinite += rest.nonFinite;
+    return moved;
+}
+
+// Expects the step a move left (its largest residue over what the old and the new setting
+// hold by themselves) below the bar.
+inline void expectNoStep(float step, double rate, const TypeCase& t, const std::string& key, float from, float to,
+                         std::size_t samplesAfter, float bar = kLargestStep)
+{
+    EXPECT_LT(step, bar) << t.type << " " << key << " at " << rate << " Hz: " << from << " -> " << to
+                         << ": a step of " << 20.0 * std::log10(std::max(step, 1e-12f) / kLevel)
+                         << " dB re the sine, " << samplesAfter << " samples after the move";
+}
+
+// Moves every published row of each type once at `rate`, then mutes and unmutes its part,
+// and expects no step.
 inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeCase>& types,
                                             const std::vector<Exemption>& exemptions)
 {
@@ -139,12 +182,8 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
             const float from = base[static_cast<std::size_t>(i)];
             const float to = from < 0.5f ? 1.0f : 0.0f;
             // The move, at a block boundary.
-            Rendered moved = r.render(head, settle / rate);
-            r.module()->setParameter(i, to);
-            const Rendered rest = r.render(tail, after / rate);
-            moved.left.insert(moved.left.end(), rest.left.begin(), rest.left.end());
-            moved.right.insert(moved.right.end(), rest.right.begin(), rest.right.end());
-            ASSERT_EQ(moved.nonFinite + rest.nonFinite, 0) << t.type << " " << key;
+            const Rendered moved = renderAround(r, head, tail, rate, [&] { r.module()->setParameter(i, to); });
+            ASSERT_EQ(moved.nonFinite, 0) << t.type << " " << key;
             if (exemption(exemptions, t.type, key, rate))
                 continue;
             std::size_t at = settle;
@@ -157,11 +196,34 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
             ASSERT_TRUE(loadCase(r, t));
             r.module()->setParameter(i, to);
             const Rendered fresh = r.render(whole, end / rate);
-            const float step = peak - std::max(oldResidue, residue(rate, fresh, settle, end));
-            EXPECT_LT(step, kLargestStep) << t.type << " " << key << " at " << rate << " Hz: " << from << " -> " << to
-                                          << ": a step of "
-                                          << 20.0 * std::log10(std::max(step, 1e-12f) / kLevel) << " dB re the sine, "
-                                          << (at - settle) << " samples after the move";
+            expectNoStep(peak - std::max(oldResidue, residue(rate, fresh, settle, end)), rate, t, key, from, to,
+                         at - settle);
+        }
+
+        // Muted, and unmuted after a second muted, at a block boundary; the part muted
+        // throughout is rendered only where a move exceeds the unmuted part's own residue.
+        const float muteBar = rate < kMuteBarDoubledBelowRate ? 2.0f * kLargestStep : kLargestStep;
+        float mutedResidue = -1.0f;
+        for (const bool unmute : {false, true}) {
+            const char* key = unmute ? "Unmute" : "Mute";
+            if (exemption(exemptions, t.type, key, rate))
+                continue;
+            ASSERT_TRUE(loadCase(r, t));
+            if (unmute)
+                setMuted(r, true);
+            const Rendered moved = renderAround(r, head, tail, rate, [&] { setMuted(r, !unmute); });
+            ASSERT_EQ(moved.nonFinite, 0) << t.type << " " << key;
+            std::size_t at = settle;
+            const float peak = residue(rate, moved, settle, end, &at);
+            if (peak - oldResidue < muteBar)
+                continue;
+            if (mutedResidue < 0.0f) {
+                ASSERT_TRUE(loadCase(r, t));
+                setMuted(r, true);
+                mutedResidue = residue(rate, r.render(whole, end / rate), settle, end);
+            }
+            expectNoStep(peak - std::max(oldResidue, mutedResidue), rate, t, key, unmute ? 1.0f : 0.0f,
+                         unmute ? 0.0f : 1.0f, at - settle, muteBar);
         }
     }
 }

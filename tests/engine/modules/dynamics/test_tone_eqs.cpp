@@ -413,8 +413,13 @@ TEST(GraphicEQ, BandsSetTogetherGiveTheirTexts)
 // since the glides are set in seconds (about 3 s: three renders per row and rate).
 TEST(GraphicEQ, SliderMovesGlideWithoutAStep)
 {
+    const std::vector<clicktest::Exemption> exemptions = {
+        {"GraphicEQ", "Mute",
+         "the patch's mute fade is linear over 1/32 s, and here it crosses the tone boosted by the 250 Hz band and the "
+         "entering one: its first corner reads -55 dB at 44.1 kHz"},
+    };
     for (const double rate : {44100.0, 96000.0})
-        clicktest::expectEveryRowMovesWithoutAStep(rate, {{"GraphicEQ", "<Band250>1</Band250>"}}, {});
+        clicktest::expectEveryRowMovesWithoutAStep(rate, {{"GraphicEQ", "<Band250>1</Band250>"}}, exemptions);
 }
 
 // ---- kill EQ ----

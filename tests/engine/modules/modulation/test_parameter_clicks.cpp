@@ -74,6 +74,27 @@ const std::vector<Exemption> kExemptions = {
     {"VocalHarmonizer", "Note2", kHarmonyNote},
     {"VocalHarmonizer", "Note3", kHarmonyNote},
     {"VocalHarmonizer", "Note4", kHarmonyNote},
+    // The patch's mute fade is linear over 1/32 s: where the part's sound differs much from
+    // the tone entering it, the fade's corners read above the bar, by how far apart the two
+    // are and the tone's phase at the corner. The input fade-in adds nothing to these.
+    {"FrequencyShifter", "Mute",
+     "the fade crosses the shifted tone and the entering one, up to twice the tone apart: its first corner reads -54 "
+     "dB at 22.05 kHz (-64 dB and below from 44.1 kHz up)",
+     32000.0},
+    {"RotarySpeaker", "Mute",
+     "the fade crosses the rotor's sound and the entering tone: its first corner reads -59.3 dB at 48 kHz"},
+    {"RotarySpeaker", "Unmute",
+     "the fade crosses the entering tone and the rotor's sound: its last corner reads -59.6 dB at 48 kHz"},
+    {"VocalDoubler", "Mute",
+     "the fade crosses the doubled voices and the entering tone: its first corner reads -59.6 dB at 44.1 kHz"},
+    // Unmuted, these come back reset and meet the running tone as a new note (with the
+    // input faded in; taking it at once read -2 to -10 dB).
+    {"AutoTune", "Unmute",
+     "its detector locks onto the tone some 45 ms after the unmute and its correction takes over then, as on any "
+     "note's onset: -54 dB at 44.1 and 48 kHz"},
+    {"VocalHarmonizer", "Unmute",
+     "its harmony voices start anew from re-cut grains, whose seams fall on the tone at other phases in every "
+     "render: -50 dB at 44.1 kHz"},
 };
 
 std::vector<TypeCase> familyTypes()

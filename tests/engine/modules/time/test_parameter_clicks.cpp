@@ -61,6 +61,15 @@ const std::vector<Exemption> kExemptions = {
      "a new timing moves the stutter's repeats, whose own 4 ms seams read -35 dB at 22.05 kHz; one that lands on "
      "another phase of the tone reads up to 2 dB higher",
      32000.0},
+    // Unmuted, a part comes back reset. Neither type's step below comes from the restart's
+    // input (it reads the same without the input fade-in): it is their own seams.
+    {"Stutter", "Unmute",
+     "comes back with its cycle started anew, whose first repeats replay a chunk that began with the restart: its "
+     "4 ms step seams join other levels and phases of the tone than in a render without the move (-47 dB at 44.1 "
+     "kHz, -34 dB at 22.05 kHz)"},
+    {"HalfTime", "Unmute",
+     "comes back with its half-speed loop started anew: the loop's own seams (-49 dB at 44.1 kHz in a render "
+     "without the move) fall on other phases of the tone, up to -52 dB over them at 48 and 192 kHz"},
     {"HalfTime", "HPF",
      "the band limit reshapes the half-speed loop's own seams, -41 dB at 22.05 kHz, which then read up to 1 dB "
      "higher",

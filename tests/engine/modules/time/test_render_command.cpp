@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,51 @@ TEST(RenderCommand, EveryModuleProcessesTheInputFile)
         EXPECT_GE(seconds, c.lo);
         EXPECT_LE(seconds, c.hi);
     }
+}
+
+// n4-render starts the transport with its first block, as a host does on Play: a hit 0 or
+// 20 ms into the input file, behind the renderer's input part or the engine's own, echoes
+// through Delay and DynamicDelay at the level of the hit, at small and large blocks.
+TEST(RenderCommand, HitsRightAfterLoadingEchoInFull)
+{
+    const std::string dir = ::testing::TempDir();
+    std::string error;
+    for (const char* feed : {"RenderInput", "AudioInput"})
+        for (const char* type : {"Delay", "DynamicDelay"})
+            for (const char* block : {"512", "4096"})
+                for (const double hit : {0.0, 0.02}) {
+                    SCOPED_TRACE(std::string(feed) + " " + type + " in blocks of " + block + ", a hit at " +
+                                 std::to_string(hit) + " s");
+                    torvix::host::WavData in;
+                    in.sampleRate = 44100;
+                    in.channels = 2;
+                    in.format = torvix::host::WavSampleFormat::Float32;
+                    in.samples.assign(2 * 22050, 0.0f);
+                    const auto at = static_cast<std::size_t>(hit * 44100.0);
+                    in.samples[2 * at] = in.samples[2 * at + 1] = 0.5f;
+                    const std::string input = dir + "early_hit.wav";
+                    ASSERT_TRUE(torvix::host::writeWavFile(input, in, error)) << error;
+                    const std::string patch = dir + "early_hit.xml";
+                    std::ofstream(patch) << "<N4Patch><N4Part Type=\"" << feed << "\"/><N4Part Type=\"" << type
+                                         << "\"><Mix>1</Mix></N4Part></N4Patch>";
+                    n4render::CommandOptions o;
+                    ASSERT_TRUE(n4render::parseCommandLine({"--patch", patch, "--input", input, "--rate", "44100",
+                                                            "--block", block, "--seconds", "0.8", "--float", "--out",
+                                                            dir + "early_hit_out.wav"},
+                                                           o, error))
+                        << error;
+                    std::ostringstream report, problems;
+                    ASSERT_EQ(n4render::runCommand(o, report, problems), n4render::kCommandOk) << problems.str();
+                    torvix::host::WavData out;
+                    ASSERT_TRUE(torvix::host::readWavFile(dir + "early_hit_out.wav", out, error)) << error;
+                    ASSERT_EQ(out.channels, 2);
+                    // The first echo, one beat ("4" at 120 bpm) after the hit.
+                    float echo = 0.0f;
+                    for (std::size_t f = at + 21600; f < at + 22500 && f < out.frames(); ++f)
+                        echo = std::max(echo, std::fabs(out.samples[2 * f]));
+                    EXPECT_GT(echo, 0.45f);
+                    EXPECT_LT(echo, 0.55f);
+                }
 }
 
 } // namespace
