@@ -451,8 +451,9 @@ TEST(Knob, SlotTextSizeSetsThePointSizeOfItsText)
     ASSERT_FALSE(five.isEmpty());
     EXPECT_GE(five.left(), 4);
     EXPECT_GE(five.top(), 4);
-    // 5/7 of the width and the height, within a pixel or two of hinting.
-    EXPECT_NEAR(five.width(), seven.width() * 5.0 / 7.0, 2.0) << seven.width() << " " << five.width();
+    // 5/7 of the width and the height, within two or three pixels of hinting (the kit
+    // draws at the editor's 96 dots per inch, where 5 pt is 6.7 pixels).
+    EXPECT_NEAR(five.width(), seven.width() * 5.0 / 7.0, 2.5) << seven.width() << " " << five.width();
     EXPECT_LT(five.height(), seven.height());
 }
 
