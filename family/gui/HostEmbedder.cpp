@@ -156,13 +156,17 @@ private:
 void watchHostWindows()
 {
     static HostWindowWatch watch;
+    static QPointer<QAbstractEventDispatcher> watched;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher || zqAppFootprint::holds(&watch))
+    if (!dispatcher || (watched == dispatcher && zqAppFootprint::holds(&watch)))
         return;
+    zqAppFootprint::takeBack(&watch); // from an earlier application's dispatcher, if any
     dispatcher->installNativeEventFilter(&watch);
-    zqAppFootprint::add(&watch, [d = QPointer<QAbstractEventDispatcher>(dispatcher)] {
-        if (d)
-            d->removeNativeEventFilter(&watch);
+    watched = dispatcher;
+    zqAppFootprint::add(&watch, [] {
+        if (watched)
+            watched->removeNativeEventFilter(&watch);
+        watched = nullptr;
     });
 }
 

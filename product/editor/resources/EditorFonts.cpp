@@ -39,6 +39,7 @@ bool loadEditorFonts()
     static bool result = false;
     if (loadedFor == QCoreApplication::instance() && zqAppFootprint::holds(&loadedFor))
         return result;
+    zqAppFootprint::takeBack(&loadedFor); // what an earlier application object was given
     loadedFor = QCoreApplication::instance();
 
     QVector<int> ids;
