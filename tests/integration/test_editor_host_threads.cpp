@@ -323,3 +323,52 @@ TEST_P(EditorHostThreads, EditorOpensFollowsAndClosesWithoutAQtThreadWarning)
 
 INSTANTIATE_TEST_SUITE_P(Orders, EditorHostThreads, ::testing::Range(0, static_cast<int>(std::size(kOrders))),
                          orderName);
+
+// A second door or host in the process makes an instance on a thread other than the one
+// that runs Qt: that instance plays, and has no editor (with a message), rather than
+// building widgets where Qt cannot have them.
+TEST(EditorHostThreadsRefusal, AnInstanceMadeOffTheQtThreadPlaysWithoutAnEditor)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    ThreadWarnings& warnings = ThreadWarnings::get();
+    warnings.install();
+    Vst2Host firstHost;
+    std::string error;
+    std::unique_ptr<Vst2Plugin> first = Vst2Plugin::load(TORVIX_BUNDLE, firstHost, error); // Qt runs here
+    ASSERT_TRUE(first) << error;
+    ASSERT_TRUE(first->effect()->flags & effFlagsHasEditor);
+    bool hasEditor = true;
+    bool opened = true;
+    bool played = false;
+    std::thread other([&] {
+        Vst2Host host;
+        std::string why;
+        std::unique_ptr<Vst2Plugin> second = Vst2Plugin::load(TORVIX_BUNDLE, host, why);
+        if (!second || !second->prepare(kRate, kBlock, why))
+            return;
+        AEffect* effect = second->effect();
+        hasEditor = (effect->flags & effFlagsHasEditor) != 0;
+        int window = 0;
+        opened = second->dispatch(effEditOpen, 0, 0, &window) != 0;
+        torvix::host::Vst2Buffers buffers(effect, kBlock);
+        torvix::host::Vst2MidiBlock midi(4);
+        midi.add(0x90, 60, 100, 0);
+        effect->dispatcher(effect, effProcessEvents, 0, 0, midi.events(), 0.f);
+        float peak = 0.f;
+        for (int block = 0; block < 40; ++block) {
+            effect->processReplacing(effect, buffers.inputs(), buffers.outputs(), kBlock);
+            for (float v : buffers.output(0))
+                peak = std::isfinite(v) ? std::max(peak, std::abs(v)) : 1e9f;
+        }
+        played = peak > 1e-3f && peak < 10.f;
+        second->unprepare();
+    });
+    other.join();
+    first.reset();
+    warnings.uninstall();
+    EXPECT_FALSE(hasEditor);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(played);
+    EXPECT_EQ(warnings.seen(), 0) << "first: " << warnings.firstSeen().toStdString();
+}
