@@ -28,7 +28,7 @@ set(_TORVIX_LAYER_LINKED_TYPES STATIC_LIBRARY SHARED_LIBRARY MODULE_LIBRARY EXEC
 # plug-in module) sit above them all.
 set(TORVIX_LAYERS platform framework engine_core content_and_kit sequencers_and_family
     modules_and_presets product)
-set(TORVIX_LAYER_platform torvix_platform torvix_platform_vst3 torvix_platform_vst2 torvix_resources vst3sdk)
+set(TORVIX_LAYER_platform torvix_platform torvix_platform_qt torvix_platform_vst3 torvix_platform_vst2 torvix_resources vst3sdk)
 set(TORVIX_LAYER_framework torvix_framework torvix_vst3 torvix_vst2)
 set(TORVIX_LAYER_engine_core torvix_engine_core)
 set(TORVIX_LAYER_content_and_kit torvix_content torvix_zqQtGUI)

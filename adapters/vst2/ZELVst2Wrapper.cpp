@@ -266,10 +266,9 @@ namespace {
 
 AEffect* createEffectInstance(audioMasterCallback audioMaster)
 {
-    // The configured identifiers, read again for every effect; the factory's class
-    // records are made from them.
-    readZelVstConfigValues();
-    const ZelVstConfigValues& values = zelVstConfigValues();
+    // The configured identifiers (read once for the process: hosts may make effects on
+    // several threads at once); the factory's class records are made from them.
+    const ZelVstConfigValues& values = ensureZelVstConfigValues();
     IPluginFactory* factory = GetPluginFactory();
     if (!factory)
         return nullptr;

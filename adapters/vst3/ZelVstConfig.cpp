@@ -1,5 +1,7 @@
 #include "adapters/vst3/ZelVstConfig.h"
 
+#include <mutex>
+
 #include "resources/TorvixResources.h"
 
 #include <QDomDocument>
@@ -141,6 +143,15 @@ ZelVstConfigStatus readZelVstConfigValues(const QString& documentPath)
 }
 
 const ZelVstConfigValues& zelVstConfigValues() { return gValues; }
+
+const ZelVstConfigValues& ensureZelVstConfigValues()
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!gValues.read)
+        readZelVstConfigValues();
+    return gValues;
+}
 
 void resetZelVstConfigValues() { gValues = ZelVstConfigValues{}; }
 

@@ -57,6 +57,9 @@ ZelVstConfigStatus readZelVstConfigValues(const QString& documentPath = QString:
 
 // The process-wide values (read or not; see .read).
 const ZelVstConfigValues& zelVstConfigValues();
+// Reads the embedded document's values once for the process (any thread, several at once:
+// the first caller reads, the others wait for it) and answers them.
+const ZelVstConfigValues& ensureZelVstConfigValues();
 
 // Test support: back to the unread state.
 void resetZelVstConfigValues();

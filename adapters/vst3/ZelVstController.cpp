@@ -1,5 +1,7 @@
 #include "adapters/vst3/ZelVstController.h"
 
+#include "platform/qt/qt_thread.h"
+
 #include "platform/classic_numbers.h"
 
 #include <algorithm>
@@ -512,7 +514,10 @@ IPlugView* PLUGIN_API ZelVstController::createView(FIDString name)
     // A second view would take the editor out of the first one's window.
     if (hasAttachedView())
         return nullptr;
-    return viewCreator()(this, e);
+    // The view's windows are made on the Qt thread, whatever thread the host asks on.
+    IPlugView* view = nullptr;
+    plat::runOnQtThreadOrHere([this, e, &view] { view = viewCreator()(this, e); });
+    return view;
 }
 
 void ZelVstController::editorAttached(EditorView* view)
@@ -534,7 +539,10 @@ tresult PLUGIN_API ZelVstController::setComponentState(IBStream*) { return kResu
 
 tresult PLUGIN_API ZelVstController::getState(IBStream* state)
 {
-    return ZelVstStateStream::save(state, getDsp(), getPluginObject(), getEditor()) ? kResultOk : kResultFalse;
+    bool saved = false;
+    plat::runOnQtThreadOrHere(
+        [&] { saved = ZelVstStateStream::save(state, getDsp(), getPluginObject(), getEditor()); });
+    return saved ? kResultOk : kResultFalse;
 }
 
 tresult PLUGIN_API ZelVstController::setState(IBStream* state)

@@ -1,5 +1,7 @@
 #include "adapters/vst3/ZelVstFactory.h"
 
+#include "platform/qt/qt_thread.h"
+
 #include "adapters/vst3/ZelVstConfig.h"
 #include "framework/CFactory.h"
 #include "platform/vst3/pluginfactory.h"
@@ -59,15 +61,16 @@ using namespace Steinberg::Vst;
 
 SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
 {
+    // Before anything here touches Qt: the Qt thread of the library's own, where the
+    // process has no Qt application, is Qt's first thread.
+    plat::startOwnQtThread();
     std::lock_guard<std::mutex> lock(gFactoryMutex);
     if (gPluginFactory) {
         gPluginFactory->addRef();
         return gPluginFactory;
     }
 
-    if (!zelVstConfigValues().read)
-        readZelVstConfigValues();
-    const ZelVstConfigValues& values = zelVstConfigValues();
+    const ZelVstConfigValues& values = ensureZelVstConfigValues();
 
     const PFactoryInfo info(kZelVstVendor, kZelVstUrl, kZelVstSupport, PFactoryInfo::kUnicode);
     auto* factory = new CPluginFactory(info);

@@ -17,7 +17,10 @@
 #include "framework/IRTASPluginInfoInterface.h"
 #include "framework/IStreamInfoInterface.h"
 #include "framework/InterfaceIds.h"
+#include <QTimer>
+
 #include "platform/audio_thread.h"
+#include "platform/qt/qt_thread.h"
 #include "platform/denormals.h"
 #include "platform/thread_id.h"
 #include "platform/vst3/utf_text.h"
@@ -125,6 +128,13 @@ ZelVstController* ZelVstProcess::getController() const
     return instance ? instance->controller.load(std::memory_order_acquire) : nullptr;
 }
 
+// Work that touches the editor's widgets: on the plug-in's own Qt thread when there is one
+// (waited for), else here, as before (a Qt host's application on this or another thread).
+void ZelVstProcess::onQtThread(const std::function<void()>& work)
+{
+    plat::runOnQtThreadOrHere(work);
+}
+
 // A host that renders on its UI thread (offline export, some hosts' first blocks) still
 // gets no component-handler call from inside the block.
 bool ZelVstProcess::onUiThread() const { return plat::currentThreadId() == uiThread && !plat::onAudioThread(); }
@@ -138,6 +148,12 @@ tresult PLUGIN_API ZelVstProcess::initialize(FUnknown* context)
     if (initialized || getHostContext())
         return kResultFalse;
 
+    // The init object stays while this runs, whatever another thread releases meanwhile.
+    ZelVstRegistry::beginInitialize();
+    struct InitializeScope {
+        ~InitializeScope() { ZelVstRegistry::endInitialize(); }
+    } initializeScope;
+
     // The plug-in information comes first: without it nothing is created at all.
     zelPlugin::CInitObject* init = ZelVstRegistry::ensureInitObject();
     auto* info = init ? dynamic_cast<zelPlugin::IRTASPluginInfoInterface*>(
@@ -146,14 +162,65 @@ tresult PLUGIN_API ZelVstProcess::initialize(FUnknown* context)
     if (!info)
         return kResultFalse;
 
-    zelPlugin::CPlugin* plugin =
-        zel::CFactory1<zelPlugin::CPlugin, zelPlugin::CExternalInterfaceAdapter*>::create(
-            "ZELPluginInstance", static_cast<zelPlugin::CExternalInterfaceAdapter*>(this));
+    // The plug-in object, and with the first requests for its interfaces the router, the
+    // DSP and the editor's widgets, are made on the Qt thread.
+    zelPlugin::CPlugin* plugin = nullptr;
+    onQtThread([&] { plugin = buildPlugin(context, info); });
     if (!plugin)
         return kResultFalse;
+    uiThread = plat::currentThreadId();
+
+    timerId = plat::setTimer(kTimerIntervalMs, &ZelVstProcess::timerProc, context);
+    if (timerId != 0)
+        ZelVstRegistry::addTimer(timerId, this);
+    if (plat::ownQtThread()) {
+        // The Qt thread's share of the 40 ms work runs on a Qt timer of its own there.
+        plat::runOnQtThread([this] {
+            qtTimer = new QTimer;
+            QObject::connect(qtTimer, &QTimer::timeout, [this] { onQtTimer(); });
+            qtTimer->start(kTimerIntervalMs);
+        });
+    }
+
+    tresult result = AudioEffect::initialize(context);
+    if (result == kResultOk)
+        declareBuses();
+    initialized = true;
+
+    lastPlaying = 0;
+    lastTempo = 0;
+    lastBarLength = 0;
+    missingContextSeen.store(false);
+    missingContextReported = false;
+
+    if (editor)
+        onQtThread([this] { editor->getSize(&editorWidth, &editorHeight); });
+
+    dspParameterCount = dsp ? std::max(dsp->getParameterCount(false), 0) : 0;
+    merge.reserveQueues(dspParameterCount + ZelVstMidiProxy::kCount);
+    parkedEdits.resize(dspParameterCount);
+
+    IVstHostVendorSpecific* vendor = nullptr;
+    if (context && context->queryInterface(IVstHostVendorSpecific::iid, reinterpret_cast<void**>(&vendor)) == kResultOk &&
+        vendor) {
+        if (auto* hook = interfaceOf<IZelVstVendorSpecificInitialization>(plugin, zel::InterfaceId::VendorSpecificInit))
+            onQtThread([&] { result = hook->initializeVendorSpecific(vendor); });
+        context->release();
+    }
+
+    if (ZelVstController* controller = getController())
+        controller->relink(instance);
+    return result;
+}
+
+zelPlugin::CPlugin* ZelVstProcess::buildPlugin(FUnknown* context, zelPlugin::IRTASPluginInfoInterface* info)
+{
+    zelPlugin::CPlugin* plugin = zel::CFactory1<zelPlugin::CPlugin, zelPlugin::CExternalInterfaceAdapter*>::create(
+        "ZELPluginInstance", static_cast<zelPlugin::CExternalInterfaceAdapter*>(this));
+    if (!plugin)
+        return nullptr;
 
     hostContextKey = context;
-    uiThread = plat::currentThreadId();
     setPlugin(plugin);
     pendingResizes = 0;
     auto* adapter = static_cast<zelPlugin::CExternalInterfaceAdapter*>(this);
@@ -198,39 +265,7 @@ tresult PLUGIN_API ZelVstProcess::initialize(FUnknown* context)
 
     midiInput = interfaceOf<zelPlugin::IMIDIInterface>(plugin, zel::InterfaceId::MidiInput);
 
-    timerId = plat::setTimer(kTimerIntervalMs, &ZelVstProcess::timerProc, context);
-    if (timerId != 0)
-        ZelVstRegistry::addTimer(timerId, this);
-
-    tresult result = AudioEffect::initialize(context);
-    if (result == kResultOk)
-        declareBuses();
-    initialized = true;
-
-    lastPlaying = 0;
-    lastTempo = 0;
-    lastBarLength = 0;
-    missingContextSeen.store(false);
-    missingContextReported = false;
-
-    if (editor)
-        editor->getSize(&editorWidth, &editorHeight);
-
-    dspParameterCount = dsp ? std::max(dsp->getParameterCount(false), 0) : 0;
-    merge.reserveQueues(dspParameterCount + ZelVstMidiProxy::kCount);
-    parkedEdits.resize(dspParameterCount);
-
-    IVstHostVendorSpecific* vendor = nullptr;
-    if (context && context->queryInterface(IVstHostVendorSpecific::iid, reinterpret_cast<void**>(&vendor)) == kResultOk &&
-        vendor) {
-        if (auto* hook = interfaceOf<IZelVstVendorSpecificInitialization>(plugin, zel::InterfaceId::VendorSpecificInit))
-            result = hook->initializeVendorSpecific(vendor);
-        context->release();
-    }
-
-    if (ZelVstController* controller = getController())
-        controller->relink(instance);
-    return result;
+    return plugin;
 }
 
 void ZelVstProcess::declareBuses()
@@ -280,8 +315,20 @@ void ZelVstProcess::releaseEverything()
     editor = nullptr;
     midiInput = nullptr;
     streamInfo = nullptr;
-    if (plugin)
-        plugin->release();
+    // The editor's widgets and timers go on the Qt thread, whatever thread the host
+    // terminates on.
+    QTimer* timer = qtTimer;
+    qtTimer = nullptr;
+    onQtThread([plugin, timer] {
+        delete timer;
+        if (plugin)
+            plugin->release();
+    });
+    {
+        std::lock_guard<std::mutex> lock(hostEditsMutex);
+        hostEdits.clear();
+    }
+    programListNews = false;
 
     ZelVstRegistry::dropInitObjectIfUnused();
 
@@ -467,6 +514,12 @@ float ZelVstProcess::hostScale(int32 index) const
 void ZelVstProcess::reportEdit(int32 index, float hostValue)
 {
     if (!onUiThread()) {
+        if (!plat::onAudioThread() && plat::ownQtThread() && plat::onQtThread()) {
+            // The editor's edits keep their place between its begin and end.
+            std::lock_guard<std::mutex> lock(hostEditsMutex);
+            hostEdits.push_back({HostEdit::Perform, index, hostValue});
+            return;
+        }
         parkedEdits.post(index, hostValue);
         return;
     }
@@ -491,8 +544,15 @@ void ZelVstProcess::flushParkedEdits()
 
 void ZelVstProcess::beginEdit(std::int32_t index)
 {
-    if (index < 0 || !onUiThread())
+    if (index < 0)
         return;
+    if (!onUiThread()) {
+        if (plat::ownQtThread() && plat::onQtThread()) {
+            std::lock_guard<std::mutex> lock(hostEditsMutex);
+            hostEdits.push_back({HostEdit::Begin, index, 0.f});
+        }
+        return;
+    }
     ZelVstController* controller = getController();
     if (IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr)
         handler->beginEdit(static_cast<ParamID>(index));
@@ -510,8 +570,15 @@ void ZelVstProcess::performEdit(std::int32_t index, float value)
 
 void ZelVstProcess::endEdit(std::int32_t index)
 {
-    if (index < 0 || !onUiThread())
+    if (index < 0)
         return;
+    if (!onUiThread()) {
+        if (plat::ownQtThread() && plat::onQtThread()) {
+            std::lock_guard<std::mutex> lock(hostEditsMutex);
+            hostEdits.push_back({HostEdit::End, index, 0.f});
+        }
+        return;
+    }
     ZelVstController* controller = getController();
     if (IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr)
         handler->endEdit(static_cast<ParamID>(index));
@@ -521,6 +588,13 @@ bool ZelVstProcess::supportsAutomationRequest() { return false; }
 
 void ZelVstProcess::programNameChanged(const char* name)
 {
+    if (plat::ownQtThread() && plat::onQtThread()) {
+        // Renaming the program calls the host: on the host's thread, at the next tick.
+        std::lock_guard<std::mutex> lock(hostEditsMutex);
+        pendingProgramName = name ? name : "";
+        programNamePending = true;
+        return;
+    }
     ZelVstController* controller = getController();
     if (!controller)
         return;
@@ -533,6 +607,10 @@ void ZelVstProcess::programNameChanged(const char* name)
 
 void ZelVstProcess::programListChanged()
 {
+    if (plat::ownQtThread() && plat::onQtThread()) {
+        programListNews = true;
+        return;
+    }
     ZelVstController* controller = getController();
     if (!controller)
         return;
@@ -561,7 +639,7 @@ void ZelVstProcess::timerProc(std::uint32_t id)
         processor->onTimer();
 }
 
-void ZelVstProcess::onTimer()
+void ZelVstProcess::onQtTimer()
 {
     if (!instance)
         return;
@@ -569,6 +647,53 @@ void ZelVstProcess::onTimer()
         plugin->idle();
         plugin->editorIdle();
     }
+}
+
+void ZelVstProcess::flushHostCalls()
+{
+    std::vector<HostEdit> edits;
+    {
+        std::lock_guard<std::mutex> lock(hostEditsMutex);
+        edits.swap(hostEdits);
+    }
+    ZelVstController* controller = getController();
+    IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr;
+    for (const HostEdit& e : edits) {
+        if (!handler)
+            break;
+        const auto id = static_cast<ParamID>(e.index);
+        if (e.kind == HostEdit::Begin)
+            handler->beginEdit(id);
+        else if (e.kind == HostEdit::End)
+            handler->endEdit(id);
+        else
+            handler->performEdit(id, e.value);
+    }
+    std::string name;
+    bool renamed = false;
+    {
+        std::lock_guard<std::mutex> lock(hostEditsMutex);
+        renamed = programNamePending;
+        programNamePending = false;
+        name.swap(pendingProgramName);
+    }
+    if (renamed)
+        programNameChanged(name.c_str());
+    if (programListNews.exchange(false))
+        programListChanged();
+}
+
+void ZelVstProcess::onTimer()
+{
+    if (!instance)
+        return;
+    if (!qtTimer) {
+        if (zelPlugin::CPlugin* plugin = instance->plugin) {
+            plugin->idle();
+            plugin->editorIdle();
+        }
+    }
+    flushHostCalls();
     flushParkedEdits();
 
     if (missingContextSeen.exchange(false)) {
@@ -585,10 +710,10 @@ void ZelVstProcess::onTimer()
         missingContextReported = false;
     }
 
-    if (pendingResizes != 0 && editor) {
+    if (pendingResizes.load() != 0 && editor) {
         int32 width = 0;
         int32 height = 0;
-        editor->getSize(&width, &height);
+        onQtThread([this, &width, &height] { editor->getSize(&width, &height); });
         if (ZelVstController* controller = getController())
             if (auto* view = dynamic_cast<ZelVstResizableView*>(controller->getCurrentView()))
                 view->resize(width, height, editorWidth, editorHeight);
@@ -603,17 +728,22 @@ void ZelVstProcess::onTimer()
 
 tresult PLUGIN_API ZelVstProcess::getState(IBStream* state)
 {
-    return ZelVstStateStream::save(state, dsp, getPlugin(), editor) ? kResultOk : kResultFalse;
+    // The editor's block is read from its pages: on the Qt thread.
+    bool saved = false;
+    onQtThread([&] { saved = ZelVstStateStream::save(state, dsp, getPlugin(), editor); });
+    return saved ? kResultOk : kResultFalse;
 }
 
 tresult PLUGIN_API ZelVstProcess::setState(IBStream* state) { return setState(state, false); }
 
 tresult PLUGIN_API ZelVstProcess::setState(IBStream* state, bool isPreset)
 {
-    return ZelVstStateStream::load(state, ZelVstStateStream::kProcessorVstWOffset, dsp, getPlugin(), editor, isPreset,
-                                   true)
-               ? kResultOk
-               : kResultFalse;
+    bool loaded = false;
+    onQtThread([&] {
+        loaded = ZelVstStateStream::load(state, ZelVstStateStream::kProcessorVstWOffset, dsp, getPlugin(), editor,
+                                         isPreset, true);
+    });
+    return loaded ? kResultOk : kResultFalse;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,7 +12,11 @@
 // ("ZELInitObject") must answer 1004 with a zelPlugin::IRTASPluginInfoInterface.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "adapters/vst3/ZelVstAudioBlock.h"
 #include "adapters/vst3/ZelVstEditQueue.h"
@@ -22,8 +26,11 @@
 #include "framework/zqDSP.h"
 #include "platform/vst3/audioeffect.h"
 
+class QTimer;
+
 namespace zelPlugin {
 class IMIDIInterface;
+class IRTASPluginInfoInterface;
 class IRTASGUIInterface;
 class IStreamInfoInterface;
 } // namespace zelPlugin
@@ -116,25 +123,36 @@ public:
     zelPlugin::IStreamInfoInterface* getStreamInfo() const { return streamInfo; }
     uint32 getTimerId() const { return timerId; }
     int32 getOutputPairs() const { return outputPairs; }
-    int32 getPendingResizes() const { return pendingResizes; }
+    int32 getPendingResizes() const { return pendingResizes.load(); }
     // The controller paired with this processor, or null.
     ZelVstController* getController() const;
 
-    // The 40 ms work of the instance (what the timer runs).
+    // The 40 ms work of the instance (what the timer runs): with Qt on the plug-in's own
+    // thread, only what calls the host (parked edits, resizes, program-list news); the
+    // rest runs on the Qt thread (onQtTimer).
     void onTimer();
+    // The 40 ms work that belongs to the Qt thread: the plug-in's and the editor's idle.
+    void onQtTimer();
 
     OBJ_METHODS(ZelVstProcess, AudioEffect)
 
 private:
     static void timerProc(std::uint32_t timerId);
 
+    // Makes the plug-in object and takes its interfaces (on the Qt thread); null when
+    // there is none.
+    zelPlugin::CPlugin* buildPlugin(FUnknown* context, zelPlugin::IRTASPluginInfoInterface* info);
     void declareBuses();
     void releaseEverything();
     float hostScale(int32 index) const;
     bool onUiThread() const;
+    static void onQtThread(const std::function<void()>& work);
     // Reports an edit to the host now (UI thread) or parks it for the timer.
     void reportEdit(int32 index, float hostValue);
     void flushParkedEdits();
+    // Calls of the host that the Qt thread left for the host's thread (the plug-in's own
+    // Qt thread never calls the host itself: a host thread may be waiting for it).
+    void flushHostCalls();
 
     // The audio block.
     void updateTransport(ProcessData& data);
@@ -165,8 +183,9 @@ private:
     int32 isSynthEffect = 0;
     ZelVstEventMerge merge;                // holds the queue counters
     int32 dspParameterCount = 0;
-    int32 pendingResizes = 0;
+    std::atomic<int32> pendingResizes{0};
     uint32 timerId = 0;
+    QTimer* qtTimer = nullptr; // the Qt thread's own 40 ms timer (the plug-in's own Qt thread)
 
     // Pairing and the UI-thread hand-over.
     const uint32 instanceKey;
@@ -174,6 +193,18 @@ private:
     bool initialized = false;
     std::uint32_t uiThread = 0;
     ZelVstEditQueue parkedEdits;
+    // Gestures and edits made on the Qt thread while it is not the host's UI thread, in
+    // their order (begin, values, end), for the host's thread.
+    struct HostEdit {
+        enum Kind { Begin, Perform, End } kind;
+        int32 index;
+        float value;
+    };
+    std::mutex hostEditsMutex;
+    std::vector<HostEdit> hostEdits;
+    std::string pendingProgramName; // guarded by hostEditsMutex
+    bool programNamePending = false;
+    std::atomic<bool> programListNews{false};
     std::atomic<bool> missingContextSeen{false};
     std::atomic<const void*> missingContextData{nullptr};
     bool missingContextReported = false;

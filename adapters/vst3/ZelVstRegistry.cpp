@@ -1,6 +1,11 @@
 #include "adapters/vst3/ZelVstRegistry.h"
 
 #include <algorithm>
+#include <mutex>
+
+#include "framework/N4ObserverChain.h"
+#include "platform/qt/qt_thread.h"
+#include "platform/thread_id.h"
 
 #include "framework/CFactory.h"
 #include "framework/CPlugin.h"
@@ -15,6 +20,14 @@ struct Entry {
 };
 
 struct State {
+    // Hosts make, connect and delete instances on any of their threads (several at once
+    // when they load a project in parallel): every record goes through this lock. It is
+    // never held while the Qt thread is waited for.
+    std::recursive_mutex mutex;
+    // The init object's making and deletion, in turn (it is held while the Qt thread
+    // makes or deletes it, and never taken there).
+    std::mutex initMutex;
+    int initializing = 0; // processors between the start and the end of initialize
     std::vector<Entry> entries;
     uint32 nextKey = 1;
     std::map<uint32, ZelVstProcess*> timers;
@@ -37,11 +50,16 @@ Entry* entryOf(const ZelVstInstance* instance)
 
 } // namespace
 
-uint32 ZelVstRegistry::newKey() { return state().nextKey++; }
+uint32 ZelVstRegistry::newKey()
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    return state().nextKey++;
+}
 
 ZelVstInstance* ZelVstRegistry::attachProcessor(uint32 key, ZelVstProcess* processor, FUnknown* context,
                                                 zelPlugin::CPlugin* plugin)
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     State& s = state();
     ZelVstInstance* instance = find(key);
     if (!instance) {
@@ -57,6 +75,7 @@ ZelVstInstance* ZelVstRegistry::attachProcessor(uint32 key, ZelVstProcess* proce
 
 void ZelVstRegistry::detachProcessor(ZelVstInstance* instance)
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     if (!instance || !entryOf(instance))
         return;
     instance->processor = nullptr;
@@ -66,6 +85,7 @@ void ZelVstRegistry::detachProcessor(ZelVstInstance* instance)
 
 ZelVstInstance* ZelVstRegistry::find(uint32 key)
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     for (auto& e : state().entries)
         if (e.instance->key == key)
             return e.instance.get();
@@ -74,6 +94,7 @@ ZelVstInstance* ZelVstRegistry::find(uint32 key)
 
 ZelVstInstance* ZelVstRegistry::pickForController(FUnknown* context)
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     // Without the host's connection a controller cannot tell its processor from another
     // one that waits under the same terms, so it takes one only when it is the only one:
     // a guess between two would cross the instances.
@@ -99,6 +120,7 @@ ZelVstInstance* ZelVstRegistry::pickForController(FUnknown* context)
 
 bool ZelVstRegistry::hasWaitingProcessor()
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     for (auto& e : state().entries)
         if (e.instance->processor && e.instance->controller.load() == nullptr)
             return true;
@@ -107,6 +129,7 @@ bool ZelVstRegistry::hasWaitingProcessor()
 
 void ZelVstRegistry::linkController(ZelVstInstance* instance, ZelVstController* controller)
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     if (!instance || !controller)
         return;
     for (auto& e : state().entries) {
@@ -122,6 +145,7 @@ void ZelVstRegistry::linkController(ZelVstInstance* instance, ZelVstController* 
 
 void ZelVstRegistry::unlinkController(ZelVstController* controller)
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     for (std::size_t i = state().entries.size(); i-- > 0;) {
         ZelVstInstance* inst = state().entries[i].instance.get();
         if (inst->controller.load() == controller) {
@@ -133,6 +157,7 @@ void ZelVstRegistry::unlinkController(ZelVstController* controller)
 
 void ZelVstRegistry::removeIfUnused(ZelVstInstance* instance)
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     if (instance->processor || instance->controller.load())
         return;
     auto& entries = state().entries;
@@ -143,6 +168,7 @@ void ZelVstRegistry::removeIfUnused(ZelVstInstance* instance)
 
 int ZelVstRegistry::processorCount()
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     int n = 0;
     for (auto& e : state().entries)
         if (e.instance->processor)
@@ -150,12 +176,21 @@ int ZelVstRegistry::processorCount()
     return n;
 }
 
-void ZelVstRegistry::addTimer(uint32 timerId, ZelVstProcess* processor) { state().timers[timerId] = processor; }
+void ZelVstRegistry::addTimer(uint32 timerId, ZelVstProcess* processor)
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    state().timers[timerId] = processor;
+}
 
-void ZelVstRegistry::removeTimer(uint32 timerId) { state().timers.erase(timerId); }
+void ZelVstRegistry::removeTimer(uint32 timerId)
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    state().timers.erase(timerId);
+}
 
 ZelVstProcess* ZelVstRegistry::timerTarget(uint32 timerId)
 {
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
     auto& timers = state().timers;
     auto it = timers.find(timerId);
     if (it == timers.end()) {
@@ -165,26 +200,60 @@ ZelVstProcess* ZelVstRegistry::timerTarget(uint32 timerId)
     return it->second;
 }
 
-std::size_t ZelVstRegistry::timerCount() { return state().timers.size(); }
+std::size_t ZelVstRegistry::timerCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(state().mutex);
+    return state().timers.size();
+}
 
 zelPlugin::CInitObject* ZelVstRegistry::ensureInitObject()
 {
     State& s = state();
-    if (!s.initObject)
-        s.initObject = zel::CFactory<zelPlugin::CInitObject>::create("ZELInitObject");
+    std::lock_guard<std::mutex> lock(s.initMutex);
+    if (!s.initObject) {
+        // The init object makes the process's Qt application: on the Qt thread.
+        zelPlugin::CInitObject* made = nullptr;
+        auto make = [&made] {
+            made = zel::CFactory<zelPlugin::CInitObject>::create("ZELInitObject");
+            // Widgets learn of values on the Qt thread; values set elsewhere wait there.
+            if (plat::ownQtThread())
+                Zel::N4::setGuiThreadId(plat::currentThreadId());
+        };
+        if (!plat::runOnQtThread(make))
+            make(); // a Qt host's application, asked on another thread: as before
+        s.initObject = made;
+    }
     return s.initObject;
 }
 
-zelPlugin::CInitObject* ZelVstRegistry::initObject() { return state().initObject; }
+zelPlugin::CInitObject* ZelVstRegistry::initObject()
+{
+    std::lock_guard<std::mutex> lock(state().initMutex);
+    return state().initObject;
+}
 
 void ZelVstRegistry::dropInitObjectIfUnused()
 {
     State& s = state();
-    if (processorCount() == 0 && s.initObject) {
+    std::lock_guard<std::mutex> lock(s.initMutex);
+    if (processorCount() == 0 && s.initializing == 0 && s.initObject) {
         zelPlugin::CInitObject* init = s.initObject;
         s.initObject = nullptr;
-        delete init;
+        if (!plat::runOnQtThread([init] { delete init; }))
+            delete init;
     }
+}
+
+void ZelVstRegistry::beginInitialize()
+{
+    std::lock_guard<std::mutex> lock(state().initMutex);
+    ++state().initializing;
+}
+
+void ZelVstRegistry::endInitialize()
+{
+    std::lock_guard<std::mutex> lock(state().initMutex);
+    --state().initializing;
 }
 
 } // namespace Vst

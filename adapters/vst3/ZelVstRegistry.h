@@ -1,8 +1,9 @@
 #pragma once
 // Process-wide records through which processor, controller and view of one plug-in
-// instance find each other, the timer table and the init object. Everything here is
-// touched on the host's UI thread only, except ZelVstInstance::controller, which the
-// audio thread reads.
+// instance find each other, the timer table and the init object. Hosts may make, link and
+// delete instances on any of their threads, several at once: every call here is safe from
+// any thread (ZelVstInstance::controller is also read by the audio thread). The init object
+// is made and deleted on the Qt thread.
 //
 // Each processor owns one instance record with a key that is never reused. Records are
 // not keyed by the host context: hosts commonly hand the same context to every
@@ -73,8 +74,11 @@ public:
     // is registered.
     static zelPlugin::CInitObject* ensureInitObject();
     static zelPlugin::CInitObject* initObject();
-    // Deletes it when no processor is running any more.
+    // Deletes it when no processor is running any more, nor initializing.
     static void dropInitObjectIfUnused();
+    // A processor's initialize runs: the init object stays until endInitialize.
+    static void beginInitialize();
+    static void endInitialize();
 
     static uint32 newKey();
 

@@ -1,7 +1,7 @@
 #include "adapters/vst3/ZelVstView.h"
 
 #include "framework/IRTASGUIInterface.h"
-#include "platform/vst3/qt_thread.h"
+#include "platform/qt/qt_thread.h"
 #include "platform/vst3/windowless_timer.h"
 
 #include <QApplication>
@@ -40,6 +40,12 @@ IPlugView* ZelVstView::create(ZelVstController* controller, zelPlugin::IRTASGUII
         // asked for on another thread (a second host or door in the process) is refused.
         std::fprintf(stderr, "Torvix: no editor view: the host asked for it on a thread other than the one that "
                              "runs the process's Qt user interface\n");
+        return nullptr;
+    }
+    if (!plat::qtThreadServesEvents()) {
+        // A window that nothing would ever paint: the host is told there is no editor.
+        std::fprintf(stderr, "Torvix: no editor view: the thread that runs the process's Qt user interface "
+                             "turns no event loop\n");
         return nullptr;
     }
     return new ZelVstView(controller, editor);
@@ -94,7 +100,7 @@ tresult PLUGIN_API ZelVstView::attached(void* parent, FIDString type)
     if (ZelVstController* c = zelController(); c && c->hasAttachedView())
         return kResultFalse;
     systemWindow = parent;
-    attach(parent);
+    plat::runOnQtThreadOrHere([this, parent] { attach(parent); });
     return kResultOk;
 }
 
@@ -103,7 +109,7 @@ tresult PLUGIN_API ZelVstView::removed()
     if (!parentWindow)
         return kResultFalse;
     systemWindow = nullptr;
-    detach();
+    plat::runOnQtThreadOrHere([this] { detach(); });
     return kResultOk;
 }
 
@@ -157,8 +163,10 @@ void ZelVstView::resize(int32 width, int32 height, int32, int32)
     rect = ViewRect(0, 0, width, height);
     if (!parentWindow)
         return;
-    if (zelPlugin::IRTASGUIInterface* e = liveEditor())
-        e->resizeNotice(0, 0);
+    plat::runOnQtThreadOrHere([this] {
+        if (zelPlugin::IRTASGUIInterface* e = liveEditor())
+            e->resizeNotice(0, 0);
+    });
     // X11 hosts own their windows' geometry: the host's frame resizes its window.
     if (plugFrame) {
         ViewRect wanted(0, 0, width, height);
@@ -252,12 +260,16 @@ tresult ZelVstView::sendKey(bool press, char16 key, int16 keyCode, int16 modifie
 
 tresult PLUGIN_API ZelVstView::onKeyDown(char16 key, int16 keyCode, int16 modifiers)
 {
-    return sendKey(true, key, keyCode, modifiers);
+    tresult result = kResultFalse;
+    plat::runOnQtThreadOrHere([&] { result = sendKey(true, key, keyCode, modifiers); });
+    return result;
 }
 
 tresult PLUGIN_API ZelVstView::onKeyUp(char16 key, int16 keyCode, int16 modifiers)
 {
-    return sendKey(false, key, keyCode, modifiers);
+    tresult result = kResultFalse;
+    plat::runOnQtThreadOrHere([&] { result = sendKey(false, key, keyCode, modifiers); });
+    return result;
 }
 
 } // namespace Vst

@@ -6,10 +6,13 @@
 
 #include "pluginterfaces/vst/ivstevents.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QString>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace Steinberg {
@@ -50,6 +53,12 @@ bool equalsIgnoringCase(const char* text, const char* what)
 
 VstInt16 clampShort(int32 v) { return static_cast<VstInt16>(std::min(std::max(v, -32768), 32767)); }
 
+// Whether an editor call is made right here: on the Qt thread, or on any host thread where
+// the Qt thread is the plug-in's own (the view then runs its Qt work there and waits for
+// it). Elsewhere (a Qt host's application, called on another of its threads) the call is
+// handed over without waiting.
+bool callDirectly() { return plat::onQtThread() || plat::ownQtThread(); }
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -60,7 +69,7 @@ Vst2EditorWrapper::Vst2EditorWrapper(Vst2Wrapper* effect, IEditController* c, co
 {
     if (r) {
         keepRect(*r);
-    } else if (plat::onQtThread()) {
+    } else if (callDirectly()) {
         // A host may ask for the rectangle first from another thread: know it from the start.
         ViewRect size;
         if (viewRectNow(size))
@@ -71,8 +80,27 @@ Vst2EditorWrapper::Vst2EditorWrapper(Vst2Wrapper* effect, IEditController* c, co
 
 Vst2EditorWrapper::~Vst2EditorWrapper()
 {
-    // What was handed over and not run yet is dropped, before anything it uses goes.
+    if (callDirectly()) {
+        // What was handed over and not run yet is dropped, before anything it uses goes.
+        handOver.shutDown();
+        return;
+    }
+    // Deleted on a thread other than a Qt host's GUI thread: what was handed over and has
+    // not run (a close among it) must not be lost, and the view's windows go on the Qt
+    // thread. The view leaves this frame now and is removed there.
     handOver.shutDown();
+    if (view) {
+        IPtr<IPlugView> leaving = view;
+        const bool wasAttached = attached;
+        view->setFrame(nullptr);
+        view = nullptr;
+        attached = false;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [leaving, wasAttached] {
+                if (wasAttached)
+                    leaving->removed();
+            }, Qt::QueuedConnection);
+    }
 }
 
 bool Vst2EditorWrapper::viewRectNow(ViewRect& r)
@@ -94,13 +122,13 @@ bool Vst2EditorWrapper::getRect(ERect** out)
 {
     *out = nullptr;
     ViewRect r;
-    if (plat::onQtThread()) {
+    if (callDirectly()) {
         handOver.runQueued();
         if (!viewRectNow(r))
             return false;
     }
     std::lock_guard<std::mutex> lock(rectMutex);
-    if (!plat::onQtThread()) {
+    if (!callDirectly()) {
         if (!haveKnown)
             return false;
         r = known;
@@ -117,7 +145,14 @@ bool Vst2EditorWrapper::open(void* ptr)
 {
     if (!ptr)
         return false;
-    if (!plat::onQtThread()) {
+    if (!callDirectly()) {
+        if (!plat::qtThreadServesEvents()) {
+            // Handed over, the editor would wait for a loop that never turns: the host's
+            // window would stay empty.
+            std::fprintf(stderr, "Torvix: no editor: the thread that runs the process's Qt user interface "
+                                 "turns no event loop\n");
+            return false;
+        }
         if (!handOver.post([this, ptr] {
                 if (BaseEditorWrapper::open(ptr, kPlatformTypeX11EmbedWindowID)) {
                     ViewRect r;
@@ -144,7 +179,7 @@ void Vst2EditorWrapper::close()
 {
     systemWindow = nullptr;
     hostOpen = false;
-    if (!plat::onQtThread()) {
+    if (!callDirectly()) {
         handOver.post([this] { BaseEditorWrapper::close(); });
         return;
     }
@@ -154,7 +189,7 @@ void Vst2EditorWrapper::close()
 
 void Vst2EditorWrapper::idle()
 {
-    if (plat::onQtThread()) {
+    if (callDirectly()) {
         handOver.runQueued();
         idleTimers();
         return;
@@ -172,7 +207,7 @@ bool Vst2EditorWrapper::onKey(bool down, const VstKeyCode& key)
     const auto k = static_cast<char16>(key.character);
     const auto code = static_cast<int16>(key.virt);
     const auto modifiers = static_cast<int16>(key.modifier);
-    if (!plat::onQtThread()) {
+    if (!callDirectly()) {
         handOver.post([this, down, k, code, modifiers] { down ? keyDown(k, code, modifiers) : keyUp(k, code, modifiers); });
         return false;
     }
@@ -186,7 +221,7 @@ bool Vst2EditorWrapper::onKeyUp(VstKeyCode& key) { return onKey(false, key); }
 
 bool Vst2EditorWrapper::onWheel(float distance)
 {
-    if (!plat::onQtThread()) {
+    if (!callDirectly()) {
         handOver.post([this, distance] { wheel(distance); });
         return false;
     }

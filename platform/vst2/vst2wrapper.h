@@ -15,7 +15,7 @@
 #include "platform/vst2/audioeffectx.h"
 #include "platform/vst2/baseeditorwrapper.h"
 #include "platform/vst2/basewrapper.h"
-#include "platform/vst3/qt_thread.h"
+#include "platform/qt/qt_thread.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,5 +1,7 @@
 #include "platform/vst2/vstplugmain.h"
 
+#include "platform/qt/qt_thread.h"
+
 #include <atomic>
 
 namespace {
@@ -17,6 +19,8 @@ extern "C" {
 
 SMTG_EXPORT_SYMBOL AEffect* VSTPluginMain(audioMasterCallback audioMaster)
 {
+    // Before anything here touches Qt (see GetPluginFactory).
+    plat::startOwnQtThread();
     if (!audioMaster || audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.f) == 0)
         return nullptr;
     const Vst2EffectCreator creator = g_creator.load();

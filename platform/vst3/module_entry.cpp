@@ -1,5 +1,7 @@
 #include "platform/vst3/module_entry.h"
 
+#include "platform/qt/qt_thread.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -15,6 +17,7 @@ extern "C" {
 
 SMTG_EXPORT_SYMBOL bool ModuleEntry(void* sharedLibraryHandle)
 {
+    plat::startOwnQtThread();
     std::lock_guard<std::mutex> lock(gModuleMutex);
     if (gEntryCount++ == 0)
         gModuleHandle = sharedLibraryHandle;

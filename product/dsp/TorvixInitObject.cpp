@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/core/N4Voice.h"
+#include "platform/qt/qt_thread.h"
 #include "platform/x11_display.h"
 #include "product/dsp/TorvixTubeSynth.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
@@ -150,12 +151,14 @@ TorvixInitObject::~TorvixInitObject()
     // application (filters, fonts, the style) goes too, so that a Qt host's application,
     // which outlives us, keeps nothing of ours (the library may be unloaded next).
     zqAppFootprint::takeBackAll();
-    if (application_) {
+    // On the plug-in's own Qt thread the application goes once the work running there now
+    // has returned (it may run inside one of the application's own deliveries).
+    if (application_ && !plat::retireOwnApplication(application_)) {
         // No event loop of ours runs again: what editors handed to deleteLater as they
         // went is deleted now, before the application, instead of being left behind.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete application_;
     }
-    delete application_;
     application_ = nullptr;
     const std::int32_t ownId = kOwnId;
     removeInterface(ownId);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/qt/qt_thread.h"
 #include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
 #include "zoDODI/zqQtGUI/zqAppFootprint.h"
@@ -143,7 +144,17 @@ zqApplication* zqApplication::create()
     // the setting when the application object comes up; one the user set is kept.
     if (qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
         qputenv("QT_FONT_DPI", QByteArray::number(fontDpiFor(qgetenv("QT_SCREEN_SCALE_FACTORS"))));
-    return new zqApplication;
+    // On the plug-in's own Qt thread the application serves Qt's own sources only: Qt's
+    // GLib dispatcher would take the process's default GLib context there, which a host's
+    // own loop (GTK, or a Qt of another version) runs, and so run the host's events on
+    // our thread.
+    const bool withoutGlib = plat::ownQtThread() && qEnvironmentVariableIsEmpty("QT_NO_GLIB");
+    if (withoutGlib)
+        qputenv("QT_NO_GLIB", "1");
+    auto* app = new zqApplication;
+    if (withoutGlib)
+        qunsetenv("QT_NO_GLIB");
+    return app;
 }
 
 int zqApplication::fontDpiFor(const QByteArray& screenScaleFactors)
@@ -226,7 +237,8 @@ void zqApplication::serviceTick()
 {
     static bool serving = false; // a timer served here may run the tick again
     zqApplication* app = instance();
-    if (!app || serving || QThread::currentThread() != app->thread() || app->thread()->loopLevel() > 0)
+    // The plug-in's own Qt thread turns Qt's loop itself.
+    if (!app || serving || plat::ownQtThread() || QThread::currentThread() != app->thread() || app->thread()->loopLevel() > 0)
         return;
     serving = true;
     QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -1,0 +1,102 @@
+#pragma once
+// The thread that owns the process's Qt objects, and work handed to it from other threads.
+//
+// Every widget, timer and window of the editor belongs to the thread of the Qt application
+// object. Where the process has no Qt application of its own when the plug-in's library is
+// first entered, the plug-in starts a Qt thread of its own (startOwnQtThread): it makes the
+// application object when the first instance needs it, runs Qt's event loop, and serves
+// Qt's own sources only (its timers, posted events and X11 connection; never a GLib context
+// or any other loop of the host). The library stays loaded once a host has loaded it, and
+// the thread with it, until the process ends. Host calls made on any thread are run on it
+// and waited for (runOnQtThread), so a host may make, call and delete instances on whatever
+// threads it likes, in whatever loop it runs, and none of its own events ever runs inside a
+// call into the plug-in.
+//
+// Where a Qt host has its own application (its GUI thread is then the Qt thread), calls
+// made on the host's other threads are handed over without waiting (QtThreadQueue): the
+// host's GUI thread may itself be waiting for the thread that hands over.
+//
+//   plat::startOwnQtThread();                    // at the library's entry points
+//   plat::runOnQtThread([&] { makeEditor(); });  // any thread: done when it answers
+//   plat::QtThreadQueue queue;                   // a Qt host's thread: made there
+//   queue.post([this] { openNow(); });           // any thread: runs later on the Qt thread
+//   if (plat::onQtThread()) queue.runQueued();   // on the Qt thread: what is queued, now
+#include <QtGlobal>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+QT_BEGIN_NAMESPACE
+class QCoreApplication;
+class QObject;
+QT_END_NAMESPACE
+
+namespace plat {
+
+// Marks the process's plug-in library as one that keeps a Qt thread of its own where the
+// process has no Qt application (the bundle does, at load time; programs that link the
+// libraries directly keep Qt on the thread that makes the first instance).
+void wantOwnQtThread();
+// Starts the plug-in's own Qt thread, when wanted, when the process has no Qt application and the
+// thread does not run yet; answers once it is Qt's first thread of the process (so the
+// application made there later is the process's main Qt one). Any thread, any number of
+// times. Does nothing where a Qt host's application exists.
+void startOwnQtThread();
+// Whether the process's Qt thread is the plug-in's own.
+bool ownQtThread();
+// Whether the calling thread owns the process's Qt objects: the plug-in's own Qt thread
+// when it runs, else the Qt application object's thread. True while there is neither
+// (there is nothing to hand over then).
+bool onQtThread();
+// Runs work on the plug-in's own Qt thread and waits for it (at once when called there,
+// or where there is no Qt thread at all). False, and nothing run, when the Qt thread is a
+// Qt host's and the caller is another thread: hand the work over without waiting there.
+bool runOnQtThread(const std::function<void()>& work);
+// Runs work on the plug-in's own Qt thread when there is one (waited for), else right
+// here (no Qt thread of ours: a Qt host's application, or none at all).
+void runOnQtThreadOrHere(const std::function<void()>& work);
+// Whether an editor made now would be shown: the Qt thread turns an event loop (the
+// plug-in's own always does; a Qt host's GUI thread when it runs its loop), or the caller
+// is the Qt thread itself and serves Qt through its own calls.
+bool qtThreadServesEvents();
+// On the plug-in's own Qt thread: the application object the plug-in made there is done
+// with; the thread deletes it at its loop's outer level, once the work running now has
+// returned (the work may run inside one of the application's own event deliveries). False
+// elsewhere (the caller deletes it then).
+bool retireOwnApplication(QCoreApplication* app);
+
+class QtThreadQueue {
+public:
+    // Made on the Qt thread (its waker object lives there).
+    QtThreadQueue();
+    // Work not yet run is dropped; a piece running on the Qt thread now is waited for.
+    ~QtThreadQueue();
+    QtThreadQueue(const QtThreadQueue&) = delete;
+    QtThreadQueue& operator=(const QtThreadQueue&) = delete;
+
+    // Queues the work for the Qt thread (from any thread) and answers at once; false when
+    // there is no Qt thread to run it (no application object, or the queue was made
+    // without one).
+    bool post(std::function<void()> work);
+    // On the Qt thread: runs the work queued so far, oldest first (work queued while it
+    // runs waits for the next turn). Elsewhere it does nothing.
+    void runQueued();
+    // Work queued and not yet run.
+    int pending() const;
+    // Drops the work not yet run, waits for a piece running on the Qt thread now and
+    // refuses further work (the owner is going away; the destructor does it too).
+    void shutDown();
+    // Takes the work not yet run out of the queue and refuses further work, without
+    // waiting for a piece running now; the caller runs or hands on what it gets.
+    std::deque<std::function<void()>> takeBack();
+
+private:
+    class Waker;
+    struct State;
+    std::shared_ptr<State> state;
+    QObject* waker = nullptr;
+};
+
+} // namespace plat

@@ -1,0 +1,469 @@
+// The plug-in under the threadings real hosts use, through both doors: a host that scans
+// on a worker thread which then ends, one that loads a project's instances in parallel,
+// one that deletes instances on another thread than it made them on, one that spreads
+// opening, idling, closing and deleting an editor over three threads, and one that never
+// idles the editor at all. Each case runs several rounds.
+//
+// Whatever the threads, nothing may crash or hang, Qt may log no thread warning, the host's
+// own GLib events may never run on a thread of the plug-in or inside a call into it (the
+// host's main thread alone turns the default GLib context, as GTK hosts and Qt 6 hosts
+// do), every editor the host opens is answered and shown, and the audio stays finite.
+// With an X display (the x11 ctest entry) the editors open in real windows; offscreen the
+// same orders run without editors.
+#include <glib.h>
+
+#include "conformance_host.h"
+#include "editor_host.h"
+
+#include "tools/HostContext.h"
+#include "tools/Vst2Host.h"
+#include "tools/X11Window.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using torvix::host::HostContext;
+using torvix::host::Vst2Host;
+using torvix::host::Vst2Plugin;
+using torvix::host::X11Window;
+using conformance::Block;
+using conformance::Plug;
+using conformance::prepare;
+using conformance::unprepare;
+
+constexpr int kRounds = 3;
+
+// Qt's messages about threads ("Timers cannot be stopped from another thread", "QApplication
+// was not created in the main() thread", "Cannot send posted events for objects in another
+// thread", ...), counted from any thread.
+struct ThreadWarnings {
+    static ThreadWarnings& get()
+    {
+        static ThreadWarnings w;
+        return w;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        ThreadWarnings& w = get();
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (text.contains(QLatin1String("thread"), Qt::CaseInsensitive)) {
+            QMutexLocker lock(&w.mutex);
+            if (w.count++ == 0)
+                w.first = text;
+        }
+    }
+    QMutex mutex;
+    int count = 0;
+    QString first;
+};
+
+// The host's own GLib source on the default context: it must run on the host's main thread
+// only, and never while a call into the plug-in is under way.
+thread_local int t_callsUnderWay = 0; // calls into the plug-in under way on this thread
+
+struct HostGlibWatch {
+    std::atomic<int> dispatched{0};
+    std::atomic<int> wrongPlace{0};
+    std::thread::id mainThread = std::this_thread::get_id();
+    guint source = 0;
+
+    HostGlibWatch()
+    {
+        source = g_timeout_add(
+            1,
+            [](gpointer self) -> gboolean {
+                auto* w = static_cast<HostGlibWatch*>(self);
+                ++w->dispatched;
+                if (std::this_thread::get_id() != w->mainThread || t_callsUnderWay > 0)
+                    ++w->wrongPlace;
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    ~HostGlibWatch() { g_source_remove(source); }
+    void pump()
+    {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+};
+
+HostGlibWatch* g_watch = nullptr;
+
+struct InCall {
+    InCall() { ++t_callsUnderWay; }
+    ~InCall() { --t_callsUnderWay; }
+};
+
+// One instance through one door, with its editor and audio, every call counted as under way.
+class Instance {
+public:
+    virtual ~Instance() = default;
+    virtual bool openEditor(void* window) = 0;
+    virtual void idleEditor() = 0;
+    virtual void closeEditor() = 0;
+    // A few blocks of a chord; false when a sample is not finite.
+    virtual bool play() = 0;
+};
+
+class Vst2Instance : public Instance {
+public:
+    static std::unique_ptr<Instance> make()
+    {
+        InCall call;
+        auto i = std::make_unique<Vst2Instance>();
+        std::string error;
+        i->plugin = Vst2Plugin::load(TORVIX_BUNDLE, i->host, error);
+        if (!i->plugin || !i->plugin->prepare(48000.0, 256, error)) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        return i;
+    }
+    ~Vst2Instance() override
+    {
+        InCall call;
+        plugin.reset();
+    }
+    bool openEditor(void* window) override
+    {
+        InCall call;
+        return plugin->dispatch(effEditOpen, 0, 0, window) != 0;
+    }
+    void idleEditor() override
+    {
+        InCall call;
+        plugin->dispatch(effEditIdle);
+    }
+    void closeEditor() override
+    {
+        InCall call;
+        plugin->dispatch(effEditClose);
+    }
+    bool play() override
+    {
+        InCall call;
+        AEffect* e = plugin->effect();
+        std::vector<float> l(256), r(256);
+        float* outs[2] = {l.data(), r.data()};
+        for (int b = 0; b < 8; ++b) {
+            e->processReplacing(e, nullptr, outs, 256);
+            for (float v : l)
+                if (!std::isfinite(v))
+                    return false;
+        }
+        return true;
+    }
+
+    Vst2Host host;
+    std::unique_ptr<Vst2Plugin> plugin;
+};
+
+class Vst3Instance : public Instance {
+public:
+    static std::unique_ptr<Instance> make(IPluginFactory* factory)
+    {
+        InCall call;
+        auto i = std::make_unique<Vst3Instance>();
+        i->context = IPtr<HostContext>(new HostContext, false);
+        i->plug = Plug::create(factory, i->context->unknown());
+        if (!i->plug) {
+            ADD_FAILURE() << "no VST 3 instance";
+            return nullptr;
+        }
+        prepare(*i->plug, 48000.0, 256);
+        i->frame = std::make_unique<editorhost::Frame>(*i->context);
+        return i;
+    }
+    ~Vst3Instance() override
+    {
+        InCall call;
+        closeEditor();
+        if (plug)
+            unprepare(*plug);
+        plug.reset();
+    }
+    bool openEditor(void* window) override
+    {
+        InCall call;
+        IPlugView* v = plug->controller->createView(ViewType::kEditor);
+        if (!v)
+            return false;
+        view = IPtr<IPlugView>(v, false);
+        view->setFrame(frame.get());
+        return view->attached(window, kPlatformTypeX11EmbedWindowID) == kResultOk;
+    }
+    void idleEditor() override
+    {
+        InCall call;
+        context->advanceTime(40.0);
+    }
+    void closeEditor() override
+    {
+        InCall call;
+        if (!view)
+            return;
+        view->removed();
+        view->setFrame(nullptr);
+        view = nullptr;
+    }
+    bool play() override
+    {
+        InCall call;
+        Block block(plug->component, 256, 48000.0);
+        for (int b = 0; b < 8; ++b) {
+            if (b == 0)
+                block.noteOn(60);
+            if (block.run(plug->processor, 256) != kResultOk)
+                return false;
+            for (int i = 0; i < 256; ++i)
+                if (!std::isfinite(block.out(0, 0)[i]))
+                    return false;
+        }
+        return true;
+    }
+
+    IPtr<HostContext> context;
+    std::unique_ptr<Plug> plug;
+    std::unique_ptr<editorhost::Frame> frame;
+    IPtr<IPlugView> view;
+};
+
+enum class DoorKind { Vst2, Vst3 };
+
+class HostThreadings : public ::testing::TestWithParam<DoorKind> {
+protected:
+    void SetUp() override
+    {
+        watch = std::make_unique<HostGlibWatch>();
+        g_watch = watch.get();
+        previous = qInstallMessageHandler(&ThreadWarnings::handler);
+        if (GetParam() == DoorKind::Vst3) {
+            std::string error;
+            module = torvix::host::Vst3Module::load(TORVIX_BUNDLE, error);
+            ASSERT_TRUE(module) << error;
+        }
+        std::string error;
+        withEditor = editorhost::haveDisplay() && X11Window::displayOpens(error);
+    }
+    void TearDown() override
+    {
+        module.reset();
+        watch->pump();
+        const ThreadWarnings& w = ThreadWarnings::get();
+        EXPECT_EQ(w.count, 0) << "first: " << w.first.toStdString();
+        EXPECT_EQ(watch->wrongPlace.load(), 0) << "of " << watch->dispatched.load()
+                                                << " dispatches of the host's GLib source";
+        EXPECT_GT(watch->dispatched.load(), 0);
+        qInstallMessageHandler(previous);
+        g_watch = nullptr;
+    }
+
+    std::unique_ptr<Instance> make()
+    {
+        return GetParam() == DoorKind::Vst2 ? Vst2Instance::make() : Vst3Instance::make(module->factory());
+    }
+
+    // Opens the instance's editor in a host window of its own, on this thread, and checks
+    // that the window shows it (a child window of ours inside the host's).
+    std::unique_ptr<X11Window> openIn(Instance& i, bool idle = true)
+    {
+        if (!withEditor)
+            return nullptr;
+        std::string error;
+        auto window = X11Window::open(860, 631, "host threadings", error);
+        if (!window) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        EXPECT_TRUE(i.openEditor(window->handle()));
+        for (int k = 0; k < 10; ++k) {
+            if (idle)
+                i.idleEditor();
+            window->drainEvents();
+            if (std::this_thread::get_id() == watch->mainThread)
+                watch->pump(); // the host's loop is its main thread's alone
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        window->sync();
+        EXPECT_GE(window->childCount(), 1) << "the editor is not in the host's window";
+        return window;
+    }
+
+    // Runs step on a thread of its own and waits for that thread to end.
+    void onThread(const std::function<void()>& step)
+    {
+        std::thread t(step);
+        while (true) {
+            watch->pump();
+            if (t.joinable()) {
+                // The host's main thread keeps turning its loop while the other works.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (done.exchange(false))
+                break;
+        }
+        t.join();
+    }
+    void finished() { done = true; }
+
+    std::unique_ptr<HostGlibWatch> watch;
+    QtMessageHandler previous = nullptr;
+    std::unique_ptr<torvix::host::Vst3Module> module;
+    bool withEditor = false;
+    std::atomic<bool> done{false};
+};
+
+TEST_P(HostThreadings, AScanOnAWorkerThreadThatEndsLeavesLaterInstancesTheirEditor)
+{
+    for (int round = 0; round < kRounds; ++round) {
+        for (bool deleteAfterTheThreadEnded : {true, false}) {
+            std::unique_ptr<Instance> scanned;
+            onThread([&] {
+                scanned = make();
+                ASSERT_TRUE(scanned);
+                EXPECT_TRUE(scanned->play());
+                if (!deleteAfterTheThreadEnded)
+                    scanned.reset();
+                finished();
+            });
+            auto real = make();
+            ASSERT_TRUE(real);
+            auto window = openIn(*real);
+            EXPECT_TRUE(real->play());
+            scanned.reset();
+            real->closeEditor();
+            real.reset();
+        }
+    }
+}
+
+TEST_P(HostThreadings, FourInstancesMadeAtOnceEachOpenAndGo)
+{
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<Instance>> instances(4);
+        std::atomic<int> ready{0};
+        std::atomic<int> ended{0};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 4; ++k)
+            threads.emplace_back([&, k] {
+                ++ready;
+                while (ready.load() < 4)
+                    std::this_thread::yield();
+                instances[static_cast<std::size_t>(k)] = make();
+                ++ended;
+            });
+        while (ended.load() < 4)
+            watch->pump();
+        for (auto& t : threads)
+            t.join();
+        for (auto& i : instances) {
+            ASSERT_TRUE(i);
+            EXPECT_TRUE(i->play());
+        }
+        std::vector<std::unique_ptr<X11Window>> windows;
+        for (auto& i : instances)
+            windows.push_back(openIn(*i));
+        // Deleted at once on four threads, editors open.
+        threads.clear();
+        ended = 0;
+        for (auto& i : instances)
+            threads.emplace_back([&i, &ended] {
+                i.reset();
+                ++ended;
+            });
+        while (ended.load() < 4)
+            watch->pump();
+        for (auto& t : threads)
+            t.join();
+    }
+}
+
+TEST_P(HostThreadings, AnInstanceDeletedOnAnotherThreadLastOrNot)
+{
+    for (int round = 0; round < kRounds; ++round) {
+        for (bool last : {false, true}) {
+            auto kept = last ? nullptr : make();
+            auto goes = make();
+            ASSERT_TRUE(goes);
+            auto keptWindow = kept ? openIn(*kept) : nullptr;
+            auto window = openIn(*goes);
+            onThread([&] {
+                goes.reset();
+                finished();
+            });
+            if (kept) {
+                // The other editor goes on living: idled and played.
+                for (int k = 0; k < 5; ++k)
+                    kept->idleEditor();
+                EXPECT_TRUE(kept->play());
+                kept->closeEditor();
+            }
+        }
+    }
+}
+
+// Open and idle, close, and delete, each on its own thread, in every order of the threads.
+TEST_P(HostThreadings, OpenIdleCloseAndDeleteAcrossThreeThreads)
+{
+    const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& order : orders) {
+        std::unique_ptr<Instance> instance;
+        std::unique_ptr<X11Window> window;
+        // Thread 0 is the host's main thread, 1 and 2 are others.
+        auto on = [&](int thread, const std::function<void()>& step) {
+            if (thread == 0) {
+                step();
+                return;
+            }
+            onThread([&] {
+                step();
+                finished();
+            });
+        };
+        instance = make();
+        ASSERT_TRUE(instance);
+        on(order[0], [&] { window = openIn(*instance); });
+        on(order[1], [&] { instance->closeEditor(); });
+        window.reset();
+        on(order[2], [&] { instance.reset(); });
+    }
+}
+
+TEST_P(HostThreadings, AHostThatNeverIdlesSeesItsEditorOpenAndGo)
+{
+    for (int round = 0; round < kRounds; ++round) {
+        auto instance = make();
+        ASSERT_TRUE(instance);
+        auto window = openIn(*instance, false);
+        if (window) {
+            // Nothing of the host's drives the editor, yet it paints.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            window->sync();
+            torvix::host::GrabbedImage image;
+            std::string error;
+            ASSERT_TRUE(window->grab(image, error)) << error;
+            EXPECT_GT(image.distinctColours(64), 8) << "the editor was never painted";
+        }
+        instance->closeEditor();
+        instance.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::Vst2, DoorKind::Vst3),
+                         [](const ::testing::TestParamInfo<DoorKind>& info) {
+                             return info.param == DoorKind::Vst2 ? std::string("Vst2") : std::string("Vst3");
+                         });
+
+} // namespace
