@@ -5,10 +5,12 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QRegion>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -53,9 +55,30 @@ struct XError {
     std::uint8_t errorCode;
     std::uint16_t sequence;
     std::uint32_t resourceId;
+    std::uint16_t minorCode;
+    std::uint8_t majorCode; // the failed request
 };
 constexpr std::uint8_t kXError = 0;
 constexpr std::uint8_t kXDestroyNotify = 17;
+constexpr std::uint8_t kBadGC = 13;         // error: no such graphics context
+constexpr std::uint8_t kCreateGCRequest = 55;
+
+// Qt's X11 backing store makes the graphics context it paints a window with at the first
+// paint into that window. When the host destroys its window (and ours with it) before that
+// paint, the X server refuses to make the context, and every later paint and the context's
+// release fail with an error about it: the context is made here, while the window is only
+// ours (a graphics context outlives the window it was made for). The one pixel flushed is
+// the store's own (or blank, in a window not yet mapped); the first exposure repaints all.
+// (The store makes a new context after it was resized or scrolled; see stillbornContexts.)
+void makePaintContext(QWidget* widget, QWindow* own)
+{
+    QBackingStore* store = widget->backingStore();
+    if (!store || !own->handle())
+        return;
+    if (store->size().isEmpty())
+        store->resize(widget->size());
+    store->flush(QRegion(0, 0, 1, 1), own);
+}
 
 // An editor in a host's window (GUI thread).
 struct Embedding {
@@ -70,32 +93,75 @@ std::vector<Embedding>& embeddings()
     return list;
 }
 
+// The latest X resource ids of one kind (the oldest go first).
+class RecentIds {
+public:
+    void add(std::uint32_t id)
+    {
+        if (id == 0 || contains(id))
+            return;
+        ids_.push_back(id);
+        while (ids_.size() > 64)
+            ids_.pop_front();
+    }
+    bool contains(std::uint32_t id) const
+    {
+        for (std::uint32_t known : ids_)
+            if (known == id)
+                return true;
+        return false;
+    }
+
+private:
+    std::deque<std::uint32_t> ids_;
+};
+
 // Windows let go while their host's window may be gone: errors naming them are dropped.
-std::deque<std::uint32_t>& retiredWindows()
+RecentIds& retiredWindows()
 {
-    static std::deque<std::uint32_t> ids;
+    static RecentIds ids;
     return ids;
 }
 
 void retire(std::uint32_t id)
 {
-    if (id == 0)
-        return;
-    std::deque<std::uint32_t>& ids = retiredWindows();
-    for (std::uint32_t known : ids)
-        if (known == id)
-            return;
-    ids.push_back(id);
-    while (ids.size() > 64)
-        ids.pop_front();
+    retiredWindows().add(id);
 }
 
 bool isRetired(std::uint32_t id)
 {
-    for (std::uint32_t known : retiredWindows())
-        if (known == id)
-            return true;
-    return false;
+    return retiredWindows().contains(id);
+}
+
+// Graphics contexts that the X server refused to make because they were asked for on one
+// of our windows after the host had destroyed it. That happens when the backing store makes
+// a new context (after a resize or a scroll) in the moment between the host's destruction of
+// its window and our learning of it, which no order of our requests can avoid when the host
+// is another client of the X server. Every use of such a context fails, and is as harmless
+// as a paint into the window that is gone: errors naming it are dropped. The error about the
+// refusal names the window, not the context; the context is the one named by the next error
+// about a context that does not exist, since the store uses it right after asking for it.
+struct StillbornContexts {
+    RecentIds ids;
+    int unnamed = 0; // refusals seen whose context has not been named yet
+};
+StillbornContexts& stillbornContexts()
+{
+    static StillbornContexts contexts;
+    return contexts;
+}
+
+// Whether an error about a graphics context that does not exist is about one of those.
+bool isStillbornContext(std::uint32_t id)
+{
+    StillbornContexts& s = stillbornContexts();
+    if (s.ids.contains(id))
+        return true;
+    if (s.unnamed == 0)
+        return false;
+    --s.unnamed;
+    s.ids.add(id);
+    return true;
 }
 
 void forgetEmbedding(const QWidget* widget)
@@ -119,13 +185,19 @@ public:
             return false;
         const std::uint8_t kind = static_cast<const XEventHead*>(message)->responseType & 0x7f;
         if (kind == kXError) {
-            const std::uint32_t id = static_cast<const XError*>(message)->resourceId;
+            const auto* error = static_cast<const XError*>(message);
+            const std::uint32_t id = error->resourceId;
+            if (error->errorCode == kBadGC)
+                return isStillbornContext(id);
+            bool ours = isRetired(id);
             for (Embedding& e : embeddings())
                 if (id == e.own || id == e.host) {
                     gone(e);
-                    return true;
+                    ours = true;
                 }
-            return isRetired(id);
+            if (ours && error->majorCode == kCreateGCRequest)
+                ++stillbornContexts().unnamed;
+            return ours;
         }
         if (kind == kXDestroyNotify) {
             // Nobody but the X server, destroying the host's window, destroys our window
@@ -305,6 +377,7 @@ void HostEmbedder::embed(QWidget* widget, void* parentWindow, int dx, int dy)
         // An editor deleted while embedded takes the wrapper of its host window along.
         // (Deleted at once: nothing of ours may wait in a Qt host's event queue.)
         QObject::connect(widget, &QObject::destroyed, host, [host] { delete host; });
+        makePaintContext(widget, own);
         own->setParent(host);
         forgetEmbedding(widget);
         embeddings().push_back({widget, static_cast<std::uint32_t>(own->winId()),

@@ -3,9 +3,12 @@
 // settings page, automation requests and an offscreen picture of a page.
 #include "EditorRig.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
+#include <QAbstractNativeEventFilter>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -22,6 +25,7 @@
 
 #include <cmath>
 
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -705,6 +709,75 @@ TEST_F(EditorRoot, X11HostWindowDestroyedFirstLetsTheEditorGoQuietly)
     EXPECT_TRUE(gui->isVisible());
     gui->detach();
     settle();
+    EXPECT_EQ(log.count("XCB error"), 0) << log.lines().join("\n").toStdString();
+}
+
+// The X server's refusals of requests to make a graphics context (GUI thread; seen before
+// the editor's own filter sees them, while installed after it).
+class RefusedPaintContexts : public QAbstractNativeEventFilter {
+public:
+    RefusedPaintContexts() { QAbstractEventDispatcher::instance()->installNativeEventFilter(this); }
+    ~RefusedPaintContexts() override { QAbstractEventDispatcher::instance()->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(message);
+        if (type == "xcb_generic_event_t" && (bytes[0] & 0x7f) == 0 && bytes[10] == 55) // CreateGC
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// Under X11: the host destroys its window right after it was handed the editor, before any
+// event about the editor's window was handled, so that the editor's next paint (an exposure
+// or an update) is asked for after the window is gone:
+// - the editor's window was never painted yet: no graphics context is asked for on the
+//   window that is gone (the X server would refuse it, and fail every later use of it);
+// - the editor is resized as the host's window goes, so that Qt makes a new context for
+//   its window: refused, since the window is gone, and that cannot be helped; the errors
+//   about its uses are dropped with those about the window.
+// No X error reaches the console. Several rounds each, each with an editor whose window is new.
+TEST_F(EditorRoot, X11HostWindowDestroyedBeforeTheNextPaintLeavesNoXError)
+{
+    if (!embedder.canEmbed())
+        GTEST_SKIP() << "needs the xcb platform";
+    MessageLog log;
+    std::unique_ptr<RefusedPaintContexts> refused;
+    for (const bool resized : {false, true}) {
+        SCOPED_TRACE(resized ? "resized" : "first paint");
+        if (refused)
+            refused->count = 0;
+        for (int round = 0; round < 3; ++round) {
+            CKestrineGUI fresh(&plugin);
+            fresh.resize(200, 100);
+            std::unique_ptr<QWindow> host = hostWindow(QRect(50, 50, 400, 300));
+            fresh.attach(reinterpret_cast<void*>(host->winId()), 0, 0);
+            if (!refused)
+                refused = std::make_unique<RefusedPaintContexts>(); // after the editor's filter
+            if (resized) {
+                for (int i = 0; i < 3; ++i) {
+                    settle();
+                    QThread::msleep(10);
+                }
+            }
+            host.reset();
+            if (resized)
+                fresh.resize(220 + round, 110);
+            for (int i = 0; i < 5 && embedder.isEmbedded(&fresh); ++i) {
+                fresh.update();
+                settle();
+                QThread::msleep(10);
+            }
+            EXPECT_FALSE(embedder.isEmbedded(&fresh)) << round;
+            fresh.detach();
+            settle();
+        }
+        // The last editor's paint context released, and the server's answers in.
+        QCursor::pos();
+        settle();
+        if (!resized)
+            EXPECT_EQ(refused->count, 0);
+    }
     EXPECT_EQ(log.count("XCB error"), 0) << log.lines().join("\n").toStdString();
 }
 

@@ -259,6 +259,12 @@ void SpringReverb::process(float** inputs, float** outputs, std::int32_t frames,
 
         const float s = E[at(w, P)] + 0.5f * E[at(w, P2)];
         const float band = band_.processLowpass(s);
+        // The spring takes every D-th frame of the band-limited input and holds its output
+        // in between; nothing is interpolated. The band reaches 5.5 kHz at every rate, past
+        // half the spring's rate below about 33 kHz (3.7 kHz at 22.05 kHz, 4 kHz at 24 kHz):
+        // there that upper band folds down, so a single-sample click's level depends on
+        // which of D frames it lands on (about 6 dB at 22.05 kHz, 3 dB at 24 kHz, 0.1 dB at
+        // 32 kHz). A sound with nothing up there (a 2 ms Hann burst) answers the same on each.
         if (--countdown_ <= 0) {
             countdown_ = decimation_;
             historyIndex_ = historyIndex_ - 1 < 0 ? kHistory - 1 : historyIndex_ - 1;
