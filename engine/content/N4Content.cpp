@@ -181,6 +181,16 @@ N4ContentItem* content::load(const char* path, bool share, bool preview)
 {
     if (!path || !*path)
         return nullptr;
+    // What failed to open is remembered until the outermost load returns.
+    struct LoadScope {
+        content& cache;
+        explicit LoadScope(content& c) : cache(c) { ++cache.loadDepth_; }
+        ~LoadScope()
+        {
+            if (--cache.loadDepth_ == 0)
+                cache.failedLookups_.clear();
+        }
+    } scope(*this);
     const std::size_t length = std::strlen(path);
     if (length > 0x7FFFFFF0u)
         return nullptr;
@@ -213,8 +223,11 @@ N4ContentItem* content::load(const char* path, bool share, bool preview)
         }
     }
 
-    N4File* file = handler_->open(buffer);
+    const bool failedBefore = failedLookups_.count(buffer) != 0;
+    N4File* file = failedBefore ? nullptr : handler_->open(buffer);
     if (!file) {
+        if (!failedBefore)
+            failedLookups_.insert(buffer);
         N4DebugPrint(kN4DebugContent, "Could not open file");
         if (!preview)
             notify(ContentListener::kOpenFailed, buffer);

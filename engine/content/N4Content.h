@@ -18,6 +18,8 @@
 // thread); the release queue has one producer and one consumer on that side. Nothing
 // here runs on the audio thread.
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 #include "engine/content/N4ContentItem.h"
 #include "engine/content/N4PathHandler.h"
@@ -90,7 +92,10 @@ public:
 
     // One use of the item for path, or null. share keeps a new item listed for later
     // requests; preview reads at most 20 seconds of a sample, defers the "loaded" report
-    // and does not report a file that cannot be opened.
+    // and does not report a file that cannot be opened. A path that named no file is not
+    // looked for again until the outermost load returns (a map that names one missing
+    // sample in each of its regions looks for it once); each such request is still
+    // reported as before. The next load looks again.
     N4ContentItem* load(const char* path, bool share, bool preview);
     // Lists a newly built item (share) or leaves it unlisted.
     N4ContentItem* registerItem(N4ContentItem* item, bool share, bool preview);
@@ -151,6 +156,10 @@ private:
     int emptyMapCount_ = 0;
     int mapNesting_ = 0;
     int mapReads_ = 0; // map files read since the outermost map read began
+    // The paths the handler could not open during the load in progress; loadDepth_ counts
+    // the loads under way (a map's load loads its samples).
+    std::unordered_set<std::string> failedLookups_;
+    int loadDepth_ = 0;
 };
 
 // The extension code of a path: its last four characters with bit 0x20 set, first

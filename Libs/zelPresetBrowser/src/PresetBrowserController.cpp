@@ -32,6 +32,23 @@ QString withoutExtension(QString path)
     return path.remove(QLatin1String(PresetBrowserController::kExtension), Qt::CaseInsensitive);
 }
 
+// Whether a chosen file stays where the browser lists it: under the save folder no part
+// of the name is "." or "..", nor starts with a dot (the browser lists no hidden file or
+// folder); elsewhere no part is "." or ".." and the file is not hidden.
+bool isListableTarget(const QString& target, const QString& saveFolder)
+{
+    const bool inFolder = !saveFolder.isEmpty() && target.startsWith(saveFolder);
+    const QStringList parts = (inFolder ? target.mid(saveFolder.size()) : target).split(QLatin1Char('/'));
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+        if ((inFolder || i == parts.size() - 1) && part.startsWith(QLatin1Char('.')))
+            return false;
+    }
+    return true;
+}
+
 bool onUiThread()
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -351,6 +368,15 @@ bool PresetBrowserController::savePatch(QWidget* parent)
     if (!target.endsWith(extension, Qt::CaseSensitive))
         target += extension;
     target.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    auto warnNotSaved = [&] {
+        dialogs->warning(controllerText("Save Setting"),
+                         controllerText("The setting could not be saved to \"%1\".").arg(target));
+    };
+    if (!isListableTarget(target, saveFolder_)) {
+        // A name that leaves the folder or hides the file: refused as an unwritable one.
+        warnNotSaved();
+        return false;
+    }
     if (QFileInfo::exists(target)) {
         if (!dialogs->question(parent, controllerText("Confirm overwrite"),
                                controllerText("A file with such name already exists. Do you want to overwrite it?")))
@@ -380,8 +406,7 @@ bool PresetBrowserController::savePatch(QWidget* parent)
         if (dsp_)
             dsp_->setData(kPresetNameCode, previousName.isEmpty() ? "" : previousName.constData(),
                           previousName.isEmpty() ? 1 : previousName.size());
-        dialogs->warning(controllerText("Save Setting"),
-                         controllerText("The setting could not be saved to \"%1\".").arg(target));
+        warnNotSaved();
         return false;
     }
     browser_->setCurrentPath(0, relative);

@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
+#include <set>
 #include <vector>
 
+#include "engine/content/ContentFolder.h"
 #include "engine/content/SampleMapHalion.h"
 #include "engine/content/SampleMapSFZ.h"
 
@@ -275,6 +278,84 @@ TEST_F(MapTest, HalionSearchRemembersThePlaceThatWorkedAndTriesEachPlaceOnce)
     handler->opened.clear();
     EXPECT_EQ(cache.load(lost.c_str(), true, false), nullptr);
     EXPECT_EQ(handler->opened.size(), 1u + SampleMapHalion::kSearchPlaces);
+}
+
+TEST_F(MapTest, AMissingSampleIsLookedForOncePerLoadAndFoundOnceItIsThere)
+{
+    // Maps that name missing samples in many regions: each missing path is opened once in
+    // a load, every request for it is still reported, and a sample added afterwards is
+    // found by the next load of the map.
+    const TempDir empty; // a second content folder, as the renderer sets two
+    RecordingListener listener;
+    struct Restore {
+        content& cache;
+        std::vector<std::string> folders = ContentFolder::get();
+        ~Restore()
+        {
+            cache.setListener(nullptr);
+            ContentFolder::set(folders);
+        }
+    } restore{cache};
+    ContentFolder::set({dir.path(), empty.path()});
+    cache.setListener(&listener);
+    constexpr int kRegions = 300;
+    std::string alternating = "<region> sample=a.wav key=0\n";
+    for (int i = 0; i < kRegions; ++i)
+        alternating += std::string("<region> sample=") + (i % 2 ? "gone.wav" : "missing.wav") + " key=" +
+                       std::to_string(1 + i % 100) + " lovel=" + std::to_string(i / 100) + "\n";
+    const std::string absent = dir.file("no such folder/x.wav");
+    std::string fromTheGroup = "<group> sample=" + absent + "\n";
+    for (int i = 0; i < kRegions; ++i)
+        fromTheGroup += "<region> key=" + std::to_string(i % 128) + "\n";
+    std::vector<HalionZone> zones;
+    for (int i = 0; i < kRegions; ++i)
+        zones.push_back({4000, "D:\\Lib\\Drums\\lost.wav", i % 128, i % 128, 1, 127, 60, 0, 5, 0, 0.0f, 1.0});
+    dir.write("lost.fxp", halionFile(zones));
+    dir.write("group.sfz", fromTheGroup);
+    dir.write("torvix_relative_map.sfz", alternating);
+
+    const struct {
+        std::string load;                      // the path asked for
+        std::vector<std::string> missing;      // the paths reported missing
+        int opens;                             // the handler's opens in the load
+        std::vector<std::string> added;        // files written before the next load
+        int zonesBefore, zonesAfter;
+    } cases[] = {
+        // By its relative name from the content folder, as the renderer loads a starter
+        // instrument: the map, a.wav, and each missing name once.
+        {"torvix_relative_map.sfz", {"missing.wav", "gone.wav"}, 4, {"missing.wav"}, 1, 1 + kRegions / 2},
+        {dir.file("group.sfz"), {absent}, 2, {}, 0, 0},
+        // Each of the HALion search places once.
+        {dir.file("lost.fxp"), {}, 1 + SampleMapHalion::kSearchPlaces, {"lost.wav"}, 0, kRegions},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.load);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            handler->opens = 0;
+            listener.events.clear();
+            SampleMapHalion::setLastSearchPlace(0);
+            auto* map = static_cast<SampleMapBase*>(cache.load(c.load.c_str(), true, false));
+            EXPECT_EQ(map ? map->zoneCount() : 0, pass == 0 ? c.zonesBefore : c.zonesAfter);
+            if (pass == 0) {
+                EXPECT_EQ(handler->opens, c.opens);
+                std::map<std::string, int> reported;
+                for (const auto& e : listener.events)
+                    reported[e.path] += e.event == ContentListener::kOpenFailed;
+                for (const std::string& name : c.missing)
+                    EXPECT_EQ(reported[name], kRegions / static_cast<int>(c.missing.size())) << name;
+            }
+            if (map)
+                map->release();
+            for (int i = 0; i < 12; ++i)
+                cache.update(); // the map and its samples go
+            ASSERT_EQ(cache.firstItem(), nullptr);
+            for (const std::string& name : c.added)
+                dir.write(name, wav16({1, 2}));
+            if (c.added.empty())
+                break;
+        }
+    }
 }
 
 TEST_F(MapTest, HalionRecordsAreBoundsChecked)

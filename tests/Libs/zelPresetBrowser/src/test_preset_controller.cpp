@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QPushButton>
 #include <QWidget>
 
@@ -550,6 +551,53 @@ TEST_F(Saving, ASaveNeverWritesThroughALinkInThePresetFolder)
     EXPECT_TRUE(controller->savePatch(&parent));
     EXPECT_TRUE(controller->savePatch(&parent));
     EXPECT_FALSE(QFileInfo(folders.user() + "Plain.qmx").isSymLink());
+}
+
+TEST_F(Saving, NamesThatArePathPartsOrHideTheFileAreRefusedOthersWithDotsAreListed)
+{
+    // Typed into the dialog (or returned by it) after the preset folder. A refused name
+    // warns as an unwritable one, asks nothing, sends nothing and writes nothing anywhere.
+    QDir().mkpath(folders.user() + "Sub");
+    QDir().mkpath(folders.user() + ".Hidden");
+    auto everything = [&] {
+        QStringList all;
+        QDirIterator it(folders.base(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all << it.next();
+        all.sort();
+        return all;
+    };
+    for (const char* name : {"..", ".", "../up", "..\\up", "../../up", "Sub/..", "Sub/../Up", "Sub/./Up", "./Up",
+                             ".Up", ".qmx", "", "Sub/.Up", ".Hidden/Up", "..Up", "...", "../up.qmx",
+                             "/../Up", "Sub/..\\Up"}) {
+        SCOPED_TRACE(name);
+        const QStringList before = everything();
+        dialogs.calls.clear();
+        dsp->dataCalls.clear();
+        dialogs.saveAnswer = folders.user() + name;
+        EXPECT_FALSE(controller->savePatch(&parent));
+        EXPECT_EQ(dialogs.calls.size(), 2); // the dialog, then the warning
+        EXPECT_EQ(dialogs.calls.back(), "warning:Save Setting");
+        EXPECT_TRUE(dsp->dataCalls.empty());
+        EXPECT_EQ(everything(), before);
+    }
+    // Dots inside a name, or at its end, keep it listed.
+    const struct {
+        const char* typed;
+        const char* listed;
+    } kept[] = {{"v1.2", "User/v1.2"}, {"Bass...", "User/Bass..."}, {"Bass..", "User/Bass.."},
+                {"a.b.c.qmx", "User/a.b.c"}, {"Sub/Pad..x", "User/Sub/Pad..x"}, {"Sub\\v2.0", "User/Sub/v2.0"}};
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.typed);
+        dialogs.calls.clear();
+        dialogs.saveAnswer = folders.user() + k.typed;
+        ASSERT_TRUE(controller->savePatch(&parent));
+        EXPECT_EQ(dialogs.calls.size(), 1);
+        const int item = browser().partItem(0);
+        ASSERT_GE(item, 0);
+        EXPECT_EQ(browser().itemPath(item), QString(k.listed));
+    }
 }
 
 TEST_F(Saving, OnlyALeadingSaveFolderIsStrippedFromTheName)
