@@ -830,21 +830,40 @@ bool sameItemText(const char* a, const char* b)
     }
 }
 
+// The item starts with the text (ignoring case and spaces); a blank text starts none.
+bool beginsWith(const char* item, const char* text)
+{
+    bool any = false;
+    for (;;) {
+        while (*text && std::isspace(static_cast<unsigned char>(*text)))
+            ++text;
+        while (*item && std::isspace(static_cast<unsigned char>(*item)))
+            ++item;
+        if (!*text)
+            return any;
+        if (!*item || std::tolower(static_cast<unsigned char>(*item)) != std::tolower(static_cast<unsigned char>(*text)))
+            return false;
+        any = true;
+        ++item;
+        ++text;
+    }
+}
+
 } // namespace
 
-float zqParameterTypeRenamedString::fromString(const char* text, float current) const
+int zqParameterTypeRenamedString::itemOfText(const char* text) const
 {
     if (text) {
         for (int i = 0; i < itemCount; ++i)
             if (sameItemText(text, items[i]))
-                return stepToNormalised(i, offset, steps);
+                return i;
         int formerCount = 0;
         const char* const* former = former_.getItems(&formerCount);
         for (int i = 0; i < formerCount && i < itemCount; ++i)
             if (sameItemText(text, former[i]))
-                return stepToNormalised(i, offset, steps);
+                return i;
     }
-    return zqParameterTypeString::fromString(text, current);
+    return zqParameterTypeString::itemOfText(text);
 }
 
 const char* const* zqParameterTypeString::getItems(int* count) const
@@ -859,47 +878,32 @@ float zqParameterTypeString::fromString(const char* text, float current) const
     current = sanitize(current);
     if (!text || itemCount == 0)
         return current;
-    const int best = bestItem(text, items, itemCount);
-    if (best < 0)
+    const int item = itemOfText(text);
+    if (item < 0)
         return current;
-    return stepToNormalised(best, offset, steps);
+    return stepToNormalised(item, offset, steps);
+}
+
+int zqParameterTypeString::itemOfText(const char* text) const
+{
+    return bestItem(text, items, itemCount);
 }
 
 int zqParameterTypeString::bestItem(const char* text, const char* const* items, int count)
 {
     if (!text || !items)
         return -1;
-    while (*text == ' ')
-        ++text;
-    int best = -1;
-    int bestScore = 0;
+    for (int i = 0; i < count; ++i)
+        if (sameItemText(text, items[i] ? items[i] : ""))
+            return i;
+    // A text that only begins an item names it when it begins no other.
+    int named = -1;
     for (int i = 0; i < count; ++i) {
-        const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-        const unsigned char* it = reinterpret_cast<const unsigned char*>(items[i] ? items[i] : "");
-        int matched = 0;
-        bool whole = false;
-        for (;;) {
-            while (*t && std::isspace(*t)) {
-                ++t;
-                ++matched;
-            }
-            while (*it && std::isspace(*it))
-                ++it;
-            if (!*it) {
-                whole = true;
-                break;
-            }
-            if (!*t || std::tolower(*t) != std::tolower(*it))
-                break;
-            ++matched;
-            ++t;
-            ++it;
-        }
-        const int score = 2 * matched + (whole ? 1 : 0);
-        if (score > bestScore) {
-            bestScore = score;
-            best = i;
-        }
+        if (!beginsWith(items[i] ? items[i] : "", text))
+            continue;
+        if (named >= 0)
+            return -1;
+        named = i;
     }
-    return best;
+    return named;
 }

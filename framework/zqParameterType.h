@@ -238,13 +238,17 @@ public:
                                    std::int32_t flags = 0);
     ~zqParameterTypeString() override;
     void toString(char* buffer, float x) const override;
-    // Best prefix match ignoring case and spaces; no match keeps the current value.
+    // The item the text names (itemOfText); a text that names none keeps the current value.
     float fromString(const char* text, float current) const override;
     const char* const* getItems(int* count) const override;
-    // The index of the item that text names by the rules of fromString (the first of the
-    // best matches), or -1 when no item matches a character of it. Also for the texts of
-    // rows that are not item lists.
+    // The index of the item a text names, comparing without regard to case or spaces:
+    // the first item the text equals; else the one item that begins with the text ("Rand"
+    // names "Random"). -1 when the text is blank, begins no item or begins several ("1/2"
+    // among "1/64|1/32|...", "1" among "10|12|14"): such a text names no item. Also for
+    // the texts of rows that are not item lists.
     static int bestItem(const char* text, const char* const* items, int count);
+    // The item of this list a text names (bestItem), or -1.
+    virtual int itemOfText(const char* text) const;
 
     int getItemCount() const { return itemCount; }
 
@@ -257,12 +261,12 @@ protected:
 // An item list whose texts were renamed: texts written before the renaming (patch files
 // keep item texts) still choose the item they named. A text that is exactly one of the
 // current items chooses it; else one that is exactly a former item chooses that item's
-// index; else the best prefix match as usual. The two lists have the same length.
+// index; else the item it names as usual. The two lists have the same length.
 class zqParameterTypeRenamedString : public zqParameterTypeString {
 public:
     zqParameterTypeRenamedString(const char* itemList, const char* formerItemList, const char* unit = nullptr,
                                  std::int32_t coarseStep = 1, std::int32_t flags = 0);
-    float fromString(const char* text, float current) const override;
+    int itemOfText(const char* text) const override;
 
 private:
     zqParameterTypeString former_;

@@ -232,6 +232,7 @@ N4Patch* N4Instance::createPatch(const char* xml, std::int32_t length)
 {
     N4Patch* patch = new N4Patch(this, streamInfo, content_, voiceManager_, streamManager_);
     lastCreated_ = patch;
+    patch->setDocumentListener(documentListener_);
     if (!xml || !patch->setData(kCodeChunk, xml, length)) {
         lastCreated_ = nullptr;
         destroyObject(patch);

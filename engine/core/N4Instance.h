@@ -34,6 +34,7 @@ namespace Zel {
 namespace N4 {
 
 class N4ContentService;
+class N4DocumentListener;
 class N4Patch;
 class N4StreamManager;
 class N4VoiceManager;
@@ -102,6 +103,9 @@ public:
     virtual N4Patch* createPatch(const char* xml, std::int32_t length);
     // The same from a file read through the content cache; null when it cannot be loaded.
     virtual N4Patch* createPatchFromFile(const char* path);
+    // Patches created after this call tell the listener what their document names and
+    // they cannot take (N4Patch::setDocumentListener). The listener stays the caller's.
+    void setDocumentListener(N4DocumentListener* listener) { documentListener_ = listener; }
     virtual void addPatch(N4Patch* patch);
     // mode 0 disables the patch's MIDI input first; both leave at the next block.
     virtual bool removePatch(N4Patch* patch, int mode);
@@ -224,6 +228,7 @@ private:
     N4Patch** slots_ = nullptr;
     std::int32_t slotCount_ = 0;
     N4Patch* lastCreated_ = nullptr;
+    N4DocumentListener* documentListener_ = nullptr;
     std::int32_t idleCounter_ = 0;
 
     // program changes

@@ -34,6 +34,7 @@
 
 #include "engine/core/HeldNotes.h"
 #include "engine/core/N4Assignment.h"
+#include "engine/core/N4DocumentListener.h"
 #include "engine/core/N4Event.h"
 #include "engine/core/N4Lfo.h"
 #include "engine/core/N4PartList.h"
@@ -194,6 +195,9 @@ public:
     // Patch XML, owned by the patch until the next call; null on failure.
     const char* getState(int* outLength);
     bool setState(const char* xml, int length, bool paramsOnly, bool skipAssignments);
+    // Told of what the documents read after this call name and the patch cannot take
+    // (null: nobody). The listener stays the caller's.
+    void setDocumentListener(N4DocumentListener* listener) { documentListener_ = listener; }
 
     // --- processing (audio thread) ---
     void swapPartList();
@@ -421,13 +425,18 @@ private:
     void writeAssignments(XmlNode* parent, N4PartRecord* record);
     XmlNode* writePartElement(XmlNode* parent, N4PartElement* element);
     void readSystem(XmlNode* element);
+    // Reports an element that readParameter did not take ("  ignored: %s = %s"): a row the
+    // part does not have, or a text that fits no value of the row.
+    void reportIgnored(N4PartRecord* record, XmlNode* element, zqDSP* part);
+    void tellNotTaken(N4DocumentListener::Kind kind, N4PartRecord* record, const char* name, const char* text);
     // Parses patch or part XML of exactly length bytes; null for a null text or a
     // length of 0 or less.
     static XmlNode* parseXml(const char* xml, int length);
     // Part XML: root "N4Part" with a "Type" (equal to the record's type when one is
     // given, which must hold a part); null otherwise.
     static XmlNode* parsePartXml(const char* xml, int length, const N4PartRecord* sameTypeAs);
-    void readNameEntry(const char* number, const char* text, int low, int high, int slotBase);
+    // "CCName%d", "KnobName%d", "KeyName%d": the number follows the word.
+    void readNameEntry(XmlNode* element, int wordLength, int low, int high, int slotBase);
     void readPartElement(XmlNode* element, N4PartList* list, int& filled, int& seen, std::vector<int>& order,
                          std::vector<int>& declared, bool skipAssignments);
     // The engine instance's keyswitch start note (drums: its drum keyswitch start).
@@ -447,6 +456,7 @@ private:
     int deferDepth_ = 0;
     std::atomic<int> readingPartState_{0}; // nesting of ReadingPartValues (reports read it on any thread)
     DocumentRows* documentRows_ = nullptr;
+    N4DocumentListener* documentListener_ = nullptr;
     std::atomic<std::uint32_t> documentThread_{0}; // the thread reading a document, 0 for none
     int readingVersion_ = kDocumentVersion; // of the document being read
     // Sets the rows whose defaults changed to their former defaults when the document

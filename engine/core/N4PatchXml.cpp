@@ -85,58 +85,81 @@ bool sanitiseValue(float& v, float fallback)
     return true;
 }
 
-// An On/Off row's value from its text: a number through the row's step mapping (its
-// steps are 0 and 1, so 0.6 reads On, as the row shows 0.6), else the texts the row
-// shows ("Off", "On") matched as an item row matches its items. No text (or blanks
-// only) reads Off, as "%d" of nothing gives 0. False for anything else: the row keeps
-// its value and the element is reported as not read.
-bool readSwitchValue(const zqParameterTypeOnOff& type, const char* text, float& value)
+// How a row reads the text of its element, one rule for every typed row: a text that
+// fits no value of the row answers false, the row keeps its value and the element is
+// reported as not read.
+// - An item list reads the item the text names (zqParameterTypeString::itemOfText): the
+//   item it equals, or the one item it begins.
+// - Another stepped row reads a number as the step the row shows for that number (a
+//   number past either end reads that end: "1e9" is the top step; an On/Off row shows
+//   0.6 as On and 0.5 as Off, and reads them so), and any other text as the step that
+//   shows it, by the same matching as items ("On", "off", "C3").
+// - A continuous row reads a number (its normalised value, limited to the row's range).
+// A number is the whole text ("0.5", "0,5", "1e9"; not "2 dB"), finite; a blank text
+// is no value.
+constexpr int kMostShownSteps = 4096; // steps whose texts a row is read by
+
+bool readSteppedValue(const zqParameterType& type, const char* text, float& value)
 {
-    const char* t = text ? text : "";
-    while (*t && std::isspace(static_cast<unsigned char>(*t)))
-        ++t;
-    if (!*t) {
-        value = type.fromStep(0);
-        return true;
-    }
-    float number = 0.0f;
-    if (parseXmlNumber(t, &number)) {
+    const int low = type.getOffset();
+    const int steps = type.getSteps();
+    char shown[kParameterTextSize];
+    char stepText[kParameterTextSize];
+    double number = 0.0;
+    if (parseXmlNumberText(text, &number)) {
         if (!std::isfinite(number))
             return false;
-        value = type.fromStep(type.toStep(number));
+        const double p = std::min(std::max(number, static_cast<double>(low)), static_cast<double>(low) + steps);
+        const float x = static_cast<float>((p - low) / steps);
+        int step = type.toStep(x);
+        // The neighbouring step when the row shows x as that one (On/Off shows 0.5 Off).
+        type.toString(shown, x);
+        type.toString(stepText, type.fromStep(step));
+        for (const int near : {step - 1, step + 1}) {
+            if (std::strcmp(shown, stepText) == 0 || near < low || near > low + steps)
+                continue;
+            type.toString(stepText, type.fromStep(near));
+            if (std::strcmp(shown, stepText) == 0)
+                step = near;
+        }
+        value = type.fromStep(step);
         return true;
     }
-    char shown[2][kParameterTextSize];
-    type.toString(shown[0], 0.0f);
-    type.toString(shown[1], 1.0f);
-    const char* const texts[2] = {shown[0], shown[1]};
-    const int step = zqParameterTypeString::bestItem(t, texts, 2);
-    if (step < 0)
+    if (steps > kMostShownSteps)
         return false;
-    value = type.fromStep(step);
+    std::vector<std::string> texts(static_cast<std::size_t>(steps) + 1);
+    std::vector<const char*> items(texts.size());
+    for (int i = 0; i <= steps; ++i) {
+        type.toString(shown, type.fromStep(low + i));
+        texts[static_cast<std::size_t>(i)] = shown;
+        items[static_cast<std::size_t>(i)] = texts[static_cast<std::size_t>(i)].c_str();
+    }
+    const int i = zqParameterTypeString::bestItem(text, items.data(), steps + 1);
+    if (i < 0)
+        return false;
+    value = type.fromStep(low + i);
     return true;
 }
 
-// The value a typed row reads from its element's text, by the row's kind (see
-// N4Patch::readParameter). False when an On/Off row cannot read its text.
-bool readTypedValue(const zqParameterType& type, const char* text, float defaultValue, float& value)
+bool readTypedValue(const zqParameterType& type, const char* text, float& value)
 {
-    value = defaultValue;
-    if (const auto* onOff = dynamic_cast<const zqParameterTypeOnOff*>(&type))
-        return readSwitchValue(*onOff, text, value);
-    int itemCount = 0;
-    const bool stepped = type.getSteps() > 0;
-    const bool items = type.getItems(&itemCount) && itemCount > 0;
-    if (stepped && items) {
-        if (text)
-            value = type.fromString(text, defaultValue);
-    } else if (stepped) {
-        int n = 0;
-        parseXmlInt(text, &n);
-        value = type.fromStep(n);
-    } else {
-        parseXmlNumber(text, &value);
+    const char* t = orEmpty(text);
+    if (type.getSteps() > 0) {
+        int itemCount = 0;
+        if (type.getItems(&itemCount) && itemCount > 0) {
+            const auto* list = dynamic_cast<const zqParameterTypeString*>(&type);
+            const int item = list ? list->itemOfText(t) : -1;
+            if (item < 0)
+                return false;
+            value = type.fromStep(type.getOffset() + item);
+            return true;
+        }
+        return readSteppedValue(type, t, value);
     }
+    double number = 0.0;
+    if (!parseXmlNumberText(t, &number) || !std::isfinite(number))
+        return false;
+    value = static_cast<float>(std::min(std::max(number, -1e30), 1e30));
     return true;
 }
 
@@ -239,7 +262,7 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
     // is, and the caller reports the element as ignored.
     const char* text = element->value;
     float v = info->defaultValue;
-    if (info->type && !readTypedValue(*info->type, text, info->defaultValue, v))
+    if (info->type && !readTypedValue(*info->type, text, v))
         return false;
     // The part's reports while this element is applied reach its other rows; the row
     // counts as named by the document afterwards.
@@ -284,6 +307,21 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
         return false;
     N4DebugPrint(kN4DebugPatchState, "  %s = %s", element->name, orEmpty(text));
     return true;
+}
+
+void N4Patch::reportIgnored(N4PartRecord* record, XmlNode* element, zqDSP* part)
+{
+    N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", element->name, orEmpty(element->value));
+    const bool known = part && element->name && part->indexOfParameter(element->name, 0) >= 0;
+    tellNotTaken(known ? N4DocumentListener::kValueNotRead : N4DocumentListener::kRowNotKnown, record, element->name,
+                 element->value);
+}
+
+void N4Patch::tellNotTaken(N4DocumentListener::Kind kind, N4PartRecord* record, const char* name, const char* text)
+{
+    if (documentListener_)
+        documentListener_->notTaken(kind, record && record != &ownRecord_ ? orEmpty(record->typeName) : nullptr,
+                                    orEmpty(name), orEmpty(text));
 }
 
 void N4Patch::reportDuringRead(zqDSP* child, std::int32_t index, float value)
@@ -394,6 +432,7 @@ void N4Patch::readAssignment(XmlNode* element, N4PartRecord* record, bool deacti
     }
     delete a;
     N4DebugPrint(kN4DebugAlways, "%s  Assign %s to %s%s", indent, orEmpty(sourceText), orEmpty(destText), " - failed!");
+    tellNotTaken(N4DocumentListener::kAssignmentNotMade, record, sourceText, destText);
 }
 
 bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactivate, bool setNodeName,
@@ -427,7 +466,7 @@ bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactiv
             if (readAssignments)
                 readAssignment(c, record, deactivate);
         } else if (!readParameter(record, c, lastIndex, part)) {
-            N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", c->name, orEmpty(c->value));
+            reportIgnored(record, c, part);
         }
     }
     return true;
@@ -514,13 +553,13 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
         } else if (c->nameIs("N4System")) {
             readSystem(c);
         } else if (std::strncmp(c->name, "CCName", 6) == 0) {
-            readNameEntry(c->name + 6, c->value, 0, 131, 0);
+            readNameEntry(c, 6, 0, 131, 0);
         } else if (std::strncmp(c->name, "KnobName", 8) == 0) {
-            readNameEntry(c->name + 8, c->value, 1, 6, kSourceGroupBase[1] - 1);
+            readNameEntry(c, 8, 1, 6, kSourceGroupBase[1] - 1);
         } else if (std::strncmp(c->name, "KeyName", 7) == 0) {
-            readNameEntry(c->name + 7, c->value, 1, 32, kSourceGroupBase[2] - 1);
+            readNameEntry(c, 7, 1, 32, kSourceGroupBase[2] - 1);
         } else if (!readParameter(&ownRecord_, c, lastPatchIndex, this)) {
-            N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", c->name, orEmpty(c->value));
+            reportIgnored(&ownRecord_, c, this);
         }
     }
 
@@ -548,11 +587,15 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
     return true;
 }
 
-void N4Patch::readNameEntry(const char* number, const char* text, int low, int high, int slotBase)
+void N4Patch::readNameEntry(XmlNode* element, int wordLength, int low, int high, int slotBase)
 {
+    const char* text = element->value;
     int n = -1;
-    if (!parseXmlInt(number, &n) || n < low || n > high)
+    if (!parseXmlInt(element->name + wordLength, &n) || n < low || n > high) {
+        N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", element->name, orEmpty(text));
+        tellNotTaken(N4DocumentListener::kRowNotKnown, &ownRecord_, element->name, text);
         return;
+    }
     const int slot = slotBase + n;
     if (text && text[0]) {
         assignHeapString(slot, text, 0);
@@ -608,6 +651,7 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
             parseXmlInt(v, &children);
         } else {
             N4DebugPrint(kN4DebugPatchState, "  ignored attribute: %s = %s", at->name, orEmpty(v));
+            tellNotTaken(N4DocumentListener::kAttributeNotKnown, record, at->name, v);
         }
     });
     if (!created) {
@@ -616,9 +660,10 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
         // not read, and the parts after it move up. Its position still counts in
         // "seen", so that the declared child counts of the parts before it are
         // recounted over the parts that were built (see setState).
-        N4DebugPrint(kN4DebugAlways, "  failed to create %s \"%s\"", orEmpty(type ? type : c->attributeValue("Type")),
-                     orEmpty(record->name));
+        const char* named = type ? type : c->attributeValue("Type");
+        N4DebugPrint(kN4DebugAlways, "  failed to create %s \"%s\"", orEmpty(named), orEmpty(record->name));
         N4DebugPrint(kN4DebugAlways, " ");
+        tellNotTaken(N4DocumentListener::kPartNotBuilt, nullptr, orEmpty(named), record->name);
         (*list)[filled].record = nullptr;
         delete record;
         return;
@@ -636,7 +681,7 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
             if (!skipAssignments)
                 readAssignment(e, record, false);
         } else if (!readParameter(record, e, lastIndex, record->object)) {
-            N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", e->name, orEmpty(e->value));
+            reportIgnored(record, e, record->object);
         }
     });
     N4DebugPrint(kN4DebugPatchState, " ");
@@ -678,7 +723,7 @@ bool N4Patch::setPartParameters(int index, const char* xml, int length, bool set
             if (setNodeName && c->nameIs("id") && c->value)
                 record->object->setName(c->value);
         } else if (!c->nameIs("N4Assign") && !readParameter(record, c, lastIndex, record->object)) {
-            N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", c->name, orEmpty(c->value));
+            reportIgnored(record, c, record->object);
         }
     }
     delete root;

@@ -5,6 +5,7 @@
 #include "engine/core/TextBuffer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -525,6 +526,24 @@ bool parseXmlNumber(const char* text, float* out)
     if (!parseNumber(s, value, 0))
         return false;
     *out = static_cast<float>(value);
+    return true;
+}
+
+bool parseXmlNumberText(const char* text, double* out)
+{
+    if (!text || !out)
+        return false;
+    const char* s = text;
+    while (*s && std::isspace(static_cast<unsigned char>(*s)))
+        ++s;
+    double value = 0.0;
+    if (!parseNumber(s, value, 0))
+        return false;
+    while (*s && std::isspace(static_cast<unsigned char>(*s)))
+        ++s;
+    if (*s)
+        return false;
+    *out = value;
     return true;
 }
 

@@ -75,6 +75,12 @@ struct XmlNode {
 // "1.5e3" reads 1500. Leaves out unchanged (and answers false) when there is no digit.
 bool parseXmlNumber(const char* text, float* out);
 
+// Reads a text that is one number and nothing else (blanks around it aside), by the
+// rules of parseXmlNumber, in double precision: "2", " 0,6 ", "1e9" read; "2 dB", "1/8",
+// "NaN" and a blank text do not (false, out unchanged). A number past the double range
+// reads as infinite.
+bool parseXmlNumberText(const char* text, double* out);
+
 // Reads a whole number as "%d" does (leading blanks, an optional sign, digits), but
 // never beyond the int range: values outside it become INT_MIN or INT_MAX. Leaves out
 // unchanged (and answers false) when there is no digit.

@@ -391,9 +391,40 @@ TEST(ParameterTypes, String)
         {"  down", 0.0f, 1.0f / 3.0f},
         {"xyz", 0.4f, 0.4f},
     });
-    expectTyped(kWithEmpty, {{"zzz", 0.0f, 0.5f}}); // the empty item scores 1
+    // A blank text names the empty item; a text that names no item keeps the value.
+    expectTyped(kWithEmpty, {{"", 0.0f, 0.5f}, {"zzz", 0.0f, 0.0f}, {"zzz", 1.0f, 1.0f}});
     EXPECT_EQ(text(kNoItems, 0.5f), "");
     expectTyped(kNoItems, {{"up", 0.7f, 0.7f}});
+}
+
+// A list's text names the item it equals, or the one item that begins with it; a text
+// that begins several items or none names no item, and the row keeps its value (typed
+// as a parameter, as read from a patch document).
+TEST(ParameterTypes, ListTextsNameOneItemOrNone)
+{
+    const zqParameterTypeString notes("1/64|1/32T|1/64D|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4");
+    const zqParameterTypeString counts("2|3|4|5|6|7|8|10|12|14|16|20|24|28|32|40|48|56|64");
+    const zqParameterTypeRenamedString renamed("Low|High", "Lo|Hi");
+    const struct {
+        const zqParameterTypeString* type;
+        const char* text;
+        int item; // -1: none
+    } cases[] = {
+        {&notes, "1/8", 9},     {&notes, " 1/8t ", 7}, {&notes, "1/64", 0},  {&notes, "1/2", -1},
+        {&notes, "12", -1},     {&notes, "1/", -1},    {&notes, "1/4 note", -1}, {&notes, "", -1},
+        {&counts, "12", 8},     {&counts, "1/8", -1},  {&counts, "1", -1},   {&counts, "6", 4},
+        {&counts, "65", -1},    {&counts, "4 0", 15},  {&kString, "u", -1},  {&kString, "up a", 2},
+        {&kString, "r", 3},     {&kString, "Upward", -1}, {&renamed, "hi", 1}, {&renamed, "Lo", 0},
+        {&renamed, "H", 1},     {&renamed, "x", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.text << "'");
+        EXPECT_EQ(c.type->itemOfText(c.text), c.item);
+        const int count = c.type->getItemCount();
+        const float current = 0.3f; // on no step of these lists
+        EXPECT_FLOAT_EQ(c.type->fromString(c.text, current),
+                        c.item < 0 ? current : static_cast<float>(c.item) / static_cast<float>(count - 1));
+    }
 }
 
 TEST(ParameterTypes, BadInputNeverFails)

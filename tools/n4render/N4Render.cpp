@@ -126,6 +126,7 @@ bool PatchRenderer::loadPatchXml(const std::string& xml, std::string& error)
     std::unique_ptr<N4Instance> engine(new N4Instance(nullptr, streamInfo_.get()));
     if (contentListener_ && engine->getContentCache())
         engine->getContentCache()->setListener(contentListener_);
+    engine->setDocumentListener(documentListener_);
     N4Patch* patch = engine->createPatch(xml.data(), static_cast<std::int32_t>(xml.size()));
     if (!patch) {
         error = "the engine refused the patch XML";
@@ -362,6 +363,41 @@ void MissingContent::report(const std::vector<std::string>& folders, std::ostrea
                "  such as the build's own (--content build/content).\n";
 }
 
+void DocumentProblems::notTaken(Kind kind, const char* part, const char* name, const char* text)
+{
+    const std::string where = part ? std::string(part) : std::string("the patch");
+    const std::string element = std::string("<") + name + ">" + text + "</" + name + ">";
+    std::string line;
+    switch (kind) {
+    case kPartNotBuilt:
+        line = *name ? "part type \"" + std::string(name) + "\" is none the engine builds: the part is left out"
+                     : std::string("a part without a type is left out");
+        break;
+    case kRowNotKnown:
+        line = where + " has no row " + name + ": " + element + " is ignored";
+        break;
+    case kValueNotRead:
+        line = where + ": \"" + text + "\" is no value of the row " + name + ": the row keeps its value";
+        break;
+    case kAttributeNotKnown:
+        line = where + ": the part attribute " + name + "=\"" + text + "\" is ignored";
+        break;
+    case kAssignmentNotMade:
+        line = where + ": the assignment of \"" + name + "\" to \"" + text + "\" could not be made";
+        break;
+    }
+    lines_.push_back(line);
+}
+
+void DocumentProblems::report(std::ostream& out) const
+{
+    constexpr std::size_t kShown = 64;
+    for (std::size_t i = 0; i < lines_.size() && i < kShown; ++i)
+        out << "n4-render: error: " << lines_[i] << "\n";
+    if (lines_.size() > kShown)
+        out << "n4-render: error: and " << lines_.size() - kShown << " more the patch names and the render leaves out\n";
+}
+
 // ---------------------------------------------------------------------------------------
 // the command
 
@@ -418,7 +454,12 @@ std::string commandUsage()
            "                       the common one, then the user's)\n"
            "  --seconds <n>        length, up to 3600 s (default 4 s, or the MIDI/input length\n"
            "                       plus 1 s, at most 600 s: a longer file is cut there)\n"
-           "  --rate <hz>  --block <frames>  --tempo <bpm>  --float (32-bit float output)\n";
+           "  --rate <hz>  --block <frames>  --tempo <bpm>  --float (32-bit float output)\n"
+           "exit status: 0 the file holds the whole patch's render; 1 failed (a file could not be\n"
+           "  read or written, or the patch was refused); 2 wrong command line; 3 the file is\n"
+           "  written, but the render does not do all the patch asks: a part type, row or value\n"
+           "  that the engine cannot take, or content that was not found (each named on standard\n"
+           "  error)\n";
 }
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandOptions& o, std::string& error)
@@ -563,8 +604,11 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
                           : std::vector<std::string>{o.content});
     // Content asked for and not found is named after the render.
     MissingContent missing;
+    // So are the parts, rows and values of the patch that the engine could not take.
+    DocumentProblems problems;
     PatchRenderer renderer(settings);
     renderer.setContentListener(&missing);
+    renderer.setDocumentListener(&problems);
     const bool loaded = o.product ? renderer.loadProductDsp(error)
                         : o.patch.empty() ? renderer.loadPatchXml(productPatchXml(), error)
                                           : renderer.loadPatchFile(o.patch, error);
@@ -577,7 +621,9 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
     renderer.settle();
     RenderResult result;
     renderer.render(length, events, input.channels > 0 ? &input : nullptr, result);
+    problems.report(err);
     missing.report(Zel::N4::ContentFolder::get(), err);
+    const bool whole = problems.empty() && missing.empty();
 
     torvix::host::WavData wav;
     wav.sampleRate = static_cast<int>(std::lround(o.rate));
@@ -593,7 +639,11 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
     if (result.nonFiniteSamples > 0)
         out << ", " << result.nonFiniteSamples << " non-finite samples written as 0";
     out << "\n";
-    return kCommandOk;
+    if (whole)
+        return kCommandOk;
+    err << "n4-render: " << o.out << " is written, but the render does not do all the patch asks (exit status "
+        << kCommandIncomplete << ")\n";
+    return kCommandIncomplete;
 }
 
 } // namespace n4render

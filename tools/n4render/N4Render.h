@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/content/N4Content.h"
+#include "engine/core/N4DocumentListener.h"
 #include "tools/n4render/MidiFileNotes.h"
 
 class zqStreamInfo;
@@ -113,6 +114,10 @@ public:
     // before its patch is built (the product DSP's patch is built with its engine, so its
     // cache is told only from then on). The listener stays the caller's; null removes it.
     void setContentListener(Zel::N4::ContentListener* listener) { contentListener_ = listener; }
+    // Installs the listener on the patches of every engine loaded after this call (not on
+    // the product DSP's own patch, built with its engine): it hears what their documents
+    // name and the engine cannot take. The listener stays the caller's; null removes it.
+    void setDocumentListener(Zel::N4::N4DocumentListener* listener) { documentListener_ = listener; }
     // Starts the transport, so that the patch takes up its parts, and runs the idle work
     // once: what the modules leave to the idle side after a load (a drum's kit file) is
     // done before the first block.
@@ -130,6 +135,7 @@ private:
     TorvixDSP* product_ = nullptr;
     bool started_ = false;
     Zel::N4::ContentListener* contentListener_ = nullptr;
+    Zel::N4::N4DocumentListener* documentListener_ = nullptr;
     std::vector<std::vector<float>> inBuffers_;
     std::vector<std::vector<float>> outBuffers_;
 };
@@ -157,11 +163,26 @@ public:
     // Says on out what is missing and every place each path was looked for: the path
     // itself when absolute, else the working folder and each of the folders.
     void report(const std::vector<std::string>& folders, std::ostream& out) const;
+    bool empty() const { return notFound_.empty() && notRead_.empty(); }
 
 private:
     std::vector<std::string> notFound_; // not opened: missing, or no regular file
     std::vector<std::string> notRead_;  // opened but not taken: not understood, or too large
     std::unordered_set<std::string> seen_;
+};
+
+// What a patch document named and the engine could not take (a part type it cannot
+// build, a row its part does not have, a text that fits no value of its row, an unknown
+// attribute, an assignment it could not make), in the order the patch read them.
+class DocumentProblems : public Zel::N4::N4DocumentListener {
+public:
+    void notTaken(Kind kind, const char* part, const char* name, const char* text) override;
+    bool empty() const { return lines_.empty(); }
+    // One line each on out, "n4-render: error: ..." (the first 64, then how many more).
+    void report(std::ostream& out) const;
+
+private:
+    std::vector<std::string> lines_;
 };
 
 // --- the n4-render command ---
@@ -184,7 +205,12 @@ struct CommandOptions {
     bool help = false;          // --help
 };
 
-enum CommandExit { kCommandOk = 0, kCommandFailed = 1, kCommandUsage = 2 };
+// 0: the file holds the render of the whole patch; 1: failed (a file could not be read
+// or written, the patch was refused); 2: the command line was wrong; 3: the file is
+// written, but the render does not do all the patch asks: a part type, row or value it
+// names was not taken, or content it asks for was not found (each named on standard
+// error).
+enum CommandExit { kCommandOk = 0, kCommandFailed = 1, kCommandUsage = 2, kCommandIncomplete = 3 };
 
 // Longest render whose length is taken from a MIDI or input file (its length plus the
 // tail); a longer file is cut there, with a note. --seconds may ask for up to an hour.
@@ -193,8 +219,9 @@ constexpr double kMaxSecondsFromFile = 600.0;
 bool parseCommandLine(const std::vector<std::string>& args, CommandOptions& options, std::string& error);
 std::string commandUsage();
 // Loads, renders and writes the WAV file; a report goes to out, failures to err, and so
-// does a warning naming the content that was asked for and not found (the file is still
-// written, and the exit status stays that of the render).
+// do the parts, rows and values of the patch that the engine could not take and the
+// content that was asked for and not found: the file is still written, and the status is
+// then kCommandIncomplete.
 int runCommand(const CommandOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace n4render

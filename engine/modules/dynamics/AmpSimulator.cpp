@@ -66,9 +66,10 @@ const float kCabinets[AmpSimulator::kCabinetCount][AmpSimulator::kCabinetRows] =
 };
 
 constexpr double kTwoPi = 6.283185307179586;
-// Rest points of stage 1 (at Edge 0) and stage 2.
+// Rest point of stage 1 at Edge 0, and stage 2's input at rest (its rest point is the
+// clipper's value there).
 constexpr float kStage1Rest = -0.97014f;
-constexpr float kStage2Rest = -0.48958f;
+constexpr float kStage2Input = -0.5f;
 constexpr float kFeedbackHz = 220.0f;
 constexpr float kOffset = 1e-8f;
 // Longest chunk of a block (see process).
@@ -313,11 +314,21 @@ const float* AmpSimulator::cabinetPreset(int k)
     return kCabinets[std::min(std::max(k, 0), kCabinetCount - 1)];
 }
 
-void AmpSimulator::resetAmp(Amp& a)
+void AmpSimulator::resetAmp(Amp& a, float edge)
 {
     a = Amp();
-    a.w1 = kStage1Rest;
-    a.w2 = kStage2Rest;
+    // Both clipper stages start at rest on a silent input: stage 1's operating point is
+    // the one its clipper holds at this Edge, w1 = f((1 - e) w1 - 2 e) (found by
+    // iteration, which contracts since f's slope is at most 1; kStage1Rest at Edge 0), and
+    // each stage's previous input is the one it takes at rest, so that the first sample's
+    // midpoint is no step.
+    float w1 = kStage1Rest;
+    for (int i = 0; i < 64; ++i)
+        w1 = clip((1.0f - edge) * w1 - 2.0f * edge);
+    a.w1 = w1;
+    a.aPrev = (1.0f - edge) * w1 - 2.0f * edge;
+    a.w2 = clip(kStage2Input);
+    a.bPrev = kStage2Input;
 }
 
 void AmpSimulator::updateNormaliser()
@@ -342,12 +353,13 @@ bool AmpSimulator::prepare(zqStreamInfo* info)
     c30_ = onePoleCoefficient(30.0f * inverseSampleRate);
     c60_ = onePoleCoefficient(60.0f * inverseSampleRate);
     presenceCoef_ = onePoleCoefficient(5500.0f * inverseSampleRate);
-    for (Amp& a : amps_)
-        resetAmp(a);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     std::copy(target_, target_ + kGlideCount, current_);
-    edge_ = 0.1f;
+    // Edge starts where it is set, as the glided values do, with the amps at rest there.
+    edge_ = edgeTarget_;
+    for (Amp& a : amps_)
+        resetAmp(a, edge_);
     updateNormaliser();
     changed_ = false;
     return true;

@@ -78,7 +78,7 @@ public:
 
 private:
     void mapParameter(std::int32_t index);
-    void resetAmp(Amp& a);
+    void resetAmp(Amp& a, float edge);
     void updateNormaliser();
 
     DelayBuffer feedbackRing_;

@@ -27,30 +27,53 @@
 namespace Zel {
 namespace N4 {
 
+namespace {
+
+struct Provided {
+    const char* name;
+    N4ModuleFactory factory;
+};
+
+// The family's types, in the order they are supplied.
+const Provided kModules[] = {
+    {"SafetyLimiter", &SafetyLimiter::create},
+    {"SaturationFilter", &SaturationFilter::create},
+    {"VintageFilter", &VintageFilter::create},
+    {"TubeDrive", &TubeDrive::create},
+    {"Distortion", &Distortion::create},
+    {"DiodeClip", &DiodeClip::create},
+    {"Decimator", &Decimator::create},
+    {"FuzzWah", &FuzzWah::create},
+    {"FilterGroup", &FilterGroup::create},
+    {"Compressor", &Compressor::create},
+    {"Dyn3Compressor", &Dyn3Compressor::create},
+    {"Maximizer", &Maximizer::create},
+    {"Gate", &Gate::create},
+    {"DeEsser", &DeEsser::create},
+    {"Transient", &Transient::create},
+    {"AmpSimulator", &AmpSimulator::create},
+    {"Enhancer", &Enhancer::create},
+    {"GraphicEQ", &GraphicEQ::create},
+    {"KillEQ", &KillEQ::create},
+    {"ParametricEQ", &ParametricEQ::create},
+    {"SurroundParametricEQ", &SurroundParametricEQ::create},
+    {"ThreeBandEQ", &ThreeBandEQ::create},
+};
+
+} // namespace
+
 void provideDynamicsModules()
 {
-    N4ModuleRegistry::provideBuiltin("SafetyLimiter", &SafetyLimiter::create);
-    N4ModuleRegistry::provideBuiltin("SaturationFilter", &SaturationFilter::create);
-    N4ModuleRegistry::provideBuiltin("VintageFilter", &VintageFilter::create);
-    N4ModuleRegistry::provideBuiltin("TubeDrive", &TubeDrive::create);
-    N4ModuleRegistry::provideBuiltin("Distortion", &Distortion::create);
-    N4ModuleRegistry::provideBuiltin("DiodeClip", &DiodeClip::create);
-    N4ModuleRegistry::provideBuiltin("Decimator", &Decimator::create);
-    N4ModuleRegistry::provideBuiltin("FuzzWah", &FuzzWah::create);
-    N4ModuleRegistry::provideBuiltin("FilterGroup", &FilterGroup::create);
-    N4ModuleRegistry::provideBuiltin("Compressor", &Compressor::create);
-    N4ModuleRegistry::provideBuiltin("Dyn3Compressor", &Dyn3Compressor::create);
-    N4ModuleRegistry::provideBuiltin("Maximizer", &Maximizer::create);
-    N4ModuleRegistry::provideBuiltin("Gate", &Gate::create);
-    N4ModuleRegistry::provideBuiltin("DeEsser", &DeEsser::create);
-    N4ModuleRegistry::provideBuiltin("Transient", &Transient::create);
-    N4ModuleRegistry::provideBuiltin("AmpSimulator", &AmpSimulator::create);
-    N4ModuleRegistry::provideBuiltin("Enhancer", &Enhancer::create);
-    N4ModuleRegistry::provideBuiltin("GraphicEQ", &GraphicEQ::create);
-    N4ModuleRegistry::provideBuiltin("KillEQ", &KillEQ::create);
-    N4ModuleRegistry::provideBuiltin("ParametricEQ", &ParametricEQ::create);
-    N4ModuleRegistry::provideBuiltin("SurroundParametricEQ", &SurroundParametricEQ::create);
-    N4ModuleRegistry::provideBuiltin("ThreeBandEQ", &ThreeBandEQ::create);
+    for (const Provided& m : kModules)
+        N4ModuleRegistry::provideBuiltin(m.name, m.factory);
+}
+
+std::vector<const char*> dynamicsModuleNames()
+{
+    std::vector<const char*> names;
+    for (const Provided& m : kModules)
+        names.push_back(m.name);
+    return names;
 }
 
 } // namespace N4

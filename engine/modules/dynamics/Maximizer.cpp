@@ -358,8 +358,14 @@ void Maximizer::processPiece(const float* in0, const float* in1, float* out0, fl
                 const float level = segmentPeak_ + knee;
                 segmentPeak_ = 0.0f;
                 const float t = level > 1.0f ? 1.0f / level - 1.0f : 0.0f;
+                // The pre-ramp leads from the gain held now to the one this segment asks
+                // for (from unity when none is held): a deeper reduction while one is held
+                // then spreads over the look-ahead too, rather than falling within the last
+                // segment before its peak, where the signal is loud.
+                const float held = std::min(gain - 1.0f, 0.0f);
+                const float from = t < held ? held : 0.0f;
                 for (int k = 0; k < kChainLength - 1; ++k)
-                    reductions_[k] = std::min(t * kWeights[k], reductions_[k + 1]);
+                    reductions_[k] = std::min(from + (t - from) * kWeights[k], reductions_[k + 1]);
                 reductions_[kChainLength - 1] = t;
                 gainStep_ = (1.0f + reductions_[0] - targetGain_) / static_cast<float>(n);
                 lowest = std::min(lowest, gain);

@@ -17,14 +17,15 @@
 // is not counted as a step. The render at the new value is made only where the move
 // exceeds the old value's own residue.
 //
-// Besides its own rows, each type's part is muted, and in another render unmuted, by the
-// patch's mute row while the sine plays ("Mute" and "Unmute" in the messages and
-// exemptions): the patch fades a muted part's output out to the signal entering it and
+// Besides its own rows, each type's part is muted, and in another render unmuted half a
+// second after it was muted, by the patch's mute row while the sine plays ("Mute" and
+// "Unmute" in the messages and exemptions): the patch fades a muted part's output out to the signal entering it and
 // stops it, and fades an unmuted one, reset, back in (its input too). The output fades
 // are linear over 1/32 s and go all the way: their corners read up to -64 dB re the sine
 // from 44.1 kHz up, but twice that at 22.05 kHz, where the residue's taps cannot lie
 // closer than a sample. Below 32 kHz these two moves are held to twice the bar, which
-// still catches any tick.
+// still catches any tick. A family whose rows are not held to the measure has its parts
+// muted and unmuted alone (expectMuteAndUnmuteWithoutAStep).
 #include "EffectRenderHarness.h"
 
 #include "engine/core/N4Assignment.h"
@@ -45,6 +46,12 @@ constexpr double kSettleSeconds = 1.0;
 constexpr double kAfterSeconds = 1.0;
 constexpr double kMeasureRate = 44100.0; // the rate the residue's taps are spaced for
 constexpr double kMuteBarDoubledBelowRate = 32000.0;
+
+// A rate's test name ("48000Hz"), for tests with one case per rate.
+inline std::string rateName(const ::testing::TestParamInfo<double>& info)
+{
+    return std::to_string(static_cast<int>(info.param)) + "Hz";
+}
 
 // Samples between the residue's taps at `rate`.
 inline std::size_t residueStride(double rate)
@@ -128,16 +135,22 @@ inline void setMuted(EffectRender& r, bool muted)
     r.renderer().patch()->setPartParameterAt(1, Zel::N4::kPseudoMute, muted ? 1.0f : 0.0f);
 }
 
+// Renders `in` after what `so_far` holds, appending it there.
+inline void renderOn(EffectRender& r, Rendered& so_far, const Stereo& in, double rate)
+{
+    const Rendered rest = r.render(in, in.frames() / rate);
+    so_far.left.insert(so_far.left.end(), rest.left.begin(), rest.left.end());
+    so_far.right.insert(so_far.right.end(), rest.right.begin(), rest.right.end());
+    so_far.nonFinite += rest.nonFinite;
+}
+
 // The head of the sine, then `move`, then its tail, as one render.
 inline Rendered renderAround(EffectRender& r, const Stereo& head, const Stereo& tail, double rate,
                              const std::function<void()>& move)
 {
     Rendered moved = r.render(head, head.frames() / rate);
     move();
-    const Rendered rest = r.render(tail, tail.frames() / rate);
-    moved.left.insert(moved.left.end(), rest.left.begin(), rest.left.end());
-    moved.right.insert(moved.right.end(), rest.right.begin(), rest.right.end());
-    moved.nonFinite += rest.nonFinite;
+    renderOn(r, moved, tail, rate);
     return moved;
 }
 
@@ -151,22 +164,82 @@ inline void expectNoStep(float step, double rate, const TypeCase& t, const std::
                          << " dB re the sine, " << samplesAfter << " samples after the move";
 }
 
+// The type names of the cases.
+inline std::vector<std::string> typeNames(const std::vector<TypeCase>& types)
+{
+    std::vector<std::string> names;
+    for (const TypeCase& t : types)
+        names.push_back(t.type);
+    return names;
+}
+
+// The renders every case of a rate shares: the sine's head up to the move (at a block
+// boundary), its tail after it, and the whole; the head once more in two, split at half
+// its length (a block boundary too), where the part is muted before it is unmuted.
+struct SineAround {
+    std::size_t settle, end, muteAt;
+    Stereo head, tail, whole, beforeMute, muted;
+    explicit SineAround(double rate)
+        : settle(static_cast<std::size_t>(kSettleSeconds * rate) / 512 * 512),
+          end(settle + static_cast<std::size_t>(kAfterSeconds * rate)), muteAt(settle / 1024 * 512),
+          head(testSine(rate, settle)), tail(testSine(rate, end - settle, settle)), whole(testSine(rate, end)),
+          beforeMute(testSine(rate, muteAt)), muted(testSine(rate, settle - muteAt, muteAt))
+    {
+    }
+};
+
+// Mutes the type's part, and in another render unmutes it half a second after it was
+// muted while it played (as a user switches a part off and on again: it comes back from
+// whatever it held when it stopped), each at a block boundary, and expects no step over
+// the larger of the residues the part holds unmuted (`oldResidue`) and muted throughout;
+// the part muted throughout is rendered only where a move exceeds the unmuted part's own
+// residue.
+inline void expectPartSwitchesWithoutAStep(EffectRender& r, double rate, const TypeCase& t,
+                                           const std::vector<Exemption>& exemptions, const SineAround& s,
+                                           float oldResidue)
+{
+    const float muteBar = rate < kMuteBarDoubledBelowRate ? 2.0f * kLargestStep : kLargestStep;
+    float mutedResidue = -1.0f;
+    for (const bool unmute : {false, true}) {
+        const char* key = unmute ? "Unmute" : "Mute";
+        if (exemption(exemptions, t.type, key, rate))
+            continue;
+        ASSERT_TRUE(loadCase(r, t));
+        Rendered moved;
+        if (unmute) {
+            moved = r.render(s.beforeMute, s.muteAt / rate);
+            setMuted(r, true);
+            renderOn(r, moved, s.muted, rate);
+            setMuted(r, false);
+            renderOn(r, moved, s.tail, rate);
+        } else {
+            moved = renderAround(r, s.head, s.tail, rate, [&] { setMuted(r, true); });
+        }
+        ASSERT_EQ(moved.nonFinite, 0) << t.type << " " << key;
+        std::size_t at = s.settle;
+        const float peak = residue(rate, moved, s.settle, s.end, &at);
+        if (peak - oldResidue < muteBar)
+            continue;
+        if (mutedResidue < 0.0f) {
+            ASSERT_TRUE(loadCase(r, t));
+            setMuted(r, true);
+            mutedResidue = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
+        }
+        expectNoStep(peak - std::max(oldResidue, mutedResidue), rate, t, key, unmute ? 1.0f : 0.0f,
+                     unmute ? 0.0f : 1.0f, at - s.settle, muteBar);
+    }
+}
+
 // Moves every published row of each type once at `rate`, then mutes and unmutes its part,
 // and expects no step.
 inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeCase>& types,
                                             const std::vector<Exemption>& exemptions)
 {
-    const std::size_t settle = static_cast<std::size_t>(kSettleSeconds * rate) / 512 * 512;
-    const std::size_t after = static_cast<std::size_t>(kAfterSeconds * rate);
-    const std::size_t end = settle + after;
-    const Stereo head = testSine(rate, settle);
-    const Stereo tail = testSine(rate, after, settle);
-    const Stereo whole = testSine(rate, end);
+    const SineAround s(rate);
+    const std::size_t settle = s.settle, end = s.end;
+    const Stereo &head = s.head, &tail = s.tail, &whole = s.whole;
     EffectRender r(rate, 512, 120.0); // registers the engine's modules
-    std::vector<std::string> names;
-    for (const TypeCase& t : types)
-        names.push_back(t.type);
-    const SmallVoicePool pool(names);
+    const SmallVoicePool pool(typeNames(types));
     for (const TypeCase& t : types) {
         // The old value throughout: the same for every row.
         ASSERT_TRUE(loadCase(r, t)) << t.type;
@@ -200,31 +273,21 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
                          at - settle);
         }
 
-        // Muted, and unmuted after a second muted, at a block boundary; the part muted
-        // throughout is rendered only where a move exceeds the unmuted part's own residue.
-        const float muteBar = rate < kMuteBarDoubledBelowRate ? 2.0f * kLargestStep : kLargestStep;
-        float mutedResidue = -1.0f;
-        for (const bool unmute : {false, true}) {
-            const char* key = unmute ? "Unmute" : "Mute";
-            if (exemption(exemptions, t.type, key, rate))
-                continue;
-            ASSERT_TRUE(loadCase(r, t));
-            if (unmute)
-                setMuted(r, true);
-            const Rendered moved = renderAround(r, head, tail, rate, [&] { setMuted(r, !unmute); });
-            ASSERT_EQ(moved.nonFinite, 0) << t.type << " " << key;
-            std::size_t at = settle;
-            const float peak = residue(rate, moved, settle, end, &at);
-            if (peak - oldResidue < muteBar)
-                continue;
-            if (mutedResidue < 0.0f) {
-                ASSERT_TRUE(loadCase(r, t));
-                setMuted(r, true);
-                mutedResidue = residue(rate, r.render(whole, end / rate), settle, end);
-            }
-            expectNoStep(peak - std::max(oldResidue, mutedResidue), rate, t, key, unmute ? 1.0f : 0.0f,
-                         unmute ? 0.0f : 1.0f, at - settle, muteBar);
-        }
+        expectPartSwitchesWithoutAStep(r, rate, t, exemptions, s, oldResidue);
+    }
+}
+
+// Only the part's mute and unmute of each type at `rate`, as above.
+inline void expectMuteAndUnmuteWithoutAStep(double rate, const std::vector<TypeCase>& types,
+                                            const std::vector<Exemption>& exemptions)
+{
+    const SineAround s(rate);
+    EffectRender r(rate, 512, 120.0); // registers the engine's modules
+    const SmallVoicePool pool(typeNames(types));
+    for (const TypeCase& t : types) {
+        ASSERT_TRUE(loadCase(r, t)) << t.type;
+        const float oldResidue = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
+        expectPartSwitchesWithoutAStep(r, rate, t, exemptions, s, oldResidue);
     }
 }
 

@@ -1,15 +1,14 @@
 // On/Off rows written by hand in patch documents: the texts a row shows ("On", "Off",
-// in any case) and numbers read through the row's steps load as the 1 and 0 that saved
+// in any case) and numbers read as the row shows them load as the 1 and 0 that saved
 // documents hold, rendered through the render tool's library; text that a row cannot
 // read is reported and leaves the row as it was; and every registered module's On/Off
 // rows, and the patch's own, read their texts and numbers so.
-#include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4PartList.h"
 #include "engine/core/N4Patch.h"
 #include "framework/zqDSP.h"
 #include "framework/zqParameterType.h"
-#include "platform/debug_output.h"
+#include "tests/engine/modules/patch_report_capture.h"
 #include "tools/n4render/N4Render.h"
 
 #include <gtest/gtest.h>
@@ -74,22 +73,7 @@ std::vector<float> render(const Subject& s, const std::string& row, std::string*
     return out.samples;
 }
 
-struct DebugCapture {
-    DebugCapture()
-    {
-        plat::setDebugOutputHook([](const char* text, void* self) { static_cast<DebugCapture*>(self)->lines += text; },
-                                 this);
-        Zel::N4::setN4DebugLevel(Zel::N4::kN4DebugPatchState);
-    }
-    ~DebugCapture()
-    {
-        Zel::N4::setN4DebugLevel(0);
-        plat::setDebugOutputHook(nullptr, nullptr);
-    }
-    DebugCapture(const DebugCapture&) = delete;
-    DebugCapture& operator=(const DebugCapture&) = delete;
-    std::string lines;
-};
+using DebugCapture = modtest::PatchReportCapture;
 
 TEST(PatchSwitchRows, HandWrittenTextsAndNumbersRenderAsTheOnesAndZerosSavedDocumentsHold)
 {
@@ -139,7 +123,8 @@ TEST(PatchSwitchRows, TextARowCannotReadIsReportedAndTheRowKeepsItsDefault)
     } cases[] = {
         {&kDecimator, "AntiAlias", "Maybe"}, {&kDecimator, "AntiAlias", "1e999"},
         {&kPiano, "BellOn", "Maybe"},        {&kPiano, "BellOn", "Yes"},
-        {&kPiano, "BellOn", "nan"},
+        {&kPiano, "BellOn", "nan"},          {&kPiano, "BellOn", ""},
+        {&kPiano, "BellOn", "O"},            {&kDecimator, "AntiAlias", "1 On"},
     };
     const std::vector<float> defaults[2] = {render(kDecimator, ""), render(kPiano, "")};
     for (const Case& c : cases) {
@@ -152,13 +137,14 @@ TEST(PatchSwitchRows, TextARowCannotReadIsReportedAndTheRowKeepsItsDefault)
     }
 }
 
-// Hand-written texts and the saved forms they must read as.
+// Hand-written texts and the saved forms they must read as: a number reads as the row
+// shows it set as a parameter (0.5 shows Off).
 const struct {
     const char* text;
     const char* same;
 } kSweptTexts[] = {
-    {"On", "1"}, {"on", "1"}, {"ON ", "1"}, {"0.6", "1"}, {"0,6", "1"}, {"7", "1"},
-    {"Off", "0"}, {"off", "0"}, {"0.4", "0"}, {"-3", "0"}, {"", "0"},
+    {"On", "1"}, {"on", "1"}, {"ON ", "1"}, {"0.6", "1"}, {"0,6", "1"}, {"7", "1"}, {"1e9", "1"},
+    {"Off", "0"}, {"off", "0"}, {"0.4", "0"}, {"-3", "0"}, {"0.5", "0"}, {"of", "0"},
 };
 
 // Every registered type's On/Off rows, all written at once in one part document: each
@@ -216,6 +202,17 @@ TEST(PatchSwitchRows, EveryModulesOnOffRowsReadTheirTexts)
         const std::vector<float> zero = read("0");
         for (const auto& t : kSweptTexts)
             EXPECT_EQ(read(t.text), std::strcmp(t.same, "1") == 0 ? one : zero) << element("Row", t.text);
+        // The row shows 0.5 as it reads it.
+        for (int i : rows) {
+            char shown[kParameterTextSize];
+            part->getParameterInfo(i)->type->toString(shown, 0.5f);
+            EXPECT_STREQ(shown, "Off");
+        }
+        // An empty row is no value: the rows keep their defaults.
+        std::vector<float> defaults;
+        for (int i : rows)
+            defaults.push_back(part->getParameterInfo(i)->defaultValue);
+        EXPECT_EQ(read(""), defaults);
     }
     EXPECT_GT(types, 20);
     EXPECT_GT(switches, 100);

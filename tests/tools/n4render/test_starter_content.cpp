@@ -554,7 +554,7 @@ TEST(StarterContent, TheRenderCommandNamesTheContentItDidNotFindAndWhereItLooked
 {
     // A clone without the starter content installed: every example still renders, and
     // standard error names the content the patch asked for and each place it was looked
-    // for, then how to get it.
+    // for, then how to get it; the status says the render is not the patch's.
     WorkingFolder cwd;
     testcommon::TempFolder system("torvix_xdg_dirs"), user("torvix_xdg_home"), elsewhere("torvix_no_content");
     const Environment dirs("XDG_DATA_DIRS", system.path().c_str());
@@ -574,7 +574,7 @@ TEST(StarterContent, TheRenderCommandNamesTheContentItDidNotFindAndWhereItLooked
                  {"Sampler", "Instruments/ElectricKeys/ElectricKeys.sfz"},
                  {"Stretcher", "Loops/BassLoop120.aif"},
                  {"SlicePlayer", "Loops/DrumLoop120.wav"}};
-    auto run = [&](const char* patch, const std::vector<std::string>& more) {
+    auto run = [&](const char* patch, const std::vector<std::string>& more, int status) {
         std::vector<std::string> args = {"--patch", kExamples + patch + ".xml", "--notes", "48", "--seconds", "0.2",
                                          "--out", cwd.folder().file("out.wav")};
         args.insert(args.end(), more.begin(), more.end());
@@ -583,7 +583,7 @@ TEST(StarterContent, TheRenderCommandNamesTheContentItDidNotFindAndWhereItLooked
         EXPECT_TRUE(n4render::parseCommandLine(args, o, error)) << error;
         fs::remove(cwd.folder().file("out.wav"));
         std::ostringstream out, err;
-        EXPECT_EQ(n4render::runCommand(o, out, err), n4render::kCommandOk) << err.str();
+        EXPECT_EQ(n4render::runCommand(o, out, err), status) << err.str();
         EXPECT_TRUE(fs::exists(cwd.folder().file("out.wav")));
         return err.str();
     };
@@ -591,7 +591,7 @@ TEST(StarterContent, TheRenderCommandNamesTheContentItDidNotFindAndWhereItLooked
     for (const auto& c : cases) {
         SCOPED_TRACE(c.patch);
         const std::string name = c.content;
-        std::string err = run(c.patch, {});
+        std::string err = run(c.patch, {}, n4render::kCommandIncomplete);
         EXPECT_NE(err.find("content not found: "), std::string::npos) << err;
         if (name.rfind("Noises/", 0) == 0) {
             // The drum looks in its content root, the first content folder, for its noise
@@ -608,11 +608,11 @@ TEST(StarterContent, TheRenderCommandNamesTheContentItDidNotFindAndWhereItLooked
         EXPECT_NE(err.find("--content"), std::string::npos) << err;
 
         // A content folder given that does not hold it is named instead.
-        err = run(c.patch, {"--content", elsewhere.path()});
+        err = run(c.patch, {"--content", elsewhere.path()}, n4render::kCommandIncomplete);
         EXPECT_TRUE(names(err, fs::path(elsewhere.path()) / name)) << err;
         EXPECT_FALSE(names(err, installed)) << err;
 
         // The build's copy of the starter content: nothing to say.
-        EXPECT_EQ(run(c.patch, {"--content", kContent}), "");
+        EXPECT_EQ(run(c.patch, {"--content", kContent}, n4render::kCommandOk), "");
     }
 }

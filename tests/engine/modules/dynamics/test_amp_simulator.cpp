@@ -1,11 +1,13 @@
 // The amp simulator: its table and cabinet presets, the comb and feedback lengths, the
 // 'N4zz' silencing, the stage values at Drive 0, and mono and stereo rendering through
-// the engine.
+// the engine, and an amp that starts at rest.
 #include "engine/modules/dynamics/AmpSimulator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/core/N4ModuleRegistry.h"
@@ -146,6 +148,34 @@ TEST(AmpSimulator, MonoAndStereoThroughTheEngine)
         difference += std::fabs(stereo[0][i] - stereo[1][i]);
     }
     EXPECT_GT(difference, 10.0);
+}
+
+// A prepared amp (as one switched back on) starts at rest: on a silent input it stays
+// silent, whatever its Drive and Edge, rather than settling its clipper stages audibly
+// into their operating points (from the first sample's midpoint, and from an Edge that
+// started at 0 and glided to its setting).
+TEST(AmpSimulator, StartsAtRestOnSilence)
+{
+    const std::vector<std::vector<std::pair<std::string, std::string>>> settings = {
+        {},
+        {{"Drive", "0.3"}, {"Bias", "0.7"}},
+        {{"Drive", "0.3"}, {"Bias", "0.7"}, {"Stereo", "Stereo"}},
+        {{"Drive", "0.2"}, {"Bias", "1"}, {"SoftClip", "0.5"}},
+    };
+    for (const double rate : {44100.0, 96000.0})
+        for (const auto& params : settings) {
+            const std::vector<std::vector<float>> silence(2, std::vector<float>(static_cast<std::size_t>(0.3 * rate)));
+            const auto out = eqtest::render(eqtest::part("AmpSimulator", params), silence, rate);
+            ASSERT_EQ(out.size(), 2u);
+            float peak = 0.0f;
+            for (const auto& channel : out)
+                for (float v : channel)
+                    peak = std::max(peak, std::fabs(v));
+            std::string text;
+            for (const auto& p : params)
+                text += p.first + "=" + p.second + " ";
+            EXPECT_LT(peak, 1e-5f) << text << "at " << rate << " Hz";
+        }
 }
 
 } // namespace

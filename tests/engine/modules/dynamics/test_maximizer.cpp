@@ -1,6 +1,7 @@
 #include "engine/modules/dynamics/Maximizer.h"
 
 #include "dynamics_render.h"
+#include "tests/engine/modules/ParameterClickRig.h"
 #include "engine/core/OnePole.h"
 #include "framework/zqParameterType.h"
 
@@ -262,4 +263,36 @@ TEST(Maximizer, MetersResetOnRead)
     std::int32_t size = 1;
     EXPECT_EQ(m->getData('KNEE', &size), nullptr);
     EXPECT_EQ(size, 0);
+}
+
+// A crescendo while the gain is already lowered (a 220 Hz tone rising 12 dB over 30 ms,
+// at the defaults' 20 dB of drive) lowers the gain along the look-ahead's ramp: the
+// rise leaves no more step on the tone (the residue of ParameterClickRig.h) than the held
+// tone's own gain ripple does, at each rate. A part switched back on meets such a rise as
+// the patch fades its input in.
+TEST(Maximizer, CrescendoUnderReductionLowersTheGainWithoutAStep)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        Renderer r(rate);
+        ASSERT_TRUE(r.load("<N4Part Type=\"Maximizer\"/>"));
+        const std::size_t riseAt = static_cast<std::size_t>(0.3 * rate);
+        const std::size_t rise = static_cast<std::size_t>(0.03 * rate);
+        const std::size_t held = static_cast<std::size_t>(0.6 * rate);
+        const std::size_t total = riseAt + rise + held;
+        dyntest::Stereo in = dyntest::sine(total, clicktest::kHz, rate, 0.5f);
+        for (std::size_t i = 0; i < total; ++i) {
+            const double u = std::min(1.0, static_cast<double>(i > riseAt ? i - riseAt : 0) / rise);
+            in.left[i] = in.right[i] = in.left[i] * static_cast<float>(std::pow(10.0, 0.6 * (u * u * (3 - 2 * u) - 1.0)));
+        }
+        const dyntest::Stereo out = r.render(in);
+        effecttest::Rendered o;
+        o.left = out.left;
+        o.right = out.right;
+        const std::size_t heldFrom = riseAt + rise + static_cast<std::size_t>(0.2 * rate);
+        const float own = clicktest::residue(rate, o, heldFrom, total);
+        const float step = clicktest::residue(rate, o, riseAt, heldFrom);
+        EXPECT_LT(step, own + clicktest::kLargestStep)
+            << "at " << rate << " Hz: the rise reads " << 20 * std::log10(step / 0.5) << " dB re the tone, the held tone "
+            << 20 * std::log10(own / 0.5) << " dB";
+    }
 }

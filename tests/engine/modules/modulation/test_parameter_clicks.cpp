@@ -122,11 +122,6 @@ TEST_P(ModulationClicks, EveryParameterMovesWithoutAStep)
     expectEveryRowMovesWithoutAStep(GetParam(), familyTypes(), kExemptions);
 }
 
-std::string rateName(const ::testing::TestParamInfo<double>& info)
-{
-    return std::to_string(static_cast<int>(info.param)) + "Hz";
-}
-
 INSTANTIATE_TEST_SUITE_P(Rates, ModulationClicks, ::testing::Values(22050.0, 44100.0, 48000.0, 96000.0, 192000.0),
                          rateName);
 

@@ -1,0 +1,27 @@
+#pragma once
+// What a patch hears about the documents it reads (engine/core/N4Patch.h).
+
+namespace Zel {
+namespace N4 {
+
+// Told of what a patch or part document names and the patch could not take, as the
+// patch reads it; the same things the patch state report names ("  ignored: %s = %s",
+// "  failed to create %s", ...), on the thread that reads the document.
+class N4DocumentListener {
+public:
+    enum Kind {
+        kPartNotBuilt,      // an "N4Part" whose type could not be built (name: the type)
+        kRowNotKnown,       // an element that names no row of its part (or of the patch)
+        kValueNotRead,      // a row whose text fits no value of it: the row kept its value
+        kAttributeNotKnown, // an attribute of an "N4Part" it does not read
+        kAssignmentNotMade, // an "N4Assign" whose source or destination was not found
+    };
+    virtual ~N4DocumentListener() = default;
+    // part: the type of the part the element belongs to, null for the patch's own rows.
+    // name and text: the element's (or attribute's) name and text; for an assignment its
+    // source and destination texts.
+    virtual void notTaken(Kind kind, const char* part, const char* name, const char* text) = 0;
+};
+
+} // namespace N4
+} // namespace Zel

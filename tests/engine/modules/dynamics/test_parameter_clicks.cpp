@@ -1,0 +1,51 @@
+// The part of every dynamics, drive, EQ and filter type muted, and unmuted, while a 220 Hz
+// sine at 0.5 plays, at 44.1, 48 and 96 kHz (the measure is in ParameterClickRig.h). The
+// types are the ones the family supplies to the registry, so a new type is switched as
+// soon as it is supplied; each rate is its own test, so that the rates run in parallel.
+#include "tests/engine/modules/ParameterClickRig.h"
+
+#include "engine/modules/dynamics/DynamicsModules.h"
+
+#include <cstring>
+
+using namespace clicktest;
+
+namespace {
+
+// The patch's mute fade is linear over 1/32 s: where the part's sound differs much from
+// the tone entering it, the fade's corners read above the bar (as for the rotary
+// speaker's).
+const char* const kKillEqFade =
+    "the fade crosses the crossovers' all-pass-turned tone (147 degrees at 220 Hz) and the entering one: its corners "
+    "read -58.3 dB (Mute, the first) and -58.6 dB (Unmute, the last) at 48 kHz, below -60 dB at 44.1 and 96 kHz";
+
+const std::vector<Exemption> kExemptions = {
+    {"KillEQ", "Mute", kKillEqFade},
+    {"KillEQ", "Unmute", kKillEqFade},
+};
+
+// Settings under which a type's part is switched besides its defaults.
+const TypeCase kMore[] = {
+    // Driven, with the clipper's operating point moved off its default.
+    {"AmpSimulator", "<Drive>0.3</Drive><Bias>0.7</Bias><Stereo>1</Stereo>"},
+};
+
+std::vector<TypeCase> familyTypes()
+{
+    std::vector<TypeCase> types;
+    for (const char* name : Zel::N4::dynamicsModuleNames())
+        types.push_back(TypeCase{name, ""});
+    types.insert(types.end(), std::begin(kMore), std::end(kMore));
+    return types;
+}
+
+class DynamicsClicks : public ::testing::TestWithParam<double> {};
+
+TEST_P(DynamicsClicks, MuteAndUnmuteLeaveNoStep)
+{
+    expectMuteAndUnmuteWithoutAStep(GetParam(), familyTypes(), kExemptions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DynamicsClicks, ::testing::Values(44100.0, 48000.0, 96000.0), rateName);
+
+} // namespace
