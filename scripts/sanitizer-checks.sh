@@ -28,6 +28,7 @@ files=(test_processor_state.cpp vst3_fakes.cpp
        AssignmentsTest.cpp AssignmentFilesTest.cpp ChunkTest.cpp
        test_patch_xml.cpp test_patch_hostile.cpp test_xml.cpp test_n4render.cpp
        test_realtime_safety.cpp test_vst2_door.cpp test_conformance_state.cpp test_conformance_vst2.cpp
+       test_host_threadings.cpp
        test_zelvst2wrapper.cpp test_vst2_wrapper.cpp test_vst2_interface.cpp vst2_fixture.cpp
        test_qmx.cpp test_editor.cpp test_notifications.cpp)
 targets=(test_adapters_vst3 test_adapters_vst2 test_platform_vst2 test_family_plugin test_engine_core
@@ -35,7 +36,8 @@ targets=(test_adapters_vst3 test_adapters_vst2 test_platform_vst2 test_family_pl
 filter='^(StateStream|ChunkFixture|AssignFixture|AssignmentFileNames|FilesFixture'
 filter+='|PatchXml|PatchHostile|TextBuffer|TextField|XmlNode|XmlNumber|MidiFileNotes|PatchRenderer'
 filter+='|RealtimeSafety|State|TorvixVst2|TorvixVst2Records|EntryPoint|Vst2Interface|Wrapper|ZelVst2'
-filter+='|QmxFile|QmxChunk|EditorFixture|NotificationTest|Utf8BlockText|EditorWithoutDisplay|InitObject)\.'
+filter+='|QmxFile|QmxChunk|EditorFixture|NotificationTest|Utf8BlockText|EditorWithoutDisplay|InitObject'
+filter+='|BothDoors/HostThreadings)\.'
 
 only=""
 ((all)) || only=$(IFS=';'; echo "${files[*]}")

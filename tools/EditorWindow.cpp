@@ -3,6 +3,7 @@
 #include "pluginterfaces/gui/iplugview.h"
 
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <ostream>
 #include <thread>
@@ -95,6 +96,24 @@ bool finishGrab(X11Window& window, const WindowOptions& options, WindowResult& r
     return true;
 }
 
+// The editor paints on the plug-in's own Qt thread, on its own schedule: on a loaded
+// machine its first paint may come after the time the options give. The host goes on
+// turning its loop (a tenth of a second at a time) until the window shows more than one
+// colour or this many seconds have passed.
+constexpr double kFirstPaintPatienceSeconds = 5.0;
+
+bool waitForFirstPaint(X11Window& window, const std::function<void(double)>& pumpFor)
+{
+    for (double waited = 0.0; waited < kFirstPaintPatienceSeconds; waited += 0.1) {
+        GrabbedImage image;
+        std::string error;
+        if (window.grab(image, error) && image.distinctColours(2) > 1)
+            return true;
+        pumpFor(0.1);
+    }
+    return false;
+}
+
 // Runs the host loop for the given time: window events (while there is a window), then
 // the run loop's timers on the real clock, then (VST 2) the editor's idle call.
 template <typename Idle>
@@ -161,6 +180,10 @@ bool showVst3Editor(PluginInstance& instance, HostContext& context, const Window
                 error = "the view refused the host's window";
             } else {
                 pump(window.get(), &context, options.seconds, result, [] {}, options.hostTurn);
+                waitForFirstPaint(*window, [&](double seconds) {
+                    WindowResult more;
+                    pump(window.get(), &context, seconds, more, [] {}, options.hostTurn);
+                });
                 ok = finishGrab(*window, options, result, error);
                 if (options.destroyFirstSeconds >= 0.0) {
                     // The host closes its window before it removes the view.
@@ -205,6 +228,10 @@ bool showVst2Editor(Vst2Plugin& plugin, const WindowOptions& options, WindowResu
         return false;
     }
     pump(window.get(), nullptr, options.seconds, result, [&] { plugin.dispatch(effEditIdle); }, options.hostTurn);
+    waitForFirstPaint(*window, [&](double seconds) {
+        WindowResult more;
+        pump(window.get(), nullptr, seconds, more, [&] { plugin.dispatch(effEditIdle); }, options.hostTurn);
+    });
     const bool ok = finishGrab(*window, options, result, error);
     if (options.destroyFirstSeconds >= 0.0) {
         window.reset();

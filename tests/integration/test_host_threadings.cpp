@@ -448,13 +448,18 @@ TEST_P(HostThreadings, AHostThatNeverIdlesSeesItsEditorOpenAndGo)
         ASSERT_TRUE(instance);
         auto window = openIn(*instance, false);
         if (window) {
-            // Nothing of the host's drives the editor, yet it paints.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            window->sync();
-            torvix::host::GrabbedImage image;
-            std::string error;
-            ASSERT_TRUE(window->grab(image, error)) << error;
-            EXPECT_GT(image.distinctColours(64), 8) << "the editor was never painted";
+            // Nothing of the host's drives the editor, yet it paints (within a few seconds
+            // even on a loaded machine).
+            int colours = 0;
+            for (int k = 0; k < 100 && colours <= 8; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                window->sync();
+                torvix::host::GrabbedImage image;
+                std::string error;
+                ASSERT_TRUE(window->grab(image, error)) << error;
+                colours = image.distinctColours(64);
+            }
+            EXPECT_GT(colours, 8) << "the editor was never painted";
         }
         instance->closeEditor();
         instance.reset();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -131,11 +132,16 @@ TEST(TorvixVst2, BothDoorsPlayTheSameNotes)
         ASSERT_TRUE(renderPlugin(*instance, options, three, error)) << error;
     }
 
+    // The second render on a thread of its own: the engine's random generator keeps a
+    // state for each thread, as the C runtime's does, and the library (loaded once for the
+    // process) does not start it again for a second door.
     Vst2Host host;
     std::unique_ptr<Vst2Plugin> plugin = loadTorvix(host);
     ASSERT_TRUE(plugin);
     RenderResult two;
-    ASSERT_TRUE(renderVst2Plugin(*plugin, options, two, error)) << error;
+    bool rendered = false;
+    std::thread([&] { rendered = renderVst2Plugin(*plugin, options, two, error); }).join();
+    ASSERT_TRUE(rendered) << error;
 
     ASSERT_EQ(two.audio.samples.size(), three.audio.samples.size());
     EXPECT_EQ(two.nonFiniteSamples, 0);
