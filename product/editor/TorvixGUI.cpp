@@ -13,6 +13,7 @@
 #include "product/editor/resources/EditorFonts.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
+#include "zoDODI/zqQtGUI/zqApplication.h"
 #include "zoDODI/zqQtGUI/zqEditorLook.h"
 #include "zoDODI/zqQtGUI/zqStyle.h"
 
@@ -59,8 +60,11 @@ bool torvixDisplayAvailable()
 TorvixGUI::TorvixGUI(zelPlugin::CPlugin* plugin) : CKestrineGUI(plugin)
 {
     // The bundled faces stand in for the forms' "Arial", "Helvetica" and "Konspiracy
-    // Theory" before the first text is laid out.
-    torvix::loadEditorFonts();
+    // Theory" before the first text is laid out: for the whole of our own application, and
+    // in a Qt host's for the editor's own widgets only (the host's texts keep their faces).
+    torvix::loadEditorFonts(zqApplication::instance() ? torvix::FontScope::Application
+                                                      : torvix::FontScope::EditorOnly);
+    zqEditorLook::setFamilyStandIns(torvix::editorFamilyStandIns());
     // Texts without a face of their own take the bundled sans at 9 points, on the kit's
     // palette, whatever application the editor lives in (a Qt host's has a font and a
     // palette of its own).

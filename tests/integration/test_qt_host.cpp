@@ -7,7 +7,11 @@
 // NothingOfOursStaysBehind makes and deletes instances with and without the editor,
 // unloads the library, then runs the host's event loop: nothing of ours may be left in the
 // host's event queue, filters or timers (delivering to it would call into the unloaded
-// library), and the host's application is as it was. EditorLooksAsInAHostWithoutQt grabs
+// library), and the host's application is as it was. All along, the host's own widgets get
+// no change of style, palette, font or layout direction from us, and its texts keep their
+// faces. HostTearsDownAfterOurLibraryIsGone runs the host's own teardown after that
+// (combo boxes that delete their models first, a menu releasing the combo box of a widget
+// action, panels with palettes and styles of their own). EditorLooksAsInAHostWithoutQt grabs
 // the editor in this host and in the project's own host (a process where the plug-in makes
 // its own application): the pictures are the same.
 #include "editor_host.h"
@@ -16,6 +20,7 @@
 #include "tools/Vst2Host.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
@@ -23,13 +28,25 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QFontInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
+#include <QSet>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
+#include <QWidgetAction>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +57,82 @@ using torvix::host::Vst2Host;
 using torvix::host::Vst2Plugin;
 using torvix::host::WindowOptions;
 using torvix::host::WindowResult;
+
+// Records every change of look that reaches the host's application object or one of the
+// host's own widgets while it is armed: a plug-in must never send the host's widgets one
+// (each makes them re-resolve their style, palette or fonts, which a host in its teardown
+// may not survive).
+class LookWatch : public QObject {
+public:
+    static bool isLookChange(QEvent::Type type)
+    {
+        switch (type) {
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+        case QEvent::ApplicationFontChange:
+        case QEvent::ApplicationPaletteChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::ApplicationLayoutDirectionChange:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The host's widgets: every widget there is now.
+    void takeHostWidgets()
+    {
+        for (QWidget* w : QApplication::allWidgets())
+            hostObjects.insert(w);
+        hostObjects.insert(QCoreApplication::instance());
+    }
+
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (armed && event && isLookChange(event->type()) && hostObjects.contains(receiver)) {
+            QString name = QString::fromLatin1(receiver->metaObject()->className());
+            if (!receiver->objectName().isEmpty())
+                name += QLatin1Char('/') + receiver->objectName();
+            seen << QStringLiteral("%1 got %2").arg(name).arg(static_cast<int>(event->type()));
+        }
+        return false;
+    }
+
+    QSet<const QObject*> hostObjects;
+    QStringList seen;
+    bool armed = false;
+};
+
+// A combo box of the host that keeps its model itself and deletes it before it goes (the
+// host's teardown drops the models first); a change of look reaching it after that would
+// read the deleted model, as such hosts' combo boxes do.
+class HostComboBox : public QComboBox {
+public:
+    explicit HostComboBox(QWidget* parent = nullptr) : QComboBox(parent), items(new QStandardItemModel(3, 1))
+    {
+        setModel(items);
+    }
+    ~HostComboBox() override { dropModel(); }
+    void dropModel()
+    {
+        delete items;
+        items = nullptr;
+    }
+    static int lateChanges; // changes of look that arrived after a model was gone
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (!items && event && LookWatch::isLookChange(event->type()))
+            ++lateChanges; // the host would read its deleted model here
+        QComboBox::changeEvent(event);
+    }
+
+private:
+    QStandardItemModel* items;
+};
+int HostComboBox::lateChanges = 0;
 
 // Looks at every event's receiver, as an application-wide filter of a host does (a
 // multiple-document area asks each receiver for its class).
@@ -79,10 +172,73 @@ struct QtHost {
         QApplication::setEffectEnabled(Qt::UI_AnimateMenu, true);
         window = std::make_unique<QMainWindow>();
         window->setCentralWidget(new QMdiArea);
+        buildParts();
         window->resize(400, 300);
         window->show();
         app->installEventFilter(&check);
         turn(0.2);
+        watch.takeHostWidgets();
+        app->installEventFilter(&watch);
+    }
+
+    // The parts the host tears down when it quits: a panel with a palette, a style and a
+    // style sheet of its own, texts in the families the editor's forms name, a menu whose
+    // widget action holds a combo box, and combo boxes that drop their models first.
+    void buildParts()
+    {
+        fusion.reset(QStyleFactory::create(QStringLiteral("Fusion")));
+        auto* bar = new QToolBar(window.get());
+        window->addToolBar(bar);
+        auto* panel = new QFrame;
+        panel->setObjectName(QStringLiteral("panel"));
+        QPalette warm = panel->palette();
+        warm.setColor(QPalette::Window, QColor(90, 60, 30));
+        panel->setPalette(warm);
+        panel->setStyle(fusion.get());
+        panel->setStyleSheet(QStringLiteral("QLabel { color: rgb(250, 200, 120); }"));
+        auto* row = new QHBoxLayout(panel);
+        for (const char* family : {"Arial", "Helvetica", "Konspiracy Theory"}) {
+            auto* label = new QLabel(QString::fromLatin1(family), panel);
+            label->setFont(QFont(QString::fromLatin1(family), 11));
+            row->addWidget(label);
+        }
+        combos << new HostComboBox(panel);
+        row->addWidget(combos.back());
+        bar->addWidget(panel);
+        QMenu* menu = window->menuBar()->addMenu(QStringLiteral("Edit"));
+        auto* action = new QWidgetAction(menu);
+        combos << new HostComboBox;
+        action->setDefaultWidget(combos.back());
+        menu->addAction(action);
+        menu->addAction(QStringLiteral("Undo"));
+    }
+
+    // The host quits: its combo boxes drop their models, then its windows go.
+    void dropModels()
+    {
+        for (HostComboBox* combo : combos)
+            combo->dropModel();
+    }
+    void tearDown()
+    {
+        watch.armed = false;
+        window.reset();
+        combos.clear();
+        turn(0.1);
+    }
+
+    // The faces the host's texts in the families the editor's forms name resolve to (at a
+    // size not asked for before, so that Qt resolves them anew).
+    QStringList faces()
+    {
+        QStringList list;
+        ++facesSize;
+        for (const char* family : {"Arial", "Helvetica", "Konspiracy Theory"}) {
+            QFont font(QString::fromLatin1(family));
+            font.setPixelSize(facesSize);
+            list << QFontInfo(font).family();
+        }
+        return list;
     }
 
     // Runs the host's event loop for a while, deferred deletions included.
@@ -95,13 +251,13 @@ struct QtHost {
 
     // What a plug-in must leave as it found it.
     struct Look {
-        QString font, style, sheet, organization, application, arial;
+        QString font, style, sheet, organization, application, substitutes;
         QRgb window = 0;
         bool animatesMenus = false;
         bool operator==(const Look& o) const
         {
             return font == o.font && style == o.style && sheet == o.sheet && organization == o.organization &&
-                   application == o.application && arial == o.arial && window == o.window &&
+                   application == o.application && substitutes == o.substitutes && window == o.window &&
                    animatesMenus == o.animatesMenus;
         }
     };
@@ -113,7 +269,8 @@ struct QtHost {
         l.sheet = qApp->styleSheet();
         l.organization = QCoreApplication::organizationName();
         l.application = QCoreApplication::applicationName();
-        l.arial = QFont::substitutes(QStringLiteral("Arial")).join(QLatin1Char(','));
+        for (const char* family : {"Arial", "Helvetica", "Konspiracy Theory"})
+            l.substitutes += QFont::substitutes(QString::fromLatin1(family)).join(QLatin1Char(',')) + QLatin1Char(';');
         l.window = QApplication::palette().color(QPalette::Window).rgb();
         l.animatesMenus = QApplication::isEffectEnabled(Qt::UI_AnimateMenu);
         return l;
@@ -122,6 +279,10 @@ struct QtHost {
     std::unique_ptr<QApplication> app;
     std::unique_ptr<QMainWindow> window;
     ReceiverCheck check;
+    LookWatch watch;
+    std::unique_ptr<QStyle> fusion;
+    QList<HostComboBox*> combos;
+    int facesSize = 20;
 };
 
 QtHost& host()
@@ -142,13 +303,19 @@ std::unique_ptr<Vst2Plugin> loadInstance(Vst2Host& vst2Host)
     return plugin;
 }
 
-// The editor in a host window for a while (the host's loop turning), grabbed to png.
-bool showEditor(Vst2Plugin& plugin, const std::string& png = std::string())
+// The editor in a host window for a while (the host's loop turning, whileOpen run at each
+// turn), grabbed to png.
+bool showEditor(Vst2Plugin& plugin, const std::string& png = std::string(),
+                const std::function<void()>& whileOpen = nullptr)
 {
     WindowOptions options;
     options.png = png;
     options.seconds = 1.5;
-    options.hostTurn = [] { QCoreApplication::processEvents(); };
+    options.hostTurn = [whileOpen] {
+        QCoreApplication::processEvents();
+        if (whileOpen)
+            whileOpen();
+    };
     WindowResult result;
     std::string error;
     const bool ok = showVst2Editor(plugin, options, result, error);
@@ -158,10 +325,46 @@ bool showEditor(Vst2Plugin& plugin, const std::string& png = std::string())
 
 } // namespace
 
+// The host's look as its own widgets see it, while our instances are made, the editor is
+// open and closed, and after the library is unloaded: no change event reaches them, and
+// their texts keep their faces (fonts substituted for the whole application would hand the
+// host's "Helvetica" the editor's face, without any event for its layouts).
+struct LookCheck {
+    explicit LookCheck(QtHost& host) : h(host)
+    {
+        h.watch.seen.clear();
+        h.watch.armed = true;
+    }
+    ~LookCheck() { h.watch.armed = false; }
+
+    QtHost& h;
+    QtHost::Look look = QtHost::look();
+    QStringList faces = h.faces();
+    QStringList changes;
+
+    void stage(const char* when)
+    {
+        const QStringList now = h.faces();
+        if (now != faces)
+            changes << QStringLiteral("%1: the host's texts in %2 are drawn in %3")
+                           .arg(QString::fromLatin1(when), faces.join(QLatin1Char('/')), now.join(QLatin1Char('/')));
+        if (!(QtHost::look() == look))
+            changes << QStringLiteral("%1: the host's application changed").arg(QString::fromLatin1(when));
+        for (const QString& seen : h.watch.seen)
+            changes << QString::fromLatin1(when) + QStringLiteral(": ") + seen;
+        h.watch.seen.clear();
+    }
+    std::string report() const
+    {
+        QStringList once = changes;
+        once.removeDuplicates();
+        return once.join(QLatin1Char('\n')).toStdString();
+    }
+};
+
 TEST(QtHost, NothingOfOursStaysBehind)
 {
     QtHost& h = host();
-    const QtHost::Look before = QtHost::look();
     const bool display = editorhost::haveDisplay();
     struct Variant {
         const char* name;
@@ -177,20 +380,28 @@ TEST(QtHost, NothingOfOursStaysBehind)
         SCOPED_TRACE(v.name);
         if (v.editor && !display)
             continue;
+        LookCheck check(h);
         Vst2Host vst2Host;
         std::unique_ptr<Vst2Plugin> plugin = loadInstance(vst2Host);
         ASSERT_TRUE(plugin);
         std::unique_ptr<Vst2Plugin> second = v.second ? loadInstance(vst2Host) : nullptr;
+        check.stage("instances made");
         if (v.editor) {
             ASSERT_TRUE(plugin->effect()->flags & effFlagsHasEditor);
-            showEditor(*plugin);
+            int turns = 0;
+            showEditor(*plugin, std::string(), [&] {
+                if (++turns % 10 == 1)
+                    check.stage("editor open");
+            });
+            check.stage("editor closed");
         }
         h.turn(0.1);
         second.reset();
         plugin.reset(); // the last instance: the library is unloaded
         // The host goes on: its loop delivers whatever waits, through its filters.
         h.turn(0.3);
-        EXPECT_TRUE(QtHost::look() == before) << "the host's application changed";
+        check.stage("library unloaded");
+        EXPECT_TRUE(check.changes.isEmpty()) << check.report();
     }
     EXPECT_GT(h.check.events, 0);
 }
@@ -231,4 +442,28 @@ TEST(QtHost, EditorLooksAsInAHostWithoutQt)
         QFile::copy(QString::fromStdString(shown), QStringLiteral("/tmp/qt-host-shown.png"));
     }
     EXPECT_EQ(differing, 0) << "of " << own.width() * own.height() << " pixels";
+}
+
+// The host quits after it used the editor: its combo boxes drop their models, our last
+// instance goes and the library is unloaded, then the host's windows go (menus releasing
+// their widget actions' combo boxes, panels with palettes and styles of their own). Nothing
+// of ours may reach the host's widgets on the way, nor be left for its teardown.
+TEST(QtHost, HostTearsDownAfterOurLibraryIsGone)
+{
+    QtHost& h = host();
+    LookCheck check(h);
+    {
+        Vst2Host vst2Host;
+        std::unique_ptr<Vst2Plugin> plugin = loadInstance(vst2Host);
+        ASSERT_TRUE(plugin);
+        if (editorhost::haveDisplay())
+            showEditor(*plugin);
+        h.dropModels();
+        h.turn(0.1);
+    } // the last instance: the library is unloaded
+    h.turn(0.3);
+    check.stage("library unloaded");
+    EXPECT_TRUE(check.changes.isEmpty()) << check.report();
+    EXPECT_EQ(HostComboBox::lateChanges, 0) << "a combo box without its model was told of a change";
+    h.tearDown();
 }

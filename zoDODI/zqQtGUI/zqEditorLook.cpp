@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
+#include <QPair>
 #include <QPalette>
+#include <QString>
+#include <QVector>
 #include <QVariant>
 #include <QWidget>
 
@@ -15,6 +18,12 @@ namespace {
 
 const char kTextColor[] = "zqTextColor";
 const char kOwnFont[] = "_q_styleSheetWidgetFont";
+
+QVector<QPair<QString, QString>>& standIns()
+{
+    static QVector<QPair<QString, QString>> list;
+    return list;
+}
 
 QString rgba(const QColor& c)
 {
@@ -30,6 +39,22 @@ QFont ownFont(QWidget* w)
     QFont none;
     none.resolve(0);
     return w->testAttribute(Qt::WA_SetFont) ? w->font() : none;
+}
+
+// Each widget that sets a family of its own that a face stands in for gets that face.
+void giveFaces(QWidget* w)
+{
+    QFont own = ownFont(w);
+    if (own.resolve() & QFont::FamilyResolved)
+        for (const auto& standIn : standIns())
+            if (own.family().compare(standIn.first, Qt::CaseInsensitive) == 0) {
+                own.setFamily(standIn.second);
+                w->setFont(own);
+                break;
+            }
+    for (QObject* child : w->children())
+        if (child->isWidgetType())
+            giveFaces(static_cast<QWidget*>(child));
 }
 
 void adoptTree(QWidget* w, const QFont& parentFont, const QColor& text)
@@ -61,10 +86,18 @@ void setTextColor(QLabel* label, const QColor& color)
     label->setProperty(kTextColor, color);
 }
 
+void setFamilyStandIns(const QVector<QPair<QString, QString>>& list)
+{
+    standIns() = list;
+}
+
 void adopt(QWidget* root)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!root || !app || zqApplication::instance() || app->styleSheet().isEmpty())
+    if (!root || !app || zqApplication::instance())
+        return;
+    giveFaces(root);
+    if (app->styleSheet().isEmpty())
         return;
     const QColor text = root->palette().color(QPalette::WindowText);
     // The root's own choices count on top of nothing of the host's.

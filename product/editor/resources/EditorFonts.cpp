@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFont>
 #include <QFontDatabase>
+#include <QPair>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QStringList>
@@ -30,15 +31,22 @@ bool familyKnown(const QString& family)
 
 } // namespace
 
-bool loadEditorFonts()
+QVector<QPair<QString, QString>> editorFamilyStandIns()
 {
-    if (!QGuiApplication::instance())
-        return false;
+    return {{QStringLiteral("Arial"), editorSansFamily()},
+            {QStringLiteral("Helvetica"), editorSansFamily()},
+            {QStringLiteral("Konspiracy Theory"), editorDisplayFamily()}};
+}
+
+namespace {
+
+// Adds the bundled faces to the application object's font database (once per object).
+void addFaces()
+{
     // Application fonts belong to the application object: a new one needs them again.
     static QPointer<QCoreApplication> loadedFor;
-    static bool result = false;
     if (loadedFor == QCoreApplication::instance() && zqAppFootprint::holds(&loadedFor))
-        return result;
+        return;
     zqAppFootprint::takeBack(&loadedFor); // what an earlier application object was given
     loadedFor = QCoreApplication::instance();
 
@@ -51,29 +59,49 @@ bool loadEditorFonts()
         if (id >= 0)
             ids << id;
     }
-    const QString sans = editorSansFamily();
-    const QString display = editorDisplayFamily();
-    const QStringList aliases = {QStringLiteral("Arial"), QStringLiteral("Helvetica"), QStringLiteral("Konspiracy Theory")};
-    QVector<QStringList> before;
-    for (const QString& alias : aliases)
-        before << QFont::substitutes(alias);
-    QFont::insertSubstitution(aliases[0], sans);
-    QFont::insertSubstitution(aliases[1], sans);
-    QFont::insertSubstitution(aliases[2], display);
     // Taken back with the last editor of the process: a Qt host's application keeps its
-    // fonts and names as it had them.
-    zqAppFootprint::add(&loadedFor, [ids, aliases, before] {
+    // fonts as it had them.
+    zqAppFootprint::add(&loadedFor, [ids] {
         for (int id : ids)
             QFontDatabase::removeApplicationFont(id);
-        for (int i = 0; i < aliases.size(); ++i) {
-            QFont::removeSubstitutions(aliases[i]);
-            if (!before[i].isEmpty())
-                QFont::insertSubstitutions(aliases[i], before[i]);
-        }
         loadedFor = nullptr;
     });
-    result = familyKnown(sans) && familyKnown(display);
-    return result;
+}
+
+// Makes the forms' family names resolve to the bundled faces, application-wide.
+void substituteFamilies()
+{
+    static QPointer<QCoreApplication> substitutedFor;
+    if (substitutedFor == QCoreApplication::instance() && zqAppFootprint::holds(&substitutedFor))
+        return;
+    zqAppFootprint::takeBack(&substitutedFor);
+    substitutedFor = QCoreApplication::instance();
+    const QVector<QPair<QString, QString>> standIns = editorFamilyStandIns();
+    QVector<QStringList> before;
+    for (const auto& standIn : standIns)
+        before << QFont::substitutes(standIn.first);
+    for (const auto& standIn : standIns)
+        QFont::insertSubstitution(standIn.first, standIn.second);
+    zqAppFootprint::add(&substitutedFor, [standIns, before] {
+        for (int i = 0; i < standIns.size(); ++i) {
+            QFont::removeSubstitutions(standIns[i].first);
+            if (!before[i].isEmpty())
+                QFont::insertSubstitutions(standIns[i].first, before[i]);
+        }
+        substitutedFor = nullptr;
+    });
+}
+
+} // namespace
+
+bool loadEditorFonts(FontScope scope)
+{
+    if (!QGuiApplication::instance())
+        return false;
+    addFaces();
+    if (scope == FontScope::Application)
+        substituteFamilies();
+    return familyKnown(editorSansFamily()) && familyKnown(editorDisplayFamily());
 }
 
 } // namespace torvix
