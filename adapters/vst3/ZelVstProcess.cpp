@@ -301,6 +301,13 @@ tresult PLUGIN_API ZelVstProcess::terminate()
 
 void ZelVstProcess::releaseEverything()
 {
+    // The Qt thread's share of the timer stops first: it reads the instance record.
+    if (qtTimer) {
+        onQtThread([this] {
+            delete qtTimer;
+            qtTimer = nullptr;
+        });
+    }
     if (timerId != 0) {
         ZelVstRegistry::removeTimer(timerId);
         plat::killTimer(timerId);
@@ -317,10 +324,7 @@ void ZelVstProcess::releaseEverything()
     streamInfo = nullptr;
     // The editor's widgets and timers go on the Qt thread, whatever thread the host
     // terminates on.
-    QTimer* timer = qtTimer;
-    qtTimer = nullptr;
-    onQtThread([plugin, timer] {
-        delete timer;
+    onQtThread([plugin] {
         if (plugin)
             plugin->release();
     });
@@ -687,7 +691,7 @@ void ZelVstProcess::onTimer()
 {
     if (!instance)
         return;
-    if (!qtTimer) {
+    if (!plat::ownQtThread()) {
         if (zelPlugin::CPlugin* plugin = instance->plugin) {
             plugin->idle();
             plugin->editorIdle();

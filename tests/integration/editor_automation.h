@@ -8,6 +8,7 @@
 #include "tools/Vst2Host.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -63,21 +64,50 @@ inline const Target kTargets[] = {
     {"ModWheel", kModWheelParameter, {30.0 / 127.0, 110.0 / 127.0}, true},
 };
 
+// Runs f on the thread of the process's Qt application (the plug-in's own Qt thread when
+// the test made no application) and waits for it.
+template <class F>
+inline void onQtThread(F&& f)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() == QThread::currentThread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection);
+}
+
 // The editor's widget of that name (the editor shown at the moment).
 inline QWidget* editorWidget(const char* name)
 {
-    for (QWidget* w : QApplication::allWidgets())
-        if (w->objectName() == QLatin1String(name) && w->window()->isVisible())
-            return w;
-    return nullptr;
+    QWidget* found = nullptr;
+    onQtThread([&] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (!found && w->objectName() == QLatin1String(name) && w->window()->isVisible())
+                found = w;
+    });
+    return found;
 }
 
 // What the screen shows where the widget is.
 inline QImage screenPixels(QWidget* w)
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    return screen->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage shown;
+    onQtThread([&] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        shown = screen->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    });
+    return shown;
+}
+
+// A property of the widget, read on its thread.
+inline QVariant widgetProperty(QWidget* w, const char* name)
+{
+    QVariant value;
+    onQtThread([&] { value = w->property(name); });
+    return value;
 }
 
 // An automation request from the UI thread to the audio thread: the audio thread applies
@@ -136,7 +166,7 @@ public:
     // Sets the widget to the value directly and answers what the screen then shows.
     QImage shownWhenSetDirectly(QWidget* w, double value)
     {
-        QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value));
+        onQtThread([&] { QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value)); });
         pump(0.15);
         return screenPixels(w);
     }
@@ -297,7 +327,7 @@ inline void expectWidgetsOnFinalValues(Door& door)
         ASSERT_NE(w, nullptr);
         const QImage shown = screenPixels(w);
         EXPECT_EQ(shown, door.shownWhenSetDirectly(w, t.values[0]))
-            << "the widget shows " << w->property("value").toDouble() << ", not " << t.values[0];
+            << "the widget shows " << widgetProperty(w, "value").toDouble() << ", not " << t.values[0];
     }
     EXPECT_TRUE(door.audioOk.load());
 }
