@@ -8,10 +8,10 @@
 #include "tools/Vst2Host.h"
 
 #include <QApplication>
-#include <QThread>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QVariant>
 #include <QWidget>
 
@@ -22,10 +22,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -74,7 +76,19 @@ inline void onQtThread(F&& f)
         f();
         return;
     }
-    QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    // Waited for with the standard library's primitives (which the thread sanitizer sees),
+    // not with Qt's blocking connection.
+    std::mutex mutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    QMetaObject::invokeMethod(app, [&] {
+        f();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        doneSignal.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(mutex);
+    doneSignal.wait(lock, [&] { return done; });
 }
 
 // The editor's widget of that name (the editor shown at the moment).
