@@ -180,7 +180,11 @@ public:
     // Sets the widget to the value directly and answers what the screen then shows.
     QImage shownWhenSetDirectly(QWidget* w, double value)
     {
-        onQtThread([&] { QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value)); });
+        const std::atomic<double> wanted{value}; // read there into a value of the Qt thread's own
+        onQtThread([&] {
+            double v = wanted.load();
+            QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, v));
+        });
         pump(0.15);
         return screenPixels(w);
     }
