@@ -19,6 +19,7 @@ bool RunLoopTimers::registered(Linux::ITimerHandler* handler) const
 
 tresult RunLoopTimers::add(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds, double nowMs)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     if (!handler || milliseconds == 0 || registered(handler))
         return kInvalidArgument;
     handler->addRef();
@@ -29,11 +30,13 @@ tresult RunLoopTimers::add(Linux::ITimerHandler* handler, Linux::TimerInterval m
 
 tresult RunLoopTimers::remove(Linux::ITimerHandler* handler)
 {
+    std::unique_lock<std::mutex> lock(mutex);
     auto it = std::find_if(timers.begin(), timers.end(), [handler](const Timer& t) { return t.handler == handler; });
     if (it == timers.end())
         return kInvalidArgument;
     Linux::ITimerHandler* h = it->handler;
     timers.erase(it);
+    lock.unlock();
     h->release();
     return kResultOk;
 }
@@ -47,8 +50,11 @@ int RunLoopTimers::fireDue(double nowMs, Lateness lateness)
     bool again = true;
     while (again) {
         again = false;
-        // Work on a snapshot: handlers may change the registrations while they run.
+        // Work on a snapshot: handlers may change the registrations while they run, and
+        // are called without the lock (they may register or remove timers, here or
+        // through the timers' own owners).
         std::vector<Linux::ITimerHandler*> due;
+        std::unique_lock<std::mutex> lock(mutex);
         for (Timer& t : timers) {
             if (nowMs + slack < t.due)
                 continue;
@@ -62,8 +68,12 @@ int RunLoopTimers::fireDue(double nowMs, Lateness lateness)
             t.handler->addRef();
             due.push_back(t.handler);
         }
+        lock.unlock();
         for (Linux::ITimerHandler* h : due) {
-            if (registered(h)) {
+            lock.lock();
+            const bool stillRegistered = registered(h);
+            lock.unlock();
+            if (stillRegistered) {
                 h->onTimer();
                 ++calls;
             }

@@ -2,9 +2,10 @@
 // The timer half of a Linux run loop (IRunLoop) as a host-side object offers it: handlers
 // registered with an interval, called when a clock given by the owner has reached them.
 // Used by the VST 2 editor frame (driven by the host's idle calls) and by the project's
-// own command-line host (driven by rendered time).
+// own command-line host (driven by rendered time). Safe to use from several threads.
 #include "pluginterfaces/gui/iplugview.h"
 
+#include <mutex>
 #include <vector>
 
 namespace plat {
@@ -33,7 +34,11 @@ public:
     // not called.
     int fireDue(double nowMs, Lateness lateness);
 
-    int count() const { return static_cast<int>(timers.size()); }
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(timers.size());
+    }
 
 private:
     struct Timer {
@@ -43,6 +48,9 @@ private:
     };
     bool registered(Steinberg::Linux::ITimerHandler* handler) const;
 
+    // Host threads may idle the frame while another one registers or removes a timer
+    // (the editor closed on another thread than the one that idles it).
+    mutable std::mutex mutex;
     std::vector<Timer> timers;
 };
 
