@@ -36,8 +36,6 @@ FUnknown* createByName(const char* className)
 FUnknown* createProcessor(void*) { return createByName(kZelVstProcessClassName); }
 FUnknown* createController(void*) { return createByName(kZelVstControllerClassName); }
 
-std::mutex gFactoryMutex;
-
 } // namespace
 
 bool registerZelVstClass(const char* className, ZelVstCreateFunction create)
@@ -64,11 +62,9 @@ SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
     // Before anything here touches Qt: the Qt thread of the library's own, where the
     // process has no Qt application, is Qt's first thread.
     plat::startOwnQtThread();
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    if (gPluginFactory) {
-        gPluginFactory->addRef();
-        return gPluginFactory;
-    }
+    std::lock_guard<std::mutex> lock(CPluginFactory::currentFactoryMutex());
+    if (IPluginFactory* current = CPluginFactory::acquireCurrent())
+        return current;
 
     const ZelVstConfigValues& values = ensureZelVstConfigValues();
 

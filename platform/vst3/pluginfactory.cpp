@@ -11,18 +11,51 @@ IPluginFactory* gPluginFactory = nullptr;
 CPluginFactory::CPluginFactory(const PFactoryInfo& info)
 : factoryInfo(info)
 {
-    FUNKNOWN_CTOR
 }
 
 CPluginFactory::~CPluginFactory()
 {
-    if (gPluginFactory == this)
-        gPluginFactory = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(currentFactoryMutex());
+        if (gPluginFactory == this)
+            gPluginFactory = nullptr;
+    }
     if (hostContext)
         hostContext->release();
 }
 
-IMPLEMENT_REFCOUNT(CPluginFactory)
+uint32 PLUGIN_API CPluginFactory::addRef()
+{
+    return refCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+uint32 PLUGIN_API CPluginFactory::release()
+{
+    const uint32 left = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+std::mutex& CPluginFactory::currentFactoryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+IPluginFactory* CPluginFactory::acquireCurrent()
+{
+    auto* current = dynamic_cast<CPluginFactory*>(gPluginFactory);
+    if (!current)
+        return gPluginFactory && gPluginFactory->addRef() ? gPluginFactory : nullptr;
+    // Taken only while references remain: a factory whose last one is being dropped on
+    // another thread right now is not revived.
+    uint32 count = current->refCount.load(std::memory_order_relaxed);
+    while (count != 0)
+        if (current->refCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+            return current;
+    return nullptr;
+}
 
 tresult PLUGIN_API CPluginFactory::queryInterface(const TUID _iid, void** obj)
 {

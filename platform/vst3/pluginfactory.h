@@ -2,6 +2,9 @@
 // Class factory of a plug-in library (IPluginFactory, IPluginFactory2, IPluginFactory3):
 // holds the factory information and one record per registered class with its creator.
 // The SDK set on this machine lacks this class, so it lives here under the SDK's name.
+#include <atomic>
+#include <mutex>
+
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/base/funknown.h"
 
@@ -45,9 +48,21 @@ public:
     tresult PLUGIN_API getClassInfoUnicode(int32 index, PClassInfoW* info) SMTG_OVERRIDE;
     tresult PLUGIN_API setHostContext(FUnknown* context) SMTG_OVERRIDE;
 
-    DECLARE_FUNKNOWN_METHODS
+    //--- FUnknown (hosts take and drop references to the factory on several threads at once)
+    tresult PLUGIN_API queryInterface(const TUID _iid, void** obj) SMTG_OVERRIDE;
+    uint32 PLUGIN_API addRef() SMTG_OVERRIDE;
+    uint32 PLUGIN_API release() SMTG_OVERRIDE;
+
+    // Guards gPluginFactory: a library's GetPluginFactory holds it while it hands out the
+    // current factory or makes one, and a factory's last release takes it to clear the
+    // pointer, so a factory on its way out is never handed out again.
+    static std::mutex& currentFactoryMutex();
+    // Under currentFactoryMutex: the current factory with one more reference, or null when
+    // there is none or it is on its way out.
+    static IPluginFactory* acquireCurrent();
 
 private:
+    std::atomic<uint32> refCount{1};
     struct ClassEntry
     {
         PClassInfo2 info2;
