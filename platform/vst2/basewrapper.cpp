@@ -13,21 +13,31 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace Steinberg {
 namespace Vst {
 
 namespace {
 
-// Wrappers by timer id, for the window-less timer's callback (UI thread only).
+// Wrappers by timer id, for the window-less timer's callback. Hosts make and delete
+// effects on several threads at once: the table has a lock, held through a callback so
+// that a wrapper is not deleted while its timer runs (never while the timer is killed).
 std::map<std::uint32_t, BaseWrapper*>& timerTargets()
 {
     static std::map<std::uint32_t, BaseWrapper*> targets;
     return targets;
 }
 
+std::mutex& timerTargetsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 void wrapperTimerProc(std::uint32_t id)
 {
+    std::lock_guard<std::mutex> lock(timerTargetsMutex());
     auto& targets = timerTargets();
     auto it = targets.find(id);
     if (it != targets.end() && it->second)
@@ -71,7 +81,10 @@ BaseWrapper::BaseWrapper(const BaseWrapperConfig& config)
 BaseWrapper::~BaseWrapper()
 {
     if (timerId != 0) {
-        timerTargets().erase(timerId);
+        {
+            std::lock_guard<std::mutex> lock(timerTargetsMutex());
+            timerTargets().erase(timerId);
+        }
         plat::killTimer(timerId);
         timerId = 0;
     }
@@ -131,8 +144,10 @@ bool BaseWrapper::init()
     setupMidiMapping();
 
     timerId = plat::setTimer(kTimerIntervalMs, &wrapperTimerProc, hostContext());
-    if (timerId != 0)
+    if (timerId != 0) {
+        std::lock_guard<std::mutex> lock(timerTargetsMutex());
         timerTargets()[timerId] = this;
+    }
     return true;
 }
 
