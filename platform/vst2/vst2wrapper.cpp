@@ -318,6 +318,10 @@ Vst2Wrapper::Vst2Wrapper(Args& args)
 
 Vst2Wrapper::~Vst2Wrapper()
 {
+    // The editor's frame leaves the timers' run loops before it starts to go: another
+    // effect's timer may be bound to it and be killed on another thread meanwhile.
+    if (editorWrapper && plat::ownQtThread())
+        editorWrapper->close();
     // The editor's view belongs to the controller, which the base tears down next.
     setEditor(nullptr);
     editorWrapper = nullptr;
