@@ -1,5 +1,6 @@
 #include "adapters/vst3/ZelVstFactory.h"
 
+#include "base/source/updatehandler.h"
 #include "platform/qt/qt_thread.h"
 
 #include "adapters/vst3/ZelVstConfig.h"
@@ -63,6 +64,11 @@ SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
     // process has no Qt application, is Qt's first thread.
     plat::startOwnQtThread();
     std::lock_guard<std::mutex> lock(CPluginFactory::currentFactoryMutex());
+    // The SDK makes its update handler (the objects' change notifications) the first time
+    // one is asked for, and makes the lock that guards that only then: made here, under
+    // the factory's lock, before any instance exists, instances made on several threads
+    // at once all find the one handler.
+    UpdateHandler::instance();
     if (IPluginFactory* current = CPluginFactory::acquireCurrent())
         return current;
 
