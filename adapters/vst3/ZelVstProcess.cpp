@@ -518,12 +518,9 @@ float ZelVstProcess::hostScale(int32 index) const
 void ZelVstProcess::reportEdit(int32 index, float hostValue)
 {
     if (!onUiThread()) {
-        if (!plat::onAudioThread() && plat::ownQtThread() && plat::onQtThread()) {
-            // The editor's edits keep their place between its begin and end.
-            std::lock_guard<std::mutex> lock(hostEditsMutex);
-            hostEdits.push_back({HostEdit::Perform, index, hostValue});
+        // The editor's edits keep their place between its begin and end.
+        if (!plat::onAudioThread() && parkForHost(HostEdit::Perform, index, hostValue))
             return;
-        }
         parkedEdits.post(index, hostValue);
         return;
     }
@@ -551,10 +548,7 @@ void ZelVstProcess::beginEdit(std::int32_t index)
     if (index < 0)
         return;
     if (!onUiThread()) {
-        if (plat::ownQtThread() && plat::onQtThread()) {
-            std::lock_guard<std::mutex> lock(hostEditsMutex);
-            hostEdits.push_back({HostEdit::Begin, index, 0.f});
-        }
+        parkForHost(HostEdit::Begin, index, 0.f);
         return;
     }
     ZelVstController* controller = getController();
@@ -577,10 +571,7 @@ void ZelVstProcess::endEdit(std::int32_t index)
     if (index < 0)
         return;
     if (!onUiThread()) {
-        if (plat::ownQtThread() && plat::onQtThread()) {
-            std::lock_guard<std::mutex> lock(hostEditsMutex);
-            hostEdits.push_back({HostEdit::End, index, 0.f});
-        }
+        parkForHost(HostEdit::End, index, 0.f);
         return;
     }
     ZelVstController* controller = getController();
@@ -592,7 +583,7 @@ bool ZelVstProcess::supportsAutomationRequest() { return false; }
 
 void ZelVstProcess::programNameChanged(const char* name)
 {
-    if (plat::ownQtThread() && plat::onQtThread()) {
+    if (onOwnQtThread()) {
         // Renaming the program calls the host: on the host's thread, at the next tick.
         std::lock_guard<std::mutex> lock(hostEditsMutex);
         pendingProgramName = name ? name : "";
@@ -611,7 +602,7 @@ void ZelVstProcess::programNameChanged(const char* name)
 
 void ZelVstProcess::programListChanged()
 {
-    if (plat::ownQtThread() && plat::onQtThread()) {
+    if (onOwnQtThread()) {
         programListNews = true;
         return;
     }
@@ -651,6 +642,20 @@ void ZelVstProcess::onQtTimer()
         plugin->idle();
         plugin->editorIdle();
     }
+}
+
+bool ZelVstProcess::onOwnQtThread()
+{
+    return plat::ownQtThread() && plat::onQtThread();
+}
+
+bool ZelVstProcess::parkForHost(HostEdit::Kind kind, int32 index, float value)
+{
+    if (!onOwnQtThread())
+        return false; // another host thread: not a call the editor made
+    std::lock_guard<std::mutex> lock(hostEditsMutex);
+    hostEdits.push_back({kind, index, value});
+    return true;
 }
 
 void ZelVstProcess::flushHostCalls()

@@ -200,6 +200,10 @@ private:
         int32 index;
         float value;
     };
+    // The calling thread is the plug-in's own Qt thread (not the host's).
+    static bool onOwnQtThread();
+    // On the plug-in's own Qt thread: parks the call for the host's thread (true).
+    bool parkForHost(HostEdit::Kind kind, int32 index, float value);
     std::mutex hostEditsMutex;
     std::vector<HostEdit> hostEdits;
     std::string pendingProgramName; // guarded by hostEditsMutex
