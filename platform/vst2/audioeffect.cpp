@@ -89,9 +89,59 @@ void AudioEffect::processDoubleReplacing(double**, double** outputs, VstInt32 sa
             std::fill(outputs[c], outputs[c] + sampleFrames, 0.0);
 }
 
+namespace {
+
+// The effect whose news waits on this thread (ParkHostNews), or null.
+thread_local AudioEffect* parkingFor = nullptr;
+
+bool isNews(VstInt32 opcode)
+{
+    switch (opcode) {
+    case audioMasterAutomate:
+    case audioMasterBeginEdit:
+    case audioMasterEndEdit:
+    case audioMasterSizeWindow:
+    case audioMasterUpdateDisplay:
+    case audioMasterIOChanged:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 VstIntPtr AudioEffect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
-    return audioMaster ? audioMaster(&cEffect, opcode, index, value, ptr, opt) : 0;
+    if (!audioMaster)
+        return 0;
+    if (parkingFor == this && isNews(opcode) && !ptr) {
+        std::lock_guard<std::mutex> lock(parkedMutex);
+        parked.push_back({opcode, index, value, opt});
+        return 1;
+    }
+    return audioMaster(&cEffect, opcode, index, value, ptr, opt);
+}
+
+AudioEffect::ParkHostNews::ParkHostNews(AudioEffect* effect) : previous(parkingFor) { parkingFor = effect; }
+
+AudioEffect::ParkHostNews::~ParkHostNews() { parkingFor = previous; }
+
+void AudioEffect::deliverParkedHostNews()
+{
+    std::vector<News> news;
+    {
+        std::lock_guard<std::mutex> lock(parkedMutex);
+        news.swap(parked);
+    }
+    for (const News& n : news)
+        callHost(n.opcode, n.index, n.value, nullptr, n.opt);
+}
+
+void AudioEffect::dropParkedHostNews()
+{
+    std::lock_guard<std::mutex> lock(parkedMutex);
+    parked.clear();
 }
 
 VstInt32 AudioEffect::getMasterVersion()

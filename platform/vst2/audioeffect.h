@@ -10,6 +10,9 @@
 // or a record is expected are answered with 0 and reach no virtual method.
 #include "platform/vst2/aeffect.h"
 
+#include <mutex>
+#include <vector>
+
 class AEffEditor;
 
 class AudioEffect {
@@ -84,6 +87,28 @@ public:
     // Tells the host that the plug-in changed a parameter itself.
     virtual void setParameterAutomated(VstInt32 index, float value);
 
+    // While one lives on a thread, the news this effect sends the host from that thread (an
+    // automated value, the start and end of an edit, a new editor size, display and I/O
+    // news) waits instead of going out, and the call answers as if the host took it; the
+    // host's questions still go through. For work that runs on a thread the host is not
+    // calling from, while the host may be waiting for that work with a lock of its own
+    // held: the news must not wait for that lock.
+    class ParkHostNews {
+    public:
+        explicit ParkHostNews(AudioEffect* effect);
+        ~ParkHostNews();
+        ParkHostNews(const ParkHostNews&) = delete;
+        ParkHostNews& operator=(const ParkHostNews&) = delete;
+
+    private:
+        AudioEffect* previous;
+    };
+    // Sends the news that waited, in its order, on the calling thread (one the host calls
+    // the effect from).
+    void deliverParkedHostNews();
+    // Forgets the news that waited (the editor that sent it is going away).
+    void dropParkedHostNews();
+
 protected:
     void setFlag(VstInt32 flag, bool state);
 
@@ -95,6 +120,15 @@ protected:
     VstInt32 curProgram = 0;
 
 private:
+    struct News {
+        VstInt32 opcode;
+        VstInt32 index;
+        VstIntPtr value;
+        float opt;
+    };
+    std::mutex parkedMutex;
+    std::vector<News> parked;
+
     static VstIntPtr dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                          float opt);
     static float getParameterClass(AEffect* e, VstInt32 index);

@@ -87,8 +87,10 @@ Vst2EditorWrapper::~Vst2EditorWrapper()
     }
     // Deleted on a thread other than a Qt host's GUI thread: what was handed over and has
     // not run (a close among it) must not be lost, and the view's windows go on the Qt
-    // thread. The view leaves this frame now and is removed there.
+    // thread. The view leaves this frame now and is removed there. The wait for a piece
+    // running now is short: such pieces never wait for the host (their news to it waits).
     handOver.shutDown();
+    wrapper->dropParkedHostNews();
     if (view) {
         IPtr<IPlugView> leaving = view;
         const bool wasAttached = attached;
@@ -101,6 +103,22 @@ Vst2EditorWrapper::~Vst2EditorWrapper()
                     leaving->removed();
             }, Qt::QueuedConnection);
     }
+}
+
+bool Vst2EditorWrapper::handOverWork(std::function<void()> work)
+{
+    return handOver.post([this, work = std::move(work)] {
+        // The host may wait for this work on its own thread while holding a lock its
+        // callback takes: what the work tells the host goes at the host's next editor call.
+        ::AudioEffect::ParkHostNews park(wrapper);
+        work();
+    });
+}
+
+void Vst2EditorWrapper::hostTurn()
+{
+    handOver.runQueued();
+    wrapper->deliverParkedHostNews();
 }
 
 bool Vst2EditorWrapper::viewRectNow(ViewRect& r)
@@ -123,9 +141,11 @@ bool Vst2EditorWrapper::getRect(ERect** out)
     *out = nullptr;
     ViewRect r;
     if (callDirectly()) {
-        handOver.runQueued();
+        hostTurn();
         if (!viewRectNow(r))
             return false;
+    } else {
+        wrapper->deliverParkedHostNews();
     }
     std::lock_guard<std::mutex> lock(rectMutex);
     if (!callDirectly()) {
@@ -153,7 +173,8 @@ bool Vst2EditorWrapper::open(void* ptr)
                                  "turns no event loop\n");
             return false;
         }
-        if (!handOver.post([this, ptr] {
+        wrapper->deliverParkedHostNews();
+        if (!handOverWork([this, ptr] {
                 if (BaseEditorWrapper::open(ptr, kPlatformTypeX11EmbedWindowID)) {
                     ViewRect r;
                     viewRectNow(r);
@@ -164,7 +185,7 @@ bool Vst2EditorWrapper::open(void* ptr)
         hostOpen = true;
         return true;
     }
-    handOver.runQueued();
+    hostTurn();
     if (!BaseEditorWrapper::open(ptr, kPlatformTypeX11EmbedWindowID)) {
         systemWindow = nullptr;
         hostOpen = false;
@@ -180,23 +201,25 @@ void Vst2EditorWrapper::close()
     systemWindow = nullptr;
     hostOpen = false;
     if (!callDirectly()) {
-        handOver.post([this] { BaseEditorWrapper::close(); });
+        wrapper->deliverParkedHostNews();
+        handOverWork([this] { BaseEditorWrapper::close(); });
         return;
     }
-    handOver.runQueued();
+    hostTurn();
     BaseEditorWrapper::close();
 }
 
 void Vst2EditorWrapper::idle()
 {
     if (callDirectly()) {
-        handOver.runQueued();
+        hostTurn();
         idleTimers();
         return;
     }
+    wrapper->deliverParkedHostNews();
     // One idle call waiting on the Qt thread at a time: the timers catch up by the clock.
     if (!idlePosted.exchange(true))
-        handOver.post([this] {
+        handOverWork([this] {
             idlePosted = false;
             idleTimers();
         });
@@ -208,10 +231,11 @@ bool Vst2EditorWrapper::onKey(bool down, const VstKeyCode& key)
     const auto code = static_cast<int16>(key.virt);
     const auto modifiers = static_cast<int16>(key.modifier);
     if (!callDirectly()) {
-        handOver.post([this, down, k, code, modifiers] { down ? keyDown(k, code, modifiers) : keyUp(k, code, modifiers); });
+        wrapper->deliverParkedHostNews();
+        handOverWork([this, down, k, code, modifiers] { down ? keyDown(k, code, modifiers) : keyUp(k, code, modifiers); });
         return false;
     }
-    handOver.runQueued();
+    hostTurn();
     return down ? keyDown(k, code, modifiers) : keyUp(k, code, modifiers);
 }
 
@@ -222,10 +246,11 @@ bool Vst2EditorWrapper::onKeyUp(VstKeyCode& key) { return onKey(false, key); }
 bool Vst2EditorWrapper::onWheel(float distance)
 {
     if (!callDirectly()) {
-        handOver.post([this, distance] { wheel(distance); });
+        wrapper->deliverParkedHostNews();
+        handOverWork([this, distance] { wheel(distance); });
         return false;
     }
-    handOver.runQueued();
+    hostTurn();
     return wheel(distance);
 }
 

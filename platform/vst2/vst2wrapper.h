@@ -18,6 +18,7 @@
 #include "platform/qt/qt_thread.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include <string>
@@ -35,7 +36,9 @@ class Vst2Wrapper;
 // in the order the host made them, without waiting for it: open and close answer at once,
 // the rectangle is the last one the view gave, keys and wheel turns count as not used, and
 // the idle call runs the view's timers on the Qt thread at its next turn. A call made on
-// the Qt thread first runs what other threads handed over before it.
+// the Qt thread first runs what other threads handed over before it. What that handed-over
+// work tells the host (sizes, edits) reaches it at the host's next editor call, on the
+// thread the host calls from.
 class Vst2EditorWrapper : public BaseEditorWrapper, public ::AEffEditor {
 public:
     // Made on the Qt thread; rect is the view's size when known (from the editor test).
@@ -62,6 +65,12 @@ protected:
 
 private:
     bool onKey(bool down, const VstKeyCode& key);
+    // Hands work to the Qt thread; the news it sends the host waits for the host's next
+    // editor call.
+    bool handOverWork(std::function<void()> work);
+    // A host's call on the Qt thread: first what other threads handed over, then the news
+    // that waited.
+    void hostTurn();
     // On the Qt thread: the view's rectangle, kept for answers on other threads.
     bool viewRectNow(ViewRect& r);
     void keepRect(const ViewRect& r);

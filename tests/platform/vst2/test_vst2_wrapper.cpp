@@ -4,9 +4,16 @@
 
 #include "platform/vst3/windowless_timer.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace vst2test {
@@ -354,6 +361,77 @@ TEST_F(Wrapper, EditorOpensInTheHostWindowAndResizesThroughTheHost)
     EXPECT_EQ(seen().viewLog.front(), "attached 42");
     EXPECT_NE(std::find(seen().viewLog.begin(), seen().viewLog.end(), "key 97 54 1"), seen().viewLog.end());
     EXPECT_NE(std::find(seen().viewLog.begin(), seen().viewLog.end(), "tick"), seen().viewLog.end());
+}
+
+// A Qt host: its GUI thread turns the application's loop while the host makes its editor
+// calls on another thread, holding a lock of its own that its callback takes too (a host
+// may hold one around every call into the effect, its close among them). The editor's work
+// handed to the GUI thread must never wait for that lock: what it tells the host (here the
+// new size the view asks for as it is attached) reaches the host at its next editor call,
+// on the host's own thread. Waiting there would deadlock a close that waits for the work.
+TEST_F(Wrapper, WorkHandedToAQtHostsGuiThreadNeverWaitsForTheHostsLock)
+{
+    seen().withView = true;
+    seen().growOnAttach = true;
+    std::promise<QCoreApplication*> made;
+    std::thread gui([&made] {
+        int argc = 1;
+        char name[] = "host";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        made.set_value(&app);
+        app.exec();
+    });
+    QCoreApplication* app = made.get_future().get();
+    const auto onGui = [app](const std::function<void()>& work) {
+        QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+    };
+
+    std::recursive_timed_mutex hostLock;
+    std::thread::id guiThread;
+    std::atomic<int> sizesOnGui{0};
+    std::atomic<int> waitedInVain{0};
+    host.onCall = [&](VstInt32 opcode) {
+        if (opcode != audioMasterSizeWindow)
+            return;
+        if (std::this_thread::get_id() == guiThread)
+            ++sizesOnGui;
+        if (!hostLock.try_lock_for(std::chrono::seconds(2))) {
+            ++waitedInVain;
+            return;
+        }
+        hostLock.unlock();
+    };
+    onGui([&] {
+        guiThread = std::this_thread::get_id();
+        make();
+    });
+    ASSERT_NE(effect, nullptr);
+
+    {
+        std::lock_guard<std::recursive_timed_mutex> held(hostLock);
+        ASSERT_EQ(dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(42)), 1);
+        onGui([] {}); // the opening handed over has run by now
+        EXPECT_TRUE(seen().viewAttached);
+        EXPECT_EQ(host.count("size"), 0);
+        dispatch(effEditIdle);
+        EXPECT_EQ(host.count("size 500 350"), 1);
+        ERect* rect = nullptr;
+        ASSERT_EQ(dispatch(effEditGetRect, 0, 0, &rect), 1);
+        EXPECT_EQ(rect->right, 500);
+        EXPECT_EQ(rect->bottom, 350);
+        dispatch(effEditClose);
+    }
+    EXPECT_EQ(sizesOnGui.load(), 0);
+    EXPECT_EQ(waitedInVain.load(), 0);
+
+    onGui([this] {
+        dispatch(effClose);
+        effect = nullptr;
+    });
+    EXPECT_FALSE(seen().viewAttached);
+    QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    gui.join();
 }
 
 } // namespace

@@ -154,7 +154,10 @@ public:
     {
         seen().viewAttached = true;
         seen().viewLog.push_back("attached " + std::to_string(reinterpret_cast<std::uintptr_t>(parent)));
-        return CPluginView::attached(parent, type);
+        const tresult result = CPluginView::attached(parent, type);
+        if (seen().growOnAttach)
+            grow();
+        return result;
     }
     tresult PLUGIN_API removed() override
     {
@@ -312,6 +315,8 @@ VstIntPtr Host::callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr va
     Host* h = current();
     if (!h)
         return 0;
+    if (h->onCall)
+        h->onCall(opcode);
     switch (opcode) {
     case audioMasterVersion:
         return h->version;

@@ -18,6 +18,7 @@
 #include "public.sdk/source/vst/vsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct Seen {
     std::vector<double> setupRates;   // every setupProcessing, in order
     double refuseRatesAbove = 0.0;    // > 0: setupProcessing refuses higher rates
     bool withView = false;
+    bool growOnAttach = false;        // the view asks for another size as it is attached
     bool viewAttached = false;
     std::vector<std::string> viewLog;
 };
@@ -72,6 +74,7 @@ struct Host {
     bool giveTime = true;
     VstTimeInfo time{};
     bool acceptSize = true;
+    std::function<void(VstInt32 opcode)> onCall; // sees every call first, on its thread
     std::vector<std::string> calls;
     std::vector<std::vector<unsigned char>> midiOut;   // bytes of events sent to the host
 
