@@ -59,31 +59,11 @@ done
 # TORVIX_AUTOMATION_SECONDS (60 s a door here); and the VST 2 door with the host's editor
 # calls on a thread of their own while the plug-in's Qt runs in a GLib main loop; and the
 # table of host threadings (scans on worker threads, parallel loading, deletes elsewhere).
-# On machines of 4 cores or more the host threadings run beside the rest, each group on
-# an X server of its own.
-if ! command -v xvfb-run >/dev/null; then
+if command -v xvfb-run >/dev/null; then
+  TORVIX_AUTOMATION_SECONDS=${TORVIX_AUTOMATION_SECONDS:-60} QT_QPA_PLATFORM=xcb "${run[@]}" timeout 600 \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/tests/test_integration" --gtest_filter='EditorThreads*:EditorAutomationThreads*:*EditorHostThreads*:*HostThreadings*'
+else
   echo "xvfb-run is not installed (Debian packages xvfb and xauth): the editor threads are not checked" >&2
   exit 1
 fi
-rm -f "$build/editor-threads.log" "$build/host-threadings.log"
-editorTests() { # <log> <gtest filter>
-  TORVIX_AUTOMATION_SECONDS=${TORVIX_AUTOMATION_SECONDS:-60} QT_QPA_PLATFORM=xcb "${run[@]}" timeout 600 \
-    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/tests/test_integration" --gtest_filter="$2" >"$1" 2>&1
-}
-if (( jobs >= 4 )); then
-  editorTests "$build/editor-threads.log" 'EditorThreads*:EditorAutomationThreads*' &
-  first=$!
-  sleep 3 # xvfb-run -a picks its display number by looking: two at once may pick the same
-  failed=0
-  editorTests "$build/host-threadings.log" '*EditorHostThreads*:*HostThreadings*' || failed=1
-  wait "$first" || failed=1
-  if [ "$failed" != 0 ]; then
-    cat "$build/editor-threads.log" "$build/host-threadings.log" >&2
-    exit 1
-  fi
-else
-  editorTests "$build/editor-threads.log" 'EditorThreads*:EditorAutomationThreads*:*EditorHostThreads*:*HostThreadings*' ||
-    { cat "$build/editor-threads.log" >&2; exit 1; }
-fi
-grep -h "PASSED" "$build"/editor-threads.log "$build"/host-threadings.log 2>/dev/null || true
 echo "ThreadSanitizer: no reports"
