@@ -696,12 +696,8 @@ void ZelVstProcess::onTimer()
 {
     if (!instance)
         return;
-    if (!plat::ownQtThread()) {
-        if (zelPlugin::CPlugin* plugin = instance->plugin) {
-            plugin->idle();
-            plugin->editorIdle();
-        }
-    }
+    if (!plat::ownQtThread())
+        onQtTimer();
     flushHostCalls();
     flushParkedEdits();
 

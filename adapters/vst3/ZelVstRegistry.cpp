@@ -219,8 +219,7 @@ zelPlugin::CInitObject* ZelVstRegistry::ensureInitObject()
             if (plat::ownQtThread())
                 Zel::N4::setGuiThreadId(plat::currentThreadId());
         };
-        if (!plat::runOnQtThread(make))
-            make(); // a Qt host's application, asked on another thread: as before
+        plat::runOnQtThreadOrHere(make); // a Qt host's application, asked on another thread: here
         s.initObject = made;
     }
     return s.initObject;
@@ -239,8 +238,7 @@ void ZelVstRegistry::dropInitObjectIfUnused()
     if (processorCount() == 0 && s.initializing == 0 && s.initObject) {
         zelPlugin::CInitObject* init = s.initObject;
         s.initObject = nullptr;
-        if (!plat::runOnQtThread([init] { delete init; }))
-            delete init;
+        plat::runOnQtThreadOrHere([init] { delete init; });
     }
 }
 

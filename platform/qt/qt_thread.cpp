@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -347,15 +349,6 @@ void QtThreadQueue::shutDown()
     }
     // A piece running on the Qt thread right now finishes first.
     std::lock_guard<std::recursive_mutex> run(state->running);
-}
-
-std::deque<std::function<void()>> QtThreadQueue::takeBack()
-{
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->closed = true;
-    std::deque<std::function<void()>> left;
-    left.swap(state->queue);
-    return left;
 }
 
 int QtThreadQueue::pending() const

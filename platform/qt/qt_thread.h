@@ -23,7 +23,6 @@
 //   if (plat::onQtThread()) queue.runQueued();   // on the Qt thread: what is queued, now
 #include <QtGlobal>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,9 +87,6 @@ public:
     // Drops the work not yet run, waits for a piece running on the Qt thread now and
     // refuses further work (the owner is going away; the destructor does it too).
     void shutDown();
-    // Takes the work not yet run out of the queue and refuses further work, without
-    // waiting for a piece running now; the caller runs or hands on what it gets.
-    std::deque<std::function<void()>> takeBack();
 
 private:
     class Waker;

@@ -115,10 +115,13 @@ bool Vst2EditorWrapper::handOverWork(std::function<void()> work)
     });
 }
 
-void Vst2EditorWrapper::hostTurn()
+bool Vst2EditorWrapper::beginHostCall()
 {
-    handOver.runQueued();
+    const bool direct = callDirectly();
+    if (direct)
+        handOver.runQueued();
     wrapper->deliverParkedHostNews();
+    return direct;
 }
 
 bool Vst2EditorWrapper::viewRectNow(ViewRect& r)
@@ -140,15 +143,11 @@ bool Vst2EditorWrapper::getRect(ERect** out)
 {
     *out = nullptr;
     ViewRect r;
-    if (callDirectly()) {
-        hostTurn();
-        if (!viewRectNow(r))
-            return false;
-    } else {
-        wrapper->deliverParkedHostNews();
-    }
+    const bool direct = beginHostCall();
+    if (direct && !viewRectNow(r))
+        return false;
     std::lock_guard<std::mutex> lock(rectMutex);
-    if (!callDirectly()) {
+    if (!direct) {
         if (!haveKnown)
             return false;
         r = known;
@@ -165,7 +164,7 @@ bool Vst2EditorWrapper::open(void* ptr)
 {
     if (!ptr)
         return false;
-    if (!callDirectly()) {
+    if (!beginHostCall()) {
         if (!plat::qtThreadServesEvents()) {
             // Handed over, the editor would wait for a loop that never turns: the host's
             // window would stay empty.
@@ -173,7 +172,6 @@ bool Vst2EditorWrapper::open(void* ptr)
                                  "turns no event loop\n");
             return false;
         }
-        wrapper->deliverParkedHostNews();
         if (!handOverWork([this, ptr] {
                 if (BaseEditorWrapper::open(ptr, kPlatformTypeX11EmbedWindowID)) {
                     ViewRect r;
@@ -185,7 +183,6 @@ bool Vst2EditorWrapper::open(void* ptr)
         hostOpen = true;
         return true;
     }
-    hostTurn();
     if (!BaseEditorWrapper::open(ptr, kPlatformTypeX11EmbedWindowID)) {
         systemWindow = nullptr;
         hostOpen = false;
@@ -200,23 +197,19 @@ void Vst2EditorWrapper::close()
 {
     systemWindow = nullptr;
     hostOpen = false;
-    if (!callDirectly()) {
-        wrapper->deliverParkedHostNews();
+    if (!beginHostCall()) {
         handOverWork([this] { BaseEditorWrapper::close(); });
         return;
     }
-    hostTurn();
     BaseEditorWrapper::close();
 }
 
 void Vst2EditorWrapper::idle()
 {
-    if (callDirectly()) {
-        hostTurn();
+    if (beginHostCall()) {
         idleTimers();
         return;
     }
-    wrapper->deliverParkedHostNews();
     // One idle call waiting on the Qt thread at a time: the timers catch up by the clock.
     if (!idlePosted.exchange(true))
         handOverWork([this] {
@@ -230,12 +223,10 @@ bool Vst2EditorWrapper::onKey(bool down, const VstKeyCode& key)
     const auto k = static_cast<char16>(key.character);
     const auto code = static_cast<int16>(key.virt);
     const auto modifiers = static_cast<int16>(key.modifier);
-    if (!callDirectly()) {
-        wrapper->deliverParkedHostNews();
+    if (!beginHostCall()) {
         handOverWork([this, down, k, code, modifiers] { down ? keyDown(k, code, modifiers) : keyUp(k, code, modifiers); });
         return false;
     }
-    hostTurn();
     return down ? keyDown(k, code, modifiers) : keyUp(k, code, modifiers);
 }
 
@@ -245,12 +236,10 @@ bool Vst2EditorWrapper::onKeyUp(VstKeyCode& key) { return onKey(false, key); }
 
 bool Vst2EditorWrapper::onWheel(float distance)
 {
-    if (!callDirectly()) {
-        wrapper->deliverParkedHostNews();
+    if (!beginHostCall()) {
         handOverWork([this, distance] { wheel(distance); });
         return false;
     }
-    hostTurn();
     return wheel(distance);
 }
 

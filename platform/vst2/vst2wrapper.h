@@ -68,9 +68,10 @@ private:
     // Hands work to the Qt thread; the news it sends the host waits for the host's next
     // editor call.
     bool handOverWork(std::function<void()> work);
-    // A host's call on the Qt thread: first what other threads handed over, then the news
-    // that waited.
-    void hostTurn();
+    // Every editor call of the host starts here: where the call is made right here (true),
+    // what other threads handed over runs first; then the news that waited goes to the
+    // host, on the thread it calls from.
+    bool beginHostCall();
     // On the Qt thread: the view's rectangle, kept for answers on other threads.
     bool viewRectNow(ViewRect& r);
     void keepRect(const ViewRect& r);
