@@ -24,9 +24,7 @@ export QT_QPA_PLATFORM=offscreen
 # Qt (not instrumented) runs image work on its own pooled threads and synchronises them
 # in ways ThreadSanitizer cannot see: accesses made from modules that are not
 # instrumented (their allocations included) are not checked.
-# The test helpers' queued hand-over to the Qt thread goes through Qt's own locking
-# (scripts/tsan-suppressions.txt says which).
-export TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}"
 # ThreadSanitizer needs the classic address-space layout on kernels with high mmap
 # randomisation; setarch -R gives it to the test programs only.
 run=()

@@ -66,6 +66,12 @@ inline const Target kTargets[] = {
     {"ModWheel", kModWheelParameter, {30.0 / 127.0, 110.0 / 127.0}, true},
 };
 
+inline std::mutex& qtHandOverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Runs f on the thread of the process's Qt application (the plug-in's own Qt thread when
 // the test made no application) and waits for it.
 template <class F>
@@ -76,18 +82,20 @@ inline void onQtThread(F&& f)
         f();
         return;
     }
-    // Waited for with the standard library's primitives (which the thread sanitizer sees),
-    // not with Qt's blocking connection.
-    std::mutex mutex;
+    // Handed over under a lock of the standard library's, which the thread sanitizer sees:
+    // the queued call itself goes through Qt's own locking, which it does not see. The lock
+    // is held from before the call is queued until the wait below, and the work takes it
+    // (found without reading anything the queued call carries) before it runs.
+    std::mutex& mutex = qtHandOverMutex();
     std::condition_variable doneSignal;
     bool done = false;
+    std::unique_lock<std::mutex> lock(mutex);
     QMetaObject::invokeMethod(app, [&] {
+        std::lock_guard<std::mutex> held(qtHandOverMutex());
         f();
-        std::lock_guard<std::mutex> lock(mutex);
         done = true;
         doneSignal.notify_all();
     }, Qt::QueuedConnection);
-    std::unique_lock<std::mutex> lock(mutex);
     doneSignal.wait(lock, [&] { return done; });
 }
 
@@ -180,11 +188,7 @@ public:
     // Sets the widget to the value directly and answers what the screen then shows.
     QImage shownWhenSetDirectly(QWidget* w, double value)
     {
-        const std::atomic<double> wanted{value}; // read there into a value of the Qt thread's own
-        onQtThread([&] {
-            double v = wanted.load();
-            QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, v));
-        });
+        onQtThread([&] { QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value)); });
         pump(0.15);
         return screenPixels(w);
     }

@@ -1,9 +1,14 @@
 #pragma once
 // Pieces shared by the tests that open the editor in a real X11 window while another
-// thread plays: the display check, the chords they play and the host's window frame.
+// thread plays: the display check, the counter of Qt's thread warnings, the chords they
+// play and the host's window frame.
 #include "conformance_host.h"
 
 #include "pluginterfaces/gui/iplugview.h"
+
+#include <QMutex>
+#include <QString>
+#include <QtGlobal>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +24,51 @@ inline bool haveDisplay()
     const char* display = std::getenv("DISPLAY");
     return display && *display && !(platform && std::strcmp(platform, "xcb") != 0);
 }
+
+// Qt's warnings about objects used from the wrong thread ("Timers cannot be stopped from
+// another thread", "Cannot create children for a parent that is in a different thread",
+// "Cannot send posted events for objects in another thread", ...).
+struct ThreadWarnings {
+    static ThreadWarnings& get()
+    {
+        static ThreadWarnings w;
+        return w;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        ThreadWarnings& w = get();
+        if (text.contains(QLatin1String("thread"), Qt::CaseInsensitive)) {
+            QMutexLocker lock(&w.mutex);
+            if (w.count++ == 0)
+                w.first = text;
+        }
+        if (w.previous)
+            w.previous(type, context, text);
+    }
+    void install()
+    {
+        QMutexLocker lock(&mutex);
+        count = 0;
+        first.clear();
+        previous = qInstallMessageHandler(&ThreadWarnings::handler);
+    }
+    void uninstall() { qInstallMessageHandler(previous); }
+    int seen()
+    {
+        QMutexLocker lock(&mutex);
+        return count;
+    }
+    QString firstSeen()
+    {
+        QMutexLocker lock(&mutex);
+        return first;
+    }
+
+    QMutex mutex;
+    int count = 0;
+    QString first;
+    QtMessageHandler previous = nullptr;
+};
 
 // The chords of an audio block: a new chord every 40 blocks, held for 30.
 struct Score {

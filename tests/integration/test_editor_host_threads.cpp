@@ -34,55 +34,11 @@ using torvix::host::Vst2MidiBlock;
 using torvix::host::Vst2Plugin;
 using torvix::host::X11Window;
 using editorhost::haveDisplay;
+using editorhost::ThreadWarnings;
 
 constexpr int kOpenings = 3;
 constexpr double kOpenSeconds = 0.4;
 constexpr double kIdleSeconds = 1.0 / 30.0;
-
-// Qt's warnings about objects used from the wrong thread ("Timers cannot be stopped from
-// another thread", "Cannot create children for a parent that is in a different thread",
-// "Cannot send posted events for objects in another thread", ...).
-struct ThreadWarnings {
-    static ThreadWarnings& get()
-    {
-        static ThreadWarnings w;
-        return w;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        ThreadWarnings& w = get();
-        if (text.contains(QLatin1String("thread"), Qt::CaseInsensitive)) {
-            QMutexLocker lock(&w.mutex);
-            if (w.count++ == 0)
-                w.first = text;
-        }
-        if (w.previous)
-            w.previous(type, context, text);
-    }
-    void install()
-    {
-        QMutexLocker lock(&mutex);
-        count = 0;
-        first.clear();
-        previous = qInstallMessageHandler(&ThreadWarnings::handler);
-    }
-    void uninstall() { qInstallMessageHandler(previous); }
-    int seen()
-    {
-        QMutexLocker lock(&mutex);
-        return count;
-    }
-    QString firstSeen()
-    {
-        QMutexLocker lock(&mutex);
-        return first;
-    }
-
-    QMutex mutex;
-    int count = 0;
-    QString first;
-    QtMessageHandler previous = nullptr;
-};
 
 // The host's editor thread: runs what it is given (the caller waits for it, as Ardour's GUI
 // thread waits while its event-loop thread opens or closes an editor), drains its windows'
@@ -347,7 +303,20 @@ TEST(EditorHostThreadsSecondThread, AnInstanceMadeOnAnotherThreadPlaysAndHasAnEd
         if (!second || !second->prepare(kRate, kBlock, why))
             return;
         AEffect* effect = second->effect();
-        hasEditor = (effect->flags & effFlagsHasEditor) != 0;
+        // The editor opens in a host window made on this thread, and is shown there.
+        auto window = X11Window::open(860, 631, "second thread", why);
+        hasEditor = (effect->flags & effFlagsHasEditor) != 0 && window &&
+                    effect->dispatcher(effect, effEditOpen, 0, 0, window->handle(), 0.f) == 1;
+        if (hasEditor) {
+            for (int k = 0; k < 10; ++k) {
+                effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.f);
+                window->drainEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            window->sync();
+            hasEditor = window->childCount() >= 1;
+            effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.f);
+        }
         torvix::host::Vst2Buffers buffers(effect, kBlock);
         torvix::host::Vst2MidiBlock midi(4);
         midi.add(0x90, 60, 100, 0);

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -41,32 +42,9 @@ using conformance::Block;
 using conformance::Plug;
 using conformance::prepare;
 using conformance::unprepare;
+using editorhost::ThreadWarnings;
 
 constexpr int kRounds = 3;
-
-// Qt's messages about threads ("Timers cannot be stopped from another thread", "QApplication
-// was not created in the main() thread", "Cannot send posted events for objects in another
-// thread", ...), counted from any thread.
-struct ThreadWarnings {
-    static ThreadWarnings& get()
-    {
-        static ThreadWarnings w;
-        return w;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
-    {
-        ThreadWarnings& w = get();
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        if (text.contains(QLatin1String("thread"), Qt::CaseInsensitive)) {
-            QMutexLocker lock(&w.mutex);
-            if (w.count++ == 0)
-                w.first = text;
-        }
-    }
-    QMutex mutex;
-    int count = 0;
-    QString first;
-};
 
 // The host's own GLib source on the default context: it must run on the host's main thread
 // only, and never while a call into the plug-in is under way.
@@ -99,8 +77,6 @@ struct HostGlibWatch {
     }
 };
 
-HostGlibWatch* g_watch = nullptr;
-
 struct InCall {
     InCall() { ++t_callsUnderWay; }
     ~InCall() { --t_callsUnderWay; }
@@ -113,8 +89,25 @@ public:
     virtual bool openEditor(void* window) = 0;
     virtual void idleEditor() = 0;
     virtual void closeEditor() = 0;
-    // A few blocks of a chord; false when a sample is not finite.
+    // A note for a few blocks: true when it sounds, every sample finite.
     virtual bool play() = 0;
+};
+
+constexpr int kPlayBlock = 256;
+constexpr int kPlayBlocks = 16;
+
+// The loudest sample of what was played; a sample that is not finite spoils it.
+struct Peak {
+    float value = 0.f;
+    bool finite = true;
+    void take(const float* samples, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            finite = finite && std::isfinite(samples[i]);
+            value = std::max(value, std::abs(samples[i]));
+        }
+    }
+    bool sounds() const { return finite && value > 1e-3f && value < 10.f; }
 };
 
 class Vst2Instance : public Instance {
@@ -125,7 +118,7 @@ public:
         auto i = std::make_unique<Vst2Instance>();
         std::string error;
         i->plugin = Vst2Plugin::load(TORVIX_BUNDLE, i->host, error);
-        if (!i->plugin || !i->plugin->prepare(48000.0, 256, error)) {
+        if (!i->plugin || !i->plugin->prepare(48000.0, kPlayBlock, error)) {
             ADD_FAILURE() << error;
             return nullptr;
         }
@@ -155,15 +148,16 @@ public:
     {
         InCall call;
         AEffect* e = plugin->effect();
-        std::vector<float> l(256), r(256);
-        float* outs[2] = {l.data(), r.data()};
-        for (int b = 0; b < 8; ++b) {
-            e->processReplacing(e, nullptr, outs, 256);
-            for (float v : l)
-                if (!std::isfinite(v))
-                    return false;
+        torvix::host::Vst2Buffers buffers(e, kPlayBlock);
+        torvix::host::Vst2MidiBlock midi(1);
+        midi.add(0x90, 60, 100, 0);
+        e->dispatcher(e, effProcessEvents, 0, 0, midi.events(), 0.f);
+        Peak peak;
+        for (int b = 0; b < kPlayBlocks; ++b) {
+            e->processReplacing(e, buffers.inputs(), buffers.outputs(), kPlayBlock);
+            peak.take(buffers.output(0).data(), kPlayBlock);
         }
-        return true;
+        return peak.sounds();
     }
 
     Vst2Host host;
@@ -182,7 +176,7 @@ public:
             ADD_FAILURE() << "no VST 3 instance";
             return nullptr;
         }
-        prepare(*i->plug, 48000.0, 256);
+        prepare(*i->plug, 48000.0, kPlayBlock);
         i->frame = std::make_unique<editorhost::Frame>(*i->context);
         return i;
     }
@@ -221,17 +215,16 @@ public:
     bool play() override
     {
         InCall call;
-        Block block(plug->component, 256, 48000.0);
-        for (int b = 0; b < 8; ++b) {
+        Block block(plug->component, kPlayBlock, 48000.0);
+        Peak peak;
+        for (int b = 0; b < kPlayBlocks; ++b) {
             if (b == 0)
                 block.noteOn(60);
-            if (block.run(plug->processor, 256) != kResultOk)
+            if (block.run(plug->processor, kPlayBlock) != kResultOk)
                 return false;
-            for (int i = 0; i < 256; ++i)
-                if (!std::isfinite(block.out(0, 0)[i]))
-                    return false;
+            peak.take(block.out(0, 0), kPlayBlock);
         }
-        return true;
+        return peak.sounds();
     }
 
     IPtr<HostContext> context;
@@ -247,8 +240,7 @@ protected:
     void SetUp() override
     {
         watch = std::make_unique<HostGlibWatch>();
-        g_watch = watch.get();
-        previous = qInstallMessageHandler(&ThreadWarnings::handler);
+        ThreadWarnings::get().install();
         if (GetParam() == DoorKind::Vst3) {
             std::string error;
             module = torvix::host::Vst3Module::load(TORVIX_BUNDLE, error);
@@ -261,13 +253,12 @@ protected:
     {
         module.reset();
         watch->pump();
-        const ThreadWarnings& w = ThreadWarnings::get();
-        EXPECT_EQ(w.count, 0) << "first: " << w.first.toStdString();
+        ThreadWarnings& w = ThreadWarnings::get();
+        EXPECT_EQ(w.seen(), 0) << "first: " << w.firstSeen().toStdString();
         EXPECT_EQ(watch->wrongPlace.load(), 0) << "of " << watch->dispatched.load()
                                                 << " dispatches of the host's GLib source";
         EXPECT_GT(watch->dispatched.load(), 0);
-        qInstallMessageHandler(previous);
-        g_watch = nullptr;
+        w.uninstall();
     }
 
     std::unique_ptr<Instance> make()
@@ -301,28 +292,25 @@ protected:
         return window;
     }
 
-    // Runs step on a thread of its own and waits for that thread to end.
+    // Runs step on a thread of its own and waits for that thread to end, the host's main
+    // thread turning its loop meanwhile.
     void onThread(const std::function<void()>& step)
     {
-        std::thread t(step);
-        while (true) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            step(); // an assertion that fails returns here too
+            done = true;
+        });
+        while (!done) {
             watch->pump();
-            if (t.joinable()) {
-                // The host's main thread keeps turning its loop while the other works.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            if (done.exchange(false))
-                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         t.join();
     }
-    void finished() { done = true; }
 
     std::unique_ptr<HostGlibWatch> watch;
-    QtMessageHandler previous = nullptr;
     std::unique_ptr<torvix::host::Vst3Module> module;
     bool withEditor = false;
-    std::atomic<bool> done{false};
 };
 
 TEST_P(HostThreadings, AScanOnAWorkerThreadThatEndsLeavesLaterInstancesTheirEditor)
@@ -336,7 +324,6 @@ TEST_P(HostThreadings, AScanOnAWorkerThreadThatEndsLeavesLaterInstancesTheirEdit
                 EXPECT_TRUE(scanned->play());
                 if (!deleteAfterTheThreadEnded)
                     scanned.reset();
-                finished();
             });
             auto real = make();
             ASSERT_TRUE(real);
@@ -401,7 +388,6 @@ TEST_P(HostThreadings, AnInstanceDeletedOnAnotherThreadLastOrNot)
             auto window = openIn(*goes);
             onThread([&] {
                 goes.reset();
-                finished();
             });
             if (kept) {
                 // The other editor goes on living: idled and played.
@@ -429,7 +415,6 @@ TEST_P(HostThreadings, OpenIdleCloseAndDeleteAcrossThreeThreads)
             }
             onThread([&] {
                 step();
-                finished();
             });
         };
         instance = make();
