@@ -17,9 +17,10 @@
 // is not counted as a step. The render at the new value is made only where the move
 // exceeds the old value's own residue.
 //
-// Besides its own rows, each type's part is muted, and in another render unmuted half a
-// second after it was muted, by the patch's mute row while the sine plays ("Mute" and
-// "Unmute" in the messages and exemptions): the patch fades a muted part's output out to the signal entering it and
+// Besides its own rows, each type's part is muted, and in other renders unmuted, after it
+// was muted since it was loaded or half a second after it was muted while it played, by
+// the patch's mute row while the sine plays ("Mute" and "Unmute" in the messages and
+// exemptions): the patch fades a muted part's output out to the signal entering it and
 // stops it, and fades an unmuted one, reset, back in (its input too). The output fades
 // are linear over 1/32 s and go all the way: their corners read up to -64 dB re the sine
 // from 44.1 kHz up, but twice that at 22.05 kHz, where the residue's taps cannot lie
@@ -188,9 +189,9 @@ struct SineAround {
     }
 };
 
-// Mutes the type's part, and in another render unmutes it half a second after it was
-// muted while it played (as a user switches a part off and on again: it comes back from
-// whatever it held when it stopped), each at a block boundary, and expects no step over
+// Mutes the type's part, and in other renders unmutes it: muted since it was loaded, and
+// half a second after it was muted while it played (as a user switches a part off and on
+// again: it comes back from whatever it held when it stopped), each at a block boundary, and expects no step over
 // the larger of the residues the part holds unmuted (`oldResidue`) and muted throughout;
 // the part muted throughout is rendered only where a move exceeds the unmuted part's own
 // residue.
@@ -200,22 +201,27 @@ inline void expectPartSwitchesWithoutAStep(EffectRender& r, double rate, const T
 {
     const float muteBar = rate < kMuteBarDoubledBelowRate ? 2.0f * kLargestStep : kLargestStep;
     float mutedResidue = -1.0f;
-    for (const bool unmute : {false, true}) {
-        const char* key = unmute ? "Unmute" : "Mute";
+    enum Switch { Mute, UnmuteFromLoad, UnmuteAfterPlaying };
+    for (const Switch sw : {Mute, UnmuteFromLoad, UnmuteAfterPlaying}) {
+        const bool unmute = sw != Mute;
+        const char* key = unmute ? "Unmute" : "Mute"; // as the exemptions name it
+        const std::string what = sw == UnmuteFromLoad ? "Unmute (muted since it was loaded)" : key;
         if (exemption(exemptions, t.type, key, rate))
             continue;
         ASSERT_TRUE(loadCase(r, t));
         Rendered moved;
-        if (unmute) {
+        if (sw == UnmuteAfterPlaying) {
             moved = r.render(s.beforeMute, s.muteAt / rate);
             setMuted(r, true);
             renderOn(r, moved, s.muted, rate);
             setMuted(r, false);
             renderOn(r, moved, s.tail, rate);
         } else {
-            moved = renderAround(r, s.head, s.tail, rate, [&] { setMuted(r, true); });
+            if (unmute)
+                setMuted(r, true);
+            moved = renderAround(r, s.head, s.tail, rate, [&] { setMuted(r, !unmute); });
         }
-        ASSERT_EQ(moved.nonFinite, 0) << t.type << " " << key;
+        ASSERT_EQ(moved.nonFinite, 0) << t.type << " " << what;
         std::size_t at = s.settle;
         const float peak = residue(rate, moved, s.settle, s.end, &at);
         if (peak - oldResidue < muteBar)
@@ -225,7 +231,7 @@ inline void expectPartSwitchesWithoutAStep(EffectRender& r, double rate, const T
             setMuted(r, true);
             mutedResidue = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
         }
-        expectNoStep(peak - std::max(oldResidue, mutedResidue), rate, t, key, unmute ? 1.0f : 0.0f,
+        expectNoStep(peak - std::max(oldResidue, mutedResidue), rate, t, what, unmute ? 1.0f : 0.0f,
                      unmute ? 0.0f : 1.0f, at - s.settle, muteBar);
     }
 }

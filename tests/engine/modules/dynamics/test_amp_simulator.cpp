@@ -162,7 +162,7 @@ TEST(AmpSimulator, StartsAtRestOnSilence)
         {{"Drive", "0.3"}, {"Bias", "0.7"}, {"Stereo", "Stereo"}},
         {{"Drive", "0.2"}, {"Bias", "1"}, {"SoftClip", "0.5"}},
     };
-    for (const double rate : {44100.0, 96000.0})
+    for (const double rate : {22050.0, 44100.0, 96000.0, 192000.0})
         for (const auto& params : settings) {
             const std::vector<std::vector<float>> silence(2, std::vector<float>(static_cast<std::size_t>(0.3 * rate)));
             const auto out = eqtest::render(eqtest::part("AmpSimulator", params), silence, rate);

@@ -272,7 +272,7 @@ TEST(Maximizer, MetersResetOnRead)
 // the patch fades its input in.
 TEST(Maximizer, CrescendoUnderReductionLowersTheGainWithoutAStep)
 {
-    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
         Renderer r(rate);
         ASSERT_TRUE(r.load("<N4Part Type=\"Maximizer\"/>"));
         const std::size_t riseAt = static_cast<std::size_t>(0.3 * rate);

@@ -6,8 +6,6 @@
 
 #include "engine/modules/dynamics/DynamicsModules.h"
 
-#include <cstring>
-
 using namespace clicktest;
 
 namespace {
