@@ -27,11 +27,6 @@ QString controllerText(const char* text)
     return QCoreApplication::translate("PresetBrowserController", text);
 }
 
-QString withoutExtension(QString path)
-{
-    return path.remove(QLatin1String(PresetBrowserController::kExtension), Qt::CaseInsensitive);
-}
-
 // Whether a chosen file stays where the browser lists it: under the save folder no part
 // of the name is "." or "..", nor starts with a dot (the browser lists no hidden file or
 // folder); elsewhere no part is "." or ".." and the file is not hidden.
@@ -58,6 +53,14 @@ bool onUiThread()
 } // namespace
 
 zelPresetBrowser::IPresetBrowserGetter::~IPresetBrowserGetter() = default;
+
+QString PresetBrowserController::withoutExtension(QString path, Qt::CaseSensitivity cs)
+{
+    const QLatin1String extension(kExtension);
+    if (path.endsWith(extension, cs))
+        path.chop(extension.size());
+    return path;
+}
 
 // --- BaseActionController ---
 

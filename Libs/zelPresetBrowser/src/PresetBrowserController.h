@@ -125,6 +125,11 @@ public:
     static constexpr std::int32_t kPluginChunk = 'chnk';
     static constexpr const char* kExtension = ".qmx";
 
+    // The path without its extension: only a trailing ".qmx" is one ("my.qmxfile" and
+    // "Lead.QMX" are whole names). The browser lists only files ending in ".qmx" as
+    // written, so that is what it matches unless told otherwise.
+    static QString withoutExtension(QString path, Qt::CaseSensitivity cs = Qt::CaseSensitive);
+
     PresetBrowserController(zel::INode* parentNode, CKestrinePlugin* plugin, const QString& productName);
     ~PresetBrowserController() override;
 

@@ -30,8 +30,7 @@ bool applySettingsFile(CKestrinePlugin* plugin, zelPlugin::IDSPInterface* router
             router->setParameter(static_cast<std::int32_t>(i), data->values[i]);
     }
     if (auto* target = dynamic_cast<zelPlugin::IDSPParentInterface*>(router)) {
-        const QByteArray utf8 = QString(name).remove(QLatin1String(PresetBrowserController::kExtension),
-                                                      Qt::CaseInsensitive).toUtf8();
+        const QByteArray utf8 = PresetBrowserController::withoutExtension(name, Qt::CaseInsensitive).toUtf8();
         target->setData(3188, utf8.constData(), utf8.size() + 1);
         target->setData(PresetBrowserController::kPresetNoticeCode, nullptr, 0);
     }

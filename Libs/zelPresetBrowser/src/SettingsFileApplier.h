@@ -3,8 +3,8 @@
 // asks for one by name): the file is the controller's settings folder (empty in this
 // product) followed by the name. Its plug-in chunk ('Qhem' in either byte order) goes
 // to the plug-in object as 'chnk', its values to the Router for the indices that both
-// have, then the name without ".qmx" (any case) goes to the Router's DSP under 3188 and
-// 'plfi' follows. No report to the host. False, with nothing applied, when the file
+// have, then the name without its trailing ".qmx" (any case) goes to the Router's DSP
+// under 3188 and 'plfi' follows. No report to the host. False, with nothing applied, when the file
 // could not be read or does not read whole (PresetBrowserController::readsWhole).
 // The page controller is any class offering plugin() (the plug-in object) and routerDsp()
 // (the Router's DSP face); either may be null.

@@ -362,35 +362,45 @@ struct Saving : Controller {
     }
 };
 
-TEST_F(Saving, ChosenNameGetsTheExtensionAndIsListedAndCurrent)
+TEST_F(Saving, ChosenNameGetsTheExtensionAndIsListedCurrentAndLoadsBack)
 {
+    // Only a trailing ".qmx", as written, is the extension: a name holding it elsewhere,
+    // or in capitals, is kept whole.
     const struct {
         const char* typed;
         const char* file;
         const char* name;
-        bool current; // whether the name names the new item
-    } cases[] = {{"New", "New.qmx", "User/New", true},
-                 {"Caps.QMX", "Caps.QMX.qmx", "User/Caps", false},
-                 {"Sub\\Win.qmx", "Sub/Win.qmx", "User/Sub/Win", true}};
+    } cases[] = {{"New", "New.qmx", "User/New"},
+                 {"Caps.QMX", "Caps.QMX.qmx", "User/Caps.QMX"},
+                 {"my.qmxfile", "my.qmxfile.qmx", "User/my.qmxfile"},
+                 {"Sub/x.qmx.qmx", "Sub/x.qmx.qmx", "User/Sub/x.qmx"},
+                 {"Sub\\Win.qmx", "Sub/Win.qmx", "User/Sub/Win"}};
+    plugin->state = pluginChunk(QByteArray("\x05\x06", 2));   // a state that loads back
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
         QDir().mkpath(folders.user() + "Sub");
         dialogs.saveAnswer = folders.user() + c.typed;
         dsp->dataCalls.clear();
-        ASSERT_TRUE(controller->savePatch(&parent)) << c.typed;
+        ASSERT_TRUE(controller->savePatch(&parent));
         const QString file = folders.user() + c.file;
-        ASSERT_TRUE(QFile::exists(file)) << c.typed;
-        EXPECT_EQ(dataOf(kName), QStringList(QString(c.name) + QChar(0))) << c.typed;
-        EXPECT_EQ(dataOf(kNotice).size(), 1) << c.typed;
+        ASSERT_TRUE(QFile::exists(file));
+        const QString name = QString(c.name) + QChar(0);
+        EXPECT_EQ(dataOf(kName), QStringList(name));
+        EXPECT_EQ(dataOf(kNotice).size(), 1);
         const int item = browser().partItem(0);
-        if (c.current) {
-            ASSERT_GE(item, 0) << c.typed;
-            EXPECT_EQ(browser().itemPath(item), QString(c.name)) << c.typed;
-        }
+        ASSERT_GE(item, 0);
+        EXPECT_EQ(browser().itemPath(item), QString(c.name));
         zelQmxReader reader('Torv');
         std::unique_ptr<zelQmxData> data(reader.read(file.toUtf8().constData()));
         ASSERT_TRUE(data);
         EXPECT_EQ(data->values, values());
         EXPECT_EQ(data->chunks['Qhem'], plugin->state);
+
+        // Chosen from the list, it loads under the same name and stays current.
+        dsp->dataCalls.clear();
+        ASSERT_TRUE(browser().loadPatchByIndex(static_cast<uint>(item)));
+        EXPECT_EQ(dataOf(kName), QStringList({name, name}));
+        EXPECT_EQ(browser().partItem(0), item);
     }
     EXPECT_TRUE(dialogs.calls.front().startsWith("save:Save Setting|" + folders.user() + "|Settings (*.qmx)"));
 }
@@ -683,6 +693,11 @@ TEST_F(PageControllerSettings, AppliesChunkAndTheValuesItHasThenNamesAndNotices)
         EXPECT_EQ(dataOf(kNotice).size(), 1) << c.what;
         EXPECT_TRUE(host.callsOf("changed").empty()) << c.what;
     }
+    // Only the trailing extension (in any case) leaves the name.
+    writePreset(folders.base() + "/page/Pad.qmxA.QMX", {0.5f});
+    dsp->dataCalls.clear();
+    ASSERT_TRUE(applySettingsFile(page, "Pad.qmxA.QMX", folders.base() + "/page/"));
+    EXPECT_EQ(dataOf(3188), QStringList(QString("Pad.qmxA") + QChar(0)));
     EXPECT_FALSE(applySettingsFile(page, "Missing.qmx", folders.base() + "/page/"));
     // A damaged file is not applied at all.
     writePreset(folders.base() + "/page/Sound.qmx", {0.5f}, {4, 2});
