@@ -213,7 +213,11 @@ std::string hostUsage()
            "                         opening k > 1 is grabbed to <file>-k.png\n"
            "  --window-destroy-first <s>  destroy the host window first and close the editor\n"
            "                         s seconds later (0 to 10)\n"
-           "  --help                 this text\n";
+           "  --help                 this text\n"
+           "exit status: 0 done (rendered, written, listed or shown as asked); 1 failed (the\n"
+           "  plug-in could not be loaded or refused to work, a --param names no parameter of\n"
+           "  it, the file could not be written, or the editor window failed or stayed blank);\n"
+           "  2 wrong command line; 3 --state-roundtrip found the reloaded state different\n";
 }
 
 bool parseHostOptions(const std::vector<std::string>& args, HostOptions& o, std::string& error)

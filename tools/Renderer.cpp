@@ -66,6 +66,46 @@ bool checkRenderOptions(const RenderOptions& options, std::string& error)
     return true;
 }
 
+ParameterRuns parameterRuns(std::vector<ParamID> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    ParameterRuns runs;
+    for (ParamID id : ids) {
+        if (!runs.empty() && id - runs.back().second <= 1)   // sorted: id is not below it
+            runs.back().second = std::max(runs.back().second, id);
+        else
+            runs.emplace_back(id, id);
+    }
+    return runs;
+}
+
+bool checkParameterIds(const RenderOptions& options, const ParameterRuns& runs, std::string& error)
+{
+    for (const ParameterSetting& p : options.parameters) {
+        if (std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return p.id >= r.first && p.id <= r.second; }))
+            continue;
+        // The runs ("0 to 55, 9999 to 12078"); a plug-in with scattered ids is named by
+        // its count.
+        std::string has;
+        unsigned long long count = 0;
+        for (const auto& r : runs) {
+            count += static_cast<unsigned long long>(r.second - r.first) + 1;
+            has += (has.empty() ? "" : ", ") + std::to_string(r.first);
+            if (r.second > r.first)
+                has += " to " + std::to_string(r.second);
+        }
+        if (runs.empty())
+            has = "no parameters";
+        else if (runs.size() > 4)
+            has = std::to_string(count) + " parameters";
+        else
+            has = (count == 1 ? "parameter " : "parameters ") + has;
+        error = "parameter " + std::to_string(p.id) + " out of range (the plug-in has " + has + ")";
+        return false;
+    }
+    return true;
+}
+
 std::vector<TimedNote> noteTimeline(const RenderOptions& options)
 {
     std::vector<TimedNote> timeline;
@@ -121,9 +161,20 @@ bool renderPlugin(PluginInstance& instance, const RenderOptions& options, Render
     if (!checkRenderOptions(options, error))
         return false;
     const bool wasPrepared = instance.prepared();
-    if (IEditController* controller = instance.controller())
+    // Without a controller nothing tells which ids there are: the processor is left to
+    // take or ignore them.
+    if (IEditController* controller = instance.controller()) {
+        std::vector<ParamID> ids;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == kResultOk)
+                ids.push_back(info.id);
+        }
+        if (!checkParameterIds(options, parameterRuns(std::move(ids)), error))
+            return false;
         for (const ParameterSetting& p : options.parameters)
             controller->setParamNormalized(p.id, p.value);
+    }
     if (!instance.prepare(options.sampleRate, options.blockSize, error))
         return false;
 

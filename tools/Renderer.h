@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace torvix {
@@ -64,6 +65,15 @@ std::string decibelText(double linear);
 
 // False with a reason for a sample rate, block size or length out of range.
 bool checkRenderOptions(const RenderOptions& options, std::string& error);
+
+// A plug-in's parameter ids as runs of consecutive ids (first and last of each), in
+// order: the VST 3 controller's ids, or the VST 2 indices 0 to count - 1.
+using ParameterRuns = std::vector<std::pair<Steinberg::Vst::ParamID, Steinberg::Vst::ParamID>>;
+ParameterRuns parameterRuns(std::vector<Steinberg::Vst::ParamID> ids);
+
+// False with a reason when a parameter setting names no parameter of the plug-in; the
+// same reason through both doors.
+bool checkParameterIds(const RenderOptions& options, const ParameterRuns& runs, std::string& error);
 
 // A note's start or end at a sample of the render.
 struct TimedNote

@@ -23,13 +23,11 @@ bool renderVst2Plugin(Vst2Plugin& plugin, const RenderOptions& options, RenderRe
     if (!checkRenderOptions(options, error))
         return false;
     AEffect* effect = plugin.effect();
-    for (const ParameterSetting& p : options.parameters) {
-        if (static_cast<long long>(p.id) >= effect->numParams) {
-            error = "parameter index " + std::to_string(p.id) + " out of range (the effect has " +
-                    std::to_string(effect->numParams) + ")";
-            return false;
-        }
-    }
+    ParameterRuns indices;
+    if (effect->numParams > 0)
+        indices.emplace_back(0, static_cast<Steinberg::Vst::ParamID>(effect->numParams - 1));
+    if (!checkParameterIds(options, indices, error))
+        return false;
     if (effect->numOutputs <= 0) {
         error = "the effect has no audio output";
         return false;

@@ -49,6 +49,10 @@ std::string bundleLibraryPath(const std::string& bundleOrLibrary)
     std::string path = bundleOrLibrary;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
+    // A name without a slash is the file in the working folder, as for any other
+    // command; the system's loader would look for it on the library path instead.
+    if (!path.empty() && path.find('/') == std::string::npos)
+        path = "./" + path;
     if (isFile(path))
         return path;
     if (!isDirectory(path))

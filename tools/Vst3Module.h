@@ -26,7 +26,9 @@ struct PluginClassInfo
 };
 
 // The library inside a bundle: <bundle>/Contents/x86_64-linux/<bundle name>.so, or the
-// only .so in that folder; a path to a file is taken as it is. Empty when there is none.
+// only .so in that folder; a path to a file is taken as it is. A name without a slash
+// names what is in the working folder ("./" is put before it, so that the system's
+// loader does not search its library path). Empty when there is none.
 std::string bundleLibraryPath(const std::string& bundleOrLibrary);
 
 class Vst3Module

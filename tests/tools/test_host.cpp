@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -234,6 +237,75 @@ TEST(HostCommandLine, OptionsAreCheckedAndTheDemoIsAHeldChord)
         EXPECT_FALSE(parseHostOptions(args, o, error)) << args.back();
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(HostCommandLine, AParameterThatIsNoneFailsAlikeThroughBothDoors)
+{
+    const std::string out = ::testing::TempDir() + "torvix_host_param.wav";
+    std::remove(out.c_str());
+    for (const bool vst2 : {false, true}) {
+        SCOPED_TRACE(vst2 ? "VST 2" : "VST 3");
+        std::vector<std::string> args = {"--plugin", TORVIX_TEST_SINE2_BUNDLE, "--notes", "69", "--seconds", "0.1",
+                                         "--param",  "0=0.5",                   "--param", "99999=1", "--out", out};
+        if (vst2)
+            args.push_back("--vst2");
+        HostOptions options;
+        std::string error;
+        ASSERT_TRUE(parseHostOptions(args, options, error)) << error;
+        std::ostringstream report;
+        std::ostringstream problems;
+        EXPECT_EQ(runHost(options, report, problems), kHostFailed) << report.str();
+        EXPECT_NE(problems.str().find("torvix-host: parameter 99999 out of range (the plug-in has parameter 0)\n"),
+                  std::string::npos)
+            << problems.str();
+        EXPECT_FALSE(std::filesystem::exists(out));   // nothing rendered, nothing written
+    }
+}
+
+TEST(HostCommandLine, APluginNamedWithoutAFolderIsTheOneInTheWorkingFolder)
+{
+    // A bare name of a library would be looked for on the system's library path.
+    const std::string sine2 = TORVIX_TEST_SINE2_BUNDLE;
+    const std::string libraries = "/Contents/x86_64-linux";
+    const struct {
+        std::string folder;
+        const char* name;
+        bool vst2;
+    } cases[] = {
+        {kBundle + libraries, "TorvixTestSine.so", false},
+        {sine2 + libraries, "TorvixTestSine2.so", true},
+        {std::filesystem::path(kBundle).parent_path().string(), "TorvixTestSine.vst3", false},
+    };
+    const std::filesystem::path before = std::filesystem::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chdir(c.folder.c_str()), 0);
+        HostOptions options;
+        options.plugin = c.name;
+        options.vst2 = c.vst2;
+        options.listClasses = true;
+        std::ostringstream report;
+        std::ostringstream problems;
+        const int code = runHost(options, report, problems);
+        std::filesystem::current_path(before);
+        EXPECT_EQ(code, kHostOk) << problems.str();
+        EXPECT_NE(report.str().find("plugin: Test Sine"), std::string::npos) << report.str();
+    }
+}
+
+TEST(HostCommandLine, HelpListsEveryExitStatus)
+{
+    HostOptions options;
+    std::string error;
+    ASSERT_TRUE(parseHostOptions({"--help"}, options, error)) << error;
+    std::ostringstream report;
+    std::ostringstream problems;
+    EXPECT_EQ(runHost(options, report, problems), kHostOk);
+    const std::string text = report.str();
+    const std::size_t statuses = text.find("exit status: ");
+    ASSERT_NE(statuses, std::string::npos) << text;
+    for (const char* status : {"status: 0 done", " 1 failed", " 2 wrong command line", " 3 --state-roundtrip"})
+        EXPECT_NE(text.find(status, statuses), std::string::npos) << status << "\n" << text;
 }
 
 } // namespace
