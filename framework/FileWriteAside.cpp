@@ -1,11 +1,11 @@
 #include "framework/FileWriteAside.h"
 
+#include "platform/file_aside.h"
+
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,22 +27,6 @@ bool writeFileAside(const QString& path, const QByteArray& bytes)
 }
 
 namespace {
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<std::size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 // Anything at the path but a regular file (a link above all) refuses the save.
 bool onlyARegularFileAt(const QByteArray& path, bool& exists, mode_t& mode)
@@ -66,27 +50,10 @@ bool writeFileAsideNoLink(const QString& path, const QByteArray& bytes)
     mode_t mode = 0;
     if (!onlyARegularFileAt(target, existed, mode))
         return false;
-    // A new file of this save's own beside the target (O_EXCL: nothing that was there,
-    // a link included, is opened). Its name is short whatever the target's, so that a
-    // target name at the file-name limit still has room beside it.
-    const QByteArray folder = target.left(target.lastIndexOf('/') + 1);
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder + ".save-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    bool ok = (!existed || ::fchmod(fd, mode & 07777) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    // rename(2) replaces the entry itself, whatever it has become meanwhile; a folder
-    // there refuses it.
+    plat::FileAside file;
+    const bool ok = file.open(target.toStdString(), existed ? static_cast<int>(mode & 07777) : -1) &&
+              file.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) && file.close();
+    // The entry is checked again just before it is replaced.
     bool stillExists = false;
-    ok = ok && onlyARegularFileAt(target, stillExists, mode) && ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok)
-        ::unlink(temp.constData());
-    return ok;
+    return ok && onlyARegularFileAt(target, stillExists, mode) && file.commit();
 }

@@ -1,9 +1,16 @@
 #include "tools/WavFile.h"
 
+#include "platform/file_aside.h"
+
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace torvix {
 namespace host {
@@ -34,6 +41,74 @@ std::uint32_t get32(const unsigned char* p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::string reason(int error)
+{
+    return error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+}
+
+// Something at the path that is no regular file (a device such as /dev/null, a pipe)
+// holds nothing to lose: it is written straight.
+bool writeStraight(const std::string& path, const std::vector<char>& bytes, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + " for writing" + reason(errno);
+        return false;
+    }
+    int failure = plat::writeAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0 && failure == 0 && errno != EINTR)
+        failure = errno;
+    if (failure != 0) {
+        error = "cannot write " + path + reason(failure);
+        return false;
+    }
+    return true;
+}
+
+// The file goes in place whole or not at all: it is written beside the target and
+// renamed over it, so that a write that fails (a full disk, a file-size limit) leaves
+// an earlier file as it was. An existing file keeps its permissions, and one that may
+// not be written is refused as before; a link is followed, its file is what gets
+// replaced.
+bool writeWholeFile(const std::string& path, const std::vector<char>& bytes, std::string& error)
+{
+    if (path.empty()) {
+        error = "no file name to write";
+        return false;
+    }
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        error = "cannot write " + path + ": it is a folder";
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode))
+        return writeStraight(path, bytes, error);
+    if (exists && ::access(path.c_str(), W_OK) != 0) {
+        error = "cannot open " + path + " for writing" + reason(errno);
+        return false;
+    }
+    std::string target = path;
+    struct stat link {};
+    if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    plat::FileAside file;
+    if (!file.open(target, exists ? static_cast<int>(st.st_mode & 07777) : -1)) {
+        error = (exists ? "cannot make the new file beside " + path : "cannot open " + path + " for writing") +
+                reason(file.error());
+        return false;
+    }
+    if (!file.write(bytes.data(), bytes.size()) || !file.commit()) {
+        error = "cannot write " + path + reason(file.error());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -95,18 +170,7 @@ bool writeWavFile(const std::string& path, const WavData& data, std::string& err
     for (int i = 0; i < 4; ++i)
         out[static_cast<std::size_t>(4 + i)] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
 
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        error = "cannot open " + path + " for writing";
-        return false;
-    }
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    file.close();
-    if (!file) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return writeWholeFile(path, out, error);
 }
 
 bool readWavFile(const std::string& path, WavData& data, std::string& error)

@@ -20,7 +20,10 @@ struct WavData
 };
 
 // Writes the file; 16-bit samples are clipped to -1..1 and rounded. False with a
-// reason in error when the data is inconsistent or the file cannot be written.
+// reason in error when the data is inconsistent or the file cannot be written. The file
+// goes in place whole or not at all: an earlier file at the path stays as it was when
+// the write fails (a full disk, a file-size limit), and keeps its permissions when it is
+// replaced. A link is followed; a device or pipe at the path is written straight.
 bool writeWavFile(const std::string& path, const WavData& data, std::string& error);
 
 // Reads a 16-bit PCM or 32-bit float file (also in the extensible format); other

@@ -1,10 +1,19 @@
 #include "tools/WavFile.h"
 
+#include "common/file_size_limit.h"
+#include "common/temp_folder.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -112,6 +121,121 @@ TEST(WavFile, DamagedOrForeignFilesAndBadDataFailWithAReason)
     ok.samples = {0.0f, 0.0f};
     EXPECT_FALSE(writeWavFile("/nonexistent-folder/x.wav", ok, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+WavData silence(std::size_t frames, float level = 0.0f)
+{
+    WavData d;
+    d.samples.assign(frames * 2, level);
+    return d;
+}
+
+TEST(WavFile, AWriteThatFailsLeavesTheEarlierFileAsItWas)
+{
+    // A file-size limit cuts the new file short, as a full disk does; a limit of 0 lets
+    // not even the first byte in.
+    testcommon::TempFolder folder("torvix_wav");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.file("big.wav");
+    std::string error;
+    ASSERT_TRUE(writeWavFile(path, silence(4000, 0.25f), error)) << error;   // 16,044 bytes
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const std::string before = fileBytes(path);
+    for (rlim_t limit : {rlim_t(0), rlim_t(8192), rlim_t(20480)}) {
+        SCOPED_TRACE(limit);
+        const int result = testcommon::underFileSizeLimit(limit, [&] {
+            std::string why;
+            const bool written = writeWavFile(path, silence(96000), why);   // 384,044 bytes
+            return written ? 2 : why.find("cannot write " + path) != std::string::npos ? 1 : 0;
+        });
+        EXPECT_EQ(result, 1);   // refused, and said so
+        const std::string after = fileBytes(path);
+        EXPECT_TRUE(after == before) << after.size() << " bytes, not the " << before.size() << " written before";
+        EXPECT_EQ(modeOf(path), 0640u);
+        EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"big.wav"});   // nothing left beside it
+    }
+    // No file where there was none.
+    const std::string fresh = folder.file("fresh.wav");
+    EXPECT_EQ(testcommon::underFileSizeLimit(100, [&] {
+                  std::string why;
+                  return writeWavFile(fresh, silence(1000), why) ? 1 : 0;
+              }),
+              0);
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"big.wav"});
+}
+
+TEST(WavFile, ReplacingKeepsPermissionsLinksAndRefusesWhatMayNotBeWritten)
+{
+    testcommon::TempFolder folder("torvix_wav");
+    ASSERT_FALSE(folder.path().empty());
+    std::string error;
+    const WavData loud = silence(10, 0.5f);
+    const std::string loudBytes = [&] {
+        const std::string p = folder.file("reference.wav");
+        EXPECT_TRUE(writeWavFile(p, loud, error)) << error;
+        const std::string b = fileBytes(p);
+        std::remove(p.c_str());
+        return b;
+    }();
+
+    // A new file gets the permissions of any new file; a replaced one keeps its own.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const std::string made = folder.file("made.wav");
+    ASSERT_TRUE(writeWavFile(made, silence(10), error)) << error;
+    EXPECT_EQ(modeOf(made), 0666u & ~static_cast<unsigned>(mask));
+    for (unsigned mode : {0600u, 0664u, 0755u}) {
+        ASSERT_EQ(::chmod(made.c_str(), mode), 0);
+        ASSERT_TRUE(writeWavFile(made, loud, error)) << error;
+        EXPECT_EQ(modeOf(made), mode);
+        EXPECT_TRUE(fileBytes(made) == loudBytes);
+    }
+
+    // Through a link: the link stays, the file it leads to is replaced.
+    const std::string linked = folder.file("link.wav");
+    ASSERT_EQ(::symlink("made.wav", linked.c_str()), 0);
+    ASSERT_TRUE(writeWavFile(linked, silence(10), error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(linked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(fileBytes(made) == loudBytes);
+    EXPECT_EQ(modeOf(made), 0755u);
+
+    // A device holds nothing to lose: written straight.
+    EXPECT_TRUE(writeWavFile("/dev/null", loud, error)) << error;
+
+    // A file that may not be written, and a folder, are refused and stay.
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(made.c_str(), 0444), 0);
+        const std::string kept = fileBytes(made);
+        EXPECT_FALSE(writeWavFile(made, loud, error));
+        EXPECT_NE(error.find("cannot open " + made + " for writing"), std::string::npos) << error;
+        EXPECT_TRUE(fileBytes(made) == kept);
+    }
+    EXPECT_FALSE(writeWavFile(folder.path(), loud, error));
+    EXPECT_NE(error.find("folder"), std::string::npos) << error;
+    EXPECT_EQ(folderEntries(folder.path()), (std::vector<std::string>{"link.wav", "made.wav"}));
 }
 
 } // namespace
