@@ -206,6 +206,9 @@ public:
     void applyPostedValues();
     // True on the thread that ran the last block, and on any thread before the first.
     bool onAudioThread() const;
+    // True on the thread that reads a document's rows into one of the parts, while it
+    // does (a part may keep what the document set from what it would do by itself later).
+    bool readingDocument() const;
     void processPart(float** buffers, std::int32_t frames, std::uint32_t* flags, std::int32_t offset,
                      N4PartElement* element);
     int copyDry(float** scratch, float** buffers, std::int32_t offset, std::int32_t frames,
