@@ -422,6 +422,11 @@ bool N4Patch::onAudioThread() const
     return audio == 0 || audio == plat::currentThreadId();
 }
 
+bool N4Patch::readingDocument() const
+{
+    return readingPartState_.load(std::memory_order_acquire) > 0 && documentThread_.load() == plat::currentThreadId();
+}
+
 N4PartList* N4Patch::listOfThisThread() const
 {
     if (audioThread_.load(std::memory_order_acquire) == plat::currentThreadId())

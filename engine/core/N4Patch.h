@@ -206,6 +206,9 @@ public:
     void applyPostedValues();
     // True on the thread that ran the last block, and on any thread before the first.
     bool onAudioThread() const;
+    // True on the thread that reads a document's rows into one of the parts, while it
+    // does (a part may keep what the document set from what it would do by itself later).
+    bool readingDocument() const;
     void processPart(float** buffers, std::int32_t frames, std::uint32_t* flags, std::int32_t offset,
                      N4PartElement* element);
     int copyDry(float** scratch, float** buffers, std::int32_t offset, std::int32_t frames,
@@ -417,7 +420,17 @@ private:
     N4Event makeNoteEvent(int key, int velocity, float gain) const;
 
     // XML
-    bool readParameter(N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part);
+    // readBy (when given) gets the type the row's text was read by (null for a typeless row).
+    bool readParameter(N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part,
+                       const zqParameterType** readBy = nullptr);
+    // The rows of one element list (a part's, or the patch's own) as they are read. A row
+    // whose type another row chooses (a rate that is a number while its sync switch is
+    // off and a note length while it is on) may come before that row: an element whose
+    // text its row cannot read yet, and one read by a type the row no longer has once the
+    // list is through, are read again then; what still cannot be read is reported.
+    struct RowRead;
+    void readRow(std::vector<RowRead>& reads, N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part);
+    void readRowsAgain(const std::vector<RowRead>& reads, N4PartRecord* record, zqDSP* part);
     void readAssignment(XmlNode* element, N4PartRecord* record, bool deactivate);
     bool readPartState(XmlNode* element, N4PartRecord* record, bool deactivate, bool setNodeName,
                        bool readAssignments);

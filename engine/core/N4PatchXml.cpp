@@ -245,7 +245,8 @@ XmlNode* N4Patch::parsePartXml(const char* xml, int length, const N4PartRecord* 
     return root;
 }
 
-bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part)
+bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part,
+                            const zqParameterType** readBy)
 {
     if (!part || !element->name)
         return false;
@@ -264,6 +265,8 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
     float v = info->defaultValue;
     if (info->type && !readTypedValue(*info->type, text, v))
         return false;
+    if (readBy)
+        *readBy = info->type;
     // The part's reports while this element is applied reach its other rows; the row
     // counts as named by the document afterwards.
     DocumentRows* rows = documentRows_ && documentRows_->record == record && record->object == part ? documentRows_
@@ -307,6 +310,38 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
         return false;
     N4DebugPrint(kN4DebugPatchState, "  %s = %s", element->name, orEmpty(text));
     return true;
+}
+
+struct N4Patch::RowRead {
+    XmlNode* element;
+    int hint;                     // the last index before the element, where its row is looked for
+    int index;                    // the row read, -1 when none was
+    const zqParameterType* readBy; // the type it was read by
+};
+
+void N4Patch::readRow(std::vector<RowRead>& reads, N4PartRecord* record, XmlNode* element, int& lastIndex,
+                      zqDSP* part)
+{
+    const int hint = lastIndex;
+    const zqParameterType* readBy = nullptr;
+    const bool read = readParameter(record, element, lastIndex, part, &readBy);
+    if (read && !readBy)
+        return; // a typeless row's text is its value whatever the other rows hold
+    reads.push_back(RowRead{element, hint, read ? lastIndex : -1, readBy});
+}
+
+void N4Patch::readRowsAgain(const std::vector<RowRead>& reads, N4PartRecord* record, zqDSP* part)
+{
+    for (const RowRead& r : reads) {
+        if (r.index >= 0) {
+            const zqParameterInfo* info = part->asDSPInterface()->getParameterInfo(r.index);
+            if (!info || info->type == r.readBy)
+                continue;
+        }
+        int hint = r.hint;
+        if (!readParameter(record, r.element, hint, part))
+            reportIgnored(record, r.element, part);
+    }
 }
 
 void N4Patch::reportIgnored(N4PartRecord* record, XmlNode* element, zqDSP* part)
@@ -455,6 +490,7 @@ bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactiv
     int lastIndex = -1;
     DeferredReapply deferred(*this);
     DocumentRows rows(*this, record);
+    std::vector<RowRead> reads;
     for (XmlNode* c = element->firstChild; c; c = c->nextSibling) {
         if (!c->name)
             continue;
@@ -465,10 +501,11 @@ bool N4Patch::readPartState(XmlNode* element, N4PartRecord* record, bool deactiv
         } else if (c->nameIs("N4Assign")) {
             if (readAssignments)
                 readAssignment(c, record, deactivate);
-        } else if (!readParameter(record, c, lastIndex, part)) {
-            reportIgnored(record, c, part);
+        } else {
+            readRow(reads, record, c, lastIndex, part);
         }
     }
+    readRowsAgain(reads, record, part);
     return true;
 }
 
@@ -533,6 +570,7 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
 
     int seen = 0;
     int lastPatchIndex = -1;
+    std::vector<RowRead> patchReads;
     DeferredReapply deferred(*this);
     for (XmlNode* c = root->firstChild; c; c = c->nextSibling) {
         if (!c->name)
@@ -558,10 +596,11 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
             readNameEntry(c, 8, 1, 6, kSourceGroupBase[1] - 1);
         } else if (std::strncmp(c->name, "KeyName", 7) == 0) {
             readNameEntry(c, 7, 1, 32, kSourceGroupBase[2] - 1);
-        } else if (!readParameter(&ownRecord_, c, lastPatchIndex, this)) {
-            reportIgnored(&ownRecord_, c, this);
+        } else {
+            readRow(patchReads, &ownRecord_, c, lastPatchIndex, this);
         }
     }
+    readRowsAgain(patchReads, &ownRecord_, this);
 
     if (paramsOnly) {
         for (int k = 0; k < 8; ++k)
@@ -676,14 +715,16 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
     applyFormerDefaults(record);
     int lastIndex = -1;
     DocumentRows rows(*this, record);
+    std::vector<RowRead> reads;
     forEachElement(c, [&](XmlNode* e) {
         if (e->nameIs("N4Assign")) {
             if (!skipAssignments)
                 readAssignment(e, record, false);
-        } else if (!readParameter(record, e, lastIndex, record->object)) {
-            reportIgnored(record, e, record->object);
+        } else {
+            readRow(reads, record, e, lastIndex, record->object);
         }
     });
+    readRowsAgain(reads, record, record->object);
     N4DebugPrint(kN4DebugPatchState, " ");
 }
 
@@ -716,16 +757,18 @@ bool N4Patch::setPartParameters(int index, const char* xml, int length, bool set
         setPartName(index, name);
     int lastIndex = -1;
     DocumentRows rows(*this, record);
+    std::vector<RowRead> reads;
     for (XmlNode* c = root->firstChild; c; c = c->nextSibling) {
         if (!c->name)
             continue;
         if (c->isAttribute) {
             if (setNodeName && c->nameIs("id") && c->value)
                 record->object->setName(c->value);
-        } else if (!c->nameIs("N4Assign") && !readParameter(record, c, lastIndex, record->object)) {
-            reportIgnored(record, c, record->object);
+        } else if (!c->nameIs("N4Assign")) {
+            readRow(reads, record, c, lastIndex, record->object);
         }
     }
+    readRowsAgain(reads, record, record->object);
     delete root;
     return true;
 }

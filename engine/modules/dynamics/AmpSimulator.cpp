@@ -295,6 +295,10 @@ void runChunk(State<T>& a, const T* u, const float* edges, int n, Block& k, cons
 AmpSimulator::AmpSimulator(zqDSP_Parent* parent, zqStreamInfo* streamInfo) : N4Effect(parent, streamInfo)
 {
     setParameterTable(s_params, kPublishedCount, kParamCount);
+    // The cabinet rows start as the default cabinet fills them (prepare applies them).
+    const float* preset = cabinetPreset(s_cabinet.toStep(values[kCabModel]));
+    for (int r = 0; r < kCabinetRows; ++r)
+        zqDSP::setParameter(kLowF + r, preset[r]);
 }
 
 AmpSimulator::~AmpSimulator() = default;
@@ -353,8 +357,10 @@ bool AmpSimulator::prepare(zqStreamInfo* info)
     c30_ = onePoleCoefficient(30.0f * inverseSampleRate);
     c60_ = onePoleCoefficient(60.0f * inverseSampleRate);
     presenceCoef_ = onePoleCoefficient(5500.0f * inverseSampleRate);
+    // Every row as it is stored: the cabinet rows keep their values (a cabinet choice
+    // fills them when it is made, and the part starts with the default cabinet's).
     for (std::int32_t i = 0; i < kParamCount; ++i)
-        setParameter(i, values[i]);
+        mapParameter(i);
     std::copy(target_, target_ + kGlideCount, current_);
     // Edge starts where it is set, as the glided values do, with the amps at rest there.
     edge_ = edgeTarget_;

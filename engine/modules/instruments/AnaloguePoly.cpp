@@ -543,8 +543,9 @@ const zqParameterInfo* AnaloguePoly::getParameterInfo(std::int32_t index)
     case kOsc2Fine: row.type = s_range2.toStep(stored(kOsc2Range)) == 0 ? static_cast<const zqParameterType*>(&s_hertz) : &s_fine; break;
     case kModLfoRate:
     case kModLfo2Rate: {
+        // The rate is a note length while the mode row shows "Sync".
         const float mode = stored(index == kModLfoRate ? kModLfoMode : kModLfo2Mode);
-        row.type = (mode > 0.2f && mode < 0.8f) ? static_cast<const zqParameterType*>(&s_rateList) : &s_hertz;
+        row.type = s_lfoMode.toStep(mode) == 1 ? static_cast<const zqParameterType*>(&s_rateList) : &s_hertz;
         break;
     }
     default: break;

@@ -166,6 +166,11 @@ ElectricPianoModel::ElectricPianoModel(zqDSP* parent, zqStreamInfo* info)
     tremolo_.reset(new VintageTremolo(this, info));
     setParameterTable(s_params, kParamCount, kParamCount);
     randomizer_.reset(new ElectricPianoRandomizer(this));
+    // The tremolo follows the piano's rows from the start, so its rate row shows note
+    // lengths while Tremolo Sync is on before the first prepare too (a patch's rows are
+    // read then).
+    for (std::int32_t i = kTremoloOn; i <= kTremoloMode; ++i)
+        setParameter(i, values[i]);
     for (auto& table : noise_)
         table.assign(static_cast<std::size_t>(kNoiseChannels * kNoiseFrames), 0.0f);
     if (parent) {

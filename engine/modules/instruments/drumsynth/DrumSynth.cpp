@@ -264,6 +264,9 @@ void DrumSynth::setParameter(std::int32_t index, float value)
 {
     zqDSP::setParameter(index, value);
     cache_.dirty.store(true);
+    const bool fromDocument = voicePatch && voicePatch->readingDocument();
+    if (fromDocument && index >= 0 && index < kParamCount)
+        documentRows_.set(static_cast<std::size_t>(index));
     const float x = value;
     if (index >= kMacro1 && index <= kMacro8)
         applyMacro(index - kMacro1, x);
@@ -271,9 +274,12 @@ void DrumSynth::setParameter(std::int32_t index, float value)
     case kInstrument: {
         const int step = stepIndex(instrument, x);
         modelRecord_.select(step + 1);
-        if (step != instrumentIndex_.load(std::memory_order_relaxed)) {
+        const int previous = instrumentIndex_.load(std::memory_order_relaxed);
+        if (step != previous) {
             instrumentIndex_.store(step, std::memory_order_relaxed);
-            if (!restoring_.load(std::memory_order_relaxed)) {
+            // The first instrument is no change of instrument: the model row keeps the
+            // model a patch gave it.
+            if (previous >= 0 && !restoring_.load(std::memory_order_relaxed)) {
                 forceModel_ = true;
                 asDSPInterface()->setParameter(kModel, 0.0f);
                 forceModel_ = false;
@@ -287,6 +293,8 @@ void DrumSynth::setParameter(std::int32_t index, float value)
         const int step = stepIndex(models[inst], x);
         if (step != modelIndex_.load(std::memory_order_relaxed) || forceModel_) {
             modelIndex_.store(step, std::memory_order_relaxed);
+            if (!fromDocument && !preparing_)
+                kitChosen_.store(true, std::memory_order_release);
             kitRequest_.store(1 + inst * 16 + std::max(step, 0), std::memory_order_release);
         }
         break;
@@ -621,6 +629,9 @@ void DrumSynth::applyMacro(int m, float x)
         const Macro& macro = macros_[m];
         for (int i = 0; i < macro.count; ++i) {
             const Target& t = macro.targets[i];
+            if (keptRows_ && t.parameter >= 0 && t.parameter < kParamCount &&
+                (*keptRows_)[static_cast<std::size_t>(t.parameter)])
+                continue;
             const float span = t.maximum - t.minimum;
             float v;
             switch (t.curve) {
@@ -792,15 +803,22 @@ void DrumSynth::applyKit(const StagedKit& kit)
         m = Macro();
     if (kit.read)
         pitchParameter_ = 0;
+    auto kept = [&kit](int row) { return row >= 0 && row < kParamCount && kit.kept[static_cast<std::size_t>(row)]; };
+    keptRows_ = &kit.kept;
     for (const KitStep& step : kit.steps) {
         switch (step.kind) {
-        case KitStep::kRow: asDSPInterface()->setParameter(step.index, step.value); break;
+        case KitStep::kRow:
+            if (!kept(step.index))
+                asDSPInterface()->setParameter(step.index, step.value);
+            break;
         case KitStep::kMacroTarget:
-            addMacroTarget(step.index, step.target, step.name, step.value, kit.restoring);
+            addMacroTarget(step.index, step.target, step.name, step.value,
+                           kit.restoring || (step.index < 8 && kept(kMacro1 + step.index)));
             break;
         case KitStep::kPitch: pitchParameter_ = step.index; break;
         }
     }
+    keptRows_ = nullptr;
     publishMacroNames();
     rebuildPitchText();
     changed_.store(true);
@@ -1167,8 +1185,10 @@ bool DrumSynth::prepare(zqStreamInfo* info)
     if (streamInfo && streamInfo->sampleRate > 0.0f)
         sampleRate_ = streamInfo->sampleRate;
     samplePeriod_ = 1.0f / sampleRate_;
+    preparing_ = true; // a kit this asks for keeps what a document set before
     for (int i = 0; i < kParamCount; ++i)
         setParameter(i, valueOf(i));
+    preparing_ = false;
     const std::int32_t capacity = static_cast<std::int32_t>(sampleRate_ * 10.0f);
     if (capacity != cache_.capacity) {
         cache_.left.assign(static_cast<std::size_t>(capacity), 0.0f);
@@ -1246,6 +1266,11 @@ void DrumSynth::idle()
             } else {
                 readKit(request, staged_);
                 staged_.restoring = restoring_.exchange(false, std::memory_order_relaxed);
+                if (kitChosen_.exchange(false, std::memory_order_acq_rel))
+                    staged_.kept.reset();
+                else
+                    staged_.kept = documentRows_;
+                documentRows_.reset();
                 if (!voicePatch || voicePatch->onAudioThread()) {
                     // This is the thread that renders (or nothing has rendered yet): at once.
                     applyKit(staged_);

@@ -26,6 +26,7 @@
 // start of its next block (at once when the idle work runs on the thread that renders, or
 // before any block); the macro names and the pitch text reach the editor as published copies.
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -192,6 +193,9 @@ private:
     struct StagedKit {
         bool read = false;      // the settings file was read
         bool restoring = false; // macro knobs keep their restored values
+        // The rows a patch document set: the kit leaves them as they are (a macro knob
+        // among them keeps its value, and the kit's macros do not move them).
+        std::bitset<kParamCount> kept;
         std::vector<KitStep> steps;
     };
     // The idle work: the files of the kit the request names, into kit.
@@ -278,6 +282,13 @@ private:
     std::atomic<int> modelIndex_{-1};
     bool forceModel_ = false;
     std::atomic<bool> restoring_{false};
+    // The rows a patch document set since the last kit was read (the editing side's),
+    // and whether a kit was chosen since, other than by a document or a prepare: then
+    // the whole kit sounds.
+    std::bitset<kParamCount> documentRows_;
+    std::atomic<bool> kitChosen_{false};
+    bool preparing_ = false;
+    const std::bitset<kParamCount>* keptRows_ = nullptr; // while a kit is applied
     RenderCache cache_;
     int lastTranspose_ = -1;
     int glideNote_ = -1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,40 @@ TEST(AnaloguePoly, TypeSwapsFollowRangeAndMode)
     EXPECT_STREQ(a->getParameterInfo(P::kOsc2Fine)->type->getUnit(), "Hz");
     a->setParameter(P::kModLfo2Mode, 1.0f); // Drift: a rate in Hz
     EXPECT_STREQ(a->getParameterInfo(P::kModLfo2Rate)->type->getUnit(), "Hz");
+
+    // The rate is a note length exactly while its mode shows "Sync", also between the
+    // steps; so a saved patch reads back with its rates as they were saved.
+    const float modes[] = {0.0f, 0.15f, 0.22f, 0.2499f, 0.25f, 0.5f, 0.7499f, 0.75f, 0.78f, 0.85f, 1.0f};
+    std::string parts;
+    for (std::size_t k = 0; k < std::size(modes); ++k)
+        parts += "<N4Part Type=\"AnaloguePoly\"/>";
+    n4render::PatchRenderer saving;
+    std::string error;
+    ASSERT_TRUE(saving.loadPatchXml("<N4Patch>" + parts + "</N4Patch>", error)) << error;
+    std::vector<std::string> rates;
+    for (std::size_t k = 0; k < std::size(modes); ++k) {
+        SCOPED_TRACE(testing::Message() << "mode " << modes[k]);
+        const int p = static_cast<int>(k);
+        AnaloguePoly* b = dynamic_cast<AnaloguePoly*>(saving.patch()->getPartObject(p));
+        saving.patch()->setPartParameterAt(p, P::kModLfoMode, modes[k]);
+        saving.patch()->setPartParameterAt(p, P::kModLfoRate, 0.6f);
+        const bool synced = textOf(b->getParameterInfo(P::kModLfoMode), modes[k]) == "Sync";
+        EXPECT_EQ(b->getParameterInfo(P::kModLfoRate)->type->getSteps() > 0, synced); // a list of note lengths
+        rates.push_back(textOf(b->getParameterInfo(P::kModLfoRate), 0.6f));
+    }
+    int length = 0;
+    const char* saved = saving.patch()->getState(&length);
+    ASSERT_NE(saved, nullptr);
+    n4render::PatchRenderer loading;
+    n4render::DocumentProblems problems;
+    loading.setDocumentListener(&problems);
+    ASSERT_TRUE(loading.loadPatchXml(std::string(saved, static_cast<std::size_t>(length)), error)) << error;
+    EXPECT_TRUE(problems.empty());
+    for (std::size_t k = 0; k < std::size(modes); ++k) {
+        AnaloguePoly* b = dynamic_cast<AnaloguePoly*>(loading.patch()->getPartObject(static_cast<int>(k)));
+        EXPECT_EQ(textOf(b->getParameterInfo(P::kModLfoRate), b->getParameter(P::kModLfoRate)), rates[k])
+            << "mode " << modes[k];
+    }
 }
 
 TEST(AnaloguePoly, MacrosAndEffectiveValues)

@@ -1,0 +1,308 @@
+// One patch of every registered type, each row set to a seeded random value, saved by the
+// engine and read back by the render command: the command takes the whole document
+// (status 0, no error line), and every row comes back with the value and the text it was
+// saved with, but for the rows a module does not store.
+#include "engine/core/N4ModuleRegistry.h"
+#include "engine/core/N4Patch.h"
+#include "framework/zqDSP.h"
+#include "framework/zqParameterType.h"
+#include "tests/common/temp_folder.h"
+#include "tools/n4render/N4Render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Zel::N4::N4ModuleRegistry;
+using Zel::N4::N4ModuleType;
+using Zel::N4::N4Patch;
+
+// Rows a module does not keep from its document, each with the reason.
+constexpr const char* kFollowMode = "follows Mode: every prepare sets the mode's preset";
+constexpr const char* kStopped = "a transport switch: every prepare stops the preview";
+constexpr const char* kViewReset = "view and edit rows start fresh at the idle after a load";
+const struct {
+    const char* type;
+    const char* row;
+    const char* reason;
+} kNotStored[] = {
+    {"Compressor", "Punch", kFollowMode},       {"Compressor", "Adapt", kFollowMode},
+    {"Preview", "Play", kStopped},              {"LoopAutomator", "ViewLane", kViewReset},
+    {"LoopAutomator", "EditTool", kViewReset},  {"MonoPianoRoll", "ViewKey", kViewReset},
+    {"MonoPianoRoll", "ViewBar", kViewReset},   {"MonoPianoRoll", "ViewPage", kViewReset},
+    {"MonoPianoRoll", "EditTool", kViewReset},  {"SliceSequencer", "ViewShift", kViewReset},
+    {"SliceSequencer", "ViewZoom", kViewReset}, {"SliceSequencer", "ViewKey", kViewReset},
+    {"SliceSequencer", "ViewParam", kViewReset}, {"SliceSequencer", "EditTool", kViewReset},
+};
+
+bool notStored(const std::string& type, const char* row)
+{
+    for (const auto& n : kNotStored)
+        if (type == n.type && std::strcmp(row, n.row) == 0)
+            return true;
+    return false;
+}
+
+// What a row holds: its value and the text it shows, or a typeless row's data.
+struct RowState {
+    float value = 0.0f;
+    std::string text;
+    bool operator==(const RowState& o) const { return value == o.value && text == o.text; }
+};
+
+std::vector<RowState> rowsOf(zqDSP* part)
+{
+    std::vector<RowState> rows;
+    for (int i = 0; i < part->getParameterCount(true); ++i) {
+        RowState r;
+        const zqParameterInfo* info = part->getParameterInfo(i);
+        if (info && info->type) {
+            r.value = part->getParameter(i);
+            char shown[kParameterTextSize];
+            info->type->toString(shown, r.value);
+            r.text = shown;
+        } else if (info && info->key) {
+            std::int32_t size = 0;
+            const void* data = part->getData(i, &size);
+            if (data && size > 0)
+                r.text.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The lowest rate the engine plays at: the parts' delay lines are made for it, for
+// every part of every type, several times over.
+n4render::RenderSettings lowestRate()
+{
+    n4render::RenderSettings settings;
+    settings.sampleRate = 22050.0;
+    return settings;
+}
+
+// Counts the content the parts asked for and did not get.
+struct ContentAsked : Zel::N4::ContentListener {
+    int count = 0;
+    void notify(int event, const char*) override
+    {
+        count += event == kOpenFailed || event == kReadFailed ? 1 : 0;
+    }
+};
+
+std::string allTypesPatch()
+{
+    std::string all = "<N4Patch>";
+    for (const N4ModuleType& t : N4ModuleRegistry::registeredTypes())
+        if (t.factory)
+            all += std::string("<N4Part Type=\"") + t.name + "\"/>";
+    return all + "</N4Patch>";
+}
+
+// Text rows take a name where the part keeps it and asks for no content with it (a
+// content row stays empty); then each typed row goes to a random value: a stepped row
+// (an item list among them) on one of its steps, a continuous row at a number its
+// document holds exactly (six decimals). A row whose type another row chooses ends at
+// such a value of the type it ends with.
+void randomize(N4Patch* patch, int p, std::mt19937& random, const ContentAsked& asked)
+{
+    zqDSP* part = patch->getPartObject(p);
+    const int count = part->getParameterCount(true);
+    for (int i = 0; i < count; ++i) {
+        const zqParameterInfo* info = part->getParameterInfo(i);
+        if (!info || !info->key || info->type || info->kind != kParameterKindText)
+            continue;
+        std::int32_t size = 0;
+        const void* data = part->getData(i, &size);
+        std::string was;
+        if (data && size > 0)
+            was.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        const std::string name = "Row " + std::to_string(std::uniform_int_distribution<int>(0, 9999)(random));
+        const int before = asked.count;
+        const bool taken = part->setData(i, name.c_str(), static_cast<std::int32_t>(name.size()) + 1);
+        data = part->getData(i, &size);
+        const bool kept = data && size > 0 && std::strcmp(static_cast<const char*>(data), name.c_str()) == 0;
+        if (!taken || !kept || asked.count != before)
+            part->setData(i, was.c_str(), static_cast<std::int32_t>(was.size()) + 1);
+    }
+    for (int i = 0; i < count; ++i) {
+        const zqParameterInfo* info = part->getParameterInfo(i);
+        if (!info || !info->key || !info->type)
+            continue;
+        const zqParameterType* type = info->type;
+        const int steps = type->getSteps();
+        const float v = steps > 0
+                            ? type->fromStep(type->getOffset() + std::uniform_int_distribution<int>(0, steps)(random))
+                            : static_cast<float>(std::uniform_int_distribution<int>(0, 1000000)(random) / 1e6);
+        patch->setPartParameterAt(p, static_cast<std::uint32_t>(i), v);
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        bool moved = false;
+        for (int i = 0; i < count; ++i) {
+            const zqParameterInfo* info = part->getParameterInfo(i);
+            if (!info || !info->key || !info->type)
+                continue;
+            const float v = part->getParameter(i);
+            const float on = info->type->getSteps() > 0 ? info->type->fromStep(info->type->toStep(v))
+                                                        : static_cast<float>(std::round(v * 1e6) / 1e6);
+            if (on != v) {
+                patch->setPartParameterAt(p, static_cast<std::uint32_t>(i), on);
+                moved = true;
+            }
+        }
+        if (!moved)
+            break;
+    }
+}
+
+TEST(PatchRoundTrip, EveryTypesRandomRowsComeBackAsTheEngineSavedThem)
+{
+    n4render::registerModules();
+    const testcommon::TempFolder folder("patch_round_trip");
+    ASSERT_FALSE(folder.path().empty());
+    // The content the modules load by themselves (a drum kit, a speaker's response).
+    const std::string content = TORVIX_STARTER_CONTENT;
+    const n4render::ContentFolderScope starter(content);
+
+    const n4render::RenderSettings settings = lowestRate();
+    ContentAsked asked;
+    n4render::PatchRenderer source(settings);
+    source.setContentListener(&asked);
+    std::string error;
+    ASSERT_TRUE(source.loadPatchXml(allTypesPatch(), error)) << error;
+    N4Patch* patch = source.patch();
+    ASSERT_GT(patch->getPartCount(), 100);
+    std::set<std::string> exempt; // the table's rows that exist
+    for (const unsigned seed : {77u, 1077u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        std::vector<std::vector<RowState>> saved;
+        for (int p = 0; p < patch->getPartCount(); ++p) {
+            randomize(patch, p, random, asked);
+            saved.push_back(rowsOf(patch->getPartObject(p)));
+        }
+        int length = 0;
+        const char* text = patch->getState(&length);
+        ASSERT_NE(text, nullptr);
+        const std::string document(text, static_cast<std::size_t>(length));
+        const std::string file = folder.file("saved.xml");
+        std::ofstream(file, std::ios::binary) << document;
+
+        n4render::CommandOptions o;
+        ASSERT_TRUE(n4render::parseCommandLine({"--patch", file, "--content", content, "--rate", "22050", "--seconds",
+                                                "0.02", "--out", folder.file("saved.wav")},
+                                               o, error))
+            << error;
+        std::ostringstream report, problems;
+        EXPECT_EQ(n4render::runCommand(o, report, problems), n4render::kCommandOk) << problems.str();
+        EXPECT_EQ(problems.str().find("error:"), std::string::npos) << problems.str();
+
+        n4render::PatchRenderer reloaded(settings);
+        ASSERT_TRUE(reloaded.loadPatchXml(document, error)) << error;
+        reloaded.settle(); // as the command does before it plays
+        N4Patch* back = reloaded.patch();
+        ASSERT_EQ(back->getPartCount(), patch->getPartCount());
+        for (int p = 0; p < back->getPartCount(); ++p) {
+            const std::string type = back->getPartRecord(p)->typeName;
+            zqDSP* part = back->getPartObject(p);
+            const std::vector<RowState> read = rowsOf(part);
+            const std::vector<RowState>& was = saved[static_cast<std::size_t>(p)];
+            std::string changed;
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                const zqParameterInfo* info = part->getParameterInfo(static_cast<int>(i));
+                if (!info || !info->key)
+                    continue;
+                if (notStored(type, info->key)) {
+                    exempt.insert(type + "." + info->key);
+                    continue;
+                }
+                if (!(read[i] == was[i]))
+                    changed += std::string(" ") + info->key + " \"" + was[i].text + "\" (" +
+                               std::to_string(was[i].value) + ") -> \"" + read[i].text + "\" (" +
+                               std::to_string(read[i].value) + ");";
+            }
+            EXPECT_TRUE(changed.empty()) << type << ":" << changed;
+        }
+    }
+    // Every row the table names is a row of its type.
+    for (const auto& n : kNotStored)
+        EXPECT_EQ(exempt.count(std::string(n.type) + "." + n.row), 1u) << n.type << " " << n.row << ": " << n.reason;
+}
+
+// Rows set in order by the texts they show (each text read by the row's type of that
+// moment), saved by the engine and read back: each row shows its text again, without a
+// report. A rate's type follows a switch after it, or one the part sets up itself (note
+// lengths while synced); a drum's first instrument leaves the model the patch names and
+// its kit leaves the rows the patch sets; a cabinet's rows keep their own values.
+TEST(PatchRoundTrip, RowsThatOtherRowsShapeComeBackAsShown)
+{
+    n4render::registerModules();
+    const n4render::ContentFolderScope starter(std::string(TORVIX_STARTER_CONTENT));
+    const struct {
+        const char* type;
+        std::vector<std::pair<const char*, const char*>> rows;
+    } cases[] = {
+        {"Stutter", {{"Sync", "Off"}, {"IntervalLength", "300"}}},
+        {"AlternationControl", {{"SyncMinTime", "On"}, {"SyncMaxTime", "On"}, {"MinTime", "4T"}, {"MaxTime", "1T"}}},
+        {"VintageFilter", {{"LfoSync", "On"}, {"LfoRate", "1T"}}},
+        {"ElectricPianoModel", {{"Rate", "4/4"}}},
+        {"DrumSynth", {{"Model", "Ninish"}, {"Macro1", "20"}, {"KLevel", "-12.0"}, {"Velo", "70"}}},
+        {"AmpSimulator", {{"CabModel", "4x12\""}, {"LowF", "80"}, {"HighQ", "10"}}},
+    };
+    std::string xml = "<N4Patch>";
+    for (const auto& c : cases)
+        xml += std::string("<N4Part Type=\"") + c.type + "\"/>";
+    xml += "</N4Patch>";
+    n4render::PatchRenderer source(lowestRate());
+    std::string error;
+    ASSERT_TRUE(source.loadPatchXml(xml, error)) << error;
+    N4Patch* patch = source.patch();
+    std::vector<std::vector<RowState>> saved;
+    for (int p = 0; p < patch->getPartCount(); ++p) {
+        zqDSP* part = patch->getPartObject(p);
+        for (const auto& row : cases[p].rows) {
+            const int i = part->indexOfParameter(row.first, 0);
+            ASSERT_GE(i, 0) << row.first;
+            const zqParameterType* type = part->getParameterInfo(i)->type;
+            const float v = type->fromString(row.second, part->getParameter(i));
+            patch->setPartParameterAt(p, static_cast<std::uint32_t>(i), v);
+        }
+        saved.push_back(rowsOf(part));
+    }
+    int length = 0;
+    const char* text = patch->getState(&length);
+    const std::string document(text, static_cast<std::size_t>(length));
+
+    n4render::DocumentProblems problems;
+    n4render::PatchRenderer reloaded(lowestRate());
+    reloaded.setDocumentListener(&problems);
+    ASSERT_TRUE(reloaded.loadPatchXml(document, error)) << error;
+    reloaded.settle();
+    EXPECT_TRUE(problems.empty()) << document;
+    for (int p = 0; p < patch->getPartCount(); ++p) {
+        SCOPED_TRACE(cases[p].type);
+        zqDSP* back = reloaded.patch()->getPartObject(p);
+        const std::vector<RowState> read = rowsOf(back);
+        const std::vector<RowState>& was = saved[static_cast<std::size_t>(p)];
+        for (const auto& row : cases[p].rows) {
+            const auto i = static_cast<std::size_t>(back->indexOfParameter(row.first, 0));
+            EXPECT_EQ(was[i].text, row.second) << row.first;
+            EXPECT_EQ(read[i].text, was[i].text) << row.first;
+            EXPECT_EQ(read[i].value, was[i].value) << row.first;
+        }
+        EXPECT_TRUE(read == was);
+    }
+}
+
+} // namespace
