@@ -197,6 +197,15 @@ private:
         } else if (startsWith("<![CDATA[")) {
             if (wanted())
                 problem(at, "a CDATA section (the reader does not take them; write the text with entities)");
+        } else if (startsWith("<!DOCTYPE")) {
+            // A document type may hold declarations of its own in brackets.
+            const char* q = p_;
+            while (q < end_ && *q != '>' && *q != '[')
+                ++q;
+            if (q < end_ && *q == '[') {
+                const char* close = std::find(q, end_, ']');
+                p_ = close < end_ ? close : end_;
+            }
         }
         skipPastClose();
         if (p_ >= end_ && (p_ == begin_ || p_[-1] != '>') && wanted())

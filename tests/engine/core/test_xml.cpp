@@ -255,6 +255,8 @@ TEST(XmlNode, TellsWhetherAndWhereADocumentIsReadWhole)
         {"declaration, comments, white space", "<?xml version=\"1.0\"?>\r\n<!-- 1 > 0 -->\n<a x=\"1\"/>\n<!-- end -->\n",
          true, 0, 0, ""},
         {"byte-order mark", "\xEF\xBB\xBF<a>t</a>", true, 0, 0, ""},
+        {"document type with declarations", "<!DOCTYPE a [\n<!ELEMENT a ANY>\n<!ATTLIST a x CDATA #IMPLIED>\n]>\n<a x=\"1\"/>",
+         true, 0, 0, ""},
         {"cut short in an element", "<a>\n\t<b>", true, 2, 5, "the document ends before </b>"},
         {"cut short in a tag", "<a><b x=\"1\"", true, 1, 12, "the document ends inside the tag <b>"},
         {"cut short in a text", "<a>12", true, 1, 6, "the document ends before </a>"},
