@@ -126,10 +126,14 @@ bool PatchRenderer::loadPatchXml(const std::string& xml, std::string& error)
 {
     // The engine reads what it can of a document; a patch given here is taken whole or
     // not at all, so that nothing of it is left out without a word.
+    if (xml.size() > static_cast<std::size_t>(N4Instance::kMaxPatchFileSize)) {
+        error = "the patch XML is larger than " + std::to_string(N4Instance::kMaxPatchFileSize / (1024 * 1024)) + " MiB";
+        return false;
+    }
     Zel::N4::XmlParseReport read;
-    std::unique_ptr<Zel::N4::XmlNode> parsed(Zel::N4::XmlNode::parse(
-        xml.data(), static_cast<int>(std::min<std::size_t>(xml.size(), N4Instance::kMaxPatchFileSize)), &read));
-    if (!read.whole) {
+    std::unique_ptr<Zel::N4::XmlNode> parsed(
+        Zel::N4::XmlNode::parse(xml.data(), static_cast<int>(xml.size()), &read));
+    if (!read.whole || !parsed) {
         error = "the patch XML is not read whole: line " + std::to_string(read.line) + ", column " +
                 std::to_string(read.column) + " (byte " + std::to_string(read.offset) + "): " + read.problem;
         return false;

@@ -94,7 +94,7 @@ TEST(PatchFileReading, AFileTheReaderCannotReadWholeIsRefusedWithThePlaceWhereIt
     const WorkingFolder cwd("torvix_patch_reading");
     const testcommon::TempFolder& folder = cwd.folder();
     fs::create_directories(folder.file("folder.xml"));
-    enum How { kFile, kPipe, kFolder };
+    enum How { kFile, kPipe, kFolder, kLarge };
     const struct {
         const char* name;
         std::string bytes;
@@ -123,6 +123,7 @@ TEST(PatchFileReading, AFileTheReaderCannotReadWholeIsRefusedWithThePlaceWhereIt
         {"another root", "<N4Part Type=\"FMSynth\"/>", kFile, 1, "patch.xml: the root element is <N4Part>, not <N4Patch>"},
         {"empty", "", kFile, 1, "patch file is empty: patch.xml"},
         {"folder", "", kFolder, 1, "folder.xml is a folder, not a patch file"},
+        {"too large", "", kLarge, 1, "patch file too large (over 16 MiB): patch.xml"},
         {"byte-order mark", "\xEF\xBB\xBF" + kWhole, kFile, 0, ""},
         {"character references", "<N4Patch><N4Part Type=\"&#70;MSynth\"><M1Ratio>&#53;</M1Ratio>"
                                  "<M1Fine>&#x30;.25</M1Fine></N4Part><!-- 1 > 0 --></N4Patch>",
@@ -137,7 +138,9 @@ TEST(PatchFileReading, AFileTheReaderCannotReadWholeIsRefusedWithThePlaceWhereIt
         if (c.how == kPipe) {
             r = renderFromPipe(folder, c.bytes);
         } else {
-            std::ofstream(folder.file("patch.xml"), std::ios::binary) << c.bytes;
+            std::ofstream(folder.file("patch.xml"), std::ios::binary | std::ios::trunc) << c.bytes;
+            if (c.how == kLarge) // sparse: nothing is written or read
+                fs::resize_file(folder.file("patch.xml"), 16 * 1024 * 1024 + 1);
             r = render(folder, c.how == kFolder ? "folder.xml" : "patch.xml");
         }
         EXPECT_EQ(r.status, c.status) << r.err;
