@@ -73,6 +73,11 @@ const bool s_instanceCacheInstalled = (installContentService(&s_instanceCacheSer
 
 ContentListener::~ContentListener() = default;
 
+void ContentListener::notifyNamedBy(int event, const char* path, const char*)
+{
+    notify(event, path);
+}
+
 // ---------------------------------------------------------------- release queue
 
 ContentReleaseQueue::ContentReleaseQueue() : first_(new Node()), last_(first_) {}
@@ -141,7 +146,12 @@ content::~content()
 
 void content::notify(int event, const char* path)
 {
-    if (listener_)
+    if (!listener_)
+        return;
+    const bool failed = event == ContentListener::kOpenFailed || event == ContentListener::kReadFailed;
+    if (failed && loadDepth_ > 1 && path && outermostPath_ != path)
+        listener_->notifyNamedBy(event, path, outermostPath_.c_str());
+    else
         listener_->notify(event, path);
 }
 
@@ -184,13 +194,21 @@ N4ContentItem* content::load(const char* path, bool share, bool preview)
     // What failed to open is remembered until the outermost load returns.
     struct LoadScope {
         content& cache;
-        explicit LoadScope(content& c) : cache(c) { ++cache.loadDepth_; }
+        LoadScope(content& c, const char* path) : cache(c)
+        {
+            if (cache.loadDepth_++ == 0) {
+                cache.outermostPath_ = path;
+                std::replace(cache.outermostPath_.begin(), cache.outermostPath_.end(), '\\', '/');
+            }
+        }
         ~LoadScope()
         {
-            if (--cache.loadDepth_ == 0)
+            if (--cache.loadDepth_ == 0) {
                 cache.failedLookups_.clear();
+                cache.outermostPath_.clear();
+            }
         }
-    } scope(*this);
+    } scope(*this, path);
     const std::size_t length = std::strlen(path);
     if (length > 0x7FFFFFF0u)
         return nullptr;

@@ -41,6 +41,10 @@ public:
     };
     virtual ~ContentListener();
     virtual void notify(int event, const char* path) = 0;
+    // A failure (kOpenFailed, kReadFailed) met while loading a file that another one
+    // names: namedBy is the path the outermost load was asked for (a sample map naming
+    // its samples). Told to notify unless overridden.
+    virtual void notifyNamedBy(int event, const char* path, const char* namedBy);
 };
 
 // Items whose release waits for the next idle pass. Always ends in one empty node.
@@ -160,6 +164,7 @@ private:
     // the loads under way (a map's load loads its samples).
     std::unordered_set<std::string> failedLookups_;
     int loadDepth_ = 0;
+    std::string outermostPath_; // what the outermost load under way was asked for
 };
 
 // The extension code of a path: its last four characters with bit 0x20 set, first

@@ -1,6 +1,7 @@
 #include "engine/core/N4Assignment.h"
 
 #include "engine/core/XmlNode.h"
+#include "framework/zqParameterType.h"
 
 #include <cstdio>
 #include <cstring>
@@ -113,19 +114,8 @@ const char* assignModeName(int mode) noexcept
 int parseAssignMode(const char* text) noexcept
 {
     if (!text)
-        return 0;
-    switch (text[0]) {
-    case 'S': return 1;
-    case 'R': return 2;
-    case 'P': return 3;
-    case 'C': return 4;
-    case 'T': return text[1] == 'r' ? 5 : 6;
-    case 'H': return 7;
-    case 'V': return 8;
-    case 'G': return 9;
-    case 'D': return 10;
-    default: return 0;
-    }
+        return -1;
+    return zqParameterTypeString::bestItem(text, kModeNames, 11);
 }
 
 int parseAssignSource(const char* text) noexcept

@@ -76,7 +76,9 @@ public:
 
 // Name of a mode as written in patch XML ("" for mode 0).
 const char* assignModeName(int mode) noexcept;
-// Mode from its XML text: first letter, upper case only; anything else gives 0.
+// Mode from its XML text, as a list row reads its items: the name it equals (in any
+// case), else the only name it begins ("Sw" is Switch, "T" names none); -1 for a text
+// that names no mode. An empty text is mode 0.
 int parseAssignMode(const char* text) noexcept;
 
 // Parses a "Source" text ("CC%d" 0-based, "Edit%d", "Keyswitch%d", "DrumPad%d",

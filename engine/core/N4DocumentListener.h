@@ -15,6 +15,12 @@ public:
         kValueNotRead,      // a row whose text fits no value of it: the row kept its value
         kAttributeNotKnown, // an attribute of an "N4Part" it does not read
         kAssignmentNotMade, // an "N4Assign" whose source or destination was not found
+        kAttributeNotRead,  // an attribute of an "N4Part" whose text fits no value of it: it is ignored
+        kPatchAttributeNotKnown,  // an attribute of the "N4Patch" root it does not read
+        kAssignAttributeNotKnown, // an attribute of an "N4Assign" it does not read
+        kAssignAttributeNotRead,  // an attribute of an "N4Assign" whose text fits no value of it: it is ignored
+        kSystemEntryNotKnown,     // a child of "N4System" it does not read
+        kSystemEntryNotRead,      // a child of "N4System" whose text fits no value of it: it is ignored
     };
     virtual ~N4DocumentListener() = default;
     // part: the type of the part the element belongs to, null for the patch's own rows.

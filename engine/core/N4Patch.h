@@ -438,6 +438,8 @@ private:
     void writeAssignments(XmlNode* parent, N4PartRecord* record);
     XmlNode* writePartElement(XmlNode* parent, N4PartElement* element);
     void readSystem(XmlNode* element);
+    // An on/off attribute ("Mute", "Solo", "Active"): false when the text is neither.
+    bool readSwitch(const char* text, bool& on) const;
     // Reports an element that readParameter did not take ("  ignored: %s = %s"): a row the
     // part does not have, or a text that fits no value of the row.
     void reportIgnored(N4PartRecord* record, XmlNode* element, zqDSP* part);

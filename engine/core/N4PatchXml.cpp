@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/N4DebugPrint.h"
@@ -163,6 +164,28 @@ bool readTypedValue(const zqParameterType& type, const char* text, float& value)
     return true;
 }
 
+// A number that is the whole text, finite and within the float range (an assignment's
+// "Min", "Max" and "SourceValue").
+bool readAttributeNumber(const char* text, float& out)
+{
+    double number = 0.0;
+    if (!parseXmlNumberText(text, &number) || !(std::fabs(number) <= 3.0e38))
+        return false;
+    out = static_cast<float>(number);
+    return true;
+}
+
+// A count written as a whole number of 0 or more, alone ("Children"); one past the int
+// range is read as its end (it covers every part after it).
+bool readAttributeCount(const char* text, int& out)
+{
+    double number = 0.0;
+    if (!parseXmlNumberText(text, &number) || !(number >= 0.0) || number != std::floor(number))
+        return false;
+    out = static_cast<int>(std::min(number, 2147483647.0));
+    return true;
+}
+
 // Name of a parameter id of a part for "Dest".
 std::string destinationName(N4PartRecord* target, std::uint32_t id)
 {
@@ -229,7 +252,14 @@ XmlNode* N4Patch::parseXml(const char* xml, int length)
     // Bounded by the length the caller states; a document without one is refused.
     if (!xml || length <= 0)
         return nullptr;
-    return XmlNode::parse(xml, length);
+    // The patch takes what the reader could read; where it stopped is told with the
+    // patch state prints (a caller that must refuse such a text checks it first).
+    XmlParseReport read;
+    XmlNode* root = XmlNode::parse(xml, length, &read);
+    if (!read.whole)
+        N4DebugPrint(kN4DebugPatchState, "  XML not read whole: line %d, column %d: %s", read.line, read.column,
+                     read.problem.c_str());
+    return root;
 }
 
 XmlNode* N4Patch::parsePartXml(const char* xml, int length, const N4PartRecord* sameTypeAs)
@@ -243,6 +273,23 @@ XmlNode* N4Patch::parsePartXml(const char* xml, int length, const N4PartRecord* 
         return nullptr;
     }
     return root;
+}
+
+bool N4Patch::readSwitch(const char* text, bool& on) const
+{
+    // As an On/Off row reads its text ("On", "off", "1", "0"), and "True" and "False" as
+    // well; any other text is none of the two.
+    float v = 0.0f;
+    if (text && readTypedValue(*table_[kMute].type, text, v)) {
+        on = v >= 0.5f;
+        return true;
+    }
+    static const char* const kTruth[2] = {"False", "True"};
+    const int word = zqParameterTypeString::bestItem(text, kTruth, 2);
+    if (word < 0)
+        return false;
+    on = word == 1;
+    return true;
 }
 
 bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part,
@@ -423,23 +470,38 @@ void N4Patch::readAssignment(XmlNode* element, N4PartRecord* record, bool deacti
         } else if (at->nameIs("Name")) {
             name = v;
         } else if (at->nameIs("Mode")) {
-            a->mode = parseAssignMode(v);
-        } else if (at->nameIs("Min")) {
-            parseXmlNumber(v, &a->min);
-        } else if (at->nameIs("Max")) {
-            parseXmlNumber(v, &a->max);
-        } else if (at->nameIs("SourceValue")) {
-            sourceValueGiven = parseXmlNumber(v, &sourceValue);
+            // The mode a name names, as a list row reads its items; any other text leaves
+            // the plain mode and is reported.
+            const int mode = parseAssignMode(v);
+            if (mode >= 0)
+                a->mode = mode;
+            else
+                tellNotTaken(N4DocumentListener::kAssignAttributeNotRead, record, at->name, v);
+        } else if (at->nameIs("Min") || at->nameIs("Max") || at->nameIs("SourceValue")) {
+            float number = 0.0f;
+            if (!readAttributeNumber(v, number))
+                tellNotTaken(N4DocumentListener::kAssignAttributeNotRead, record, at->name, v);
+            else if (at->nameIs("Min"))
+                a->min = number;
+            else if (at->nameIs("Max"))
+                a->max = number;
+            else {
+                sourceValue = number;
+                sourceValueGiven = true;
+            }
         } else if (at->nameIs("Active")) {
-            a->active = at->isTrue() ? 1 : 0;
+            bool on = true;
+            if (readSwitch(v, on))
+                a->active = on ? 1 : 0;
+            else
+                tellNotTaken(N4DocumentListener::kAssignAttributeNotRead, record, at->name, v);
+        } else {
+            N4DebugPrint(kN4DebugPatchState, "  ignored attribute: %s = %s", at->name, orEmpty(v));
+            tellNotTaken(N4DocumentListener::kAssignAttributeNotKnown, record, at->name, v);
         }
     });
-    if (!std::isfinite(a->min))
-        a->min = 0.0f;
-    if (!std::isfinite(a->max))
-        a->max = 1.0f;
     const bool autoLane = source >= 0 && sourceGroupOf(source) == N4SourceGroup::AutoLane;
-    if (sourceValueGiven && !autoLane && std::isfinite(sourceValue))
+    if (sourceValueGiven && !autoLane)
         a->sourceValue = sourceValue;
     if (source >= 0 && sourceGroupOf(source) == N4SourceGroup::DrumPad) {
         a->mode = static_cast<int>(N4AssignMode::DrumPad);
@@ -516,12 +578,16 @@ void N4Patch::readSystem(XmlNode* element)
             setN4DebugLevelFromText(c->value);
         } else if (c->nameIs("FactoryPatch")) {
             int kind = 0;
-            parseXmlInt(c->value, &kind);
-            if (kind == 1 || kind == 2) {
+            if (readAttributeCount(c->value, kind) && (kind == 1 || kind == 2)) {
                 const int note = instanceNote(kind == 2);
                 const zqParameterType* type = table_[kKeyswitchStartNote].type;
                 setParameter(kKeyswitchStartNote, type->fromStep(note));
+            } else {
+                tellNotTaken(N4DocumentListener::kSystemEntryNotRead, &ownRecord_, c->name, c->value);
             }
+        } else {
+            N4DebugPrint(kN4DebugPatchState, "  ignored: %s = %s", c->name, orEmpty(c->value));
+            tellNotTaken(N4DocumentListener::kSystemEntryNotKnown, &ownRecord_, c->name, c->value);
         }
     });
 }
@@ -578,6 +644,8 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
         if (c->isAttribute) {
             if (std::strcmp(c->name, "id") == 0)
                 setName(orEmpty(c->value));
+            else if (!c->nameIs("Version"))
+                tellNotTaken(N4DocumentListener::kPatchAttributeNotKnown, &ownRecord_, c->name, c->value);
             continue;
         }
         if (c->nameIs("N4Part")) {
@@ -659,6 +727,8 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
     const char* pendingId = nullptr;
     const char* type = nullptr;
     int children = 0;
+    // Attributes that are not read, told once the part's type is known.
+    std::vector<std::pair<N4DocumentListener::Kind, XmlNode*>> notRead;
     forEachAttribute(c, [&](XmlNode* at) {
         const char* v = at->value;
         if (at->nameIs("Name")) {
@@ -684,13 +754,19 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
             else
                 pendingId = v;
         } else if (at->nameIs("Mute") || at->nameIs("Solo")) {
-            if (created)
-                setPartParameter(record, at->nameIs("Mute") ? kPseudoMute : kPseudoSolo, at->isTrue() ? 1.0f : 0.0f);
+            bool on = false;
+            if (!readSwitch(v, on))
+                notRead.emplace_back(N4DocumentListener::kAttributeNotRead, at);
+            else if (created)
+                setPartParameter(record, at->nameIs("Mute") ? kPseudoMute : kPseudoSolo, on ? 1.0f : 0.0f);
         } else if (at->nameIs("Children")) {
-            parseXmlInt(v, &children);
+            if (!readAttributeCount(v, children)) {
+                children = 0;
+                notRead.emplace_back(N4DocumentListener::kAttributeNotRead, at);
+            }
         } else {
             N4DebugPrint(kN4DebugPatchState, "  ignored attribute: %s = %s", at->name, orEmpty(v));
-            tellNotTaken(N4DocumentListener::kAttributeNotKnown, record, at->name, v);
+            notRead.emplace_back(N4DocumentListener::kAttributeNotKnown, at);
         }
     });
     if (!created) {
@@ -708,6 +784,8 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
         return;
     }
     N4DebugPrint(kN4DebugPatchState, "  created %s \"%s\"", orEmpty(record->typeName), orEmpty(record->name));
+    for (const auto& attribute : notRead)
+        tellNotTaken(attribute.first, record, attribute.second->name, attribute.second->value);
     (*list)[filled] = N4PartElement{record, 1, 0};
     order.push_back(position);
     declared.push_back(children);

@@ -68,50 +68,149 @@ XmlNode* lastChildOf(XmlNode* parent)
     return c;
 }
 
+bool isByteOrderMark(const char* p, const char* end)
+{
+    return end - p >= 3 && static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
+           static_cast<unsigned char>(p[2]) == 0xBF;
+}
+
+// A name as a message shows it: at most 40 bytes.
+std::string shownName(const char* name)
+{
+    std::string s = name ? name : "";
+    if (s.size() > 40)
+        s = s.substr(0, 40) + "...";
+    return s;
+}
+
 class Parser {
 public:
-    Parser(const char* p, const char* end) : p_(p), end_(end) {}
+    Parser(const char* begin, const char* end, XmlParseReport* report)
+        : begin_(begin), p_(begin), end_(end), report_(report)
+    {
+    }
 
     XmlNode* document()
     {
+        // Text editors may begin a UTF-8 file with a byte-order mark.
+        if (isByteOrderMark(p_, end_))
+            p_ += 3;
         while (p_ < end_ && isSpaceOrBreak(*p_))
             ++p_;
-        if (p_ >= end_ || *p_ != '<')
+        if (p_ >= end_ || *p_ != '<') {
+            if (wanted())
+                problem(p_, p_ >= end_ ? "the text holds no element"
+                        : isUtf16()    ? "the text is UTF-16; the reader takes UTF-8"
+                                       : "the text does not start with an element");
             return nullptr;
+        }
         while (p_ < end_) {
-            if (!findOpen())
-                return nullptr;
+            if (!findOpen("text before the root element"))
+                break;
             if (skipMarkup())
                 continue;
-            if (p_ + 1 < end_ && p_[1] == '/')
+            if (p_ + 1 < end_ && p_[1] == '/') {
+                if (wanted())
+                    problem(p_, "a closing tag before any element");
                 return nullptr; // a closing tag at the top level
+            }
             ++p_;
             XmlNode* root = element(0);
             if (failed_) {
                 delete root;
                 return nullptr;
             }
+            afterRoot(root);
             return root;
         }
+        if (wanted())
+            problem(end_, "the text holds no element");
         return nullptr;
     }
 
 private:
-    bool findOpen()
+    bool wanted() const { return report_ && report_->whole; }
+
+    // The first place the text is not read whole is the one reported.
+    void problem(const char* at, const std::string& what)
     {
-        while (p_ < end_ && *p_ != '<')
+        if (!wanted())
+            return;
+        report_->whole = false;
+        report_->offset = static_cast<int>(at - begin_);
+        report_->problem = what;
+        int line = 1;
+        const char* lineStart = isByteOrderMark(begin_, end_) ? begin_ + 3 : begin_;
+        for (const char* q = begin_; q < at; ++q)
+            if (*q == '\n') {
+                ++line;
+                lineStart = q + 1;
+            }
+        int column = 1;
+        for (const char* q = lineStart; q < at; ++q)
+            if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) // UTF-8 continuation bytes share a column
+                ++column;
+        report_->line = line;
+        report_->column = column;
+    }
+
+    bool isUtf16() const
+    {
+        if (end_ - begin_ < 2)
+            return false;
+        const auto a = static_cast<unsigned char>(begin_[0]);
+        const auto b = static_cast<unsigned char>(begin_[1]);
+        return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) || (a == '<' && b == 0) || (a == 0 && b == '<');
+    }
+
+    // Steps to the next '<'; text other than white space on the way is not read.
+    bool findOpen(const char* skippedText)
+    {
+        while (p_ < end_ && *p_ != '<') {
+            if (!isSpaceOrBreak(*p_) && wanted())
+                problem(p_, skippedText);
             ++p_;
+        }
         return p_ < end_;
     }
 
-    // "<!" and "<?" constructs run to the next '>'.
+    bool startsWith(const char* text) const
+    {
+        const std::size_t n = std::strlen(text);
+        return static_cast<std::size_t>(end_ - p_) >= n && std::memcmp(p_, text, n) == 0;
+    }
+
+    // "<!" and "<?" constructs: a comment runs to "-->", the others to the next '>'.
     bool skipMarkup()
     {
-        if (p_ + 1 < end_ && (p_[1] == '!' || p_[1] == '?')) {
-            skipPastClose();
-            return true;
+        if (!(p_ + 1 < end_ && (p_[1] == '!' || p_[1] == '?')))
+            return false;
+        const char* at = p_;
+        if (startsWith("<!--")) {
+            const char* close = std::search(p_ + 4, end_, "-->", "-->" + 3);
+            if (close != end_) {
+                p_ = close + 3;
+                return true;
+            }
+            if (wanted())
+                problem(at, "a comment without its end \"-->\"");
+        } else if (startsWith("<![CDATA[")) {
+            if (wanted())
+                problem(at, "a CDATA section (the reader does not take them; write the text with entities)");
+        } else if (startsWith("<!DOCTYPE")) {
+            // A document type may hold declarations of its own in brackets.
+            const char* q = p_;
+            while (q < end_ && *q != '>' && *q != '[')
+                ++q;
+            if (q < end_ && *q == '[') {
+                const char* close = std::find(q, end_, ']');
+                p_ = close < end_ ? close : end_;
+            }
         }
-        return false;
+        skipPastClose();
+        if (p_ >= end_ && (p_ == begin_ || p_[-1] != '>') && wanted())
+            problem(end_, "the document ends inside a declaration or comment");
+        return true;
     }
 
     void skipPastClose()
@@ -125,9 +224,24 @@ private:
     char* token(XmlNode::TokenMode mode)
     {
         int consumed = 0;
-        char* t = XmlNode::scanToken(p_, end_, mode, &consumed);
+        int bad = -1;
+        char* t = XmlNode::scanToken(p_, end_, mode, &consumed, &bad);
+        noteBadReference(p_, bad);
         p_ += consumed;
         return t;
+    }
+
+    void noteBadReference(const char* raw, int bad)
+    {
+        if (bad < 0 || !wanted())
+            return;
+        const char* at = raw + bad;
+        const char* stop = at + 1; // past '&': '#', then letters and digits
+        while (stop < end_ && stop - at < 16 && (*stop == '#' || std::isalnum(static_cast<unsigned char>(*stop))))
+            ++stop;
+        if (stop < end_ && *stop == ';')
+            ++stop;
+        problem(at, "\"" + std::string(at, stop) + "\" names no character");
     }
 
     int tokenLength(XmlNode::TokenMode mode) const
@@ -138,32 +252,78 @@ private:
         return static_cast<int>(q - p_);
     }
 
+    // An attribute's value, p_ at the first character after '=' (and white space).
+    char* attributeValue(const char* name)
+    {
+        if (p_ < end_ && (*p_ == '"' || *p_ == '\'')) {
+            // Up to the matching quote: the other quote character, '=' and '>' are part
+            // of the value; '<' never is.
+            const char quote = *p_;
+            const char* close = p_ + 1;
+            while (close < end_ && *close != quote && *close != '<')
+                ++close;
+            if (close < end_ && *close == quote) {
+                int bad = -1;
+                char* value = XmlNode::decodeText(p_ + 1, static_cast<int>(close - p_ - 1), &bad);
+                noteBadReference(p_ + 1, bad);
+                p_ = close + 1;
+                return value;
+            }
+            if (wanted())
+                problem(p_, "the value of the attribute " + shownName(name) + " has no closing quote");
+            ++p_;
+            return token(XmlNode::kAttributeValue);
+        }
+        if (wanted())
+            problem(p_, "the value of the attribute " + shownName(name) + " is not in quotes");
+        return token(XmlNode::kNames);
+    }
+
     // p_ is just past '<'.
     XmlNode* element(int depth)
     {
+        const char* open = p_ - 1;
         XmlNode* node = new XmlNode;
         node->name = token(XmlNode::kNames);
+        if (node->name && !node->name[0] && wanted())
+            problem(open, "a '<' that starts no element");
         XmlNode* tail = nullptr;
 
         // Attributes, up to '>'.
         while (p_ < end_ && *p_ != '>') {
-            if (tokenLength(XmlNode::kNames) == 0 || *p_ == '/') {
+            if (isSpaceOrBreak(*p_)) {
+                ++p_;
+                continue;
+            }
+            if (*p_ == '/' || tokenLength(XmlNode::kNames) == 0) {
+                if (!(*p_ == '/' && p_ + 1 < end_ && p_[1] == '>') && wanted())
+                    problem(p_, std::string("'") + *p_ + "' inside the tag <" + shownName(node->name) + ">");
                 ++p_;
                 continue;
             }
             XmlNode* attr = new XmlNode;
             attr->isAttribute = 1;
             attr->name = token(XmlNode::kNames);
-            if (p_ < end_ && *p_ == '=') {
-                p_ += 2; // '=' and the opening quote
-                if (p_ > end_)
-                    p_ = end_;
+            const char* q = p_;
+            while (q < end_ && isSpaceOrBreak(*q))
+                ++q;
+            if (q < end_ && *q == '=') {
+                p_ = q + 1;
+                while (p_ < end_ && isSpaceOrBreak(*p_))
+                    ++p_;
+                attr->value = attributeValue(attr->name);
+            } else {
+                if (wanted())
+                    problem(p_, "the attribute " + shownName(attr->name) + " has no value");
+                attr->value = token(XmlNode::kAttributeValue);
             }
-            attr->value = token(XmlNode::kAttributeValue);
             appendChild(node, tail, attr);
         }
-        if (p_ >= end_)
+        if (p_ >= end_) {
+            if (wanted())
+                problem(end_, "the document ends inside the tag <" + shownName(node->name) + ">");
             return node; // unclosed: the element ends with the data
+        }
 
         const bool empty = p_[-1] == '/';
         ++p_; // '>'
@@ -176,6 +336,8 @@ private:
             node->value = token(XmlNode::kText);
         if (p_ < end_ && *p_ == '<')
             children(node, tail, depth + 1);
+        else if (wanted())
+            problem(end_, "the document ends before </" + shownName(node->name) + ">");
         return node;
     }
 
@@ -183,14 +345,21 @@ private:
     void children(XmlNode* parent, XmlNode*& tail, int depth)
     {
         if (depth > XmlNode::kMaxDepth) {
+            if (wanted())
+                problem(p_, "elements nested deeper than " + std::to_string(XmlNode::kMaxDepth));
             failed_ = true;
             return;
         }
-        while (!failed_ && findOpen()) {
+        while (!failed_) {
+            if (!findOpen("text after a child element or comment (only the text before them is read)")) {
+                if (wanted())
+                    problem(end_, "the document ends before </" + shownName(parent->name) + ">");
+                return;
+            }
             if (skipMarkup())
                 continue;
             if (p_ + 1 < end_ && p_[1] == '/') {
-                skipPastClose(); // the closing tag's name is not checked
+                closingTag(parent);
                 return;
             }
             ++p_;
@@ -198,8 +367,48 @@ private:
         }
     }
 
+    // p_ at "</". The reader goes on after it whatever it names; a name that is not the
+    // open element's (names are matched without regard to case) is reported.
+    void closingTag(const XmlNode* open)
+    {
+        const char* at = p_;
+        p_ += 2;
+        char* name = token(XmlNode::kNames);
+        if (wanted() && (!name || !open->name || strcasecmp(name, open->name) != 0))
+            problem(at, "</" + shownName(name) + "> closes <" + shownName(open->name) + ">");
+        std::free(name);
+        while (p_ < end_ && isSpaceOrBreak(*p_))
+            ++p_;
+        if (p_ < end_ && *p_ != '>' && wanted())
+            problem(p_, "text inside the closing tag of <" + shownName(open->name) + ">");
+        skipPastClose();
+        if (p_ >= end_ && p_[-1] != '>' && wanted())
+            problem(end_, "the document ends inside the closing tag of <" + shownName(open->name) + ">");
+    }
+
+    // Only white space, comments and declarations may follow the root element.
+    void afterRoot(const XmlNode* root)
+    {
+        while (wanted() && findOpen("text after the root element")) {
+            if (skipMarkup())
+                continue;
+            if (p_ + 1 < end_ && p_[1] == '/') {
+                problem(p_, "a closing tag after the root element <" + shownName(root->name) + "> has ended");
+                return;
+            }
+            const char* at = p_;
+            ++p_;
+            char* name = token(XmlNode::kNames);
+            problem(at, "a second root element <" + shownName(name) + "> after <" + shownName(root->name) + ">");
+            std::free(name);
+            return;
+        }
+    }
+
+    const char* begin_;
     const char* p_;
     const char* end_;
+    XmlParseReport* report_;
     bool failed_ = false;
 };
 
@@ -403,16 +612,6 @@ void XmlNode::destroy()
     }
 }
 
-bool XmlNode::isTrue() const
-{
-    if (!value)
-        return false;
-    const char c = value[0];
-    if (c == '1' || c == 'T' || c == 't')
-        return true;
-    return (c == 'O' || c == 'o') && (value[1] == 'N' || value[1] == 'n');
-}
-
 bool XmlNode::nameIs(const char* n) const
 {
     return name && n && strcasecmp(name, n) == 0;
@@ -448,23 +647,93 @@ XmlNode* XmlNode::nextElement(const char* n) const
     return nullptr;
 }
 
-char* XmlNode::scanToken(const char* p, const char* end, TokenMode mode, int* consumed)
+namespace {
+
+// The character a reference "&#...;" at p (n bytes of token from there) names, and its
+// length up to and with the ';'; 0 when it names none that XML allows.
+std::uint32_t characterReference(const char* p, std::size_t n, std::size_t& length)
 {
-    const char* q = p;
-    while (q < end && !stopsToken(*q, mode))
-        ++q;
-    const size_t raw = static_cast<size_t>(q - p);
-    if (consumed)
-        *consumed = static_cast<int>(raw);
+    std::size_t i = 2; // "&#"
+    const bool hex = i < n && (p[i] == 'x' || p[i] == 'X');
+    if (hex)
+        ++i;
+    std::uint32_t code = 0;
+    std::size_t digits = 0;
+    for (; i < n && p[i] != ';'; ++i, ++digits) {
+        const char c = p[i];
+        int d = -1;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        if (d < 0)
+            return 0;
+        code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(d);
+        if (code > 0x10FFFF)
+            return 0;
+    }
+    if (i >= n || digits == 0)
+        return 0; // no ';', or no digit
+    length = i + 1;
+    const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+    return allowed ? code : 0;
+}
+
+std::size_t putUtf8(char* out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
+}
+
+} // namespace
+
+char* XmlNode::decodeText(const char* p, int count, int* badReference)
+{
+    if (badReference)
+        *badReference = -1;
+    const std::size_t raw = count > 0 ? static_cast<std::size_t>(count) : 0;
     char* out = static_cast<char*>(std::malloc(raw + 1));
     if (!out)
         return nullptr;
-    size_t n = 0;
-    for (size_t i = 0; i < raw;) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < raw;) {
         const char c = p[i];
         if (c == '&' && i + 1 < raw) {
             const char a = p[i + 1];
             const char b = (i + 2 < raw) ? p[i + 2] : 0;
+            if (a == '#') {
+                // A reference is at least as long as the UTF-8 bytes it stands for.
+                std::size_t length = 0;
+                const std::uint32_t code = characterReference(p + i, raw - i, length);
+                if (code) {
+                    n += putUtf8(out + n, code);
+                    i += length;
+                    continue;
+                }
+                if (badReference && *badReference < 0)
+                    *badReference = static_cast<int>(i);
+            }
             char decoded = 0;
             size_t length = 0;
             if (a == 'a' && b == 'p') { decoded = '\''; length = 6; }      // &apos;
@@ -481,20 +750,44 @@ char* XmlNode::scanToken(const char* p, const char* end, TokenMode mode, int* co
         out[n++] = c;
         ++i;
     }
-    if (mode == kNames)
-        while (n > 0 && isSpaceOrBreak(out[n - 1]))
-            --n;
     out[n] = 0;
     return out;
 }
 
-XmlNode* XmlNode::parse(const char* bytes, int length)
+char* XmlNode::scanToken(const char* p, const char* end, TokenMode mode, int* consumed, int* badReference)
 {
+    const char* q = p;
+    while (q < end && !stopsToken(*q, mode))
+        ++q;
+    const int raw = static_cast<int>(q - p);
+    if (consumed)
+        *consumed = raw;
+    char* out = decodeText(p, raw, badReference);
+    if (out && mode == kNames) {
+        std::size_t n = std::strlen(out);
+        while (n > 0 && isSpaceOrBreak(out[n - 1]))
+            --n;
+        out[n] = 0;
+    }
+    return out;
+}
+
+XmlNode* XmlNode::parse(const char* bytes, int length, XmlParseReport* report)
+{
+    if (report)
+        *report = XmlParseReport();
     // Only the bytes the caller owns are read: a length of 0 or less is no document
     // (an empty file or data block is not guaranteed to be followed by a zero byte).
-    if (!bytes || length <= 0)
+    if (!bytes || length <= 0) {
+        if (report) {
+            report->whole = false;
+            report->line = 1;
+            report->column = 1;
+            report->problem = "the text holds no element";
+        }
         return nullptr;
-    return Parser(bytes, bytes + length).document();
+    }
+    return Parser(bytes, bytes + length, report).document();
 }
 
 char* XmlNode::write(const XmlNode* root, int* outLength, const char* encoding)

@@ -4,9 +4,21 @@
 // nesting level and CR LF line ends. Values stay text; callers convert them.
 // Names are compared without regard to case by the look-up helpers.
 #include <cstdint>
+#include <string>
 
 namespace Zel {
 namespace N4 {
+
+// Whether the parser read a text whole as one XML document, and where it stopped when it
+// did not. The parser still builds what it could read; a caller that must not act on a
+// part of a document (a patch file given by a user) refuses it by this report.
+struct XmlParseReport {
+    bool whole = true;   // one element, with only white space, comments and declarations around it
+    int offset = 0;      // the first byte not read as XML (from 0); the length when the text ends too soon
+    int line = 0;        // of that byte, from 1
+    int column = 0;      // of that byte, in characters from 1
+    std::string problem; // what is there ("the document ends before </N4Part>")
+};
 
 struct XmlNode {
     enum AddFlags : int {
@@ -44,9 +56,6 @@ struct XmlNode {
     // Frees name, value, children and following siblings (the record stays).
     void destroy();
 
-    // True when the value starts with '1', 'T' or 't', or with "ON" in any case.
-    bool isTrue() const;
-
     // Case-insensitive look-ups.
     bool nameIs(const char* n) const;
     XmlNode* attribute(const char* n) const;          // attribute child
@@ -55,11 +64,15 @@ struct XmlNode {
     XmlNode* nextElement(const char* n) const;        // following sibling element; null n: any
 
     // Parses the first top-level element of the length bytes at bytes; nothing beyond
-    // them is read (a zero-terminated text is passed with its strlen). Null for a length
-    // of 0 or less, for text that does not start with an element (after white space) or
-    // starts with a closing tag, and for nesting deeper than kMaxDepth. The caller
-    // deletes the root.
-    static XmlNode* parse(const char* bytes, int length);
+    // them is read (a zero-terminated text is passed with its strlen). A UTF-8 byte-order
+    // mark before the document is skipped. Null for a length of 0 or less, for text that
+    // does not start with an element (after white space) or starts with a closing tag,
+    // and for nesting deeper than kMaxDepth. The caller deletes the root.
+    // The parse is lenient: an unclosed element ends with the data, a closing tag's name
+    // is not checked, text after an element's first child and anything after the root
+    // are not read. report, when given, says whether the text was read whole and where
+    // the first thing is that was not.
+    static XmlNode* parse(const char* bytes, int length, XmlParseReport* report = nullptr);
 
     // The document as text: the declaration (with the encoding when given), then root
     // and its siblings. Zero-terminated; outLength does not count the zero. Owned by the
@@ -68,7 +81,13 @@ struct XmlNode {
 
     // Reads one token at p (not beyond end) in the given mode, decodes the entities and
     // answers an owned copy (freed with std::free); consumed gets the raw length.
-    static char* scanToken(const char* p, const char* end, TokenMode mode, int* consumed);
+    // Character references ("&#53;", "&#x35;") become their UTF-8 bytes; one that names
+    // no character XML allows stays as it is, and badReference (when given) gets its
+    // offset in the raw token (else -1).
+    static char* scanToken(const char* p, const char* end, TokenMode mode, int* consumed,
+                           int* badReference = nullptr);
+    // The same decoding for the n raw bytes at p, whatever they hold.
+    static char* decodeText(const char* p, int n, int* badReference = nullptr);
 };
 
 // Reads a number written by people or other programs: "0,5" and "0.5" both read 0.5,

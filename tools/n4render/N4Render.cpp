@@ -15,6 +15,7 @@
 #include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
+#include "engine/core/XmlNode.h"
 #include "family/plugin/CKestrineDSP.h"
 #include "framework/zqStreamInfo.h"
 #include "engine/modules/N4Modules.h"
@@ -123,6 +124,25 @@ bool PatchRenderer::install(std::unique_ptr<N4Instance> engine, N4Patch* patch)
 
 bool PatchRenderer::loadPatchXml(const std::string& xml, std::string& error)
 {
+    // The engine reads what it can of a document; a patch given here is taken whole or
+    // not at all, so that nothing of it is left out without a word.
+    if (xml.size() > static_cast<std::size_t>(N4Instance::kMaxPatchFileSize)) {
+        error = "the patch XML is larger than " + std::to_string(N4Instance::kMaxPatchFileSize / (1024 * 1024)) + " MiB";
+        return false;
+    }
+    Zel::N4::XmlParseReport read;
+    std::unique_ptr<Zel::N4::XmlNode> parsed(
+        Zel::N4::XmlNode::parse(xml.data(), static_cast<int>(xml.size()), &read));
+    if (!read.whole || !parsed) {
+        error = "the patch XML is not read whole: line " + std::to_string(read.line) + ", column " +
+                std::to_string(read.column) + " (byte " + std::to_string(read.offset) + "): " + read.problem;
+        return false;
+    }
+    if (!parsed->nameIs("N4Patch")) {
+        error = std::string("the root element is <") + (parsed->name ? parsed->name : "") + ">, not <N4Patch>";
+        return false;
+    }
+    parsed.reset();
     std::unique_ptr<N4Instance> engine(new N4Instance(nullptr, streamInfo_.get()));
     if (contentListener_ && engine->getContentCache())
         engine->getContentCache()->setListener(contentListener_);
@@ -138,24 +158,50 @@ bool PatchRenderer::loadPatchXml(const std::string& xml, std::string& error)
 
 bool PatchRenderer::loadPatchFile(const std::string& path, std::string& error)
 {
+    // Any file that can be read from its start: a regular file, a pipe ("<(...)",
+    // /dev/stdin), a terminal; never more than the engine takes.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+    if (std::filesystem::is_directory(status)) {
+        error = path + " is a folder, not a patch file";
+        return false;
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open " + path;
+        error = "cannot open " + path + (errno ? std::string(": ") + std::strerror(errno) : std::string());
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > N4Instance::kMaxPatchFileSize) {
-        error = "patch file empty or too large: " + path;
+    constexpr std::size_t kLimit = N4Instance::kMaxPatchFileSize;
+    const auto tooLarge = [&] {
+        error = "patch file too large (over " + std::to_string(kLimit / (1024 * 1024)) + " MiB): " + path;
         return false;
+    };
+    if (std::filesystem::is_regular_file(status)) {
+        std::error_code sizeError;
+        const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+        if (!sizeError && size > kLimit)
+            return tooLarge();
     }
-    in.seekg(0, std::ios::beg);
-    std::string xml(static_cast<std::size_t>(size), '\0');
-    if (!in.read(&xml[0], size)) {
+    std::string xml;
+    char chunk[65536];
+    while (xml.size() <= kLimit && in.read(chunk, sizeof chunk).gcount() > 0)
+        xml.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) {
         error = "cannot read " + path;
         return false;
     }
-    return loadPatchXml(xml, error);
+    if (xml.size() > kLimit)
+        return tooLarge();
+    if (xml.empty()) {
+        error = "patch file is empty: " + path;
+        return false;
+    }
+    if (!loadPatchXml(xml, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
 }
 
 bool PatchRenderer::loadProductDsp(std::string& error)
@@ -313,10 +359,25 @@ bool PatchRenderer::render(double secondsToRender, const std::vector<TimedMidi>&
 
 void MissingContent::notify(int event, const char* path)
 {
+    notifyNamedBy(event, path, nullptr);
+}
+
+void MissingContent::notifyNamedBy(int event, const char* path, const char* namedBy)
+{
     if (!path || (event != kOpenFailed && event != kReadFailed))
         return;
+    named_.insert(path);
+    if (namedBy)
+        named_.insert(namedBy);
     if (seen_.insert(std::to_string(event) + path).second)
-        (event == kOpenFailed ? notFound_ : notRead_).emplace_back(path);
+        (event == kOpenFailed ? notFound_ : notRead_).push_back(Entry{path, namedBy ? namedBy : ""});
+}
+
+bool MissingContent::names(const std::string& text) const
+{
+    std::string path = text;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return named_.count(path) != 0;
 }
 
 void MissingContent::report(const std::vector<std::string>& folders, std::ostream& out) const
@@ -335,13 +396,14 @@ void MissingContent::report(const std::vector<std::string>& folders, std::ostrea
     };
     // A map that names thousands of missing files is told by its first few.
     constexpr std::size_t kShown = 16;
-    auto more = [&out](const std::vector<std::string>& list, const char* what) {
+    auto more = [&out](const std::vector<Entry>& list, const char* what) {
         if (list.size() > kShown)
             out << "n4-render: warning: and " << list.size() - kShown << " more " << what << "\n";
     };
+    auto namedBy = [](const Entry& e) { return e.namedBy.empty() ? std::string() : " (named by " + e.namedBy + ")"; };
     for (std::size_t i = 0; i < notFound_.size() && i < kShown; ++i) {
-        const std::string& path = notFound_[i];
-        out << "n4-render: warning: content not found: " << path << "\n";
+        const std::string& path = notFound_[i].path;
+        out << "n4-render: warning: content not found: " << path << namedBy(notFound_[i]) << "\n";
         if (Zel::N4::ContentFolder::isAbsolute(path.c_str())) {
             place("at ", path);
             continue;
@@ -355,7 +417,8 @@ void MissingContent::report(const std::vector<std::string>& folders, std::ostrea
     }
     more(notFound_, "not found");
     for (std::size_t i = 0; i < notRead_.size() && i < kShown; ++i)
-        out << "n4-render: warning: content found but not read (not understood, or too large): " << notRead_[i] << "\n";
+        out << "n4-render: warning: content found but not read (not understood, or too large): " << notRead_[i].path
+            << namedBy(notRead_[i]) << "\n";
     more(notRead_, "not read");
     if (!notFound_.empty())
         out << "n4-render: the parts that needed it play without it. The example patches play the starter content,\n"
@@ -377,10 +440,31 @@ void DocumentProblems::notTaken(Kind kind, const char* part, const char* name, c
         line = where + " has no row " + name + ": " + element + " is ignored";
         break;
     case kValueNotRead:
+        if (content_ && content_->names(text))
+            return; // the content report says what is missing and where it was looked for
         line = where + ": \"" + text + "\" is no value of the row " + name + ": the row keeps its value";
         break;
     case kAttributeNotKnown:
         line = where + ": the part attribute " + name + "=\"" + text + "\" is ignored";
+        break;
+    case kAttributeNotRead:
+        line = where + ": \"" + text + "\" is no value of the part attribute " + name + ": the attribute is ignored";
+        break;
+    case kPatchAttributeNotKnown:
+        line = "the patch attribute " + std::string(name) + "=\"" + text + "\" is ignored";
+        break;
+    case kAssignAttributeNotKnown:
+        line = where + ": the assignment attribute " + name + "=\"" + text + "\" is ignored";
+        break;
+    case kAssignAttributeNotRead:
+        line = where + ": \"" + text + "\" is no value of the assignment attribute " + name +
+               ": the attribute is ignored";
+        break;
+    case kSystemEntryNotKnown:
+        line = "<N4System> has no entry " + std::string(name) + ": " + element + " is ignored";
+        break;
+    case kSystemEntryNotRead:
+        line = "\"" + std::string(text) + "\" is no value of the <N4System> entry " + name + ": the entry is ignored";
         break;
     case kAssignmentNotMade:
         line = where + ": the assignment of \"" + name + "\" to \"" + text + "\" could not be made";
@@ -444,7 +528,8 @@ bool parseNoteList(const std::string& text, std::vector<int>& notes)
 std::string commandUsage()
 {
     return "usage: n4-render --out <file.wav> [options]\n"
-           "  --patch <file.xml>   patch XML to build (default: the product's configured patch)\n"
+           "  --patch <file.xml>   patch XML to build (default: the product's configured patch);\n"
+           "                       a pipe is read too (--patch <(...), /dev/stdin)\n"
            "  --product            render through the product DSP (its parameter defaults)\n"
            "  --notes 60,64,67     notes to hold (with --velocity 1..127, --hold <seconds>)\n"
            "  --midi <file.mid>    play the notes of a Standard MIDI File (format 0 or 1)\n"
@@ -456,10 +541,11 @@ std::string commandUsage()
            "                       plus 1 s, at most 600 s: a longer file is cut there)\n"
            "  --rate <hz>  --block <frames>  --tempo <bpm>  --float (32-bit float output)\n"
            "exit status: 0 the file holds the whole patch's render; 1 failed (a file could not be\n"
-           "  read or written, or the patch was refused); 2 wrong command line; 3 the file is\n"
-           "  written, but the render does not do all the patch asks: a part type, row or value\n"
-           "  that the engine cannot take, or content that was not found (each named on standard\n"
-           "  error)\n";
+           "  read or written, or the patch was refused: XML that cannot be read whole is named\n"
+           "  with the line and column where it stops); 2 wrong command line; 3 the file is\n"
+           "  written, but the render does not do all the patch asks: a part type, row, value or\n"
+           "  attribute that the engine cannot take, or content that was not found (each named on\n"
+           "  standard error)\n";
 }
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandOptions& o, std::string& error)
@@ -605,7 +691,7 @@ int runCommand(const CommandOptions& o, std::ostream& out, std::ostream& err)
     // Content asked for and not found is named after the render.
     MissingContent missing;
     // So are the parts, rows and values of the patch that the engine could not take.
-    DocumentProblems problems;
+    DocumentProblems problems(&missing);
     PatchRenderer renderer(settings);
     renderer.setContentListener(&missing);
     renderer.setDocumentListener(&problems);

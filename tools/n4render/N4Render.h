@@ -156,32 +156,46 @@ private:
 
 // The content a render asked for and did not get, by the paths the content cache was
 // asked for (a relative path is looked for in the working folder, then in the content
-// folders): each path once, in the order of the first failure.
+// folders): each path once, in the order of the first failure, with the file that named
+// it (a sample map naming a sample) when there is one.
 class MissingContent : public Zel::N4::ContentListener {
 public:
     void notify(int event, const char* path) override;
+    void notifyNamedBy(int event, const char* path, const char* namedBy) override;
     // Says on out what is missing and every place each path was looked for: the path
     // itself when absolute, else the working folder and each of the folders.
     void report(const std::vector<std::string>& folders, std::ostream& out) const;
     bool empty() const { return notFound_.empty() && notRead_.empty(); }
+    // Whether text (a content row's path) is content this report names: a path not found
+    // or not read, or a file that named one.
+    bool names(const std::string& text) const;
 
 private:
-    std::vector<std::string> notFound_; // not opened: missing, or no regular file
-    std::vector<std::string> notRead_;  // opened but not taken: not understood, or too large
+    struct Entry {
+        std::string path;
+        std::string namedBy; // empty: asked for directly
+    };
+    std::vector<Entry> notFound_; // not opened: missing, or no regular file
+    std::vector<Entry> notRead_;  // opened but not taken: not understood, or too large
     std::unordered_set<std::string> seen_;
+    std::unordered_set<std::string> named_; // the paths of both lists and the files that named them
 };
 
 // What a patch document named and the engine could not take (a part type it cannot
 // build, a row its part does not have, a text that fits no value of its row, an unknown
-// attribute, an assignment it could not make), in the order the patch read them.
+// attribute, an assignment it could not make), in the order the patch read them. A
+// content row whose path the content report names (content not found or not read) is
+// left to that report, so that what is missing is said once.
 class DocumentProblems : public Zel::N4::N4DocumentListener {
 public:
+    explicit DocumentProblems(const MissingContent* content = nullptr) : content_(content) {}
     void notTaken(Kind kind, const char* part, const char* name, const char* text) override;
     bool empty() const { return lines_.empty(); }
     // One line each on out, "n4-render: error: ..." (the first 64, then how many more).
     void report(std::ostream& out) const;
 
 private:
+    const MissingContent* content_;
     std::vector<std::string> lines_;
 };
 

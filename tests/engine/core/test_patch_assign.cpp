@@ -109,8 +109,15 @@ TEST(PatchAssignment, ModeNamesRoundTrip)
 {
     for (int m = 1; m <= 10; ++m)
         EXPECT_EQ(parseAssignMode(assignModeName(m)), m) << assignModeName(m);
-    EXPECT_EQ(parseAssignMode("switch"), 0); // the first letter must be upper case
-    EXPECT_EQ(parseAssignMode(nullptr), 0);
+    // As a list row reads its items: in any case, or by the only name a text begins.
+    const struct {
+        const char* text;
+        int mode;
+    } cases[] = {{"switch", 1}, {"SW", 1}, {"tog", 6}, {"Tr", 5}, {"d", 10}, {"", 0},
+                 {"T", -1}, {"Sideways", -1}, {"Sw itch", 1}, {"Switches", -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(parseAssignMode(c.text), c.mode) << c.text;
+    EXPECT_EQ(parseAssignMode(nullptr), -1);
 }
 
 TEST(PatchZone, FadesAndHardEdges)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "engine/core/N4DebugPrint.h"
 #include "patch_test_parts.h"
@@ -146,22 +148,121 @@ TEST(PatchXml, ParaLoadKeepsMixAndRoutingAndIgnoresPartsAndAssignments)
     EXPECT_FALSE(p.setData('chnk', kFullPatch.c_str(), static_cast<int>(kFullPatch.size())));
 }
 
-TEST(PatchXml, MuteTextsAndAttributeOrder)
+// What the patch told its document listener, one line per report.
+struct HeardProblems : N4DocumentListener {
+    void notTaken(Kind kind, const char* part, const char* name, const char* text) override
+    {
+        lines.push_back(std::to_string(kind) + " " + (part ? part : "-") + " " + name + "=" + text);
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(PatchXml, OnOffAttributesReadAsOnOffRowsAndOtherTextsAreReported)
 {
+    // "Mute", "Solo" and an assignment's "Active" read their text as an On/Off row does
+    // (the switch's texts in any case, or the only one a text begins; a number as the row
+    // shows it), and "True" and "False" as well. Any other text is reported and leaves
+    // the default: "toast" muted the part, being read by its first letter.
     struct Case {
         const char* text;
-        float expected;
+        float on; // -1: reported, the default stays
     };
-    const Case cases[] = {{"1", 1}, {"True", 1}, {"true", 1}, {"On", 1}, {"ON", 1},
-                          {"on", 1}, {"Off", 0}, {"0", 0},    {"yes", 0}};
+    const Case cases[] = {{"1", 1},    {"True", 1}, {"true", 1}, {"On", 1},   {"ON", 1},     {"on", 1},
+                          {"t", 1},    {"0.7", 1},  {"2", 1},    {"Off", 0},  {"0", 0},      {"off", 0},
+                          {"Of", 0},   {"0.5", 0},  {"-1", 0},   {"False", 0}, {"yes", -1},  {"no", -1},
+                          {"toast", -1}, {"O", -1}, {"", -1},    {"1x", -1},  {"nan", -1}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         PatchRig rig;
-        ASSERT_TRUE(rig.load(std::string("<N4Patch><n4part type=\"TestSynth\" mute=\"") + c.text + "\"/></N4Patch>"));
-        EXPECT_FLOAT_EQ(rig.patch->getPartParameter(0, 'mute'), c.expected) << c.text;
+        HeardProblems heard;
+        rig.patch->setDocumentListener(&heard);
+        ASSERT_TRUE(rig.load(std::string("<N4Patch><n4part type=\"TestSynth\" mute=\"") + c.text + "\" Solo=\"" +
+                             c.text + "\"><N4Assign Source=\"CC20\" Dest=\"Gain\" Active=\"" + c.text +
+                             "\"/></n4part></N4Patch>"));
+        const float expected = c.on < 0.0f ? 0.0f : c.on;
+        EXPECT_FLOAT_EQ(rig.patch->getPartParameter(0, 'mute'), expected);
+        EXPECT_FLOAT_EQ(rig.patch->getPartParameter(0, 'solo'), expected);
+        const N4Assignment* a = rig.patch->getSourceChain(20);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->active, c.on < 0.0f ? 1 : static_cast<int>(c.on));
+        if (c.on >= 0.0f) {
+            EXPECT_TRUE(heard.lines.empty()) << heard.lines.front();
+            continue;
+        }
+        const std::string t = c.text;
+        EXPECT_EQ(heard.lines, (std::vector<std::string>{
+                                   std::to_string(N4DocumentListener::kAttributeNotRead) + " TestSynth mute=" + t,
+                                   std::to_string(N4DocumentListener::kAttributeNotRead) + " TestSynth Solo=" + t,
+                                   std::to_string(N4DocumentListener::kAssignAttributeNotRead) + " TestSynth Active=" + t}));
     }
     PatchRig rig;
     ASSERT_TRUE(rig.load("<N4Patch><N4Part Mute=\"On\" Type=\"TestSynth\"/></N4Patch>"));
     EXPECT_FLOAT_EQ(rig.patch->getPartParameter(0, 'mute'), 0.0f); // before "Type": no effect
+}
+
+TEST(PatchXml, AttributesAndSystemEntriesTheReaderDoesNotTakeAreReported)
+{
+    PatchRig rig;
+    HeardProblems heard;
+    rig.patch->setDocumentListener(&heard);
+    ASSERT_TRUE(rig.load("<N4Patch Version=\"1.1\" id=\"p\" Bogus=\"1\">"
+                         "<N4Part Type=\"TestGroup\" Children=\"abc\"/>"
+                         "<N4Part Type=\"TestSynth\" Children=\"1.5\" Size=\"big\">"
+                         "<N4Assign Source=\"CC20\" Dest=\"Gain\" Mode=\"Sideways\" Min=\"abc\" Max=\"0.5x\""
+                         " SourceValue=\"1e99\" Dset=\"Count\"/>"
+                         "<N4Assign Source=\"CC21\" Dest=\"Gain\" Mode=\"sw\" Min=\" 0,25 \" Max=\"1e-1\"/>"
+                         "<N4Assign Source=\"CC22\" Dest=\"Gain\" Mode=\"T\"/>"
+                         "<N4Assign Source=\"CC23\" Dest=\"Gain\" Mode=\"Tog\"/>"
+                         "</N4Part>"
+                         "<N4Part Type=\"TestEffect\" Children=\"-1\"/>"
+                         "<N4System><Debugg>1</Debugg><FactoryPatch>3</FactoryPatch></N4System>"
+                         "</N4Patch>"));
+    const auto k = [](N4DocumentListener::Kind kind) { return std::to_string(kind) + " "; };
+    EXPECT_EQ(heard.lines,
+              (std::vector<std::string>{
+                  k(N4DocumentListener::kPatchAttributeNotKnown) + "- Bogus=1",
+                  k(N4DocumentListener::kAttributeNotRead) + "TestGroup Children=abc",
+                  k(N4DocumentListener::kAttributeNotRead) + "TestSynth Children=1.5",
+                  k(N4DocumentListener::kAttributeNotKnown) + "TestSynth Size=big",
+                  k(N4DocumentListener::kAssignAttributeNotRead) + "TestSynth Mode=Sideways",
+                  k(N4DocumentListener::kAssignAttributeNotRead) + "TestSynth Min=abc",
+                  k(N4DocumentListener::kAssignAttributeNotRead) + "TestSynth Max=0.5x",
+                  k(N4DocumentListener::kAssignAttributeNotRead) + "TestSynth SourceValue=1e99",
+                  k(N4DocumentListener::kAssignAttributeNotKnown) + "TestSynth Dset=Count",
+                  k(N4DocumentListener::kAssignAttributeNotRead) + "TestSynth Mode=T",
+                  k(N4DocumentListener::kAttributeNotRead) + "TestEffect Children=-1",
+                  k(N4DocumentListener::kSystemEntryNotKnown) + "- Debugg=1",
+                  k(N4DocumentListener::kSystemEntryNotRead) + "- FactoryPatch=3",
+              }));
+    N4Patch& p = *rig.patch;
+    // What was not read keeps its default; what was read is taken.
+    const N4Assignment* a = p.getSourceChain(20);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->mode, 0);
+    EXPECT_FLOAT_EQ(a->min, 0.0f);
+    EXPECT_FLOAT_EQ(a->max, 1.0f);
+    EXPECT_FLOAT_EQ(a->sourceValue, 0.5f);
+    const N4Assignment* b = p.getSourceChain(21);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->mode, static_cast<int>(N4AssignMode::Switch));
+    EXPECT_FLOAT_EQ(b->min, 0.25f);
+    EXPECT_FLOAT_EQ(b->max, 0.1f);
+    ASSERT_NE(p.getSourceChain(22), nullptr);
+    EXPECT_EQ(p.getSourceChain(22)->mode, 0);
+    ASSERT_NE(p.getSourceChain(23), nullptr);
+    EXPECT_EQ(p.getSourceChain(23)->mode, static_cast<int>(N4AssignMode::Toggle));
+    ASSERT_EQ(p.getPartCount(), 3);
+    EXPECT_EQ(p.getPartChildCount(0), 0);
+    EXPECT_EQ(p.getName(), "p");
+
+    // What the engine writes reads back without a report.
+    const std::string saved = rig.save();
+    PatchRig again;
+    HeardProblems quiet;
+    again.patch->setDocumentListener(&quiet);
+    ASSERT_TRUE(again.load(saved));
+    EXPECT_TRUE(quiet.lines.empty()) << quiet.lines.front();
+    EXPECT_EQ(again.save(), saved);
 }
 
 TEST(PatchXml, AssignmentSourcesOutOfRangeAreRejectedWithAMessage)

@@ -130,14 +130,26 @@ TEST(XmlNode, NamesAreMatchedWithoutRegardToCase)
     EXPECT_EQ(q->nextElement(nullptr), nullptr);
 }
 
-TEST(XmlNode, AttributeValueEndsAtEquals)
+TEST(XmlNode, AttributeValuesRunToTheirClosingQuote)
 {
+    // '=' and the other quote character belong to a quoted value (a part named "a=b" was
+    // read back as "a"); white space may stand around '='.
     XmlNode root;
     root.init("r", nullptr, false);
     root.add(XmlNode::kAttribute | XmlNode::kAsLastChild, "v", "a=b");
-    auto back = parse(write(&root));
+    XmlParseReport report;
+    const std::string written = write(&root);
+    std::unique_ptr<XmlNode> back(XmlNode::parse(written.data(), static_cast<int>(written.size()), &report));
     ASSERT_TRUE(back);
-    EXPECT_STREQ(back->attributeValue("v"), "a");
+    EXPECT_TRUE(report.whole) << report.problem;
+    EXPECT_STREQ(back->attributeValue("v"), "a=b");
+
+    auto quoted = parse("<r a='say \"hi\"' b = \"x>y\"\n\tc=\"\"/>");
+    ASSERT_TRUE(quoted);
+    EXPECT_STREQ(quoted->attributeValue("a"), "say \"hi\"");
+    EXPECT_STREQ(quoted->attributeValue("b"), "x>y");
+    EXPECT_STREQ(quoted->attributeValue("c"), "");
+    EXPECT_EQ(quoted->element(nullptr), nullptr);
 }
 
 TEST(XmlNode, OnlyFirstTopLevelElementAndTextAfterFirstChildIsDropped)
@@ -166,13 +178,14 @@ TEST(XmlNode, BadDocumentsFailOrParseLeniently)
         {"<a x=1 y>", true},
         {std::string("<a>\0<b/></a>", 12), true},
         {"<a>&amp;&lt;&#65;&x&</a>", true},
+        {"<a>&#xD800;</a>", true},
     };
     for (const Case& c : cases) {
         auto root = parse(c.doc);
         EXPECT_EQ(root != nullptr, c.parses) << c.doc;
     }
     auto entities = parse("<a>&amp;&lt;&#65;&x&</a>");
-    EXPECT_STREQ(entities->value, "&<&#65;&x&");
+    EXPECT_STREQ(entities->value, "&<A&x&");
     auto unclosed = parse("<a><b><c>text");
     ASSERT_TRUE(unclosed && unclosed->element("b") && unclosed->element("b")->element("c"));
     EXPECT_STREQ(unclosed->element("b")->element("c")->value, "text");
@@ -216,16 +229,119 @@ TEST(XmlNode, DeepNestingIsRefusedAndLongSiblingChainsAreFreed)
     root.reset(); // must not exhaust the stack
 }
 
-TEST(XmlNode, IsTrue)
+TEST(XmlNode, TellsWhetherAndWhereADocumentIsReadWhole)
 {
-    struct Case { const char* value; bool truth; } cases[] = {
-        {"1", true}, {"True", true}, {"t", true}, {"ON", true}, {"on", true}, {"oN", true},
-        {"0", false}, {"off", false}, {"O", false}, {"", false}, {nullptr, false}, {"yes", false},
+    // The parser stays lenient (it builds what it can), and says where the text stops
+    // being one document it reads whole: the first such place, by line and column.
+    XmlNode written;
+    written.init("N4Patch", nullptr, false);
+    written.add(XmlNode::kAttribute | XmlNode::kAsLastChild, "Version", "1.1");
+    XmlNode* part = written.add(XmlNode::kAsLastChild, "N4Part", nullptr);
+    part->add(XmlNode::kAttribute | XmlNode::kAsLastChild, "Name", "a=b <\"c\"> & 'd'");
+    part->add(XmlNode::kAsLastChild, "Text", "x\r\n  y & z");
+    part->add(XmlNode::kAsLastChild, "Empty", nullptr);
+    written.add(XmlNode::kAsLastChild, "Tail", "1");
+    const std::string saved = write(&written, "UTF-8");
+
+    const struct {
+        const char* name;
+        std::string doc;
+        bool parses;     // a root comes back
+        int line;        // 0: read whole
+        int column;
+        const char* problem;
+    } cases[] = {
+        {"written by the engine", saved, true, 0, 0, ""},
+        {"declaration, comments, white space", "<?xml version=\"1.0\"?>\r\n<!-- 1 > 0 -->\n<a x=\"1\"/>\n<!-- end -->\n",
+         true, 0, 0, ""},
+        {"byte-order mark", "\xEF\xBB\xBF<a>t</a>", true, 0, 0, ""},
+        {"document type with declarations", "<!DOCTYPE a [\n<!ELEMENT a ANY>\n<!ATTLIST a x CDATA #IMPLIED>\n]>\n<a x=\"1\"/>",
+         true, 0, 0, ""},
+        {"cut short in an element", "<a>\n\t<b>", true, 2, 5, "the document ends before </b>"},
+        {"cut short in a tag", "<a><b x=\"1\"", true, 1, 12, "the document ends inside the tag <b>"},
+        {"cut short in a text", "<a>12", true, 1, 6, "the document ends before </a>"},
+        {"wrong closing tag", "<a>\n<b>\n</a>", true, 3, 1, "</a> closes <b>"},
+        {"closing tag in another case", "<a><B></b></A>", true, 0, 0, ""},
+        {"trailing text", "<a/>\njunk", true, 2, 1, "text after the root element"},
+        {"two roots", "<a/><b/>", true, 1, 5, "a second root element <b> after <a>"},
+        {"closing tag after the root", "<a/></a>", true, 1, 5, "a closing tag after the root element"},
+        {"text after a child", "<a>t<b/>u</a>", true, 1, 9, "text after a child element"},
+        {"no closing quote", "<a x=\"1><b/></a>", true, 1, 6, "the value of the attribute x has no closing quote"},
+        {"value not in quotes", "<a x=1/>", true, 1, 6, "the value of the attribute x is not in quotes"},
+        {"attribute without value", "<a x/>", true, 1, 5, "the attribute x has no value"},
+        {"stray character in a tag", "<a \"x\"/>", true, 1, 4, "'\"' inside the tag <a>"},
+        {"empty name", "<a>< b/></a>", true, 1, 4, "a '<' that starts no element"},
+        {"CDATA", "<a><![CDATA[x]]></a>", true, 1, 4, "a CDATA section"},
+        {"comment without end", "<a><!-- x</a>", true, 1, 4, "a comment without its end"},
+        {"bad character reference", "<a>\n  &#xD800;</a>", true, 2, 3, "\"&#xD800;\" names no character"},
+        {"reference without ';'", "<a v=\"&#53\"/>", true, 1, 7, "\"&#53\" names no character"},
+        {"no element", "  \n", false, 2, 1, "the text holds no element"},
+        {"only a comment", "<!-- c -->", false, 1, 11, "the text holds no element"},
+        {"text first", "x<a/>", false, 1, 1, "the text does not start with an element"},
+        {"UTF-16", std::string("\xFF\xFE<\0a\0/\0>\0", 10), false, 1, 1, "UTF-16"},
+        {"closing tag first", "</a>", false, 1, 1, "a closing tag before any element"},
     };
-    for (const Case& c : cases) {
-        XmlNode n;
-        n.init("x", c.value, true);
-        EXPECT_EQ(n.isTrue(), c.truth) << (c.value ? c.value : "(null)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlParseReport report;
+        std::unique_ptr<XmlNode> root(XmlNode::parse(c.doc.data(), static_cast<int>(c.doc.size()), &report));
+        EXPECT_EQ(root != nullptr, c.parses);
+        EXPECT_EQ(report.whole, c.line == 0) << report.problem;
+        if (c.line == 0)
+            continue;
+        EXPECT_EQ(report.line, c.line) << report.problem;
+        EXPECT_EQ(report.column, c.column) << report.problem;
+        EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
+    }
+    // The offset counts bytes: a text cut short is reported at its end.
+    XmlParseReport report;
+    const std::string cut = "<a>\xC3\xA9";
+    std::unique_ptr<XmlNode>(XmlNode::parse(cut.data(), static_cast<int>(cut.size()), &report));
+    EXPECT_EQ(report.offset, 5);
+    EXPECT_EQ(report.column, 5); // the two bytes of é are one character
+
+    // What the engine wrote comes back as written.
+    std::unique_ptr<XmlNode> back(XmlNode::parse(saved.data(), static_cast<int>(saved.size())));
+    ASSERT_TRUE(back && back->element("N4Part"));
+    EXPECT_STREQ(back->element("N4Part")->attributeValue("Name"), "a=b <\"c\"> & 'd'");
+    EXPECT_STREQ(back->element("N4Part")->element("Text")->value, "x\r\n  y & z");
+}
+
+TEST(XmlNode, DecodesCharacterReferencesToUtf8)
+{
+    const struct {
+        const char* text;
+        const char* value;
+        bool whole;
+    } cases[] = {
+        {"&#53;", "5", true},
+        {"&#x35;&#X36;", "56", true},
+        {"0&#46;&#x35;", "0.5", true},
+        {"&#233;", "\xC3\xA9", true},
+        {"&#x20AC;", "\xE2\x82\xAC", true},
+        {"&#x1F600;", "\xF0\x9F\x98\x80", true},
+        {"&#9;&#xA;", "\t\n", true},
+        // Not characters: kept as they stand, and the document is not read whole.
+        {"&#;", "&#;", false},
+        {"&#x;", "&#x;", false},
+        {"&#xZZ;", "&#xZZ;", false},
+        {"&#0;", "&#0;", false},
+        {"&#1;", "&#1;", false},
+        {"&#xD800;", "&#xD800;", false},
+        {"&#xFFFE;", "&#xFFFE;", false},
+        {"&#x110000;", "&#x110000;", false},
+        {"&#99999999999;", "&#99999999999;", false},
+        {"&#53", "&#53", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const std::string& doc : {std::string("<a>") + c.text + "</a>", std::string("<a v=\"") + c.text + "\"/>"}) {
+            XmlParseReport report;
+            std::unique_ptr<XmlNode> root(XmlNode::parse(doc.data(), static_cast<int>(doc.size()), &report));
+            ASSERT_TRUE(root);
+            EXPECT_STREQ(root->value ? root->value : root->attributeValue("v"), c.value);
+            EXPECT_EQ(report.whole, c.whole) << report.problem;
+        }
     }
 }
 

@@ -554,7 +554,8 @@ TEST(StarterContent, TheRenderCommandNamesTheContentItDidNotFindAndWhereItLooked
 {
     // A clone without the starter content installed: every example still renders, and
     // standard error names the content the patch asked for and each place it was looked
-    // for, then how to get it; the status says the render is not the patch's.
+    // for (once: no content row is said to hold a wrong value), then how to get it; the
+    // status says the render is not the patch's.
     WorkingFolder cwd;
     testcommon::TempFolder system("torvix_xdg_dirs"), user("torvix_xdg_home"), elsewhere("torvix_no_content");
     const Environment dirs("XDG_DATA_DIRS", system.path().c_str());
@@ -592,17 +593,15 @@ TEST(StarterContent, TheRenderCommandNamesTheContentItDidNotFindAndWhereItLooked
         SCOPED_TRACE(c.patch);
         const std::string name = c.content;
         std::string err = run(c.patch, {}, n4render::kCommandIncomplete);
-        EXPECT_NE(err.find("content not found: "), std::string::npos) << err;
-        if (name.rfind("Noises/", 0) == 0) {
-            // The drum looks in its content root, the first content folder, for its noise
-            // library and its kit.
-            EXPECT_TRUE(names(err, installed / name)) << err;
-            EXPECT_TRUE(names(err, installed / "Content/Crash/Eightish.zdss")) << err;
-        } else {
-            EXPECT_NE(err.find("content not found: " + name + "\n"), std::string::npos) << err;
-            EXPECT_TRUE(names(err, fs::path(cwd.folder().path()) / name)) << err;
-            EXPECT_TRUE(names(err, installed / name)) << err;
-            EXPECT_TRUE(names(err, usersCopy / name)) << err;
+        EXPECT_EQ(err.find("error:"), std::string::npos) << err;
+        // The drum looks for its noise library and its kit where any content is looked for.
+        for (const std::string& missing :
+             name.rfind("Noises/", 0) == 0 ? std::vector<std::string>{name, "Content/Crash/Eightish.zdss"}
+                                            : std::vector<std::string>{name}) {
+            EXPECT_NE(err.find("content not found: " + missing + "\n"), std::string::npos) << err;
+            EXPECT_TRUE(names(err, fs::path(cwd.folder().path()) / missing)) << err;
+            EXPECT_TRUE(names(err, installed / missing)) << err;
+            EXPECT_TRUE(names(err, usersCopy / missing)) << err;
         }
         EXPECT_NE(err.find("scripts/main-job.sh"), std::string::npos) << err;
         EXPECT_NE(err.find("--content"), std::string::npos) << err;

@@ -146,6 +146,13 @@ private:
 int readLines(const std::string& path, std::vector<std::string>& lines)
 {
     std::unique_ptr<N4File> file(N4File_stdio::open(path.c_str(), false));
+    if (!file && !ContentFolder::isAbsolute(path.c_str())) {
+        // A relative path (no content root) is found as the content cache finds one: from
+        // the working folder, else in the content folders.
+        const std::string inContent = ContentFolder::locate(path.c_str());
+        if (!inContent.empty())
+            file.reset(N4File_stdio::open(inContent.c_str(), false));
+    }
     if (!file)
         return ContentListener::kOpenFailed;
     if (file->size() > DrumSynth::kMaxKitFileBytes)
@@ -207,12 +214,17 @@ DrumSynth::DrumSynth(zqDSP* parent, zqStreamInfo* info) : zqDSP(parent, info), c
     setData(kDataKitName, "Default", 8);
     notifyObservers(5, kDataKitPath, 0.0f);
     // Without a root from the embedding, the content folder that holds the noise library
-    // is the root (else the first content folder).
-    const std::vector<std::string> folders = ContentFolder::get();
-    if (!folders.empty()) {
-        std::string folder = ContentFolder::folderHolding(("Noises/" + noiseFileName(0)).c_str());
-        const std::string root = (folder.empty() ? folders.front() : folder) + "/";
-        setData(kDataContentRoot, root.c_str(), static_cast<std::int32_t>(root.size() + 1));
+    // is the root. When none holds it, the library and the kits are looked for by their
+    // relative paths, as any content is (the working folder, then every content folder),
+    // and what is missing is reported by those paths.
+    if (!ContentFolder::get().empty()) {
+        const std::string folder = ContentFolder::folderHolding(("Noises/" + noiseFileName(0)).c_str());
+        if (!folder.empty()) {
+            const std::string root = folder + "/";
+            setData(kDataContentRoot, root.c_str(), static_cast<std::int32_t>(root.size() + 1));
+        } else {
+            loadNoiseLibrary();
+        }
     }
 }
 
