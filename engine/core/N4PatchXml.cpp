@@ -897,7 +897,7 @@ void N4Patch::writeParameters(XmlNode* parent, N4PartRecord* record, bool all)
         else if (type->getSteps() > 0)
             std::snprintf(text, sizeof text, "%d", type->toStep(value));
         else
-            formatXmlNumber(text, sizeof text, value);
+            formatXmlFloat(text, sizeof text, value);
         parent->add(XmlNode::kAsLastChild, info->key, text);
     }
     writeAssignments(parent, record);
@@ -919,11 +919,11 @@ void N4Patch::writeAssignments(XmlNode* parent, N4PartRecord* record)
             if (sourceGroupOf(s) != N4SourceGroup::DrumPad)
                 e->add(attr, "Dest", destinationName(record, a->destination).c_str());
             if (a->min != 0.0f) {
-                formatXmlNumber(text, sizeof text, a->min);
+                formatXmlFloat(text, sizeof text, a->min);
                 e->add(attr, "Min", text);
             }
             if (a->max != 1.0f) {
-                formatXmlNumber(text, sizeof text, a->max);
+                formatXmlFloat(text, sizeof text, a->max);
                 e->add(attr, "Max", text);
             }
             if (!a->active)
@@ -931,7 +931,7 @@ void N4Patch::writeAssignments(XmlNode* parent, N4PartRecord* record)
             if (a->mode != 0)
                 e->add(attr, "Mode", assignModeName(a->mode));
             if (a->mode == static_cast<int>(N4AssignMode::Relative) || a->mode >= static_cast<int>(N4AssignMode::Current)) {
-                formatXmlNumber(text, sizeof text, a->sourceValue);
+                formatXmlFloat(text, sizeof text, a->sourceValue);
                 e->add(attr, "SourceValue", text);
             }
         }

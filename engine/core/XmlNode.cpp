@@ -881,5 +881,30 @@ int formatXmlNumber(char* buffer, int size, double value)
     return n;
 }
 
+int formatXmlFloat(char* buffer, int size, float value)
+{
+    if (!buffer || size <= 0)
+        return 0;
+    const int n = formatXmlNumber(buffer, size, value);
+    double back = 0.0;
+    if (!std::isfinite(value) || (parseXmlNumberText(buffer, &back) && static_cast<float>(back) == value))
+        return n;
+    // Below 0.125 eight decimals cannot tell every float from its neighbours: as many
+    // more as the value needs, and the exponent form for the few too small for twenty.
+    const plat::ClassicNumbers numbers;
+    for (int decimals = 9; decimals <= 20; ++decimals) {
+        char text[64];
+        int m = std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
+        while (m > 3 && text[m - 1] == '0')
+            text[--m] = 0;
+        if (m < size && parseXmlNumberText(text, &back) && static_cast<float>(back) == value) {
+            std::memcpy(buffer, text, static_cast<std::size_t>(m) + 1);
+            return m;
+        }
+    }
+    const int m = std::snprintf(buffer, static_cast<std::size_t>(size), "%.9g", static_cast<double>(value));
+    return m < 0 ? 0 : std::min(m, size - 1);
+}
+
 } // namespace N4
 } // namespace Zel

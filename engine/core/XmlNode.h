@@ -109,5 +109,10 @@ bool parseXmlInt(const char* text, int* out);
 // (0.5, 1.0, 0.125, -0.25). Answers the text length.
 int formatXmlNumber(char* buffer, int size, double value);
 
+// A float as formatXmlNumber writes it wherever that text reads back as the same float
+// (every value from 0.125 up, and most below); otherwise with the fewest further
+// decimals that do ("0.0123456791"), or "%.9g" for a value too small for twenty.
+int formatXmlFloat(char* buffer, int size, float value);
+
 } // namespace N4
 } // namespace Zel

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 using namespace Zel::N4;
@@ -379,6 +383,39 @@ TEST(XmlNumber, FormatCutsTrailingZerosToThreeCharacters)
         EXPECT_TRUE(parseXmlNumber(buf, &back));
         EXPECT_FLOAT_EQ(back, static_cast<float>(c.v));
     }
+}
+
+TEST(XmlNumbers, EveryFloatReadsBackAsWritten)
+{
+    // From 0.125 up the text is formatXmlNumber's; below, eight decimals cannot tell
+    // every float from its neighbours, and the text takes the decimals it needs.
+    const struct {
+        float v;
+        const char* text;
+    } cases[] = {
+        {0.5f, "0.5"}, {0.125f, "0.125"}, {1.0f, "1.0"}, {0.0f, "0.0"}, {-0.25f, "-0.25"},
+        {std::nextafter(0.05f, 1.0f), "0.050000004"}, {1e-30f, "1e-30"},
+    };
+    char buf[64];
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatXmlFloat(buf, sizeof buf, c.v), static_cast<int>(std::strlen(c.text)));
+        EXPECT_STREQ(buf, c.text);
+    }
+    std::mt19937 random(7);
+    int longer = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float v = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random) * (i % 2 ? 1.0f : 0.01f);
+        char eight[64];
+        formatXmlNumber(eight, sizeof eight, v);
+        formatXmlFloat(buf, sizeof buf, v);
+        double back = 0.0;
+        ASSERT_TRUE(parseXmlNumberText(buf, &back)) << buf;
+        ASSERT_EQ(static_cast<float>(back), v) << buf;
+        if (std::fabs(v) >= 0.125f)
+            ASSERT_STREQ(buf, eight);
+        longer += std::strcmp(buf, eight) != 0;
+    }
+    EXPECT_GT(longer, 0); // the eight decimals alone lose some of them
 }
 
 TEST(TextBuffer, GrowsByHalfAgainAndTerminates)

@@ -112,9 +112,9 @@ std::string allTypesPatch()
 
 // Text rows take a name where the part keeps it and asks for no content with it (a
 // content row stays empty); then each typed row goes to a random value: a stepped row
-// (an item list among them) on one of its steps, a continuous row at a number its
-// document holds exactly (six decimals). A row whose type another row chooses ends at
-// such a value of the type it ends with.
+// (an item list among them) on one of its steps, a continuous row at any float of its
+// range. A row whose type another row chooses ends at such a value of the type it ends
+// with.
 void randomize(N4Patch* patch, int p, std::mt19937& random, const ContentAsked& asked)
 {
     zqDSP* part = patch->getPartObject(p);
@@ -144,7 +144,7 @@ void randomize(N4Patch* patch, int p, std::mt19937& random, const ContentAsked& 
         const int steps = type->getSteps();
         const float v = steps > 0
                             ? type->fromStep(type->getOffset() + std::uniform_int_distribution<int>(0, steps)(random))
-                            : static_cast<float>(std::uniform_int_distribution<int>(0, 1000000)(random) / 1e6);
+                            : std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
         patch->setPartParameterAt(p, static_cast<std::uint32_t>(i), v);
     }
     for (int pass = 0; pass < 4; ++pass) {
@@ -154,8 +154,7 @@ void randomize(N4Patch* patch, int p, std::mt19937& random, const ContentAsked& 
             if (!info || !info->key || !info->type)
                 continue;
             const float v = part->getParameter(i);
-            const float on = info->type->getSteps() > 0 ? info->type->fromStep(info->type->toStep(v))
-                                                        : static_cast<float>(std::round(v * 1e6) / 1e6);
+            const float on = info->type->getSteps() > 0 ? info->type->fromStep(info->type->toStep(v)) : v;
             if (on != v) {
                 patch->setPartParameterAt(p, static_cast<std::uint32_t>(i), on);
                 moved = true;
