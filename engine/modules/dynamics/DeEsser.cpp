@@ -88,6 +88,10 @@ bool DeEsser::prepare(zqStreamInfo* info)
     meterValue_ = 1.0f;
     meterMinimum_ = kMeterReset;
     appliedSplit_ = -1.0f;
+    // A part switched back on starts at rest: crossovers that kept what they held when it
+    // stopped would ring out against the signal fading in.
+    crossoverLeft_.init();
+    crossoverRight_.init();
     return true;
 }
 

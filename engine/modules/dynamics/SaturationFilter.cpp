@@ -82,6 +82,13 @@ void SaturationFilterChannel::prepare(float rate)
     appliedMode = -1;
     shaperLowpass.clear();
     shaperHighpass.clear();
+    // The filter's memories too: a part switched back on starts at rest, not from what
+    // its ladder held when it stopped.
+    std::fill(std::begin(stage), std::end(stage), 0.0f);
+    previousInput = feedback = 0.0f;
+    res1 = res2 = energy = 0.0f;
+    holdPhase = held = 0.0f;
+    fixedHighpass.clear();
 }
 
 void SaturationFilterChannel::setResonance(float x)
@@ -187,6 +194,19 @@ void SaturationFilterChannel::beginBlock()
     }
 }
 
+void SaturationFilterChannel::settle()
+{
+    beginBlock();
+    offset1 = offset1Target;
+    offset2 = offset2Target;
+    offsetGlide = false;
+    cutoff = cutoffTarget;
+    // The shaper's high-pass has taken the constant the bias gives silence.
+    shaperLowpass.clear();
+    shaperHighpass.clear();
+    shaperHighpass.previousInput = shaped(0.0f, 1.0f);
+}
+
 void SaturationFilterChannel::glideOffsets()
 {
     if (!offsetGlide)
@@ -203,7 +223,13 @@ void SaturationFilterChannel::glideOffsets()
 // Low-pass, biased soft clip with the mode's mask, rectifier term, high-pass.
 float SaturationFilterChannel::shaperPath(float signal, float wet)
 {
-    const float p = shaperLowpass.lowpass(signal);
+    return shaperHighpass.highpass(shaped(shaperLowpass.lowpass(signal), wet));
+}
+
+// The biased soft clip of the low-passed signal p, with the mode's mask and the
+// rectifier term.
+float SaturationFilterChannel::shaped(float p, float wet) const
+{
     float biased = p * shaperGain + offset2;
     std::uint32_t bits;
     std::memcpy(&bits, &biased, sizeof bits);
@@ -211,8 +237,7 @@ float SaturationFilterChannel::shaperPath(float signal, float wet)
     std::memcpy(&biased, &bits, sizeof bits);
     float z = biased + offset1;
     z = std::fabs(z + 1.0f) - std::fabs(z - 1.0f);
-    const float shaped = std::fabs(p * rectifierWeight) * wet + (12.0f - z * z) * z * 0.015f;
-    return shaperHighpass.highpass(shaped);
+    return std::fabs(p * rectifierWeight) * wet + (12.0f - z * z) * z * 0.015f;
 }
 
 float SaturationFilterChannel::ladderMix(float x)
@@ -334,8 +359,10 @@ bool SaturationFilter::prepare(zqStreamInfo* info)
     fadeOutSpeed_ = 50.0f * inverseSampleRate;
     fadeInSpeed_ = 5.0f * inverseSampleRate;
     for (auto& bank : banks_)
-        for (SaturationFilterChannel& c : bank)
+        for (SaturationFilterChannel& c : bank) {
             c.mode = saturationMode_;
+            c.settle();
+        }
     return true;
 }
 

@@ -33,6 +33,9 @@ public:
     // The mode set-up when the mode changed, the mode values, the mix set-up when the
     // algorithm changed (start of a block).
     void beginBlock();
+    // After prepare: the mode set up and the gliding values (offsets, cutoff) at their
+    // targets, so a part switched on starts at rest at its settings.
+    void settle();
     // D, A, Sw, Hw, Rw, the input gain and the hold rate of the mode at drive b.
     void modeValues();
     float step(float x);
@@ -69,6 +72,7 @@ private:
     void mixSetup();
     void glideOffsets();
     float shaperPath(float signal, float wet);
+    float shaped(float p, float wet) const;
     float ladderMix(float x);
 };
 
