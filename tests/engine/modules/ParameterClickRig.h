@@ -185,9 +185,9 @@ inline std::vector<std::string> typeNames(const std::vector<TypeCase>& types)
 struct SineAround {
     std::size_t settle, end, muteAt;
     Stereo head, tail, whole, beforeMute, muted;
-    explicit SineAround(double rate)
-        : settle(static_cast<std::size_t>(kSettleSeconds * rate) / 512 * 512),
-          end(settle + static_cast<std::size_t>(kAfterSeconds * rate)), muteAt(settle / 1024 * 512),
+    explicit SineAround(double rate, double settleSeconds = kSettleSeconds, double afterSeconds = kAfterSeconds)
+        : settle(static_cast<std::size_t>(settleSeconds * rate) / 512 * 512),
+          end(settle + static_cast<std::size_t>(afterSeconds * rate)), muteAt(settle / 1024 * 512),
           head(testSine(rate, settle)), tail(testSine(rate, end - settle, settle)), whole(testSine(rate, end)),
           beforeMute(testSine(rate, muteAt)), muted(testSine(rate, settle - muteAt, muteAt))
     {
@@ -321,6 +321,65 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
         }
 
         expectPartSwitchesWithoutAStep(r, rate, t, exemptions, s, oldResidue, restart);
+    }
+}
+
+// One move of a row: the type at its base setting, the row's key and the value it moves to.
+struct RowMove {
+    TypeCase t;
+    const char* key;
+    float to;
+};
+
+// The first block boundary from `seconds` on where the sine stands near a peak (a jump in
+// a gain or a corner in its glide reads in proportion to the sine's value there).
+inline double secondsToAPeak(double rate, double seconds)
+{
+    std::size_t n = (static_cast<std::size_t>(seconds * rate) + 511) / 512 * 512;
+    for (int i = 0; i < 64 && std::fabs(std::sin(2.0 * M_PI * kHz * static_cast<double>(n) / rate)) < 0.95; ++i)
+        n += 512;
+    return (static_cast<double>(n) + 0.5) / rate;
+}
+
+// Moves each row once at `rate`, over a shorter stretch of the sine than a whole type's
+// sweep takes (long enough for the glides and the parts' own responses) and where the sine
+// stands near a peak, and expects no step over what the old and the new setting hold by
+// themselves. Moves of one type and base share the render at the old setting.
+inline void expectRowsMoveWithoutAStep(double rate, const std::vector<RowMove>& moves, double settleSeconds,
+                                       double afterSeconds)
+{
+    const SineAround s(rate, secondsToAPeak(rate, settleSeconds), afterSeconds);
+    EffectRender r(rate, 512, 120.0); // registers the engine's modules
+    std::vector<std::string> types;
+    for (const RowMove& m : moves)
+        types.push_back(m.t.type);
+    const SmallVoicePool pool(types);
+    std::string oldCase;
+    float oldResidue = 0.0f;
+    for (const RowMove& m : moves) {
+        const std::string thisCase = std::string(m.t.type) + "|" + m.t.base;
+        if (thisCase != oldCase) {
+            ASSERT_TRUE(loadCase(r, m.t)) << m.t.type;
+            oldResidue = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
+            oldCase = thisCase;
+        }
+        ASSERT_TRUE(loadCase(r, m.t));
+        std::int32_t row = -1;
+        for (std::int32_t i = 0; i < r.module()->getParameterCount(true); ++i)
+            if (std::strcmp(r.module()->getParameterInfo(i)->key, m.key) == 0)
+                row = i;
+        ASSERT_GE(row, 0) << m.t.type << " has no row " << m.key;
+        const float from = r.module()->getParameter(row);
+        const Rendered moved = renderAround(r, s.head, s.tail, rate, [&] { r.module()->setParameter(row, m.to); });
+        ASSERT_EQ(moved.nonFinite, 0) << m.t.type << " " << m.key;
+        std::size_t at = s.settle;
+        const float peak = residue(rate, moved, s.settle, s.end, &at);
+        if (peak - oldResidue < kLargestStep)
+            continue;
+        ASSERT_TRUE(loadCase(r, m.t));
+        r.module()->setParameter(row, m.to);
+        const float newResidue = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
+        expectNoStep(peak - std::max(oldResidue, newResidue), rate, m.t, m.key, from, m.to, at - s.settle);
     }
 }
 
