@@ -4,6 +4,8 @@
 #include <cmath>
 #include <complex>
 
+#include "engine/core/GlideRamp.h"
+
 namespace Zel {
 namespace N4 {
 namespace {
@@ -158,71 +160,91 @@ void SmoothBiquad::design(float p, float W, float G, int t, bool enable)
     designCount.fetch_add(1, std::memory_order_release);
 }
 
-template <int N> void SmoothBiquad::run(float* const* buffers, int frames)
+template <int N> inline void SmoothBiquad::loadState(float* const* buffers, double* s1, double* s2, float** x) const
 {
-    // The channels run side by side, sample by sample: their recursions are independent,
-    // so the processor overlaps them.
-    double s1[N], s2[N];
-    float* x[N];
     for (int ch = 0; ch < N; ++ch) {
         s1[ch] = state[ch][0];
         s2[ch] = state[ch][1];
         x[ch] = buffers[ch];
     }
-    if (!gliding) {
-        if (active) {
-            const double b0 = current[B0], b1 = current[B1], b2 = current[B2];
-            const double a1 = current[A1], a2 = current[A2];
-            for (int i = 0; i < frames; ++i) {
-                for (int ch = 0; ch < N; ++ch) {
-                    const double in = x[ch][i];
-                    const double y = b0 * in + s1[ch];
-                    s1[ch] = a1 * y + b1 * in + s2[ch];
-                    s2[ch] = a2 * y + b2 * in;
-                    x[ch][i] = static_cast<float>(y);
-                }
-            }
-        }
-        const int designs = designCount.load(std::memory_order_acquire);
-        if (designs != processedCount && !hold) {
-            for (int k = 0; k < kCoefficients; ++k) {
-                start[k] = target[k];
-                delta[k] = current[k] - target[k];
-            }
-            processedCount = designs;
-            nextActive = targetActive;
-            ramp = 1.0f;
-            gliding = true;
-        }
-    } else {
-        float r = ramp;
-        for (int i = 0; i < frames; ++i) {
-            r += (rampTarget - r) * rampRate;
-            if (r < 0.0f)
-                r = 0.0f;
-            double c[kCoefficients];
-            for (int k = 0; k < kCoefficients; ++k)
-                c[k] = static_cast<double>(start[k] + r * delta[k]);
-            for (int ch = 0; ch < N; ++ch) {
-                const double in = x[ch][i];
-                const double y = c[B0] * in + s1[ch];
-                s1[ch] = c[A1] * y + c[B1] * in + s2[ch];
-                s2[ch] = c[A2] * y + c[B2] * in;
-                x[ch][i] = static_cast<float>(y);
-            }
-        }
-        ramp = r;
-        if (r == 0.0f) {
-            for (int k = 0; k < kCoefficients; ++k)
-                current[k] = start[k];
-            active = nextActive;
-            gliding = false;
-        }
-    }
+}
+
+// After every block each state word below the floor in magnitude is set to 0.
+template <int N> inline void SmoothBiquad::storeState(const double* s1, const double* s2)
+{
     for (int ch = 0; ch < N; ++ch) {
         state[ch][0] = std::fabs(s1[ch]) < kStateFloor ? 0.0 : s1[ch];
         state[ch][1] = std::fabs(s2[ch]) < kStateFloor ? 0.0 : s2[ch];
     }
+}
+
+// A block of a glide, out of run's way: the steady loop keeps its state in registers.
+template <int N> void SmoothBiquad::glide(float* const* buffers, int frames)
+{
+    double s1[N], s2[N];
+    float* x[N];
+    loadState<N>(buffers, s1, s2, x);
+    float r = ramp, lead = rampLead;
+    for (int i = 0; i < frames; ++i) {
+        r = stepGlideRamp(r, lead, rampTarget, rampRate, smoothStart);
+        double c[kCoefficients];
+        for (int k = 0; k < kCoefficients; ++k)
+            c[k] = static_cast<double>(start[k] + r * delta[k]);
+        for (int ch = 0; ch < N; ++ch) {
+            const double in = x[ch][i];
+            const double y = c[B0] * in + s1[ch];
+            s1[ch] = c[A1] * y + c[B1] * in + s2[ch];
+            s2[ch] = c[A2] * y + c[B2] * in;
+            x[ch][i] = static_cast<float>(y);
+        }
+    }
+    ramp = r;
+    rampLead = lead;
+    if (r == 0.0f) {
+        for (int k = 0; k < kCoefficients; ++k)
+            current[k] = start[k];
+        active = nextActive;
+        gliding = false;
+    }
+    storeState<N>(s1, s2);
+}
+
+template <int N> void SmoothBiquad::run(float* const* buffers, int frames)
+{
+    if (gliding) {
+        glide<N>(buffers, frames);
+        return;
+    }
+    // The channels run side by side, sample by sample: their recursions are independent,
+    // so the processor overlaps them.
+    double s1[N], s2[N];
+    float* x[N];
+    loadState<N>(buffers, s1, s2, x);
+    if (active) {
+        const double b0 = current[B0], b1 = current[B1], b2 = current[B2];
+        const double a1 = current[A1], a2 = current[A2];
+        for (int i = 0; i < frames; ++i) {
+            for (int ch = 0; ch < N; ++ch) {
+                const double in = x[ch][i];
+                const double y = b0 * in + s1[ch];
+                s1[ch] = a1 * y + b1 * in + s2[ch];
+                s2[ch] = a2 * y + b2 * in;
+                x[ch][i] = static_cast<float>(y);
+            }
+        }
+    }
+    const int designs = designCount.load(std::memory_order_acquire);
+    if (designs != processedCount && !hold) {
+        for (int k = 0; k < kCoefficients; ++k) {
+            start[k] = target[k];
+            delta[k] = current[k] - target[k];
+        }
+        processedCount = designs;
+        nextActive = targetActive;
+        ramp = rampLead = 1.0f;
+        gliding = true;
+    }
+    storeState<N>(s1, s2);
 }
 
 void SmoothBiquad::process(float* left, float* right, int frames)

@@ -72,9 +72,17 @@ struct SmoothBiquad {
     float width = 1.0f;
     float gainDb = 0.0f;
     int type = PassThrough;
+    // When set by the owner, a glide sets off without a corner: the ramp follows a first
+    // stage that falls toward the ramp target, each at twice the ramp rate (a glide starting
+    // at its full speed is heard as a tick on a loud signal through a moving gain).
+    bool smoothStart = false;
+    float rampLead = 0.0f; // the first stage
 
 private:
     template <int N> void run(float* const* buffers, int frames);
+    template <int N> [[gnu::noinline]] void glide(float* const* buffers, int frames);
+    template <int N> void loadState(float* const* buffers, double* s1, double* s2, float** x) const;
+    template <int N> void storeState(const double* s1, const double* s2);
 };
 
 } // namespace N4

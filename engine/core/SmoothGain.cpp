@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/GlideRamp.h"
+
 namespace Zel {
 namespace N4 {
 
@@ -64,21 +66,20 @@ void SmoothGain::run(const float* const* inputs, float* const* outputs, int fram
             startGain = targetGain;
             nextActive = targetActive;
             delta = gain - targetGain;
-            ramp = 1.0f;
+            ramp = rampLead = 1.0f;
             gliding = true;
         }
         return;
     }
-    float r = ramp;
+    float r = ramp, lead = rampLead;
     for (int i = 0; i < frames; ++i) {
-        r += (rampTarget - r) * rampRate;
-        if (r < 0.0f)
-            r = 0.0f;
+        r = stepGlideRamp(r, lead, rampTarget, rampRate, smoothStart);
         const float g = startGain + r * delta;
         for (int ch = 0; ch < N; ++ch)
             outputs[ch][i] = inputs[ch][i] * g;
     }
     ramp = r;
+    rampLead = lead;
     if (r == 0.0f) {
         gain = startGain;
         active = nextActive;

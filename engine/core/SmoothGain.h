@@ -38,6 +38,9 @@ struct SmoothGain {
     float ramp = 0.0f;
     float rampRate = 0.002026667f;
     float rampTarget = -0.2f;
+    // When set by the owner, a glide sets off without a corner (as SmoothBiquad's).
+    bool smoothStart = false;
+    float rampLead = 0.0f;
     bool hold = false;
     bool designedOnce = false;
     float gainDb = 0.0f;

@@ -105,6 +105,36 @@ float stableSvfCoefficient(float coefficient, float damping)
     return std::min(coefficient, 0.98f * (std::sqrt(damping * damping + 4.0f) - damping));
 }
 
+// What Drive (d) and Soft Clip (s) give: with g = (2 s - s^2) d, the drive gain and the
+// decimation low-pass; with h = (1 - 0.5 s) d, stage 3's gain and shaping.
+struct DriveValues {
+    float driveGain, decimation, stage3Shape, stage3Gain, h;
+};
+DriveValues driveValues(float d, float s, float inverseRate)
+{
+    DriveValues v;
+    const float g = (2.0f * s - s * s) * d;
+    v.driveGain = 16.0f * g * g + 0.25f;
+    v.decimation = onePoleCoefficient((4000.0f + 18000.0f * (1.0f - g) * (1.0f - g)) * inverseRate);
+    v.h = (1.0f - 0.5f * s) * d;
+    v.stage3Shape = v.h * 0.083333f;
+    v.stage3Gain = 8.0f * v.h * v.h + 0.5f;
+    return v;
+}
+
+// The step per sample of the limit's weight toward its target (0 or 1) in a linear fade
+// of 1 / rampStep samples; a weight a float's error short of its target takes it.
+float limitFadeStep(float& weight, float target, float rampStep, std::int32_t frames)
+{
+    const float distance = target - weight;
+    if (std::fabs(distance) < 1e-6f) {
+        weight = target;
+        return 0.0f;
+    }
+    const float most = rampStep * static_cast<float>(frames);
+    return std::min(std::max(distance, -most), most) / static_cast<float>(frames);
+}
+
 } // namespace
 
 namespace {
@@ -114,8 +144,9 @@ using Lanes = StereoLanes;
 
 // The values one block runs on, shared by the amps.
 struct Block {
+    float driveRow, softClipRow, inverseRate;
     float drive, presence, g3, shaping, normaliser, edge;
-    bool limit;
+    float limit; // the weight of stage 3's limit: 1 while the soft clip is on, 0 while off
     float decimation, presenceCoef;
     float bassCoef, bassFactor, midFactor, midCoef, trebleCoef;
     float cabMidCoef, cabMidDamping, cabHighCoef, cabHighDamping, cabLowCoef, cabLowDamping;
@@ -162,11 +193,14 @@ template <typename T> inline T clip(T v)
     return v - v * v * v * (1.0f / 12.0f);
 }
 
-// Stage 3's shaper, limited to +-2 first only while the soft clip is on.
-template <typename T> inline T shape(T v, float s, bool limit)
+// Stage 3's shaper, limited to +-2 first only while the soft clip is on (while the limit
+// fades in or out, by its weight).
+template <typename T> inline T shape(T v, float s, float limit)
 {
-    if (limit)
+    if (limit == 1.0f)
         v = limit2(v);
+    else if (limit != 0.0f)
+        v += limit * (limit2(v) - v);
     return v - s * v * v * v;
 }
 
@@ -269,10 +303,22 @@ template <typename T> inline T runAmp(State<T>& a, T u, const Block& k, const Tu
 // The glided values step before each sample, as the sample-by-sample order has them.
 inline void stepGlide(Block& k, const float* step)
 {
-    k.drive += step[AmpSimulator::kDriveGain];
+    k.driveRow += step[AmpSimulator::kDriveRow];
+    k.softClipRow += step[AmpSimulator::kSoftClipRow];
+    if (step[AmpSimulator::kDriveRow] != 0.0f || step[AmpSimulator::kSoftClipRow] != 0.0f) {
+        const DriveValues v = driveValues(k.driveRow, k.softClipRow, k.inverseRate);
+        k.drive = v.driveGain;
+        k.g3 = v.stage3Gain;
+        k.shaping = v.stage3Shape;
+        k.decimation = v.decimation;
+    }
     k.presence += step[AmpSimulator::kPresence];
-    k.g3 += step[AmpSimulator::kStage3Gain];
-    k.shaping += step[AmpSimulator::kStage3Shape];
+    k.bassCoef += step[AmpSimulator::kBassCoef];
+    k.bassFactor += step[AmpSimulator::kBassFactor];
+    k.midFactor += step[AmpSimulator::kMidFactor];
+    k.midCoef += step[AmpSimulator::kMidCoef];
+    k.trebleCoef += step[AmpSimulator::kTrebleCoef];
+    k.limit += step[AmpSimulator::kLimitWeight];
     k.normaliser = k.drive > 4.0f ? 1.0f : 16.0f / (k.drive * k.drive);
 }
 
@@ -395,33 +441,33 @@ void AmpSimulator::mapParameter(std::int32_t index)
     switch (index) {
     case kDrive:
     case kSoftClip: {
-        const float d = p[kDrive];
-        const float s = p[kSoftClip];
-        const float g = (2.0f * s - s * s) * d;
-        target_[kDriveGain] = 16.0f * g * g + 0.25f;
-        decimation_ = onePoleCoefficient((4000.0f + 18000.0f * (1.0f - g) * (1.0f - g)) * invSr);
-        const float h = (1.0f - 0.5f * s) * d;
-        softClip_ = h > 0.01f;
-        target_[kStage3Shape] = h * 0.083333f;
-        target_[kStage3Gain] = 8.0f * h * h + 0.5f;
+        target_[kDriveRow] = p[kDrive];
+        target_[kSoftClipRow] = p[kSoftClip];
+        const DriveValues v = driveValues(p[kDrive], p[kSoftClip], invSr);
+        target_[kDriveGain] = v.driveGain;
+        target_[kDecimation] = v.decimation;
+        softClip_ = v.h > 0.01f;
+        target_[kLimitWeight] = softClip_ ? 1.0f : 0.0f;
+        target_[kStage3Shape] = v.stage3Shape;
+        target_[kStage3Gain] = v.stage3Gain;
         break;
     }
     case kTopBoost: target_[kPresence] = 8.0f * x * x; break;
     case kBias: edgeTarget_ = 0.9f * x + 0.1f; break;
-    case kFeedback: feedbackAmount_ = 0.01f * x * x * x; break;
+    case kFeedback: target_[kFeedbackAmount] = 0.01f * x * x * x; break;
     case kBass: {
-        bassFactor_ = x > 0.5f ? 4.0f * x * x - 1.0f : -1.0f;
+        target_[kBassFactor] = x > 0.5f ? 4.0f * x * x - 1.0f : -1.0f;
         const float corner = x > 0.5f ? 150.0f : 20.0f + 1000.0f * (0.5f - x) * (0.5f - x);
-        bassCoef_ = onePoleCoefficient(corner * invSr);
+        target_[kBassCoef] = onePoleCoefficient(corner * invSr);
         break;
     }
-    case kMid: midFactor_ = 4.0f * x * x - 1.0f; break;
+    case kMid: target_[kMidFactor] = 4.0f * x * x - 1.0f; break;
     case kMidFreq: {
-        midCoef_ = static_cast<float>(svfCoefficient(cosineTerm(s_midFreq.toPlain(x), invSr, kHighestToneFraction), 1.0));
+        target_[kMidCoef] = static_cast<float>(svfCoefficient(cosineTerm(s_midFreq.toPlain(x), invSr, kHighestToneFraction), 1.0));
         break;
     }
     case kTreble: {
-        trebleCoef_ = static_cast<float>(svfCoefficient(cosineTerm(2000.0 + 5000.0 * x * x, invSr, kHighestToneFraction), 1.0));
+        target_[kTrebleCoef] = static_cast<float>(svfCoefficient(cosineTerm(2000.0 + 5000.0 * x * x, invSr, kHighestToneFraction), 1.0));
         break;
     }
     case kOutput:
@@ -462,7 +508,8 @@ bool AmpSimulator::setData(std::int32_t code, const void* data, std::int32_t siz
     (void)size;
     if (code != kSilenceFeedbackCode)
         return false;
-    feedbackAmount_ = 0.0f;
+    target_[kFeedbackAmount] = 0.0f; // the feedback fades out along its glide
+    changed_ = true;
     return true;
 }
 
@@ -482,28 +529,44 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     if (changed_) {
         changed_ = false;
         for (int g = 0; g < kGlideCount; ++g) {
-            step[g] = glideStep(current_[g], target_[g], rate);
+            if (g == kDriveGain || g == kStage3Gain || g == kStage3Shape || g == kDecimation)
+                continue; // these follow the Drive and Soft Clip rows
+            if (g == kLimitWeight) // a linear fade over 1/32 s
+                step[g] = limitFadeStep(current_[g], target_[g], rampStep, frames);
+            else
+                step[g] = fineGlideStep(current_[g], target_[g], rate, frames);
             changed_ = changed_ || step[g] != 0.0f;
         }
+        // Stage 3's limit fades in before Drive and Soft Clip move on (unlimited, a
+        // stage 3 gain that grows would carry the stage far past the limit), and out after
+        // they have arrived.
+        const bool rowsMove = step[kDriveRow] != 0.0f || step[kSoftClipRow] != 0.0f;
+        if (step[kLimitWeight] > 0.0f)
+            step[kDriveRow] = step[kSoftClipRow] = 0.0f;
+        else if (step[kLimitWeight] < 0.0f && rowsMove)
+            step[kLimitWeight] = 0.0f;
     }
     const bool gliding = changed_;
     updateNormaliser();
 
     Block k;
+    k.driveRow = current_[kDriveRow];
+    k.softClipRow = current_[kSoftClipRow];
+    k.inverseRate = inverseSampleRate;
     k.drive = current_[kDriveGain];
     k.presence = current_[kPresence];
     k.g3 = current_[kStage3Gain];
     k.shaping = current_[kStage3Shape];
     k.normaliser = normaliser_;
     k.edge = edge_;
-    k.limit = softClip_;
-    k.decimation = decimation_;
+    k.limit = current_[kLimitWeight];
+    k.decimation = current_[kDecimation];
     k.presenceCoef = presenceCoef_;
-    k.bassCoef = bassCoef_;
-    k.bassFactor = bassFactor_;
-    k.midFactor = midFactor_;
-    k.midCoef = midCoef_;
-    k.trebleCoef = trebleCoef_;
+    k.bassCoef = current_[kBassCoef];
+    k.bassFactor = current_[kBassFactor];
+    k.midFactor = current_[kMidFactor];
+    k.midCoef = current_[kMidCoef];
+    k.trebleCoef = current_[kTrebleCoef];
     k.cabMidCoef = stableSvfCoefficient(cabMidCoef_, cabMidDamping_);
     k.cabMidDamping = cabMidDamping_;
     k.cabHighCoef = cabHighCoef_;
@@ -525,7 +588,7 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     float edge = edge_;
     const float edgeTarget = edgeTarget_;
     const float edgeRate = 0.1f * rampStep;
-    const float amount = feedbackAmount_;
+    float amount = current_[kFeedbackAmount];
     const bool stereo = stereo_;
     const float fraction = feedbackFraction_;
     const int wrap = feedbackWrap_;
@@ -565,6 +628,8 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
             int r = wj + delay;
             if (r > wrap)
                 r -= wrap + 1;
+            if (gliding)
+                amount += step[kFeedbackAmount];
             const float fb = (ring[r] + fraction * (ring[r + 1] - ring[r])) * amount;
             edge += (edgeTarget - edge) * edgeRate;
             edges[j] = edge;
@@ -621,6 +686,22 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
         current_[kStage3Gain] = k.g3;
         current_[kStage3Shape] = k.shaping;
         current_[kOutputGain] = output;
+        current_[kDecimation] = k.decimation;
+        current_[kBassCoef] = k.bassCoef;
+        current_[kBassFactor] = k.bassFactor;
+        current_[kMidFactor] = k.midFactor;
+        current_[kMidCoef] = k.midCoef;
+        current_[kTrebleCoef] = k.trebleCoef;
+        current_[kFeedbackAmount] = amount;
+        current_[kLimitWeight] = k.limit;
+        current_[kDriveRow] = k.driveRow;
+        current_[kSoftClipRow] = k.softClipRow;
+        if (current_[kDriveRow] == target_[kDriveRow] && current_[kSoftClipRow] == target_[kSoftClipRow]) {
+            // Arrived: the values Drive and Soft Clip give are their settings' own.
+            for (int g : {kDriveGain, kStage3Gain, kStage3Shape, kDecimation})
+                current_[g] = target_[g];
+            updateNormaliser();
+        }
         normaliser_ = k.normaliser;
     }
 }

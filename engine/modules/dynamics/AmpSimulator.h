@@ -31,8 +31,15 @@ public:
     static constexpr int kCabinetRows = 12;
     static constexpr int kCabinetCount = 11;
     static constexpr std::int32_t kSilenceFeedbackCode = 'N4zz';
-    // The five gliding values.
-    enum Glide { kDriveGain = 0, kPresence, kStage3Gain, kStage3Shape, kOutputGain, kGlideCount };
+    // The gliding values: the gains, the tone stack's and the feedback's. Drive and
+    // Soft Clip glide as rows (kDriveRow, kSoftClipRow), and the values they give (drive
+    // gain, stage 3's gain and shaping, the decimation low-pass) follow them sample by
+    // sample, so that every sound on the way is one a setting has; stage 3's limit fades
+    // in and out by its weight (kLimitWeight) as the soft clip turns on and off.
+    enum Glide {
+        kDriveGain = 0, kPresence, kStage3Gain, kStage3Shape, kOutputGain, kDecimation, kBassCoef, kBassFactor,
+        kMidFactor, kMidCoef, kTrebleCoef, kFeedbackAmount, kLimitWeight, kDriveRow, kSoftClipRow, kGlideCount
+    };
 
     AmpSimulator(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~AmpSimulator() override;
@@ -56,7 +63,7 @@ public:
     int combDelay(int tap) const { return combDelay_[tap]; }
     int combRingLength() const { return combRing_[0].lengthA; }
     int feedbackDelay() const { return feedbackDelay_; }
-    float feedbackAmount() const { return feedbackAmount_; }
+    float feedbackAmount() const { return target_[kFeedbackAmount]; }
     bool stereo() const { return stereo_; }
     bool softClipOn() const { return softClip_; }
 
@@ -87,7 +94,6 @@ private:
     int feedbackWrap_ = 0;
     int feedbackDelay_ = 0;
     float feedbackFraction_ = 0.0f;
-    std::atomic<float> feedbackAmount_{0.0f};
     bool changed_ = false;
     bool stereo_ = false;
     float target_[kGlideCount] = {};
@@ -96,8 +102,7 @@ private:
     float edge_ = 0.1f;
     float normaliser_ = 1.0f; // n: 1 above drive gain 4, else 16 / drive gain squared
     bool softClip_ = false;
-    float decimation_ = 0.0f, c30_ = 0.0f, c60_ = 0.0f, presenceCoef_ = 0.0f;
-    float bassCoef_ = 0.0f, bassFactor_ = 0.0f, midFactor_ = 0.0f, midCoef_ = 0.0f, trebleCoef_ = 0.0f;
+    float c30_ = 0.0f, c60_ = 0.0f, presenceCoef_ = 0.0f;
     float cabLowCoef_ = 0.0f, cabLowDamping_ = 0.0f, cabMidCoef_ = 0.0f, cabMidDamping_ = 0.0f;
     float cabHighCoef_ = 0.0f, cabHighDamping_ = 0.0f;
     float midGain_ = 0.0f, midShelf_ = 0.0f, combMix_ = 0.0f;

@@ -60,6 +60,7 @@ constexpr float kSidechainOnAbove = 0.05f;
 constexpr float kFilterOffset = 1e-8f;
 constexpr float kMeterReset = 2.0f;
 constexpr float kLn100 = 4.6051698f;
+constexpr float kLn2 = 0.6931472f, kLn4 = 1.3862944f;
 constexpr float kPowerPerThresholdUnit = 9.2103395f; // 4 ln 10
 constexpr float kLn2Over6 = 0.1155245f;              // a 6 dB step counts as a factor of 2
 constexpr float kRmsRate = 1000.0f;
@@ -113,6 +114,10 @@ bool Compressor::prepare(zqStreamInfo* info)
         if (i != kKnee)
             setParameter(i, values[i]);
     output_ = outputTarget_;
+    threshold_.setTime(SmoothGlide::kSeconds, sampleRate);
+    threshold_.settle(thresholdLog_);
+    attack_.setTime(SmoothGlide::kSeconds, sampleRate);
+    attack_.settle(attackCoeff_);
     adapt_ = envelope_ = detector_ = 0.0f;
     meterValue_ = 1.0f;
     meterMinimum_ = 1.0f;
@@ -186,7 +191,9 @@ void Compressor::mapParameter(std::int32_t index, float x)
 void Compressor::updateThreshold()
 {
     const float t = zqParameterType::sanitize(values[kThreshold]);
-    thresholdScale_ = std::exp((1.45f - t) * kPowerPerThresholdUnit) * (opto_ ? 4.0f : 2.0f);
+    const float ln = (1.45f - t) * kPowerPerThresholdUnit + (opto_ ? kLn4 : kLn2);
+    thresholdLog_ = ln;
+    thresholdScale_ = std::exp(ln);
 }
 
 void Compressor::updateSidechainSwitch()
@@ -257,11 +264,14 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
     const bool filterOn = sidechainOn_;
     const bool opto = opto_;
     const float lowC = lowCoeff_, lowA = lowAmount_, highC = highCoeff_, highA = highAmount_;
-    const float scale = thresholdScale_;
+    // A new threshold glides (in decibels).
+    const bool thresholdMoves = threshold_.begin(thresholdLog_);
+    float scale = std::exp(threshold_.current);
     const float detC = detectorCoeff_;
     const float adaptA = adaptAmount_, adaptC = adaptCoeff_;
     const float punchC = punchCoeff_;
-    const float attack = attackCoeff_;
+    const bool attackMoves = attack_.begin(attackCoeff_);
+    float attack = attack_.current;
     const float outTarget = outputTarget_;
     const float ramp = rampStep;
 
@@ -289,6 +299,10 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
             envelope = detector;
         else
             envelope += (adapt - envelope) * punchC;
+        if (thresholdMoves)
+            scale = std::exp(threshold_.advance());
+        if (attackMoves)
+            attack = attack_.advance();
         float level = envelope * scale;
         if (opto)
             level *= gain;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -75,6 +76,7 @@ private:
     std::atomic<float> lowCoeff_{0.0f}, lowAmount_{0.0f};
     std::atomic<float> highCoeff_{0.0f}, highAmount_{0.0f};
     std::atomic<float> thresholdScale_{1.0f};
+    std::atomic<float> thresholdLog_{0.0f}; // ln of the threshold scale, which glides
     std::atomic<float> detectorCoeff_{1.0f};
     std::atomic<float> adaptAmount_{0.0f}, adaptCoeff_{0.0f};
     std::atomic<float> punchCoeff_{0.0f};
@@ -88,6 +90,8 @@ private:
     float envelope_ = 0.0f;
     float gain_ = 1.0f;
     float output_ = 1.0f;
+    SmoothGlide threshold_; // ln of the threshold scale in use
+    SmoothGlide attack_;    // the attack coefficient in use
 
     // Meter: process lowers the minimum, a read takes it and resets it to 2.
     std::atomic<float> meterMinimum_{1.0f};

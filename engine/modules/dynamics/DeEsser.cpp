@@ -85,9 +85,17 @@ bool DeEsser::prepare(zqStreamInfo* info)
     attackCoeff_ = timeCoefficient(s_attackTime, kAttackSetting, sampleRate);
     releaseCoeff_ = timeCoefficient(s_releaseTime, kReleaseSetting, sampleRate);
     gain_ = 1.0f;
+    split_.setTime(SmoothGlide::kSeconds, sampleRate);
+    split_.settle(std::log(splitFraction_.load()));
+    pressureGlide_.setTime(SmoothGlide::kSeconds, sampleRate);
+    pressureGlide_.settle(pressure_);
     meterValue_ = 1.0f;
     meterMinimum_ = kMeterReset;
     appliedSplit_ = -1.0f;
+    // A part switched back on starts at rest: crossovers that kept what they held when it
+    // stopped would ring out against the signal fading in.
+    crossoverLeft_.init();
+    crossoverRight_.init();
     return true;
 }
 
@@ -119,6 +127,14 @@ void DeEsser::mapParameter(std::int32_t index, float x)
     }
 }
 
+// Both crossovers at the split whose logarithm is lnSplit (while the split glides).
+void DeEsser::setSplit(float lnSplit)
+{
+    const double split = std::exp(static_cast<double>(lnSplit));
+    crossoverLeft_.setFrequency(split);
+    crossoverRight_.setFrequency(split);
+}
+
 const void* DeEsser::getData(std::int32_t code, std::int32_t* size)
 {
     if (code == kMeterCode) {
@@ -146,14 +162,19 @@ void DeEsser::process(float** inputs, float** outputs, std::int32_t frames, std:
         return;
 
     const float split = splitFraction_;
-    if (split != appliedSplit_) {
+    const bool splitMoves = split_.begin(std::log(split));
+    if (splitMoves) {
+        appliedSplit_ = -1.0f; // the glide's end takes the split itself
+    } else if (split != appliedSplit_) {
         crossoverLeft_.setFrequency(split);
         crossoverRight_.setFrequency(split);
         appliedSplit_ = split;
     }
     const int mode = mode_;
-    const float pressure = pressure_;
-    const float scale = pressure * thresholdScale_;
+    const bool pressureMoves = pressureGlide_.begin(pressure_);
+    float pressure = pressureGlide_.current;
+    const float thresholdScale = thresholdScale_;
+    float scale = pressure * thresholdScale;
     const float attack = attackCoeff_;
     const float release = releaseCoeff_;
 
@@ -165,6 +186,12 @@ void DeEsser::process(float** inputs, float** outputs, std::int32_t frames, std:
     float gain = gain_;
     float lowest = kMeterReset;
     for (std::int32_t i = 0; i < frames; ++i) {
+        if (splitMoves)
+            setSplit(split_.advance());
+        if (pressureMoves) {
+            pressure = pressureGlide_.advance();
+            scale = pressure * thresholdScale;
+        }
         const float lowL = crossoverLeft_.processLowpass(in0[i] + kOffset);
         const float lowR = crossoverRight_.processLowpass(in1[i] + kOffset);
         const float highL = static_cast<float>(crossoverLeft_.y1a - crossoverLeft_.z1);

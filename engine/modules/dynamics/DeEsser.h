@@ -12,6 +12,7 @@
 
 #include "engine/core/AllpassCrossover.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -57,6 +58,7 @@ public:
 
 private:
     void mapParameter(std::int32_t index, float x);
+    void setSplit(float lnSplit);
 
     zqParameterTypeSplitFrequency freqType_;
     zqParameterInfo rows_[kParamCount];
@@ -67,10 +69,12 @@ private:
     std::atomic<float> thresholdScale_{1.0f};
     std::atomic<float> pressure_{1.0f};
 
-    // Audio-thread state.
+    // Audio-thread state. A new split glides (in octaves), and so does a new pressure.
     float attackCoeff_ = 1.0f, releaseCoeff_ = 1.0f;
     float gain_ = 1.0f;
     float appliedSplit_ = -1.0f;
+    SmoothGlide split_; // ln of the split fraction
+    SmoothGlide pressureGlide_;
     AllpassCrossover crossoverLeft_, crossoverRight_;
 
     std::atomic<float> meterMinimum_{2.0f};

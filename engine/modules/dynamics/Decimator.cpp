@@ -56,6 +56,18 @@ float clipScaleOf(float gain)
     return gain > 4.0f ? 0.125f : 0.5f / gain;
 }
 
+float clipGainOf(float x)
+{
+    return std::exp(4.605f * x);
+}
+
+// The quantiser's levels and step at a Bit Depth row value.
+void quantiserOf(float x, float& levels, float& step)
+{
+    levels = std::exp(15.942f * x * x);
+    step = levels >= 4.0f ? 1.0f / levels : 0.25f;
+}
+
 float envelopeCoefficient(float x, float inverseRate)
 {
     return 1.0f - std::exp(-std::exp(10.0f - 9.0f * x) * inverseRate);
@@ -154,6 +166,14 @@ bool Decimator::prepare(zqStreamInfo* info)
     clipGain_.current = clipGain_.target;
     clipScale_.current = clipScaleOf(clipGain_.target);
     rectify_.current = rectify_.target;
+    clipRow_.current = clipRow_.target;
+    bitDepthRow_.current = bitDepthRow_.target;
+    levels_ = levelsTarget_;
+    step_ = stepTarget_;
+    for (SmoothGlide* g : {&envDepthGlide_, &lfoDepthGlide_})
+        g->setTime(SmoothGlide::kSeconds, sampleRate / static_cast<float>(controlPeriod_));
+    envDepthGlide_.settle(envDepth_);
+    lfoDepthGlide_.settle(lfoDepth_);
     period_ = std::max(logPeriod_, 1.0f);
     return true;
 }
@@ -169,10 +189,13 @@ void Decimator::setParameter(std::int32_t index, float value)
     const float x = values[index];
     switch (index) {
     case kBitDepth:
-        levels_ = std::exp(15.942f * x * x);
-        step_ = levels_ >= 4.0f ? 1.0f / levels_ : 0.25f;
+        bitDepthRow_.target = x;
+        quantiserOf(x, levelsTarget_, stepTarget_);
         break;
-    case kClip: clipGain_.target = std::exp(4.605f * x); break;
+    case kClip:
+        clipRow_.target = x;
+        clipGain_.target = clipGainOf(x);
+        break;
     case kRectify: rectify_.target = (x * x - x) * 0.66667f + x; break;
     case kNoise: noise_ = x * x; break;
     case kSampleRate: logPeriod_ = -std::log(500.0f * inverseSampleRate) - 4.60517f * x; break;
@@ -272,7 +295,7 @@ void Decimator::controlTick()
     envelope_ += (peak_ - envelope_) * (peak_ > envelope_ ? attack_ : release_);
     peak_ = 0.9f * peak_ + 1e-8f;
     const float l = lfoStep();
-    const float p = std::exp(logPeriod_ - l * lfoDepth_ - envDepth_ * envelope_);
+    const float p = std::exp(logPeriod_ - l * lfoDepthGlide_.advance() - envDepthGlide_.advance() * envelope_);
     period_ = std::min(std::max(p, 1.0f), periodLimit_);
 }
 
@@ -307,16 +330,33 @@ void Decimator::process(float** inputs, float** outputs, std::int32_t frames, st
             lfoPhase_ = a >= lfoPhase_ - 0.9f ? a : a + 1.0f;
     }
 
-    const float mixStep = glideStep(mix_.current, mix_.target, rampStep);
-    const float clipStep = glideStep(clipGain_.current, clipGain_.target, rampStep);
-    const float scaleStep = glideStep(clipScale_.current, clipScaleOf(clipGain_.target), rampStep);
-    const float rectifyStep = glideStep(rectify_.current, rectify_.target, rampStep);
-    const bool gliding = mixStep != 0.0f || clipStep != 0.0f || scaleStep != 0.0f || rectifyStep != 0.0f;
+    lfoDepthGlide_.begin(lfoDepth_);
+    envDepthGlide_.begin(envDepth_);
+    const float mixStep = fineGlideStep(mix_.current, mix_.target, rampStep, frames);
+    const float clipStep = fineGlideStep(clipRow_.current, clipRow_.target, rampStep, frames);
+    if (clipStep == 0.0f) { // arrived: the clip gain and scale are the setting's own
+        clipGain_.current = clipGain_.target;
+        clipScale_.current = clipScaleOf(clipGain_.target);
+    }
+    const float depthStep = fineGlideStep(bitDepthRow_.current, bitDepthRow_.target, rampStep, frames);
+    if (depthStep == 0.0f) {
+        levels_ = levelsTarget_;
+        step_ = stepTarget_;
+    }
+    const float rectifyStep = fineGlideStep(rectify_.current, rectify_.target, rampStep, frames);
+    const bool gliding = mixStep != 0.0f || clipStep != 0.0f || depthStep != 0.0f || rectifyStep != 0.0f;
     const auto glide = [&]() {
         mix_.current += mixStep;
-        clipGain_.current += clipStep;
-        clipScale_.current += scaleStep;
         rectify_.current += rectifyStep;
+        if (clipStep != 0.0f) {
+            clipRow_.current += clipStep;
+            clipGain_.current = clipGainOf(clipRow_.current);
+            clipScale_.current = clipScaleOf(clipGain_.current);
+        }
+        if (depthStep != 0.0f) {
+            bitDepthRow_.current += depthStep;
+            quantiserOf(bitDepthRow_.current, levels_, step_);
+        }
     };
     const bool shaping = !(clipGain_.target <= 1.01f && clipStep == 0.0f && noise_ <= 0.01f);
 
@@ -367,7 +407,6 @@ void Decimator::process(float** inputs, float** outputs, std::int32_t frames, st
             f = 1.7f * a;
         };
         coefficients();
-        const float levels = 0.5f * levels_;
         for (std::int32_t i = 0; i < frames; ++i) {
             if (gliding)
                 glide();
@@ -398,7 +437,7 @@ void Decimator::process(float** inputs, float** outputs, std::int32_t frames, st
                     shapePair(v[0], v[1], clipGain_.current, clipScale_.current);
                 for (int c = 0; c < 2; ++c) {
                     Channel& s = ch_[c];
-                    const float y = quantise(v[c], levels, gridOffset_, step_, rectify_.current);
+                    const float y = quantise(v[c], 0.5f * levels_, gridOffset_, step_, rectify_.current);
                     s.ring.addStep(-phi, y - s.previousStep);
                     s.previousStep = y;
                 }

@@ -13,6 +13,7 @@
 
 #include "engine/core/BlepBuffer.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -66,8 +67,8 @@ public:
     // thread may ask.
     float antiAliasDepthLoss() const;
 
-    float levels() const { return levels_; }
-    float quantiserStep() const { return step_; }
+    float levels() const { return levelsTarget_; }
+    float quantiserStep() const { return stepTarget_; }
     float gridOffset() const { return gridOffset_; }
     float period() const { return period_; }
     float periodLimit() const { return periodLimit_; }
@@ -109,8 +110,15 @@ private:
     int controlPeriod_ = 32, counter_ = 1;
     float peak_ = 0.0f, envelope_ = 0.0f;
     float attack_ = 0.0f, release_ = 0.0f, envDepth_ = 0.0f, lfoDepth_ = 0.0f;
+    // The depths in use glide at the control rate toward the rows' depths.
+    SmoothGlide envDepthGlide_, lfoDepthGlide_;
     Ramped mix_, clipGain_, clipScale_, rectify_;
+    // Clip and Bit Depth glide as rows, and the clip gain and scale and the quantiser's
+    // levels and step follow them sample by sample (gliding apart, gain and scale passed
+    // sounds far louder than any setting has; a new depth took the sound at once).
+    Ramped clipRow_, bitDepthRow_;
     float noise_ = 0.0f;
+    float levelsTarget_ = 1.0f, stepTarget_ = 0.25f;
     float levels_ = 1.0f, step_ = 0.25f, gridOffset_ = 100.12575f;
     float logPeriod_ = 0.0f, period_ = 1.0f, periodLimit_ = 100.0f;
     float holdPhase_ = 0.5f;

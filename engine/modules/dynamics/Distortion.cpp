@@ -73,6 +73,8 @@ bool Distortion::prepare(zqStreamInfo* info)
     }
     for (int r = 0; r < kRampCount; ++r)
         current_[r] = target_[r];
+    for (int r = 0; r < kGlidingRows; ++r)
+        row_[r] = rowTarget_[r];
     glidePending_ = false;
     resetPending_ = true;
     return true;
@@ -93,14 +95,12 @@ void Distortion::mapParameter(std::int32_t index)
     case kPreShape: target_[kRampPreShape] = x; break;
     case kDrive:
     case kThreshold:
-    case kOutput: {
-        const float t = 2.3f * (values[kThreshold] - 1.0f);
-        const float x2 = values[kDrive];
-        const float x6 = values[kOutput];
-        target_[kRampDrive] = std::exp(6.9f * x2 * x2 - t);
-        target_[kRampOutput] = std::exp(t) * 2.0f * x6 * x6 + 1e-5f;
+    case kOutput:
+        rowTarget_[kRowDrive] = values[kDrive];
+        rowTarget_[kRowHeadroom] = values[kThreshold];
+        rowTarget_[kRowOutput] = values[kOutput];
+        gainsOf(values[kDrive], values[kThreshold], values[kOutput], target_[kRampDrive], target_[kRampOutput]);
         break;
-    }
     case kEdge: target_[kRampEdge] = 1e-8f - 0.25f * x; break;
     case kHighCut: {
         const zqParameterTypeExp& type = s_highCut;
@@ -114,6 +114,13 @@ void Distortion::mapParameter(std::int32_t index)
     default: return;
     }
     glidePending_ = true;
+}
+
+void Distortion::gainsOf(float drive, float headroom, float output, float& driveGain, float& outputGain)
+{
+    const float t = 2.3f * (headroom - 1.0f);
+    driveGain = std::exp(6.9f * drive * drive - t);
+    outputGain = std::exp(t) * 2.0f * output * output + 1e-5f;
 }
 
 float Distortion::runChannel(Channel& c, float x, float edge, float drive, float pre, float mode, float out,
@@ -159,18 +166,26 @@ void Distortion::process(float** inputs, float** outputs, std::int32_t frames, s
     }
 
     float step[kRampCount] = {};
-    bool gliding = false;
+    float rowStep[kGlidingRows] = {};
+    bool gliding = false, rowsMove = false;
     if (glidePending_) {
         glidePending_ = false;
+        for (int r = 0; r < kGlidingRows; ++r) {
+            rowStep[r] = fineGlideStep(row_[r], rowTarget_[r], rampStep, frames);
+            rowsMove = rowsMove || rowStep[r] != 0.0f;
+        }
+        if (!rowsMove) { // arrived: the drive and output are the settings' own
+            current_[kRampDrive] = target_[kRampDrive];
+            current_[kRampOutput] = target_[kRampOutput];
+        }
         for (int r = 0; r < kRampCount; ++r) {
-            if (r == kRampDrive && std::fabs(target_[r] - current_[r]) <= 0.001f * std::fabs(target_[r])) {
-                current_[r] = target_[r];
-                continue;
-            }
-            step[r] = glideStep(current_[r], target_[r], rampStep);
+            if (r == kRampDrive || r == kRampOutput)
+                continue; // these follow the rows
+            step[r] = fineGlideStep(current_[r], target_[r], rampStep, frames);
             if (step[r] != 0.0f)
                 glidePending_ = true;
         }
+        glidePending_ = glidePending_ || rowsMove;
         gliding = glidePending_;
     }
 
@@ -183,6 +198,11 @@ void Distortion::process(float** inputs, float** outputs, std::int32_t frames, s
         if (gliding)
             for (int r = 0; r < kRampCount; ++r)
                 cur[r] += step[r];
+        if (rowsMove) {
+            for (int r = 0; r < kGlidingRows; ++r)
+                row_[r] += rowStep[r];
+            gainsOf(row_[kRowDrive], row_[kRowHeadroom], row_[kRowOutput], cur[kRampDrive], cur[kRampOutput]);
+        }
         const float l = inL[i];
         const float r = inR[i];
         const float mix = cur[kRampMix];

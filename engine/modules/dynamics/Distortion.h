@@ -47,12 +47,19 @@ private:
         float highCut = 0.0f;
     };
 
+    // The drive and output ramps' values that Drive, Headroom and Output give.
+    static void gainsOf(float drive, float headroom, float output, float& driveGain, float& outputGain);
     void mapParameter(std::int32_t index);
     float runChannel(Channel& c, float x, float edge, float drive, float pre, float mode, float out, float highCut,
                      bool hard) const;
 
     float target_[kRampCount] = {};
     float current_[kRampCount] = {};
+    // Drive, Headroom and Output glide as rows, and the drive and output ramps follow them
+    // sample by sample (gliding apart, the two passed louder sounds than any setting has).
+    enum { kRowDrive = 0, kRowHeadroom, kRowOutput, kGlidingRows };
+    float rowTarget_[kGlidingRows] = {};
+    float row_[kGlidingRows] = {};
     bool glidePending_ = false;
     bool resetPending_ = false;
     bool stereo_ = false;

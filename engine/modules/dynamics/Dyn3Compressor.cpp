@@ -66,10 +66,29 @@ constexpr float kLowestLog = -10.0f;
 constexpr float kThresholdSpan = -9.965784f; // -60 dB in log2 units
 constexpr float kKneeSpan = 4.982892f;       // 30 dB in log2 units
 constexpr float kLn10 = 2.3025851f;
-constexpr float kGlideRate = 265.0f;
-constexpr int kGlideInterval = 8;
 constexpr float kReductionScale = -0.15f;
 constexpr double kTiny = 1e-14;
+
+// The slope a ratio gives the curve above the knee, as 1 - 1 / ratio.
+float slopeOf(float ratio)
+{
+    return 1.0f - 1.0f / ratio;
+}
+
+// The gain change at a level of the curve with that threshold, knee width and slope, as
+// the region coefficients give it: 0 below the knee, a quadratic inside it, the slope
+// above it.
+float softKnee(float level, float threshold, float width, float slope)
+{
+    const float low = threshold - 0.5f * width;
+    if (level < low)
+        return 0.0f;
+    if (level < threshold + 0.5f * width) {
+        const float d = level - low;
+        return -0.5f * slope / width * d * d;
+    }
+    return -slope * (level - threshold);
+}
 
 } // namespace
 
@@ -98,8 +117,8 @@ const zqParameterInfo* Dyn3Compressor::parameterTable()
 bool Dyn3Compressor::prepare(zqStreamInfo* info)
 {
     N4Effect::prepare(info);
-    glideCoeff_ = kGlideRate * inverseSampleRate;
-    glideCounter_ = 1;
+    for (SmoothGlide* g : {&curve_[0], &curve_[1], &curve_[2], &makeUp_, &attack_})
+        g->setTime(SmoothGlide::kSeconds, sampleRate);
     kneeWidth_ = 0.0f;
     ratio_ = 1.0f;
     envelope_ = 0.1f;
@@ -116,11 +135,11 @@ bool Dyn3Compressor::prepare(zqStreamInfo* info)
 
 void Dyn3Compressor::snapGlides()
 {
-    for (int i = 0; i < 9; ++i)
-        coeff_[i] = coeffTarget_[i];
-    makeUp_ = makeUpTarget_;
-    kneeLow_ = kneeLowTarget_;
-    kneeSpan_ = kneeSpanTarget_;
+    curve_[kCurveThreshold].settle(threshold_);
+    curve_[kCurveWidth].settle(kneeWidth_);
+    curve_[kCurveSlope].settle(slopeOf(ratio_));
+    makeUp_.settle(makeUpTarget_);
+    attack_.settle(attackCoeff_);
 }
 
 void Dyn3Compressor::setParameter(std::int32_t index, float value)
@@ -207,9 +226,7 @@ void Dyn3Compressor::process(float** inputs, float** outputs, std::int32_t frame
     if (!runTail(flags, frames)) {
         peakLeft_ = peakRight_ = 0.0f;
         envelope_ = 0.0f;
-        makeUp_ = makeUpTarget_;
-        kneeLow_ = kneeLowTarget_;
-        kneeSpan_ = kneeSpanTarget_;
+        makeUp_.settle(makeUpTarget_);
         return;
     }
     if (frames <= 0 || !inputs || !outputs)
@@ -220,28 +237,30 @@ void Dyn3Compressor::process(float** inputs, float** outputs, std::int32_t frame
     float* out0 = outputs[0] + offset;
     float* out1 = outputs[1] + offset;
 
-    float targets[9];
+    float coeff[9];
     for (int i = 0; i < 9; ++i)
-        targets[i] = coeffTarget_[i];
-    const float makeUpTarget = makeUpTarget_;
-    const float kneeLowTarget = kneeLowTarget_;
-    const float kneeSpanTarget = kneeSpanTarget_;
-    const float attack = attackCoeff_;
+        coeff[i] = coeffTarget_[i];
+    const float kneeLow = kneeLowTarget_;
+    const float kneeSpan = kneeSpanTarget_;
+    // A change glides every sample, along the engine's smooth glide.
+    const bool thresholdMoves = curve_[kCurveThreshold].begin(threshold_);
+    const bool widthMoves = curve_[kCurveWidth].begin(kneeWidth_);
+    const bool slopeMoves = curve_[kCurveSlope].begin(slopeOf(ratio_));
+    const bool curveMoves = thresholdMoves || widthMoves || slopeMoves;
+    const bool makeUpMoves = makeUp_.begin(makeUpTarget_);
+    float makeUp = makeUp_.current;
+    const bool attackMoves = attack_.begin(attackCoeff_);
+    float attack = attack_.current;
     const float release = releaseCoeff_;
-    const float glide = glideCoeff_;
 
     float envelope = envelope_;
     float lowestReduction = 1.0f;
     float peakL = 0.0f, peakR = 0.0f;
     for (std::int32_t i = 0; i < frames; ++i) {
-        if (--glideCounter_ <= 0) {
-            glideCounter_ = kGlideInterval;
-            makeUp_ -= (makeUp_ - makeUpTarget) * glide;
-            for (int k = 0; k < 9; ++k)
-                coeff_[k] -= (coeff_[k] - targets[k]) * glide;
-            kneeLow_ -= (kneeLow_ - kneeLowTarget) * glide;
-            kneeSpan_ -= (kneeSpan_ - kneeSpanTarget) * glide;
-        }
+        if (makeUpMoves)
+            makeUp = makeUp_.advance();
+        if (attackMoves)
+            attack = attack_.advance();
         const float a = in0[i];
         const float b = in1[i];
         const float d = std::max(std::fabs(b), std::fabs(a)) + kFloor - envelope;
@@ -251,15 +270,21 @@ void Dyn3Compressor::process(float** inputs, float** outputs, std::int32_t frame
             envelope -= envelope * release;
 
         const float level = logLevel(envelope);
-        float x = level - kneeLow_;
-        const float* c = coeff_ + kBelow * 3;
-        if (x >= 0.0f) {
-            x -= kneeSpan_;
-            c = coeff_ + (x < 0.0f ? kInside : kAbove) * 3;
+        float g;
+        if (curveMoves) {
+            g = softKnee(level, curve_[kCurveThreshold].advance(), curve_[kCurveWidth].advance(),
+                         curve_[kCurveSlope].advance());
+        } else {
+            float x = level - kneeLow;
+            const float* c = coeff + kBelow * 3;
+            if (x >= 0.0f) {
+                x -= kneeSpan;
+                c = coeff + (x < 0.0f ? kInside : kAbove) * 3;
+            }
+            g = (c[0] * x + c[1]) * x + c[2];
         }
-        const float g = (c[0] * x + c[1]) * x + c[2];
         lowestReduction = std::min(lowestReduction, 1.0f - g * kReductionScale);
-        const float gain = std::exp((g + makeUp_) * kLn2);
+        const float gain = std::exp((g + makeUp) * kLn2);
         const float l = a * gain;
         const float r = b * gain;
         out0[i] = l;

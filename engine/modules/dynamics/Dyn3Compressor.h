@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -40,12 +41,14 @@ public:
     float ratio() const { return ratio_; }
     float kneeWidth() const { return kneeWidth_; }
     float makeUpTarget() const { return makeUpTarget_; }
-    float makeUp() const { return makeUp_; }
+    float makeUp() const { return makeUp_.current; }
     float attackCoefficient() const { return attackCoeff_; }
+    float attackInUse() const { return attack_.current; }
     float releaseCoefficient() const { return releaseCoeff_; }
     float envelope() const { return envelope_; }
-    float coefficient(int region, int term) const { return coeff_[region * 3 + term]; }
     float coefficientTarget(int region, int term) const { return coeffTarget_[region * 3 + term]; }
+    // The curve in use: threshold (log2 units), knee width, 1 - 1 / ratio.
+    float curveInUse(int i) const { return curve_[i].current; }
 
 private:
     void mapParameter(std::int32_t index, float x);
@@ -63,13 +66,14 @@ private:
     std::atomic<float> makeUpTarget_{0.0f};
     std::atomic<float> attackCoeff_{1.0f}, releaseCoeff_{0.0f};
 
-    // Audio-thread state.
-    float coeff_[9] = {};
-    float kneeLow_ = 0.0f, kneeSpan_ = 0.0f;
-    float makeUp_ = 0.0f;
+    // Audio-thread state. A new curve glides every sample by its threshold, knee width and
+    // slope (1 - 1 / ratio), so that every curve on the way is a soft knee; the make-up
+    // and the attack coefficient glide too.
+    enum { kCurveThreshold = 0, kCurveWidth, kCurveSlope, kCurveCount };
+    SmoothGlide curve_[kCurveCount];
+    SmoothGlide makeUp_;
+    SmoothGlide attack_;
     float envelope_ = 0.1f;
-    float glideCoeff_ = 0.0f;
-    std::int32_t glideCounter_ = 1;
 
     // Meters (read on another thread): the reduction minimum, the output peaks.
     std::atomic<float> reductionMinimum_{1.0f};

@@ -138,7 +138,7 @@ void Enhancer::process(float** inputs, float** outputs, std::int32_t frames, std
     if (changed_) {
         changed_ = false;
         for (int g = 0; g < kGainCount; ++g) {
-            step[g] = glideStep(current_[g], target_[g], rate);
+            step[g] = fineGlideStep(current_[g], target_[g], rate, frames);
             changed_ = changed_ || step[g] != 0.0f;
         }
     }

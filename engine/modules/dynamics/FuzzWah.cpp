@@ -298,19 +298,19 @@ void FuzzWah::process(float** inputs, float** outputs, std::int32_t frames, std:
         lfoPhase_ = static_cast<float>((2.0 * z + 0.05) * cyclesPerBeat_ + 0.6);
     }
 
-    const float mixStep = glideStep(mix_.current, mix_.target, rampStep);
+    const float mixStep = fineGlideStep(mix_.current, mix_.target, rampStep, frames);
     float driveStep = 0.0f, toneStep = 0.0f, fuzzMixStep = 0.0f, wahMixStep = 0.0f;
     if (fuzzOn_ || fuzzActive_) {
-        driveStep = glideStep(drive_.current, drive_.target, rampStep);
-        toneStep = glideStep(tone_.current, tone_.target, rampStep);
-        fuzzMixStep = glideStep(fuzzMix_.current, fuzzOn_ ? fuzzMix_.target : 0.0f, rampStep);
+        driveStep = fineGlideStep(drive_.current, drive_.target, rampStep, frames);
+        toneStep = fineGlideStep(tone_.current, tone_.target, rampStep, frames);
+        fuzzMixStep = fineGlideStep(fuzzMix_.current, fuzzOn_ ? fuzzMix_.target : 0.0f, rampStep, frames);
         fuzzActive_ = fuzzOn_ || fuzzMix_.current > 1e-6f;
     }
     if (wahOn_ || wahActive_) {
-        wahMixStep = glideStep(wahMix_.current, wahOn_ ? wahMix_.target : 0.0f, rampStep);
+        wahMixStep = fineGlideStep(wahMix_.current, wahOn_ ? wahMix_.target : 0.0f, rampStep, frames);
         wahActive_ = wahOn_ || wahMix_.current > 1e-6f;
     }
-    const float outputStep = glideStep(output_.current, output_.target, rampStep);
+    const float outputStep = fineGlideStep(output_.current, output_.target, rampStep, frames);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

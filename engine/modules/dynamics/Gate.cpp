@@ -183,8 +183,8 @@ void Gate::process(float** inputs, float** outputs, std::int32_t frames, std::ui
         crossoverRight_.setFrequency(highpass);
         appliedHighpass_ = highpass;
     }
-    const float openStep = glideStep(open_, openTarget_, rampStep);
-    const float closedStep = glideStep(closed_, closedTarget_, rampStep);
+    const float openStep = fineGlideStep(open_, openTarget_, rampStep, frames);
+    const float closedStep = fineGlideStep(closed_, closedTarget_, rampStep, frames);
     const float openTarget = openTarget_;
     const float threshold = threshold_;
     const float lp = lowpassCoeff_;

@@ -68,14 +68,28 @@ bool KillEQ::prepare(zqStreamInfo* info)
         p.clear();
     for (std::int32_t i = 0; i < publishedCount; ++i)
         setParameter(i, values[i]);
-    crossovers_[0].setFrequency(lowFraction_);
-    crossovers_[2].setFrequency(lowFraction_);
-    crossovers_[1].setFrequency(highFraction_);
-    crossovers_[3].setFrequency(highFraction_);
+    tune(0, lowFraction_);
+    tune(1, highFraction_);
+    for (SmoothGlide& g : frequencyGlide_)
+        g.setTime(SmoothGlide::kSeconds, sampleRate);
+    frequencyGlide_[0].settle(std::log(lowFraction_));
+    frequencyGlide_[1].settle(std::log(highFraction_));
     std::copy(target_, target_ + kBandCount, current_);
     frequencyCount_ = appliedCount_ = 0;
     changed_ = false;
     return true;
+}
+
+void KillEQ::tune(int which, double fraction)
+{
+    AllpassCrossover& left = crossovers_[which];
+    AllpassCrossover& right = crossovers_[which + 2];
+    left.setFrequency(fraction);
+    right.b = left.b;
+    right.a1A = left.a1A;
+    right.a2A = left.a2A;
+    right.a1B = left.a1B;
+    right.a2B = left.a2B;
 }
 
 void KillEQ::applyGain(int band)
@@ -134,12 +148,17 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
     if (frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
         return;
 
-    if (frequencyCount_ != appliedCount_) {
+    // A new frequency glides; arrived, the crossovers take the fraction itself.
+    const float fractions[2] = {lowFraction_, highFraction_};
+    bool moves[2];
+    for (int f = 0; f < 2; ++f)
+        moves[f] = frequencyGlide_[f].begin(std::log(fractions[f]));
+    if (moves[0] || moves[1]) {
+        appliedCount_ = frequencyCount_ - 1;
+    } else if (frequencyCount_ != appliedCount_) {
         appliedCount_ = frequencyCount_;
-        crossovers_[0].setFrequency(lowFraction_);
-        crossovers_[2].setFrequency(lowFraction_);
-        crossovers_[1].setFrequency(highFraction_);
-        crossovers_[3].setFrequency(highFraction_);
+        tune(0, fractions[0]);
+        tune(1, fractions[1]);
     }
     float step[kBandCount] = {0.0f, 0.0f, 0.0f};
     // A block longer than the prepared maximum ends its glide at the target, never past it.
@@ -147,7 +166,7 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
     if (changed_) {
         changed_ = false;
         for (int b = 0; b < kBandCount; ++b) {
-            step[b] = glideStep(current_[b], target_[b], rate);
+            step[b] = fineGlideStep(current_[b], target_[b], rate, frames);
             changed_ = changed_ || step[b] != 0.0f;
         }
     }
@@ -163,6 +182,9 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
             mid += step[kMidBand];
             high += step[kHighBand];
         }
+        for (int f = 0; f < 2; ++f)
+            if (moves[f])
+                tune(f, std::exp(static_cast<double>(frequencyGlide_[f].advance())));
         const float in[2] = {inL[i], inR[i]};
         float* out[2] = {outL, outR};
         for (int c = 0; c < 2; ++c) {

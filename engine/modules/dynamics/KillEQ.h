@@ -10,6 +10,7 @@
 
 #include "engine/core/AllpassCrossover.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -42,8 +43,14 @@ private:
     void applyGain(int band);
     void applyFrequency(std::int32_t index);
 
+    // Both crossovers of a frequency (0 low, 1 high) at that fraction of the Nyquist
+    // frequency.
+    void tune(int which, double fraction);
+
     std::int32_t frequencyCount_ = 0;
     std::int32_t appliedCount_ = 0;
+    // A new frequency glides (in octaves): the logarithms of the low and high fractions.
+    SmoothGlide frequencyGlide_[2];
     bool changed_ = false;
     float target_[kBandCount] = {};
     float current_[kBandCount] = {};

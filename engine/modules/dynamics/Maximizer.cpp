@@ -111,6 +111,10 @@ bool Maximizer::prepare(zqStreamInfo* info)
         setParameter(i, values[i]);
     drive_ = driveTarget_;
     ceiling_ = ceilingTarget_;
+    for (SmoothGlide* g : {&driveGlide_, &knee_})
+        g->setTime(SmoothGlide::kSeconds, sampleRate);
+    driveGlide_.settle(std::log(drive_));
+    knee_.settle(kneeOffset_);
     workingRelease_ = releaseCoeff_;
     readOne_ = readTwo_ = std::min(latency(), std::max(length_ - 1, 0));
     inputPeakLeft_ = inputPeakRight_ = inputPeak_ = 0.0f;
@@ -222,6 +226,8 @@ void Maximizer::process(float** inputs, float** outputs, std::int32_t frames, st
 {
     if (!runTail(flags, frames)) {
         drive_ = driveTarget_;
+        driveGlide_.settle(std::log(drive_));
+        knee_.settle(kneeOffset_);
         ceiling_ = ceilingTarget_;
         workingRelease_ = releaseCoeff_;
         gainMinimum_ = 1.0f;
@@ -279,20 +285,26 @@ void Maximizer::processPiece(const float* in0, const float* in1, float* out0, fl
     const std::int32_t lookAhead = std::min(8 * n, length_ - 1);
     const bool shortMode = shortMode_;
     const float release = releaseCoeff_;
-    const float knee = kneeOffset_;
+    const float kneeTarget = kneeOffset_;
+    const bool kneeMoves = knee_.begin(kneeTarget);
+    float knee = knee_.current;
     const float lf = lowMonoCoeff_;
     const std::int32_t N = length_;
     float* one = bufferOne_.data;
     float* two = bufferTwo_.data;
 
-    const float driveStep = glideStep(drive_, driveTarget_, rampStep);
-    const float ceilingStep = glideStep(ceiling_, ceilingTarget_, rampStep);
+    const float driveTarget = driveTarget_;
+    const bool driveMoves = driveGlide_.begin(std::log(driveTarget));
+    if (!driveMoves)
+        drive_ = driveTarget; // arrived: the threshold's own drive
+    const float ceilingStep = fineGlideStep(ceiling_, ceilingTarget_, rampStep, frames);
 
     // Input stage: drive, narrow the side signal's lows, write the sums backwards.
     float drive = drive_;
     float peakL = 0.0f, peakR = 0.0f;
     for (std::int32_t i = 0; i < frames; ++i) {
-        drive += driveStep;
+        if (driveMoves)
+            drive = std::exp(driveGlide_.advance());
         float a = in0[i];
         float b = in1[i];
         peakL = std::max(peakL, std::fabs(a));
@@ -328,6 +340,8 @@ void Maximizer::processPiece(const float* in0, const float* in1, float* out0, fl
         }
         for (std::int32_t i = 0; i < frames; ++i) {
             write_ = wrapDown(write_, N);
+            if (kneeMoves)
+                knee = knee_.advance();
             const float level = knee + out0[i];
             const float target = level > 1.0f ? 1.0f / level : 1.0f;
             if (target < gain) {
@@ -345,6 +359,8 @@ void Maximizer::processPiece(const float* in0, const float* in1, float* out0, fl
         if (write_ >= N)
             write_ -= N;
         for (std::int32_t i = 0; i < frames; ++i) {
+            if (kneeMoves)
+                knee = knee_.advance();
             const float a = one[write_];
             const float b = two[write_];
             write_ = wrapDown(write_, N);
@@ -355,7 +371,9 @@ void Maximizer::processPiece(const float* in0, const float* in1, float* out0, fl
             segmentPeak_ = std::max(segmentPeak_, std::max(std::fabs(a), std::fabs(b)));
             if (++segmentCounter_ >= n) {
                 segmentCounter_ = 0;
-                const float level = segmentPeak_ + knee;
+                // A knee that rises is taken at once here: the segments reach the output a
+                // look-ahead later, when the knee that guards them has risen on.
+                const float level = segmentPeak_ + std::max(knee, kneeTarget);
                 segmentPeak_ = 0.0f;
                 const float t = level > 1.0f ? 1.0f / level - 1.0f : 0.0f;
                 // The pre-ramp leads from the gain held now to the one this segment asks

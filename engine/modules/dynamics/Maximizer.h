@@ -13,6 +13,7 @@
 
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -74,6 +75,8 @@ private:
 
     // Audio-thread state.
     float drive_ = 1.0f, ceiling_ = 1.0f;
+    // A new threshold glides the drive (in decibels), and a new knee its offset.
+    SmoothGlide driveGlide_, knee_;
     float workingRelease_ = 0.0f;
     float sideOne_ = 0.0f, sideTwo_ = 0.0f;
     float shortDecay_ = 0.0f;

@@ -209,8 +209,11 @@ bool ParametricEQBase::filtersIdle() const
 void ParametricEQBase::resetAndReapply()
 {
     gain_.init(sampleRate);
-    for (SmoothBiquad& s : sections_)
+    gain_.smoothStart = true;
+    for (SmoothBiquad& s : sections_) {
         s.init(sampleRate);
+        s.smoothStart = true; // a moving gain or frequency sets off without a corner
+    }
     gain_.designedOnce = false;
     for (SmoothBiquad& s : sections_)
         s.designedOnce = false;

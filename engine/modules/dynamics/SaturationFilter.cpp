@@ -82,10 +82,18 @@ void SaturationFilterChannel::prepare(float rate)
     appliedMode = -1;
     shaperLowpass.clear();
     shaperHighpass.clear();
+    // The filter's memories too: a part switched back on starts at rest, not from what
+    // its ladder held when it stopped.
+    std::fill(std::begin(stage), std::end(stage), 0.0f);
+    previousInput = feedback = 0.0f;
+    res1 = res2 = energy = 0.0f;
+    holdPhase = held = 0.0f;
+    fixedHighpass.clear();
 }
 
 void SaturationFilterChannel::setResonance(float x)
 {
+    resonanceValue = x;
     const float a = 0.8f * clampUnit(x);
     if (vcf) {
         const float r = 1.0f - a;
@@ -135,8 +143,14 @@ void SaturationFilterChannel::modeValues()
         factor = 1.0f + b;
         break;
     }
-    inputGain = vcf ? inputGainBase * factor : inputGainBase * (1.0f + resonanceBoost) * factor;
+    modeFactor = factor;
+    updateInputGain();
     epsilon = epsilon <= 0.0f ? 1e-15f : -1e-15f;
+}
+
+void SaturationFilterChannel::updateInputGain()
+{
+    inputGain = vcf ? inputGainBase * modeFactor : inputGainBase * (1.0f + resonanceBoost) * modeFactor;
 }
 
 void SaturationFilterChannel::modeSetup()
@@ -187,6 +201,19 @@ void SaturationFilterChannel::beginBlock()
     }
 }
 
+void SaturationFilterChannel::settle()
+{
+    beginBlock();
+    offset1 = offset1Target;
+    offset2 = offset2Target;
+    offsetGlide = false;
+    cutoff = cutoffTarget;
+    // The shaper's high-pass has taken the constant the bias gives silence.
+    shaperLowpass.clear();
+    shaperHighpass.clear();
+    shaperHighpass.previousInput = shaped(0.0f, 1.0f);
+}
+
 void SaturationFilterChannel::glideOffsets()
 {
     if (!offsetGlide)
@@ -203,7 +230,13 @@ void SaturationFilterChannel::glideOffsets()
 // Low-pass, biased soft clip with the mode's mask, rectifier term, high-pass.
 float SaturationFilterChannel::shaperPath(float signal, float wet)
 {
-    const float p = shaperLowpass.lowpass(signal);
+    return shaperHighpass.highpass(shaped(shaperLowpass.lowpass(signal), wet));
+}
+
+// The biased soft clip of the low-passed signal p, with the mode's mask and the
+// rectifier term.
+float SaturationFilterChannel::shaped(float p, float wet) const
+{
     float biased = p * shaperGain + offset2;
     std::uint32_t bits;
     std::memcpy(&bits, &biased, sizeof bits);
@@ -211,8 +244,7 @@ float SaturationFilterChannel::shaperPath(float signal, float wet)
     std::memcpy(&biased, &bits, sizeof bits);
     float z = biased + offset1;
     z = std::fabs(z + 1.0f) - std::fabs(z - 1.0f);
-    const float shaped = std::fabs(p * rectifierWeight) * wet + (12.0f - z * z) * z * 0.015f;
-    return shaperHighpass.highpass(shaped);
+    return std::fabs(p * rectifierWeight) * wet + (12.0f - z * z) * z * 0.015f;
 }
 
 float SaturationFilterChannel::ladderMix(float x)
@@ -327,30 +359,50 @@ bool SaturationFilter::prepare(zqStreamInfo* info)
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     refreshBanks(true);
+    settleFilters();
     fadeState_ = 0;
+    activeModel_ = model_;
+    for (SmoothGlide* g : {&cutoffGlide_, &resonanceGlide_})
+        g->setTime(SmoothGlide::kSeconds, sampleRate);
+    cutoffGlide_.settle(std::log(cutoffTarget_));
+    resonanceGlide_.settle(resonance_);
     appliedMode_ = pendingMode_ = saturationMode_;
     fadeGain_ = 1.0f;
     fadeStep_ = 0.0f;
     fadeOutSpeed_ = 50.0f * inverseSampleRate;
     fadeInSpeed_ = 5.0f * inverseSampleRate;
     for (auto& bank : banks_)
-        for (SaturationFilterChannel& c : bank)
+        for (SaturationFilterChannel& c : bank) {
             c.mode = saturationMode_;
+            c.settle();
+        }
     return true;
 }
 
-// Hands the filter settings to both banks (all: also the drive).
+// Hands the filter settings to both banks (all: also the drive). The cutoff and the
+// resonance reach them through their glides (process), or at once (settle).
 void SaturationFilter::refreshBanks(bool all)
 {
     const float a = 1.95f * std::pow(cutoffCube_, 0.33f);
-    const float ct = std::min(std::max(a, 0.000004f), 0.99f);
+    cutoffTarget_ = std::min(std::max(a, 0.000004f), 0.99f);
     for (auto& bank : banks_)
         for (SaturationFilterChannel& c : bank) {
             c.setAlgorithm(algorithm_);
-            c.setCutoff(ct);
-            c.setResonance(resonance_);
             if (all)
                 c.drive = clampUnit(driveTarget_);
+        }
+}
+
+// Every channel of both banks at the cutoff and resonance themselves.
+void SaturationFilter::settleFilters()
+{
+    for (auto& bank : banks_)
+        for (SaturationFilterChannel& c : bank) {
+            c.setCutoff(cutoffTarget_);
+            if (c.resonance() != resonance_) {
+                c.setResonance(resonance_);
+                c.updateInputGain();
+            }
         }
 }
 
@@ -395,14 +447,14 @@ void SaturationFilter::setParameter(std::int32_t index, float value)
         glidePending_ = true;
 }
 
-void SaturationFilter::computeGlides()
+void SaturationFilter::computeGlides(std::int32_t frames)
 {
     glideActive_ = false;
     if (!glidePending_)
         return;
     glidePending_ = false;
-    gainIncrement_ = glideStep(gainCurrent_, gainTarget_, rampStep);
-    driveIncrement_ = glideStep(driveCurrent_, driveTarget_, rampStep);
+    gainIncrement_ = fineGlideStep(gainCurrent_, gainTarget_, rampStep, frames);
+    driveIncrement_ = fineGlideStep(driveCurrent_, driveTarget_, rampStep, frames);
     glidePending_ = gainIncrement_ != 0.0f || driveIncrement_ != 0.0f;
     glideActive_ = glidePending_;
 }
@@ -421,9 +473,10 @@ void SaturationFilter::process(float** inputs, float** outputs, std::int32_t fra
     if (frames <= 0 || !inputs || !outputs)
         return;
 
-    computeGlides();
+    computeGlides(frames);
 
     if (fadeState_ == 2) {
+        activeModel_ = model_; // a new model takes over in the silence of the fade
         appliedMode_ = pendingMode_;
         for (auto& bank : banks_)
             for (SaturationFilterChannel& c : bank)
@@ -434,9 +487,15 @@ void SaturationFilter::process(float** inputs, float** outputs, std::int32_t fra
         fadeStep_ = -fadeOutSpeed_;
     }
 
-    SaturationFilterChannel* bank = banks_[model_];
+    SaturationFilterChannel* bank = banks_[activeModel_];
     bank[0].beginBlock();
     bank[1].beginBlock();
+    // A new cutoff or resonance glides; arrived, the channels take the settings
+    // themselves.
+    const bool cutoffMoves = cutoffGlide_.begin(std::log(cutoffTarget_));
+    const bool resonanceMoves = resonanceGlide_.begin(resonance_);
+    if (!cutoffMoves && !resonanceMoves)
+        settleFilters();
 
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
@@ -444,6 +503,18 @@ void SaturationFilter::process(float** inputs, float** outputs, std::int32_t fra
         if (glideActive_) {
             gainCurrent_ += gainIncrement_;
             driveCurrent_ += driveIncrement_;
+        }
+        if (cutoffMoves) {
+            const float ct = std::exp(cutoffGlide_.advance());
+            bank[0].setCutoff(ct);
+            bank[1].setCutoff(ct);
+        }
+        if (resonanceMoves) {
+            const float r = resonanceGlide_.advance();
+            for (int c = 0; c < 2; ++c) {
+                bank[c].setResonance(r);
+                bank[c].updateInputGain();
+            }
         }
         for (int c = 0; c < 2; ++c) {
             SaturationFilterChannel& ch = bank[c];
@@ -475,8 +546,9 @@ void SaturationFilter::processFrame(float** inputs, float** outputs)
     if (!inputs || !outputs)
         return;
     SaturationFilterChannel* bank = banks_[1];
+    settleFilters();
     if (glidePending_) {
-        computeGlides();
+        computeGlides(1);
         gainCurrent_ += gainIncrement_;
         driveCurrent_ += driveIncrement_;
         for (int c = 0; c < 2; ++c) {

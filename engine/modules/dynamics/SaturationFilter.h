@@ -12,6 +12,7 @@
 
 #include "engine/core/BilinearOnePole.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -30,11 +31,17 @@ public:
     void setAlgorithm(int a) { algorithm = a; }
     void setCutoff(float c) { cutoffTarget = c; }
     void setResonance(float x);
+    float resonance() const { return resonanceValue; }
     // The mode set-up when the mode changed, the mode values, the mix set-up when the
     // algorithm changed (start of a block).
     void beginBlock();
+    // After prepare: the mode set up and the gliding values (offsets, cutoff) at their
+    // targets, so a part switched on starts at rest at its settings.
+    void settle();
     // D, A, Sw, Hw, Rw, the input gain and the hold rate of the mode at drive b.
     void modeValues();
+    // The input gain after a change of the resonance (the mode's factor kept).
+    void updateInputGain();
     float step(float x);
     // The frame step of the VCF model without the 40 Hz high-pass, the rectifier, the
     // mask and the sample-and-hold.
@@ -46,9 +53,11 @@ public:
     float cutoffTarget = 0.01f;
     float drive = 0.0f; // b, 0..1
     float sampleRate = 44100.0f, inverseSampleRate = 1.0f / 44100.0f;
+    float resonanceValue = -1.0f; // the value setResonance took
     float resonanceAmount = 0.0f, resonanceBoost = 0.0f;
     float inputGainBase;
     float inputGain = 0.0f;
+    float modeFactor = 1.0f; // the mode's factor of the input gain at drive b
     float dryWeight = 0.0f, shaperGain = 0.0f, shapedWeight = 0.0f, heldWeight = 0.0f, rectifierWeight = 0.0f;
     float offset1 = 0.0f, offset2 = 0.0f, offset1Target = 0.0f, offset2Target = 0.0f;
     bool offsetGlide = false;
@@ -69,6 +78,7 @@ private:
     void mixSetup();
     void glideOffsets();
     float shaperPath(float signal, float wet);
+    float shaped(float p, float wet) const;
     float ladderMix(float x);
 };
 
@@ -88,23 +98,29 @@ public:
                  std::int32_t offset) override;
 
     int model() const { return model_; }
+    int activeModel() const { return activeModel_; }
     int appliedMode() const { return appliedMode_; }
     int fadeState() const { return fadeState_; }
     float fadeGain() const { return fadeGain_; }
     const SaturationFilterChannel& channel(int model, int c) const { return banks_[model & 1][c & 1]; }
 
 private:
-    void computeGlides();
+    void computeGlides(std::int32_t frames);
     void refreshBanks(bool all);
+    void settleFilters();
 
     bool glidePending_ = false, glideActive_ = false;
     float gainTarget_ = 1.0f, gainCurrent_ = 0.0f, gainIncrement_ = 0.0f;
     int model_ = 0, previousModel_ = 0;
+    int activeModel_ = 0; // the model that sounds: a new one takes over under the fade
     int algorithm_ = 0;
     int saturationMode_ = SaturationFilterChannel::kOverdrive;
     float driveTarget_ = 0.0f, driveCurrent_ = 0.0f, driveIncrement_ = 0.0f;
     float cutoffCube_ = 1.0f;
     float resonance_ = 0.1f;
+    // The cutoff (the ladder's coefficient, in octaves) and the resonance glide.
+    float cutoffTarget_ = 0.99f;
+    SmoothGlide cutoffGlide_, resonanceGlide_;
     SaturationFilterChannel banks_[2][2] = {{SaturationFilterChannel(false), SaturationFilterChannel(false)},
                                             {SaturationFilterChannel(true), SaturationFilterChannel(true)}};
     int appliedMode_ = SaturationFilterChannel::kOverdrive, pendingMode_ = SaturationFilterChannel::kOverdrive;

@@ -273,7 +273,7 @@ void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, 
         changed_ = false;
         float step[kCoefficientCount];
         for (int j = 0; j < kCoefficientCount; ++j) {
-            step[j] = glideStep(current_[j], target_[j], rate);
+            step[j] = fineGlideStep(current_[j], target_[j], rate, frames);
             changed_ = changed_ || step[j] != 0.0f;
         }
         runGlide(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames, step);

@@ -71,6 +71,10 @@ bool Transient::prepare(zqStreamInfo* info)
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     output_ = outputTarget_;
+    for (SmoothGlide* g : {&attackGlide_, &sustainGlide_})
+        g->setTime(SmoothGlide::kSeconds, sampleRate);
+    attackGlide_.settle(attackInverted_ ? -attackAmount_ : attackAmount_.load());
+    sustainGlide_.settle(sustainInverted_ ? -sustainAmount_ : sustainAmount_.load());
     sustainFast_ = sustainSlow_ = attackFast_ = attackSlow_ = kFollowerRest;
     peak_ = 1.0f;
     StageChain::reset(filter_);
@@ -151,8 +155,10 @@ void Transient::process(float** inputs, float** outputs, std::int32_t frames, st
         StageChain::tune(filter_, fraction);
         tunedFraction_ = fraction;
     }
-    const float attackAmount = attackAmount_, sustainAmount = sustainAmount_;
-    const bool attackInverted = attackInverted_, sustainInverted = sustainInverted_;
+    const bool attackMoves = attackGlide_.begin(attackInverted_ ? -attackAmount_ : attackAmount_.load());
+    const bool sustainMoves = sustainGlide_.begin(sustainInverted_ ? -sustainAmount_ : sustainAmount_.load());
+    float attackAmount = std::fabs(attackGlide_.current), sustainAmount = std::fabs(sustainGlide_.current);
+    bool attackInverted = attackGlide_.current < 0.0f, sustainInverted = sustainGlide_.current < 0.0f;
     const float one = attackOne_, two = attackTwo_;
     const float fast = fastCoeff_, slow = slowCoeff_, smooth = smoothCoeff_;
     const float curve = curve_;
@@ -190,6 +196,16 @@ void Transient::process(float** inputs, float** outputs, std::int32_t frames, st
         sFast += (peak - sFast) * fast;
         sSlow += (peak - sSlow) * slow;
 
+        if (attackMoves) {
+            const float v = attackGlide_.advance();
+            attackAmount = std::fabs(v);
+            attackInverted = v < 0.0f;
+        }
+        if (sustainMoves) {
+            const float v = sustainGlide_.advance();
+            sustainAmount = std::fabs(v);
+            sustainInverted = v < 0.0f;
+        }
         float q = aFast > aSlow ? shapeGain(aFast / aSlow, curve, attackAmount) : 1.0f;
         float s = sFast < sSlow ? shapeGain(sSlow / sFast, curve, sustainAmount) : 1.0f;
         if (attackInverted)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 #include "engine/core/StageChain.h"
 
 namespace Zel {
@@ -75,6 +76,9 @@ private:
     float output_ = 1.0f;
     float peak_ = 1.0f;
     float attackFast_ = 1e-8f, attackSlow_ = 1e-8f, sustainFast_ = 1e-8f, sustainSlow_ = 1e-8f;
+    // The attack and sustain amounts in use, signed (below 0 inverted), glide through 0
+    // to a new setting.
+    SmoothGlide attackGlide_, sustainGlide_;
 };
 
 } // namespace N4

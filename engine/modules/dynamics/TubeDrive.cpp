@@ -60,8 +60,17 @@ bool TubeDrive::prepare(zqStreamInfo* info)
 
 void TubeDrive::snap()
 {
-    for (Ramped* r : {&drive_, &output_, &emphasis_, &lowpass_})
+    for (Ramped* r : {&drive_, &output_, &emphasis_, &lowpass_, &rows_[0], &rows_[1], &rows_[2]})
         r->current = r->target;
+}
+
+TubeDrive::Gains TubeDrive::gainsOf(float drive, float headroom, float output)
+{
+    const float h = 24.0f * std::exp(2.0f - 4.0f * headroom);
+    const float factor = 6.66667f / h;
+    const float b = (drive * drive + 0.5f) * drive + 0.072f;
+    const float c = b >= 0.1f ? 0.5f - std::log10(b) : 0.15f / b;
+    return {(2.0f * (b - 0.072f) * headroom + 0.072f) * h, std::exp(4.6f * (output - 0.5f)) * factor * c};
 }
 
 void TubeDrive::setParameter(std::int32_t index, float value)
@@ -97,13 +106,12 @@ void TubeDrive::setParameter(std::int32_t index, float value)
 
 void TubeDrive::applyDrive()
 {
-    const float x0 = values[kDrive];
-    const float x1 = values[kHeadroom];
-    const float x3 = values[kOutput];
-    const float b = (x0 * x0 + 0.5f) * x0 + 0.072f;
-    const float c = b >= 0.1f ? 0.5f - std::log10(b) : 0.15f / b;
-    output_.target = std::exp(4.6f * (x3 - 0.5f)) * headroomFactor_ * c;
-    drive_.target = (2.0f * (b - 0.072f) * x1 + 0.072f) * headroom_;
+    rows_[kRowDrive].target = values[kDrive];
+    rows_[kRowHeadroom].target = values[kHeadroom];
+    rows_[kRowOutput].target = values[kOutput];
+    const Gains g = gainsOf(values[kDrive], values[kHeadroom], values[kOutput]);
+    output_.target = g.output;
+    drive_.target = g.drive;
 }
 
 void TubeDrive::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
@@ -118,16 +126,31 @@ void TubeDrive::process(float** inputs, float** outputs, std::int32_t frames, st
     if (frames <= 0 || !inputs || !outputs)
         return;
 
-    const float driveStep = glideStep(drive_.current, drive_.target, rampStep);
-    const float outputStep = glideStep(output_.current, output_.target, rampStep);
-    const float emphasisStep = glideStep(emphasis_.current, emphasis_.target, rampStep);
-    const float lowpassStep = glideStep(lowpass_.current, lowpass_.target, rampStep);
+    float rowStep[kGlidingRows];
+    bool rowsMove = false;
+    for (int r = 0; r < kGlidingRows; ++r) {
+        rowStep[r] = fineGlideStep(rows_[r].current, rows_[r].target, rampStep, frames);
+        rowsMove = rowsMove || rowStep[r] != 0.0f;
+    }
+    if (!rowsMove) { // arrived: the gains are the settings' own
+        drive_.current = drive_.target;
+        output_.current = output_.target;
+    }
+    const float emphasisStep = fineGlideStep(emphasis_.current, emphasis_.target, rampStep, frames);
+    const float lowpassStep = fineGlideStep(lowpass_.current, lowpass_.target, rampStep, frames);
     float drive = drive_.current, out = output_.current, emph = emphasis_.current, lp = lowpass_.current;
     const float k = trackerCoeff_;
 
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* o[2] = {outputs[0] + offset, outputs[1] + offset};
     for (std::int32_t i = 0; i < frames; ++i) {
+        if (rowsMove) {
+            for (int r = 0; r < kGlidingRows; ++r)
+                rows_[r].current += rowStep[r];
+            const Gains g = gainsOf(rows_[kRowDrive].current, rows_[kRowHeadroom].current, rows_[kRowOutput].current);
+            drive = g.drive;
+            out = g.output;
+        }
         for (int c = 0; c < 2; ++c) {
             Channel& s = ch_[c];
             const float d = in[c][i] + 1e-8f;
@@ -142,8 +165,6 @@ void TubeDrive::process(float** inputs, float** outputs, std::int32_t frames, st
             // Output at +20 dB on a hard-driven shaper: the level bound holds it.
             o[c][i] = boundLevel(y - 0.75f * (y - s.lowpass), kLevelBoundHighKnee);
         }
-        drive += driveStep;
-        out += outputStep;
         emph += emphasisStep;
         lp += lowpassStep;
     }

@@ -48,9 +48,19 @@ private:
         float tracker = kBiasOutput;
     };
 
+    // The shaper's drive and the output gain that Drive, Headroom and Output give.
+    struct Gains {
+        float drive, output;
+    };
+    static Gains gainsOf(float drive, float headroom, float output);
     void applyDrive();
     void snap();
 
+    // Drive, Headroom and Output glide as rows, and the shaper's drive and the output
+    // gain follow them sample by sample, so that every sound on the way is one a setting
+    // has (the two gains gliding apart passed louder ones).
+    enum { kRowDrive = 0, kRowHeadroom, kRowOutput, kGlidingRows };
+    Ramped rows_[kGlidingRows];
     Ramped drive_, output_, emphasis_, lowpass_;
     float headroom_ = 0.0f;       // H
     float headroomFactor_ = 0.0f; // 6.66667 / H

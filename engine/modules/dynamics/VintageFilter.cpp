@@ -96,6 +96,10 @@ bool VintageFilter::prepare(zqStreamInfo* info)
     currentMode_ = targetMode_;
     cutoffSmoothed_ = cutoffTarget_;
     outCurrent_ = outTarget_;
+    for (SmoothGlide* g : {&fatGlide_, &resonanceGlide_})
+        g->setTime(SmoothGlide::kSeconds, sampleRate);
+    fatGlide_.settle(fat_);
+    resonanceGlide_.settle(resonance_);
     morph_ = 0.0f;
     g_ = 0.45f;
     gIncrement_ = 0.0f;
@@ -220,7 +224,7 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
         increment += (t - p) * 4.0f * static_cast<float>(period_) * inverseSampleRate;
     }
 
-    const float outStep = glideStep(outCurrent_, outTarget_, rampStep);
+    const float outStep = fineGlideStep(outCurrent_, outTarget_, rampStep, frames);
 
     float morphStep = 0.0f;
     if (targetMode_ != currentMode_ || morph_ > 0.0f) {
@@ -246,6 +250,8 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
         morphStep = morph_ < direction ? std::min(rampStep, (1.0f - morph_) / n) : -std::min(rampStep, morph_ / n);
     }
 
+    const bool fatMoves = fatGlide_.begin(fat_);
+    const bool resonanceMoves = resonanceGlide_.begin(resonance_);
     const float noise = (resonance_ > 0.9f ? resonance_ * 0.0001f : 0.0f) + 1e-8f;
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -253,8 +259,8 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
     float* outR = outputs[1] + offset;
     Channel& L = ch_[0];
     Channel& R = ch_[1];
-    const float resonance = resonance_;
-    const float fat = fat_;
+    float resonance = resonanceGlide_.current;
+    float fat = fatGlide_.current;
 
     for (std::int32_t i = 0; i < frames; ++i) {
         if (--counter_ <= 0) {
@@ -278,6 +284,10 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
         energy_ += a * a;
         inputTracker_ += a * inputTrackerCoeff_;
 
+        if (fatMoves)
+            fat = fatGlide_.advance();
+        if (resonanceMoves)
+            resonance = resonanceGlide_.advance();
         const float q = (0.6f - g) * (0.6f - g);
         const float k = ((3.5f * q + 3.02f) * q + 0.68f) * resonance;
 

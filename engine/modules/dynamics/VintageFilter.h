@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -91,6 +92,8 @@ private:
     float gIncrement_ = 0.0f;
     float outTarget_ = 1.0f;
     float outCurrent_ = 1.0f;
+    // Fat and the resonance in use glide to a new setting.
+    SmoothGlide fatGlide_, resonanceGlide_;
     float inputTracker_ = 0.0f;
     float inputTrackerCoeff_ = 0.0f;
     float offsetCoeff_ = 0.0f;

@@ -133,19 +133,20 @@ public:
     enum class Feed { EveryBlockSounds, SilenceFlagged };
     void setFeed(Feed feed) { feed_ = feed; }
 
-    std::string patchXml(const std::string& type, const std::string& params) const
+    std::string patchXml(const std::string& type, const std::string& params, bool muted = false) const
     {
         const char* feed = feed_ == Feed::SilenceFlagged ? "RenderInput" : "TestInputFeed";
-        return std::string("<N4Patch><N4Part Type=\"") + feed + "\"/><N4Part Type=\"" + type + "\">" + params +
-               "</N4Part></N4Patch>";
+        return std::string("<N4Patch><N4Part Type=\"") + feed + "\"/><N4Part Type=\"" + type + "\"" +
+               (muted ? " Mute=\"On\"" : "") + ">" + params + "</N4Part></N4Patch>";
     }
 
-    // Loads the patch; the module under test is part 1.
-    bool load(const std::string& type, const std::string& params = "")
+    // Loads the patch; the module under test is part 1 (muted: muted from the start, so
+    // it has processed nothing when it is first unmuted).
+    bool load(const std::string& type, const std::string& params = "", bool muted = false)
     {
         renderer_.reset(new n4render::PatchRenderer(settings_));
         std::string error;
-        const bool ok = renderer_->loadPatchXml(patchXml(type, params), error);
+        const bool ok = renderer_->loadPatchXml(patchXml(type, params, muted), error);
         EXPECT_TRUE(ok) << error;
         return ok && renderer_->patch() && renderer_->patch()->getPartCount() == 2;
     }

@@ -18,15 +18,18 @@
 // exceeds the old value's own residue.
 //
 // Besides its own rows, each type's part is muted, and in other renders unmuted, after it
-// was muted since it was loaded or half a second after it was muted while it played, by
-// the patch's mute row while the sine plays ("Mute" and "Unmute" in the messages and
-// exemptions): the patch fades a muted part's output out to the signal entering it and
-// stops it, and fades an unmuted one, reset, back in (its input too). The output fades
-// are linear over 1/32 s and go all the way: their corners read up to -64 dB re the sine
-// from 44.1 kHz up, but twice that at 22.05 kHz, where the residue's taps cannot lie
-// closer than a sample. Below 32 kHz these two moves are held to twice the bar, which
-// still catches any tick. A family whose rows are not held to the measure has its parts
-// muted and unmuted alone (expectMuteAndUnmuteWithoutAStep).
+// was muted since it was loaded (in the patch, so it has processed nothing) or half a
+// second after it was muted while it played, by the patch's mute row while the sine plays
+// ("Mute" and "Unmute" in the messages and exemptions): the patch fades a muted part's
+// output out to the signal entering it and stops it, and fades an unmuted one, reset,
+// back in (its input too). The output fades are linear over 1/32 s and go all the way:
+// their corners read up to -64 dB re the sine from 44.1 kHz up, but twice that at 22.05
+// kHz, where the residue's taps cannot lie closer than a sample. Below 32 kHz these two
+// moves are held to twice the bar, which still catches any tick. Since the fade's own
+// corners take most of the bar, a family may also hold a part unmuted after it played to
+// the sound of the part at rest unmuted at the same moment ("Restart", see
+// expectPartSwitchesWithoutAStep). A family whose rows are not held to the measure has
+// its parts muted and unmuted alone (expectMuteAndUnmuteWithoutAStep).
 #include "EffectRenderHarness.h"
 
 #include "engine/core/N4Assignment.h"
@@ -43,6 +46,7 @@ using namespace effecttest;
 constexpr double kHz = 220.0;
 constexpr float kLevel = 0.5f;
 constexpr float kLargestStep = 0.001f * kLevel; // -60 dB re the sine
+constexpr float kRestartBar = 0.0001f * kLevel; // -80 dB re the sine
 constexpr double kSettleSeconds = 1.0;
 constexpr double kAfterSeconds = 1.0;
 constexpr double kMeasureRate = 44100.0; // the rate the residue's taps are spaced for
@@ -98,10 +102,11 @@ struct TypeCase {
     int note = -1;    // a note held from the start (a type played by notes), or none
 };
 
-// Loads the type at its base setting and strikes its note.
-inline bool loadCase(EffectRender& r, const TypeCase& t)
+// Loads the type at its base setting and strikes its note (muted: its part muted from the
+// start, so it has processed nothing).
+inline bool loadCase(EffectRender& r, const TypeCase& t, bool muted = false)
 {
-    if (!r.load(t.type, t.base))
+    if (!r.load(t.type, t.base, muted))
         return false;
     if (t.note >= 0) {
         const std::uint8_t on[3] = {0x90, static_cast<std::uint8_t>(t.note), 100};
@@ -180,35 +185,59 @@ inline std::vector<std::string> typeNames(const std::vector<TypeCase>& types)
 struct SineAround {
     std::size_t settle, end, muteAt;
     Stereo head, tail, whole, beforeMute, muted;
-    explicit SineAround(double rate)
-        : settle(static_cast<std::size_t>(kSettleSeconds * rate) / 512 * 512),
-          end(settle + static_cast<std::size_t>(kAfterSeconds * rate)), muteAt(settle / 1024 * 512),
+    explicit SineAround(double rate, double settleSeconds = kSettleSeconds, double afterSeconds = kAfterSeconds)
+        : settle(static_cast<std::size_t>(settleSeconds * rate) / 512 * 512),
+          end(settle + static_cast<std::size_t>(afterSeconds * rate)), muteAt(settle / 1024 * 512),
           head(testSine(rate, settle)), tail(testSine(rate, end - settle, settle)), whole(testSine(rate, end)),
           beforeMute(testSine(rate, muteAt)), muted(testSine(rate, settle - muteAt, muteAt))
     {
     }
 };
 
-// Mutes the type's part, and in other renders unmutes it: muted since it was loaded, and
-// half a second after it was muted while it played (as a user switches a part off and on
-// again: it comes back from whatever it held when it stopped), each at a block boundary, and expects no step over
-// the larger of the residues the part holds unmuted (`oldResidue`) and muted throughout;
-// the part muted throughout is rendered only where a move exceeds the unmuted part's own
-// residue.
+// The two renders of a part unmuted at the same moment, sample by sample apart.
+inline Rendered difference(const Rendered& a, const Rendered& b)
+{
+    Rendered d = a;
+    for (std::size_t i = 0; i < d.frames() && i < b.frames(); ++i) {
+        d.left[i] -= b.left[i];
+        d.right[i] -= b.right[i];
+    }
+    return d;
+}
+
+// Mutes the type's part, and in other renders unmutes it: muted since it was loaded (so
+// at rest: it has processed nothing), and half a second after it was muted while it
+// played (as a user switches a part off and on again), each at a block boundary, and
+// expects no step over the larger of the residues the part holds unmuted (`oldResidue`)
+// and muted throughout; the part muted throughout is rendered only where a move exceeds
+// the unmuted part's own residue.
+//
+// Where a family asks for it (Restart::AsAtRest), the part unmuted after it played must
+// also sound as the one at rest unmuted at the same moment, since the patch resets a
+// part that comes back ("Restart" in the messages and exemptions). Both renders carry the
+// same fade, whose own corners take most of the bar above, so their difference is held to
+// kRestartBar: whatever a reset leaves over from before (a filter's memory, a held count)
+// is heard as a tick set off by the restart, often near a filter's corner frequency,
+// where the residue reads a sound a fraction of its size (a tenth near 2.5 kHz at 44.1
+// kHz). A family whose parts keep running state through a reset by design (an LFO's
+// phase, a random wander) leaves it out (Restart::NotCompared).
+enum class Restart { NotCompared, AsAtRest };
+
 inline void expectPartSwitchesWithoutAStep(EffectRender& r, double rate, const TypeCase& t,
                                            const std::vector<Exemption>& exemptions, const SineAround& s,
-                                           float oldResidue)
+                                           float oldResidue, Restart restart)
 {
     const float muteBar = rate < kMuteBarDoubledBelowRate ? 2.0f * kLargestStep : kLargestStep;
     float mutedResidue = -1.0f;
-    enum Switch { Mute, UnmuteFromLoad, UnmuteAfterPlaying };
-    for (const Switch sw : {Mute, UnmuteFromLoad, UnmuteAfterPlaying}) {
+    Rendered atRest;
+    enum Switch { Mute, UnmuteAtRest, UnmuteAfterPlaying };
+    for (const Switch sw : {Mute, UnmuteAtRest, UnmuteAfterPlaying}) {
         const bool unmute = sw != Mute;
         const char* key = unmute ? "Unmute" : "Mute"; // as the exemptions name it
-        const std::string what = sw == UnmuteFromLoad ? "Unmute (muted since it was loaded)" : key;
+        const std::string what = sw == UnmuteAtRest ? "Unmute (muted since it was loaded)" : key;
         if (exemption(exemptions, t.type, key, rate))
             continue;
-        ASSERT_TRUE(loadCase(r, t));
+        ASSERT_TRUE(loadCase(r, t, sw == UnmuteAtRest));
         Rendered moved;
         if (sw == UnmuteAfterPlaying) {
             moved = r.render(s.beforeMute, s.muteAt / rate);
@@ -217,11 +246,22 @@ inline void expectPartSwitchesWithoutAStep(EffectRender& r, double rate, const T
             setMuted(r, false);
             renderOn(r, moved, s.tail, rate);
         } else {
-            if (unmute)
-                setMuted(r, true);
             moved = renderAround(r, s.head, s.tail, rate, [&] { setMuted(r, !unmute); });
         }
         ASSERT_EQ(moved.nonFinite, 0) << t.type << " " << what;
+        if (sw == UnmuteAfterPlaying && restart == Restart::AsAtRest && atRest.frames() == moved.frames() &&
+            !exemption(exemptions, t.type, "Restart", rate)) {
+            std::size_t at = s.settle;
+            const float apart = residue(rate, difference(moved, atRest), s.settle, s.end, &at);
+            EXPECT_LT(apart, kRestartBar) << t.type << " unmuted after it played, at " << rate
+                                          << " Hz: sounds apart from the part at rest unmuted at the same moment by "
+                                          << 20.0 * std::log10(std::max(apart, 1e-12f) / kLevel)
+                                          << " dB re the sine, " << at - s.settle << " samples after the unmute";
+        }
+        if (sw == UnmuteAtRest)
+            atRest = moved;
+        if (sw == UnmuteAtRest && exemption(exemptions, t.type, "UnmuteAtRest", rate))
+            continue;
         std::size_t at = s.settle;
         const float peak = residue(rate, moved, s.settle, s.end, &at);
         if (peak - oldResidue < muteBar)
@@ -239,7 +279,8 @@ inline void expectPartSwitchesWithoutAStep(EffectRender& r, double rate, const T
 // Moves every published row of each type once at `rate`, then mutes and unmutes its part,
 // and expects no step.
 inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeCase>& types,
-                                            const std::vector<Exemption>& exemptions)
+                                            const std::vector<Exemption>& exemptions,
+                                            Restart restart = Restart::NotCompared)
 {
     const SineAround s(rate);
     const std::size_t settle = s.settle, end = s.end;
@@ -279,13 +320,73 @@ inline void expectEveryRowMovesWithoutAStep(double rate, const std::vector<TypeC
                          at - settle);
         }
 
-        expectPartSwitchesWithoutAStep(r, rate, t, exemptions, s, oldResidue);
+        expectPartSwitchesWithoutAStep(r, rate, t, exemptions, s, oldResidue, restart);
+    }
+}
+
+// One move of a row: the type at its base setting, the row's key and the value it moves to.
+struct RowMove {
+    TypeCase t;
+    const char* key;
+    float to;
+};
+
+// The first block boundary from `seconds` on where the sine stands near a peak (a jump in
+// a gain or a corner in its glide reads in proportion to the sine's value there).
+inline double secondsToAPeak(double rate, double seconds)
+{
+    std::size_t n = (static_cast<std::size_t>(seconds * rate) + 511) / 512 * 512;
+    for (int i = 0; i < 64 && std::fabs(std::sin(2.0 * M_PI * kHz * static_cast<double>(n) / rate)) < 0.95; ++i)
+        n += 512;
+    return (static_cast<double>(n) + 0.5) / rate;
+}
+
+// Moves each row once at `rate`, over a shorter stretch of the sine than a whole type's
+// sweep takes (long enough for the glides and the parts' own responses) and where the sine
+// stands near a peak, and expects no step over what the old and the new setting hold by
+// themselves. Moves of one type and base share the render at the old setting.
+inline void expectRowsMoveWithoutAStep(double rate, const std::vector<RowMove>& moves, double settleSeconds,
+                                       double afterSeconds)
+{
+    const SineAround s(rate, secondsToAPeak(rate, settleSeconds), afterSeconds);
+    EffectRender r(rate, 512, 120.0); // registers the engine's modules
+    std::vector<std::string> types;
+    for (const RowMove& m : moves)
+        types.push_back(m.t.type);
+    const SmallVoicePool pool(types);
+    std::string oldCase;
+    float oldResidue = 0.0f;
+    for (const RowMove& m : moves) {
+        const std::string thisCase = std::string(m.t.type) + "|" + m.t.base;
+        if (thisCase != oldCase) {
+            ASSERT_TRUE(loadCase(r, m.t)) << m.t.type;
+            oldResidue = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
+            oldCase = thisCase;
+        }
+        ASSERT_TRUE(loadCase(r, m.t));
+        std::int32_t row = -1;
+        for (std::int32_t i = 0; i < r.module()->getParameterCount(true); ++i)
+            if (std::strcmp(r.module()->getParameterInfo(i)->key, m.key) == 0)
+                row = i;
+        ASSERT_GE(row, 0) << m.t.type << " has no row " << m.key;
+        const float from = r.module()->getParameter(row);
+        const Rendered moved = renderAround(r, s.head, s.tail, rate, [&] { r.module()->setParameter(row, m.to); });
+        ASSERT_EQ(moved.nonFinite, 0) << m.t.type << " " << m.key;
+        std::size_t at = s.settle;
+        const float peak = residue(rate, moved, s.settle, s.end, &at);
+        if (peak - oldResidue < kLargestStep)
+            continue;
+        ASSERT_TRUE(loadCase(r, m.t));
+        r.module()->setParameter(row, m.to);
+        const float newResidue = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
+        expectNoStep(peak - std::max(oldResidue, newResidue), rate, m.t, m.key, from, m.to, at - s.settle);
     }
 }
 
 // Only the part's mute and unmute of each type at `rate`, as above.
 inline void expectMuteAndUnmuteWithoutAStep(double rate, const std::vector<TypeCase>& types,
-                                            const std::vector<Exemption>& exemptions)
+                                            const std::vector<Exemption>& exemptions,
+                                            Restart restart = Restart::AsAtRest)
 {
     const SineAround s(rate);
     EffectRender r(rate, 512, 120.0); // registers the engine's modules
@@ -293,7 +394,7 @@ inline void expectMuteAndUnmuteWithoutAStep(double rate, const std::vector<TypeC
     for (const TypeCase& t : types) {
         ASSERT_TRUE(loadCase(r, t)) << t.type;
         const float oldResidue = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
-        expectPartSwitchesWithoutAStep(r, rate, t, exemptions, s, oldResidue);
+        expectPartSwitchesWithoutAStep(r, rate, t, exemptions, s, oldResidue, restart);
     }
 }
 

@@ -105,19 +105,24 @@ TEST(Dyn3Compressor, RenderedGainFollowsTheGainComputer)
     }
 }
 
-TEST(Dyn3Compressor, ParameterChangesGlideEveryEightSamples)
+// A new curve glides every sample (no eight-sample stair, whose steps and whose blend of
+// region coefficients broke the curve at the knee's edges): nothing moves at once, every
+// sample moves a little, and after 1/32 s the slope has gone some 60 % of the way.
+TEST(Dyn3Compressor, ParameterChangesGlideEverySample)
 {
     Fixture f;
     Dyn3Compressor& c = *f.module;
-    const float before = c.coefficient(Dyn3Compressor::kAbove, 1);
+    const float before = c.curveInUse(2);
     c.setParameter(Dyn3Compressor::kRatio, 0.0f); // slope 0 above the knee
-    const float target = c.coefficientTarget(Dyn3Compressor::kAbove, 1);
-    EXPECT_EQ(c.coefficient(Dyn3Compressor::kAbove, 1), before); // nothing until the next glide step
-    // 8 / 265 s of glide steps at 44.1 kHz: about 63 % of the way.
-    const int frames = static_cast<int>(44100.0 * 8.0 / 265.0);
-    f.run(0.1f, frames);
-    const float moved = (c.coefficient(Dyn3Compressor::kAbove, 1) - before) / (target - before);
-    EXPECT_NEAR(moved, 0.63f, 0.02f);
+    EXPECT_EQ(c.curveInUse(2), before);
+    float last = before;
+    for (int i = 0; i < 16; ++i) {
+        f.run(0.1f, 1);
+        EXPECT_LT(c.curveInUse(2), last) << i;
+        last = c.curveInUse(2);
+    }
+    f.run(0.1f, 44100 / 32 - 16);
+    EXPECT_NEAR(c.curveInUse(2) / before, 1.0f - 0.59f, 0.02f);
 }
 
 TEST(Dyn3Compressor, MetersResetOnRead)
@@ -151,16 +156,16 @@ TEST(Dyn3Compressor, SilenceAfterTheTail)
     f.run(0.5f);
     c.setParameter(Dyn3Compressor::kOutput, 1.0f);
     c.setParameter(Dyn3Compressor::kKnee, 0.0f);
-    const float coefficientBefore = c.coefficient(Dyn3Compressor::kInside, 0);
+    const float widthBefore = c.curveInUse(1);
     const int tailBlocks = (8820 + 255) / 256;
     for (int b = 0; b < tailBlocks; ++b)
         ASSERT_EQ(f.run(0.0f, 256, kInSilent | kOutSilent), kInSilent);
-    const float coefficientInTail = c.coefficient(Dyn3Compressor::kInside, 0);
-    EXPECT_NE(coefficientInTail, coefficientBefore);
+    const float widthInTail = c.curveInUse(1);
+    EXPECT_NE(widthInTail, widthBefore);
     EXPECT_EQ(f.run(0.3f, 256, kInSilent), kInSilent | kOutSilent);
     EXPECT_EQ(f.l[0], 0.3f); // untouched
     EXPECT_EQ(c.envelope(), 0.0f);
     EXPECT_EQ(c.makeUp(), c.makeUpTarget());
-    EXPECT_EQ(c.coefficient(Dyn3Compressor::kInside, 0), coefficientInTail); // the coefficients keep their glide
+    EXPECT_EQ(c.curveInUse(1), widthInTail); // the curve keeps its glide
     EXPECT_FLOAT_EQ(dyntest::readFloat(&c, 'omtl'), 0.0f); // peaks zeroed: silence reads 0
 }

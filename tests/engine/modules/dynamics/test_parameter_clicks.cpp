@@ -20,6 +20,16 @@ const char* const kKillEqFade =
 const std::vector<Exemption> kExemptions = {
     {"KillEQ", "Mute", kKillEqFade},
     {"KillEQ", "Unmute", kKillEqFade},
+    // A gate at rest is closed, and its default Attack (0) opens it at once: unmuted, it
+    // opens where the patch's fade of the entering tone crosses its threshold, as at the
+    // onset of any sound. One muted while it played keeps its hold count through the reset
+    // and is open from its first sample.
+    {"Gate", "UnmuteAtRest",
+     "Attack 0 opens the gate at once where the entering fade crosses the threshold (-30 dB): -38 to -40 dB at "
+     "44.1 to 96 kHz"},
+    {"Gate", "Restart",
+     "comes back holding open (the reset keeps its hold count), where the gate at rest opens at its threshold: the "
+     "same -38 to -40 dB apart"},
 };
 
 // Settings under which a type's part is switched besides its defaults.
@@ -45,5 +55,43 @@ TEST_P(DynamicsClicks, MuteAndUnmuteLeaveNoStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DynamicsClicks, ::testing::Values(44100.0, 48000.0, 96000.0), rateName);
+
+// Rows that stepped when they moved, each where it stepped most; the step each left in
+// these renders before it glided is noted (re the sine, over what either setting holds by
+// itself). They glide now, several as rows whose derived values follow them sample by
+// sample, so that every sound on the way is one a setting has. One or two rows of each
+// way a part stepped; lists, switches and modes are left out: their step (or the fade the
+// part makes of it) is the point.
+const RowMove kAt48k[] = {
+    {{"Compressor", ""}, "Threshold", 0.0f},             // -43 dB
+    {{"Dyn3Compressor", ""}, "Threshold", 0.5f},         // an eight-sample stair: -57 dB
+    {{"Dyn3Compressor", ""}, "Ratio", 0.0f},             // -38 dB
+    {{"Dyn3Compressor", ""}, "Output", 0.0f},            // -55 dB
+    {{"AmpSimulator", ""}, "Output", 0.0f},              // a glide's last jump: -34 dB
+    {{"AmpSimulator", ""}, "Drive", 1.0f},               // stage 3's limit switched on: -45 dB
+    {{"AmpSimulator", ""}, "Bass", 0.0f},                // -47 dB
+    {{"TubeDrive", ""}, "Drive", 1.0f},                  // drive and output gliding apart: -44 dB
+    {{"Decimator", ""}, "Clip", 1.0f},                   // gain and scale gliding apart: -13 dB
+    {{"Decimator", ""}, "BitDepth", 0.0f},               // -5 dB
+    {{"KillEQ", ""}, "FreqOffset", 0.0f},                // -45 dB
+    {{"Maximizer", ""}, "Knee", 1.0f},                   // -21 dB
+    {{"Maximizer", ""}, "Threshold", 0.0f},              // -53 dB
+    {{"SaturationFilter", ""}, "CutoffFrequency", 0.0f}, // -18 dB
+    {{"SaturationFilter", ""}, "ResonanceFactor", 1.0f}, // -13 dB
+    {{"FuzzWah", ""}, "Mix", 0.0f},                      // a glide's last jump: -58 dB
+    {{"Gate", ""}, "Range", 0.0f},                       // a glide's last jump: -59 dB
+};
+const RowMove kAt44k[] = {
+    {{"DeEsser", ""}, "Freq", 0.0f},             // -59 dB
+    {{"ParametricEQ", ""}, "Gain", 0.0f},        // a glide setting off at full speed: -54 dB
+    {{"ParametricEQ", ""}, "HighMidGain", 0.0f}, // -55 dB
+    {{"VintageFilter", ""}, "Fat", 0.0f},        // -50 dB
+};
+
+TEST(DynamicsClicks, RowsThatSteppedGlide)
+{
+    expectRowsMoveWithoutAStep(48000.0, {std::begin(kAt48k), std::end(kAt48k)}, 0.2, 0.3);
+    expectRowsMoveWithoutAStep(44100.0, {std::begin(kAt44k), std::end(kAt44k)}, 0.2, 0.3);
+}
 
 } // namespace
