@@ -11,6 +11,8 @@
 // An X server that resets when its last client goes (a virtual server with default
 // options) resets when the probe closes, and refuses connections while it does: hold
 // the probe open until the toolkit has its own connection.
+#include <cstdint>
+
 namespace plat {
 
 class X11Connection {
@@ -36,5 +38,11 @@ private:
 
 // Opens and closes a connection: X11Connection(display).accepted().
 bool x11DisplayAccepts(const char* display);
+
+// Whether the X window is viewable now: mapped, and every window above it mapped too (a host
+// that hides its own window leaves the plug-in's window in it mapped but not viewable). Asked
+// on a connection of its own to DISPLAY, opened at the first question and kept for the
+// process; true when there is no X server to ask or the server does not know the window.
+bool x11WindowViewable(std::uint32_t window);
 
 } // namespace plat

@@ -46,8 +46,12 @@ void Vst2Host::setTransport(double samplePosition, double tempo, bool playing)
     time.flags = kVstPpqPosValid | kVstTempoValid | kVstBarsValid | kVstTimeSigValid | (playing ? kVstTransportPlaying : 0);
 }
 
+std::atomic<Vst2Host::Watch> Vst2Host::watch{nullptr};
+
 VstIntPtr Vst2Host::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
+    if (Watch w = watch.load())
+        w(opcode);
     Vst2Host* host = effect && effect->resvd1 ? reinterpret_cast<Vst2Host*>(effect->resvd1) : tLoadingHost;
     return host ? host->answer(opcode, index, value, ptr, opt) : 0;
 }

@@ -5,6 +5,7 @@
 // or made by an entry function in this process) with its set-up, chunks and texts.
 #include "platform/vst2/aeffectx.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ public:
     // The callback handed to the effect; calls reach the host the effect was loaded
     // with (its resvd1), or the host loading it while the entry point runs.
     static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    // Called first with every callback of every effect, on the thread it comes on, even one
+    // that reaches no host (tests watch the threads of the calls); none by default.
+    using Watch = void (*)(VstInt32 opcode);
+    static std::atomic<Watch> watch;
 
     struct Automation
     {

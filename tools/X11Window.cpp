@@ -109,6 +109,15 @@ void X11Window::resize(int width, int height)
     XSync(dpy(display_), False);
 }
 
+void X11Window::setShown(bool shown)
+{
+    if (shown)
+        XMapRaised(dpy(display_), window_);
+    else
+        XUnmapWindow(dpy(display_), window_);
+    XSync(dpy(display_), False);
+}
+
 int X11Window::drainEvents()
 {
     int n = 0;

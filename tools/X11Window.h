@@ -39,6 +39,9 @@ public:
     unsigned long id() const { return window_; }
     void* handle() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_)); }
     void resize(int width, int height);
+    // Unmaps the window (as a host hides its editor's window without closing the editor) or
+    // maps it again.
+    void setShown(bool shown);
     // Reads and drops the window's pending events, as a host's loop does; answers how many.
     int drainEvents();
     // Flushes the connection and waits until the server has handled every request.

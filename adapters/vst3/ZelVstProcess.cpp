@@ -162,6 +162,10 @@ tresult PLUGIN_API ZelVstProcess::initialize(FUnknown* context)
     if (!info)
         return kResultFalse;
 
+    // What kind of host this is, asked here on the host's thread before the work is handed
+    // over (the VST 2 door asks its host): the plug-in's own Qt thread never calls the host.
+    hostType = zelVstHostType(context);
+
     // The plug-in object, and with the first requests for its interfaces the router, the
     // DSP and the editor's widgets, are made on the Qt thread.
     zelPlugin::CPlugin* plugin = nullptr;
@@ -258,10 +262,8 @@ zelPlugin::CPlugin* ZelVstProcess::buildPlugin(FUnknown* context, zelPlugin::IRT
         dsp->setStreamInfo(streamInfo);
 
     editor = interfaceOf<zelPlugin::IRTASGUIInterface>(plugin, zel::InterfaceId::Editor);
-    if (editor) {
-        const int32 hostType = zelVstHostType(context);
+    if (editor)
         editor->setHostValue(hostType == kZelHostSibling || hostType == kZelHostQDV ? 1 : 0);
-    }
 
     midiInput = interfaceOf<zelPlugin::IMIDIInterface>(plugin, zel::InterfaceId::MidiInput);
 
@@ -475,9 +477,15 @@ bool ZelVstProcess::setData(std::int32_t code, const void* data, std::int32_t si
         return false;
     std::int32_t wh[2];
     std::memcpy(wh, data, sizeof(wh));
-    if (zelVstHostType(hostContextKey) == kZelHostSibling) {
-        if (vst2HostCallback)
+    if (hostType == kZelHostSibling) {
+        if (onOwnQtThread()) {
+            // The host sizes its window on its own thread, at the next tick.
+            std::lock_guard<std::mutex> lock(hostEditsMutex);
+            hostWindowSize = {wh[0], wh[1]};
+            hostWindowSizePending = true;
+        } else if (vst2HostCallback) {
             vst2HostCallback(vst2Effect, 15, wh[0], wh[1], nullptr, 0.0f);
+        }
         return false;
     }
     if (editor)
@@ -680,14 +688,21 @@ void ZelVstProcess::flushHostCalls()
     }
     std::string name;
     bool renamed = false;
+    bool sized = false;
+    std::pair<int32, int32> size;
     {
         std::lock_guard<std::mutex> lock(hostEditsMutex);
         renamed = programNamePending;
         programNamePending = false;
         name.swap(pendingProgramName);
+        sized = hostWindowSizePending;
+        hostWindowSizePending = false;
+        size = hostWindowSize;
     }
     if (renamed)
         programNameChanged(name.c_str());
+    if (sized && vst2HostCallback)
+        vst2HostCallback(vst2Effect, 15, size.first, size.second, nullptr, 0.0f);
     if (programListNews.exchange(false))
         programListChanged();
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/vst3/ZelVstAudioBlock.h"
@@ -169,6 +170,7 @@ private:
     zelPlugin::IRTASGUIInterface* editor = nullptr;
     ZelVst2HostCallback vst2HostCallback = nullptr;
     void* vst2Effect = nullptr;
+    int32 hostType = kZelHostUnknown; // asked on the host's thread in initialize
     int32 inputPairs = 0;
     int32 outputPairs = 0;
     int32 mainChannels = 0;
@@ -208,6 +210,8 @@ private:
     std::vector<HostEdit> hostEdits;
     std::string pendingProgramName; // guarded by hostEditsMutex
     bool programNamePending = false;
+    std::pair<int32, int32> hostWindowSize; // the editor's size for the maker's own hosts (guarded too)
+    bool hostWindowSizePending = false;
     std::atomic<bool> programListNews{false};
     std::atomic<bool> missingContextSeen{false};
     std::atomic<const void*> missingContextData{nullptr};

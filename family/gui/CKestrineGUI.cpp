@@ -204,6 +204,8 @@ void CKestrineGUI::detach()
 
 void CKestrineGUI::idle()
 {
+    if (!followHostVisibility())
+        return;
     dispatcher_->idle();
     if (keyboard_)
         keyboard_->mirrorHeldNotes();
@@ -220,7 +222,7 @@ void CKestrineGUI::idle()
                 display->someValueChanged(dsp, index);
         }
     }
-    zel::QtGui::idle();
+    idleWork();
 }
 
 // --- parameters ---

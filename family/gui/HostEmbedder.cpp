@@ -1,5 +1,6 @@
 #include "family/gui/HostEmbedder.h"
 
+#include "platform/x11_display.h"
 #include "zoDODI/zqQtGUI/zqAppFootprint.h"
 
 #include <QAbstractEventDispatcher>
@@ -349,6 +350,13 @@ QSize HostEmbedder::deviceSize(const QWidget* widget)
 bool HostEmbedder::canEmbed() const
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+bool HostEmbedder::hostShows(const QWidget* widget)
+{
+    if (!widget || !foreign_.contains(widget) || !widget->windowHandle())
+        return true;
+    return plat::x11WindowViewable(static_cast<std::uint32_t>(widget->windowHandle()->winId()));
 }
 
 void HostEmbedder::embed(QWidget* widget, void* parentWindow, int dx, int dy)

@@ -60,6 +60,10 @@ public:
     void hostWindowGone(QWidget* widget);
     // Whether the widget sits in a host's window now.
     bool isEmbedded(const QWidget* widget) const { return foreign_.contains(widget); }
+    // Whether the host shows the widget: false while it sits in a host's window that the host
+    // has hidden without taking the editor out (its window, or one above it, unmapped), as
+    // the window system answers; true otherwise.
+    virtual bool hostShows(const QWidget* widget);
     // The hidden top-level widget that holds the windows of this editor's own, or null.
     static QWidget* holderOf(const QWidget* editor);
     // The object's parent, or for a holder the editor it holds windows for.

@@ -41,6 +41,7 @@ void QtGui::attach(void* parentWindow, std::int32_t dx, std::int32_t dy)
 {
     attachX_ = dx;
     attachY_ = dy;
+    showAgain();
     if (parentWindow)
         HostEmbedder::current()->embed(this, parentWindow, dx, dy);
     else
@@ -53,13 +54,43 @@ void QtGui::detach()
     closeOwnedWindows();
     HostEmbedder::current()->release(this);
     hide();
+    showAgain();
 }
 
 void QtGui::idle()
 {
+    if (followHostVisibility())
+        idleWork();
+}
+
+void QtGui::idleWork()
+{
     if (QCoreApplication::instance())
         QCoreApplication::sendPostedEvents();
     RepaintScheduler::flush();
+}
+
+bool QtGui::followHostVisibility()
+{
+    // Only a shown editor in a host's window can be hidden by the host; Qt itself paints
+    // nothing of a closed editor, nor of a window of its own that is not exposed.
+    const bool hidden = isVisible() && !HostEmbedder::current()->hostShows(this);
+    if (hidden && !hiddenByHost_) {
+        // Every update of the editor's widgets is dropped from now on.
+        hiddenByHost_ = true;
+        setUpdatesEnabled(false);
+    } else if (!hidden) {
+        showAgain();
+    }
+    return !hiddenByHost_;
+}
+
+void QtGui::showAgain()
+{
+    if (!hiddenByHost_)
+        return;
+    hiddenByHost_ = false;
+    setUpdatesEnabled(true); // updates the whole editor
 }
 
 void QtGui::setParameter(std::int32_t, float) {}

@@ -4,6 +4,10 @@
 // attach and leaves it on detach, reports its size in device pixels, does the small idle
 // work (posted events, gathered repaints) and closes the windows that belong to it. Every
 // other slot has a neutral default, so it can serve a plug-in on its own.
+//
+// A host may hide its window without taking the editor out of it (HostEmbedder::hostShows):
+// from the next idle on, nothing of the editor paints and its idle work waits; the first
+// idle after the host shows it again repaints it whole, with everything changed meanwhile.
 #include <QWidget>
 
 #include <cstdint>
@@ -35,7 +39,7 @@ public:
     // With a host window: embeds into it (HostEmbedder); without one: no parent. Shows.
     void attach(void* parentWindow, std::int32_t dx, std::int32_t dy) override;
     void detach() override;
-    // Posted Qt events, then the kit's gathered repaints.
+    // Posted Qt events, then the kit's gathered repaints; nothing while the host hides it.
     void idle() override;
     void setParameter(std::int32_t index, float value) override;
     void setAutomationState(std::int32_t index, std::int32_t state) override;
@@ -57,12 +61,23 @@ public:
     std::int32_t attachY() const { return attachY_; }
     std::int32_t hostValue() const { return hostValue_; }
 
+protected:
+    // At the start of each idle: notices whether the host hides the shown editor and stops
+    // or resumes its painting; false while it is hidden (the idle work then waits).
+    bool followHostVisibility();
+    // The idle work of the generic root: posted events, then the kit's gathered repaints.
+    void idleWork();
+
 private:
+    // Paints again (all of it) after the host hid the editor.
+    void showAgain();
+
     void invalidateChildren(QWidget* parent, const QRect& area);
 
     std::int32_t attachX_ = 0;
     std::int32_t attachY_ = 0;
     std::int32_t hostValue_ = 0;
+    bool hiddenByHost_ = false;
 };
 
 } // namespace zel

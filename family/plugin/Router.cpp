@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/IStreamInfoInterface.h"
+#include "framework/N4ObserverChain.h"
 #include "platform/audio_thread.h"
 #include "platform/denormals.h"
 
@@ -101,6 +102,15 @@ void Router::applyPending()
         applyParameter(i, slot.value.load(std::memory_order_relaxed));
         slot.applied.store(posted, std::memory_order_release);
     }
+}
+
+void Router::announcePending(std::int32_t index, float value)
+{
+    // Told through the DSP's observer chain as the DSP tells it once it holds the value:
+    // off the editor's thread the value waits in the chain for the editor's next idle.
+    auto* node = index < dspCount() ? dynamic_cast<zqDSP*>(dsp_) : nullptr;
+    if (Zel::N4::N4ObserverChain* chain = node ? node->getObserverChain() : nullptr)
+        chain->notify(node, zqObserver::kParameterValue, index, value, nullptr, 0);
 }
 
 bool Router::pendingValue(std::int32_t index, float& value) const
@@ -408,7 +418,8 @@ void Router::setParameter(std::int32_t index, float value)
     if (!zqLimitParameterValue(value))
         return;
     if (handOver_.load(std::memory_order_acquire) && !plat::onAudioThread()) {
-        postPending(index, value);
+        if (postPending(index, value))
+            announcePending(index, value);
         return;
     }
     applyParameter(index, value);

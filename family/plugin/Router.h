@@ -16,8 +16,10 @@
 // Values set while the host processes (data code zelPlugin::kDataAudioActive) from any
 // thread but the audio thread are handed over: each parameter has a lock-free slot that
 // keeps the latest such value, getParameter answers it at once, and the audio thread
-// applies it to the DSP at the start of its next process call. Values set on the audio
-// thread (host automation, MIDI assignments, reports of the DSP) are applied at once.
+// applies it to the DSP at the start of its next process call. The editor learns of such a
+// value at once (at its next idle), whether or not the host processes meanwhile. Values set
+// on the audio thread (host automation, MIDI assignments, reports of the DSP) are applied
+// at once.
 #include <QObject>
 
 #include <atomic>
@@ -195,6 +197,9 @@ private:
     bool postPending(std::int32_t index, float value);
     // Applies every value posted since the last call (the thread that may touch the DSP).
     void applyPending();
+    // Tells the DSP's observers (the editor) of a value posted for the DSP's own parameter
+    // index, as the DSP does once it holds it.
+    void announcePending(std::int32_t index, float value);
     // The posted value of index while the DSP does not hold it yet.
     bool pendingValue(std::int32_t index, float& value) const;
 

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QThread>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -165,6 +167,8 @@ void startOwnQtThread()
     home.starting = true;
     bool started = false;
     std::thread([&home, &started] {
+        // A name of its own in top and /proc, apart from the host's threads.
+        pthread_setname_np(pthread_self(), "Torvix Qt");
         // The first thread to touch Qt is Qt's main thread: the application made here
         // later is then the process's main Qt application, as Qt expects.
         QThread::currentThread();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <fstream>
@@ -89,6 +90,29 @@ TEST(TorvixBundle, AnnouncesTheConfiguredClassesOnEveryLoad)
         EXPECT_EQ(processor.subCategories, configuredValue("Category"));
         EXPECT_EQ(processor.classFlags, 1u);
     }
+}
+
+// The plug-in's own Qt thread (started by the library's entry points in a process without
+// a Qt application) carries a name of its own, so top and /proc tell it from the host's.
+TEST(TorvixBundle, ItsQtThreadHasANameOfItsOwn)
+{
+    std::string error;
+    std::unique_ptr<Vst3Module> module = Vst3Module::load(bundlePath(), error);
+    ASSERT_TRUE(module) << error;
+    int named = 0;
+    std::string names;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* task = readdir(tasks)) {
+            std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+            std::string name;
+            if (task->d_name[0] == '.' || !std::getline(comm, name))
+                continue;
+            named += name == "Torvix Qt";
+            names += " \"" + name + "\"";
+        }
+        closedir(tasks);
+    }
+    EXPECT_EQ(named, 1) << "the process's threads:" << names;
 }
 
 } // namespace

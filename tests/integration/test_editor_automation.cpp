@@ -3,7 +3,10 @@
 // selector and the modulation wheel are automated on the audio thread (the wheel as MIDI
 // controller 1) and, through the VST 3 door, from the controller alone
 // (setParamNormalized on the UI thread): within 100 ms each widget shows on the screen
-// what it shows when set directly to that value.
+// what it shows when set directly to that value. Through the VST 2 door the host also sets
+// a value with processing stopped (resumed, no blocks): the editor follows all the same;
+// and it hides its window without closing the editor: nothing of the editor paints until
+// the window is shown again, and then the editor shows what changed at once.
 //
 // EditorAutomationThreads automates every parameter for a while (TORVIX_AUTOMATION_SECONDS
 // per door, 1 by default) with the editor open: under ThreadSanitizer
@@ -113,7 +116,9 @@ class Vst2Door : public Door {
 public:
     ~Vst2Door() override { close(); }
 
-    bool open(bool flatOut, const std::function<void(AEffect*, Vst2MidiBlock&, int)>& everyBlock = {})
+    // Opens the editor and, unless audio is false, starts the audio thread.
+    bool open(bool flatOut, const std::function<void(AEffect*, Vst2MidiBlock&, int)>& everyBlock = {},
+              bool audio = true)
     {
         std::string error;
         plugin = Vst2Plugin::load(TORVIX_BUNDLE, host, error);
@@ -128,7 +133,8 @@ public:
         if (!window || plugin->dispatch(effEditOpen, 0, 0, window->handle()) == 0)
             return false;
         opened = true;
-        startVst2Audio(effect, flatOut, everyBlock);
+        if (audio)
+            startVst2Audio(effect, flatOut, everyBlock);
         return true;
     }
     void close()
@@ -160,6 +166,22 @@ public:
 
 class EditorAutomation : public PlugFixture
 {
+};
+
+// Counts the paint events of one editor's widgets (made, used and deleted on the Qt thread).
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* editor) : editor(editor) { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && object->isWidgetType() &&
+            static_cast<QWidget*>(object)->window() == editor)
+            ++paints;
+        return false;
+    }
+    QWidget* editor;
+    std::atomic<int> paints{0};
 };
 class EditorAutomationThreads : public PlugFixture
 {
@@ -193,6 +215,62 @@ TEST(EditorAutomationVst2, WidgetsFollowAutomationOnTheAudioThread)
     ASSERT_TRUE(door.open(false));
     ASSERT_EQ(door.plugin->text(effGetParamName, 27).substr(0, 3), "LPF"); // VST 2 indices are the parameter ids
     checkWidgetsFollow(door, false);
+}
+
+// A host that stops processing while its transport stands (the effect stays resumed) and
+// moves a value from its own controls or an automation lane: the knob follows within the
+// editor's idle, and an editor opened anew shows a value set while it was closed.
+TEST(EditorAutomationVst2, WidgetsFollowTheHostWithProcessingStopped)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2Door door;
+    ASSERT_TRUE(door.open(false, {}, false));
+    checkWidgetsFollow(door, true, 1);
+
+    const Target& knob = kTargets[0];
+    door.plugin->dispatch(effEditClose);
+    door.setFromController(knob.id, knob.values[1]);
+    door.pump(0.1);
+    ASSERT_NE(door.plugin->dispatch(effEditOpen, 0, 0, door.window->handle()), 0);
+    door.pump(0.1);
+    QWidget* w = editorWidget(knob.widget);
+    ASSERT_NE(w, nullptr);
+    EXPECT_NEAR(widgetProperty(w, "value").toDouble(), knob.values[1], 1e-3) << "the reopened editor's knob";
+}
+
+// A host that hides its window without closing the editor (Ardour's usual close), while the
+// audio plays and the host moves a knob: nothing of the editor paints, and the first idle
+// after the host shows the window again shows the knob where the host put it.
+TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChangeAtOnce)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2Door door;
+    ASSERT_TRUE(door.open(false));
+    door.pump(0.3);
+    const Target& knob = kTargets[0];
+    QWidget* w = editorWidget(knob.widget);
+    ASSERT_NE(w, nullptr);
+    const QImage moved = door.shownWhenSetDirectly(w, knob.values[1]);
+    ASSERT_NE(door.shownWhenSetDirectly(w, knob.values[0]), moved);
+
+    PaintCounter* counter = nullptr;
+    onQtThread([&] { counter = new PaintCounter(w->window()); });
+    door.window->setShown(false);
+    door.pump(0.1); // the editor notices at its next idle
+    counter->paints = 0;
+    door.setFromController(knob.id, knob.values[1]);
+    door.pump(0.5);
+    EXPECT_EQ(counter->paints.load(), 0) << "paints of the hidden editor";
+
+    door.window->setShown(true);
+    const double seconds = door.secondsUntilShown(w, moved, Clock::now());
+    EXPECT_GE(seconds, 0.0) << "the shown editor never showed the knob where the host put it";
+    EXPECT_LE(seconds, kFollowSeconds) << "the shown editor showed the knob late";
+    EXPECT_GT(counter->paints.load(), 0);
+    onQtThread([&] { delete counter; });
+    EXPECT_TRUE(door.audioOk.load());
 }
 
 // Every parameter automated four times a block on the audio thread (the modulation wheel

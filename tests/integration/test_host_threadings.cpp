@@ -7,13 +7,15 @@
 // Whatever the threads, nothing may crash or hang, Qt may log no thread warning, the host's
 // own GLib events may never run on a thread of the plug-in or inside a call into it (the
 // host's main thread alone turns the default GLib context, as GTK hosts and Qt 6 hosts
-// do), every editor the host opens is answered and shown, and the audio stays finite.
+// do), every editor the host opens is answered and shown, the plug-in calls the host on the
+// host's threads only (never on its own Qt thread), and the audio stays finite.
 // With an X display (the x11 ctest entry) the editors open in real windows; offscreen the
 // same orders run without editors.
 #include <glib.h>
 
 #include "conformance_host.h"
 #include "editor_host.h"
+#include "host_callback_recorder.h"
 
 #include "tools/HostContext.h"
 #include "tools/Vst2Host.h"
@@ -170,14 +172,15 @@ public:
     {
         InCall call;
         auto i = std::make_unique<Vst3Instance>();
-        i->context = IPtr<HostContext>(new HostContext, false);
+        i->context = IPtr<HostContext>(new hostcallbacks::RecordingContext, false);
         i->plug = Plug::create(factory, i->context->unknown());
         if (!i->plug) {
             ADD_FAILURE() << "no VST 3 instance";
             return nullptr;
         }
+        i->plug->controller->setComponentHandler(i->handler);
         prepare(*i->plug, 48000.0, kPlayBlock);
-        i->frame = std::make_unique<editorhost::Frame>(*i->context);
+        i->frame = std::make_unique<hostcallbacks::RecordingFrame>(*i->context);
         return i;
     }
     ~Vst3Instance() override
@@ -228,6 +231,7 @@ public:
     }
 
     IPtr<HostContext> context;
+    IPtr<torvix::host::ComponentHandler> handler{new hostcallbacks::RecordingHandler, false};
     std::unique_ptr<Plug> plug;
     std::unique_ptr<editorhost::Frame> frame;
     IPtr<IPlugView> view;
@@ -241,6 +245,7 @@ protected:
     {
         watch = std::make_unique<HostGlibWatch>();
         ThreadWarnings::get().install();
+        hostcallbacks::Recorder::get().start();
         if (GetParam() == DoorKind::Vst3) {
             std::string error;
             module = torvix::host::Vst3Module::load(TORVIX_BUNDLE, error);
@@ -259,6 +264,9 @@ protected:
                                                 << " dispatches of the host's GLib source";
         EXPECT_GT(watch->dispatched.load(), 0);
         w.uninstall();
+        hostcallbacks::Recorder& calls = hostcallbacks::Recorder::get();
+        EXPECT_EQ(calls.foreign(), 0) << "of " << calls.total() << " calls into the host: " << calls.foreignKinds();
+        calls.stop();
     }
 
     std::unique_ptr<Instance> make()
@@ -298,6 +306,7 @@ protected:
     {
         std::atomic<bool> done{false};
         std::thread t([&] {
+            hostcallbacks::HostThread host;
             step(); // an assertion that fails returns here too
             done = true;
         });
@@ -308,6 +317,7 @@ protected:
         t.join();
     }
 
+    hostcallbacks::HostThread mainThread; // the test's own thread is the host's main thread
     std::unique_ptr<HostGlibWatch> watch;
     std::unique_ptr<torvix::host::Vst3Module> module;
     bool withEditor = false;
@@ -345,6 +355,7 @@ TEST_P(HostThreadings, FourInstancesMadeAtOnceEachOpenAndGo)
         std::vector<std::thread> threads;
         for (int k = 0; k < 4; ++k)
             threads.emplace_back([&, k] {
+                hostcallbacks::HostThread host;
                 ++ready;
                 while (ready.load() < 4)
                     std::this_thread::yield();
@@ -367,6 +378,7 @@ TEST_P(HostThreadings, FourInstancesMadeAtOnceEachOpenAndGo)
         ended = 0;
         for (auto& i : instances)
             threads.emplace_back([&i, &ended] {
+                hostcallbacks::HostThread host;
                 i.reset();
                 ++ended;
             });

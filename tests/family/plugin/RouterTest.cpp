@@ -5,6 +5,8 @@
 #include <QMetaObject>
 
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "PluginTestSupport.h"
 #include "family/plugin/Router.h"
@@ -286,18 +288,33 @@ TEST_F(RouterFixture, MidiAndIdleForwardAndReleaseDeletesTheDsp)
 
 // While the host may process, a value set off the audio thread waits in the Router:
 // getParameter answers it at once, the DSP gets it when the next block starts, and the
-// latest of several sets wins. Sets on the audio thread go straight through; once
-// processing stops, what still waits is applied.
+// latest of several sets wins. The DSP's observers (the editor) learn of it at once, from
+// the chain's idle when it was set on another thread, with no block processed. Sets on the
+// audio thread go straight through; once processing stops, what still waits is applied.
 TEST_F(RouterFixture, ValuesSetOffTheAudioThreadAreHandedOverAtTheNextBlock)
 {
+    struct Seen : zqObserver {
+        void notify(zqDSP*, int type, int index, float value, void*, int) override
+        {
+            if (type == kParameterValue)
+                values.push_back({index, value});
+        }
+        std::vector<std::pair<int, float>> values;
+    } seen;
     router->addExtraParameter(new RouterExtraParameter(extraRow(4), other.asDSPInterface(), 1));
     dsp->setParameter(1, 0.1f);
     const float otherBefore = other.getParameter(1);
     const std::int32_t on = 1, off = 0;
     router->setData(zelPlugin::kDataAudioActive, &on, sizeof on);
+    dsp->ensureObserverChain()->add(&seen);
 
-    router->setParameter(1, 0.6f);
+    std::thread([this] { router->setParameter(1, 0.6f); }).join(); // the host's other thread
+    EXPECT_TRUE(seen.values.empty());
+    dsp->ensureObserverChain()->idle();
+    EXPECT_EQ(seen.values, (std::vector<std::pair<int, float>>{{1, 0.6f}}));
     router->setParameter(1, 0.7f);
+    EXPECT_EQ(seen.values, (std::vector<std::pair<int, float>>{{1, 0.6f}, {1, 0.7f}})); // here at once
+    dsp->ensureObserverChain()->remove(&seen);
     router->setParameter(4, 0.3f);
     EXPECT_FLOAT_EQ(router->getParameter(1), 0.7f);
     EXPECT_FLOAT_EQ(router->getParameter(4), 0.3f);
