@@ -1,7 +1,8 @@
 #pragma once
-// Runs a program as a child process with a few more environment variables, reads its
-// standard output and standard error apart, and ends it (SIGKILL) when it runs past a
-// limit, so a child that hangs fails the test instead of stopping it.
+// Runs a program as a child process with a few more environment variables (in place of
+// those of the same name), reads its standard output and standard error apart, and ends it
+// (SIGKILL) when it runs past a limit, so a child that hangs fails the test instead of
+// stopping it.
 //
 //   testcommon::ChildRun r = testcommon::runChild({self, "--gtest_filter=X.Y"}, {"CASE=1"}, 10.0, "ending");
 //   EXPECT_TRUE(r.exited && r.code == 0) << r.describe();
@@ -56,10 +57,17 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const std::vector
         return r;
     }
     // Everything the child needs is made before the fork: it only execs.
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        envText.emplace_back(*e);
-    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+    // The extra variables take the place of those of the same name.
+    std::vector<std::string> envText(extraEnv);
+    auto named = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string& extra : extraEnv)
+            replaced = replaced || named(extra) == named(entry);
+        if (!replaced)
+            envText.push_back(entry);
+    }
     std::vector<char*> envp;
     for (std::string& e : envText)
         envp.push_back(&e[0]);

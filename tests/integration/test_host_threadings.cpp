@@ -481,13 +481,14 @@ enum class Ending { ReturnFromMain, ExitOnAHostThread, ForkedChildExits };
 constexpr const char* kEndingMarker = "ending host: the process ends now";
 constexpr int kEndingInstances = 1;
 
-// What the host keeps to the end of its process, never deleted (the leak checker sees it
-// reachable).
+// What the host keeps to the end of its process, never deleted (held by a global, so the
+// leak checker sees it reachable).
 struct KeptToTheEnd {
     std::unique_ptr<torvix::host::Vst3Module> module;
     std::vector<std::unique_ptr<Instance>> instances;
     std::vector<std::unique_ptr<X11Window>> windows;
 };
+KeptToTheEnd* volatile g_keptToTheEnd = nullptr;
 
 // The child's side: one ending host, as TORVIX_ENDING_HOST names it.
 class EndingHost : public ::testing::Test {
@@ -496,7 +497,8 @@ public:
 
     void TestBody() override
     {
-        auto* kept = new KeptToTheEnd;
+        KeptToTheEnd* kept = new KeptToTheEnd;
+        g_keptToTheEnd = kept;
         std::string error;
         if (door == DoorKind::Vst3) {
             kept->module = torvix::host::Vst3Module::load(TORVIX_BUNDLE, error);
@@ -595,12 +597,14 @@ constexpr int kEndingRounds = 2;
 constexpr int kEndingSideBySide = 4;    // children run at once
 constexpr double kEndingSeconds = 5.0; // from the host's end to the process's
 
-// The lines of a child's standard error that mention a thread.
+// The lines of a child's standard error that mention a thread (a sanitizer's stack frames,
+// which name this file, aside: a sanitizer's report fails the child's status).
 std::string threadLines(const std::string& err)
 {
     std::string lines;
     for (const QString& line : QString::fromStdString(err).split(QLatin1Char('\n')))
-        if (line.contains(QLatin1String("thread"), Qt::CaseInsensitive))
+        if (line.contains(QLatin1String("thread"), Qt::CaseInsensitive) &&
+            !line.trimmed().startsWith(QLatin1Char('#')))
             lines += line.toStdString() + "\n";
     return lines;
 }
@@ -614,6 +618,11 @@ void runEndingHosts(DoorKind door, const std::vector<EndingCase>& cases)
         GTEST_SKIP() << "no X display (run under xvfb-run with QT_QPA_PLATFORM=xcb) " << error;
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    // The hosts keep their instances to the end on purpose: what they leave is no leak. The
+    // address sanitizer, where there is one, still stops them at a memory error.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
     struct Job {
         const EndingCase* ending;
         testcommon::ChildRun run;
@@ -631,8 +640,8 @@ void runEndingHosts(DoorKind door, const std::vector<EndingCase>& cases)
                 const std::string spec = "TORVIX_ENDING_HOST=" + std::to_string(static_cast<int>(door)) + " " +
                                          std::to_string(static_cast<int>(c.alive)) + " " +
                                          std::to_string(static_cast<int>(c.ending));
-                jobs[j].run = testcommon::runChild({self, "--gtest_filter=EndingHost.Runs"}, {spec}, 60.0,
-                                                   kEndingMarker);
+                jobs[j].run = testcommon::runChild({self, "--gtest_filter=EndingHost.Runs"}, {spec, noLeakCheck},
+                                                   60.0, kEndingMarker);
             }
         });
     for (auto& w : workers)

@@ -62,8 +62,11 @@ bool& firstDelivery()
 
 zqAppNativeEventFilter* nativeFilter()
 {
-    static zqAppNativeEventFilter filter;
-    return &filter;
+    // Never destroyed: a filter's destructor asks Qt for the calling thread's dispatcher,
+    // which at exit is the host's thread that ends the process (the footprint takes the
+    // filter back from the right one).
+    static auto* filter = new zqAppNativeEventFilter;
+    return filter;
 }
 
 bool isMouseEvent(QEvent::Type t)
