@@ -4,9 +4,9 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
