@@ -60,4 +60,13 @@ if ((all)); then
   ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
 else
   ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900 -R "$filter"
+  # Hosts that end their process with instances and editors alive (each end a child
+  # process of its own), on a virtual X server: without one they are skipped above.
+  if command -v xvfb-run >/dev/null; then
+    QT_QPA_PLATFORM=xcb timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+      "$build/tests/test_integration" --gtest_filter='*HostThreadingsProcessEnd*'
+  else
+    echo "xvfb-run is not installed (Debian packages xvfb and xauth): the process ends are not checked" >&2
+    exit 1
+  fi
 fi

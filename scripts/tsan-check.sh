@@ -56,7 +56,8 @@ done
 # the editor open: every parameter automated four times a block through each door for
 # TORVIX_AUTOMATION_SECONDS (60 s a door here); and the VST 2 door with the host's editor
 # calls on a thread of their own while the plug-in's Qt runs in a GLib main loop; and the
-# table of host threadings (scans on worker threads, parallel loading, deletes elsewhere).
+# table of host threadings (scans on worker threads, parallel loading, deletes elsewhere,
+# and hosts that end their process with the plug-in in it).
 if command -v xvfb-run >/dev/null; then
   TORVIX_AUTOMATION_SECONDS=${TORVIX_AUTOMATION_SECONDS:-60} QT_QPA_PLATFORM=xcb "${run[@]}" timeout 600 \
     xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/tests/test_integration" --gtest_filter='EditorThreads*:EditorAutomationThreads*:*EditorHostThreads*:*HostThreadings*'

@@ -228,7 +228,10 @@ private:
 
 void watchHostWindows()
 {
-    static HostWindowWatch watch;
+    // Never destroyed: a filter's destructor asks Qt for the calling thread's dispatcher,
+    // which at exit is the host's thread that ends the process (the footprint takes the
+    // filter back from the right one).
+    static HostWindowWatch& watch = *new HostWindowWatch;
     static QPointer<QAbstractEventDispatcher> watched;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher || (watched == dispatcher && zqAppFootprint::holds(&watch)))

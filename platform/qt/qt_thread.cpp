@@ -4,12 +4,19 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -24,6 +31,8 @@ QEvent::Type wakeEventType()
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
+
+void registerEndStep();
 
 // The plug-in's own Qt thread. Work handed to it waits in `tasks`; the thread takes it
 // from its outer loop, or, while the application exists, from a posted event (so that
@@ -43,8 +52,20 @@ struct Home {
     std::atomic<bool> running{false};
     std::atomic<bool> wanted{false};
     QObject* waker = nullptr;     // lives on the home thread while the application does
+    QObject* windowWatch = nullptr; // likewise: notes the first showing of each window
     QCoreApplication* retired = nullptr; // to be deleted at the loop's outer level
     Task* retiringTask = nullptr;         // the work that retired it, done once it is gone
+
+    // The end of the process.
+    pid_t pid = 0;                        // the process the thread runs in
+    std::atomic<bool> ending{false};      // the end step began
+    std::atomic<bool> servedApplication{false}; // an application ran on the thread
+    bool parkAsked = false;               // the thread is to park at its next turn
+    bool parked = false;                  // it ran its end work and runs nothing more
+    std::vector<std::function<void()>> endWork;
+    std::atomic<int> endRegistrations{0};
+    int registerAfterPasses = 0;          // home thread: loop passes after which the end step
+                                          // is registered again (a window showed)
 
     static Home& get()
     {
@@ -59,13 +80,20 @@ struct Home {
         for (;;) {
             Task* t = nullptr;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                std::unique_lock<std::mutex> lock(mutex);
+                if (parkAsked) {
+                    lock.unlock();
+                    park(true);
+                }
                 if (retired || tasks.empty())
                     return;
                 t = tasks.front();
                 tasks.pop_front();
             }
             (*t->work)();
+            // Before its caller goes on (and may end the process): the end step comes
+            // before whatever the work made.
+            registerEndStep();
             std::lock_guard<std::mutex> lock(mutex);
             if (retired) {
                 // Its caller waits until the application is gone too: the library may
@@ -80,6 +108,107 @@ struct Home {
 
     void loop();
     void dropApplication();
+    void park(bool forGood);
+};
+
+// The end step may run a number of times (each registration once); the first run acts.
+// Its registrations are bounded: by the time a process has made this many instances and
+// windows, Qt's globals that the thread uses exist.
+constexpr int kMostEndRegistrations = 4096;
+// How long the thread that ends the process waits for the plug-in's Qt thread to park: the
+// work running there now finishes first. A thread held longer (by a lock of the host's
+// that the ending thread holds) is left as it is.
+constexpr auto kLongestParkWait = std::chrono::seconds(3);
+
+void endOfProcess(int status, void*);
+
+// Registers the end step (again): it then runs before the exit code of everything made so
+// far, Qt's lazily made globals and the library's own function-local statics among it.
+void registerEndStep()
+{
+    Home& home = Home::get();
+    if (home.endRegistrations.load() >= kMostEndRegistrations)
+        return;
+    ++home.endRegistrations;
+    on_exit(&endOfProcess, nullptr);
+}
+
+void endOfProcess(int status, void*)
+{
+    Home& home = Home::get();
+    if (!home.running.load() || home.ending.exchange(true))
+        return;
+    if (::getpid() != home.pid) {
+        // A child the host forked and that ends with exit() instead of exec. The threads of
+        // the process it was forked from are not in it: the plug-in's Qt thread, and those
+        // Qt started once an application ran (its D-Bus connection thread, which the X11
+        // platform's accessibility bridge starts whatever the editor needs, and its pooled
+        // image threads). Qt's exit code would wait for them forever, so the child ends
+        // here, its output flushed. Nothing may lock here (a lock another thread held at the
+        // fork stays held).
+        if (home.servedApplication.load()) {
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        return;
+    }
+    if (std::this_thread::get_id() == home.id) {
+        // exit() called from work running on the Qt thread itself.
+        home.park(false);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(home.mutex);
+    home.parkAsked = true;
+    if (home.waker)
+        QCoreApplication::postEvent(home.waker, new QEvent(wakeEventType()));
+    home.wake.notify_all();
+    home.done.wait_for(lock, kLongestParkWait, [&home] { return home.parked; });
+}
+
+// Home thread, at the end of the process: the end work, then nothing more runs here (with
+// forGood the thread stays in this call).
+void Home::park(bool forGood)
+{
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        work.swap(endWork);
+    }
+    for (const auto& w : work)
+        w();
+    std::unique_lock<std::mutex> lock(mutex);
+    parked = true;
+    // Work handed over and not run: its callers go on, without it.
+    for (Task* t : tasks)
+        t->done = true;
+    tasks.clear();
+    if (retiringTask) {
+        retiringTask->done = true;
+        retiringTask = nullptr;
+    }
+    done.notify_all();
+    while (forGood)
+        wake.wait(lock);
+}
+
+// Notes the first showing of each window of the application: its first paints may make Qt
+// globals that the end step must come before.
+class WindowWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::Expose || !watched->isWindowType())
+            return false;
+        seen.erase(std::remove(seen.begin(), seen.end(), nullptr), seen.end());
+        if (std::find(seen.begin(), seen.end(), watched) == seen.end()) {
+            seen.emplace_back(watched);
+            Home::get().registerAfterPasses = 2;
+        }
+        return false;
+    }
+
+private:
+    std::vector<QPointer<QObject>> seen;
 };
 
 class HomeWaker : public QObject {
@@ -102,17 +231,31 @@ void Home::loop()
             std::unique_lock<std::mutex> lock(mutex);
             if (serving && !waker && !retired) {
                 waker = new HomeWaker;
+                servedApplication = true;
+                windowWatch = new WindowWatch;
+                app->installEventFilter(windowWatch);
+                // Qt's pool of image threads, made now, goes after the end step at exit.
+                QThreadPool::globalInstance();
+                registerAfterPasses = 1;
                 if (!tasks.empty())
                     QCoreApplication::postEvent(waker, new QEvent(wakeEventType()));
             }
             if (!serving && tasks.empty() && !retired)
-                wake.wait(lock, [this] { return !tasks.empty(); });
+                wake.wait(lock, [this] { return !tasks.empty() || parkAsked; });
+            if (parkAsked) {
+                lock.unlock();
+                park(true);
+            }
         }
         if (serving)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         dropApplication();
         if (!QCoreApplication::instance())
             runTasks();
+        if (registerAfterPasses > 0) {
+            --registerAfterPasses;
+            registerEndStep();
+        }
     }
 }
 
@@ -129,6 +272,8 @@ void Home::dropApplication()
         waker = nullptr;
     }
     delete oldWaker;
+    delete windowWatch;
+    windowWatch = nullptr;
     // What went to deleteLater as the editors went is deleted before the application.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
@@ -162,7 +307,7 @@ void startOwnQtThread()
         home.done.wait(lock, [&home] { return home.running.load(); });
         return;
     }
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance() || home.ending.load())
         return;
     home.starting = true;
     bool started = false;
@@ -175,6 +320,7 @@ void startOwnQtThread()
         {
             std::lock_guard<std::mutex> lock(home.mutex);
             home.id = std::this_thread::get_id();
+            home.pid = ::getpid();
             started = true;
         }
         home.done.notify_all();
@@ -183,6 +329,16 @@ void startOwnQtThread()
     home.done.wait(lock, [&started] { return started; });
     home.running = true;
     home.done.notify_all();
+    lock.unlock();
+    registerEndStep();
+}
+
+void onProcessEnd(std::function<void()> work)
+{
+    Home& home = Home::get();
+    std::lock_guard<std::mutex> lock(home.mutex);
+    if (work && !home.parked)
+        home.endWork.push_back(std::move(work));
 }
 
 bool ownQtThread()
@@ -210,6 +366,8 @@ bool runOnQtThread(const std::function<void()>& work)
         return false; // a Qt host's thread: not ours to wait for
     Home::Task task{&work};
     std::unique_lock<std::mutex> lock(home.mutex);
+    if (home.parkAsked || home.parked)
+        return true; // the process ends: nothing more runs there
     home.tasks.push_back(&task);
     if (home.waker)
         QCoreApplication::postEvent(home.waker, new QEvent(wakeEventType()));

@@ -12,6 +12,14 @@
 // threads it likes, in whatever loop it runs, and none of its own events ever runs inside a
 // call into the plug-in.
 //
+// A host may end its process with instances and editors alive (a return from main, exit()
+// on any of its threads). The library's step at the end of the process runs before Qt's own
+// exit code: the thread runs the work given to onProcessEnd (it releases there what it made
+// there and Qt's exit code would otherwise destroy on the exiting thread), then parks for
+// good: no timer, paint or posted event of its runs any more, and work handed to it later is
+// dropped instead of waited for. Exit steps run in the reverse order of their registration,
+// so the step is registered again after the thread's work that may make new Qt globals.
+//
 // Where a Qt host has its own application (its GUI thread is then the Qt thread), calls
 // made on the host's other threads are handed over without waiting (QtThreadQueue): the
 // host's GUI thread may itself be waiting for the thread that hands over.
@@ -52,6 +60,7 @@ bool onQtThread();
 // Runs work on the plug-in's own Qt thread and waits for it (at once when called there,
 // or where there is no Qt thread at all). False, and nothing run, when the Qt thread is a
 // Qt host's and the caller is another thread: hand the work over without waiting there.
+// Once the process ends the work is dropped (true, nothing run).
 bool runOnQtThread(const std::function<void()>& work);
 // Runs work on the plug-in's own Qt thread when there is one (waited for), else right
 // here (no Qt thread of ours: a Qt host's application, or none at all).
@@ -60,6 +69,10 @@ void runOnQtThreadOrHere(const std::function<void()>& work);
 // plug-in's own always does; a Qt host's GUI thread when it runs its loop), or the caller
 // is the Qt thread itself and serves Qt through its own calls.
 bool qtThreadServesEvents();
+// Work for the plug-in's own Qt thread at the end of the process, before it parks (in the
+// order given). Any thread; work given after the end began does not run.
+void onProcessEnd(std::function<void()> work);
+
 // On the plug-in's own Qt thread: the application object the plug-in made there is done
 // with; the thread deletes it at its loop's outer level, once the work running now has
 // returned (the work may run inside one of the application's own event deliveries). False

@@ -23,6 +23,7 @@
 
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -464,6 +465,231 @@ TEST_P(HostThreadings, AHostThatNeverIdlesSeesItsEditorOpenAndGo)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::Vst2, DoorKind::Vst3),
+                         [](const ::testing::TestParamInfo<DoorKind>& info) {
+                             return info.param == DoorKind::Vst2 ? std::string("Vst2") : std::string("Vst3");
+                         });
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Hosts that end their process with the plug-in in it: by returning from main or by exit()
+// on a thread of theirs, with editors open, editors closed, instances that never had an
+// editor, or everything deleted; and a child the host forks that ends with exit() and no
+// exec. Each case is a process of its own (this program again, its ending chosen by
+// TORVIX_ENDING_HOST), run several times: it must end with status 0 within a few seconds,
+// and nothing on its standard error may mention a thread (Qt's thread warnings).
+#include "common/child_process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Alive { OpenEditors, ClosedEditors, NoEditors, Nothing };
+enum class Ending { ReturnFromMain, ExitOnAHostThread, ForkedChildExits };
+
+constexpr const char* kEndingMarker = "ending host: the process ends now";
+constexpr int kEndingInstances = 1;
+
+// What the host keeps to the end of its process, never deleted (held by a global, so the
+// leak checker sees it reachable).
+struct KeptToTheEnd {
+    std::unique_ptr<torvix::host::Vst3Module> module;
+    std::vector<std::unique_ptr<Instance>> instances;
+    std::vector<std::unique_ptr<X11Window>> windows;
+};
+KeptToTheEnd* volatile g_keptToTheEnd = nullptr;
+
+// The child's side: one ending host, as TORVIX_ENDING_HOST names it.
+class EndingHost : public ::testing::Test {
+public:
+    EndingHost(DoorKind door, Alive alive, Ending ending) : door(door), alive(alive), ending(ending) {}
+
+    void TestBody() override
+    {
+        KeptToTheEnd* kept = new KeptToTheEnd;
+        g_keptToTheEnd = kept;
+        std::string error;
+        if (door == DoorKind::Vst3) {
+            kept->module = torvix::host::Vst3Module::load(TORVIX_BUNDLE, error);
+            ASSERT_TRUE(kept->module) << error;
+        }
+        const bool withEditor = editorhost::haveDisplay() && X11Window::displayOpens(error);
+        for (int k = 0; k < kEndingInstances; ++k) {
+            kept->instances.push_back(door == DoorKind::Vst2 ? Vst2Instance::make()
+                                                             : Vst3Instance::make(kept->module->factory()));
+            ASSERT_TRUE(kept->instances.back());
+            EXPECT_TRUE(kept->instances.back()->play());
+        }
+        if (withEditor && alive != Alive::NoEditors) {
+            for (auto& i : kept->instances) {
+                auto window = X11Window::open(860, 631, "ending host", error);
+                ASSERT_TRUE(window) << error;
+                EXPECT_TRUE(i->openEditor(window->handle()));
+                kept->windows.push_back(std::move(window));
+            }
+            for (int k = 0; k < 10; ++k) {
+                for (auto& i : kept->instances)
+                    i->idleEditor();
+                for (auto& w : kept->windows)
+                    w->drainEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (alive == Alive::ClosedEditors || alive == Alive::Nothing)
+            for (auto& i : kept->instances)
+                i->closeEditor();
+        if (alive == Alive::Nothing) {
+            kept->instances.clear();
+            kept->windows.clear();
+            kept->module.reset();
+        }
+        end();
+    }
+
+private:
+    void end()
+    {
+        std::fprintf(stderr, "%s\n", kEndingMarker);
+        std::fflush(nullptr);
+        const int status = HasFailure() ? 1 : 0;
+        if (ending == Ending::ExitOnAHostThread) {
+            std::thread([status] { std::exit(status); }).join();
+        } else if (ending == Ending::ForkedChildExits) {
+            const pid_t child = ::fork();
+            if (child == 0)
+                std::exit(0);
+            ASSERT_GT(child, 0);
+            int childStatus = 0;
+            pid_t ended = 0;
+            for (int k = 0; k < 500 && ended == 0; ++k) {
+                ended = ::waitpid(child, &childStatus, WNOHANG);
+                if (ended == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (ended == 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &childStatus, 0);
+                ADD_FAILURE() << "the forked child did not end within 5 s of its exit()";
+            } else {
+                EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0)
+                    << "the forked child ended with " << childStatus;
+            }
+        }
+        // Otherwise the test returns, and this program returns from main.
+    }
+
+    DoorKind door;
+    Alive alive;
+    Ending ending;
+};
+
+const bool g_endingHostRegistered = [] {
+    const char* spec = std::getenv("TORVIX_ENDING_HOST");
+    int door = 0;
+    int alive = 0;
+    int ending = 0;
+    if (!spec || std::sscanf(spec, "%d %d %d", &door, &alive, &ending) != 3)
+        return false;
+    ::testing::RegisterTest("EndingHost", "Runs", nullptr, nullptr, __FILE__, __LINE__, [=]() -> ::testing::Test* {
+        return new EndingHost(static_cast<DoorKind>(door), static_cast<Alive>(alive), static_cast<Ending>(ending));
+    });
+    return true;
+}();
+
+struct EndingCase {
+    Alive alive;
+    Ending ending;
+    const char* name;
+};
+
+constexpr int kEndingRounds = 2;
+constexpr int kEndingSideBySide = 4;    // children run at once
+constexpr double kEndingSeconds = 5.0; // from the host's end to the process's
+
+// The lines of a child's standard error that mention a thread (a sanitizer's stack frames,
+// which name this file, aside: a sanitizer's report fails the child's status).
+std::string threadLines(const std::string& err)
+{
+    std::string lines;
+    for (const QString& line : QString::fromStdString(err).split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("thread"), Qt::CaseInsensitive) &&
+            !line.trimmed().startsWith(QLatin1Char('#')))
+            lines += line.toStdString() + "\n";
+    return lines;
+}
+
+// Runs every case of the table kEndingRounds times, a few children at once. The faults
+// show on an X display only (Qt's X11 platform, its threads and the editor's painting).
+void runEndingHosts(DoorKind door, const std::vector<EndingCase>& cases)
+{
+    std::string error;
+    if (!editorhost::haveDisplay() || !X11Window::displayOpens(error))
+        GTEST_SKIP() << "no X display (run under xvfb-run with QT_QPA_PLATFORM=xcb) " << error;
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    // The hosts keep their instances to the end on purpose: what they leave is no leak. The
+    // address sanitizer, where there is one, still stops them at a memory error.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+    struct Job {
+        const EndingCase* ending;
+        testcommon::ChildRun run;
+    };
+    std::vector<Job> jobs;
+    for (const EndingCase& c : cases)
+        for (int round = 0; round < kEndingRounds; ++round)
+            jobs.push_back({&c, {}});
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int k = 0; k < kEndingSideBySide; ++k)
+        workers.emplace_back([&] {
+            for (std::size_t j; (j = next++) < jobs.size();) {
+                const EndingCase& c = *jobs[j].ending;
+                const std::string spec = "TORVIX_ENDING_HOST=" + std::to_string(static_cast<int>(door)) + " " +
+                                         std::to_string(static_cast<int>(c.alive)) + " " +
+                                         std::to_string(static_cast<int>(c.ending));
+                jobs[j].run = testcommon::runChild({self, "--gtest_filter=EndingHost.Runs"}, {spec, noLeakCheck},
+                                                   60.0, kEndingMarker);
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(job.ending->name);
+        const testcommon::ChildRun& run = job.run;
+        EXPECT_TRUE(run.exited && run.code == 0) << run.describe();
+        EXPECT_GE(run.markerSeconds, 0.0) << run.describe();
+        EXPECT_LT(run.seconds - run.markerSeconds, kEndingSeconds) << run.describe();
+        EXPECT_EQ(threadLines(run.err), "");
+    }
+}
+
+class HostThreadingsProcessEnd : public ::testing::TestWithParam<DoorKind> {};
+
+TEST_P(HostThreadingsProcessEnd, WithInstancesAliveEndsCleanly)
+{
+    runEndingHosts(GetParam(), {
+                                   {Alive::OpenEditors, Ending::ReturnFromMain, "editors open, return from main"},
+                                   {Alive::OpenEditors, Ending::ExitOnAHostThread, "editors open, exit() on a host thread"},
+                                   {Alive::ClosedEditors, Ending::ReturnFromMain, "editors closed, return from main"},
+                                   {Alive::ClosedEditors, Ending::ExitOnAHostThread, "editors closed, exit() on a host thread"},
+                                   {Alive::NoEditors, Ending::ReturnFromMain, "never an editor, return from main"},
+                                   {Alive::NoEditors, Ending::ExitOnAHostThread, "never an editor, exit() on a host thread"},
+                                   {Alive::Nothing, Ending::ReturnFromMain, "everything deleted, return from main"},
+                                   {Alive::Nothing, Ending::ExitOnAHostThread, "everything deleted, exit() on a host thread"},
+                               });
+}
+
+TEST_P(HostThreadingsProcessEnd, InAForkedChildWithoutExecEndsCleanly)
+{
+    runEndingHosts(GetParam(), {{Alive::OpenEditors, Ending::ForkedChildExits, "editors open, a forked child exits"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadingsProcessEnd, ::testing::Values(DoorKind::Vst2, DoorKind::Vst3),
                          [](const ::testing::TestParamInfo<DoorKind>& info) {
                              return info.param == DoorKind::Vst2 ? std::string("Vst2") : std::string("Vst3");
                          });

@@ -4,9 +4,12 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QTextEdit>
 #include <QThread>
@@ -21,6 +24,7 @@
 #include "zoDODI/zqQtGUI/RenderData.h"
 #include "zoDODI/zqQtGUI/zqAppFootprint.h"
 #include "zoDODI/zqQtGUI/zqOwnDensity.h"
+#include "zoDODI/zqQtGUI/zqStyle.h"
 #include "zoDODI/zqQtGUI/zqKitUtilities.h"
 
 namespace {
@@ -58,8 +62,11 @@ bool& firstDelivery()
 
 zqAppNativeEventFilter* nativeFilter()
 {
-    static zqAppNativeEventFilter filter;
-    return &filter;
+    // Never destroyed: a filter's destructor asks Qt for the calling thread's dispatcher,
+    // which at exit is the host's thread that ends the process (the footprint takes the
+    // filter back from the right one).
+    static auto* filter = new zqAppNativeEventFilter;
+    return filter;
 }
 
 bool isMouseEvent(QEvent::Type t)
@@ -154,6 +161,26 @@ zqApplication* zqApplication::create()
     auto* app = new zqApplication;
     if (withoutGlib)
         qunsetenv("QT_NO_GLIB");
+    if (plat::ownQtThread()) {
+        // A host may end its process with instances alive: what this thread made and the
+        // exit code of Qt or of the kit would otherwise destroy on the host's thread goes
+        // here first. Qt's pixmap cache, emptied, stops its timer on the thread it runs on.
+        static const bool releasedAtEnd = (plat::onProcessEnd([] {
+            if (!onGuiThread())
+                return;
+            QPixmapCache::clear();
+            RenderData::imageCache().clear();
+            zqStyle::release();
+        }), true);
+        (void)releasedAtEnd;
+        // Qt makes some globals of its painting and text shaping at the first paint. Made
+        // now, with the application, they are torn down at exit after the plug-in's Qt
+        // thread stopped, even when a host ends its process while an editor paints for the
+        // first time.
+        QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.drawText(image.rect(), QStringLiteral("0"));
+    }
     return app;
 }
 

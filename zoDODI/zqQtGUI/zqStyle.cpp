@@ -72,6 +72,11 @@ zqStyle* zqStyle::instance()
     return holder.get();
 }
 
+void zqStyle::release()
+{
+    zqAppFootprint::takeBack(&styleHolder());
+}
+
 QPalette zqStyle::editorPalette()
 {
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -43,6 +43,8 @@ public:
     // The process's style, built on first use and installed as an event filter on the
     // application object.
     static zqStyle* instance();
+    // Deletes the process's style now, if there is one (on the GUI thread, which made it).
+    static void release();
     ~zqStyle() override;
     // The palette the editor's widgets use, whatever application they live in: the light
     // palette of Qt's own Fusion style.
