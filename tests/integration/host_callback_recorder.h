@@ -17,6 +17,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
@@ -52,6 +53,9 @@ public:
         torvix::host::Vst2Host::watch = &Recorder::vst2Call;
     }
     void stop() { torvix::host::Vst2Host::watch = nullptr; }
+    // Each call from a thread the host did not make is also written to standard error as it
+    // comes (a host process that ends checks them there, up to its last exit handler).
+    void writeForeignCalls() { writeForeign = true; }
 
     // A call into the host named what, on the calling thread.
     void record(const char* what)
@@ -69,6 +73,8 @@ public:
             return;
         ++foreignCalls;
         kinds.insert(where);
+        if (writeForeign)
+            std::fprintf(stderr, "host call from a thread the host did not make: %s\n", where.c_str());
     }
     int total()
     {
@@ -101,6 +107,7 @@ private:
     int calls = 0;
     int foreignCalls = 0;
     std::set<std::string> kinds;
+    bool writeForeign = false;
 };
 
 inline void record(const char* what)

@@ -477,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 // editor, or everything deleted; and a child the host forks that ends with exit() and no
 // exec. Each case is a process of its own (this program again, its ending chosen by
 // TORVIX_ENDING_HOST), run several times: it must end with status 0 within a few seconds,
-// and nothing on its standard error may mention a thread (Qt's thread warnings).
+// and nothing on its standard error may mention a thread (Qt's thread warnings, and calls
+// into the host from a thread it did not make).
 #include "common/child_process.h"
 
 #include <cstdio>
@@ -511,6 +512,11 @@ public:
     {
         KeptToTheEnd* kept = new KeptToTheEnd;
         g_keptToTheEnd = kept;
+        // This thread is the host's to the process's very end (its exit handlers run here),
+        // and every call into the host from another thread is written out as it comes.
+        new hostcallbacks::HostThread;
+        hostcallbacks::Recorder::get().start();
+        hostcallbacks::Recorder::get().writeForeignCalls();
         std::string error;
         if (door == DoorKind::Vst3) {
             kept->module = torvix::host::Vst3Module::load(TORVIX_BUNDLE, error);
@@ -556,7 +562,10 @@ private:
         std::fflush(nullptr);
         const int status = HasFailure() ? 1 : 0;
         if (ending == Ending::ExitOnAHostThread) {
-            std::thread([status] { std::exit(status); }).join();
+            std::thread([status] {
+                new hostcallbacks::HostThread;
+                std::exit(status);
+            }).join();
         } else if (ending == Ending::ForkedChildExits) {
             const pid_t child = ::fork();
             if (child == 0)
