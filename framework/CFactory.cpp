@@ -11,8 +11,9 @@ using Registry = std::map<std::string, ClassTable>;
 
 Registry& registry()
 {
-    static Registry r;
-    return r;
+    // Never destroyed: a host may make or delete instances from its own exit code.
+    static Registry* r = new Registry;
+    return *r;
 }
 
 } // namespace

@@ -36,8 +36,10 @@ struct State {
 
 State& state()
 {
-    static State s;
-    return s;
+    // Never destroyed: a host may delete its instances from its own exit code, after the
+    // library's static destructors ran.
+    static State* s = new State;
+    return *s;
 }
 
 Entry* entryOf(const ZelVstInstance* instance)

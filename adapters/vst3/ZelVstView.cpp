@@ -33,7 +33,8 @@ bool ZelVstView::displayAvailable()
 
 IPlugView* ZelVstView::create(ZelVstController* controller, zelPlugin::IRTASGUIInterface* editor)
 {
-    if (!controller || !editor || !displayAvailable())
+    // Once the process ends, nothing would ever paint an editor.
+    if (!controller || !editor || plat::processEnding() || !displayAvailable())
         return nullptr;
     if (!plat::onQtThread()) {
         // The editor's windows belong to the thread that runs the process's Qt; a view
@@ -95,7 +96,7 @@ tresult PLUGIN_API ZelVstView::attached(void* parent, FIDString type)
 {
     if (!parent)
         return kInvalidArgument;
-    if (isPlatformTypeSupported(type) != kResultTrue || parentWindow)
+    if (isPlatformTypeSupported(type) != kResultTrue || parentWindow || plat::processEnding())
         return kResultFalse;
     if (ZelVstController* c = zelController(); c && c->hasAttachedView())
         return kResultFalse;

@@ -27,8 +27,10 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry r; // initialised once, also when threads race for it
-    return r;
+    // Initialised once, also when threads race for it; never destroyed (a host may make or
+    // delete instances from its own exit code).
+    static Registry* r = new Registry;
+    return *r;
 }
 
 const char* const kPageTable = "Page";

@@ -28,8 +28,9 @@ std::mutex& snapshotMutex()
 // One startup snapshot per plug-in instance (its assignments object), dropped with it.
 std::map<const InstanceAssignments*, QByteArray>& snapshotBytes()
 {
-    static std::map<const InstanceAssignments*, QByteArray> bytes;
-    return bytes;
+    // Never destroyed: a host may delete its instances from its own exit code.
+    static auto* bytes = new std::map<const InstanceAssignments*, QByteArray>;
+    return *bytes;
 }
 
 bool isRefusedInName(QChar c)

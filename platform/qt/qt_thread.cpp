@@ -1,8 +1,10 @@
 #include "platform/qt/qt_thread.h"
 
 #include <QAbstractEventDispatcher>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -34,6 +36,28 @@ QEvent::Type wakeEventType()
 
 void registerEndStep();
 
+// What the copy of the library that runs the process's Qt thread offers other copies of it
+// in the process (the same library installed twice, or two versions side by side, loaded
+// by one host): its thread. Plain C, so that any later copy can use it; a copy finds it
+// through Qt's type registry, which every copy shares with the one Qt library of the
+// process (see findSharedThread).
+struct SharedQtThread {
+    int version;
+    // Runs work(arg) on the thread and waits for it; dropped once the process ends.
+    void (*run)(void (*work)(void*), void* arg);
+    // Whether the calling thread is the Qt thread.
+    int (*onThread)();
+    // Runs work(arg) on the thread at the end of the process, before it parks.
+    void (*atEnd)(void (*work)(void*), void* arg);
+    // Whether the end of the process has begun.
+    int (*ending)();
+    // The application object was made by another copy, so it serves every copy now.
+    void (*shareApplication)();
+};
+constexpr int kSharedQtThreadVersion = 1;
+// The name under which the table is registered; a later layout gets another name.
+constexpr const char* kSharedQtThreadName = "TorvixSharedQtThread1";
+
 // The plug-in's own Qt thread. Work handed to it waits in `tasks`; the thread takes it
 // from its outer loop, or, while the application exists, from a posted event (so that
 // work also runs while a dialog of the editor turns a loop of its own).
@@ -64,8 +88,14 @@ struct Home {
     bool parked = false;                  // it ran its end work and runs nothing more
     std::vector<std::function<void()>> endWork;
     std::atomic<int> endRegistrations{0};
+    std::atomic<int> waitRegistrations{0}; // those made by threads waiting for work
     int registerAfterPasses = 0;          // home thread: loop passes after which the end step
                                           // is registered again (a window showed)
+
+    // Another copy of the library in the process.
+    const SharedQtThread* other = nullptr; // its Qt thread serves this copy (set once)
+    std::atomic<bool> guest{false};        // other is set
+    std::atomic<bool> applicationShared{false}; // copies share the application: it is kept
 
     static Home& get()
     {
@@ -115,6 +145,12 @@ struct Home {
 // Its registrations are bounded: by the time a process has made this many instances and
 // windows, Qt's globals that the thread uses exist.
 constexpr int kMostEndRegistrations = 4096;
+// A thread that waits for work on the Qt thread registers the end step again this often
+// while it waits, up to kMostWaitRegistrations times in the process: the work (the first
+// instance, which makes the application, or the first editor) may make Qt globals whose exit
+// code would otherwise run before the end step when the host ends the process meanwhile.
+constexpr auto kWaitRegistrationInterval = std::chrono::milliseconds(2);
+constexpr int kMostWaitRegistrations = 2048;
 // How long the thread that ends the process waits for the plug-in's Qt thread to park: the
 // work running there now finishes first. A thread held longer (by a lock of the host's
 // that the ending thread holds) is left as it is.
@@ -131,6 +167,25 @@ void registerEndStep()
         return;
     ++home.endRegistrations;
     on_exit(&endOfProcess, nullptr);
+}
+
+// A host thread waits for a task on the Qt thread; the end step is registered again now
+// and then meanwhile (see kWaitRegistrationInterval).
+void waitForTask(std::unique_lock<std::mutex>& lock, Home::Task& task)
+{
+    Home& home = Home::get();
+    while (!task.done) {
+        if (home.waitRegistrations.load() >= kMostWaitRegistrations) {
+            home.done.wait(lock, [&task] { return task.done; });
+            return;
+        }
+        if (home.done.wait_for(lock, kWaitRegistrationInterval, [&task] { return task.done; }))
+            return;
+        ++home.waitRegistrations;
+        lock.unlock(); // the exiting thread's end step takes it
+        registerEndStep();
+        lock.lock();
+    }
 }
 
 void endOfProcess(int status, void*)
@@ -287,6 +342,69 @@ void Home::dropApplication()
 }
 
 
+// --- another copy of the library in the process ---
+
+void runWork(void (*work)(void*), void* arg);
+int onThreadNow() { return onQtThread() ? 1 : 0; }
+void atEnd(void (*work)(void*), void* arg)
+{
+    onProcessEnd([work, arg] { work(arg); });
+}
+int endingNow() { return processEnding() ? 1 : 0; }
+void shareApplicationNow() { Home::get().applicationShared = true; }
+
+const SharedQtThread kSharedThread = {kSharedQtThreadVersion, &runWork, &onThreadNow, &atEnd, &endingNow,
+                                      &shareApplicationNow};
+
+void runWork(void (*work)(void*), void* arg)
+{
+    // Another copy may come while this one's thread starts: it is running once this answers.
+    startOwnQtThread();
+    runOnQtThread([work, arg] { work(arg); });
+}
+
+// The registry entry's constructor hands out the table of the copy that registered it.
+void* constructShared(void* where, const void*)
+{
+    if (where)
+        *static_cast<const SharedQtThread**>(where) = &kSharedThread;
+    return where;
+}
+void destructShared(void*) {}
+
+// The table of the copy whose Qt thread serves the process: the first copy's that asked,
+// or, with mayRegister, this copy's own when it is the first (it then starts its thread);
+// null when there is none. Copies find one another through Qt's type registry: it belongs
+// to the one Qt library they share, and the first registration of a name stands (a later
+// one only answers the same id).
+const SharedQtThread* findSharedThread(bool mayRegister)
+{
+    int id = QMetaType::type(kSharedQtThreadName);
+    if (id == QMetaType::UnknownType && !mayRegister)
+        return nullptr;
+    if (id == QMetaType::UnknownType)
+        id = QMetaType::registerNormalizedType(QByteArray(kSharedQtThreadName), &destructShared, &constructShared,
+                                               static_cast<int>(sizeof(void*)), QMetaType::TypeFlags(), nullptr);
+    if (id == QMetaType::UnknownType || id < 0)
+        return mayRegister ? &kSharedThread : nullptr;
+    const SharedQtThread* table = nullptr;
+    QMetaType::construct(id, &table, nullptr);
+    if (!table || table->version < kSharedQtThreadVersion)
+        return mayRegister ? &kSharedThread : nullptr; // an older layout: this copy keeps to itself
+    return table;
+}
+
+// Trampoline for work handed to another copy's thread.
+void runFunction(void* f)
+{
+    (*static_cast<const std::function<void()>*>(f))();
+}
+void runOwnedFunction(void* f)
+{
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(f));
+    (*work)();
+}
+
 } // namespace
 
 void wantOwnQtThread()
@@ -300,14 +418,27 @@ void startOwnQtThread()
     if (!home.wanted.load())
         return;
     std::unique_lock<std::mutex> lock(home.mutex);
-    if (home.running)
+    if (home.running || home.guest)
         return;
     if (home.starting) {
         // Another host thread starts it right now.
         home.done.wait(lock, [&home] { return home.running.load(); });
         return;
     }
-    if (QCoreApplication::instance() || home.ending.load())
+    if (home.ending.load())
+        return;
+    // Another copy of the library that runs the process's Qt thread serves this one too
+    // (whether or not it made the application yet): one Qt thread per process.
+    // (Where a Qt host's application exists, the copy only looks: it starts no thread.)
+    const SharedQtThread* shared = findSharedThread(!QCoreApplication::instance());
+    if (shared && shared != &kSharedThread) {
+        home.other = shared;
+        home.guest = true;
+        // Whichever copy makes the application, the other may use it: it stays.
+        shared->shareApplication();
+        return;
+    }
+    if (QCoreApplication::instance())
         return;
     home.starting = true;
     bool started = false;
@@ -336,6 +467,11 @@ void startOwnQtThread()
 void onProcessEnd(std::function<void()> work)
 {
     Home& home = Home::get();
+    if (home.guest) {
+        if (work)
+            home.other->atEnd(&runOwnedFunction, new std::function<void()>(std::move(work)));
+        return;
+    }
     std::lock_guard<std::mutex> lock(home.mutex);
     if (work && !home.parked)
         home.endWork.push_back(std::move(work));
@@ -343,12 +479,23 @@ void onProcessEnd(std::function<void()> work)
 
 bool ownQtThread()
 {
-    return Home::get().running.load();
+    Home& home = Home::get();
+    return home.running.load() || home.guest.load();
+}
+
+bool processEnding()
+{
+    Home& home = Home::get();
+    if (home.guest.load())
+        return home.other->ending() != 0;
+    return home.ending.load();
 }
 
 bool onQtThread()
 {
     Home& home = Home::get();
+    if (home.guest.load())
+        return home.other->onThread() != 0;
     if (home.running.load())
         return std::this_thread::get_id() == home.id;
     QCoreApplication* app = QCoreApplication::instance();
@@ -362,6 +509,10 @@ bool runOnQtThread(const std::function<void()>& work)
         work();
         return true;
     }
+    if (home.guest.load()) {
+        home.other->run(&runFunction, const_cast<std::function<void()>*>(&work));
+        return true;
+    }
     if (!home.running.load())
         return false; // a Qt host's thread: not ours to wait for
     Home::Task task{&work};
@@ -372,7 +523,7 @@ bool runOnQtThread(const std::function<void()>& work)
     if (home.waker)
         QCoreApplication::postEvent(home.waker, new QEvent(wakeEventType()));
     home.wake.notify_all();
-    home.done.wait(lock, [&task] { return task.done; });
+    waitForTask(lock, task);
     return true;
 }
 
@@ -385,8 +536,15 @@ void runOnQtThreadOrHere(const std::function<void()>& work)
 bool retireOwnApplication(QCoreApplication* app)
 {
     Home& home = Home::get();
+    if (app && home.guest.load() && onQtThread()) {
+        // Another copy's thread runs it, and that copy may use it still: it stays.
+        home.other->shareApplication();
+        return true;
+    }
     if (!app || !home.running.load() || std::this_thread::get_id() != home.id)
         return false;
+    if (home.applicationShared.load())
+        return true; // another copy of the library uses it too: it stays
     {
         std::lock_guard<std::mutex> lock(home.mutex);
         home.retired = app;

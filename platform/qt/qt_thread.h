@@ -20,6 +20,12 @@
 // dropped instead of waited for. Exit steps run in the reverse order of their registration,
 // so the step is registered again after the thread's work that may make new Qt globals.
 //
+// A second copy of the library in the process (installed twice, or two versions side by
+// side, both loaded by one host) starts no Qt thread of its own: it finds the first copy's
+// thread through the Qt library the copies share and hands its work to that thread, as the
+// first copy's own host calls do. The application object then serves both copies and stays
+// until the process ends.
+//
 // Where a Qt host has its own application (its GUI thread is then the Qt thread), calls
 // made on the host's other threads are handed over without waiting (QtThreadQueue): the
 // host's GUI thread may itself be waiting for the thread that hands over.
@@ -49,10 +55,14 @@ void wantOwnQtThread();
 // Starts the plug-in's own Qt thread, when wanted, when the process has no Qt application and the
 // thread does not run yet; answers once it is Qt's first thread of the process (so the
 // application made there later is the process's main Qt one). Any thread, any number of
-// times. Does nothing where a Qt host's application exists.
+// times. Does nothing where a Qt host's application exists. Where another copy of the
+// library runs its Qt thread already, that thread is this copy's own Qt thread too.
 void startOwnQtThread();
-// Whether the process's Qt thread is the plug-in's own.
+// Whether the process's Qt thread is the plug-in's own (or another copy's of it).
 bool ownQtThread();
+// Whether the end of the process has begun on the plug-in's own Qt thread: it runs nothing
+// more (work handed to it is dropped), and no editor opens any more.
+bool processEnding();
 // Whether the calling thread owns the process's Qt objects: the plug-in's own Qt thread
 // when it runs, else the Qt application object's thread. True while there is neither
 // (there is nothing to hand over then).

@@ -25,8 +25,9 @@ namespace {
 // that a wrapper is not deleted while its timer runs (never while the timer is killed).
 std::map<std::uint32_t, BaseWrapper*>& timerTargets()
 {
-    static std::map<std::uint32_t, BaseWrapper*> targets;
-    return targets;
+    // Never destroyed: a host may delete its effects from its own exit code.
+    static auto* targets = new std::map<std::uint32_t, BaseWrapper*>;
+    return *targets;
 }
 
 std::mutex& timerTargetsMutex()

@@ -162,7 +162,8 @@ bool Vst2EditorWrapper::getRect(ERect** out)
 
 bool Vst2EditorWrapper::open(void* ptr)
 {
-    if (!ptr)
+    // Once the process ends, nothing would ever paint an editor.
+    if (!ptr || plat::processEnding())
         return false;
     if (!beginHostCall()) {
         if (!plat::qtThreadServesEvents()) {

@@ -94,6 +94,9 @@ public:
     virtual void closeEditor() = 0;
     // A note for a few blocks: true when it sounds, every sample finite.
     virtual bool play() = 0;
+    // Whether the instance says it has an editor (an instance made through the VST 3 door
+    // has one where its view opens).
+    virtual bool saysItHasAnEditor() { return true; }
 };
 
 constexpr int kPlayBlock = 256;
@@ -115,12 +118,12 @@ struct Peak {
 
 class Vst2Instance : public Instance {
 public:
-    static std::unique_ptr<Instance> make()
+    static std::unique_ptr<Instance> make(const std::string& bundle = TORVIX_BUNDLE)
     {
         InCall call;
         auto i = std::make_unique<Vst2Instance>();
         std::string error;
-        i->plugin = Vst2Plugin::load(TORVIX_BUNDLE, i->host, error);
+        i->plugin = Vst2Plugin::load(bundle, i->host, error);
         if (!i->plugin || !i->plugin->prepare(48000.0, kPlayBlock, error)) {
             ADD_FAILURE() << error;
             return nullptr;
@@ -142,6 +145,7 @@ public:
         InCall call;
         plugin->dispatch(effEditIdle);
     }
+    bool saysItHasAnEditor() override { return (plugin->effect()->flags & effFlagsHasEditor) != 0; }
     void closeEditor() override
     {
         InCall call;
@@ -474,39 +478,100 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 // ---------------------------------------------------------------------------------------
 // Hosts that end their process with the plug-in in it: by returning from main or by exit()
 // on a thread of theirs, with editors open, editors closed, instances that never had an
-// editor, or everything deleted; and a child the host forks that ends with exit() and no
-// exec. Each case is a process of its own (this program again, its ending chosen by
-// TORVIX_ENDING_HOST), run several times: it must end with status 0 within a few seconds,
-// and nothing on its standard error may mention a thread (Qt's thread warnings, and calls
-// into the host from a thread it did not make).
+// editor, or everything deleted; a host whose global object closes the editors and deletes
+// the instances from its exit code; exit() while another host thread is inside the
+// process's first instance or first editor, or keeps making instances and editors; each
+// with the library loaded once or from two copies of it (two installs in one process); and
+// a child the host forks that ends with exit() and no exec. Each case is a process of its
+// own (this program again, its ending chosen by TORVIX_ENDING_HOST), run several times: it
+// must end with status 0 within a few seconds, and nothing on its standard error may
+// mention a thread (Qt's thread warnings, and calls into the host from a thread it did not
+// make).
 #include "common/child_process.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-enum class Alive { OpenEditors, ClosedEditors, NoEditors, Nothing };
-enum class Ending { ReturnFromMain, ExitOnAHostThread, ForkedChildExits };
+enum class Alive { OpenEditors, ClosedEditors, NoEditors, Nothing, HeldByAHostGlobal };
+enum class Ending {
+    ReturnFromMain,
+    ExitOnAHostThread,
+    ForkedChildExits,
+    ExitDuringTheFirstInstance, // exit() on the main thread while a worker makes the first one
+    ExitDuringTheFirstEditor,   // ... while a worker opens the process's first editor
+    ExitWhileAWorkerOpens,      // ... while a worker keeps making instances and editors
+};
 
 constexpr const char* kEndingMarker = "ending host: the process ends now";
-constexpr int kEndingInstances = 1;
+constexpr int kEndingInstances = 1; // for each copy of the library
+// Where the parent put two copies of the bundle (folders "a" and "b"), for the children
+// that load the library twice.
+constexpr const char* kCopiesVariable = "TORVIX_ENDING_COPIES";
 
-// What the host keeps to the end of its process, never deleted (held by a global, so the
-// leak checker sees it reachable).
+// What the host keeps to the end of its process. Held by a global, so the leak checker sees
+// it reachable; never deleted, but where the host's global object deletes it at exit.
 struct KeptToTheEnd {
-    std::unique_ptr<torvix::host::Vst3Module> module;
+    std::vector<std::unique_ptr<torvix::host::Vst3Module>> modules;
     std::vector<std::unique_ptr<Instance>> instances;
     std::vector<std::unique_ptr<X11Window>> windows;
 };
 KeptToTheEnd* volatile g_keptToTheEnd = nullptr;
 
+// A host's global object, made before main and so before the library was loaded: its
+// destructor runs after every exit handler of the library and of Qt. It closes the editors
+// and deletes the instances it was given; before that an editor asked for must be refused
+// (the process ends: nothing would paint it). A fault ends the process with status 3.
+struct HostGlobal {
+    KeptToTheEnd* kept = nullptr;
+    ~HostGlobal()
+    {
+        if (!kept)
+            return;
+        if (!kept->instances.empty() && !kept->windows.empty()) {
+            kept->instances.front()->closeEditor();
+            if (kept->instances.front()->openEditor(kept->windows.front()->handle())) {
+                std::fprintf(stderr, "host global: an editor opened after the process's end began\n");
+                std::fflush(nullptr);
+                std::_Exit(3);
+            }
+        }
+        for (auto& i : kept->instances)
+            i->closeEditor();
+        kept->instances.clear();
+        kept->windows.clear();
+        kept->modules.clear();
+        delete kept;
+        kept = nullptr;
+        g_keptToTheEnd = nullptr;
+    }
+} g_hostGlobal;
+
+// The bundles an ending host loads: the built one, or two copies of it.
+std::vector<std::string> endingBundles(int copies)
+{
+    if (copies < 2)
+        return {TORVIX_BUNDLE};
+    const char* folder = std::getenv(kCopiesVariable);
+    if (!folder)
+        return {};
+    const std::string name = std::filesystem::path(TORVIX_BUNDLE).filename().string();
+    return {std::string(folder) + "/a/" + name, std::string(folder) + "/b/" + name};
+}
+
 // The child's side: one ending host, as TORVIX_ENDING_HOST names it.
 class EndingHost : public ::testing::Test {
 public:
-    EndingHost(DoorKind door, Alive alive, Ending ending) : door(door), alive(alive), ending(ending) {}
+    EndingHost(DoorKind door, Alive alive, Ending ending, int copies, int delayMs)
+    : door(door), alive(alive), ending(ending), copies(copies), delayMs(delayMs)
+    {
+    }
 
     void TestBody() override
     {
@@ -517,18 +582,27 @@ public:
         new hostcallbacks::HostThread;
         hostcallbacks::Recorder::get().start();
         hostcallbacks::Recorder::get().writeForeignCalls();
+        const std::vector<std::string> bundles = endingBundles(copies);
+        ASSERT_EQ(static_cast<int>(bundles.size()), std::max(copies, 1));
         std::string error;
         if (door == DoorKind::Vst3) {
-            kept->module = torvix::host::Vst3Module::load(TORVIX_BUNDLE, error);
-            ASSERT_TRUE(kept->module) << error;
+            for (const std::string& bundle : bundles) {
+                kept->modules.push_back(torvix::host::Vst3Module::load(bundle, error));
+                ASSERT_TRUE(kept->modules.back()) << error;
+            }
         }
-        const bool withEditor = editorhost::haveDisplay() && X11Window::displayOpens(error);
-        for (int k = 0; k < kEndingInstances; ++k) {
-            kept->instances.push_back(door == DoorKind::Vst2 ? Vst2Instance::make()
-                                                             : Vst3Instance::make(kept->module->factory()));
-            ASSERT_TRUE(kept->instances.back());
-            EXPECT_TRUE(kept->instances.back()->play());
+        withEditor = editorhost::haveDisplay() && X11Window::displayOpens(error);
+        if (ending == Ending::ExitDuringTheFirstInstance || ending == Ending::ExitDuringTheFirstEditor) {
+            exitDuringTheFirst(*kept, bundles.front());
+            return;
         }
+        for (std::size_t b = 0; b < bundles.size(); ++b)
+            for (int k = 0; k < kEndingInstances; ++k) {
+                kept->instances.push_back(makeFrom(*kept, b, bundles[b]));
+                ASSERT_TRUE(kept->instances.back());
+                EXPECT_TRUE(kept->instances.back()->play());
+                EXPECT_TRUE(kept->instances.back()->saysItHasAnEditor() || !withEditor) << bundles[b];
+            }
         if (withEditor && alive != Alive::NoEditors) {
             for (auto& i : kept->instances) {
                 auto window = X11Window::open(860, 631, "ending host", error);
@@ -536,13 +610,20 @@ public:
                 EXPECT_TRUE(i->openEditor(window->handle()));
                 kept->windows.push_back(std::move(window));
             }
-            for (int k = 0; k < 10; ++k) {
-                for (auto& i : kept->instances)
-                    i->idleEditor();
-                for (auto& w : kept->windows)
-                    w->drainEvents();
+            // Every editor shows in its host window (of both copies).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (bool shown = false; !shown && std::chrono::steady_clock::now() < deadline;) {
+                shown = true;
+                for (std::size_t k = 0; k < kept->instances.size(); ++k) {
+                    kept->instances[k]->idleEditor();
+                    kept->windows[k]->drainEvents();
+                    kept->windows[k]->sync();
+                    shown = shown && kept->windows[k]->childCount() >= 1;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            for (std::size_t k = 0; k < kept->windows.size(); ++k)
+                EXPECT_GE(kept->windows[k]->childCount(), 1) << "editor " << k << " is not in its host window";
         }
         if (alive == Alive::ClosedEditors || alive == Alive::Nothing)
             for (auto& i : kept->instances)
@@ -550,12 +631,95 @@ public:
         if (alive == Alive::Nothing) {
             kept->instances.clear();
             kept->windows.clear();
-            kept->module.reset();
+            kept->modules.clear();
         }
+        if (alive == Alive::HeldByAHostGlobal)
+            g_hostGlobal.kept = kept;
+        if (ending == Ending::ExitWhileAWorkerOpens)
+            startMakingEditors(bundles);
         end();
     }
 
 private:
+    std::unique_ptr<Instance> makeFrom(KeptToTheEnd& kept, std::size_t copy, const std::string& bundle)
+    {
+        return door == DoorKind::Vst2 ? Vst2Instance::make(bundle) : Vst3Instance::make(kept.modules[copy]->factory());
+    }
+
+    // A worker makes the process's first instance (and opens its editor); this thread ends
+    // the process delayMs after the worker entered the call.
+    void exitDuringTheFirst(KeptToTheEnd& kept, const std::string& bundle)
+    {
+        struct Shared {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool entered = false;
+        };
+        auto* shared = new Shared; // the worker may still use it while the process ends
+        auto* window = withEditor ? X11Window::open(860, 631, "ending host", error).release() : nullptr;
+        const bool inEditor = ending == Ending::ExitDuringTheFirstEditor;
+        KeptToTheEnd* k = &kept;
+        const DoorKind d = door;
+        std::thread([shared, window, inEditor, k, d, bundle] {
+            new hostcallbacks::HostThread;
+            auto enter = [shared] {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->entered = true;
+                shared->changed.notify_all();
+            };
+            if (!inEditor)
+                enter();
+            std::unique_ptr<Instance> i =
+                d == DoorKind::Vst2 ? Vst2Instance::make(bundle) : Vst3Instance::make(k->modules.front()->factory());
+            if (inEditor) {
+                enter();
+                if (i && window)
+                    i->openEditor(window->handle());
+            }
+            // What it made stays (the process ends); the worker waits for its end.
+            i.release();
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        }).detach();
+        {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            ASSERT_TRUE(shared->changed.wait_for(lock, std::chrono::seconds(60), [shared] { return shared->entered; }))
+                << "the worker never came to the call";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        std::fprintf(stderr, "%s\n", kEndingMarker);
+        std::fflush(nullptr);
+        std::exit(HasFailure() ? 1 : 0);
+    }
+
+    // A worker that makes an instance, opens its editor, closes it and deletes the instance,
+    // over and over, into the process's end; the end comes once it made one.
+    void startMakingEditors(const std::vector<std::string>& bundles)
+    {
+        auto* made = new std::atomic<int>{0};
+        auto* window = withEditor ? X11Window::open(860, 631, "ending host", error).release() : nullptr;
+        KeptToTheEnd* k = g_keptToTheEnd;
+        const DoorKind d = door;
+        std::thread([made, window, k, d, bundles] {
+            new hostcallbacks::HostThread;
+            for (std::size_t round = 0;; ++round) {
+                const std::size_t copy = round % bundles.size();
+                std::unique_ptr<Instance> i = d == DoorKind::Vst2 ? Vst2Instance::make(bundles[copy])
+                                                                  : Vst3Instance::make(k->modules[copy]->factory());
+                if (i && window)
+                    i->openEditor(window->handle());
+                if (i)
+                    i->closeEditor();
+                i.reset();
+                ++*made;
+            }
+        }).detach();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (made->load() < 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(made->load(), 1) << "the worker made no instance";
+    }
+
     void end()
     {
         std::fprintf(stderr, "%s\n", kEndingMarker);
@@ -566,6 +730,8 @@ private:
                 new hostcallbacks::HostThread;
                 std::exit(status);
             }).join();
+        } else if (ending == Ending::ExitWhileAWorkerOpens) {
+            std::exit(status);
         } else if (ending == Ending::ForkedChildExits) {
             const pid_t child = ::fork();
             if (child == 0)
@@ -593,6 +759,10 @@ private:
     DoorKind door;
     Alive alive;
     Ending ending;
+    int copies;
+    int delayMs;
+    bool withEditor = false;
+    std::string error;
 };
 
 const bool g_endingHostRegistered = [] {
@@ -600,10 +770,13 @@ const bool g_endingHostRegistered = [] {
     int door = 0;
     int alive = 0;
     int ending = 0;
-    if (!spec || std::sscanf(spec, "%d %d %d", &door, &alive, &ending) != 3)
+    int copies = 1;
+    int delayMs = 0;
+    if (!spec || std::sscanf(spec, "%d %d %d %d %d", &door, &alive, &ending, &copies, &delayMs) != 5)
         return false;
     ::testing::RegisterTest("EndingHost", "Runs", nullptr, nullptr, __FILE__, __LINE__, [=]() -> ::testing::Test* {
-        return new EndingHost(static_cast<DoorKind>(door), static_cast<Alive>(alive), static_cast<Ending>(ending));
+        return new EndingHost(static_cast<DoorKind>(door), static_cast<Alive>(alive), static_cast<Ending>(ending),
+                              copies, delayMs);
     });
     return true;
 }();
@@ -612,6 +785,8 @@ struct EndingCase {
     Alive alive;
     Ending ending;
     const char* name;
+    int copies = 1;  // copies of the library the host loads
+    int delayMs = 0; // for the endings during a first call: from the call's start to exit()
 };
 
 constexpr int kEndingRounds = 2;
@@ -630,6 +805,34 @@ std::string threadLines(const std::string& err)
     return lines;
 }
 
+// Two copies of the built bundle in a folder of their own ("a" and "b"), gone with it.
+class BundleCopies {
+public:
+    BundleCopies()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "torvix-copies-XXXXXX").string();
+        if (!::mkdtemp(&pattern[0]))
+            return;
+        folder = pattern;
+        const std::filesystem::path bundle(TORVIX_BUNDLE);
+        std::error_code failed;
+        for (const char* copy : {"a", "b"}) {
+            std::filesystem::create_directories(folder / copy, failed);
+            std::filesystem::copy(bundle, folder / copy / bundle.filename(),
+                                  std::filesystem::copy_options::recursive, failed);
+        }
+        if (failed)
+            folder.clear();
+    }
+    ~BundleCopies()
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder; // empty when the copies could not be made
+};
+
 // Runs every case of the table kEndingRounds times, a few children at once. The faults
 // show on an X display only (Qt's X11 platform, its threads and the editor's painting).
 void runEndingHosts(DoorKind door, const std::vector<EndingCase>& cases)
@@ -644,6 +847,13 @@ void runEndingHosts(DoorKind door, const std::vector<EndingCase>& cases)
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const std::string noLeakCheck =
         std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+    std::unique_ptr<BundleCopies> copies;
+    for (const EndingCase& c : cases)
+        if (c.copies > 1 && !copies) {
+            copies = std::make_unique<BundleCopies>();
+            ASSERT_FALSE(copies->folder.empty()) << "no copies of " << TORVIX_BUNDLE;
+        }
+    const std::string copiesSpec = std::string(kCopiesVariable) + "=" + (copies ? copies->folder.string() : "");
     struct Job {
         const EndingCase* ending;
         testcommon::ChildRun run;
@@ -660,9 +870,10 @@ void runEndingHosts(DoorKind door, const std::vector<EndingCase>& cases)
                 const EndingCase& c = *jobs[j].ending;
                 const std::string spec = "TORVIX_ENDING_HOST=" + std::to_string(static_cast<int>(door)) + " " +
                                          std::to_string(static_cast<int>(c.alive)) + " " +
-                                         std::to_string(static_cast<int>(c.ending));
-                jobs[j].run = testcommon::runChild({self, "--gtest_filter=EndingHost.Runs"}, {spec, noLeakCheck},
-                                                   60.0, kEndingMarker);
+                                         std::to_string(static_cast<int>(c.ending)) + " " +
+                                         std::to_string(c.copies) + " " + std::to_string(c.delayMs);
+                jobs[j].run = testcommon::runChild({self, "--gtest_filter=EndingHost.Runs"},
+                                                   {spec, noLeakCheck, copiesSpec}, 90.0, kEndingMarker);
             }
         });
     for (auto& w : workers)
@@ -696,6 +907,46 @@ TEST_P(HostThreadingsProcessEnd, WithInstancesAliveEndsCleanly)
 TEST_P(HostThreadingsProcessEnd, InAForkedChildWithoutExecEndsCleanly)
 {
     runEndingHosts(GetParam(), {{Alive::OpenEditors, Ending::ForkedChildExits, "editors open, a forked child exits"}});
+}
+
+// The host's global object, made before the library was loaded, closes the editors and
+// deletes the instances from its destructor, after every exit handler of the library and
+// of Qt; and a host thread keeps making instances and opening editors while another ends
+// the process.
+TEST_P(HostThreadingsProcessEnd, HostCallsFromTheHostsExitCodeComplete)
+{
+    runEndingHosts(GetParam(), {
+                                   {Alive::HeldByAHostGlobal, Ending::ReturnFromMain, "a host global deletes, return from main"},
+                                   {Alive::HeldByAHostGlobal, Ending::ExitOnAHostThread, "a host global deletes, exit() on a host thread"},
+                                   {Alive::OpenEditors, Ending::ExitWhileAWorkerOpens, "exit() while a worker makes editors"},
+                               });
+}
+
+// exit() on the host's main thread while a worker is inside the process's first instance
+// creation (which makes the Qt application) or first editor, at a few points of the call.
+TEST_P(HostThreadingsProcessEnd, ExitDuringTheFirstInstanceOrEditorEndsCleanly)
+{
+    std::vector<EndingCase> cases;
+    for (int delayMs : {0, 20, 50, 150, 400}) {
+        cases.push_back({Alive::Nothing, Ending::ExitDuringTheFirstInstance, "exit() during the first instance", 1, delayMs});
+        cases.push_back({Alive::Nothing, Ending::ExitDuringTheFirstEditor, "exit() during the first editor", 1, delayMs});
+    }
+    runEndingHosts(GetParam(), cases);
+}
+
+// Two copies of the library in one process (installed twice): one Qt thread serves both,
+// every instance of either copy has its editor, and each way of ending ends cleanly.
+TEST_P(HostThreadingsProcessEnd, TwoCopiesOfTheLibraryEachWithEditorsEndCleanly)
+{
+    runEndingHosts(GetParam(), {
+                                   {Alive::OpenEditors, Ending::ReturnFromMain, "two copies, editors open, return from main", 2},
+                                   {Alive::OpenEditors, Ending::ExitOnAHostThread, "two copies, editors open, exit() on a host thread", 2},
+                                   {Alive::OpenEditors, Ending::ForkedChildExits, "two copies, editors open, a forked child exits", 2},
+                                   {Alive::Nothing, Ending::ExitOnAHostThread, "two copies, everything deleted, exit() on a host thread", 2},
+                                   {Alive::HeldByAHostGlobal, Ending::ReturnFromMain, "two copies, a host global deletes, return from main", 2},
+                                   {Alive::HeldByAHostGlobal, Ending::ExitOnAHostThread, "two copies, a host global deletes, exit() on a host thread", 2},
+                                   {Alive::OpenEditors, Ending::ExitWhileAWorkerOpens, "two copies, exit() while a worker makes editors", 2},
+                               });
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadingsProcessEnd, ::testing::Values(DoorKind::Vst2, DoorKind::Vst3),

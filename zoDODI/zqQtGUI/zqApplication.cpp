@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPointer>
+#include <QSurfaceFormat>
+#include <QWidget>
+#include <QWindow>
 #include <QTextEdit>
 #include <QThread>
 #include <QTime>
@@ -180,8 +183,23 @@ zqApplication* zqApplication::create()
         QImage image(8, 8, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&image);
         painter.drawText(image.rect(), QStringLiteral("0"));
+        painter.end();
+        warmUpWindows();
     }
     return app;
+}
+
+void zqApplication::warmUpWindows()
+{
+    // Likewise the globals that the first editor's window and its embedding in the host's
+    // window make: the default surface format every window reads, and on X11 a native
+    // window and a foreign one (the host's) wrapped around it. Neither is ever shown.
+    QSurfaceFormat::defaultFormat();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QWidget probe;
+    const WId id = probe.winId();
+    delete QWindow::fromWinId(id);
 }
 
 int zqApplication::fontDpiFor(const QByteArray& screenScaleFactors)

@@ -86,6 +86,9 @@ signals:
     void requestAutomationAt(QWidget* widget, QPoint pos);
 
 private:
+    // Makes the Qt globals of a first window and its embedding (see create).
+    static void warmUpWindows();
+
     int deliveryNesting = 0;
     int mouseEventDepth = 0;
     bool automationPressPending = false;
