@@ -31,6 +31,11 @@ using VstClassFactory = zel::CFactory1<FUnknown, void*>;
 
 FUnknown* createByName(const char* className)
 {
+    // Making an instance reads its configuration document with Qt on this thread: once the
+    // process ends (Qt's globals are going), no instance is made any more.
+    plat::HostQtCall call;
+    if (!call.entered)
+        return nullptr;
     return VstClassFactory::create(className, nullptr);
 }
 

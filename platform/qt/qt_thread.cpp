@@ -53,6 +53,10 @@ struct SharedQtThread {
     int (*ending)();
     // The application object was made by another copy, so it serves every copy now.
     void (*shareApplication)();
+    // A host call that uses Qt on the host's thread begins (0: refused, the process ends)
+    // and ends.
+    int (*enterCall)();
+    void (*leaveCall)();
 };
 constexpr int kSharedQtThreadVersion = 1;
 // The name under which the table is registered; a later layout gets another name.
@@ -96,6 +100,7 @@ struct Home {
     const SharedQtThread* other = nullptr; // its Qt thread serves this copy (set once)
     std::atomic<bool> guest{false};        // other is set
     std::atomic<bool> applicationShared{false}; // copies share the application: it is kept
+    int callsUnderWay = 0;                // host calls that use Qt on a host thread
 
     static Home& get()
     {
@@ -218,6 +223,9 @@ void endOfProcess(int status, void*)
         QCoreApplication::postEvent(home.waker, new QEvent(wakeEventType()));
     home.wake.notify_all();
     home.done.wait_for(lock, kLongestParkWait, [&home] { return home.parked; });
+    // Host calls that use Qt on a host thread and began before the end finish before Qt's
+    // globals go (later ones are refused).
+    home.done.wait_for(lock, kLongestParkWait, [&home] { return home.callsUnderWay == 0; });
 }
 
 // Home thread, at the end of the process: the end work, then nothing more runs here (with
@@ -352,9 +360,29 @@ void atEnd(void (*work)(void*), void* arg)
 }
 int endingNow() { return processEnding() ? 1 : 0; }
 void shareApplicationNow() { Home::get().applicationShared = true; }
+int enterCallNow();
+void leaveCallNow();
 
 const SharedQtThread kSharedThread = {kSharedQtThreadVersion, &runWork, &onThreadNow, &atEnd, &endingNow,
-                                      &shareApplicationNow};
+                                      &shareApplicationNow, &enterCallNow, &leaveCallNow};
+
+int enterCallNow()
+{
+    Home& home = Home::get();
+    std::lock_guard<std::mutex> lock(home.mutex);
+    if (home.ending.load())
+        return 0;
+    ++home.callsUnderWay;
+    return 1;
+}
+
+void leaveCallNow()
+{
+    Home& home = Home::get();
+    std::lock_guard<std::mutex> lock(home.mutex);
+    --home.callsUnderWay;
+    home.done.notify_all();
+}
 
 void runWork(void (*work)(void*), void* arg)
 {
@@ -489,6 +517,26 @@ bool processEnding()
     if (home.guest.load())
         return home.other->ending() != 0;
     return home.ending.load();
+}
+
+HostQtCall::HostQtCall()
+{
+    Home& home = Home::get();
+    if (home.guest.load())
+        entered = home.other->enterCall() != 0;
+    else
+        entered = enterCallNow() != 0;
+}
+
+HostQtCall::~HostQtCall()
+{
+    if (!entered)
+        return;
+    Home& home = Home::get();
+    if (home.guest.load())
+        home.other->leaveCall();
+    else
+        leaveCallNow();
 }
 
 bool onQtThread()

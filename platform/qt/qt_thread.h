@@ -63,6 +63,20 @@ bool ownQtThread();
 // Whether the end of the process has begun on the plug-in's own Qt thread: it runs nothing
 // more (work handed to it is dropped), and no editor opens any more.
 bool processEnding();
+// A host call that uses Qt on the host's own thread (making an instance reads its
+// configuration with Qt there): once the process's end began it is refused, and one under
+// way when the end begins is waited for (a few seconds at most) before Qt's globals go.
+//   plat::HostQtCall call;
+//   if (!call.entered) return nullptr;
+class HostQtCall {
+public:
+    HostQtCall();
+    ~HostQtCall();
+    HostQtCall(const HostQtCall&) = delete;
+    HostQtCall& operator=(const HostQtCall&) = delete;
+    bool entered = false;
+};
+
 // Whether the calling thread owns the process's Qt objects: the plug-in's own Qt thread
 // when it runs, else the Qt application object's thread. True while there is neither
 // (there is nothing to hand over then).

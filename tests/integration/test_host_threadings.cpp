@@ -118,14 +118,17 @@ struct Peak {
 
 class Vst2Instance : public Instance {
 public:
-    static std::unique_ptr<Instance> make(const std::string& bundle = TORVIX_BUNDLE)
+    // quiet: a failure is not reported (a thread that may still run while the process ends,
+    // after the test framework's own globals went).
+    static std::unique_ptr<Instance> make(const std::string& bundle = TORVIX_BUNDLE, bool quiet = false)
     {
         InCall call;
         auto i = std::make_unique<Vst2Instance>();
         std::string error;
         i->plugin = Vst2Plugin::load(bundle, i->host, error);
         if (!i->plugin || !i->plugin->prepare(48000.0, kPlayBlock, error)) {
-            ADD_FAILURE() << error;
+            if (!quiet)
+                ADD_FAILURE() << error;
             return nullptr;
         }
         return i;
@@ -173,18 +176,27 @@ public:
 
 class Vst3Instance : public Instance {
 public:
-    static std::unique_ptr<Instance> make(IPluginFactory* factory)
+    // quiet: as for the other door.
+    static std::unique_ptr<Instance> make(IPluginFactory* factory, bool quiet = false)
     {
         InCall call;
         auto i = std::make_unique<Vst3Instance>();
         i->context = IPtr<HostContext>(new hostcallbacks::RecordingContext, false);
         i->plug = Plug::create(factory, i->context->unknown());
         if (!i->plug) {
-            ADD_FAILURE() << "no VST 3 instance";
+            if (!quiet)
+                ADD_FAILURE() << "no VST 3 instance";
             return nullptr;
         }
         i->plug->controller->setComponentHandler(i->handler);
-        prepare(*i->plug, 48000.0, kPlayBlock);
+        if (quiet) {
+            ProcessSetup setup{kRealtime, kSample32, kPlayBlock, 48000.0};
+            i->plug->processor->setupProcessing(setup);
+            i->plug->component->setActive(true);
+            i->plug->processor->setProcessing(true);
+        } else {
+            prepare(*i->plug, 48000.0, kPlayBlock);
+        }
         i->frame = std::make_unique<hostcallbacks::RecordingFrame>(*i->context);
         return i;
     }
@@ -669,8 +681,8 @@ private:
             };
             if (!inEditor)
                 enter();
-            std::unique_ptr<Instance> i =
-                d == DoorKind::Vst2 ? Vst2Instance::make(bundle) : Vst3Instance::make(k->modules.front()->factory());
+            std::unique_ptr<Instance> i = d == DoorKind::Vst2 ? Vst2Instance::make(bundle, true)
+                                                              : Vst3Instance::make(k->modules.front()->factory(), true);
             if (inEditor) {
                 enter();
                 if (i && window)
@@ -704,8 +716,9 @@ private:
             new hostcallbacks::HostThread;
             for (std::size_t round = 0;; ++round) {
                 const std::size_t copy = round % bundles.size();
-                std::unique_ptr<Instance> i = d == DoorKind::Vst2 ? Vst2Instance::make(bundles[copy])
-                                                                  : Vst3Instance::make(k->modules[copy]->factory());
+                std::unique_ptr<Instance> i = d == DoorKind::Vst2
+                                                  ? Vst2Instance::make(bundles[copy], true)
+                                                  : Vst3Instance::make(k->modules[copy]->factory(), true);
                 if (i && window)
                     i->openEditor(window->handle());
                 if (i)
