@@ -490,6 +490,12 @@ void startOwnQtThread()
     home.done.notify_all();
     lock.unlock();
     registerEndStep();
+    // In a child the host forks, the end step comes before every other exit handler: what
+    // was registered after its last registration in the parent (by another copy of the
+    // library, or by work of the Qt thread's own events) would otherwise run first and wait
+    // for, or stop, threads that are not in the child.
+    static const bool forkWatched = (pthread_atfork(nullptr, nullptr, [] { on_exit(&endOfProcess, nullptr); }), true);
+    (void)forkWatched;
 }
 
 void onProcessEnd(std::function<void()> work)
