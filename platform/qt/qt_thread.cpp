@@ -493,8 +493,10 @@ void startOwnQtThread()
     // In a child the host forks, the end step comes before every other exit handler: what
     // was registered after its last registration in the parent (by another copy of the
     // library, or by work of the Qt thread's own events) would otherwise run first and wait
-    // for, or stop, threads that are not in the child.
-    static const bool forkWatched = (pthread_atfork(nullptr, nullptr, [] { on_exit(&endOfProcess, nullptr); }), true);
+    // for, or stop, threads that are not in the child. It is registered again just before
+    // each fork, in the parent (the child itself may take no lock: a fork for an exec, as
+    // Qt's D-Bus connection makes, would hang on a lock another thread held).
+    static const bool forkWatched = (pthread_atfork([] { registerEndStep(); }, nullptr, nullptr), true);
     (void)forkWatched;
 }
 
