@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QImage>
@@ -192,12 +193,16 @@ zqApplication* zqApplication::create()
 void zqApplication::warmUpWindows()
 {
     // Likewise the globals that the first editor's window and its embedding in the host's
-    // window make: the default surface format every window reads, and on X11 a native
-    // window and a foreign one (the host's) wrapped around it. Neither is ever shown.
+    // window make: the default surface format every window reads, the accessibility cache
+    // a window's first showing fills, and on X11 a native window and a foreign one (the
+    // host's) wrapped around it. Neither is ever shown.
     QSurfaceFormat::defaultFormat();
+    QWidget probe;
+    QAccessible::queryAccessibleInterface(&probe);
+    QAccessibleEvent shown(&probe, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    QWidget probe;
     const WId id = probe.winId();
     delete QWindow::fromWinId(id);
 }
