@@ -157,9 +157,10 @@ constexpr int kMostEndRegistrations = 4096;
 constexpr auto kWaitRegistrationInterval = std::chrono::milliseconds(2);
 constexpr int kMostWaitRegistrations = 2048;
 // How long the thread that ends the process waits for the plug-in's Qt thread to park: the
-// work running there now finishes first. A thread held longer (by a lock of the host's
-// that the ending thread holds) is left as it is.
-constexpr auto kLongestParkWait = std::chrono::seconds(3);
+// work running there now finishes first (an editor's first paint on a loaded machine may
+// take seconds). A thread held longer (by a lock of the host's that the ending thread
+// holds) is left as it is.
+constexpr auto kLongestParkWait = std::chrono::seconds(10);
 
 void endOfProcess(int status, void*);
 

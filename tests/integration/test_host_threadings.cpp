@@ -804,7 +804,11 @@ struct EndingCase {
 
 constexpr int kEndingRounds = 2;
 constexpr int kEndingSideBySide = 4;    // children run at once
+#ifdef TORVIX_SANITIZER_BUILD
+constexpr double kEndingSeconds = 20.0; // from the host's end to the process's (instrumented)
+#else
 constexpr double kEndingSeconds = 5.0; // from the host's end to the process's
+#endif
 
 // The lines of a child's standard error that mention a thread (a sanitizer's stack frames,
 // which name this file, aside: a sanitizer's report fails the child's status).
