@@ -65,7 +65,7 @@ bool ownQtThread();
 bool processEnding();
 // A host call that uses Qt on the host's own thread (making an instance reads its
 // configuration with Qt there): once the process's end began it is refused, and one under
-// way when the end begins is waited for (a few seconds at most) before Qt's globals go.
+// way when the end begins is waited for (ten seconds at most) before Qt's globals go.
 //   plat::HostQtCall call;
 //   if (!call.entered) return nullptr;
 class HostQtCall {
