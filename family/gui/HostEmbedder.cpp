@@ -25,8 +25,10 @@ namespace {
 
 HostEmbedder& defaultEmbedder()
 {
-    static HostEmbedder embedder;
-    return embedder;
+    // Never destroyed: a host may end the process while the Qt thread embeds the first
+    // editor, and this may be made then.
+    static HostEmbedder* embedder = new HostEmbedder;
+    return *embedder;
 }
 
 std::atomic<HostEmbedder*> g_installed{nullptr};

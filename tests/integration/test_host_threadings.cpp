@@ -535,6 +535,7 @@ struct KeptToTheEnd {
     std::vector<std::unique_ptr<X11Window>> windows;
 };
 KeptToTheEnd* volatile g_keptToTheEnd = nullptr;
+std::atomic<bool> g_hostExiting{false}; // the ending host calls exit() now
 
 // A host's global object, made before main and so before the library was loaded: its
 // destructor runs after every exit handler of the library and of Qt. It closes the editors
@@ -715,6 +716,10 @@ private:
         std::thread([made, window, k, d, bundles] {
             new hostcallbacks::HostThread;
             for (std::size_t round = 0;; ++round) {
+                // This host's own interface ids (static objects of its) go at exit: through
+                // the VST 3 door it makes no instance after that.
+                while (d == DoorKind::Vst3 && g_hostExiting.load())
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
                 const std::size_t copy = round % bundles.size();
                 std::unique_ptr<Instance> i = d == DoorKind::Vst2
                                                   ? Vst2Instance::make(bundles[copy], true)
@@ -744,6 +749,7 @@ private:
                 std::exit(status);
             }).join();
         } else if (ending == Ending::ExitWhileAWorkerOpens) {
+            g_hostExiting = true;
             std::exit(status);
         } else if (ending == Ending::ForkedChildExits) {
             const pid_t child = ::fork();
