@@ -138,6 +138,9 @@ void zqParameterType::toStringWithUnit(char* buffer, float x) const
     }
 }
 
+// In float the sum steps * x + 0.5 of the float just below a step's edge may round up to
+// the edge as well (0.49999997 of an On/Off row is On): the step follows the sum, as the
+// saved step always has.
 int zqParameterType::stepOf(float x, int steps)
 {
     x = sanitize(x);

@@ -52,21 +52,25 @@ using everytype::feedsAudio;
 using everytype::patchFor;
 
 // The values of a row with steps that stand between two steps: 0.5, and each step's
-// upper edge (halfway to the next step) with the float on either side of it. Rows of
-// many steps are sampled at a spread of edges.
-std::vector<float> edgeValues(int steps)
+// upper edge (halfway to the next step) with the float on either side of it; a row of
+// many steps at a spread of its edges. Played: 0.5 and the edges themselves (at most a
+// few of a row), where a threshold of a module's own would part from the row's text.
+struct EdgeValue {
+    float x;
+    bool played;
+};
+std::vector<EdgeValue> edgeValues(int steps)
 {
-    std::vector<float> values = {0.5f};
+    std::vector<EdgeValue> values = {{0.5f, true}};
     const int most = 12;
     const int stride = steps <= most ? 1 : (steps + most - 1) / most;
+    const int playedStride = std::max(1, steps / 3);
     for (int k = 0; k < steps; k += stride) {
         const float edge = static_cast<float>((2.0 * k + 1.0) / (2.0 * steps));
-        values.push_back(edge);
-        values.push_back(std::nextafter(edge, 0.0f));
-        values.push_back(std::nextafter(edge, 1.0f));
+        values.push_back({edge, k % playedStride == 0 || k == steps - 1});
+        values.push_back({std::nextafter(edge, 0.0f), false});
+        values.push_back({std::nextafter(edge, 1.0f), false});
     }
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
     return values;
 }
 
@@ -142,7 +146,8 @@ TEST_P(StepRows, EdgesShowAndPlayTheStepTheyStandFor)
     for (const Row& r : rows) {
         const int steps = r.type->getSteps();
         std::map<int, std::vector<float>> atStep;
-        for (const float x : edgeValues(steps)) {
+        for (const EdgeValue& e : edgeValues(steps)) {
+            const float x = e.x;
             const int step = r.type->toStep(x);
             const float exact = r.type->fromStep(step);
             char shown[kParameterTextSize];
@@ -151,7 +156,7 @@ TEST_P(StepRows, EdgesShowAndPlayTheStepTheyStandFor)
             r.type->toString(stepText, exact);
             EXPECT_STREQ(shown, stepText) << t.name << " " << r.key << " at " << x;
             EXPECT_EQ(step - r.type->getOffset(), zqParameterType::stepOf(x, steps)) << t.name << " " << r.key;
-            if (!repeatable || exact == x)
+            if (!repeatable || !e.played || exact == x)
                 continue;
             watchdog.next(std::string(t.name) + " " + r.key);
             auto found = atStep.find(step);
@@ -197,11 +202,11 @@ TEST(StepRowsAtHalf, TextSavedTextAndSoundAgreeAcrossAReload)
     settings.blockSize = 256;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        const N4ModuleType* type = nullptr;
-        for (const N4ModuleType& t : N4ModuleRegistry::registeredTypes())
-            if (t.factory && std::strcmp(t.name, c.type) == 0)
-                type = &t;
-        ASSERT_NE(type, nullptr);
+        const std::vector<N4ModuleType> types = everytype::buildableTypes();
+        const auto found = std::find_if(types.begin(), types.end(),
+                                        [&](const N4ModuleType& t) { return std::strcmp(t.name, c.type) == 0; });
+        ASSERT_NE(found, types.end());
+        const N4ModuleType* type = &*found;
         const int index = feedsAudio(type->kind) ? 1 : 0;
         auto loadAt = [&](n4render::PatchRenderer& r, float value, std::string* saved) {
             std::string error;

@@ -395,6 +395,41 @@ double periodOf(const std::vector<float>& x, int minLag, int maxLag)
     return bestLag;
 }
 
+// The Arp switch at 0.5 (a host's generic slider or linear automation passes it) shows
+// "On", as the host's text of the row, and the arpeggiator plays: the same render as at
+// 1, another than at 0.
+TEST_F(TorvixDsp, ArpSwitchAtHalfShowsAndPlaysOn)
+{
+    const zqParameterInfo* row = dsp->getParameterInfo(TorvixDSP::kArpOn);
+    ASSERT_TRUE(row && row->type);
+    char text[kParameterTextSize];
+    row->type->toString(text, 0.5f);
+    EXPECT_STREQ(text, "On");
+    auto renderAt = [&](float arp) {
+        HostParent parent;
+        TorvixDSP* d = new TorvixDSP(&parent, &info);
+        d->setStreamInfo(&info);
+        d->setParameter(53, 0.0f); // no drift
+        d->setParameter(TorvixDSP::kArpOn, arp);
+        for (const std::uint8_t note : {60, 64, 67}) {
+            const std::uint8_t m[3] = {0x90, note, 100};
+            d->midiIn(m, 0, true);
+        }
+        std::vector<float> left;
+        for (int b = 0; b < 120; ++b) {
+            std::uint32_t flags = zelPlugin::kProcessClearOutputs;
+            d->process(out, out, kBlock, &flags, 0);
+            left.insert(left.end(), out[0], out[0] + kBlock);
+        }
+        d->release();
+        return left;
+    };
+    const std::vector<float> on = renderAt(1.0f);
+    EXPECT_TRUE(renderAt(1.0f) == on) << "not the same twice: nothing compared";
+    EXPECT_TRUE(renderAt(0.5f) == on);
+    EXPECT_FALSE(renderAt(0.0f) == on);
+}
+
 TEST_F(TorvixDsp, RendersNotesAtTheirPitchWithinFullScale)
 {
     struct Case {
