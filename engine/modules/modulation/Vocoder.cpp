@@ -267,7 +267,7 @@ void Vocoder::layoutBands(bool jump)
                 bands_[b][f] = 0.0f;
     }
     activeBands_ = count;
-    const float bNorm = zqParameterType::sanitize(values[kBands]);
+    const float bNorm = s_bands.fromStep(s_bands.toStep(values[kBands])); // the band count shown
     const float rNorm = zqParameterType::sanitize(values[kResonance]);
     bandGainTarget_ = ((bNorm + 0.5f) * (1.0f - rNorm) * (1.0f - rNorm) + 0.75f) * 28.0f / static_cast<float>(count);
     if (jump)

@@ -93,17 +93,16 @@ const n4render::InputAudio& noise()
     return input;
 }
 
-// Renders the type's patch afresh with one row at one value.
-std::vector<float> renderWith(n4render::PatchRenderer& renderer, const N4ModuleType& t, int row, float value)
+// Renders the type's patch in an engine of its own (the transport from 0) with one row
+// at one value.
+std::vector<float> renderWith(const n4render::RenderSettings& settings, const N4ModuleType& t, int row, float value)
 {
-    const std::string xml = patchFor(t);
-    N4Patch* patch = renderer.engine()->createPatch(xml.c_str(), static_cast<std::int32_t>(xml.size()));
-    if (!patch)
+    n4render::PatchRenderer renderer(settings);
+    std::string error;
+    if (!renderer.loadPatchXml(patchFor(t), error))
         return {};
-    renderer.engine()->replacePatch(patch);
-    const int index = feedsAudio(t.kind) ? 1 : 0;
     if (row >= 0)
-        patch->setPartParameterAt(index, static_cast<std::uint32_t>(row), value);
+        renderer.patch()->setPartParameterAt(everytype::partIndex(t), static_cast<std::uint32_t>(row), value);
     std::vector<n4render::TimedMidi> keys;
     if (!feedsAudio(t.kind) || t.kind == Zel::N4::MidiDrivenEffect)
         keys = n4render::chordEvents({48, 60, 64, 67}, 100, kSeconds * 0.6);
@@ -141,8 +140,8 @@ TEST_P(StepRows, EdgesShowAndPlayTheStepTheyStandFor)
     }
     // A part whose sound is not the same twice over at the same rows cannot be compared.
     watchdog.next(std::string(t.name) + " at its defaults");
-    const std::vector<float> plain = renderWith(renderer, t, -1, 0.0f);
-    const bool repeatable = plain == renderWith(renderer, t, -1, 0.0f);
+    const std::vector<float> plain = renderWith(settings, t, -1, 0.0f);
+    const bool repeatable = plain == renderWith(settings, t, -1, 0.0f);
     for (const Row& r : rows) {
         const int steps = r.type->getSteps();
         std::map<int, std::vector<float>> atStep;
@@ -160,9 +159,16 @@ TEST_P(StepRows, EdgesShowAndPlayTheStepTheyStandFor)
                 continue;
             watchdog.next(std::string(t.name) + " " + r.key);
             auto found = atStep.find(step);
-            if (found == atStep.end())
-                found = atStep.emplace(step, renderWith(renderer, t, r.index, exact)).first;
-            const std::vector<float> played = renderWith(renderer, t, r.index, x);
+            if (found == atStep.end()) {
+                std::vector<float> atExact = renderWith(settings, t, r.index, exact);
+                // A step that draws noise of its own sounds other each time: not compared.
+                if (atExact != renderWith(settings, t, r.index, exact))
+                    atExact.clear();
+                found = atStep.emplace(step, std::move(atExact)).first;
+            }
+            if (found->second.empty())
+                continue;
+            const std::vector<float> played = renderWith(settings, t, r.index, x);
             double most = 0.0;
             for (std::size_t i = 0; i < std::min(played.size(), found->second.size()); ++i)
                 most = std::max(most, std::fabs(static_cast<double>(played[i]) - found->second[i]));
