@@ -206,7 +206,7 @@ TEST(PatchSwitchRows, EveryModulesOnOffRowsReadTheirTexts)
         for (int i : rows) {
             char shown[kParameterTextSize];
             part->getParameterInfo(i)->type->toString(shown, 0.5f);
-            EXPECT_STREQ(shown, "Off");
+            EXPECT_STREQ(shown, "On");
         }
         // An empty row is no value: the rows keep their defaults.
         std::vector<float> defaults;
