@@ -138,13 +138,13 @@ void zqParameterType::toStringWithUnit(char* buffer, float x) const
     }
 }
 
-// Taken in double, so that a value's step is exactly the one whose edges hold it: the
-// float just below an edge (0.49999997 of an On/Off row) stays below it, where the sum
-// in float would round up to the edge; a module's "x >= 0.5" reads a switch alike.
+// In float, as the saved step has always been taken: the sum steps * x + 0.5 of the float
+// just below a step's edge may round up to the edge (0.49999997 of an On/Off row is On),
+// so modules read switches with isOn, not with "x >= 0.5".
 int zqParameterType::stepOf(float x, int steps)
 {
     x = sanitize(x);
-    const int s = static_cast<int>(std::trunc(static_cast<double>(steps) * static_cast<double>(x) + 0.5));
+    const int s = static_cast<int>(std::trunc(static_cast<float>(steps) * x + 0.5f));
     return std::min(s, steps);
 }
 
