@@ -79,6 +79,96 @@ std::vector<ThreadedType> threadedTypes()
     return types;
 }
 
+// How long each type plays, in milliseconds.
+int playMilliseconds()
+{
+    if (const char* text = std::getenv("N4_PARAMETER_THREADS_MS"))
+        return std::max(1, std::atoi(text));
+#ifdef TORVIX_UNDER_TSAN
+    return 300;
+#else
+    return 25;
+#endif
+}
+
+// Every data code an editor might ask a part for: the four-character codes the engine's
+// sources name, and the small numbered codes.
+const std::vector<std::int32_t>& dataCodes()
+{
+    static const std::vector<std::int32_t> codes = [] {
+        std::set<std::int32_t> found;
+        for (std::int32_t n = 0; n < 256; ++n)
+            found.insert(n);
+        auto codeChar = [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+        };
+        for (const char* folder : {"engine", "tools/n4render"}) {
+            const std::string root = std::string(TORVIX_SOURCE_ROOT) + "/" + folder;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+                const std::string ext = entry.path().extension().string();
+                if (ext != ".cpp" && ext != ".h")
+                    continue;
+                std::ifstream in(entry.path());
+                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                // Character literals of four characters: 'abcd'.
+                for (std::size_t i = 0; i + 5 < text.size(); ++i) {
+                    if (text[i] != '\'' || text[i + 5] != '\'')
+                        continue;
+                    std::uint32_t code = 0;
+                    bool ok = true;
+                    for (std::size_t k = 1; k <= 4 && ok; ++k) {
+                        ok = codeChar(text[i + k]);
+                        code = (code << 8) | static_cast<unsigned char>(text[i + k]);
+                    }
+                    if (ok)
+                        found.insert(static_cast<std::int32_t>(code));
+                }
+            }
+        }
+        return std::vector<std::int32_t>(found.begin(), found.end());
+    }();
+    return codes;
+}
+
+// Answers that are objects an editor talks to rather than bytes it reads: the patch, the
+// part's element, the sample lists, the master groove record, randomizers, edit-state
+// buffers and the sequencers' pattern models.
+bool answersAnObject(const std::string& type, std::int32_t code)
+{
+    using namespace Zel::N4;
+    struct Handles {
+        const char* type; // null: every type
+        std::vector<std::int32_t> codes;
+    };
+    static const Handles handles[] = {
+        {nullptr, {'N4pp', 'N4pc', 'N4ls', 'N4ms', PublishedGroove::kCode, 'rand', 'esbf'}},
+        {"ChordProcessor", {ChordProcessor::kPatternModelCode, ChordProcessor::kMultiModelCode}},
+        {"PolyPhraseSeq", {PolyPhraseSeq::kPatternModelCode, PolyPhraseSeq::kMultiModelCode}},
+        {"MonoPianoRoll", {MonoPianoRoll::kModelCode}},
+        {"SliceSequencer", {SliceSequencer::kModelCode}},
+        {"LoopAutomator", {LoopAutomator::kModelCode}},
+        {"SimpleDrumSequencer", {SimpleDrumSequencer::kPatternModel}},
+    };
+    for (const Handles& h : handles)
+        if (!h.type || type == h.type)
+            for (std::int32_t c : h.codes)
+                if (c == code)
+                    return true;
+    return false;
+}
+
+// Reads an answer's bytes as an editor would (at most 64 KiB of them).
+std::uint32_t readAnswer(const std::string& type, std::int32_t code, const void* data, std::int32_t size)
+{
+    if (!data || size <= 0 || answersAnObject(type, code))
+        return 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::uint32_t sum = 0;
+    for (std::int32_t i = 0; i < std::min(size, 65536); ++i)
+        sum = sum * 31u + bytes[i];
+    return sum;
+}
+
 using everytype::feedsAudio;
 using everytype::patchFor;
 
