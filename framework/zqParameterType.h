@@ -54,7 +54,8 @@ public:
     // on a two-step row is step 1 ("On") everywhere. Modules read their stepped rows
     // with it (or with toStep, or isOn), never with a threshold of their own.
     static int stepOf(float x, int steps);
-    // Step 1 of a two-step (On/Off) row: stepOf(x, 1) == 1, i.e. x >= 0.5.
+    // Step 1 of a two-step (On/Off) row: stepOf(x, 1) == 1, i.e. from 0.5 up (and the
+    // float just below it, whose sum with 0.5 is 1 in float).
     static bool isOn(float x) { return stepOf(x, 1) > 0; }
     static float stepToNormalised(int v, int offset, int steps);
     static void stripSignOfZero(char* text);               // "-0.0" -> "0.0", "+0" -> "0"
@@ -219,7 +220,7 @@ public:
     float fromString(const char* text, float current) const override;
 };
 
-// "On" for step 1 (x >= 0.5, isOn), else "Off".
+// "On" for step 1 (isOn), else "Off".
 class zqParameterTypeOnOff : public zqParameterTypeInt {
 public:
     explicit zqParameterTypeOnOff(const char* unit = nullptr, std::int32_t flags = 0);
