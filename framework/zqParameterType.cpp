@@ -138,11 +138,19 @@ void zqParameterType::toStringWithUnit(char* buffer, float x) const
     }
 }
 
-int zqParameterType::toStep(float x) const
+// In float, as the saved step has always been taken: the sum steps * x + 0.5 of the float
+// just below a step's edge may round up to the edge (0.49999997 of an On/Off row is On),
+// so modules read switches with isOn, not with "x >= 0.5".
+int zqParameterType::stepOf(float x, int steps)
 {
     x = sanitize(x);
     const int s = static_cast<int>(std::trunc(static_cast<float>(steps) * x + 0.5f));
-    return std::min(s, static_cast<int>(steps)) + offset;
+    return std::min(s, steps);
+}
+
+int zqParameterType::toStep(float x) const
+{
+    return stepOf(x, static_cast<int>(steps)) + offset;
 }
 
 float zqParameterType::fromStep(int v) const
@@ -675,7 +683,7 @@ zqParameterTypeOnOff::zqParameterTypeOnOff(const char* u, std::int32_t fl) : zqP
 
 void zqParameterTypeOnOff::toString(char* buffer, float x) const
 {
-    copyText(buffer, sanitize(x) > 0.5f ? "On" : "Off");
+    copyText(buffer, toStep(x) > offset ? "On" : "Off");
 }
 
 float zqParameterTypeOnOff::fromString(const char* text, float) const

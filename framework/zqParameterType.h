@@ -25,7 +25,7 @@ public:
     // toString, then one space and unitText when there is a unit text (a row without a
     // unit shows its value text alone: "On", not "On ").
     virtual void toStringWithUnit(char* buffer, float x) const;
-    // min(trunc(steps * x + 0.5), steps) + offset.
+    // stepOf(x, steps) + offset.
     virtual int toStep(float x) const;
     virtual float fromStep(int v) const;
     // Parses typed text; the base keeps the current value.
@@ -47,6 +47,16 @@ public:
 
     // Helpers shared by the types.
     static float sanitize(float x);                        // NaN -> 0, clamp to 0..1
+    // The step (0..steps) a normalised value falls on among steps + 1 equal steps: the
+    // nearest one, a value halfway between two taking the upper one, as
+    // min(trunc(steps * x + 0.5), steps) in float. The one rule for every stepped row:
+    // its text, the step a patch saves and the step its module plays all use it, so 0.5
+    // on a two-step row is step 1 ("On") everywhere. Modules read their stepped rows
+    // with it (or with toStep, or isOn), never with a threshold of their own.
+    static int stepOf(float x, int steps);
+    // Step 1 of a two-step (On/Off) row: stepOf(x, 1) == 1, i.e. from 0.5 up (and the
+    // float just below it, whose sum with 0.5 is 1 in float).
+    static bool isOn(float x) { return stepOf(x, 1) > 0; }
     static float stepToNormalised(int v, int offset, int steps);
     static void stripSignOfZero(char* text);               // "-0.0" -> "0.0", "+0" -> "0"
 
@@ -210,7 +220,7 @@ public:
     float fromString(const char* text, float current) const override;
 };
 
-// "On" above 0.5, else "Off".
+// "On" for step 1 (isOn), else "Off".
 class zqParameterTypeOnOff : public zqParameterTypeInt {
 public:
     explicit zqParameterTypeOnOff(const char* unit = nullptr, std::int32_t flags = 0);

@@ -1,4 +1,5 @@
 #include "engine/core/N4Envelope.h"
+#include "framework/zqParameterType.h"
 
 #include <algorithm>
 #include <charconv>
@@ -73,7 +74,7 @@ void EnvelopeParams::setParameter(float x, int index)
         velocityRangeGain = std::exp(velocityRange);
         break;
     case kVelCurve: velocityCurve = static_cast<std::int32_t>(5.9f * x); break;
-    case kSync: sync = x >= 0.5f; break;
+    case kSync: sync = zqParameterType::isOn(x); break;
     case kFadeOut: stages[5].time = 0.5f * x; break;
     default: break; // 22 and 23 store nothing
     }

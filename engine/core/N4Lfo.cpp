@@ -2,6 +2,7 @@
 
 #include "engine/core/HeldNotes.h"
 #include "framework/IStreamInfoInterface.h"
+#include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 
 #include <algorithm>
@@ -90,13 +91,13 @@ void ModulatorParams::setParameter(int index, float x)
 {
     switch (index) {
     case kOn:
-        on = x >= 0.5f;
+        on = zqParameterType::isOn(x);
         break;
     case kMode:
-        stepMode = x >= 0.5f;
+        stepMode = zqParameterType::isOn(x);
         break;
     case kSync:
-        sync = x >= 0.5f;
+        sync = zqParameterType::isOn(x);
         applyRate();
         break;
     case kRate:

@@ -9,6 +9,7 @@
 #include "engine/core/N4ParameterTypes.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
+#include "framework/zqParameterType.h"
 
 namespace Zel {
 namespace N4 {
@@ -495,18 +496,18 @@ void N4Patch::applyEffect(int index, float v, int n)
         markSettingsChanged();
         return;
     }
-    case kSendAllCCsToParts: sendAllCCs_ = v >= 0.5f; return;
+    case kSendAllCCsToParts: sendAllCCs_ = zqParameterType::isOn(v); return;
     case kKeyswitchStartNote: keyswitchStart_ = n; return;
-    case kKeyswitchMidiEnable: keyswitchMidiEnable_ = v >= 0.5f; return;
+    case kKeyswitchMidiEnable: keyswitchMidiEnable_ = zqParameterType::isOn(v); return;
     case kCurrentKeyswitch: setCurrentKeyswitch(n); return;
     case kSoloSafe:
-        soloSafe_ = v >= 0.5f || auxMode_ != 0;
+        soloSafe_ = zqParameterType::isOn(v) || auxMode_ != 0;
         setParameter(kSoloActive, values[kSoloActive]);
         return;
     case kAuxEffectPatch: {
         const int old = auxMode_;
         auxMode_ = std::min(std::max(n, 0), 5);
-        soloSafe_ = values[kSoloSafe] >= 0.5f || auxMode_ != 0;
+        soloSafe_ = zqParameterType::isOn(values[kSoloSafe]) || auxMode_ != 0;
         if (auxMode_ == 1) {
             if (streamManager_)
                 streamManager_->masterAux = 1;
@@ -523,9 +524,9 @@ void N4Patch::applyEffect(int index, float v, int n)
         return;
     }
     case kAuxMasterSend: auxTarget_ = 2.0f * v * v; return;
-    case kBypassAllFX: bypassFx_ = v >= 0.5f; return;
+    case kBypassAllFX: bypassFx_ = zqParameterType::isOn(v); return;
     case kDisabled: {
-        const bool on = v >= 0.5f;
+        const bool on = zqParameterType::isOn(v);
         if (on && !disabled_)
             forEachPart(editList(), [](N4PartElement& e) { e.record->object->setData('N4zz', nullptr, 0); });
         disabled_ = on;
@@ -553,8 +554,8 @@ void N4Patch::applyEffect(int index, float v, int n)
 
 void N4Patch::updateMute()
 {
-    const bool m = values[kMute] >= 0.5f ||
-                   (values[kSolo] < 0.5f && values[kSoloActive] >= 0.5f && !soloSafe_);
+    const bool m = zqParameterType::isOn(values[kMute]) ||
+                   (!zqParameterType::isOn(values[kSolo]) && zqParameterType::isOn(values[kSoloActive]) && !soloSafe_);
     if (m && !muted_)
         pushRing(0xB0, 0x78, 0x00); // all sound off
     muted_ = m;

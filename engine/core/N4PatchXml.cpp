@@ -92,9 +92,10 @@ bool sanitiseValue(float& v, float fallback)
 // - An item list reads the item the text names (zqParameterTypeString::itemOfText): the
 //   item it equals, or the one item it begins.
 // - Another stepped row reads a number as the step the row shows for that number (a
-//   number past either end reads that end: "1e9" is the top step; an On/Off row shows
-//   0.6 as On and 0.5 as Off, and reads them so), and any other text as the step that
-//   shows it, by the same matching as items ("On", "off", "C3").
+//   number past either end reads that end: "1e9" is the top step; a number halfway
+//   between two steps reads the upper one, as the row shows it: an On/Off row reads 0.5
+//   as On), and any other text as the step that shows it, by the same matching as items
+//   ("On", "off", "C3").
 // - A continuous row reads a number (its normalised value, limited to the row's range).
 // A number is the whole text ("0.5", "0,5", "1e9"; not "2 dB"), finite; a blank text
 // is no value.
@@ -113,7 +114,7 @@ bool readSteppedValue(const zqParameterType& type, const char* text, float& valu
         const double p = std::min(std::max(number, static_cast<double>(low)), static_cast<double>(low) + steps);
         const float x = static_cast<float>((p - low) / steps);
         int step = type.toStep(x);
-        // The neighbouring step when the row shows x as that one (On/Off shows 0.5 Off).
+        // The neighbouring step when the row shows x as that one.
         type.toString(shown, x);
         type.toString(stepText, type.fromStep(step));
         for (const int near : {step - 1, step + 1}) {

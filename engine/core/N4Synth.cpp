@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/N4Patch.h"
+#include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 #include "platform/denormals.h"
 
@@ -364,8 +365,8 @@ void N4Synth::applyCutoff()
 void N4Synth::applyFilterEnvDepth()
 {
     const float d = rowValue(kFilterEnvDepth);
-    const float amount = rowValue(kFiltEnvOn) >= 0.5f ? d * d * d * d + d : 0.0f;
-    filterEnvDepth = amount * (rowValue(kFilterEnvInvert) < 0.5f ? kFilterEnvRange : -kFilterEnvRange);
+    const float amount = zqParameterType::isOn(rowValue(kFiltEnvOn)) ? d * d * d * d + d : 0.0f;
+    filterEnvDepth = amount * (!zqParameterType::isOn(rowValue(kFilterEnvInvert)) ? kFilterEnvRange : -kFilterEnvRange);
     smoothingPending = true;
 }
 
@@ -450,7 +451,7 @@ void N4Synth::applySynthRow(int k, float x, int step)
     case kOverlap: ampEnvelope.setParameter(x, EnvelopeParams::kFadeOut); break;
     case kOneShot:
     case kOneShotAbove:
-        oneShotAbove = rowValue(kOneShot) < 0.5f
+        oneShotAbove = !zqParameterType::isOn(rowValue(kOneShot))
                            ? 999
                            : synthRows()[kOneShotAbove].type->toStep(rowValue(kOneShotAbove));
         break;
@@ -485,7 +486,7 @@ const zqParameterInfo* N4Synth::getParameterInfo(std::int32_t index)
     if (k < 0 || k >= kRowCount || !values || index >= valuesAllocated)
         return &row;
     auto timeType = [this](int syncRow) -> const zqParameterType* {
-        if (rowValue(syncRow) >= 0.5f)
+        if (zqParameterType::isOn(rowValue(syncRow)))
             return &envelopeTimeSyncType();
         return &envelopeTimeType();
     };
@@ -503,10 +504,12 @@ const zqParameterInfo* N4Synth::getParameterInfo(std::int32_t index)
     }
     // The rows below follow other rows' stored values (the audio thread's state is its own).
     case kLfo3First + 3:
-        row.type = rowValue(kLfo3First + ModulatorParams::kSync) >= 0.5f ? n4SynthLfoSyncType() : n4SynthLfoRateType();
+        row.type = zqParameterType::isOn(rowValue(kLfo3First + ModulatorParams::kSync)) ? n4SynthLfoSyncType()
+                                                                                  : n4SynthLfoRateType();
         break;
     case kLfo4First + 3:
-        row.type = rowValue(kLfo4First + ModulatorParams::kSync) >= 0.5f ? n4SynthLfoSyncType() : n4SynthLfoRateType();
+        row.type = zqParameterType::isOn(rowValue(kLfo4First + ModulatorParams::kSync)) ? n4SynthLfoSyncType()
+                                                                                  : n4SynthLfoRateType();
         break;
     default:
         if (k >= kMatrixFirst && k < kMatrixFirst + ModMatrix::kRows * ModMatrix::kColumns)

@@ -161,7 +161,7 @@ void ChordDetection::setParameter(std::int32_t index, float value)
     case kTriggerMode: triggerMode_ = std::clamp(step, 0, 1); break;
     case kLatency: window_ = static_cast<int>(step * sampleRate_ * 0.001); break;
     case kSequencerOn: {
-        const bool on = value > 0.5f;
+        const bool on = zqParameterType::isOn(value);
         const bool was = sequencerOn_.exchange(on);
         if (was && !on && playing_)
             requests_.fetch_or(kRequestStop);
@@ -175,7 +175,7 @@ void ChordDetection::setParameter(std::int32_t index, float value)
             requests_.fetch_or(kRequestResync);
         break;
     case kLatch:
-        latch_ = value > 0.5f;
+        latch_ = zqParameterType::isOn(value);
         if (!latch_ && playing_ && held_.count == 0)
             requests_.fetch_or(kRequestStop);
         break;

@@ -6,6 +6,7 @@
 
 #include "engine/sequencers/ChordProcessor.h"
 #include "engine/sequencers/PhraseLoop.h"
+#include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 
 namespace Zel {
@@ -435,8 +436,10 @@ void ChordSeqPatternModel::redoRandomize()
 std::vector<RandomizeCategory> ChordSeqPatternModel::randomizeCategories()
 {
     std::vector<RandomizeCategory> list;
-    for (int i = 0; i < 3; ++i)
-        list.push_back(RandomizeCategory{kCategoryNames[i], i, seq_.getParameter(35 + i) > 0.5f ? 1.0f : 0.0f});
+    for (int i = 0; i < 3; ++i) {
+        const float on = zqParameterType::isOn(seq_.getParameter(35 + i)) ? 1.0f : 0.0f;
+        list.push_back(RandomizeCategory{kCategoryNames[i], i, on});
+    }
     return list;
 }
 

@@ -274,9 +274,9 @@ void ChordProcessor::setParameter(std::int32_t index, float value)
             rebuild_ = true;
     };
     switch (index) {
-    case kActive: active_ = value > 0.5f; break;
+    case kActive: active_ = zqParameterType::isOn(value); break;
     case kLatch:
-        latch_ = value > 0.5f;
+        latch_ = zqParameterType::isOn(value);
         if (!latch_ && isRunning() && held_.count == 0)
             requests_.fetch_or(kRequestStop);
         updatePlayMode();
@@ -331,7 +331,7 @@ void ChordProcessor::setParameter(std::int32_t index, float value)
     }
     case kCorrectMode: heldHandling_ = std::clamp(step, 0, 2); applyChordDelay(); break;
     case kBassLimit: bassLimit_ = 24 + std::clamp(step, 0, 12); rebuildWhileRunning(); break;
-    case kAutoInversion: autoInversion_ = value > 0.5f; rebuildWhileRunning(); break;
+    case kAutoInversion: autoInversion_ = zqParameterType::isOn(value); rebuildWhileRunning(); break;
     case kRandDepth:
         randomizer_->depth = v;
         randomizer_->step = v < 0.33f ? 0.1f : (v < 0.66f ? 0.5f : 1.0f);
@@ -339,7 +339,7 @@ void ChordProcessor::setParameter(std::int32_t index, float value)
     case kRandParamReorder:
     case kRandParamVelo:
     case kRandParamType:
-        randomizer_->categoryOn[index - kRandParamReorder] = value > 0.5f;
+        randomizer_->categoryOn[index - kRandParamReorder] = zqParameterType::isOn(value);
         patternModel_->resetRandomizeBase();
         break;
     default: break;

@@ -88,7 +88,7 @@ void DrumPlayer::setParameter(std::int32_t index, float value)
     const int step = s_params[index].type->toStep(value);
     switch (index) {
     case kLatch:
-        latch_.store(value > 0.5f);
+        latch_.store(zqParameterType::isOn(value));
         if (!latch_.load() && held_.count == 0)
             for (int p = 0; p < kPhrases; ++p)
                 if (playing_[p]) {

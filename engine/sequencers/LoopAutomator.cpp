@@ -173,7 +173,7 @@ void LoopAutomator::setParameter(std::int32_t index, float value)
     const zqParameterType* type = s_params[index].type;
     const int step = type ? type->toStep(value) : 0;
     if (index == kActive) {
-        const bool on = value > 0.5f;
+        const bool on = zqParameterType::isOn(value);
         const bool was = active_.exchange(on);
         if (on && !was)
             requestGlobal(kReqActiveOn);
@@ -181,7 +181,7 @@ void LoopAutomator::setParameter(std::int32_t index, float value)
             requestGlobal(kReqStopAll);
     } else if (index >= kLaneActive1 && index < kLaneActive1 + kLanes) {
         const int l = index - kLaneActive1;
-        const bool on = value > 0.5f;
+        const bool on = zqParameterType::isOn(value);
         laneSwitch_[l].store(on);
         if (!on && laneRunning(l))
             requestLane(l, kReqStop);

@@ -229,7 +229,7 @@ void MonoPianoRoll::setParameter(std::int32_t index, float value)
     const zqParameterType* type = s_params[index].type;
     const int step = type ? type->toStep(value) : 0;
     const float v = zqParameterType::sanitize(value);
-    const bool on = value > 0.5f;
+    const bool on = zqParameterType::isOn(value);
     switch (index) {
     case kActive: active_ = on; break;
     case kLatch:
@@ -278,7 +278,7 @@ void MonoPianoRoll::setParameter(std::int32_t index, float value)
             current_ = edited_.load();
         markViewStale();
         break;
-    case kViewBar: viewBar_ = value > 0.5f ? 8.0f : 0.0f; markViewStale(); break;
+    case kViewBar: viewBar_ = zqParameterType::isOn(value) ? 8.0f : 0.0f; markViewStale(); break;
     case kViewPage: viewPage_ = std::clamp(step, 0, 4); markViewStale(); break;
     case kNoteRange:
         noteRange_ = std::clamp(step, 0, 2);

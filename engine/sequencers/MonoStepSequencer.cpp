@@ -228,9 +228,9 @@ void MonoStepSequencer::setParameter(std::int32_t index, float value)
     const int step = type ? type->toStep(value) : 0;
     const float depth = zqParameterType::sanitize(value);
     switch (index) {
-    case kActive: active_ = value > 0.5f; break;
+    case kActive: active_ = zqParameterType::isOn(value); break;
     case kLatch:
-        latch_ = value > 0.5f;
+        latch_ = zqParameterType::isOn(value);
         if (!latch_)
             requests_.raise(kRequestLatchOff);
         break;
@@ -257,12 +257,13 @@ void MonoStepSequencer::setParameter(std::int32_t index, float value)
     case kViewPattern: markGridDirty(); break;
     default:
         if (index >= kLaneActive1 && index < kLaneActive1 + kLanes) {
-            laneActive_[index - kLaneActive1] = value > 0.5f;
+            laneActive_[index - kLaneActive1] = zqParameterType::isOn(value);
             markGridDirty();
         } else if (index >= kLaneType1 && index < kLaneType1 + kLanes) {
             // whole: the editor's pattern answer reads it meanwhile
-            relaxedStore(patterns_[currentPattern()].lanes[index - kLaneType1].type, value > 0.5f ? 1 : 0);
-            play_[currentPattern()].lanes[index - kLaneType1].type = value > 0.5f ? 1 : 0;
+            relaxedStore(patterns_[currentPattern()].lanes[index - kLaneType1].type,
+                         zqParameterType::isOn(value) ? 1 : 0);
+            play_[currentPattern()].lanes[index - kLaneType1].type = zqParameterType::isOn(value) ? 1 : 0;
             markGridDirty();
         }
         break;

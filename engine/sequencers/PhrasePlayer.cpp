@@ -88,7 +88,7 @@ void PhrasePlayer::setParameter(std::int32_t index, float value)
     zqDSP::setParameter(index, value);
     switch (index) {
     case kLatch:
-        latch_ = value > 0.5f;
+        latch_ = zqParameterType::isOn(value);
         if (playing_ && !latch_ && held_.count == 0) {
             stop();
             playKeys_.clear();
@@ -99,7 +99,7 @@ void PhrasePlayer::setParameter(std::int32_t index, float value)
         if (playing_)
             relocate(position_);
         break;
-    case kPolyphonic: polyphonic_ = value > 0.5f; break;
+    case kPolyphonic: polyphonic_ = zqParameterType::isOn(value); break;
     case kSwingDepth: swingDepth_ = value; break;
     case kSwingMode: swingUnit_ = kSwingUnits[step < 0 ? 0 : (step > 3 ? 3 : step)]; break;
     default: break;

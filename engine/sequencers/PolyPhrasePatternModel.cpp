@@ -7,6 +7,7 @@
 #include "engine/sequencers/PhraseLoop.h"
 #include "engine/sequencers/PolyPhraseRandomize.h"
 #include "engine/sequencers/PolyPhraseSeq.h"
+#include "framework/zqParameterType.h"
 
 namespace Zel {
 namespace N4 {
@@ -409,8 +410,10 @@ void PolyPhraseSeqPatternModel::redoRandomize()
 std::vector<RandomizeCategory> PolyPhraseSeqPatternModel::randomizeCategories()
 {
     std::vector<RandomizeCategory> list;
-    for (int i = 0; i < 5; ++i)
-        list.push_back(RandomizeCategory{kCategoryNames[i], i, seq_.getParameter(14 + i) > 0.5f ? 1.0f : 0.0f});
+    for (int i = 0; i < 5; ++i) {
+        const float on = zqParameterType::isOn(seq_.getParameter(14 + i)) ? 1.0f : 0.0f;
+        list.push_back(RandomizeCategory{kCategoryNames[i], i, on});
+    }
     return list;
 }
 

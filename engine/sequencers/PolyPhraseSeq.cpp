@@ -252,13 +252,13 @@ void PolyPhraseSeq::setParameter(std::int32_t index, float value)
     const float v = zqParameterType::sanitize(value);
     switch (index) {
     case kActive: {
-        const bool on = value > 0.5f;
+        const bool on = zqParameterType::isOn(value);
         if (active_.exchange(on) && !on && isPlaying())
             stopRequest_ = true;
         break;
     }
     case kLatch:
-        latch_ = value > 0.5f;
+        latch_ = zqParameterType::isOn(value);
         if (!latch_) {
             if (isPlaying() && heldInput_.count == 0)
                 stopRequest_ = true;
@@ -342,8 +342,8 @@ void PolyPhraseSeq::setParameter(std::int32_t index, float value)
         break;
     default:
         if (index >= kRandParamReorder && index <= kRandParamPan) {
-            randCategory_[index - kRandParamReorder] = value > 0.5f;
-            randomizer_->categoryOn[index - kRandParamReorder] = value > 0.5f;
+            randCategory_[index - kRandParamReorder] = zqParameterType::isOn(value);
+            randomizer_->categoryOn[index - kRandParamReorder] = zqParameterType::isOn(value);
             if (patternModel_)
                 patternModel_->resetRandomizeBase();
         } else if (index >= kFillMode1 && index < kFillMode1 + kPatterns) {

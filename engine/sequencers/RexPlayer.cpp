@@ -167,8 +167,8 @@ void RexPlayer::setParameter(std::int32_t index, float value)
     const int step = s_params[index].type->toStep(value);
     switch (index) {
     case kLatch:
-        latch_.store(value > 0.5f);
-        if (value <= 0.5f)
+        latch_.store(zqParameterType::isOn(value));
+        if (!zqParameterType::isOn(value))
             requests_.raise(kReqLatchOff);
         break;
     case kSpeed:
@@ -177,7 +177,7 @@ void RexPlayer::setParameter(std::int32_t index, float value)
         break;
     case kSplitMode: splitKey_.store(kSplitKeys[clampStep(step, 7)]); break;
     case kKeytrack: keytrack_.store(value); break;
-    case kRetrigger: retrigger_.store(value > 0.5f); break;
+    case kRetrigger: retrigger_.store(zqParameterType::isOn(value)); break;
     case kSwingDepth:
         swingDepth_.store(value);
         rebuildDisplay();

@@ -212,21 +212,21 @@ void SimpleDrumSequencer::setParameter(std::int32_t index, float value)
     const zqParameterType* type = s_params[index].type;
     const int step = type ? type->toStep(value) : 0;
     switch (index) {
-    case kActive: active_ = value > 0.5f; break;
+    case kActive: active_ = zqParameterType::isOn(value); break;
     case kPlay:
-        if (value > 0.5f) {
+        if (zqParameterType::isOn(value)) {
             requests_.raise(kRequestPlayParam);
             releaseButton(kPlay);
         }
         break;
     case kStop:
-        if (value > 0.5f) {
+        if (zqParameterType::isOn(value)) {
             requests_.raise(kRequestStopParam);
             releaseButton(kStop);
         }
         break;
     case kLatch:
-        latch_ = value > 0.5f;
+        latch_ = zqParameterType::isOn(value);
         if (!latch_)
             requests_.raise(kRequestLatchOff);
         updatePlayMode();
@@ -243,7 +243,7 @@ void SimpleDrumSequencer::setParameter(std::int32_t index, float value)
     }
     case kSync: sync_ = std::clamp(step, 0, 2); break;
     case kTriplets: {
-        const bool on = value > 0.5f;
+        const bool on = zqParameterType::isOn(value);
         stepLength_ = on ? 1.0 / 3.0 : 0.25;
         stepCount_ = on ? 12 : 16;
         if (running_)
@@ -253,7 +253,7 @@ void SimpleDrumSequencer::setParameter(std::int32_t index, float value)
     }
     case kDynamics: dynamics_ = zqParameterType::sanitize(value); break;
     case kPattChaining: chaining_ = step != 0; break;
-    case kNoteOffResponse: noteOffResponse_ = value > 0.5f; break;
+    case kNoteOffResponse: noteOffResponse_ = zqParameterType::isOn(value); break;
     default:
         if (index >= kSolo1 && index < kMute1 + kLanes)
             updateLaneStates();
@@ -265,10 +265,10 @@ void SimpleDrumSequencer::updateLaneStates()
 {
     bool anySolo = false;
     for (int l = 0; l < kLanes; ++l)
-        anySolo = anySolo || static_cast<float>(values[kSolo1 + l]) > 0.5f;
+        anySolo = anySolo || zqParameterType::isOn(values[kSolo1 + l]);
     for (int l = 0; l < kLanes; ++l) {
-        const bool solo = static_cast<float>(values[kSolo1 + l]) > 0.5f;
-        const bool mute = static_cast<float>(values[kMute1 + l]) > 0.5f;
+        const bool solo = zqParameterType::isOn(values[kSolo1 + l]);
+        const bool mute = zqParameterType::isOn(values[kMute1 + l]);
         int s;
         if (!anySolo)
             s = mute ? 2 : 0;

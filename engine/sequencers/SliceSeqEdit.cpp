@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/zqParameterType.h"
 #include "platform/crt_rand.h"
 
 namespace Zel {
@@ -462,7 +463,7 @@ void SliceSequencer::randomize()
                                                           : nullptr;
     const float d = static_cast<float>(values[kRandDepth]);
     const float d2 = d * d;
-    const bool reorder = static_cast<float>(values[kRandReorder]) > 0.5f;
+    const bool reorder = zqParameterType::isOn(values[kRandReorder]);
     if (reorder && d > 0.0f) {
         const int r = preset_;
         if (r % 3 != 0 && base)
@@ -537,9 +538,9 @@ void SliceSequencer::randomize()
         preset_ = (preset_ + 1) % 10;
     }
     const int n = std::min(p.count, kMaxEvents);
-    const bool on[6] = {static_cast<float>(values[kRandLevel]) > 0.5f, static_cast<float>(values[kRandPitch]) > 0.5f,
-                        static_cast<float>(values[kRandFilter]) > 0.5f, static_cast<float>(values[kRandDecay]) > 0.5f,
-                        static_cast<float>(values[kRandPan]) > 0.5f, static_cast<float>(values[kRandReverse]) > 0.5f};
+    const bool on[6] = {zqParameterType::isOn(values[kRandLevel]), zqParameterType::isOn(values[kRandPitch]),
+                        zqParameterType::isOn(values[kRandFilter]), zqParameterType::isOn(values[kRandDecay]),
+                        zqParameterType::isOn(values[kRandPan]), zqParameterType::isOn(values[kRandReverse])};
     for (int i = 0; i < n; ++i) {
         SliceEvent& e = p.events[i];
         for (int prop : {kLevel, kPitch, kFilter, kDecay, kPan}) {

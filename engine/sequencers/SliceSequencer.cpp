@@ -169,9 +169,9 @@ void SliceSequencer::setParameter(std::int32_t index, float value)
     const int step = type->toStep(value);
     const float depth = zqParameterType::sanitize(value);
     switch (index) {
-    case kActive: active_ = value > 0.5f; break;
+    case kActive: active_ = zqParameterType::isOn(value); break;
     case kLatch:
-        latch_ = value > 0.5f;
+        latch_ = zqParameterType::isOn(value);
         if (!latch_)
             requests_.raise(kRequestLatchOff);
         break;
@@ -219,8 +219,8 @@ void SliceSequencer::setParameter(std::int32_t index, float value)
         markViewStale();
         break;
     case kAutoGrid: editGrid_ = kEditGrids[std::clamp(step, 0, 6)]; break;
-    case kKeyFollow: keyFollow_ = value > 0.5f; break;
-    case kPosFollow: posFollow_ = value > 0.5f; break;
+    case kKeyFollow: keyFollow_ = zqParameterType::isOn(value); break;
+    case kPosFollow: posFollow_ = zqParameterType::isOn(value); break;
     case kNoteRange: {
         const int r = std::clamp(step, 0, 2);
         noteRange_ = r;

@@ -331,7 +331,9 @@ TEST(ParameterTypes, OnOff)
     expectShown(kOnOff, {
         {0.6f, "On", "", 1.0f},
         {1.0f, "On", "", 1.0f},
-        {0.5f, "Off", "", 0.0f},
+        {0.5f, "On", "", 1.0f}, // halfway takes the upper step, as the saved step does
+        {0.49999997f, "On", "", 1.0f}, // 0.49999997 + 0.5 is 1 in float
+        {0.4999999f, "Off", "", 0.0f},
         {0.0f, "Off", "", 0.0f},
     });
     expectTyped(kOnOff, {

@@ -98,7 +98,7 @@ float zqParameterTypeBitDepth::fromString(const char* text, float current) const
 
 float Decimator::antiAliasDepthLoss() const
 {
-    if (!values || !(values[kAntiAlias] >= 0.5f))
+    if (!values || !(zqParameterType::isOn(values[kAntiAlias])))
         return 0.0f;
     // The period and post filter base at the stored settings (no LFO or envelope).
     const double sr = static_cast<double>(sampleRate);
@@ -199,7 +199,7 @@ void Decimator::setParameter(std::int32_t index, float value)
     case kRectify: rectify_.target = (x * x - x) * 0.66667f + x; break;
     case kNoise: noise_ = x * x; break;
     case kSampleRate: logPeriod_ = -std::log(500.0f * inverseSampleRate) - 4.60517f * x; break;
-    case kAntiAlias: antiAlias_ = x >= 0.5f; break;
+    case kAntiAlias: antiAlias_ = zqParameterType::isOn(x); break;
     case kPreFilter: preBase_ = 3.2f * std::exp(2.7726f * (x - 0.5f)); break;
     case kPostFilter: postBase_ = 3.2f * std::exp(2.7726f * (x - 0.5f)); break;
     case kLfoSync:

@@ -114,9 +114,9 @@ void DiodeClip::setParameter(std::int32_t index, float value)
     case kEnvSpeed: envCoeff_ = 1.0f - std::exp(-std::exp(12.0f - 12.0f * x) * inverseSampleRate); break;
     case kOutputHP: outputHP_.design(fraction(s_outputHP), 1.414f, 0.0f, SmoothBiquad::TwoPoleHighpass, true); break;
     case kOutputLP: outputLP_.design(fraction(s_outputLP), 1.414f, 0.0f, SmoothBiquad::OnePoleLowpass, true); break;
-    case kWide: wide_ = x > 0.5f; break;
-    case kSolo: dry_ = x > 0.5f ? 0.0f : 1.0f; break;
-    case kOversampling: oversampling_ = x > 0.5f; break;
+    case kWide: wide_ = zqParameterType::isOn(x); break;
+    case kSolo: dry_ = zqParameterType::isOn(x) ? 0.0f : 1.0f; break;
+    case kOversampling: oversampling_ = zqParameterType::isOn(x); break;
     case kLevel: levelTarget_ = 10.0f * x * x; break;
     default: break;
     }

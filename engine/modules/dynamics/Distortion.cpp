@@ -91,7 +91,7 @@ void Distortion::mapParameter(std::int32_t index)
 {
     const float x = values[index];
     switch (index) {
-    case kMode: target_[kRampModeAmount] = 220.0f * x; break;
+    case kMode: target_[kRampModeAmount] = 220.0f * s_mode.fromStep(s_mode.toStep(x)); break; // the step shown
     case kPreShape: target_[kRampPreShape] = x; break;
     case kDrive:
     case kThreshold:

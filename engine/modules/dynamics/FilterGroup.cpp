@@ -216,7 +216,7 @@ void FilterGroup::setParameter(std::int32_t index, float value)
     const float x = values[index];
     if (index == kFiltering) {
         previousFiltering_ = filtering_;
-        filtering_ = x > 0.5f;
+        filtering_ = zqParameterType::isOn(x);
         if (filtering_ && !previousFiltering_)
             for (const ConditionState& c : conditions_)
                 requestResend(c.type);
@@ -247,7 +247,7 @@ void FilterGroup::setParameter(std::int32_t index, float value)
         case 3: c.lowEdge = std::min(1.0f, x + c.low); break;
         case 4: c.highEdge = std::max(0.0f, c.high - x); break;
         case 5:
-            c.active = x > 0.5f ? 1 : 0;
+            c.active = zqParameterType::isOn(x) ? 1 : 0;
             updateSpeed();
             requestResend(c.type);
             break;

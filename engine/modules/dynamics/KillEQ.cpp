@@ -95,7 +95,7 @@ void KillEQ::tune(int which, double fraction)
 void KillEQ::applyGain(int band)
 {
     const float x = values[kGainRow[band]];
-    target_[band] = values[band] <= 0.5f ? x * x * outputFactor_ : 0.0f;
+    target_[band] = !zqParameterType::isOn(values[band]) ? x * x * outputFactor_ : 0.0f;
 }
 
 void KillEQ::applyFrequency(std::int32_t index)

@@ -27,7 +27,10 @@ const zqParameterInfo s_params[Maximizer::kParamCount] = {
     // index, key, kind, default, display name, type, description, flags, short name
     {0, "Threshold", 0, 0.5f, "Threshold", &s_threshold, nullptr, 0, nullptr},
     {1, "Ceiling", 0, 0.75f, "Ceiling", &s_ceiling, nullptr, 0, nullptr},
-    {2, "LookAhead", 0, 0.0f, "LookAhead", &s_lookAhead, nullptr, 0, nullptr},
+    // The default is the standard look-ahead every new part starts with (the lock sets it
+    // in the constructor), so that a patch that leaves the row out, as a save does for a
+    // row at its default, reads back the value it was saved with: 0 ms is written.
+    {2, "LookAhead", 0, Maximizer::kStandardLookAhead, "LookAhead", &s_lookAhead, nullptr, 0, nullptr},
     {3, "Release", 0, 0.5f, "Release", &s_release, nullptr, 0, nullptr},
     {4, "Knee", 0, 0.0f, "Knee", &s_knee, nullptr, kParameterStepped, nullptr},
     {5, "LowMono", 0, 0.0f, "LF Mono", &s_lowMono, nullptr, 0, nullptr},

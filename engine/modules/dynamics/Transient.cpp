@@ -111,7 +111,7 @@ void Transient::mapParameter(std::int32_t index, float x)
         outputTarget_ = std::exp((x - 0.5f) * kLn100);
         break;
     case kLimit:
-        limit_ = x > 0.5f;
+        limit_ = zqParameterType::isOn(x);
         break;
     case kFastEnv:
     case kSlowEnv:

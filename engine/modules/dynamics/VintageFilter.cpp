@@ -127,7 +127,7 @@ void VintageFilter::setParameter(std::int32_t index, float value)
     case kLfoDepth: lfoDepth_ = 16.0f * x * x; break;
     case kLfoRate: applyRate(); break;
     case kLfoSync:
-        sync_ = x >= 0.5f;
+        sync_ = zqParameterType::isOn(x);
         setParameter(kLfoRate, values[kLfoRate]);
         break;
     case kOutput: outTarget_ = x * x; break;

@@ -9,6 +9,7 @@
 #include "engine/core/RelaxedAccess.h"
 #include "engine/modules/instruments/AnaloguePolyTypes.h"
 #include "engine/modules/instruments/Randomizers.h"
+#include "framework/zqParameterType.h"
 #include "platform/denormals.h"
 
 namespace Zel {
@@ -324,7 +325,7 @@ void AnaloguePoly::derive(int index, float x, float old)
         polyphony_ = n;
         return;
     }
-    case kDoubling: v.doubling = x > 0.5f; return;
+    case kDoubling: v.doubling = zqParameterType::isOn(x); return;
     case kDoublingDetune:
         v.doublingTune = 0.1f * x;
         v.readRatio = std::exp2(-0.2f * x / 12.0f);

@@ -7,6 +7,7 @@
 
 #include "engine/core/FourLanes.h"
 #include "engine/modules/instruments/InstrumentOutput.h"
+#include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 #include "platform/denormals.h"
 
@@ -335,8 +336,8 @@ void BasslineMKII::setParameter(std::int32_t index, float value)
         preTarget_ = 20.0f * x * x * x + 0.125f;
         makeUpTarget_ = x < 0.21f ? 2.5f / preTarget_ : 8.058798f;
         break;
-    case kDriveType: clipCharacter_ = x > 0.5f; break;
-    case kRetriggerEnv: retrigger_ = x > 0.5f; break;
+    case kDriveType: clipCharacter_ = zqParameterType::isOn(x); break;
+    case kRetriggerEnv: retrigger_ = zqParameterType::isOn(x); break;
     case kPitchBendRange: bendRange_ = s_bendRange.toStep(x); break;
     case kLevel: deriveLevel(); break;
     default: break; // the velocity routings are read from the value array at note-on

@@ -493,7 +493,7 @@ void ElectricPianoVoice::start(ElectricPianoModel* owner, int n, int velocity, f
     // 8. pickup
     const float ph = val(ElectricPianoModel::kPickupHeight), pt = val(ElectricPianoModel::kPickupType);
     const float pd = 1.0f - (1.0f - val(ElectricPianoModel::kPickupDistance)) * e;
-    const float on = val(ElectricPianoModel::kPickupOn);
+    const float on = zqParameterType::isOn(val(ElectricPianoModel::kPickupOn)) ? 1.0f : 0.0f;
     m = 0.07f * ph * ph;
     m07 = 0.7f * m;
     // O sets how sharp the electrostatic curve y / (x^2 + O/4) peaks (its gain reaches

@@ -115,7 +115,7 @@ void VintageBassline::setParameter(std::int32_t index, float value)
     case kEnvMod:
     case kInvert: {
         const float m = values[kEnvMod];
-        envAmount_ = values[kInvert] >= 0.5f ? -0.99f * m : 100.0f * m * m * m * m;
+        envAmount_ = zqParameterType::isOn(values[kInvert]) ? -0.99f * m : 100.0f * m * m * m * m;
         deriveCutoff();
         break;
     }
@@ -133,7 +133,7 @@ void VintageBassline::setParameter(std::int32_t index, float value)
         clip_ = x >= 0.01f ? 4.0f : 40.0f;
         deriveReso();
         break;
-    case kDriveType: bright_ = x >= 0.5f; break;
+    case kDriveType: bright_ = zqParameterType::isOn(x); break;
     case kLevel: deriveLevel(); break;
     default: break;
     }
@@ -151,7 +151,7 @@ void VintageBassline::deriveReso()
 void VintageBassline::deriveCutoff()
 {
     const float m = values[kEnvMod];
-    const float s = values[kInvert] >= 0.5f ? 0.5f : -0.5f;
+    const float s = zqParameterType::isOn(values[kInvert]) ? 0.5f : -0.5f;
     baseCutoff_ = 220.0f * std::exp(6.0f * (values[kCutoff] + s * m * m)) * isr_;
 }
 

@@ -85,7 +85,7 @@ void VocalCords::setParameter(std::int32_t index, float value)
     const float rate = sampleRate();
     float d = x;
     switch (index) {
-    case kMono: d = x > 0.5f ? 1.0f : 0.0f; break;
+    case kMono: d = zqParameterType::isOn(x) ? 1.0f : 0.0f; break;
     case kOctave: d = static_cast<float>(s_octave.toStep(x)); break;
     case kScoop: d = std::exp(-0.03f * x); break;
     case kJitter: d = 0.7f * x * x * x; break;

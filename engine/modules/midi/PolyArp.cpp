@@ -399,7 +399,7 @@ void PolyArp::applySetting(std::int32_t index, float value)
         direction_.store(step, std::memory_order_relaxed);
         break;
     case kPolyMode:
-        if (poly_.exchange(x > 0.5f, std::memory_order_relaxed) != (x > 0.5f))
+        if (poly_.exchange(zqParameterType::isOn(x), std::memory_order_relaxed) != (zqParameterType::isOn(x)))
             reinitRequest_.store(true, std::memory_order_relaxed);
         break;
     case kScale:
@@ -430,9 +430,9 @@ void PolyArp::applySetting(std::int32_t index, float value)
     }
     default:
         if (index >= kAdd2 && index <= kAdd7)
-            add_[index - kAdd2].store(x > 0.5f, std::memory_order_relaxed);
+            add_[index - kAdd2].store(zqParameterType::isOn(x), std::memory_order_relaxed);
         else if (index >= kAddOctave1 && index <= kAddOctave3)
-            octave_[index - kAddOctave1].store(x > 0.5f, std::memory_order_relaxed);
+            octave_[index - kAddOctave1].store(zqParameterType::isOn(x), std::memory_order_relaxed);
         break;
     }
 }

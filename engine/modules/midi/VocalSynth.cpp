@@ -242,7 +242,7 @@ void VocalSynth::applySetting(std::int32_t index, float value)
     const double rate = streamInfo ? streamInfo->getSampleRate() : 44100.0;
     switch (index) {
     case kStereo:
-        stereo_.store(x >= 0.5f, std::memory_order_relaxed);
+        stereo_.store(zqParameterType::isOn(x), std::memory_order_relaxed);
         break;
     case kBody: {
         const double g = std::exp(6.4 - 2.2 * x) / rate;

@@ -69,7 +69,7 @@ AutoTuneVoice::Range AutoTune::voiceRange(int index) { return kRanges[index]; }
 
 int AutoTune::itemOf(float x, int n)
 {
-    const int i = static_cast<int>(static_cast<float>(n - 1) * x + 0.5f);
+    const int i = zqParameterType::stepOf(x, n - 1);
     return std::max(0, std::min(n - 1, i));
 }
 

@@ -107,7 +107,7 @@ void Flanger::mixUpdate(float m)
 {
     dry_.setTarget(1.0f - m * m);
     float w = 2.0f * m - m * m;
-    if (values[kInvert] > 0.5f)
+    if (zqParameterType::isOn(values[kInvert]))
         w = -w;
     const float f = feedback_.getTarget();
     const float f2 = f * f;
@@ -130,7 +130,7 @@ void Flanger::setParameter(std::int32_t index, float value)
         return;
     const float x = values[index];
     switch (index) {
-    case kTrigger: trigger_ = x >= 0.5f; break;
+    case kTrigger: trigger_ = zqParameterType::isOn(x); break;
     case kSync:
         sync_ = s_onOff.toStep(x) != 0;
         applyRate();

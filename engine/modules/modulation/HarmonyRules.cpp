@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/modules/modulation/AutoTune.h"
+#include "framework/zqParameterType.h"
 
 namespace Zel {
 namespace N4 {
@@ -54,7 +55,7 @@ const zqParameterTypeString& noteType(int mode)
     }
 }
 
-int itemOf(float x, int n) { return std::max(0, std::min(n - 1, static_cast<int>(static_cast<float>(n - 1) * x + 0.5f))); }
+int itemOf(float x, int n) { return std::max(0, std::min(n - 1, zqParameterType::stepOf(x, n - 1))); }
 
 int intervalOf(int mode, int item)
 {

@@ -67,7 +67,7 @@ void Metronome::setParameter(std::int32_t index, float v)
     switch (index) {
     case kOn:
     case kLevel: {
-        on_ = static_cast<float>(values[kOn]) > 0.5f;
+        on_ = zqParameterType::isOn(values[kOn]);
         const float x = values[kLevel];
         level_ = on_ ? x * x : 0.0f;
         break;

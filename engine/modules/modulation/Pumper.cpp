@@ -97,7 +97,7 @@ void Pumper::setParameter(std::int32_t index, float v)
         changeCounter_.publish(changeCounter_.value() + 1);
         break;
     case kAutoOn:
-        autoOn_ = v > 0.5f;
+        autoOn_ = zqParameterType::isOn(v);
         countdown_ = autoOn_ ? nextTriggerDistance(0) : -1;
         break;
     case kShift:

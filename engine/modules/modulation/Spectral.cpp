@@ -215,7 +215,7 @@ void Spectral::applySetting(std::int32_t index)
         p.dissolve = x >= 0.01f ? 1.0f - std::exp(-6.9f * x) : 0.0f;
         break;
     case kSync: {
-        const bool on = x >= 0.5f;
+        const bool on = zqParameterType::isOn(x);
         if (sync_.exchange(on, std::memory_order_relaxed) != on)
             setParameter(kRate, values[kRate]); // the row now reads the other way
         break;
@@ -239,7 +239,7 @@ void Spectral::applySetting(std::int32_t index)
         p.harmonicThreshold = x >= 0.01f ? (1.0f - x) * (1.0f - x) * 0.99f + 0.01f : 1000.0f;
         break;
     case kHarmOn:
-        p.harmonicOn = x > 0.5f;
+        p.harmonicOn = zqParameterType::isOn(x);
         break;
     case kMix:
         mixTarget_.store(x * x, std::memory_order_relaxed);

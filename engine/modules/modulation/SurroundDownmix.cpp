@@ -89,13 +89,13 @@ void SurroundDownmix::setParameter(std::int32_t index, float v)
         values_[kRearWidth].setTarget(0.5f - v);
         break;
     case kDownmixLsRs:
-        downmixRear_.store(v >= 0.5f);
+        downmixRear_.store(zqParameterType::isOn(v));
         break;
     case kDownmixC:
-        downmixCentre_.store(v >= 0.5f);
+        downmixCentre_.store(zqParameterType::isOn(v));
         break;
     case kDownmixLFE:
-        downmixLfe_.store(v >= 0.5f);
+        downmixLfe_.store(zqParameterType::isOn(v));
         break;
     case kOutput:
         outputGain_.store(std::exp((v - 0.5f) * 4.605f));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/N4ParameterTypes.h"
+#include "framework/zqParameterType.h"
 #include "framework/zqStreamInfo.h"
 
 namespace Zel {
@@ -87,7 +88,7 @@ bool SurroundRotor::setSharedParameter(std::int32_t index, float x)
 
 void SurroundRotor::setSync(float x)
 {
-    const bool synced = x >= 0.5f;
+    const bool synced = zqParameterType::isOn(x);
     synced_.store(synced);
     rateRow_.select(synced ? 1 : 2);
     setParameter(rateIndex_, values[rateIndex_]);

@@ -51,7 +51,7 @@ bool TuningReference::prepare(zqStreamInfo* info)
 void TuningReference::updateAmplitude()
 {
     const float level = values[kLevel];
-    target_.store(values[kOn] < 0.5f ? 0.0f : 1.3f * level * level, std::memory_order_relaxed);
+    target_.store(!zqParameterType::isOn(values[kOn]) ? 0.0f : 1.3f * level * level, std::memory_order_relaxed);
 }
 
 void TuningReference::setParameter(std::int32_t index, float v)

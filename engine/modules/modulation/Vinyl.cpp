@@ -114,7 +114,7 @@ void Vinyl::applySetting(std::int32_t index)
         k_.s.store(1.0f - x * x, std::memory_order_relaxed);
         break;
     case kWide:
-        k_.w.store(x >= 0.5f ? -1.0f : 1.0f, std::memory_order_relaxed);
+        k_.w.store(zqParameterType::isOn(x) ? -1.0f : 1.0f, std::memory_order_relaxed);
         break;
     case kNoise:
         k_.noise.store(x < 0.5f ? x * x : 10.0f * (x - 0.5f) * (x - 0.5f) + 0.25f, std::memory_order_relaxed);

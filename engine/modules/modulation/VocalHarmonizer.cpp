@@ -132,7 +132,7 @@ float VocalHarmonizer::syncBeats(int item) { return kSyncBeats[std::min(std::max
 void VocalHarmonizer::updateGains(int k)
 {
     const float on = values[kOn1 + k], vol = values[kVol1 + k], pan = values[kPan1 + k];
-    const float level = on > 0.5f ? vol * vol : 0.0f;
+    const float level = zqParameterType::isOn(on) ? vol * vol : 0.0f;
     leftGain_[k] = pan < 0.5f ? level : level * (2.0f - 2.0f * pan);
     rightGain_[k] = pan > 0.5f ? level : level * 2.0f * pan;
 }
@@ -200,7 +200,7 @@ void VocalHarmonizer::setParameter(std::int32_t index, float v)
         }
         case kReference: context_.reference = s_reference.toPlain(v); break;
         case kSync:
-            sync_ = v > 0.5f;
+            sync_ = zqParameterType::isOn(v);
             for (int k = 0; k < kVoices; ++k) {
                 delayRows_[k].choose(sync_);
                 updateDelay(k);
@@ -209,7 +209,7 @@ void VocalHarmonizer::setParameter(std::int32_t index, float v)
         case kRootOctSplit: context_.rootSplitKey = itemOf(v, 12); break;
         case kLeadVol: lead_.setTarget(v * v); break;
         case kHarmVol: harm_.setTarget(v * v); break;
-        case kEqOn: eqMix_.setTarget(v > 0.5f ? 1.0f : 0.0f); break;
+        case kEqOn: eqMix_.setTarget(zqParameterType::isOn(v) ? 1.0f : 0.0f); break;
         case kEqHigh: bands_[0].gainTarget = std::pow(10.0f, 0.05f * s_eqGain.toPlain(v)); break;
         case kEqHighF: bands_[0].freqTarget = s_eqHighF.toPlain(v); break;
         case kEqMid: bands_[1].gainTarget = std::pow(10.0f, 0.05f * s_eqGain.toPlain(v)); break;

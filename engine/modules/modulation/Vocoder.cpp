@@ -170,10 +170,10 @@ void Vocoder::applySetting(std::int32_t index)
     const float rate = sampleRate;
     switch (index) {
     case kModulator:
-        modRight_.store(x >= 0.5f, std::memory_order_relaxed);
+        modRight_.store(zqParameterType::isOn(x), std::memory_order_relaxed);
         break;
     case kMode: {
-        const bool digital = x < 0.5f;
+        const bool digital = !zqParameterType::isOn(x);
         digital_.store(digital ? 1 : 0, std::memory_order_relaxed);
         // The modulator's tracker: a one-pole coefficient for 9 kHz (Digital) or 300 Hz
         // (Analog), worked out at 44.1 kHz. Taking the same coefficient at another rate
@@ -267,7 +267,7 @@ void Vocoder::layoutBands(bool jump)
                 bands_[b][f] = 0.0f;
     }
     activeBands_ = count;
-    const float bNorm = zqParameterType::sanitize(values[kBands]);
+    const float bNorm = s_bands.fromStep(s_bands.toStep(values[kBands])); // the band count shown
     const float rNorm = zqParameterType::sanitize(values[kResonance]);
     bandGainTarget_ = ((bNorm + 0.5f) * (1.0f - rNorm) * (1.0f - rNorm) + 0.75f) * 28.0f / static_cast<float>(count);
     if (jump)

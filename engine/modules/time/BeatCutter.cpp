@@ -132,19 +132,19 @@ void BeatCutter::setParameter(std::int32_t index, float v)
         probability_[kFreezeEvent] = v * v;
         break;
     case kRepeatNow:
-        now_[kRepeatEvent] = v >= 0.5f;
+        now_[kRepeatEvent] = zqParameterType::isOn(v);
         break;
     case kReorderNow:
-        now_[kReorderEvent] = v >= 0.5f;
+        now_[kReorderEvent] = zqParameterType::isOn(v);
         break;
     case kGateNow:
-        now_[kGateEvent] = v >= 0.5f;
+        now_[kGateEvent] = zqParameterType::isOn(v);
         break;
     case kScratchNow:
-        now_[kScratchEvent] = v >= 0.5f;
+        now_[kScratchEvent] = zqParameterType::isOn(v);
         break;
     case kFreezeNow:
-        now_[kFreezeEvent] = v >= 0.5f;
+        now_[kFreezeEvent] = zqParameterType::isOn(v);
         break;
     case kGateTime:
         gateTime_ = v;

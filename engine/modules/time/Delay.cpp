@@ -138,7 +138,7 @@ bool Delay::mapDelayParameter(std::int32_t index, float v)
         setParameter(kFeedback, values[kFeedback]);
         return true;
     case kSync:
-        sync_ = v >= 0.5f;
+        sync_ = zqParameterType::isOn(v);
         setParameter(kTime, values[kTime]);
         return true;
     case kTime: {
@@ -376,7 +376,7 @@ bool DynamicDelay::setData(std::int32_t code, const void* data, std::int32_t siz
         return Delay::setData(code, data, size);
     values[kSync] = 0.0f;
     notifyObservers(1, kSync, 0.0f);
-    sync_ = values[kSync] >= 0.5f;
+    sync_ = zqParameterType::isOn(values[kSync]);
     mapDelayParameter(kTime, values[kTime]);
     crossfade_.countChange();
     return true;

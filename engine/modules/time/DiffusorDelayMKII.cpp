@@ -158,7 +158,7 @@ void DiffusorDelayMKII::setParameter(std::int32_t index, float x)
         mix_.setTarget(x);
         break;
     case kSync:
-        sync_ = x >= 0.5f;
+        sync_ = zqParameterType::isOn(x);
         delayRow_.choose(sync_);
         setParameter(kDelay, delayValue_.load());
         break;

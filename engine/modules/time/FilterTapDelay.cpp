@@ -193,7 +193,7 @@ void FilterTapDelay::setParameter(std::int32_t index, float x)
     const float sr = sampleRate;
     switch (index) {
     case kSync:
-        sync_ = x >= 0.5f;
+        sync_ = zqParameterType::isOn(x);
         setParameter(kMasterDelay, values[kMasterDelay]);
         break;
     case kMasterDelay:
@@ -298,7 +298,7 @@ void FilterTapDelay::mapLevel(int n)
 {
     const float level = values[tapRow(n, kLevel)];
     const float pan = values[tapRow(n, kPan)];
-    float g = values[tapRow(n, kOn)] >= 0.5f ? level * level * wetFactor_.load() : 0.0f;
+    float g = zqParameterType::isOn(values[tapRow(n, kOn)]) ? level * level * wetFactor_.load() : 0.0f;
     g *= 1.0f - 1.1716f * (pan - 0.5f) * (pan - 0.5f);
     taps_[n].gainTarget = values[tapRow(n, kPhase)] >= 0.5f ? -g : g;
 }

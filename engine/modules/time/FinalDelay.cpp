@@ -117,7 +117,7 @@ void FinalDelay::map(std::int32_t index, float v)
         setParameter(kTime, values[kTime]);
         break;
     case kSync:
-        sync_ = v >= 0.5f;
+        sync_ = zqParameterType::isOn(v);
         setParameter(kTime, values[kTime]);
         // Free times show the delay that sounds (the full plain value).
         timeRow_.choose(sync_);

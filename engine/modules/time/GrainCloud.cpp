@@ -171,7 +171,7 @@ void GrainCloud::setParameter(std::int32_t index, float x)
         return;
     switch (index) {
     case kRateSync:
-        rateSync_ = x >= 0.5f;
+        rateSync_ = zqParameterType::isOn(x);
         rateRow_.choose(rateSync_);
         setParameter(kRate, values[kRate]);
         break;
@@ -202,7 +202,7 @@ void GrainCloud::setParameter(std::int32_t index, float x)
         quantize_ = s_quantize.toStep(x);
         break;
     case kDelaySync:
-        delaySync_ = x >= 0.5f;
+        delaySync_ = zqParameterType::isOn(x);
         delayRow_.choose(delaySync_);
         feedbackDelayRow_.choose(delaySync_);
         setParameter(kDelay, values[kDelay]);

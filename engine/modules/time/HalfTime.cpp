@@ -169,7 +169,7 @@ void HalfTime::setParameter(std::int32_t index, float x)
     zqDSP::setParameter(index, x);
     switch (index) {
     case kOn: {
-        const bool now = x > 0.5f;
+        const bool now = zqParameterType::isOn(x);
         if (now != on_)
             onRate_ = now ? fadeIn_ : fadeOut_;
         else if (onRate_ != 0.0f)
@@ -199,12 +199,12 @@ void HalfTime::setParameter(std::int32_t index, float x)
         // Designed here only while preparing; afterwards process glides the frequency.
         if (!wetHigh_.designedOnce)
             designBand(kHpf, x);
-        lowerBand_.setTarget(x > 0.0f && static_cast<float>(values[kBand]) < 0.5f ? 1.0f : 0.0f);
+        lowerBand_.setTarget(x > 0.0f && !zqParameterType::isOn(values[kBand]) ? 1.0f : 0.0f);
         break;
     case kLpf:
         if (!wetLow_.designedOnce)
             designBand(kLpf, x);
-        upperBand_.setTarget(x < 1.0f && static_cast<float>(values[kBand]) < 0.5f ? 1.0f : 0.0f);
+        upperBand_.setTarget(x < 1.0f && !zqParameterType::isOn(values[kBand]) ? 1.0f : 0.0f);
         break;
     case kBand:
         lowerBand_.setTarget(static_cast<float>(values[kHpf]) > 0.0f && x < 0.5f ? 1.0f : 0.0f);

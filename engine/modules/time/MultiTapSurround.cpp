@@ -105,7 +105,7 @@ void MultiTapSurround::setParameter(std::int32_t index, float v)
     const float T = master_.load(std::memory_order_relaxed);
     switch (index) {
     case kSync:
-        sync_ = v >= 0.5f;
+        sync_ = zqParameterType::isOn(v);
         setParameter(kDelay, values[kDelay]);
         break;
     case kDelay: {

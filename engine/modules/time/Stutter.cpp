@@ -102,7 +102,7 @@ void Stutter::setParameter(std::int32_t index, float x)
     zqDSP::setParameter(index, x);
     switch (index) {
     case kOn:
-        on_ = x > 0.5f;
+        on_ = zqParameterType::isOn(x);
         setParameter(kMix, values[kMix]);
         if (!on_)
             freezeReset_ = true;
@@ -134,7 +134,7 @@ void Stutter::setParameter(std::int32_t index, float x)
         recompute_ = true;
         break;
     case kFreeze:
-        freezeRequest_ = x > 0.5f;
+        freezeRequest_ = zqParameterType::isOn(x);
         break;
     case kFreezeVol:
         freezeVolume_ = std::pow(10.0f, (-12.0f + 18.0f * x) / 20.0f);
@@ -149,7 +149,7 @@ void Stutter::setParameter(std::int32_t index, float x)
         }
         break;
     case kSync:
-        sync_ = x > 0.5f;
+        sync_ = zqParameterType::isOn(x);
         setParameter(kIntervalLength, values[kIntervalLength]);
         break;
     default:

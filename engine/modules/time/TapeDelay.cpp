@@ -204,7 +204,8 @@ void TapeDelay::mapTapFeedbacks()
 
 void TapeDelay::mapTapLevel(int n)
 {
-    const float c = values[tapRow(n, kTapOn)] >= 0.5f ? static_cast<float>(values[tapRow(n, kTapMix)]) : 0.0f;
+    const float c =
+        zqParameterType::isOn(values[tapRow(n, kTapOn)]) ? static_cast<float>(values[tapRow(n, kTapMix)]) : 0.0f;
     const float pan = values[tapRow(n, kTapPan)];
     taps_[n].level.setTarget(((pan - pan * pan) * 1.1716f + 0.7071f) * c * c * wet_);
     taps_[n].pan.setTarget(pan);
@@ -228,7 +229,7 @@ void TapeDelay::map(std::int32_t index, float v)
     }
     switch (index) {
     case kSync:
-        sync_ = v >= 0.5f;
+        sync_ = zqParameterType::isOn(v);
         timeRow_.choose(sync_);
         zqDSP::setParameter(kTime, values[kTime]);
         map(kTime, values[kTime]);

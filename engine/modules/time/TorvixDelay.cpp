@@ -86,11 +86,11 @@ void TorvixDelay::map(std::int32_t index, float v)
 {
     switch (index) {
     case kMode:
-        pingPong_ = v > 0.5f;
+        pingPong_ = zqParameterType::isOn(v);
         setParameter(kTime, values[kTime]);
         break;
     case kSync:
-        sync_ = v >= 0.5f;
+        sync_ = zqParameterType::isOn(v);
         setParameter(kTime, values[kTime]);
         timeRow_.choose(sync_);
         break;

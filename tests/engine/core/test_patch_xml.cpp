@@ -169,7 +169,7 @@ TEST(PatchXml, OnOffAttributesReadAsOnOffRowsAndOtherTextsAreReported)
     };
     const Case cases[] = {{"1", 1},    {"True", 1}, {"true", 1}, {"On", 1},   {"ON", 1},     {"on", 1},
                           {"t", 1},    {"0.7", 1},  {"2", 1},    {"Off", 0},  {"0", 0},      {"off", 0},
-                          {"Of", 0},   {"0.5", 0},  {"-1", 0},   {"False", 0}, {"yes", -1},  {"no", -1},
+                          {"Of", 0},   {"0.5", 1},  {"-1", 0},   {"False", 0}, {"yes", -1},  {"no", -1},
                           {"toast", -1}, {"O", -1}, {"", -1},    {"1x", -1},  {"nan", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

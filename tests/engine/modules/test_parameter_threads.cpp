@@ -25,6 +25,7 @@
 #include "framework/zqParameterType.h"
 #include "platform/thread_id.h"
 #include "tests/common/watchdog.h"
+#include "tests/engine/modules/every_type_patch.h"
 #include "tools/n4render/N4Render.h"
 
 #include <gtest/gtest.h>
@@ -72,11 +73,9 @@ void PrintTo(const ThreadedType& t, std::ostream* os)
 
 std::vector<ThreadedType> threadedTypes()
 {
-    n4render::registerModules();
     std::vector<ThreadedType> types;
-    for (const N4ModuleType& t : N4ModuleRegistry::registeredTypes())
-        if (t.factory)
-            types.push_back({t});
+    for (const N4ModuleType& t : everytype::buildableTypes())
+        types.push_back({t});
     return types;
 }
 
@@ -170,26 +169,8 @@ std::uint32_t readAnswer(const std::string& type, std::int32_t code, const void*
     return sum;
 }
 
-bool feedsAudio(std::int32_t kind)
-{
-    return kind == Zel::N4::AudioEffect || kind == Zel::N4::MidiDrivenEffect;
-}
-bool standsAboveInstrument(std::int32_t kind)
-{
-    return kind == Zel::N4::MidiGroup || kind == Zel::N4::MidiProcessor;
-}
-
-// Effects stand behind the renderer's input, MIDI parts above the product's instrument.
-std::string patchFor(const N4ModuleType& t)
-{
-    const std::string part = std::string("<N4Part Type=\"") + t.name + "\"" +
-                             (standsAboveInstrument(t.kind) ? " Children=\"1\"/>" : "/>");
-    if (feedsAudio(t.kind))
-        return "<N4Patch><N4Part Type=\"RenderInput\"/>" + part + "</N4Patch>";
-    if (standsAboveInstrument(t.kind))
-        return "<N4Patch>" + part + "<N4Part Type=\"TorvixTubeSynth\"/></N4Patch>";
-    return "<N4Patch>" + part + "</N4Patch>";
-}
+using everytype::feedsAudio;
+using everytype::patchFor;
 
 // An editor's observer: takes every notice, on the GUI thread (parked values come in
 // through the idle work).

@@ -138,13 +138,13 @@ TEST(PatchSwitchRows, TextARowCannotReadIsReportedAndTheRowKeepsItsDefault)
 }
 
 // Hand-written texts and the saved forms they must read as: a number reads as the row
-// shows it set as a parameter (0.5 shows Off).
+// shows it set as a parameter (0.5 shows On, as the saved step is 1).
 const struct {
     const char* text;
     const char* same;
 } kSweptTexts[] = {
     {"On", "1"}, {"on", "1"}, {"ON ", "1"}, {"0.6", "1"}, {"0,6", "1"}, {"7", "1"}, {"1e9", "1"},
-    {"Off", "0"}, {"off", "0"}, {"0.4", "0"}, {"-3", "0"}, {"0.5", "0"}, {"of", "0"},
+    {"Off", "0"}, {"off", "0"}, {"0.4", "0"}, {"-3", "0"}, {"0.5", "1"}, {"of", "0"},
 };
 
 // Every registered type's On/Off rows, all written at once in one part document: each
@@ -206,7 +206,7 @@ TEST(PatchSwitchRows, EveryModulesOnOffRowsReadTheirTexts)
         for (int i : rows) {
             char shown[kParameterTextSize];
             part->getParameterInfo(i)->type->toString(shown, 0.5f);
-            EXPECT_STREQ(shown, "Off");
+            EXPECT_STREQ(shown, "On");
         }
         // An empty row is no value: the rows keep their defaults.
         std::vector<float> defaults;

@@ -84,7 +84,7 @@ TEST(PatchTextRows, ATextReadsTheValueItNamesOrIsReportedAndKeepsTheRow)
         {"FMSynth", "M1Ratio", "0.5", "1"},             {"FMSynth", "M1Ratio", "2,4", "2"},
         {"FMSynth", "M1Fine", "abc", nullptr},          {"FMSynth", "M1Fine", "", nullptr},
         {"FMSynth", "M1Fine", "0,25", "0.25"},          {"FMSynth", "M1Fine", "5", "1.0"},
-        {"Decimator", "AntiAlias", "0.5", "0"},         {"Decimator", "AntiAlias", "O", nullptr},
+        {"Decimator", "AntiAlias", "0.5", "1"},         {"Decimator", "AntiAlias", "O", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << element(c.key, c.text));

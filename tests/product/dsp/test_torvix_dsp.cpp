@@ -395,6 +395,26 @@ double periodOf(const std::vector<float>& x, int minLag, int maxLag)
     return bestLag;
 }
 
+// The Arp switch at 0.5 (a host's generic slider or linear automation passes it) shows
+// "On", as the host's text of the row (the VST 2 door shows the row type's text), and the
+// arpeggiator, which plays its row's step, is handed 0.5 and shows it On as well.
+TEST_F(TorvixDsp, ArpSwitchAtHalfShowsOnAsTheArpeggiatorPlaysIt)
+{
+    const zqParameterInfo* row = dsp->getParameterInfo(TorvixDSP::kArpOn);
+    ASSERT_TRUE(row && row->type);
+    char text[kParameterTextSize];
+    row->type->toString(text, 0.5f);
+    EXPECT_STREQ(text, "On");
+    dsp->setParameter(TorvixDSP::kArpOn, 0.5f);
+    zelPlugin::IDSPInterface* arp = dsp->getArpeggiator()->asDSPInterface();
+    EXPECT_FLOAT_EQ(arp->getParameter(0), 0.5f);
+    const zqParameterInfo* active = arp->getParameterInfo(0);
+    ASSERT_TRUE(active && active->type);
+    EXPECT_EQ(active->type->toStep(arp->getParameter(0)), 1);
+    active->type->toString(text, arp->getParameter(0));
+    EXPECT_STREQ(text, "On");
+}
+
 TEST_F(TorvixDsp, RendersNotesAtTheirPitchWithinFullScale)
 {
     struct Case {

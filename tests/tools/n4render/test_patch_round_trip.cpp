@@ -1,7 +1,9 @@
-// One patch of every registered type, each row set to a seeded random value, saved by the
-// engine and read back by the render command: the command takes the whole document
-// (status 0, no error line), and every row comes back with the value and the text it was
-// saved with, but for the rows a module does not store.
+// One patch of every registered type, each row set to a seeded random value, or every
+// row at one fixed value (0, 1, 0.5, its default, a step's edge), saved by the engine and
+// read back by the render command: the command takes the whole document (status 0, no
+// error line), and every row comes back with the value and the text it was saved with
+// (a stepped row set between two steps: with the text it showed and the value of that
+// step), but for the rows a module does not store.
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
 #include "framework/zqDSP.h"
@@ -15,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -46,6 +50,16 @@ const struct {
     {"SliceSequencer", "ViewParam", kViewReset}, {"SliceSequencer", "EditTool", kViewReset},
 };
 
+// Rows that a save leaves out at their default and that come back otherwise, not yet
+// mended: the drum's kit, loaded after the document is read, fills the macro rows the
+// document does not name (a macro set back to its default after the kit gives the kit's
+// value on reload). Excepted from the rounds at fixed values only.
+constexpr const char* kKitFills = "the kit fills the macro rows a document leaves out at their default";
+bool filledByKit(const std::string& type, const char* row)
+{
+    return type == "DrumSynth" && std::strncmp(row, "Macro", 5) == 0;
+}
+
 bool notStored(const std::string& type, const char* row)
 {
     for (const auto& n : kNotStored)
@@ -58,7 +72,14 @@ bool notStored(const std::string& type, const char* row)
 struct RowState {
     float value = 0.0f;
     std::string text;
+    float stepValue = 0.0f; // a stepped row's step, as its value; else the value
     bool operator==(const RowState& o) const { return value == o.value && text == o.text; }
+    // Read back as saved: the same text, and the value, or for a stepped row set between
+    // two steps the value of the step it showed (the step a save writes).
+    bool readBackAs(const RowState& saved) const
+    {
+        return text == saved.text && (value == saved.value || value == saved.stepValue);
+    }
 };
 
 std::vector<RowState> rowsOf(zqDSP* part)
@@ -72,6 +93,7 @@ std::vector<RowState> rowsOf(zqDSP* part)
             char shown[kParameterTextSize];
             info->type->toString(shown, r.value);
             r.text = shown;
+            r.stepValue = info->type->getSteps() > 0 ? info->type->fromStep(info->type->toStep(r.value)) : r.value;
         } else if (info && info->key) {
             std::int32_t size = 0;
             const void* data = part->getData(i, &size);
@@ -165,7 +187,13 @@ void randomize(N4Patch* patch, int p, std::mt19937& random, const ContentAsked& 
     }
 }
 
-TEST(PatchRoundTrip, EveryTypesRandomRowsComeBackAsTheEngineSavedThem)
+// Sets the rows of part p of a patch for one round (the value set, by row).
+using RowSetter = std::function<void(N4Patch* patch, int p)>;
+
+// Saves the patch of every type after each setter has set its rows, has the render
+// command read the document and reloads it: every row reads back as it was saved.
+void expectEveryTypeReadsBack(const std::vector<std::pair<std::string, RowSetter>>& rounds,
+                              Zel::N4::ContentListener* asked = nullptr, const char* kitRowsExcepted = nullptr)
 {
     n4render::registerModules();
     const testcommon::TempFolder folder("patch_round_trip");
@@ -175,20 +203,18 @@ TEST(PatchRoundTrip, EveryTypesRandomRowsComeBackAsTheEngineSavedThem)
     const n4render::ContentFolderScope starter(content);
 
     const n4render::RenderSettings settings = lowestRate();
-    ContentAsked asked;
     n4render::PatchRenderer source(settings);
-    source.setContentListener(&asked);
+    source.setContentListener(asked);
     std::string error;
     ASSERT_TRUE(source.loadPatchXml(allTypesPatch(), error)) << error;
     N4Patch* patch = source.patch();
     ASSERT_GT(patch->getPartCount(), 100);
     std::set<std::string> exempt; // the table's rows that exist
-    for (const unsigned seed : {77u, 1077u}) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        std::mt19937 random(seed);
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.first);
         std::vector<std::vector<RowState>> saved;
         for (int p = 0; p < patch->getPartCount(); ++p) {
-            randomize(patch, p, random, asked);
+            round.second(patch, p);
             saved.push_back(rowsOf(patch->getPartObject(p)));
         }
         int length = 0;
@@ -226,7 +252,9 @@ TEST(PatchRoundTrip, EveryTypesRandomRowsComeBackAsTheEngineSavedThem)
                     exempt.insert(type + "." + info->key);
                     continue;
                 }
-                if (!(read[i] == was[i]))
+                if (kitRowsExcepted && filledByKit(type, info->key))
+                    continue;
+                if (!read[i].readBackAs(was[i]))
                     changed += std::string(" ") + info->key + " \"" + was[i].text + "\" (" +
                                std::to_string(was[i].value) + ") -> \"" + read[i].text + "\" (" +
                                std::to_string(read[i].value) + ");";
@@ -237,6 +265,66 @@ TEST(PatchRoundTrip, EveryTypesRandomRowsComeBackAsTheEngineSavedThem)
     // Every row the table names is a row of its type.
     for (const auto& n : kNotStored)
         EXPECT_EQ(exempt.count(std::string(n.type) + "." + n.row), 1u) << n.type << " " << n.row << ": " << n.reason;
+}
+
+TEST(PatchRoundTrip, EveryTypesRandomRowsComeBackAsTheEngineSavedThem)
+{
+    ContentAsked asked;
+    std::vector<std::pair<std::string, RowSetter>> rounds;
+    for (const unsigned seed : {77u, 1077u}) {
+        auto random = std::make_shared<std::mt19937>(seed);
+        rounds.emplace_back("seed " + std::to_string(seed),
+                            [random, &asked](N4Patch* patch, int p) { randomize(patch, p, *random, asked); });
+    }
+    expectEveryTypeReadsBack(rounds, &asked);
+}
+
+// Each typed row of part p at the value one function gives it (the row's type and
+// index), in row order, as a host sets them.
+void setEveryRow(N4Patch* patch, int p, const std::function<float(const zqParameterInfo&, int)>& valueOf)
+{
+    zqDSP* part = patch->getPartObject(p);
+    for (int i = 0; i < part->getParameterCount(true); ++i) {
+        const zqParameterInfo* info = part->getParameterInfo(i);
+        if (info && info->key && info->type)
+            patch->setPartParameterAt(p, static_cast<std::uint32_t>(i), valueOf(*info, i));
+    }
+}
+
+// The upper edge of step k of a row of steps (halfway to the next step), or the float on
+// either side of it (side -1, 0, 1).
+float edgeOf(int steps, int k, int side)
+{
+    const float edge = static_cast<float>((2.0 * k + 1.0) / (2.0 * steps));
+    return side < 0 ? std::nextafter(edge, 0.0f) : side > 0 ? std::nextafter(edge, 1.0f) : edge;
+}
+
+// Every row at 0, at 1, at 0.5 (where a switch row shapes the rows after it: a delay
+// time's type follows its Sync), at its default (the rows a save leaves out), and the
+// stepped rows at their steps' edges (a spread of edges over six rounds, each right at
+// the edge and on either side of it; the continuous rows at 0.5 meanwhile).
+TEST(PatchRoundTrip, EveryTypesRowsAtFixedValuesComeBackAsTheEngineSavedThem)
+{
+    std::vector<std::pair<std::string, RowSetter>> rounds;
+    for (const float v : {0.0f, 1.0f, 0.5f})
+        rounds.emplace_back("every row at " + std::to_string(v), [v](N4Patch* patch, int p) {
+            setEveryRow(patch, p, [v](const zqParameterInfo&, int) { return v; });
+        });
+    rounds.emplace_back("every row at its default", [](N4Patch* patch, int p) {
+        setEveryRow(patch, p, [](const zqParameterInfo& info, int) { return info.defaultValue; });
+    });
+    constexpr int kEdgeRounds = 6;
+    for (int round = 0; round < kEdgeRounds; ++round)
+        rounds.emplace_back("steps' edges, round " + std::to_string(round), [round](N4Patch* patch, int p) {
+            setEveryRow(patch, p, [round](const zqParameterInfo& info, int i) {
+                const int steps = info.type->getSteps();
+                if (steps <= 0)
+                    return 0.5f;
+                const int k = (round * steps / kEdgeRounds + i) % steps;
+                return edgeOf(steps, k, (round + i) % 3 - 1);
+            });
+        });
+    expectEveryTypeReadsBack(rounds, nullptr, kKitFills);
 }
 
 // Rows set in order by the texts they show (each text read by the row's type of that

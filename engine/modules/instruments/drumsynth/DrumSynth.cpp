@@ -16,6 +16,7 @@
 #include "engine/core/RateScaledFactor.h"
 #include "engine/modules/instruments/drumsynth/DrumSynthTypes.h"
 #include "framework/IDSPInterface.h"
+#include "framework/zqParameterType.h"
 #include "platform/denormals.h"
 
 namespace Zel {
@@ -323,7 +324,7 @@ void DrumSynth::setParameter(std::int32_t index, float value)
         }
         break;
     }
-    case kOneshot: oneshot_ = x > 0.5f; break;
+    case kOneshot: oneshot_ = zqParameterType::isOn(x); break;
     case kGlideTime:
         glideOff_ = x < 0.001f;
         glideCoefficient_ = 1.0f - std::exp(-std::exp(8.16f - 9.21f * 0.8f * x) / sampleRate_);
@@ -334,7 +335,7 @@ void DrumSynth::setParameter(std::int32_t index, float value)
     if (index >= 16 && index < kParamCount) {
         const int layer = layerOfSwitch(index);
         if (layer >= 0)
-            layerOn_[layer] = x > 0.5f;
+            layerOn_[layer] = zqParameterType::isOn(x);
         else if (index <= 43)
             setKickParameter(index, x);
         else if (index <= 78)
@@ -376,9 +377,9 @@ void DrumSynth::setKickParameter(int index, float x)
     case 26: k.midWeight = x * x; break;
     case 27: k.rumble = 1.8f * x; break;
     case 28: k.drive = 0.9f * x; break;
-    case 29: k.alternate = x > 0.5f; break;
+    case 29: k.alternate = zqParameterType::isOn(x); break;
     case 30: k.harm2 = x * x; break;
-    case 31: k.harmTrack = x > 0.5f; break;
+    case 31: k.harmTrack = zqParameterType::isOn(x); break;
     case 32: k.harmDecay = drumRate(4.4f, 3.85f, x, sr); break;
     case 39: k.harm3 = x * x; break;
     case 40: k.rumbleFadeMs = 100.0f * x; break;
@@ -424,7 +425,7 @@ void DrumSynth::setNineKickParameter(int index, float x)
     case 277: k.alpha = x > 0.5f ? (x - 0.5f) * 6.0f + 1.0f : 2.0f * x; break;
     case 278: k.alphaDecay = x > 0.99f ? 1.0f : drumRate(7.0f, 7.0f, x, sr); break;
     case 279:
-        k.nine = x > 0.5f;
+        k.nine = zqParameterType::isOn(x);
         k.new808 = x > 0.2f && x < 0.4f;
         k.new909 = x > 0.6f && x < 0.8f;
         break;
@@ -444,7 +445,7 @@ void DrumSynth::setMembraneParameter(int block, int index, float x)
     case 45: m.level = 0.5f * x * x; break;
     case 46: m.frequency = typeOf(row)->toPlain(x); break;
     case 47: {
-        membraneFreqRow_[block].choose(x <= 0.5f);
+        membraneFreqRow_[block].choose(!zqParameterType::isOn(x));
         asDSPInterface()->setParameter(row - 1, valueOf(row - 1));
         break;
     }
@@ -476,13 +477,13 @@ void DrumSynth::setMembraneParameter(int block, int index, float x)
     case 62: m.fm1Ratio = modRatio.toPlain(x); break;
     case 63: m.fm1Shape = x; break;
     case 64: m.fm1Decay = drumRate(5.5f, 5.5f, x, sr); break;
-    case 65: m.fm1Track = x > 0.5f; break;
+    case 65: m.fm1Track = zqParameterType::isOn(x); break;
     case 66: m.fm2Amount = 4.0f * x; break;
     case 67: m.fm2Ratio = modRatio.toPlain(x); break;
     case 68: m.fm2Shape = x; break;
     case 69: m.fm2Decay = drumRate(5.5f, 5.5f, x, sr); break;
-    case 70: m.fm2Track = x > 0.5f; break;
-    case 71: m.fm2ToFm1 = x > 0.5f; break;
+    case 70: m.fm2Track = zqParameterType::isOn(x); break;
+    case 71: m.fm2ToFm1 = zqParameterType::isOn(x); break;
     case 72: m.drive = 2.0f * x; break;
     case 73: m.driveDecay = drumRate(5.5f, 5.5f, x, sr); break;
     case 74: m.hold = hold.toPlain(x) / 1000.0f; break;
@@ -623,7 +624,7 @@ void DrumSynth::setPartialParameter(int index, float x)
     case 246: p.noiseDepth = x; break;
     case 247: p.fadeStep = x >= 0.001f ? 1.0f / ((0.05f * x * x + 0.0001f) * sr) : 1.0f; break;
     case 248: p.flam = 0.05f * x; break;
-    case 249: p.factor = x > 0.5f ? 0.5f : 1.0f; break;
+    case 249: p.factor = zqParameterType::isOn(x) ? 0.5f : 1.0f; break;
     default: break;
     }
 }

@@ -78,8 +78,7 @@ void GlideType::unitText(char* buffer, float x) const
 int stepIndex(const zqParameterTypeString& type, float x)
 {
     const int items = type.getItemCount();
-    const int step = static_cast<int>(x * static_cast<float>(items - 1) + 0.5f);
-    return step < items - 1 ? (step < 0 ? 0 : step) : items - 1;
+    return items > 1 ? zqParameterType::stepOf(x, items - 1) : 0;
 }
 
 } // namespace drumtypes

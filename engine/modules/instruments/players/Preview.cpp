@@ -85,7 +85,7 @@ void Preview::setParameter(std::int32_t index, float x)
         return;
     zqDSP::setParameter(index, x);
     switch (index) {
-    case kPlay: request_ = x >= 0.5f; break;
+    case kPlay: request_ = zqParameterType::isOn(x); break;
     case kPitch: {
         const float v = 0.5f * x + 0.25f;
         stretcher_->setParameter(Stretcher::kPitch, v);
@@ -97,12 +97,12 @@ void Preview::setParameter(std::int32_t index, float x)
         slicer_->setParameter(SlicePlayer::kLevel, x);
         break;
     case kSync:
-        sync_ = x >= 0.5f;
+        sync_ = zqParameterType::isOn(x);
         stretcher_->setParameter(kStretcherTempoSync, sync_ ? 1.0f : 0.0f);
         stretcher_->setParameter(kStretcherMode, sync_ ? 0.0f : 1.0f);
         slicer_->setParameter(SlicePlayer::kPreviewInSync, sync_ ? 1.0f : 0.0f);
         break;
-    case kDuck: duck_ = x >= 0.5f; break;
+    case kDuck: duck_ = zqParameterType::isOn(x); break;
     case kOut: bus_ = std::min(31, static_cast<int>(31 * std::max(0.0f, x) + 0.5f)); break; // Out 1..32 less one
     default: break;
     }

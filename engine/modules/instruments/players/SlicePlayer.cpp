@@ -189,7 +189,7 @@ void SlicePlayer::setParameter(std::int32_t index, float x)
     }
     case kPolyphony: setMaxVoices(steps(x, 1, 16)); break;
     case kStart: startFraction = x; break;
-    case kFiltOn: filterOn = x > 0.5f; break;
+    case kFiltOn: filterOn = zqParameterType::isOn(x); break;
     case kFiltMode:
     case kReso: {
         filterMode = steps(values[kFiltMode], 0, 3);
@@ -213,10 +213,10 @@ void SlicePlayer::setParameter(std::int32_t index, float x)
     case kLevel: levelGain = 2.0f * x * x; break;
     case kLow:
     case kMid:
-    case kHigh: bandOn[index - kLow] = x >= 0.5f; break;
-    case kPreviewInSync: previewInSync = x >= 0.5f; break;
-    case kPreviewLooped: previewLooped = x >= 0.5f; break;
-    case kUseRootNote: useRootNote = x >= 0.5f; break;
+    case kHigh: bandOn[index - kLow] = zqParameterType::isOn(x); break;
+    case kPreviewInSync: previewInSync = zqParameterType::isOn(x); break;
+    case kPreviewLooped: previewLooped = zqParameterType::isOn(x); break;
+    case kUseRootNote: useRootNote = zqParameterType::isOn(x); break;
     default: break; // Extension (read by each voice), Snap, text rows, Original Tempo
     }
     ++parameterCounter;

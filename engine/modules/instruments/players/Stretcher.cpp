@@ -220,10 +220,10 @@ void Stretcher::setParameter(std::int32_t index, float x)
         setParameter(kPolyphony, values[kPolyphony]);
         break;
     case kTempoSync:
-        tempoSync = x >= 0.5f;
+        tempoSync = zqParameterType::isOn(x);
         recomputeRate();
         break;
-    case kSelfSync: selfSync = x >= 0.5f; break;
+    case kSelfSync: selfSync = zqParameterType::isOn(x); break;
     case kSpeed: recomputeRate(); break;
     case kWindow: grainRate = 1.0f / ((1.0f + 96.0f * x * x) * 0.001f * rate); break;
     case kTransients:
@@ -234,7 +234,7 @@ void Stretcher::setParameter(std::int32_t index, float x)
     case kFormant: formantOffset = (2.0f * x - 1.0f) * kLn2; break;
     case kKeyFormant: formantKeyscale = (2.0f * x - 1.0f) * kLn2 / 12.0f; break;
     case kStart: startFraction = x; break;
-    case kFiltOn: filterOn = x >= 0.5f; break;
+    case kFiltOn: filterOn = zqParameterType::isOn(x); break;
     case kFiltMode:
     case kReso: {
         filterMode = steps(values[kFiltMode], 0, 3);

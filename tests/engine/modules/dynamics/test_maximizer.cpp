@@ -44,7 +44,7 @@ TEST(Maximizer, TableAndTexts)
     EXPECT_EQ(m.getParameterCount(true), 6);
     dyntest::expectRows(m, {
         {"Threshold", "Threshold", 0.5f, 0, "-20.0", "dB"}, {"Ceiling", "Ceiling", 0.75f, 0, "-5.0", "dB FS"},
-        {"LookAhead", "LookAhead", 0.0f, 0, "0.0", "ms"},   {"Release", "Release", 0.5f, 0, "105", "ms"},
+        {"LookAhead", "LookAhead", 0.35f, 0, "2.5", "ms"},  {"Release", "Release", 0.5f, 0, "105", "ms"},
         {"Knee", "Knee", 0.0f, 2, "Hard", ""},              {"LowMono", "LF Mono", 0.0f, 0, "1.00", "Hz"},
     });
     char text[kParameterTextSize];

@@ -98,7 +98,9 @@ TEST(Transient, TableAndMappings)
     t.setParameter(Transient::kSustain, 1.0f);
     EXPECT_FLOAT_EQ(t.sustainAmount(), 5.0f);
     EXPECT_FALSE(t.sustainInverted());
-    t.setParameter(Transient::kLimit, 0.5f);
+    t.setParameter(Transient::kLimit, 0.5f); // halfway is the upper step, as the row shows it
+    EXPECT_TRUE(t.limit());
+    t.setParameter(Transient::kLimit, 0.4f);
     EXPECT_FALSE(t.limit());
 }
 

@@ -220,15 +220,18 @@ TEST(PolyArp, ReleasesThePedalAndSwitches)
     off.cc(0, 64, 127);
     EXPECT_EQ(off.r().entries.size(), 3u); // passes everything while off
 
-    // On at 0.5 is on; PolyMode at exactly 0.5 is mono.
-    ArpRig half;
-    half.part(0)->setParameter(P::kActive, 0.5f);
-    half.part(0)->setParameter(P::kPolyMode, 0.5f);
-    half.block(); // the settings take effect before the first key
-    half.press(0, 60);
-    half.press(0, 64);
-    half.run(static_cast<long long>(kStep * 3.5));
-    EXPECT_EQ(firstN(half.r().noteOns(), 3), (std::vector<int>{60, 64, 60})); // one chord of the held keys
+    // On and PolyMode at 0.5 play as at 1, the step both rows show ("On").
+    auto play = [&](float on, float poly) {
+        ArpRig rig;
+        rig.part(0)->setParameter(P::kActive, on);
+        rig.part(0)->setParameter(P::kPolyMode, poly);
+        rig.block(); // the settings take effect before the first key
+        rig.press(0, 60);
+        rig.press(0, 64);
+        rig.run(static_cast<long long>(kStep * 3.5));
+        return firstN(rig.r().noteOns(), 3);
+    };
+    EXPECT_EQ(play(0.5f, 0.5f), play(1.0f, 1.0f));
 }
 
 TEST(PolyArp, StopsCleanlyOnReleaseAllNotesOffAndPrepare)
