@@ -28,9 +28,9 @@ public:
         kChildrenNotTaken,   // "Children" on a part whose kind takes no children (text: the count)
         kPartsBeyondLimit,   // "N4Part" elements past N4Patch::kMaxParts, left out (name: "N4Part",
                              // text: how many)
-        kPartMemoryBeyondLimit, // a part whose buffers would take the patch's parts past
-                                // N4Patch::kMaxPartBufferBytes, left out (name: its type,
-                                // text: the megabytes it would take)
+        kPartMemoryBeyondLimit, // parts whose buffers would take the patch's parts past
+                                // N4Patch::kMaxPartBufferBytes, left out (name: "N4Part",
+                                // text: how many)
     };
     virtual ~N4DocumentListener() = default;
     // part: the type of the part the element belongs to, null for the patch's own rows.

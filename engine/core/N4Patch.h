@@ -486,6 +486,7 @@ private:
     N4DocumentListener* documentListener_ = nullptr;
     std::atomic<std::uint32_t> documentThread_{0}; // the thread reading a document, 0 for none
     int readingVersion_ = kDocumentVersion; // of the document being read
+    int partsOverBudget_ = 0; // parts of the document being read left out for their buffers
     // Sets the rows whose defaults changed to their former defaults when the document
     // being read is older than the change.
     void applyFormerDefaults(N4PartRecord* record);

@@ -660,6 +660,7 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
 
     int seen = 0;
     int beyondLimit = 0; // "N4Part" elements past kMaxParts
+    partsOverBudget_ = 0;
     int lastPatchIndex = -1;
     std::vector<RowRead> patchReads;
     DeferredReapply deferred(*this);
@@ -731,6 +732,9 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
                 tellNotTaken(N4DocumentListener::kChildrenNotMatched, (*list)[k].record, "Children",
                              std::to_string(declared[K]).c_str());
         }
+        if (partsOverBudget_ > 0)
+            tellNotTaken(N4DocumentListener::kPartMemoryBeyondLimit, &ownRecord_, "N4Part",
+                         std::to_string(partsOverBudget_).c_str());
         if (beyondLimit > 0)
             tellNotTaken(N4DocumentListener::kPartsBeyondLimit, &ownRecord_, "N4Part",
                          std::to_string(beyondLimit).c_str());
@@ -858,12 +862,15 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
         readRowsAgain(reads, record, record->object);
     }
     N4DebugPrint(kN4DebugPatchState, " ");
+    // Prepared now, as a part inserted later is, so that its buffers are weighed before
+    // the next part is built (the patch's own prepare finds them at their size).
+    record->object->prepare(streamInfo);
     record->bufferBytes = meter.bytes();
     if (partBufferBytes(list, filled) > kMaxPartBufferBytes) {
         // Left out as a part that could not be built, before it ever runs.
-        const long long megabytes = (record->bufferBytes + (1 << 20) - 1) >> 20;
-        tellNotTaken(N4DocumentListener::kPartMemoryBeyondLimit, record, orEmpty(record->name),
-                     std::to_string(megabytes).c_str());
+        N4DebugPrint(kN4DebugAlways, "  %s \"%s\" left out: its buffers take %lld bytes", orEmpty(record->typeName),
+                     orEmpty(record->name), record->bufferBytes);
+        ++partsOverBudget_;
         removeAssignmentsOfRecord(record);
         --filled;
         order.pop_back();

@@ -113,10 +113,14 @@ TEST(FileAside, AWritePastTheFileSizeLimitFailsAndLeavesNothing)
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = 1000;
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            plat::FileAside file;
-            const std::string bytes(5000, 'x');
-            const bool written = file.open(target) && file.write(bytes.data(), bytes.size()) && file.commit();
-            ::_exit(written ? 1 : file.error() == EFBIG ? 0 : 2);
+            int result = 2;
+            {
+                plat::FileAside file; // gone (and its file with it) before the child ends
+                const std::string bytes(5000, 'x');
+                const bool written = file.open(target) && file.write(bytes.data(), bytes.size()) && file.commit();
+                result = written ? 1 : file.error() == EFBIG ? 0 : 2;
+            }
+            ::_exit(result);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -493,9 +493,9 @@ void DocumentProblems::notTaken(Kind kind, const char* part, const char* name, c
                std::to_string(Zel::N4::N4Patch::kMaxParts) + " a patch may have: they are left out";
         break;
     case kPartMemoryBeyondLimit:
-        line = where + ": the part would take " + text + " MB of buffers, past the " +
-               std::to_string(Zel::N4::N4Patch::kMaxPartBufferBytes >> 20) +
-               " MB the parts of a patch may take: it is left out";
+        line = "the patch holds " + std::string(text) + " parts whose delay lines and look-aheads would take its " +
+               "parts past the " + std::to_string(Zel::N4::N4Patch::kMaxPartBufferBytes >> 20) +
+               " MB they may have: they are left out";
         break;
     case kAssignmentNotMade:
         line = where + ": the assignment of \"" + name + "\" to \"" + text + "\" could not be made";

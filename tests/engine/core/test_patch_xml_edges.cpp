@@ -68,7 +68,7 @@ TEST(PatchXmlEdges, EveryFiniteFloatIsWrittenAsATextThatReadsBackAsIt)
     formatXmlFloat(text, sizeof text, 3e38f);
     EXPECT_STREQ(text, "3e+38");
     formatXmlFloat(text, sizeof text, FLT_MAX);
-    EXPECT_STREQ(text, "3.40282347e+38");
+    EXPECT_STREQ(text, "3.4028235e+38");
 }
 
 TEST(PatchXmlEdges, AssignmentNumbersAndTextsWithOuterWhiteSpaceReadBackExactly)

@@ -176,6 +176,10 @@ TEST(RenderCommandStatus, TheReaderRefusesOrNamesEveryTextItWouldOtherwiseReadAs
     for (int i = 0; i < Zel::N4::N4Patch::kMaxParts + 2; ++i)
         manyParts += "<N4Part Type=\"Thru\"/>";
     manyParts += "</N4Patch>";
+    std::string heavyParts = "<N4Patch>"; // each GrainCloud holds 16 s of stereo audio twice
+    for (int i = 0; i < 60; ++i)
+        heavyParts += "<N4Part Type=\"GrainCloud\"/>";
+    heavyParts += "</N4Patch>";
     const auto sampler = [](const std::string& content) {
         return "<N4Patch><N4Part Type=\"Sampler\"><Content>" + content + "</Content></N4Part></N4Patch>";
     };
@@ -228,6 +232,8 @@ TEST(RenderCommandStatus, TheReaderRefusesOrNamesEveryTextItWouldOtherwiseReadAs
         {"empty map", sampler("empty.sfz"), 3, {"content found but cannot be read: empty.sfz: the file is empty"},
          {"is no value"}},
         {"parts past the bound", manyParts, 3, {"the patch holds 2 parts more than the 128 a patch may have"}},
+        {"parts past the buffer budget", heavyParts, 3,
+         {"parts whose delay lines and look-aheads would take its parts past the 256 MB they may have"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
