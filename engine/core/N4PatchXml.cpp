@@ -332,11 +332,8 @@ bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastInd
     float v = info->defaultValue;
     if (info->type && !readTypedValue(*info->type, text, v))
         return false;
-    if (readBy) { // the first reading of the element: a number past the row's ends is told once
+    if (readBy)
         *readBy = info->type;
-        if (info->type && numberOutsideRow(*info->type, text))
-            tellNotTaken(N4DocumentListener::kValueOutOfRange, record, element->name, text);
-    }
     // The part's reports while this element is applied reach its other rows; the row
     // counts as named by the document afterwards.
     DocumentRows* rows = documentRows_ && documentRows_->record == record && record->object == part ? documentRows_
@@ -403,14 +400,25 @@ void N4Patch::readRow(std::vector<RowRead>& reads, N4PartRecord* record, XmlNode
 void N4Patch::readRowsAgain(const std::vector<RowRead>& reads, N4PartRecord* record, zqDSP* part)
 {
     for (const RowRead& r : reads) {
+        const zqParameterType* type = r.readBy;
         if (r.index >= 0) {
             const zqParameterInfo* info = part->asDSPInterface()->getParameterInfo(r.index);
-            if (!info || info->type == r.readBy)
+            if (!info)
                 continue;
+            type = info->type;
         }
-        int hint = r.hint;
-        if (!readParameter(record, r.element, hint, part))
-            reportIgnored(record, r.element, part);
+        if (r.index < 0 || type != r.readBy) {
+            int hint = r.hint;
+            type = nullptr;
+            if (!readParameter(record, r.element, hint, part, &type)) {
+                reportIgnored(record, r.element, part);
+                continue;
+            }
+        }
+        // A plain number past the row's ends, by the type the row was read by at last
+        // (another row may have shaped it meanwhile), is told.
+        if (type && numberOutsideRow(*type, r.element->value))
+            tellNotTaken(N4DocumentListener::kValueOutOfRange, record, r.element->name, r.element->value);
     }
 }
 
@@ -661,6 +669,7 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
     int seen = 0;
     int beyondLimit = 0; // "N4Part" elements past kMaxParts
     partsOverBudget_ = 0;
+    typesOverBudget_.clear();
     int lastPatchIndex = -1;
     std::vector<RowRead> patchReads;
     DeferredReapply deferred(*this);
@@ -677,12 +686,18 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
         if (c->nameIs("N4Part")) {
             if (paramsOnly)
                 continue;
-            if (filled < kMaxParts) {
-                readPartElement(c, list, filled, seen, order, declared, skipAssignments);
-            } else {
+            const char* type = c->attributeValue("Type");
+            const bool overBudget = type && std::find(typesOverBudget_.begin(), typesOverBudget_.end(),
+                                                      std::string(type)) != typesOverBudget_.end();
+            if (seen >= kMaxParts) {
                 // Not built: nothing of it is read, whatever it holds.
                 ++seen;
                 ++beyondLimit;
+            } else if (overBudget) {
+                ++seen;
+                ++partsOverBudget_;
+            } else {
+                readPartElement(c, list, filled, seen, order, declared, skipAssignments);
             }
         } else if (std::strcmp(c->name, "id") == 0) {
             setName(orEmpty(c->value));
@@ -871,6 +886,7 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
         N4DebugPrint(kN4DebugAlways, "  %s \"%s\" left out: its buffers take %lld bytes", orEmpty(record->typeName),
                      orEmpty(record->name), record->bufferBytes);
         ++partsOverBudget_;
+        typesOverBudget_.emplace_back(orEmpty(record->typeName));
         removeAssignmentsOfRecord(record);
         --filled;
         order.pop_back();
