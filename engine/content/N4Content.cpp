@@ -263,11 +263,6 @@ N4ContentItem* content::load(const char* path, bool share, bool preview)
 
     const std::int32_t fileSize = file->size();
     const std::int32_t extension = contentExtension(buffer);
-    if (fileSize <= 0) {
-        delete file;
-        readFailed(buffer, "the file is empty");
-        return nullptr;
-    }
     if (extension == kExtRex || extension == kExtRx2 || extension == kExtRcy)
         return loadRex(buffer, file, share, preview);
 
@@ -285,13 +280,13 @@ N4ContentItem* content::load(const char* path, bool share, bool preview)
     sample->release();
     if (reader.errorText()[0]) {
         delete file;
-        readFailed(buffer, reader.errorText());
+        readFailed(buffer, fileSize > 0 ? reader.errorText() : "the file is empty");
         return nullptr;
     }
-    if (extension == '.wav' || extension == '.aif' || extension == 'aiff') {
+    if (extension == '.wav' || extension == '.aif' || extension == 'aiff' || extension == '.caf') {
         // Named as audio and not audio: no use as anything else.
         delete file;
-        readFailed(buffer, "it holds no audio the reader knows (RIFF WAVE or AIFF)");
+        readFailed(buffer, "it holds no audio the reader knows (WAV, AIFF or CAF)");
         return nullptr;
     }
     return loadWhole(buffer, file, extension, share, preview);

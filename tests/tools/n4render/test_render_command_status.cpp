@@ -223,7 +223,7 @@ TEST(RenderCommandStatus, TheReaderRefusesOrNamesEveryTextItWouldOtherwiseReadAs
         {"garbage map", sampler("garbage.sfz"), 3,
          {"content found but cannot be read: garbage.sfz: no region of the map has a sample"}, {"is no value"}},
         {"map of a sample that is not audio", sampler("textsample.sfz"), 3,
-         {"content found but cannot be read: text.wav: it holds no audio the reader knows (RIFF WAVE or AIFF) "
+         {"content found but cannot be read: text.wav: it holds no audio the reader knows (WAV, AIFF or CAF) "
           "(named by textsample.sfz)",
           "content found but cannot be read: textsample.sfz: no region of the map"},
          {"is no value"}},
