@@ -1,6 +1,7 @@
 #include "framework/Node.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zel {
 
@@ -22,7 +23,7 @@ Node::~Node()
         parent->removeChild(static_cast<INode*>(this));
     // Detach the children; they are not destroyed.
     while (!children.empty())
-        if (!Node::removeChild(children.front()))
+        if (!Node::removeChild(children.back()))
             break;
 }
 
@@ -67,10 +68,12 @@ bool Node::removeChild(const std::string& childName)
 
 bool Node::removeChild(INode* child)
 {
-    auto it = std::find(children.begin(), children.end(), child);
-    if (it == children.end())
+    // Looked for from the end: children are usually taken away last first (a patch
+    // releases its parts so), which makes each removal take constant time.
+    const auto last = std::find(children.rbegin(), children.rend(), child);
+    if (last == children.rend())
         return false;
-    children.erase(it);
+    children.erase(std::next(last).base());
     if (child)
         child->setParent(nullptr);
     return true;

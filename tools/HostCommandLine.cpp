@@ -187,7 +187,8 @@ int showEditorWindows(const HostOptions& o, Show show, std::ostream& out, std::o
 std::string hostUsage()
 {
     return "usage: torvix-host --plugin <bundle.vst3 | library.so> [options]\n"
-           "  --out <file.wav>       write the rendered audio (16-bit PCM unless --float)\n"
+           "  --out <file.wav>       write the rendered audio (16-bit PCM unless --float); with -\n"
+           "                         to standard output, the status lines then on standard error\n"
            "  --seconds <s>          length to render (default 4)\n"
            "  --rate <hz>            sample rate (default 48000)\n"
            "  --block <frames>       block size (default 512)\n"

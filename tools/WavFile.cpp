@@ -78,6 +78,14 @@ bool writeWholeFile(const std::string& path, const std::vector<char>& bytes, std
         error = "no file name to write";
         return false;
     }
+    if (isStandardOutput(path)) {
+        const int failure = plat::writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (failure != 0) {
+            error = "cannot write to standard output" + reason(failure);
+            return false;
+        }
+        return true;
+    }
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
@@ -112,6 +120,16 @@ bool writeWholeFile(const std::string& path, const std::vector<char>& bytes, std
 }
 
 } // namespace
+
+bool isStandardOutput(const std::string& path)
+{
+    if (path == "-")
+        return true;
+    struct stat named {};
+    struct stat out {};
+    return !path.empty() && ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
 
 bool writeWavFile(const std::string& path, const WavData& data, std::string& error)
 {

@@ -78,6 +78,8 @@ void ContentListener::notifyNamedBy(int event, const char* path, const char*)
     notify(event, path);
 }
 
+void ContentListener::notReadBecause(const char*, const char*) {}
+
 // ---------------------------------------------------------------- release queue
 
 ContentReleaseQueue::ContentReleaseQueue() : first_(new Node()), last_(first_) {}
@@ -153,6 +155,13 @@ void content::notify(int event, const char* path)
         listener_->notifyNamedBy(event, path, outermostPath_.c_str());
     else
         listener_->notify(event, path);
+}
+
+void content::readFailed(const char* path, const char* reason)
+{
+    if (listener_ && path)
+        listener_->notReadBecause(path, reason);
+    notify(ContentListener::kReadFailed, path);
 }
 
 void content::unload(N4ContentItem* item, N4ContentItem* previous)
@@ -271,7 +280,13 @@ N4ContentItem* content::load(const char* path, bool share, bool preview)
     sample->release();
     if (reader.errorText()[0]) {
         delete file;
-        notify(ContentListener::kReadFailed, buffer);
+        readFailed(buffer, fileSize > 0 ? reader.errorText() : "the file is empty");
+        return nullptr;
+    }
+    if (extension == '.wav' || extension == '.aif' || extension == 'aiff' || extension == '.caf') {
+        // Named as audio and not audio: no use as anything else.
+        delete file;
+        readFailed(buffer, "it holds no audio the reader knows (WAV, AIFF or CAF)");
         return nullptr;
     }
     return loadWhole(buffer, file, extension, share, preview);
@@ -293,7 +308,7 @@ N4ContentItem* content::loadRex(const char* path, N4File* file, bool share, bool
     delete file;
     if (got <= 0) {
         std::free(bytes);
-        notify(ContentListener::kReadFailed, path);
+        readFailed(path, size > 0 ? "the file could not be read" : "the file is empty");
         return nullptr;
     }
     char error[64] = {};
@@ -307,7 +322,7 @@ N4ContentItem* content::loadRex(const char* path, N4File* file, bool share, bool
     }
     if (error[0] || !loop) {
         N4DebugPrint(kN4DebugAlways, "%s", error);
-        notify(ContentListener::kReadFailed, path);
+        readFailed(path, error[0] ? error : "not a loop the reader knows");
         delete loop;
         return nullptr;
     }
@@ -352,6 +367,7 @@ N4ContentItem* content::loadWhole(const char* path, N4File* file, std::int32_t e
     if (size > kMaxWholeFile) {
         N4DebugPrint(kN4DebugContent, "File is too big");
         delete file;
+        readFailed(path, "larger than the 10000000 bytes such a file may have");
         return nullptr;
     }
     // A map that names itself, maps that name each other, and maps that name many maps end
@@ -375,6 +391,7 @@ N4ContentItem* content::loadWhole(const char* path, N4File* file, std::int32_t e
     if (got <= 0 || got != size) {
         std::free(bytes);
         N4DebugPrint(kN4DebugContent, "Could not read file");
+        readFailed(path, size > 0 ? "the file could not be read whole" : "the file is empty");
         return nullptr;
     }
 
@@ -400,6 +417,7 @@ N4ContentItem* content::loadWhole(const char* path, N4File* file, std::int32_t e
             if (self.identified && emptyMapCount_ < kMaxMapReads)
                 emptyMaps_[emptyMapCount_++] = self;
             delete map;
+            readFailed(path, "no region of the map has a sample that can be played");
             return nullptr;
         }
         return registerItem(map, share, preview);

@@ -45,6 +45,9 @@ public:
     // names: namedBy is the path the outermost load was asked for (a sample map naming
     // its samples). Told to notify unless overridden.
     virtual void notifyNamedBy(int event, const char* path, const char* namedBy);
+    // Why a file that was found could not be read ("the file is empty"), told just before
+    // its kReadFailed. Nothing unless overridden.
+    virtual void notReadBecause(const char* path, const char* reason);
 };
 
 // Items whose release waits for the next idle pass. Always ends in one empty node.
@@ -131,6 +134,8 @@ public:
 
 private:
     void notify(int event, const char* path);
+    // kReadFailed for path, told with its reason.
+    void readFailed(const char* path, const char* reason);
     void unload(N4ContentItem* item, N4ContentItem* previous);
     N4ContentItem* loadRex(const char* path, N4File* file, bool share, bool preview);
     N4ContentItem* loadWhole(const char* path, N4File* file, std::int32_t extension, bool share, bool preview);

@@ -9,16 +9,27 @@
 namespace Zel {
 namespace N4 {
 
+namespace {
+thread_local DelayBufferMeter* t_meter = nullptr;
+} // namespace
+
+DelayBufferMeter::DelayBufferMeter() : outer_(t_meter) { t_meter = this; }
+
+DelayBufferMeter::~DelayBufferMeter() { t_meter = outer_; }
+
 DelayBuffer::~DelayBuffer() { delete[] data; }
 
 void DelayBuffer::resize(int a, int b)
 {
     const int n = a + b;
     if (n > 0 && n != lengthA + lengthB) {
+        const long long before = data ? static_cast<long long>(lengthA + lengthB) : 0;
         delete[] data;
         data = new float[static_cast<std::size_t>(n)];
         lengthA = a;
         lengthB = b;
+        if (t_meter)
+            t_meter->bytes_ += (static_cast<long long>(n) - before) * static_cast<long long>(sizeof(float));
     }
     if (n > 0 && data)
         std::memset(data, 0, sizeof(float) * static_cast<std::size_t>(lengthA + lengthB));

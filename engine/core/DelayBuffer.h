@@ -26,6 +26,24 @@ struct DelayBuffer {
 };
 static_assert(sizeof(DelayBuffer) == 24, "DelayBuffer record is 24 bytes");
 
+// Counts what the delay buffers resized on this thread take and give back while it is
+// alive (meters nest; the innermost counts): the patch weighs the parts it builds so.
+class DelayBufferMeter {
+public:
+    DelayBufferMeter();
+    ~DelayBufferMeter();
+    DelayBufferMeter(const DelayBufferMeter&) = delete;
+    DelayBufferMeter& operator=(const DelayBufferMeter&) = delete;
+
+    // Bytes taken less bytes given back since the meter was made.
+    long long bytes() const { return bytes_; }
+
+private:
+    friend struct DelayBuffer;
+    DelayBufferMeter* outer_;
+    long long bytes_ = 0;
+};
+
 // Reads a ring of `length` samples (plus two guard samples after index length) at a
 // fractional distance `position` from `writeIndex`, widened by `width` (0..1). The
 // result is twice the interpolated sample, as the callers expect.

@@ -21,6 +21,16 @@ public:
         kAssignAttributeNotRead,  // an attribute of an "N4Assign" whose text fits no value of it: it is ignored
         kSystemEntryNotKnown,     // a child of "N4System" it does not read
         kSystemEntryNotRead,      // a child of "N4System" whose text fits no value of it: it is ignored
+        kValueOutOfRange,   // a row's plain number past what the row takes: read as the end it passes
+                            // (text: the number; a continuous row takes 0..1, a stepped one its steps)
+        kChildrenNotMatched, // an "N4Part" whose "Children" covers more parts than follow it in its
+                             // group: it takes those that do (text: the count written)
+        kChildrenNotTaken,   // "Children" on a part whose kind takes no children (text: the count)
+        kPartsBeyondLimit,   // "N4Part" elements past N4Patch::kMaxParts, left out (name: "N4Part",
+                             // text: how many)
+        kPartMemoryBeyondLimit, // parts whose buffers would take the patch's parts past
+                                // N4Patch::kMaxPartBufferBytes, left out (name: "N4Part",
+                                // text: how many)
     };
     virtual ~N4DocumentListener() = default;
     // part: the type of the part the element belongs to, null for the patch's own rows.

@@ -97,7 +97,9 @@ N4PartList* N4PartList::create(int count)
 
 N4PartList::~N4PartList()
 {
-    for (int i = 0; i < count_; ++i)
+    // Last to first: each part leaves its parent's child list from its end, so that a
+    // list of n parts is torn down in time linear in n.
+    for (int i = count_; i-- > 0;)
         if (elements_[i].owns)
             delete elements_[i].record;
     delete[] elements_;

@@ -59,6 +59,7 @@ struct N4PartRecord {
     bool fadingInput = false;
     N4ParameterSlot* slots = nullptr; // slotCount + 2 entries: parameters, mute, solo
     std::int32_t slotCount = 0;      // the part's published parameter count
+    long long bufferBytes = 0;       // what its delay buffers took while it was built
     N4PartKind kind = MidiGroup;
     std::atomic<std::uint8_t> muted{0};  // set on the editing side, read by the audio thread
     std::atomic<std::uint8_t> soloed{0};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/core/DelayBuffer.h"
 #include "engine/core/MasterGroove.h"
 #include "engine/core/N4ContentService.h"
 #include "engine/core/N4DebugPrint.h"
@@ -554,6 +555,7 @@ N4PartRecord* N4Patch::buildPart(XmlNode* root, bool assignmentsActive, bool set
     auto* record = new (std::nothrow) N4PartRecord;
     if (!record)
         return nullptr;
+    const DelayBufferMeter meter;
     N4ModuleRegistry::create(*record, type, this, streamInfo);
     if (!record->object || !record->buildSlots()) {
         delete record;
@@ -562,7 +564,17 @@ N4PartRecord* N4Patch::buildPart(XmlNode* root, bool assignmentsActive, bool set
     readPartState(root, record, !assignmentsActive, setNodeName, true);
     record->object->prepare(streamInfo);
     sendSettingsTo(record->object);
+    record->bufferBytes = meter.bytes();
     return record;
+}
+
+long long N4Patch::partBufferBytes(const N4PartList* list, int count)
+{
+    long long total = 0;
+    for (int i = 0; list && i < count && i < list->count(); ++i)
+        if (const N4PartRecord* r = (*list)[i].record)
+            total += std::max(r->bufferBytes, 0ll);
+    return total;
 }
 
 void N4Patch::sendSettingsTo(zqDSP* part)
@@ -572,13 +584,19 @@ void N4Patch::sendSettingsTo(zqDSP* part)
 
 bool N4Patch::insertPart(int position, const char* xml, int length, bool assignmentsActive)
 {
-    if (position < 0 || position > partCount_ || !xml)
+    if (position < 0 || position > partCount_ || partCount_ >= kMaxParts || !xml)
         return false;
     XmlNode* root = parsePartXml(xml, length, nullptr);
     if (!root)
         return false;
     N4PartRecord* record = buildPart(root, assignmentsActive, true);
     if (!record) {
+        delete root;
+        return false;
+    }
+    if (partBufferBytes(latest_, partCount_) + record->bufferBytes > kMaxPartBufferBytes) {
+        removeAssignmentsOfRecord(record);
+        delete record;
         delete root;
         return false;
     }

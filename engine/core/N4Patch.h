@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "engine/core/HeldNotes.h"
@@ -110,6 +111,17 @@ public:
     // Deepest nesting of parts kept in the part list; a part deeper than this gets no
     // children, so that the MIDI and audio walks through the tree stay shallow.
     static constexpr int kMaxNesting = 64;
+    // Most parts a patch holds: a part's index stays below the MIDI status bytes, where
+    // the patch's MIDI ring (kDataMidiRing) tells a part index from a status. Of a
+    // document, the first this many "N4Part" elements are read, the rest reported
+    // (kPartsBeyondLimit); insertPart refuses to go past it.
+    static constexpr int kMaxParts = 128;
+    // Most memory the delay buffers of a patch's parts take, as they are built (at the
+    // sample rate of the time). Their rings and look-aheads are what makes a part large
+    // (a GrainCloud holds 16 s of stereo audio twice); a part that would take the patch
+    // past this is not built (kPartMemoryBeyondLimit), whatever the count of parts, and
+    // neither are the further parts of its type in the same document.
+    static constexpr long long kMaxPartBufferBytes = 256ll << 20;
     // Version of the patch and part documents written, as major * 100 + minor ("1.1").
     // Documents of 1.0 were written before some modules changed a default
     // (N4ModuleRegistry::provideFormerDefaults); a document without a version is read as
@@ -336,6 +348,8 @@ private:
     void resetKnobDisplays();
     N4PartRecord* buildPart(XmlNode* root, bool assignmentsActive, bool setNodeName);
     void sendSettingsTo(zqDSP* part);
+    // What the delay buffers of the first count parts of list took as they were built.
+    static long long partBufferBytes(const N4PartList* list, int count);
 
     // parameters
     void initParameterTable();
@@ -474,6 +488,10 @@ private:
     N4DocumentListener* documentListener_ = nullptr;
     std::atomic<std::uint32_t> documentThread_{0}; // the thread reading a document, 0 for none
     int readingVersion_ = kDocumentVersion; // of the document being read
+    int partsOverBudget_ = 0; // parts of the document being read left out for their buffers
+    // Types of that document whose part was left out for its buffers: their further parts
+    // (as large, at the same rate) are left out unbuilt.
+    std::vector<std::string> typesOverBudget_;
     // Sets the rows whose defaults changed to their former defaults when the document
     // being read is older than the change.
     void applyFormerDefaults(N4PartRecord* record);

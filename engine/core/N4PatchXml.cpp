@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <strings.h>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/core/DelayBuffer.h"
 #include "engine/core/N4DebugPrint.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
@@ -165,12 +167,30 @@ bool readTypedValue(const zqParameterType& type, const char* text, float& value)
     return true;
 }
 
-// A number that is the whole text, finite and within the float range (an assignment's
-// "Min", "Max" and "SourceValue").
-bool readAttributeNumber(const char* text, float& out)
+// Whether a row's text is a plain number past what the row takes: 0..1 for a continuous
+// row (its normalised value), its first to last step for a stepped row that reads
+// numbers as steps. Such a number is read as the end it passes, and told.
+bool numberOutsideRow(const zqParameterType& type, const char* text)
 {
     double number = 0.0;
-    if (!parseXmlNumberText(text, &number) || !(std::fabs(number) <= 3.0e38))
+    if (!parseXmlNumberText(text, &number) || !std::isfinite(number))
+        return false;
+    if (type.getSteps() <= 0)
+        return number < 0.0 || number > 1.0;
+    int itemCount = 0;
+    if (type.getItems(&itemCount) && itemCount > 0)
+        return false; // a list reads its items' texts
+    return number < type.getOffset() || number > static_cast<double>(type.getOffset()) + type.getSteps();
+}
+
+// A number that is the whole text and rounds to a finite float (an assignment's "Min",
+// "Max" and "SourceValue"): every float the writer writes, up to the limits, reads back.
+bool readAttributeNumber(const char* text, float& out)
+{
+    // Half a step of the largest float above it: up to there a number rounds to it.
+    constexpr double kFloatEnd = 3.4028235677973366e38;
+    double number = 0.0;
+    if (!parseXmlNumberText(text, &number) || !(std::fabs(number) < kFloatEnd))
         return false;
     out = static_cast<float>(number);
     return true;
@@ -278,19 +298,19 @@ XmlNode* N4Patch::parsePartXml(const char* xml, int length, const N4PartRecord* 
 
 bool N4Patch::readSwitch(const char* text, bool& on) const
 {
-    // As an On/Off row reads its text ("On", "off", "1", "0"), and "True" and "False" as
-    // well; any other text is none of the two.
-    float v = 0.0f;
-    if (text && readTypedValue(*table_[kMute].type, text, v)) {
-        on = v >= 0.5f;
-        return true;
-    }
-    static const char* const kTruth[2] = {"False", "True"};
-    const int word = zqParameterTypeString::bestItem(text, kTruth, 2);
-    if (word < 0)
+    // The switch's words whole, in any case ("On", "off", "TRUE", "false"), and "1" and
+    // "0": what this writer and earlier ones wrote. Any other text ("0.7", "2", "T",
+    // "Of") is none of the two.
+    static const char* const kWords[][2] = {{"0", "1"}, {"Off", "On"}, {"False", "True"}};
+    if (!text)
         return false;
-    on = word == 1;
-    return true;
+    for (const auto& pair : kWords)
+        for (int i = 0; i < 2; ++i)
+            if (strcasecmp(text, pair[i]) == 0) {
+                on = i == 1;
+                return true;
+            }
+    return false;
 }
 
 bool N4Patch::readParameter(N4PartRecord* record, XmlNode* element, int& lastIndex, zqDSP* part,
@@ -381,14 +401,25 @@ void N4Patch::readRow(std::vector<RowRead>& reads, N4PartRecord* record, XmlNode
 void N4Patch::readRowsAgain(const std::vector<RowRead>& reads, N4PartRecord* record, zqDSP* part)
 {
     for (const RowRead& r : reads) {
+        const zqParameterType* type = r.readBy;
         if (r.index >= 0) {
             const zqParameterInfo* info = part->asDSPInterface()->getParameterInfo(r.index);
-            if (!info || info->type == r.readBy)
+            if (!info)
                 continue;
+            type = info->type;
         }
-        int hint = r.hint;
-        if (!readParameter(record, r.element, hint, part))
-            reportIgnored(record, r.element, part);
+        if (r.index < 0 || type != r.readBy) {
+            int hint = r.hint;
+            type = nullptr;
+            if (!readParameter(record, r.element, hint, part, &type)) {
+                reportIgnored(record, r.element, part);
+                continue;
+            }
+        }
+        // A plain number past the row's ends, by the type the row was read by at last
+        // (another row may have shaped it meanwhile), is told.
+        if (type && numberOutsideRow(*type, r.element->value))
+            tellNotTaken(N4DocumentListener::kValueOutOfRange, record, r.element->name, r.element->value);
     }
 }
 
@@ -626,6 +657,7 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
     } else {
         int parts = 0;
         forEachElement(root, [&](XmlNode* c) { parts += c->nameIs("N4Part") ? 1 : 0; });
+        parts = std::min(parts, kMaxParts);
         list = N4PartList::create(parts);
         if (!list) {
             delete root;
@@ -636,6 +668,9 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
     }
 
     int seen = 0;
+    int beyondLimit = 0; // "N4Part" elements past kMaxParts
+    partsOverBudget_ = 0;
+    typesOverBudget_.clear();
     int lastPatchIndex = -1;
     std::vector<RowRead> patchReads;
     DeferredReapply deferred(*this);
@@ -650,8 +685,21 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
             continue;
         }
         if (c->nameIs("N4Part")) {
-            if (!paramsOnly)
+            if (paramsOnly)
+                continue;
+            const char* type = c->attributeValue("Type");
+            const bool overBudget = type && std::find(typesOverBudget_.begin(), typesOverBudget_.end(),
+                                                      std::string(type)) != typesOverBudget_.end();
+            if (seen >= kMaxParts) {
+                // Not built: nothing of it is read, whatever it holds.
+                ++seen;
+                ++beyondLimit;
+            } else if (overBudget) {
+                ++seen;
+                ++partsOverBudget_;
+            } else {
                 readPartElement(c, list, filled, seen, order, declared, skipAssignments);
+            }
         } else if (std::strcmp(c->name, "id") == 0) {
             setName(orEmpty(c->value));
         } else if (c->nameIs("N4Assign")) {
@@ -687,7 +735,25 @@ bool N4Patch::setState(const char* xml, int length, bool paramsOnly, bool skipAs
                                                [](long long e, int position) { return e < position; });
             (*list)[k].childCount = static_cast<int>(past - from);
         }
+        std::vector<int> recounted(static_cast<std::size_t>(filled));
+        for (int k = 0; k < filled; ++k)
+            recounted[static_cast<std::size_t>(k)] = (*list)[k].childCount;
         fixChildCounts(list, filled);
+        // A count that covers more parts than follow the part in its group is told: the
+        // part takes those that do.
+        for (int k = 0; k < filled; ++k) {
+            const auto K = static_cast<std::size_t>(k);
+            const long long end = static_cast<long long>(order[K]) + std::max(declared[K], 0);
+            if (end > seen - 1 || (*list)[k].childCount < recounted[K])
+                tellNotTaken(N4DocumentListener::kChildrenNotMatched, (*list)[k].record, "Children",
+                             std::to_string(declared[K]).c_str());
+        }
+        if (partsOverBudget_ > 0)
+            tellNotTaken(N4DocumentListener::kPartMemoryBeyondLimit, &ownRecord_, "N4Part",
+                         std::to_string(partsOverBudget_).c_str());
+        if (beyondLimit > 0)
+            tellNotTaken(N4DocumentListener::kPartsBeyondLimit, &ownRecord_, "N4Part",
+                         std::to_string(beyondLimit).c_str());
         partCount_ = filled;
         installPending(list);
     }
@@ -724,6 +790,7 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
     auto* record = new (std::nothrow) N4PartRecord;
     if (!record)
         return;
+    const DelayBufferMeter meter; // what the part's buffers take, built and read
     bool created = false;
     const char* pendingId = nullptr;
     const char* type = nullptr;
@@ -787,24 +854,47 @@ void N4Patch::readPartElement(XmlNode* c, N4PartList* list, int& filled, int& se
     N4DebugPrint(kN4DebugPatchState, "  created %s \"%s\"", orEmpty(record->typeName), orEmpty(record->name));
     for (const auto& attribute : notRead)
         tellNotTaken(attribute.first, record, attribute.second->name, attribute.second->value);
+    if (children > 0 && record->kind != MidiGroup && record->kind != MidiProcessor) {
+        // Only MIDI groups and processors run parts of their own.
+        tellNotTaken(N4DocumentListener::kChildrenNotTaken, record, "Children", c->attributeValue("Children"));
+    }
     (*list)[filled] = N4PartElement{record, 1, 0};
     order.push_back(position);
     declared.push_back(children);
     ++filled;
     applyFormerDefaults(record);
-    int lastIndex = -1;
-    DocumentRows rows(*this, record);
-    std::vector<RowRead> reads;
-    forEachElement(c, [&](XmlNode* e) {
-        if (e->nameIs("N4Assign")) {
-            if (!skipAssignments)
-                readAssignment(e, record, false);
-        } else {
-            readRow(reads, record, e, lastIndex, record->object);
-        }
-    });
-    readRowsAgain(reads, record, record->object);
+    {
+        int lastIndex = -1;
+        DocumentRows rows(*this, record);
+        std::vector<RowRead> reads;
+        forEachElement(c, [&](XmlNode* e) {
+            if (e->nameIs("N4Assign")) {
+                if (!skipAssignments)
+                    readAssignment(e, record, false);
+            } else {
+                readRow(reads, record, e, lastIndex, record->object);
+            }
+        });
+        readRowsAgain(reads, record, record->object);
+    }
     N4DebugPrint(kN4DebugPatchState, " ");
+    // Prepared now, as a part inserted later is, so that its buffers are weighed before
+    // the next part is built (the patch's own prepare finds them at their size).
+    record->object->prepare(streamInfo);
+    record->bufferBytes = meter.bytes();
+    if (partBufferBytes(list, filled) > kMaxPartBufferBytes) {
+        // Left out as a part that could not be built, before it ever runs.
+        N4DebugPrint(kN4DebugAlways, "  %s \"%s\" left out: its buffers take %lld bytes", orEmpty(record->typeName),
+                     orEmpty(record->name), record->bufferBytes);
+        ++partsOverBudget_;
+        typesOverBudget_.emplace_back(orEmpty(record->typeName));
+        removeAssignmentsOfRecord(record);
+        --filled;
+        order.pop_back();
+        declared.pop_back();
+        (*list)[filled] = N4PartElement{nullptr, 1, 0};
+        delete record;
+    }
 }
 
 // ---------------------------------------------------------------- part XML in

@@ -236,12 +236,20 @@ private:
         if (bad < 0 || !wanted())
             return;
         const char* at = raw + bad;
+        if (*at == 0) {
+            problem(at, "a NUL byte inside the text");
+            return;
+        }
         const char* stop = at + 1; // past '&': '#', then letters and digits
         while (stop < end_ && stop - at < 16 && (*stop == '#' || std::isalnum(static_cast<unsigned char>(*stop))))
             ++stop;
         if (stop < end_ && *stop == ';')
             ++stop;
-        problem(at, "\"" + std::string(at, stop) + "\" names no character");
+        const std::string reference(at, stop);
+        if (reference.size() > 1 && reference[1] == '#')
+            problem(at, "\"" + reference + "\" names no character");
+        else
+            problem(at, "\"" + reference + "\" is no XML entity (XML has &amp; &lt; &gt; &quot; &apos;; write '&' as &amp;)");
     }
 
     int tokenLength(XmlNode::TokenMode mode) const
@@ -301,9 +309,15 @@ private:
                 ++p_;
                 continue;
             }
+            const char* attributeAt = p_;
             XmlNode* attr = new XmlNode;
             attr->isAttribute = 1;
             attr->name = token(XmlNode::kNames);
+            // Names are looked up without regard to case, so a second one of either case
+            // would hide or replace the first.
+            if (wanted() && node->attribute(attr->name))
+                problem(attributeAt, "the attribute " + shownName(attr->name) + " appears twice in the tag <" +
+                                         shownName(node->name) + ">");
             const char* q = p_;
             while (q < end_ && isSpaceOrBreak(*q))
                 ++q;
@@ -422,9 +436,21 @@ void writeTabs(TextBuffer& out, int depth)
     }
 }
 
-void writeEscaped(TextBuffer& out, const char* text)
+// Where white space is written as a character reference: in an attribute value every
+// tab and line break (readers elsewhere turn them into spaces); in an element's text the
+// white space it starts or ends with (the reader steps over the layout before a text, and
+// other readers trim it), so that such a text reads back as it was.
+enum class Escape { kAttribute, kText };
+
+void writeEscaped(TextBuffer& out, const char* text, Escape mode)
 {
     const char* run = text;
+    const char* lead = text;
+    while (isSpaceOrBreak(*lead))
+        ++lead;
+    const char* trail = lead + std::strlen(lead);
+    while (trail > lead && isSpaceOrBreak(trail[-1]))
+        --trail;
     for (const char* s = text; *s; ++s) {
         const char* entity = nullptr;
         switch (*s) {
@@ -433,7 +459,12 @@ void writeEscaped(TextBuffer& out, const char* text)
         case '\'': entity = "&apos;"; break;
         case '<': entity = "&lt;"; break;
         case '>': entity = "&gt;"; break;
-        default: continue;
+        default:
+            if (!isSpaceOrBreak(*s) || (mode == Escape::kText && s >= lead && s < trail) ||
+                (mode == Escape::kAttribute && *s == ' '))
+                continue;
+            entity = *s == '\t' ? "&#9;" : *s == '\n' ? "&#10;" : *s == '\r' ? "&#13;" : "&#32;";
+            break;
         }
         if (s > run)
             out.append(run, static_cast<int>(s - run));
@@ -467,7 +498,7 @@ void writeNode(TextBuffer& out, const XmlNode* node, int depth)
                 out.append(" ");
                 out.append(c->name);
                 out.append("=\"");
-                writeEscaped(out, c->value);
+                writeEscaped(out, c->value, Escape::kAttribute);
                 out.append("\"");
             } else {
                 elementChildren = true;
@@ -480,7 +511,7 @@ void writeNode(TextBuffer& out, const XmlNode* node, int depth)
                 writeTabs(out, depth + 1);
             }
             if (n->value)
-                writeEscaped(out, n->value);
+                writeEscaped(out, n->value, Escape::kText);
             if (elementChildren) {
                 out.append("\r\n");
                 writeNode(out, n->firstChild, depth + 1);
@@ -721,7 +752,6 @@ char* XmlNode::decodeText(const char* p, int count, int* badReference)
         const char c = p[i];
         if (c == '&' && i + 1 < raw) {
             const char a = p[i + 1];
-            const char b = (i + 2 < raw) ? p[i + 2] : 0;
             if (a == '#') {
                 // A reference is at least as long as the UTF-8 bytes it stands for.
                 std::size_t length = 0;
@@ -734,18 +764,28 @@ char* XmlNode::decodeText(const char* p, int count, int* badReference)
                 if (badReference && *badReference < 0)
                     *badReference = static_cast<int>(i);
             }
-            char decoded = 0;
-            size_t length = 0;
-            if (a == 'a' && b == 'p') { decoded = '\''; length = 6; }      // &apos;
-            else if (a == 'a' && b == 'm') { decoded = '&'; length = 5; }  // &amp;
-            else if (a == 'g') { decoded = '>'; length = 4; }              // &gt;
-            else if (a == 'l') { decoded = '<'; length = 4; }              // &lt;
-            else if (a == 'q') { decoded = '"'; length = 6; }              // &quot;
-            if (decoded) {
-                out[n++] = decoded;
-                i += (i + length <= raw) ? length : raw - i;
-                continue;
+            // The five entities XML defines, each whole; any other name is no character.
+            static const struct {
+                const char* text;
+                char decoded;
+            } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+            bool known = false;
+            for (const auto& entity : kEntities) {
+                const std::size_t length = std::strlen(entity.text);
+                if (raw - i >= length && std::memcmp(p + i, entity.text, length) == 0) {
+                    out[n++] = entity.decoded;
+                    i += length;
+                    known = true;
+                    break;
+                }
             }
+            if (known)
+                continue;
+            if (a != '#' && badReference && *badReference < 0)
+                *badReference = static_cast<int>(i);
+        } else if ((c == '&' || c == 0) && badReference && *badReference < 0) {
+            // A lone '&' at the end, or a NUL byte: neither is text XML allows.
+            *badReference = static_cast<int>(i);
         }
         out[n++] = c;
         ++i;
@@ -885,19 +925,34 @@ int formatXmlFloat(char* buffer, int size, float value)
 {
     if (!buffer || size <= 0)
         return 0;
-    const int n = formatXmlNumber(buffer, size, value);
     double back = 0.0;
-    if (!std::isfinite(value) || (parseXmlNumberText(buffer, &back) && static_cast<float>(back) == value))
+    auto readsBack = [&back, value](const char* text) {
+        return parseXmlNumberText(text, &back) && static_cast<float>(back) == value;
+    };
+    const plat::ClassicNumbers numbers;
+    if (std::isfinite(value) && std::fabs(value) >= 1e9f) {
+        // Large values with the fewest significant digits that read back ("3e+38"), not
+        // with every digit of the float's integer.
+        for (int digits = 1; digits <= 9; ++digits) {
+            char text[64];
+            const int m = std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+            if (m > 0 && m < size && (readsBack(text) || digits == 9)) {
+                std::memcpy(buffer, text, static_cast<std::size_t>(m) + 1);
+                return m;
+            }
+        }
+    }
+    const int n = formatXmlNumber(buffer, size, value);
+    if (!std::isfinite(value) || readsBack(buffer))
         return n;
     // Below 0.125 eight decimals cannot tell every float from its neighbours: as many
     // more as the value needs, and the exponent form for the few too small for twenty.
-    const plat::ClassicNumbers numbers;
     for (int decimals = 9; decimals <= 20; ++decimals) {
         char text[64];
         int m = std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
         while (m > 3 && text[m - 1] == '0')
             text[--m] = 0;
-        if (m < size && parseXmlNumberText(text, &back) && static_cast<float>(back) == value) {
+        if (m < size && readsBack(text)) {
             std::memcpy(buffer, text, static_cast<std::size_t>(m) + 1);
             return m;
         }

@@ -81,9 +81,10 @@ struct XmlNode {
 
     // Reads one token at p (not beyond end) in the given mode, decodes the entities and
     // answers an owned copy (freed with std::free); consumed gets the raw length.
-    // Character references ("&#53;", "&#x35;") become their UTF-8 bytes; one that names
-    // no character XML allows stays as it is, and badReference (when given) gets its
-    // offset in the raw token (else -1).
+    // The five entities (&amp; &lt; &gt; &quot; &apos;) and character references
+    // ("&#53;", "&#x35;") become their bytes; any other '&' (another name, a reference
+    // that names no character XML allows) stays as it is, and badReference (when given)
+    // gets the offset in the raw token of the first of them or of a NUL byte (else -1).
     static char* scanToken(const char* p, const char* end, TokenMode mode, int* consumed,
                            int* badReference = nullptr);
     // The same decoding for the n raw bytes at p, whatever they hold.
@@ -110,8 +111,10 @@ bool parseXmlInt(const char* text, int* out);
 int formatXmlNumber(char* buffer, int size, double value);
 
 // A float as formatXmlNumber writes it wherever that text reads back as the same float
-// (every value from 0.125 up, and most below); otherwise with the fewest further
-// decimals that do ("0.0123456791"), or "%.9g" for a value too small for twenty.
+// (every value from 0.125 up to 1e9, and most below); otherwise with the fewest further
+// decimals that do ("0.0123456791"), or "%.9g" for a value too small for twenty. From 1e9
+// up, with the fewest significant digits that read back ("3e+38"). Every finite float,
+// the limits and the denormals among them, reads back exactly.
 int formatXmlFloat(char* buffer, int size, float value);
 
 } // namespace N4

@@ -1,5 +1,7 @@
 // torvix-host: loads a VST 3 bundle, renders notes through it and writes a WAV file.
+#include "platform/file_aside.h"
 #include "tools/HostCommandLine.h"
+#include "tools/WavFile.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -17,5 +19,9 @@ int main(int argc, char** argv)
     // platform unless the caller chose another one. The editor window needs the real one.
     if (options.window.empty())
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return torvix::host::runHost(options, std::cout, std::cerr);
+    // A render ended by a signal or the file-size limit leaves nothing beside its file.
+    plat::removeAsideFilesOnSignals();
+    // With the WAV on standard output, what the command reports goes to standard error.
+    const bool wavOnStandardOutput = !options.out.empty() && torvix::host::isStandardOutput(options.out);
+    return torvix::host::runHost(options, wavOnStandardOutput ? std::cerr : std::cout, std::cerr);
 }

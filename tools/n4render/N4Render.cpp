@@ -369,8 +369,16 @@ void MissingContent::notifyNamedBy(int event, const char* path, const char* name
     named_.insert(path);
     if (namedBy)
         named_.insert(namedBy);
+    const std::string reason = event == kReadFailed && reasonPath_ == path ? reason_ : std::string();
+    reasonPath_.clear();
     if (seen_.insert(std::to_string(event) + path).second)
-        (event == kOpenFailed ? notFound_ : notRead_).push_back(Entry{path, namedBy ? namedBy : ""});
+        (event == kOpenFailed ? notFound_ : notRead_).push_back(Entry{path, namedBy ? namedBy : "", reason});
+}
+
+void MissingContent::notReadBecause(const char* path, const char* reason)
+{
+    reasonPath_ = path ? path : "";
+    reason_ = reason ? reason : "";
 }
 
 bool MissingContent::names(const std::string& text) const
@@ -417,7 +425,8 @@ void MissingContent::report(const std::vector<std::string>& folders, std::ostrea
     }
     more(notFound_, "not found");
     for (std::size_t i = 0; i < notRead_.size() && i < kShown; ++i)
-        out << "n4-render: warning: content found but not read (not understood, or too large): " << notRead_[i].path
+        out << "n4-render: warning: content found but cannot be read: " << notRead_[i].path << ": "
+            << (notRead_[i].reason.empty() ? std::string("not understood, or too large") : notRead_[i].reason)
             << namedBy(notRead_[i]) << "\n";
     more(notRead_, "not read");
     if (!notFound_.empty())
@@ -465,6 +474,28 @@ void DocumentProblems::notTaken(Kind kind, const char* part, const char* name, c
         break;
     case kSystemEntryNotRead:
         line = "\"" + std::string(text) + "\" is no value of the <N4System> entry " + name + ": the entry is ignored";
+        break;
+    case kValueOutOfRange:
+        line = where + ": \"" + text + "\" is past the range of the row " + name +
+               " (a plain number is its normalised value, 0..1, or for a stepped row its step): read as the "
+               "end it passes";
+        break;
+    case kChildrenNotMatched:
+        line = where + ": Children=\"" + text + "\" counts more parts than follow it in its group: it takes "
+               "those that do";
+        break;
+    case kChildrenNotTaken:
+        line = where + ": Children=\"" + text + "\" on a part that takes no children (only MIDI groups and "
+               "processors do)";
+        break;
+    case kPartsBeyondLimit:
+        line = "the patch holds " + std::string(text) + " parts more than the " +
+               std::to_string(Zel::N4::N4Patch::kMaxParts) + " a patch may have: they are left out";
+        break;
+    case kPartMemoryBeyondLimit:
+        line = "the patch holds " + std::string(text) + " parts whose delay lines and look-aheads would take its " +
+               "parts past the " + std::to_string(Zel::N4::N4Patch::kMaxPartBufferBytes >> 20) +
+               " MB they may have: they are left out";
         break;
     case kAssignmentNotMade:
         line = where + ": the assignment of \"" + name + "\" to \"" + text + "\" could not be made";
@@ -528,6 +559,7 @@ bool parseNoteList(const std::string& text, std::vector<int>& notes)
 std::string commandUsage()
 {
     return "usage: n4-render --out <file.wav> [options]\n"
+           "  --out -              the WAV to standard output (the status lines go to standard error)\n"
            "  --patch <file.xml>   patch XML to build (default: the product's configured patch);\n"
            "                       a pipe is read too (--patch <(...), /dev/stdin)\n"
            "  --product            render through the product DSP (its parameter defaults)\n"

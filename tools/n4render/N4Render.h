@@ -162,6 +162,7 @@ class MissingContent : public Zel::N4::ContentListener {
 public:
     void notify(int event, const char* path) override;
     void notifyNamedBy(int event, const char* path, const char* namedBy) override;
+    void notReadBecause(const char* path, const char* reason) override;
     // Says on out what is missing and every place each path was looked for: the path
     // itself when absolute, else the working folder and each of the folders.
     void report(const std::vector<std::string>& folders, std::ostream& out) const;
@@ -174,11 +175,14 @@ private:
     struct Entry {
         std::string path;
         std::string namedBy; // empty: asked for directly
+        std::string reason;  // why a file found was not read, when told
     };
     std::vector<Entry> notFound_; // not opened: missing, or no regular file
     std::vector<Entry> notRead_;  // opened but not taken: not understood, or too large
     std::unordered_set<std::string> seen_;
     std::unordered_set<std::string> named_; // the paths of both lists and the files that named them
+    std::string reasonPath_; // the reason told for the failure that follows
+    std::string reason_;
 };
 
 // What a patch document named and the engine could not take (a part type it cannot

@@ -16,8 +16,10 @@ using namespace patchtest;
 TEST(PatchHostile, DeeplyNestedMidiPartsAreFlattenedBelowABoundedDepth)
 {
     // Every MIDI processor takes all the parts after it as its children, so n of them
-    // in a row nest n deep; MIDI and audio must still pass without deep recursion.
-    const int n = 100000;
+    // in a row nest n deep; MIDI and audio must still pass without deep recursion. As
+    // many as a patch may hold (with the synth) nest deeper than the bound.
+    const int n = N4Patch::kMaxParts - 1;
+    static_assert(N4Patch::kMaxParts - 1 > N4Patch::kMaxNesting, "the patch's parts can nest past the bound");
     std::string xml = "<N4Patch>";
     xml.reserve(static_cast<std::size_t>(n) * 32 + 64);
     for (int i = 0; i < n; ++i)

@@ -159,18 +159,19 @@ struct HeardProblems : N4DocumentListener {
 
 TEST(PatchXml, OnOffAttributesReadAsOnOffRowsAndOtherTextsAreReported)
 {
-    // "Mute", "Solo" and an assignment's "Active" read their text as an On/Off row does
-    // (the switch's texts in any case, or the only one a text begins; a number as the row
-    // shows it), and "True" and "False" as well. Any other text is reported and leaves
-    // the default: "toast" muted the part, being read by its first letter.
+    // "Mute", "Solo" and an assignment's "Active" take the switch words whole, in any
+    // case ("On", "Off", "True", "False"), and "1" and "0". Any other text is reported and
+    // leaves the default: "toast" muted the part, being read by its first letter, and
+    // "0.7", "2", "T" and "Of" were read as numbers and prefixes.
     struct Case {
         const char* text;
         float on; // -1: reported, the default stays
     };
-    const Case cases[] = {{"1", 1},    {"True", 1}, {"true", 1}, {"On", 1},   {"ON", 1},     {"on", 1},
-                          {"t", 1},    {"0.7", 1},  {"2", 1},    {"Off", 0},  {"0", 0},      {"off", 0},
-                          {"Of", 0},   {"0.5", 1},  {"-1", 0},   {"False", 0}, {"yes", -1},  {"no", -1},
-                          {"toast", -1}, {"O", -1}, {"", -1},    {"1x", -1},  {"nan", -1}};
+    const Case cases[] = {{"1", 1},     {"True", 1},  {"true", 1},  {"On", 1},    {"ON", 1},    {"on", 1},
+                          {"TRUE", 1},  {"Off", 0},   {"0", 0},     {"off", 0},   {"False", 0}, {"OFF", 0},
+                          {"t", -1},    {"T", -1},    {"F", -1},    {"Tr", -1},   {"Of", -1},   {"0.7", -1},
+                          {"2", -1},    {"-1", -1},   {"0.5", -1},  {"1.0", -1},  {" 1", -1},   {"yes", -1},
+                          {"no", -1},   {"toast", -1}, {"O", -1},   {"", -1},     {"1x", -1},   {"nan", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         PatchRig rig;

@@ -100,7 +100,7 @@ TEST(FrequencyShifter, RejectionAcrossTheBand)
 TEST(FrequencyShifter, RingModulatorGivesBothSidebandsAtFullLevel)
 {
     EffectRender r(kRate, 512, 120.0);
-    const Rendered out = r.run("FrequencyShifter", "<Mode>Up & Down</Mode><Freq>" + freqValue(200.0) + "</Freq>",
+    const Rendered out = r.run("FrequencyShifter", "<Mode>Up &amp; Down</Mode><Freq>" + freqValue(200.0) + "</Freq>",
                                sine(1000.0, kRate, 44100), 1.0);
     const double lo = amplitudeAt(out.left, 800.0, kRate, 11025, 16384);
     const double hi = amplitudeAt(out.left, 1200.0, kRate, 11025, 16384);
