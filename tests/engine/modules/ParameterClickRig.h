@@ -645,6 +645,8 @@ inline double dBFS(float v) { return 20.0 * std::log10(std::max(v, 1e-12f)); }
 // A type whose part, prepared after it played, sounds apart from one that never played,
 // though nothing of the sound before the prepare is left: the sequence of its random
 // generator runs on through a prepare (a reseed would give every part the same draws).
+// Reactivated behind an input part whose every block sounds, both parts ran through the
+// same blocks and drew alike, and are held to each other all the same.
 struct RunsOn {
     const char* type;
     const char* reason;
@@ -668,9 +670,11 @@ inline void expectComesBackClean(const std::vector<Row>& rows, const std::vector
         EXPECT_TRUE(row.played.step < kStepFloor || row.played.step <= kStepRatio * row.fresh.step)
             << what << ": a step of " << dBFS(row.played.step) << " dBFS as the sine starts (never played: "
             << dBFS(row.fresh.step) << " dBFS)";
+        const bool drewAlike =
+            row.by == PreparedBy::Reactivation && row.feed == EffectRender::Feed::EveryBlockSounds;
         bool runs = false;
         for (const RunsOn& r : runsOn)
-            runs = runs || row.type == r.type;
+            runs = runs || (row.type == r.type && !drewAlike);
         if (!runs)
             EXPECT_LE(row.apart, kApartFloor) << what << ": sounds apart from a part that never played by "
                                               << dBFS(row.apart) << " dBFS";
