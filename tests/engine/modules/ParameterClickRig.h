@@ -30,6 +30,10 @@
 // the sound of the part at rest unmuted at the same moment ("Restart", see
 // expectPartSwitchesWithoutAStep). A family whose rows are not held to the measure has
 // its parts muted and unmuted alone (expectMuteAndUnmuteWithoutAStep).
+//
+// At the end (namespace comeback): every effect type's part unmuted after the patch
+// prepared it, and reactivated, behind both kinds of input part, must sound as a part
+// that never played.
 #include "EffectRenderHarness.h"
 
 #include "engine/core/N4Assignment.h"
