@@ -119,6 +119,7 @@ bool PatchRenderer::install(std::unique_ptr<N4Instance> engine, N4Patch* patch)
     patch_ = patch;
     engine_->prepare(streamInfo_.get());
     started_ = false;
+    sinceIdle_ = 0.0;
     return true;
 }
 
@@ -262,6 +263,22 @@ void PatchRenderer::idle()
         engine_->idle();
 }
 
+void PatchRenderer::idleAfter(int frames)
+{
+    if (!(settings_.idleSeconds > 0.0)) {
+        engine_->idle();
+        return;
+    }
+    // A timer's ticks fall between blocks: the idle runs after the block in which the
+    // next tick falls, and the ticks keep their own pace.
+    const double period = settings_.idleSeconds * settings_.sampleRate;
+    sinceIdle_ += frames;
+    if (sinceIdle_ >= period) {
+        sinceIdle_ = std::fmod(sinceIdle_, period);
+        engine_->idle();
+    }
+}
+
 void PatchRenderer::renderBlock(float** inputs, float** outputs, int frames)
 {
     if (!engine_)
@@ -334,7 +351,7 @@ bool PatchRenderer::render(double secondsToRender, const std::vector<TimedMidi>&
         spent += std::chrono::steady_clock::now() - t0;
         if (settings_.playing)
             streamInfo_->advance(n);
-        engine_->idle();
+        idleAfter(n);
 
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels; ++c) {

@@ -41,6 +41,9 @@ struct RenderSettings {
     int inputChannels = 2;  // 0..8
     double tempo = 120.0;
     bool playing = true;    // the transport runs from position 0
+    // Audio between two calls of the engine's idle work, as a host's timer calls it (a
+    // 40 ms timer: 0.04); 0: after every block.
+    double idleSeconds = 0.0;
 };
 
 struct RenderResult {
@@ -127,6 +130,8 @@ private:
     bool install(std::unique_ptr<Zel::N4::N4Instance> engine, Zel::N4::N4Patch* patch);
     void prepareStream();
     void start();
+    // The idle work after a rendered block of frames, at the pace idleSeconds sets.
+    void idleAfter(int frames);
 
     RenderSettings settings_;
     std::unique_ptr<zqStreamInfo> streamInfo_;
@@ -136,6 +141,7 @@ private:
     bool started_ = false;
     Zel::N4::ContentListener* contentListener_ = nullptr;
     Zel::N4::N4DocumentListener* documentListener_ = nullptr;
+    double sinceIdle_ = 0.0; // frames rendered since the last idle (idleSeconds > 0)
     std::vector<std::vector<float>> inBuffers_;
     std::vector<std::vector<float>> outBuffers_;
 };

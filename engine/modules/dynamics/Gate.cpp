@@ -77,6 +77,9 @@ bool Gate::prepare(zqStreamInfo* info)
     open_ = openTarget_;
     closed_ = closedTarget_;
     gain_ = 0.0f;
+    // Closed means not holding either: a hold left from the sound before the prepare
+    // would open the gate at once for the next one.
+    holdCounter_ = 0;
     appliedHighpass_ = -1.0f;
     status_ = kClosed;
     return true;

@@ -68,6 +68,15 @@ bool Pumper::prepare(zqStreamInfo* info)
     base_ = floor_;
     gain_ = 1.0f;
     span_ = 1.0f - floor_;
+    // The envelope at rest, as before the first trigger: a duck under way when the part
+    // stopped would otherwise run on from where it was.
+    stage_ = kIdle;
+    phase_ = 1.0f;
+    lastShape_ = 1.0f;
+    segA_ = segB_ = 0.01f;
+    segW_ = 1.0f;
+    sinceTrigger_ = 10000000;
+    timeSinceTrigger_ = 0.0f;
     regrid_.store(true, std::memory_order_release);
     return true;
 }

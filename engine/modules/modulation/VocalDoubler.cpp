@@ -409,9 +409,7 @@ bool VocalDoubler::prepare(zqStreamInfo* info)
         ring_.resize(top_ + 1, 2);
         for (std::int32_t i = 0; i < kParamCount; ++i)
             setParameter(i, values[i]);
-        s1_ = s2_ = detectY_ = 0.0f;
         write_ = 0;
-        period_ = sinceCrossing_ = 500.0f;
         grain_ = 0.058f * sampleRate;
         fadeRate_ = 1.0f / grain_;
         detectK_ = 665.0f / sampleRate;
@@ -419,6 +417,10 @@ bool VocalDoubler::prepare(zqStreamInfo* info)
         tailLength = static_cast<int>(0.04f * sampleRate);
         glideSpan_ = 0.04f * sampleRate - 1.0f;
     }
+    // The pitch detector from rest at every prepare: the period it followed belongs to
+    // the sound before it.
+    s1_ = s2_ = detectY_ = 0.0f;
+    period_ = sinceCrossing_ = 500.0f;
     doubler_.setTime(kLevelGlideSeconds, sampleRate);
     lead_.setTime(kLevelGlideSeconds, sampleRate);
     panFactor_ = 1.0f - std::exp(-1.0f / (kPanGlideSeconds * sampleRate));

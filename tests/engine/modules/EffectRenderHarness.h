@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/N4Instance.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Patch.h"
 #include "engine/core/N4StreamManager.h"
@@ -132,6 +133,9 @@ public:
     // would in a song.
     enum class Feed { EveryBlockSounds, SilenceFlagged };
     void setFeed(Feed feed) { feed_ = feed; }
+    // The pace of the engine's idle work in the renders of the next load (a host's timer:
+    // 0.04 s); 0, the default, runs it after every block.
+    void setIdleSeconds(double seconds) { settings_.idleSeconds = seconds; }
 
     std::string patchXml(const std::string& type, const std::string& params, bool muted = false) const
     {
@@ -157,6 +161,9 @@ public:
         return renderer_ && renderer_->patch() ? renderer_->patch()->getPartObject(1) : nullptr;
     }
     n4render::PatchRenderer& renderer() { return *renderer_; }
+    // Prepares the engine again at the same settings, as a host's deactivation and
+    // reactivation does: the patch prepares every part.
+    void reactivate() { renderer_->engine()->prepare(&renderer_->streamInfo()); }
 
     // Renders seconds from the current position with the given input (silence after it).
     Rendered render(const Stereo& in, double seconds)

@@ -30,13 +30,22 @@
 // the sound of the part at rest unmuted at the same moment ("Restart", see
 // expectPartSwitchesWithoutAStep). A family whose rows are not held to the measure has
 // its parts muted and unmuted alone (expectMuteAndUnmuteWithoutAStep).
+//
+// At the end (namespace comeback): every effect type's part unmuted after the patch
+// prepared it, and reactivated, behind both kinds of input part, must sound as a part
+// that never played.
 #include "EffectRenderHarness.h"
 
 #include "engine/core/N4Assignment.h"
+#include "engine/core/N4PartList.h"
+#include "platform/crt_rand.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace clicktest {
@@ -210,7 +219,9 @@ inline Rendered difference(const Rendered& a, const Rendered& b)
 // played (as a user switches a part off and on again), each at a block boundary, and
 // expects no step over the larger of the residues the part holds unmuted (`oldResidue`)
 // and muted throughout; the part muted throughout is rendered only where a move exceeds
-// the unmuted part's own residue.
+// the unmuted part's own residue. An exemption keyed "Unmute" leaves out both unmutes;
+// one keyed "UnmuteAtRest" or "UnmuteAfterPlaying" only that unmute's step (the
+// comparison below still runs).
 //
 // Where a family asks for it (Restart::AsAtRest), the part unmuted after it played must
 // also sound as the one at rest unmuted at the same moment, since the patch resets a
@@ -261,6 +272,8 @@ inline void expectPartSwitchesWithoutAStep(EffectRender& r, double rate, const T
         if (sw == UnmuteAtRest)
             atRest = moved;
         if (sw == UnmuteAtRest && exemption(exemptions, t.type, "UnmuteAtRest", rate))
+            continue;
+        if (sw == UnmuteAfterPlaying && exemption(exemptions, t.type, "UnmuteAfterPlaying", rate))
             continue;
         std::size_t at = s.settle;
         const float peak = residue(rate, moved, s.settle, s.end, &at);
@@ -397,5 +410,281 @@ inline void expectMuteAndUnmuteWithoutAStep(double rate, const std::vector<TypeC
         expectPartSwitchesWithoutAStep(r, rate, t, exemptions, s, oldResidue, restart);
     }
 }
+
+// ---------------------------------------------------------------- after a prepare
+//
+// A part comes back from a prepare with nothing of the sound before it. The patch prepares
+// a part again when it went off (muted, its fade done: the next idle resets it) and when
+// the host deactivates and reactivates the plug-in; behind a source that flags its silent
+// blocks silent, an effect may then skip every block until the next sound, so whatever a
+// prepare left over (a filter's memory, a delay line, a follower, an envelope) goes out
+// with that sound, however late it comes.
+//
+// At 48 kHz in blocks of 256, the idle run every 40 ms of audio as a host's timer does:
+// a second of loud pink noise into the part; then either its mute row at 1 s, silence,
+// the part gone off and prepared, unmuted at 1.25 s; or the engine prepared again at 1 s
+// without a mute. A second of silence, then the 220 Hz sine at 0.5, starting at once.
+// The part must stay silent from the unmute (or the prepare) up to the sine, and the
+// largest sample step in the sine's first 20 ms must be within 6 dB of the step of a part
+// that never played (muted since it was loaded and unmuted at 1.25 s; prepared at 1 s),
+// or below -60 dBFS. Both kinds of input part are run: one that counts every block as
+// sound, and n4-render's, which flags an all-zero block silent.
+namespace comeback {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+constexpr double kIdleSeconds = 0.04;
+constexpr double kNoiseSeconds = 1.0;  // the mute or the prepare comes at its end
+constexpr double kUnmuteSeconds = 1.25; // the part went off at 1.032 s, and was prepared
+constexpr double kQuietSeconds = 1.0;   // from the unmute (or the prepare) to the sine
+constexpr double kStepSeconds = 0.02;  // the stretch the step is measured over
+constexpr float kStepRatio = 2.0f;     // 6 dB
+constexpr float kStepFloor = 0.001f;   // -60 dBFS
+// Silence: the part's output between the unmute and the sine no louder than a part that
+// never played (within 6 dB) or than this (-120 dBFS).
+constexpr float kSilenceFloor = 1e-6f;
+
+enum class PreparedBy { Mute, Reactivation };
+
+inline const char* name(PreparedBy by) { return by == PreparedBy::Mute ? "unmuted" : "reactivated"; }
+inline const char* name(EffectRender::Feed feed)
+{
+    return feed == EffectRender::Feed::SilenceFlagged ? "silent blocks flagged" : "every block sounding";
+}
+
+inline std::size_t frames(double seconds) { return static_cast<std::size_t>(std::llround(seconds * kRate)); }
+
+// Pink noise (a fixed seed), each channel its own, peaking at `peak`.
+inline Stereo pinkNoise(std::size_t n, float peak = 0.9f)
+{
+    Stereo s(n);
+    std::uint32_t seed = 0x2545F491u;
+    float largest = 0.0f;
+    for (std::vector<float>* v : {&s.left, &s.right}) {
+        double b[7] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const double w = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+            b[0] = 0.99886 * b[0] + w * 0.0555179;
+            b[1] = 0.99332 * b[1] + w * 0.0750759;
+            b[2] = 0.96900 * b[2] + w * 0.1538520;
+            b[3] = 0.86650 * b[3] + w * 0.3104856;
+            b[4] = 0.55000 * b[4] + w * 0.5329522;
+            b[5] = -0.7616 * b[5] - w * 0.0168980;
+            const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+            b[6] = w * 0.115926;
+            (*v)[i] = static_cast<float>(pink);
+            largest = std::max(largest, std::fabs((*v)[i]));
+        }
+    }
+    for (std::vector<float>* v : {&s.left, &s.right})
+        for (float& x : *v)
+            x *= peak / largest;
+    return s;
+}
+
+// The test sine, from its first sample on (phase 0: the onset itself is no step).
+inline Stereo plainSine(std::size_t n)
+{
+    Stereo s(n);
+    for (std::size_t i = 0; i < n; ++i)
+        s.left[i] = s.right[i] = static_cast<float>(kLevel * std::sin(2.0 * M_PI * kHz * static_cast<double>(i) / kRate));
+    return s;
+}
+
+// What a part sounds like from the unmute (or the prepare) on.
+struct Heard {
+    bool ok = false;
+    std::string problem;  // why nothing was measured
+    Rendered out;         // from the unmute (or the prepare) to the end of the step stretch
+    std::size_t sineAt = 0; // where the sine starts in `out`
+    float quiet = 0.0f;   // largest sample before the sine
+    float step = 0.0f;    // largest sample step in the sine's first 20 ms
+};
+
+inline float peakOf(const Rendered& r, std::size_t from, std::size_t to)
+{
+    float m = 0.0f;
+    for (const std::vector<float>* v : {&r.left, &r.right})
+        for (std::size_t i = from; i < to && i < v->size(); ++i)
+            m = std::max(m, std::fabs((*v)[i]));
+    return m;
+}
+
+// Renders one type's part, at the given settings, through the sequence above; `played`:
+// with the noise, else silence in its place (a part that never played; by a mute, muted
+// since it was loaded).
+inline Heard hear(EffectRender& r, const std::string& type, const std::string& settings, PreparedBy by, bool played)
+{
+    Heard h;
+    const bool muteRow = by == PreparedBy::Mute;
+    // The process's random sequence (this thread's) from its start, whichever rows this
+    // thread heard before.
+    plat::resetRandForThisThread();
+    if (!r.load(type, settings, muteRow && !played)) {
+        h.problem = "not loaded";
+        return h;
+    }
+    const Stereo noise = played ? pinkNoise(frames(kNoiseSeconds)) : Stereo(frames(kNoiseSeconds));
+    r.render(noise, kNoiseSeconds);
+    if (muteRow) {
+        if (played)
+            setMuted(r, true);
+        r.render(Stereo(), kUnmuteSeconds - kNoiseSeconds);
+        const Zel::N4::N4PartRecord* record = r.renderer().patch()->getPartRecord(1);
+        if (!record || record->runState.load() != Zel::N4::kRunReady) {
+            h.problem = "the part was not prepared before the unmute";
+            return h;
+        }
+        setMuted(r, false);
+    } else {
+        r.reactivate();
+    }
+    h.out = r.render(Stereo(), kQuietSeconds);
+    h.sineAt = h.out.frames();
+    renderOn(r, h.out, plainSine(frames(kStepSeconds)), kRate);
+    if (h.out.nonFinite) {
+        h.problem = "non-finite samples";
+        return h;
+    }
+    h.quiet = peakOf(h.out, 0, h.sineAt);
+    h.step = std::max(largestStep(h.out.left, h.sineAt - 1, h.out.frames()),
+                      largestStep(h.out.right, h.sineAt - 1, h.out.frames()));
+    h.ok = true;
+    return h;
+}
+
+// One row of the table: a type, one kind of input part, one way of being prepared.
+struct Row {
+    std::string type;
+    std::string settings; // the type's rows, in patch XML (its defaults: none)
+    EffectRender::Feed feed;
+    PreparedBy by;
+    Heard played, fresh; // the part that played, and one that never did
+    // Largest difference between the two, sample by sample, from the unmute to the end.
+    float apart = 0.0f;
+};
+
+// Every effect type of the registry (kinds 3 and 4: the MIDI-driven and the plain audio
+// effects); one the build does not supply fails the test.
+inline std::vector<std::string> effectTypes()
+{
+    EffectRender registers; // the engine's modules are supplied from here on
+    std::vector<std::string> names;
+    int count = 0;
+    const Zel::N4::N4ModuleType* t = Zel::N4::N4ModuleRegistry::builtinTypes(&count);
+    for (int i = 0; i < count; ++i) {
+        if (t[i].kind != 3 && t[i].kind != 4)
+            continue;
+        if (t[i].factory)
+            names.push_back(t[i].name);
+        else
+            ADD_FAILURE() << t[i].name << " is not supplied";
+    }
+    return names;
+}
+
+// The settings `bases` gives a type, else none.
+inline std::string baseOf(const std::vector<TypeCase>& bases, const std::string& type)
+{
+    for (const TypeCase& b : bases)
+        if (type == b.type)
+            return b.base;
+    return std::string();
+}
+
+// Hears the rows [from, to) of the table, each in a worker thread of its own with its
+// own engine.
+inline void hearRows(std::vector<Row>& rows, std::size_t from, std::size_t to)
+{
+    std::atomic<std::size_t> next{from};
+    auto work = [&] {
+        EffectRender r(kRate, kBlock, 120.0);
+        r.setIdleSeconds(kIdleSeconds);
+        for (std::size_t i = next++; i < to; i = next++) {
+            Row& row = rows[i];
+            r.setFeed(row.feed);
+            row.played = hear(r, row.type, row.settings, row.by, true);
+            row.fresh = hear(r, row.type, row.settings, row.by, false);
+            if (row.played.ok && row.fresh.ok)
+                row.apart = peakOf(difference(row.played.out, row.fresh.out), 0, row.played.out.frames());
+        }
+    };
+    const unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < workers; ++i)
+        threads.emplace_back(work);
+    for (std::thread& th : threads)
+        th.join();
+}
+
+// Hears each type the given ways, with both kinds of input part, at its defaults or at
+// the settings `bases` gives it. The audio effects run with voice slots of the voice
+// base's size (an engine built for each render costs little then), the MIDI-driven ones
+// after them with the full slots.
+inline std::vector<Row> runTable(const std::vector<std::string>& types, const std::vector<PreparedBy>& ways,
+                                 const std::vector<TypeCase>& bases = {})
+{
+    std::vector<std::string> audio, driven;
+    for (const std::string& t : types)
+        (Zel::N4::N4ModuleRegistry::kindOf(t.c_str()) == 4 ? audio : driven).push_back(t);
+    std::vector<Row> rows;
+    for (const std::vector<std::string>* group : {&audio, &driven})
+        for (const std::string& t : *group)
+            for (const PreparedBy by : ways)
+                for (const EffectRender::Feed feed :
+                     {EffectRender::Feed::EveryBlockSounds, EffectRender::Feed::SilenceFlagged})
+                    rows.push_back(Row{t, baseOf(bases, t), feed, by, {}, {}, 0.0f});
+    const std::size_t audioRows = audio.size() * ways.size() * 2;
+    {
+        const SmallVoicePool pool(audio);
+        hearRows(rows, 0, audioRows);
+    }
+    hearRows(rows, audioRows, rows.size());
+    return rows;
+}
+
+inline double dBFS(float v) { return 20.0 * std::log10(std::max(v, 1e-12f)); }
+
+// A type whose part, prepared after it played, sounds apart from one that never played,
+// though nothing of the sound before the prepare is left: the sequence of its random
+// generator runs on through a prepare (a reseed would give every part the same draws).
+// Reactivated behind an input part whose every block sounds, both parts ran through the
+// same blocks and drew alike, and are held to each other all the same.
+struct RunsOn {
+    const char* type;
+    const char* reason;
+};
+
+// Beyond its random draws, a part prepared after it played sounds as one that never
+// played, within this (-100 dBFS), from the unmute (or the prepare) on.
+constexpr float kApartFloor = 1e-5f;
+
+// Expects each row's part silent up to the sine, its step near the fresh part's, and,
+// unless `runsOn` names it, its sound the fresh part's.
+inline void expectComesBackClean(const std::vector<Row>& rows, const std::vector<RunsOn>& runsOn)
+{
+    for (const Row& row : rows) {
+        const std::string what = row.type + " " + name(row.by) + " (" + name(row.feed) + ")";
+        ASSERT_TRUE(row.played.ok) << what << ": " << row.played.problem;
+        ASSERT_TRUE(row.fresh.ok) << what << ", never played: " << row.fresh.problem;
+        EXPECT_LE(row.played.quiet, std::max(kStepRatio * row.fresh.quiet, kSilenceFloor))
+            << what << ": sounds before the sine, at " << dBFS(row.played.quiet) << " dBFS (never played: "
+            << dBFS(row.fresh.quiet) << " dBFS)";
+        EXPECT_TRUE(row.played.step < kStepFloor || row.played.step <= kStepRatio * row.fresh.step)
+            << what << ": a step of " << dBFS(row.played.step) << " dBFS as the sine starts (never played: "
+            << dBFS(row.fresh.step) << " dBFS)";
+        const bool drewAlike =
+            row.by == PreparedBy::Reactivation && row.feed == EffectRender::Feed::EveryBlockSounds;
+        bool runs = false;
+        for (const RunsOn& r : runsOn)
+            runs = runs || (row.type == r.type && !drewAlike);
+        if (!runs)
+            EXPECT_LE(row.apart, kApartFloor) << what << ": sounds apart from a part that never played by "
+                                              << dBFS(row.apart) << " dBFS";
+    }
+}
+
+} // namespace comeback
 
 } // namespace clicktest

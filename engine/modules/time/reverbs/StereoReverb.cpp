@@ -79,6 +79,16 @@ void StereoReverb::mapWidth(std::int32_t index, float x)
         outWidth_ = reverbWidth(x);
 }
 
+bool StereoReverb::prepare(zqStreamInfo* info)
+{
+    NetworkReverb::prepare(info);
+    // What the filter held would go out with the first sound after a prepare: behind
+    // a source that flags its silent blocks, a reverb whose tail was spent skips every
+    // block up to that sound, fade-in and all.
+    xL_ = yL_ = xR_ = yR_ = 0.0f;
+    return true;
+}
+
 bool StereoReverb::setData(std::int32_t code, const void* data, std::int32_t size)
 {
     switch (code) {

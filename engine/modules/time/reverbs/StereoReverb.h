@@ -27,6 +27,8 @@ public:
     // The type's table as built (each instance works on its own copy).
     static const zqParameterInfo* parameterTable();
 
+    // The network's prepare, and the output high-cut filter from rest.
+    bool prepare(zqStreamInfo* info) override;
     bool setData(std::int32_t code, const void* data, std::int32_t size) override;
     void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                  std::int32_t offset) override;

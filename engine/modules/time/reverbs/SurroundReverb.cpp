@@ -1,6 +1,8 @@
 #include "engine/modules/time/reverbs/SurroundReverb.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/core/Glide.h"
 #include "engine/modules/time/reverbs/ReverbRooms.h"
@@ -95,6 +97,17 @@ void SurroundReverb::mapWidth(std::int32_t index, float x)
         outWidth_ = reverbWidth(x);
         outLevel_ = 1.4125f - 0.7046f * x;
     }
+}
+
+bool SurroundReverb::prepare(zqStreamInfo* info)
+{
+    NetworkReverb::prepare(info);
+    // What the filter held would go out with the first sound after a prepare: behind
+    // a source that flags its silent blocks, a reverb whose tail was spent skips every
+    // block up to that sound, fade-in and all.
+    std::fill(std::begin(xPrev_), std::end(xPrev_), 0.0f);
+    std::fill(std::begin(yPrev_), std::end(yPrev_), 0.0f);
+    return true;
 }
 
 bool SurroundReverb::setData(std::int32_t code, const void* data, std::int32_t size)

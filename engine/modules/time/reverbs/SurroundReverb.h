@@ -26,6 +26,8 @@ public:
     static zqDSP* create(zqDSP* parent, zqStreamInfo* streamInfo);
     static const zqParameterInfo* parameterTable();
 
+    // The network's prepare, and the output high-cut filter from rest.
+    bool prepare(zqStreamInfo* info) override;
     bool setData(std::int32_t code, const void* data, std::int32_t size) override;
     void process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
                  std::int32_t offset) override;

@@ -22,14 +22,12 @@ const std::vector<Exemption> kExemptions = {
     {"KillEQ", "Unmute", kKillEqFade},
     // A gate at rest is closed, and its default Attack (0) opens it at once: unmuted, it
     // opens where the patch's fade of the entering tone crosses its threshold, as at the
-    // onset of any sound. One muted while it played keeps its hold count through the reset
-    // and is open from its first sample.
+    // onset of any sound. One muted while it played comes back closed as well (its reset
+    // ends the hold too), and is held to the one at rest ("Restart").
     {"Gate", "UnmuteAtRest",
      "Attack 0 opens the gate at once where the entering fade crosses the threshold (-30 dB): -38 to -40 dB at "
      "44.1 to 96 kHz"},
-    {"Gate", "Restart",
-     "comes back holding open (the reset keeps its hold count), where the gate at rest opens at its threshold: the "
-     "same -38 to -40 dB apart"},
+    {"Gate", "UnmuteAfterPlaying", "comes back closed, as the gate at rest does, and opens as it does: -38 to -40 dB"},
 };
 
 // Settings under which a type's part is switched besides its defaults.

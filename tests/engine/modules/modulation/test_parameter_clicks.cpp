@@ -87,6 +87,11 @@ const std::vector<Exemption> kExemptions = {
      "the fade crosses the entering tone and the rotor's sound: its last corner reads -59.6 dB at 48 kHz"},
     {"VocalDoubler", "Mute",
      "the fade crosses the doubled voices and the entering tone: its first corner reads -59.6 dB at 44.1 kHz"},
+    // A part unmuted after it played sounds as the part at rest unmuted at the same
+    // moment ("Restart"), but for a random generator's sequence, which runs on.
+    {"VocalDoubler", "Restart",
+     "its voices' pitch and delay wander draw from its random generator, which runs on through the reset: -64 dB "
+     "apart at 48 kHz"},
     // Unmuted, these come back reset and meet the running tone as a new note (with the
     // input faded in; taking it at once read -2 to -10 dB).
     {"AutoTune", "Unmute",
@@ -119,7 +124,7 @@ class ModulationClicks : public ::testing::TestWithParam<double> {};
 
 TEST_P(ModulationClicks, EveryParameterMovesWithoutAStep)
 {
-    expectEveryRowMovesWithoutAStep(GetParam(), familyTypes(), kExemptions);
+    expectEveryRowMovesWithoutAStep(GetParam(), familyTypes(), kExemptions, Restart::AsAtRest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ModulationClicks, ::testing::Values(22050.0, 44100.0, 48000.0, 96000.0, 192000.0),

@@ -237,6 +237,43 @@ TEST(Pumper, RetriggerDuringReleaseStartsFromTheCurrentGain)
     EXPECT_LT(l[1], l[0]);
 }
 
+// A prepare (the part switched off and on, the host reactivating it) ends a duck under
+// way: the pumper comes back at rest, as one that never ducked.
+TEST(Pumper, PrepareEndsADuckUnderWay)
+{
+    zqStreamInfo info;
+    std::vector<float> l(512), rr(512);
+    float* ch[2] = {l.data(), rr.data()};
+    std::uint32_t flags = 0;
+    auto block = [&](Pumper& p) {
+        std::fill(l.begin(), l.end(), 1.0f);
+        std::fill(rr.begin(), rr.end(), 1.0f);
+        p.process(ch, ch, 512, &flags, 0);
+        return l;
+    };
+    N4Event on;
+    on.type = 0x90;
+    on.data1 = 60;
+    on.data2 = 100;
+    for (const int blocks : {1, 3, 20}) { // in the attack and hold, early and late in the release
+        Pumper played(nullptr, &info), fresh(nullptr, &info);
+        for (Pumper* p : {&played, &fresh}) {
+            p->prepare(&info);
+            p->setParameter(Pumper::kAutoOn, 0.0f);
+        }
+        played.midiEvent(&on);
+        for (int b = 0; b < blocks; ++b)
+            block(played);
+        ASSERT_LT(l[511], 0.95f) << blocks << " blocks: ducking when prepared";
+        played.prepare(&info);
+        fresh.prepare(&info);
+        for (int b = 0; b < 40; ++b) {
+            const std::vector<float> heard = block(played);
+            EXPECT_EQ(heard, block(fresh)) << blocks << " blocks into the duck, block " << b << " after the prepare";
+        }
+    }
+}
+
 TEST(Pumper, HostileTransportNeverStallsOrBreaks)
 {
     zqStreamInfo info;

@@ -61,6 +61,11 @@ const std::vector<Exemption> kExemptions = {
      "a new timing moves the stutter's repeats, whose own 4 ms seams read -35 dB at 22.05 kHz; one that lands on "
      "another phase of the tone reads up to 2 dB higher",
      32000.0},
+    // A part unmuted after it played sounds as the part at rest unmuted at the same
+    // moment ("Restart"), but for a random generator's sequence, which runs on.
+    {"TapeDelay", "Restart",
+     "the tape's flutter draws from the delay's random generator, which runs on through the reset: -50 dB apart at "
+     "48 kHz"},
     // Unmuted, a part comes back reset. Neither type's step below comes from the restart's
     // input (it reads the same without the input fade-in): it is their own seams.
     {"Stutter", "Unmute",
@@ -81,25 +86,25 @@ const std::vector<Exemption> kExemptions = {
 // One test per rate, so they run side by side.
 TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt22050Hz)
 {
-    expectEveryRowMovesWithoutAStep(22050.0, kTypes, kExemptions);
+    expectEveryRowMovesWithoutAStep(22050.0, kTypes, kExemptions, Restart::AsAtRest);
 }
 
 TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt44100Hz)
 {
-    expectEveryRowMovesWithoutAStep(44100.0, kTypes, kExemptions);
+    expectEveryRowMovesWithoutAStep(44100.0, kTypes, kExemptions, Restart::AsAtRest);
 }
 
 TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt48000Hz)
 {
-    expectEveryRowMovesWithoutAStep(48000.0, kTypes, kExemptions);
+    expectEveryRowMovesWithoutAStep(48000.0, kTypes, kExemptions, Restart::AsAtRest);
 }
 
 TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt96000Hz)
 {
-    expectEveryRowMovesWithoutAStep(96000.0, kTypes, kExemptions);
+    expectEveryRowMovesWithoutAStep(96000.0, kTypes, kExemptions, Restart::AsAtRest);
 }
 
 TEST(DelayReverbClicks, EveryParameterMovesWithoutAStepAt192000Hz)
 {
-    expectEveryRowMovesWithoutAStep(192000.0, kTypes, kExemptions);
+    expectEveryRowMovesWithoutAStep(192000.0, kTypes, kExemptions, Restart::AsAtRest);
 }
