@@ -6,7 +6,10 @@
 // what it shows when set directly to that value. Through the VST 2 door the host also sets
 // a value with processing stopped (resumed, no blocks): the editor follows all the same;
 // and it hides its window without closing the editor: nothing of the editor paints until
-// the window is shown again, and then the editor shows what changed at once.
+// the window is shown again, and then the editor shows what changed at once. Through both
+// doors, a value the host sets on its own thread after automation on the audio thread, with
+// processing stopped and the editor closed or hidden, is what the editor shows once it is
+// opened or shown again.
 //
 // EditorAutomationThreads automates every parameter for a while (TORVIX_AUTOMATION_SECONDS
 // per door, 1 by default) with the editor open: under ThreadSanitizer
@@ -55,16 +58,8 @@ public:
     bool open(bool flatOut, const std::function<void(Block&, int)>& everyBlock = {})
     {
         prepare(plug, kRate, kBlock);
-        ViewRect rect;
-        view = plug.controller->createView(ViewType::kEditor);
-        if (!view || view->getSize(&rect) != kResultOk)
-            return false;
-        std::string error;
-        window = X11Window::open(rect.getWidth(), rect.getHeight(), "editor automation", error);
-        if (!window)
-            return false;
-        view->setFrame(&frame);
-        if (view->attached(window->handle(), kPlatformTypeX11EmbedWindowID) != kResultOk)
+        prepared = true;
+        if (!openView())
             return false;
         last = Clock::now();
         auto b = std::make_shared<Block>(plug.component, kBlock, kRate);
@@ -83,16 +78,38 @@ public:
         });
         return true;
     }
+    // A view of the editor in the host's window (made at the first call).
+    bool openView()
+    {
+        ViewRect rect;
+        view = plug.controller->createView(ViewType::kEditor);
+        if (!view || view->getSize(&rect) != kResultOk)
+            return false;
+        std::string error;
+        if (!window)
+            window = X11Window::open(rect.getWidth(), rect.getHeight(), "editor automation", error);
+        if (!window)
+            return false;
+        view->setFrame(&frame);
+        return view->attached(window->handle(), kPlatformTypeX11EmbedWindowID) == kResultOk;
+    }
+    // The host closes the editor: the view is removed and released.
+    void closeView()
+    {
+        if (!view)
+            return;
+        view->removed();
+        view->setFrame(nullptr);
+        view->release();
+        view = nullptr;
+    }
     void close()
     {
         stopAudio();
-        if (view) {
-            view->removed();
-            view->setFrame(nullptr);
-            view->release();
-            view = nullptr;
+        closeView();
+        if (prepared)
             unprepare(plug);
-        }
+        prepared = false;
         window.reset();
     }
     void pumpOnce() override
@@ -108,6 +125,7 @@ public:
     torvix::host::HostContext& context;
     Frame frame;
     IPlugView* view = nullptr;
+    bool prepared = false;
     std::unique_ptr<X11Window> window;
     Clock::time_point last;
 };
@@ -157,6 +175,7 @@ public:
     {
         plugin->effect()->setParameter(plugin->effect(), static_cast<VstInt32>(id), static_cast<float>(value));
     }
+    bool reopen() { return plugin->dispatch(effEditOpen, 0, 0, window->handle()) != 0; }
 
     Vst2Host host;
     std::unique_ptr<Vst2Plugin> plugin;
@@ -271,6 +290,108 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
     EXPECT_GT(counter->paints.load(), 0);
     onQtThread([&] { delete counter; });
     EXPECT_TRUE(door.audioOk.load());
+}
+
+// A host that automates a knob on the audio thread, then stops processing without suspending
+// the effect (its transport stands) and moves the knob on its own thread while the editor is
+// closed, or hidden in its window (the host then idles the editor no more, as hosts do with a
+// window they hide): the editor opened or shown again shows the host's value after one idle,
+// and keeps showing it; the host reads the same value back.
+enum class Away { Closed, Hidden };
+
+template <class DoorType, class Reopen>
+void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reopen,
+                                          const std::function<double()> hostReads)
+{
+    const Target& knob = kTargets[0];
+    door.pump(0.3);
+    QWidget* w = editorWidget(knob.widget);
+    ASSERT_NE(w, nullptr);
+    const QImage hostValuePicture = door.shownWhenSetDirectly(w, knob.values[1]);
+    ASSERT_NE(door.shownWhenSetDirectly(w, knob.values[0]), hostValuePicture);
+
+    if (away == Away::Hidden)
+        door.window->setShown(false);
+    else
+        reopen(false);
+    door.mailbox.post(knob.id, knob.values[0], false);
+    const auto automationStart = Clock::now();
+    while (!door.mailbox.isApplied() && secondsSince(automationStart) < 30.0)
+        std::this_thread::yield();
+    ASSERT_TRUE(door.mailbox.isApplied()) << "the audio thread never took the automation";
+    door.stopAudio(); // processing stops; the effect is not suspended
+    door.setFromController(knob.id, knob.values[1]);
+    // A while passes with the host's loop turning but no editor idle.
+    for (const auto start = Clock::now(); secondsSince(start) < 0.3;) {
+        door.window->drainEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMs));
+    }
+
+    if (away == Away::Hidden)
+        door.window->setShown(true);
+    else
+        ASSERT_TRUE(reopen(true));
+    // One idle: the first turn of the host's loop after the editor's idle period.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    door.pumpOnce();
+    // The editor's own idle (on its thread) may run just after the host's turn: the widget's
+    // value is read on that thread once the first idle that follows has surely run.
+    auto valueShown = [&] { return widgetProperty(w, "value").toDouble(); };
+    const auto shownAgain = Clock::now();
+    while (std::abs(valueShown() - knob.values[1]) > 1e-3 && secondsSince(shownAgain) < 0.1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMs));
+    EXPECT_NEAR(valueShown(), knob.values[1], 1e-3) << "the editor's knob after one idle";
+    const double seconds = door.secondsUntilShown(w, hostValuePicture, shownAgain);
+    EXPECT_GE(seconds, 0.0) << "the screen never showed the host's value";
+    // And it stays there: nothing older arrives later.
+    door.pump(0.5);
+    EXPECT_NEAR(valueShown(), knob.values[1], 1e-3) << "the editor's knob a while later";
+    EXPECT_EQ(screenPixels(w), hostValuePicture) << "the screen a while later";
+    EXPECT_NEAR(hostReads(), knob.values[1], 1e-6) << "the value the host reads back";
+    EXPECT_TRUE(door.audioOk.load());
+}
+
+TEST_F(EditorAutomation, Vst3ReopenedOrShownAgainAfterProcessingStoodTheEditorShowsTheHostsValue)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    for (Away away : {Away::Closed, Away::Hidden}) {
+        SCOPED_TRACE(away == Away::Closed ? "closed" : "hidden");
+        Vst3Door door(*plug, *context);
+        ASSERT_TRUE(door.open(false));
+        checkEditorShowsTheValueSetWhileAway(
+            door, away,
+            [&](bool open) {
+                if (!open) {
+                    door.closeView();
+                    return true;
+                }
+                return door.openView();
+            },
+            [&] { return plug->controller->getParamNormalized(kTargets[0].id); });
+        door.close();
+    }
+}
+
+TEST(EditorAutomationVst2, ReopenedOrShownAgainAfterProcessingStoodTheEditorShowsTheHostsValue)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    for (Away away : {Away::Closed, Away::Hidden}) {
+        SCOPED_TRACE(away == Away::Closed ? "closed" : "hidden");
+        Vst2Door door;
+        ASSERT_TRUE(door.open(false));
+        checkEditorShowsTheValueSetWhileAway(
+            door, away,
+            [&](bool open) {
+                if (!open) {
+                    door.plugin->dispatch(effEditClose);
+                    return true;
+                }
+                return door.reopen();
+            },
+            [&] { return static_cast<double>(door.plugin->effect()->getParameter(door.plugin->effect(), kTargets[0].id)); });
+    }
 }
 
 // Every parameter automated four times a block on the audio thread (the modulation wheel
