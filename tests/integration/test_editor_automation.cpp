@@ -346,7 +346,7 @@ void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reop
     // And it stays there: nothing older arrives later.
     door.pump(0.5);
     EXPECT_NEAR(valueShown(), knob.values[1], 1e-3) << "the editor's knob a while later";
-    EXPECT_EQ(screenPixels(w), hostValuePicture) << "the screen a while later";
+    EXPECT_TRUE(screenPixels(w) == hostValuePicture) << "the screen a while later shows another value";
     EXPECT_NEAR(hostReads(), knob.values[1], 1e-6) << "the value the host reads back";
     EXPECT_TRUE(door.audioOk.load());
 }
