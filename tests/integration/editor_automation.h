@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace editorautomation {
 
@@ -134,6 +135,21 @@ inline QVariant widgetProperty(QWidget* w, const char* name)
     return value;
 }
 
+// Counts one widget's paint events (made, used and deleted on the Qt thread).
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) : widget(widget) { widget->installEventFilter(this); }
+    ~PaintCount() override { widget->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == widget && event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    QWidget* widget;
+    std::atomic<int> count{0};
+};
+
 // An automation request from the UI thread to the audio thread: the audio thread applies
 // it in its next block and notes when that block was processed.
 struct Mailbox {
@@ -187,12 +203,31 @@ public:
         } while (secondsSince(start) < seconds);
     }
 
-    // Sets the widget to the value directly and answers what the screen then shows.
+    // Sets the widget to the value directly and answers what the screen then shows: once the
+    // widget has painted the change (unless it had that value already), the picture that two
+    // grabs a little apart agree on.
     QImage shownWhenSetDirectly(QWidget* w, double value)
     {
-        onQtThread([&] { QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value)); });
-        pump(0.15);
-        return screenPixels(w);
+        PaintCount* paints = nullptr;
+        bool changes = false;
+        onQtThread([&] {
+            paints = new PaintCount(w);
+            changes = w->property("value").toDouble() != value;
+            QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value));
+        });
+        const auto start = Clock::now();
+        while (changes && paints->count.load() == 0 && secondsSince(start) < kGiveUpSeconds)
+            pump(0.01);
+        onQtThread([&] { delete paints; });
+        QImage before = screenPixels(w);
+        while (secondsSince(start) < kGiveUpSeconds) {
+            pump(0.05);
+            QImage now = screenPixels(w);
+            if (now == before)
+                break;
+            before = now;
+        }
+        return before;
     }
 
     // Pumps until the screen shows the picture where the widget is; answers the seconds
@@ -336,6 +371,14 @@ inline void expectWidgetsOnFinalValues(Door& door)
 {
     door.automate = false;
     door.pump(0.05);
+    // What each widget under test shows at its final value; then it is set elsewhere.
+    std::vector<QImage> expected;
+    for (const Target& t : kTargets) {
+        QWidget* w = editorWidget(t.widget);
+        ASSERT_NE(w, nullptr) << t.widget;
+        expected.push_back(door.shownWhenSetDirectly(w, t.values[0]));
+        door.shownWhenSetDirectly(w, t.values[1]);
+    }
     for (int i = 0; i < kParameterCount; ++i) {
         double value = 0.5;
         for (const Target& t : kTargets)
@@ -343,13 +386,13 @@ inline void expectWidgetsOnFinalValues(Door& door)
                 value = t.values[0];
         door.setFromController(static_cast<ParamID>(i), value);
     }
-    door.pump(0.3);
-    for (const Target& t : kTargets) {
+    const auto start = Clock::now();
+    for (std::size_t k = 0; k < std::size(kTargets); ++k) {
+        const Target& t = kTargets[k];
         SCOPED_TRACE(t.widget);
         QWidget* w = editorWidget(t.widget);
         ASSERT_NE(w, nullptr);
-        const QImage shown = screenPixels(w);
-        EXPECT_EQ(shown, door.shownWhenSetDirectly(w, t.values[0]))
+        EXPECT_GE(door.secondsUntilShown(w, expected[k], start), 0.0)
             << "the widget shows " << widgetProperty(w, "value").toDouble() << ", not " << t.values[0];
     }
     EXPECT_TRUE(door.audioOk.load());
