@@ -22,6 +22,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
@@ -416,6 +419,11 @@ TEST(QtHost, EditorLooksAsInAHostWithoutQt)
     QtHost& h = host();
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/torvix-qt-host-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
+    // Buttons under the pointer animate their hovering on their own clock: the pointer is
+    // put out of the host windows' way (they open at the screen's top left corner) for both
+    // grabs.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCursor::setPos(screen.bottomRight());
     // The project's own host: a process without Qt of its own, where the plug-in makes its
     // own application.
     const std::string reference = dir.filePath(QStringLiteral("own.png")).toStdString();
@@ -446,15 +454,19 @@ TEST(QtHost, EditorLooksAsInAHostWithoutQt)
     ASSERT_FALSE(own.isNull());
     ASSERT_EQ(inHost.size(), own.size());
     int differing = 0;
+    QRect where;
     for (int y = 0; y < own.height(); ++y)
         for (int x = 0; x < own.width(); ++x)
-            if (!animated.contains(QPoint(x, y)) && own.pixel(x, y) != inHost.pixel(x, y))
+            if (!animated.contains(QPoint(x, y)) && own.pixel(x, y) != inHost.pixel(x, y)) {
                 ++differing;
+                where |= QRect(x, y, 1, 1);
+            }
     if (differing != 0 && std::getenv("TORVIX_KEEP_GRABS")) {
         QFile::copy(QString::fromStdString(reference), QStringLiteral("/tmp/qt-host-own.png"));
         QFile::copy(QString::fromStdString(shown), QStringLiteral("/tmp/qt-host-shown.png"));
     }
-    EXPECT_EQ(differing, 0) << "of " << own.width() * own.height() << " pixels";
+    EXPECT_EQ(differing, 0) << "of " << own.width() * own.height() << " pixels, within " << where.width() << " x "
+                            << where.height() << " at " << where.x() << ", " << where.y();
 }
 
 // The host quits after it used the editor: its combo boxes drop their models, our last
