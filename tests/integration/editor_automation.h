@@ -219,9 +219,10 @@ public:
         while (changes && paints->count.load() == 0 && secondsSince(start) < kGiveUpSeconds)
             pump(0.01);
         onQtThread([&] { delete paints; });
+        pump(0.05);
         QImage before = screenPixels(w);
         while (secondsSince(start) < kGiveUpSeconds) {
-            pump(0.05);
+            pump(0.1);
             QImage now = screenPixels(w);
             if (now == before)
                 break;
