@@ -219,6 +219,13 @@ public:
         while (changes && paints->count.load() == 0 && secondsSince(start) < kGiveUpSeconds)
             pump(0.01);
         onQtThread([&] { delete paints; });
+        return steadyPicture(w);
+    }
+
+    // What the screen shows where the widget is, once two grabs a tenth of a second apart agree.
+    QImage steadyPicture(QWidget* w)
+    {
+        const auto start = Clock::now();
         pump(0.05);
         QImage before = screenPixels(w);
         while (secondsSince(start) < kGiveUpSeconds) {
@@ -372,14 +379,6 @@ inline void expectWidgetsOnFinalValues(Door& door)
 {
     door.automate = false;
     door.pump(0.05);
-    // What each widget under test shows at its final value; then it is set elsewhere.
-    std::vector<QImage> expected;
-    for (const Target& t : kTargets) {
-        QWidget* w = editorWidget(t.widget);
-        ASSERT_NE(w, nullptr) << t.widget;
-        expected.push_back(door.shownWhenSetDirectly(w, t.values[0]));
-        door.shownWhenSetDirectly(w, t.values[1]);
-    }
     for (int i = 0; i < kParameterCount; ++i) {
         double value = 0.5;
         for (const Target& t : kTargets)
@@ -388,13 +387,17 @@ inline void expectWidgetsOnFinalValues(Door& door)
         door.setFromController(static_cast<ParamID>(i), value);
     }
     const auto start = Clock::now();
-    for (std::size_t k = 0; k < std::size(kTargets); ++k) {
-        const Target& t = kTargets[k];
+    for (const Target& t : kTargets) {
         SCOPED_TRACE(t.widget);
         QWidget* w = editorWidget(t.widget);
         ASSERT_NE(w, nullptr);
-        EXPECT_GE(door.secondsUntilShown(w, expected[k], start), 0.0)
-            << "the widget shows " << widgetProperty(w, "value").toDouble() << ", not " << t.values[0];
+        auto valueShown = [&] { return widgetProperty(w, "value").toDouble(); };
+        while (std::abs(valueShown() - t.values[0]) > 1e-3 && secondsSince(start) < kGiveUpSeconds)
+            door.pump(0.02);
+        EXPECT_NEAR(valueShown(), t.values[0], 1e-3) << "the widget never took the host's last value";
+        const QImage shown = door.steadyPicture(w);
+        EXPECT_TRUE(shown == door.shownWhenSetDirectly(w, t.values[0]))
+            << "the widget shows " << valueShown() << " differently from the same value set directly";
     }
     EXPECT_TRUE(door.audioOk.load());
 }
