@@ -7,6 +7,7 @@
 #include <ctime>
 #include <ostream>
 #include <thread>
+#include <utility>
 
 namespace torvix {
 namespace host {
@@ -114,6 +115,29 @@ bool waitForFirstPaint(X11Window& window, const std::function<void(double)>& pum
     return false;
 }
 
+// The editor may still be painting when the first paint shows (pictures it makes on its own
+// schedule, a text that fades): the host goes on turning its loop until two grabs a quarter
+// of a second apart are alike, or this many seconds have passed.
+constexpr double kSteadyPatienceSeconds = 5.0;
+constexpr double kSteadyStepSeconds = 0.25;
+
+void waitForSteadyPicture(X11Window& window, const std::function<void(double)>& pumpFor)
+{
+    GrabbedImage before;
+    std::string error;
+    if (!window.grab(before, error))
+        return;
+    for (double waited = 0.0; waited < kSteadyPatienceSeconds; waited += kSteadyStepSeconds) {
+        pumpFor(kSteadyStepSeconds);
+        GrabbedImage now;
+        if (!window.grab(now, error))
+            return;
+        if (now.pixels == before.pixels)
+            return;
+        before = std::move(now);
+    }
+}
+
 // Runs the host loop for the given time: window events (while there is a window), then
 // the run loop's timers on the real clock, then (VST 2) the editor's idle call.
 template <typename Idle>
@@ -180,10 +204,12 @@ bool showVst3Editor(PluginInstance& instance, HostContext& context, const Window
                 error = "the view refused the host's window";
             } else {
                 pump(window.get(), &context, options.seconds, result, [] {}, options.hostTurn);
-                waitForFirstPaint(*window, [&](double seconds) {
+                const auto pumpFor = [&](double seconds) {
                     WindowResult more;
                     pump(window.get(), &context, seconds, more, [] {}, options.hostTurn);
-                });
+                };
+                waitForFirstPaint(*window, pumpFor);
+                waitForSteadyPicture(*window, pumpFor);
                 ok = finishGrab(*window, options, result, error);
                 if (options.destroyFirstSeconds >= 0.0) {
                     // The host closes its window before it removes the view.
@@ -228,10 +254,12 @@ bool showVst2Editor(Vst2Plugin& plugin, const WindowOptions& options, WindowResu
         return false;
     }
     pump(window.get(), nullptr, options.seconds, result, [&] { plugin.dispatch(effEditIdle); }, options.hostTurn);
-    waitForFirstPaint(*window, [&](double seconds) {
+    const auto pumpFor = [&](double seconds) {
         WindowResult more;
         pump(window.get(), nullptr, seconds, more, [&] { plugin.dispatch(effEditIdle); }, options.hostTurn);
-    });
+    };
+    waitForFirstPaint(*window, pumpFor);
+    waitForSteadyPicture(*window, pumpFor);
     const bool ok = finishGrab(*window, options, result, error);
     if (options.destroyFirstSeconds >= 0.0) {
         window.reset();

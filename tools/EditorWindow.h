@@ -3,7 +3,8 @@
 // the VST 3 door (IPlugView on "X11EmbedWindowID") or the VST 2 door (effEditGetRect,
 // effEditOpen, effEditIdle, effEditClose), events pumped as a host does (its run loop's
 // timers on a real clock, the window's events, the VST 2 idle call), the window grabbed
-// to a PNG file, and a window that shows one colour only (blank) reported as a failure.
+// to a PNG file once the editor has painted and its picture holds still for a moment, and
+// a window that shows one colour only (blank) reported as a failure.
 #include "tools/HostContext.h"
 #include "tools/PluginInstance.h"
 #include "tools/Vst2Host.h"

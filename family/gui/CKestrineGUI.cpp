@@ -227,6 +227,16 @@ void CKestrineGUI::idle()
 
 // --- parameters ---
 
+void CKestrineGUI::refreshValues()
+{
+    if (!dispatcher_ || !dispatcher_->isNotifyEnabled())
+        return; // locked for a state load: its end brings every widget up to date
+    Router* router = router_;
+    dispatcher_->refreshAll([router](zelPlugin::IDSPInterface* dsp, int index, float& value) {
+        return router && router->waitingValueOf(dsp, index, value);
+    });
+}
+
 void CKestrineGUI::setParameter(std::int32_t index, float value)
 {
     if (router_)

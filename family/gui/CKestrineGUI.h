@@ -145,6 +145,11 @@ public:
     // The five context-menu colours.
     const QColor* menuColors() const { return menuColors_; }
 
+protected:
+    // Every bound widget from its DSP's value, or from the host's value the Router holds for
+    // the DSP until the next block (the host may have stopped processing without saying so).
+    void refreshValues() override;
+
 public slots:
     virtual void enterPage();
     virtual void leavePage();

@@ -364,6 +364,19 @@ bool HostEmbedder::hostShows(const QWidget* widget)
     return plat::x11WindowViewable(static_cast<std::uint32_t>(widget->windowHandle()->winId()));
 }
 
+namespace {
+
+// Sends the X server what Qt asked of it so far and waits until the server has carried it
+// out: the answer to a pointer query (a round trip on Qt's own connection) comes after
+// every earlier request. A host that looks at its window right after the call returns
+// then finds the editor's window in it (or gone), whenever Qt's loop turns next.
+void settleWithWindowServer()
+{
+    QCursor::pos();
+}
+
+} // namespace
+
 void HostEmbedder::embed(QWidget* widget, void* parentWindow, int dx, int dy)
 {
     if (!widget)
@@ -411,6 +424,8 @@ void HostEmbedder::embed(QWidget* widget, void* parentWindow, int dx, int dy)
         own->requestActivate();
     }
     record(QStringLiteral("embedded"));
+    if (native)
+        settleWithWindowServer();
 }
 
 void HostEmbedder::release(QWidget* widget)
@@ -419,6 +434,8 @@ void HostEmbedder::release(QWidget* widget)
         return;
     leaveHost(widget);
     record(QStringLiteral("setParent 0"));
+    if (canEmbed())
+        settleWithWindowServer();
 }
 
 void HostEmbedder::hostWindowGone(QWidget* widget)

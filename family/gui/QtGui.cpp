@@ -41,7 +41,8 @@ void QtGui::attach(void* parentWindow, std::int32_t dx, std::int32_t dy)
 {
     attachX_ = dx;
     attachY_ = dy;
-    showAgain();
+    resumeUpdates();
+    refreshValues();
     if (parentWindow)
         HostEmbedder::current()->embed(this, parentWindow, dx, dy);
     else
@@ -54,7 +55,7 @@ void QtGui::detach()
     closeOwnedWindows();
     HostEmbedder::current()->release(this);
     hide();
-    showAgain();
+    resumeUpdates();
 }
 
 void QtGui::idle()
@@ -89,9 +90,19 @@ void QtGui::showAgain()
 {
     if (!hiddenByHost_)
         return;
+    refreshValues();
+    resumeUpdates();
+}
+
+void QtGui::resumeUpdates()
+{
+    if (!hiddenByHost_)
+        return;
     hiddenByHost_ = false;
     setUpdatesEnabled(true); // updates the whole editor
 }
+
+void QtGui::refreshValues() {}
 
 void QtGui::setParameter(std::int32_t, float) {}
 

@@ -67,10 +67,16 @@ protected:
     bool followHostVisibility();
     // The idle work of the generic root: posted events, then the kit's gathered repaints.
     void idleWork();
+    // Brings every widget to the current value of its parameter, however the host set it
+    // meanwhile: called when the editor is attached (before it first paints there) and when
+    // the host shows it again after hiding it. Nothing in the generic root.
+    virtual void refreshValues();
 
 private:
-    // Paints again (all of it) after the host hid the editor.
+    // Paints again (all of it), with current values, after the host hid the editor.
     void showAgain();
+    // Takes up painting again after the host hid the editor.
+    void resumeUpdates();
 
     void invalidateChildren(QWidget* parent, const QRect& area);
 

@@ -154,6 +154,18 @@ int Router::flatIndexOfParameter(const zqDSP::zqParameter& parameter) const
     return flatIndex(parameter.dsp, parameter.index);
 }
 
+bool Router::waitingValueOf(zelPlugin::IDSPInterface* dsp, std::int32_t index, float& value) const
+{
+    const int flat = flatIndex(dsp, index);
+    float posted = 0.0f;
+    if (flat < 0 || !pendingValue(flat, posted))
+        return false;
+    const RouterExtraParameter* extra = extraAt(flat);
+    const auto toTarget = extra ? extra->converter().toTarget : nullptr;
+    value = toTarget ? toTarget(posted) : posted;
+    return true;
+}
+
 int Router::gestureIndex(zelPlugin::IDSPInterface* dsp, long index, RouterExtraParameter** extra) const
 {
     *extra = nullptr;

@@ -117,6 +117,9 @@ public:
     // Flat index of a DSP's parameter, or -1.
     int flatIndex(zelPlugin::IDSPInterface* dsp, std::int32_t index) const;
     int flatIndexOfParameter(const zqDSP::zqParameter& parameter) const;
+    // The value a DSP's parameter is to get from a host value handed over and not applied
+    // yet (processing may have stopped without the host saying so); false when none waits.
+    bool waitingValueOf(zelPlugin::IDSPInterface* dsp, std::int32_t index, float& value) const;
 
     // Stores a state (growing the vector with -1) and shows it in the editor.
     void setAutomationState(int flatIndex, int state);

@@ -349,10 +349,17 @@ void BaseWrapper::setParameterValue(int32 index, double value)
         return;
     value = clamp01(value);
     toProcessor.set(index, value);
-    if (onUiThread())
+    if (onUiThread()) {
+        // Older values of the slot still waiting for the controller (set on the audio thread,
+        // or reported by the processor, while the timer did not run: no editor open, or a
+        // host that idles no hidden editor) are behind this one: passed on later, they would
+        // take the controller and the editor back to them.
+        toController.drop(index);
+        fromProcessor.drop(index);
         applyToController(index, value);
-    else
+    } else {
         toController.set(index, value);
+    }
 }
 
 double BaseWrapper::getParameterValue(int32 index)

@@ -49,6 +49,13 @@ public:
         return true;
     }
 
+    // Forgets the slot's value that was set and not yet taken (a newer one went another way).
+    void drop(std::int32_t slot)
+    {
+        if (slot >= 0 && slot < count)
+            pendingFlags[slot].store(false, std::memory_order_release);
+    }
+
     // Calls take(slot, value) for every slot set since the last call, in slot order.
     template <class F>
     void drain(F&& take)

@@ -308,13 +308,13 @@ TEST(EditorHostThreadsSecondThread, AnInstanceMadeOnAnotherThreadPlaysAndHasAnEd
         hasEditor = (effect->flags & effFlagsHasEditor) != 0 && window &&
                     effect->dispatcher(effect, effEditOpen, 0, 0, window->handle(), 0.f) == 1;
         if (hasEditor) {
+            // In the host's window as soon as the open returns.
+            hasEditor = window->childCount() >= 1;
             for (int k = 0; k < 10; ++k) {
                 effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.f);
                 window->drainEvents();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            window->sync();
-            hasEditor = window->childCount() >= 1;
             effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.f);
         }
         torvix::host::Vst2Buffers buffers(effect, kBlock);

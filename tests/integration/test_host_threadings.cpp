@@ -29,6 +29,8 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -304,6 +306,9 @@ protected:
             return nullptr;
         }
         EXPECT_TRUE(i.openEditor(window->handle()));
+        // The X server has the editor's window in the host's once the open returns.
+        EXPECT_GE(window->childCount(), 1) << "the editor is not in the host's window";
+        // The host runs its loop a little, idling the editor (or not).
         for (int k = 0; k < 10; ++k) {
             if (idle)
                 i.idleEditor();
@@ -312,8 +317,6 @@ protected:
                 watch->pump(); // the host's loop is its main thread's alone
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        window->sync();
-        EXPECT_GE(window->childCount(), 1) << "the editor is not in the host's window";
         return window;
     }
 
@@ -361,6 +364,38 @@ TEST_P(HostThreadings, AScanOnAWorkerThreadThatEndsLeavesLaterInstancesTheirEdit
             real.reset();
         }
     }
+}
+
+// A host that looks at its window's children right after the editor's open returns finds
+// the editor's window there, and right after the close returns finds it gone, every time: a
+// fresh host window each round (TORVIX_EMBED_ROUNDS rounds, 100 unless given).
+TEST_P(HostThreadings, TheEditorIsInTheHostsWindowWhenTheOpenReturnsAndGoneWhenTheCloseReturns)
+{
+    if (!withEditor)
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    const char* given = std::getenv("TORVIX_EMBED_ROUNDS");
+    const int rounds = given && std::atoi(given) > 0 ? std::atoi(given) : 100;
+    auto instance = make();
+    ASSERT_TRUE(instance);
+    int found = 0;
+    int gone = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::string error;
+        auto window = X11Window::open(860, 631, "host threadings", error);
+        ASSERT_TRUE(window) << error;
+        ASSERT_TRUE(instance->openEditor(window->handle()));
+        if (window->childCount() >= 1)
+            ++found;
+        instance->idleEditor();
+        watch->pump();
+        instance->closeEditor();
+        if (window->childCount() == 0)
+            ++gone;
+    }
+    EXPECT_EQ(found, rounds) << "rounds where the host found the editor's window in its own after the open";
+    EXPECT_EQ(gone, rounds) << "rounds where the host found its window empty after the close";
+    std::printf("the editor's window was in the host's after %d of %d opens, gone after %d of %d closes\n", found,
+                rounds, gone, rounds);
 }
 
 TEST_P(HostThreadings, FourInstancesMadeAtOnceEachOpenAndGo)
@@ -462,10 +497,11 @@ TEST_P(HostThreadings, AHostThatNeverIdlesSeesItsEditorOpenAndGo)
         ASSERT_TRUE(instance);
         auto window = openIn(*instance, false);
         if (window) {
-            // Nothing of the host's drives the editor, yet it paints (within a few seconds
-            // even on a loaded machine).
+            // Nothing of the host's drives the editor, yet it paints (waited for generously:
+            // a loaded machine may take seconds).
             int colours = 0;
-            for (int k = 0; k < 100 && colours <= 8; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            while (colours <= 8 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 window->sync();
                 torvix::host::GrabbedImage image;

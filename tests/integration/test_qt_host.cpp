@@ -13,7 +13,8 @@
 // (combo boxes that delete their models first, a menu releasing the combo box of a widget
 // action, panels with palettes and styles of their own). EditorLooksAsInAHostWithoutQt grabs
 // the editor in this host and in the project's own host (a process where the plug-in makes
-// its own application): the pictures are the same.
+// its own application): the pictures are the same, but for the info display's place, which
+// animates.
 #include "editor_host.h"
 
 #include "tools/EditorWindow.h"
@@ -21,6 +22,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
@@ -35,6 +39,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+#include <QRect>
+#include <QRegion>
 #include <QSet>
 #include <QStringList>
 #include <QStyle>
@@ -413,6 +419,11 @@ TEST(QtHost, EditorLooksAsInAHostWithoutQt)
     QtHost& h = host();
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/torvix-qt-host-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
+    // Buttons under the pointer animate their hovering on their own clock: the pointer is
+    // put out of the host windows' way (they open at the screen's top left corner) for both
+    // grabs.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCursor::setPos(screen.bottomRight());
     // The project's own host: a process without Qt of its own, where the plug-in makes its
     // own application.
     const std::string reference = dir.filePath(QStringLiteral("own.png")).toStdString();
@@ -421,27 +432,41 @@ TEST(QtHost, EditorLooksAsInAHostWithoutQt)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     const std::string shown = dir.filePath(QStringLiteral("qt-host.png")).toStdString();
+    // The info display animates on its own clock: it shows the product name after the
+    // editor's first idle, fades it out two seconds later and gives its place back to the
+    // patch name. Two grabs meet it at different moments, so its place (with the patch
+    // name's) is left out of the comparison; found from the widgets while the editor is open.
+    QRegion animated;
     {
         Vst2Host vst2Host;
         std::unique_ptr<Vst2Plugin> plugin = loadInstance(vst2Host);
         ASSERT_TRUE(plugin);
-        ASSERT_TRUE(showEditor(*plugin, shown));
+        ASSERT_TRUE(showEditor(*plugin, shown, [&] {
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->objectName() == QLatin1String("MultiDisplay") || w->objectName() == QLatin1String("PatchName"))
+                    animated += QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+        }));
     }
     h.turn(0.1);
+    ASSERT_FALSE(animated.isEmpty()) << "no info display in the editor";
     const QImage own(QString::fromStdString(reference));
     const QImage inHost(QString::fromStdString(shown));
     ASSERT_FALSE(own.isNull());
     ASSERT_EQ(inHost.size(), own.size());
     int differing = 0;
+    QRect where;
     for (int y = 0; y < own.height(); ++y)
         for (int x = 0; x < own.width(); ++x)
-            if (own.pixel(x, y) != inHost.pixel(x, y))
+            if (!animated.contains(QPoint(x, y)) && own.pixel(x, y) != inHost.pixel(x, y)) {
                 ++differing;
+                where |= QRect(x, y, 1, 1);
+            }
     if (differing != 0 && std::getenv("TORVIX_KEEP_GRABS")) {
         QFile::copy(QString::fromStdString(reference), QStringLiteral("/tmp/qt-host-own.png"));
         QFile::copy(QString::fromStdString(shown), QStringLiteral("/tmp/qt-host-shown.png"));
     }
-    EXPECT_EQ(differing, 0) << "of " << own.width() * own.height() << " pixels";
+    EXPECT_EQ(differing, 0) << "of " << own.width() * own.height() << " pixels, within " << where.width() << " x "
+                            << where.height() << " at " << where.x() << ", " << where.y();
 }
 
 // The host quits after it used the editor: its combo boxes drop their models, our last

@@ -520,13 +520,25 @@ void Dispatcher::disconnectObject(QObject* obj)
 
 void Dispatcher::refreshAll()
 {
-    std::vector<ParameterConnection*> all;
+    refreshAll(CurrentValue());
+}
+
+void Dispatcher::refreshAll(const CurrentValue& current)
+{
+    // A widget may rebind while it receives its value: deliver to guarded copies.
+    std::vector<QPointer<ParameterConnection>> all;
     for (auto& entry : connections)
         for (auto& list : entry.second)
             all.insert(all.end(), list.second.begin(), list.second.end());
-    for (ParameterConnection* c : all)
-        if (zqDSP* dsp = c->getDSP())
-            deliverValue(c, dsp->getParameter(c->getIndex()));
+    for (const QPointer<ParameterConnection>& c : all) {
+        zqDSP* dsp = c ? c->getDSP() : nullptr;
+        if (!dsp)
+            continue;
+        float value = 0.0f;
+        if (!current || !current(dsp->asDSPInterface(), c->getIndex(), value))
+            value = dsp->getParameter(c->getIndex());
+        deliverValue(c, value);
+    }
 }
 
 void Dispatcher::pushAutomationState(zelPlugin::IDSPInterface* dsp, int index, int state)

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
@@ -125,6 +126,10 @@ public:
     virtual bool connectWidget(QObject* widget, const QByteArray& target);
     virtual void pushAutomationState(zelPlugin::IDSPInterface* dsp, int index, int state);
     virtual void refreshAll();
+    // Every bound widget gets its parameter's current value: the one current(dsp, index,
+    // value) gives where it answers true, the DSP's own elsewhere (GUI thread).
+    using CurrentValue = std::function<bool(zelPlugin::IDSPInterface*, int, float&)>;
+    void refreshAll(const CurrentValue& current);
 
     // --- zqObserver (types 1 and 5) ---
     void notify(zqDSP* source, int type, int index, float value, void* data, int size) override;

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -686,7 +687,9 @@ TEST_F(EditorRoot, X11HostWindowDestroyedFirstLetsTheEditorGoQuietly)
     settle();
     ASSERT_TRUE(embedder.isEmbedded(gui.get()));
     host.reset(); // the host's window goes, ours with it
-    for (int i = 0; i < 10; ++i) {
+    // Repaints asked for meanwhile, until the X server's news of the window's end is in.
+    const QDeadlineTimer deadline(20000);
+    for (int i = 0; i < 10 || (!embedder.calls().contains("hostGone") && !deadline.hasExpired()); ++i) {
         gui->update();
         for (QWidget* w : gui->findChildren<QWidget*>())
             w->update();
@@ -763,7 +766,8 @@ TEST_F(EditorRoot, X11HostWindowDestroyedBeforeTheNextPaintLeavesNoXError)
             host.reset();
             if (resized)
                 fresh.resize(220 + round, 110);
-            for (int i = 0; i < 5 && embedder.isEmbedded(&fresh); ++i) {
+            const QDeadlineTimer deadline(20000);
+            while (embedder.isEmbedded(&fresh) && !deadline.hasExpired()) {
                 fresh.update();
                 settle();
                 QThread::msleep(10);

@@ -108,6 +108,14 @@ TEST_F(Wrapper, ParametersReachControllerAndProcessor)
     plat::tickTimers();
     EXPECT_DOUBLE_EQ(wrapper()->getController()->getParamNormalized(kGain), 0.25);
 
+    // A value from another thread still waiting for the tick when the host sets a newer one on
+    // the UI thread (no editor idled the timer meanwhile) is behind it: the tick drops it.
+    std::thread([this] { effect->setParameter(effect, 0, 0.125f); }).join();
+    effect->setParameter(effect, 0, 0.625f);
+    plat::tickTimers();
+    EXPECT_DOUBLE_EQ(wrapper()->getController()->getParamNormalized(kGain), 0.625);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 0), 0.625f);
+
     // Out-of-range values are clamped.
     effect->setParameter(effect, 0, 7.f);
     EXPECT_FLOAT_EQ(effect->getParameter(effect, 0), 1.f);
