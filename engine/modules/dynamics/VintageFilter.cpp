@@ -96,10 +96,11 @@ bool VintageFilter::prepare(zqStreamInfo* info)
     currentMode_ = targetMode_;
     cutoffSmoothed_ = cutoffTarget_;
     outCurrent_ = outTarget_;
-    for (SmoothGlide* g : {&fatGlide_, &resonanceGlide_})
+    for (SmoothGlide* g : {&fatGlide_, &resonanceGlide_, &envDepthGlide_})
         g->setTime(SmoothGlide::kSeconds, sampleRate);
     fatGlide_.settle(fat_);
     resonanceGlide_.settle(resonance_);
+    envDepthGlide_.settle(envDepth_);
     morph_ = 0.0f;
     g_ = 0.45f;
     gIncrement_ = 0.0f;
@@ -252,6 +253,9 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
 
     const bool fatMoves = fatGlide_.begin(fat_);
     const bool resonanceMoves = resonanceGlide_.begin(resonance_);
+    // The envelope's depth moves the cutoff: it glides sample by sample and the control
+    // steps take it up where they fall.
+    const bool envDepthMoves = envDepthGlide_.begin(envDepth_);
     const float noise = (resonance_ > 0.9f ? resonance_ * 0.0001f : 0.0f) + 1e-8f;
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -261,8 +265,11 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
     Channel& R = ch_[1];
     float resonance = resonanceGlide_.current;
     float fat = fatGlide_.current;
+    float envDepth = envDepthGlide_.current;
 
     for (std::int32_t i = 0; i < frames; ++i) {
+        if (envDepthMoves)
+            envDepth = envDepthGlide_.advance();
         if (--counter_ <= 0) {
             counter_ = period_;
             const float mean = energy_ * inversePeriod_;
@@ -273,7 +280,7 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
             energy_ = static_cast<float>(period_) * 0.0001f;
             cutoffSmoothed_ += (cutoffTarget_ - cutoffSmoothed_) * 0.03f;
             const float u = std::exp((1.0f - std::fabs(lfoPhase_)) * lfoPhase_ * lfoDepth_ +
-                                     (std::log(envelope_) + 9.21f) * envDepth_);
+                                     (std::log(envelope_) + 9.21f) * envDepth);
             gIncrement_ = (std::min(u * cutoffSmoothed_, kCutoffLimit) - g_) * inversePeriod_;
         }
         g_ += gIncrement_;

@@ -92,8 +92,8 @@ private:
     float gIncrement_ = 0.0f;
     float outTarget_ = 1.0f;
     float outCurrent_ = 1.0f;
-    // Fat and the resonance in use glide to a new setting.
-    SmoothGlide fatGlide_, resonanceGlide_;
+    // Fat, the resonance and the envelope's depth in use glide to a new setting.
+    SmoothGlide fatGlide_, resonanceGlide_, envDepthGlide_;
     float inputTracker_ = 0.0f;
     float inputTrackerCoeff_ = 0.0f;
     float offsetCoeff_ = 0.0f;

@@ -6,6 +6,10 @@
 
 #include "engine/modules/dynamics/DynamicsModules.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+
 using namespace clicktest;
 
 namespace {
@@ -93,5 +97,55 @@ TEST(DynamicsClicks, RowsThatSteppedGlide)
     expectRowsMoveWithoutAStep(48000.0, {std::begin(kAt48k), std::end(kAt48k)}, 0.2, 0.3);
     expectRowsMoveWithoutAStep(44100.0, {std::begin(kAt44k), std::end(kAt44k)}, 0.2, 0.3);
 }
+
+// Every row of every type the family supplies, stepped from 0 to 1 and from 1 to 0 while
+// the sine plays (the rest of the type at its defaults): one case per rate and type, so the
+// cases run in parallel. Rows whose step is the point are exempt below, each with the
+// reason; every other row glides.
+const std::vector<Exemption> kRowStepExemptions = {
+};
+
+using RateAndType = std::tuple<double, std::string>;
+
+class DynamicsRowSteps : public ::testing::TestWithParam<RateAndType> {};
+
+TEST_P(DynamicsRowSteps, EveryRowStepsWithoutAClick)
+{
+    const double rate = std::get<0>(GetParam());
+    const std::string type = std::get<1>(GetParam());
+    const std::vector<RowStep> steps = expectEveryRowStepsWithoutAStep(rate, TypeCase{type.c_str(), ""},
+                                                                       kRowStepExemptions);
+    ASSERT_FALSE(steps.empty());
+    // The figures: the largest step of the case, and with TORVIX_ROW_STEPS set every row's.
+    const bool all = std::getenv("TORVIX_ROW_STEPS") != nullptr;
+    const RowStep* worst = &steps.front();
+    for (const RowStep& st : steps) {
+        if (st.step() > worst->step())
+            worst = &st;
+        if (all)
+            std::printf("row step %s %.0f Hz %s %g -> %g: peak %.3g, held %.3g, step %.1f dB\n", type.c_str(), rate,
+                        st.key.c_str(), st.from, st.to, st.peak, st.held, st.decibels());
+    }
+    std::printf("largest row step of %s at %.0f Hz: %s %g -> %g, %.1f dB re the sine\n", type.c_str(), rate,
+                worst->key.c_str(), worst->from, worst->to, worst->decibels());
+}
+
+std::vector<std::string> familyTypeNames()
+{
+    std::vector<std::string> names;
+    for (const char* name : Zel::N4::dynamicsModuleNames())
+        names.push_back(name);
+    return names;
+}
+
+std::string rateAndTypeName(const ::testing::TestParamInfo<RateAndType>& info)
+{
+    return std::to_string(static_cast<int>(std::get<0>(info.param))) + "Hz_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndTypes, DynamicsRowSteps,
+                         ::testing::Combine(::testing::Values(44100.0, 48000.0, 96000.0),
+                                            ::testing::ValuesIn(familyTypeNames())),
+                         rateAndTypeName);
 
 } // namespace
