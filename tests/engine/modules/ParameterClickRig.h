@@ -398,8 +398,10 @@ struct RowStep {
 // Every row of the type (the published ones and the ones other rows fill), stepped from 0
 // to 1 and from 1 to 0 at `rate` at a block boundary where the sine stands near a peak,
 // the rest of the type at its base setting. The part is loaded with the row at the value
-// it steps from (so it has played only that setting), and the renders with the row held
-// at 0 and at 1 throughout are made only where a step exceeds the bar by itself.
+// it steps from (so it has played only that setting). The renders with the row held at 0
+// and at 1 throughout are made only where a step exceeds the bar by itself, and those
+// with the row held at each tenth between only where it exceeds what the ends hold: a
+// glide passes through those settings, and a sound one of them has by itself is no step.
 inline std::vector<RowStep> sweepRowSteps(double rate, const TypeCase& t, double settleSeconds = 0.2,
                                           double afterSeconds = 0.3)
 {
@@ -417,41 +419,49 @@ inline std::vector<RowStep> sweepRowSteps(double rate, const TypeCase& t, double
         keys.push_back(r.module()->getParameterInfo(i)->key);
     for (std::int32_t i = 0; i < rows; ++i) {
         const std::string& key = keys[static_cast<std::size_t>(i)];
-        // The row at `v` from the start: in the patch read, and set once more in case
-        // another row read after it filled it.
-        auto loadAt = [&](float v) {
+        // The row at `tenth` tenths from the start: in the patch read, and set once more in
+        // case another row read after it filled it.
+        auto loadAt = [&](int tenth) {
             TypeCase at = t;
-            const std::string base = std::string(t.base) + "<" + key + ">" + (v > 0.5f ? "1" : "0") + "</" + key + ">";
+            const std::string text = tenth >= 10 ? "1" : "0." + std::to_string(tenth);
+            const std::string base = std::string(t.base) + "<" + key + ">" + text + "</" + key + ">";
             at.base = base.c_str();
             if (!loadCase(r, at))
                 return false;
-            r.module()->setParameter(i, v);
+            r.module()->setParameter(i, 0.1f * static_cast<float>(tenth));
             return true;
         };
-        float held[2] = {-1.0f, -1.0f};
+        // The residues the row holds by itself: at 0 and 1, and where a step exceeds those,
+        // at the tenths between (a setting on the way may have a sound of its own, as a
+        // cutoff that an envelope's ripple moves).
+        float held[11];
+        std::fill(std::begin(held), std::end(held), -1.0f);
+        auto heldAt = [&](int tenth) {
+            float& h = held[tenth];
+            if (h < 0.0f) {
+                if (!loadAt(tenth))
+                    return 0.0f;
+                h = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
+            }
+            return h;
+        };
         for (const float from : {0.0f, 1.0f}) {
             const float to = 1.0f - from;
             RowStep step;
             step.key = key;
             step.from = from;
             step.to = to;
-            if (!loadAt(from))
+            if (!loadAt(from > 0.5f ? 10 : 0))
                 return steps;
             const Rendered moved = renderAround(r, s.head, s.tail, rate, [&] { r.module()->setParameter(i, to); });
             EXPECT_EQ(moved.nonFinite, 0) << t.type << " " << key << " " << from << " -> " << to;
             step.peak = residue(rate, moved, s.settle, s.end, &step.after);
             step.after -= std::min(step.after, s.settle);
-            if (step.peak >= kLargestStep) {
-                for (const float v : {0.0f, 1.0f}) {
-                    float& h = held[v > 0.5f ? 1 : 0];
-                    if (h < 0.0f) {
-                        if (!loadAt(v))
-                            return steps;
-                        h = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
-                    }
-                    step.held = std::max(step.held, h);
-                }
-            }
+            if (step.peak >= kLargestStep)
+                step.held = std::max(heldAt(0), heldAt(10));
+            if (step.peak - step.held >= kLargestStep)
+                for (int tenth = 1; tenth < 10; ++tenth)
+                    step.held = std::max(step.held, heldAt(tenth));
             steps.push_back(step);
         }
     }
