@@ -438,6 +438,8 @@ bool AmpSimulator::prepare(zqStreamInfo* info)
         cab_[v].setTime(SmoothGlide::kSeconds, sr);
         cab_[v].settle(cabTarget_[v]);
     }
+    output_.setTime(SmoothGlide::kSeconds, sr);
+    output_.settle(target_[kOutputGain]);
     // Edge starts where it is set, as the glided values do, with the amps at rest there.
     edge_ = edgeTarget_;
     for (Amp& a : amps_)
@@ -457,6 +459,7 @@ void AmpSimulator::setParameter(std::int32_t index, float value)
         for (int r = 0; r < kCabinetRows; ++r)
             setParameter(kLowF + r, preset[r]);
         current_[kOutputGain] = target_[kOutputGain];
+        output_.settle(target_[kOutputGain]);
     } else {
         mapParameter(index);
     }
@@ -559,8 +562,8 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     if (changed_) {
         changed_ = false;
         for (int g = 0; g < kGlideCount; ++g) {
-            if (g == kDriveGain || g == kStage3Gain || g == kStage3Shape || g == kDecimation)
-                continue; // these follow the Drive and Soft Clip rows
+            if (g == kDriveGain || g == kStage3Gain || g == kStage3Shape || g == kDecimation || g == kOutputGain)
+                continue; // these follow the Drive and Soft Clip rows, or glide on their own
             if (g == kLimitWeight) // a linear fade over 1/32 s
                 step[g] = limitFadeStep(current_[g], target_[g], rampStep, frames);
             else
@@ -579,9 +582,10 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     bool cabinetMoves = false;
     for (int v = 0; v < kCabinetValueCount; ++v)
         cabinetMoves = cab_[v].begin(cabTarget_[v]) || cabinetMoves;
+    const bool outputMoves = output_.begin(target_[kOutputGain]);
     const bool gliding = changed_;
     // Still moving after this block: the next one is processed (even when silent).
-    changed_ = changed_ || cabinetMoves;
+    changed_ = changed_ || cabinetMoves || outputMoves;
     updateNormaliser();
 
     Block k;
@@ -612,7 +616,7 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     combs.write[1] = amps_[1].combWrite;
     k.comb1 = std::min(combDelay_[0], combs.wrap + 1);
     k.comb2 = std::min(combDelay_[1], combs.wrap + 1);
-    float output = current_[kOutputGain];
+    float output = output_.current;
     float edge = edge_;
     const float edgeTarget = edgeTarget_;
     const float edgeRate = 0.1f * rampStep;
@@ -674,8 +678,8 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
         else
             runChunk(mono, u, edges, n, k, step, gliding, monoTune, combs, o);
         for (int j = 0; j < n; ++j) {
-            if (gliding)
-                output += step[kOutputGain];
+            if (outputMoves)
+                output = output_.advance();
             float written;
             if (stereo) {
                 outL[at + j] = boundLevel(oLanes[j][0] * output);
@@ -708,12 +712,12 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     amps_[1].combWrite = combs.write[1];
     feedbackWrite_ = w;
     edge_ = edge;
+    current_[kOutputGain] = output_.current;
     if (gliding) {
         current_[kDriveGain] = k.drive;
         current_[kPresence] = k.presence;
         current_[kStage3Gain] = k.g3;
         current_[kStage3Shape] = k.shaping;
-        current_[kOutputGain] = output;
         current_[kDecimation] = k.decimation;
         current_[kBassCoef] = k.bassCoef;
         current_[kBassFactor] = k.bassFactor;

@@ -69,7 +69,7 @@ public:
     float target(int g) const { return target_[g]; }
     float cabinetTarget(int v) const { return cabTarget_[v]; }
     float cabinetCurrent(int v) const { return cab_[v].current; }
-    float current(int g) const { return current_[g]; }
+    float current(int g) const { return g == kOutputGain ? output_.current : current_[g]; }
     int combDelay(int tap) const { return combDelay_[tap]; }
     int combRingLength() const { return combRing_[0].lengthA; }
     int feedbackDelay() const { return feedbackDelay_; }
@@ -115,6 +115,8 @@ private:
     float c30_ = 0.0f, c60_ = 0.0f, presenceCoef_ = 0.0f;
     float cabTarget_[kCabinetValueCount] = {};
     SmoothGlide cab_[kCabinetValueCount];
+    // The output gain glides along the smooth curve too (a cabinet choice sets it at once).
+    SmoothGlide output_;
     int combDelay_[2] = {1, 1};
     Amp amps_[2] = {};
 };

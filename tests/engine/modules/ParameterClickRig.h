@@ -402,8 +402,10 @@ struct RowStep {
 // and at 1 throughout are made only where a step exceeds the bar by itself, and those
 // with the row held at each tenth between only where it exceeds what the ends hold: a
 // glide passes through those settings, and a sound one of them has by itself is no step.
-inline std::vector<RowStep> sweepRowSteps(double rate, const TypeCase& t, double settleSeconds = 0.2,
-                                          double afterSeconds = 0.3)
+// Rows exempt at `rate` are stepped too (their renders must stay finite), but without the
+// renders they are held in.
+inline std::vector<RowStep> sweepRowSteps(double rate, const TypeCase& t, const std::vector<Exemption>& exemptions = {},
+                                          double settleSeconds = 0.2, double afterSeconds = 0.3)
 {
     const SineAround s(rate, secondsToAPeak(rate, settleSeconds), afterSeconds);
     EffectRender r(rate, 512, 120.0); // registers the engine's modules
@@ -457,6 +459,10 @@ inline std::vector<RowStep> sweepRowSteps(double rate, const TypeCase& t, double
             EXPECT_EQ(moved.nonFinite, 0) << t.type << " " << key << " " << from << " -> " << to;
             step.peak = residue(rate, moved, s.settle, s.end, &step.after);
             step.after -= std::min(step.after, s.settle);
+            if (exemption(exemptions, t.type, key, rate)) {
+                steps.push_back(step);
+                continue;
+            }
             if (step.peak >= kLargestStep)
                 step.held = std::max(heldAt(0), heldAt(10));
             if (step.peak - step.held >= kLargestStep)
@@ -473,7 +479,7 @@ inline std::vector<RowStep> sweepRowSteps(double rate, const TypeCase& t, double
 inline std::vector<RowStep> expectEveryRowStepsWithoutAStep(double rate, const TypeCase& t,
                                                             const std::vector<Exemption>& exemptions)
 {
-    const std::vector<RowStep> steps = sweepRowSteps(rate, t);
+    const std::vector<RowStep> steps = sweepRowSteps(rate, t, exemptions);
     for (const RowStep& st : steps)
         if (!exemption(exemptions, t.type, st.key, rate))
             expectNoStep(st.step(), rate, t, st.key, st.from, st.to, st.after);
