@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using namespace Zel::N4;
 using dyntest::Renderer;
@@ -23,6 +24,17 @@ std::int32_t latencyOf(zqDSP* dsp)
     const void* p = dsp->getData('ltcy', &size);
     EXPECT_EQ(size, 4);
     return p ? *static_cast<const std::int32_t*>(p) : -1;
+}
+
+// A maximizer part at unity (Threshold and Ceiling at 1) with the given look-ahead.
+std::string unityPart(float lookAhead)
+{
+    char xml[200];
+    std::snprintf(xml, sizeof xml,
+                  "<N4Part Type=\"Maximizer\"><Threshold>1</Threshold><Ceiling>1</Ceiling><LookAhead>%g</LookAhead>"
+                  "</N4Part>",
+                  lookAhead);
+    return xml;
 }
 
 // The first frame whose left sample is more than the filters' offsets.
@@ -91,12 +103,7 @@ TEST(Maximizer, ReportedLatencyMatchesTheImpulseDelay)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, look-ahead " << c.lookAhead);
         Renderer r(c.rate);
-        char xml[200];
-        std::snprintf(xml, sizeof xml,
-                      "<N4Part Type=\"Maximizer\"><Threshold>1</Threshold><Ceiling>1</Ceiling><LookAhead>%g</LookAhead>"
-                      "</N4Part>",
-                      c.lookAhead);
-        ASSERT_TRUE(r.load(xml));
+        ASSERT_TRUE(r.load(unityPart(c.lookAhead)));
         auto* m = r.part<Maximizer>();
         const std::int32_t latency = latencyOf(m);
         const std::int32_t n = std::max(static_cast<std::int32_t>(c.rate * 0.02 * c.lookAhead * c.lookAhead) / 8, 1);
@@ -127,11 +134,7 @@ TEST(Maximizer, NewLookAheadWhilePlayingKeepsTheLatencyAndTheCeiling)
         char xml[200];
         // The impulse's delay, the part at unity (a faint constant keeps the input sounding).
         Renderer r(48000.0);
-        std::snprintf(xml, sizeof xml,
-                      "<N4Part Type=\"Maximizer\"><Threshold>1</Threshold><Ceiling>1</Ceiling><LookAhead>%g</LookAhead>"
-                      "</N4Part>",
-                      c.from);
-        ASSERT_TRUE(r.load(xml));
+        ASSERT_TRUE(r.load(unityPart(c.from)));
         auto* m = r.part<Maximizer>();
         r.render(dyntest::constant(4800, 1e-6f, 1e-6f));
         m->setParameter(Maximizer::kLookAhead, c.to);
