@@ -267,8 +267,8 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
 
     const bool fatMoves = fatGlide_.begin(fat_);
     const bool resonanceMoves = resonanceGlide_.begin(resonance_);
-    // The envelope's depth moves the cutoff: it glides sample by sample and the control
-    // steps take it up where they fall.
+    // The envelope's and the LFO's depths move the cutoff: they glide sample by sample
+    // and the control steps take them up where they fall.
     const bool envDepthMoves = envDepthGlide_.begin(envDepth_);
     const bool lfoDepthMoves = lfoDepthGlide_.begin(lfoDepth_);
     const float cutoffAim = cutoffLog(cutoffTarget_);
