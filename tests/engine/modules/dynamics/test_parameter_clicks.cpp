@@ -129,10 +129,6 @@ const std::vector<Exemption> kRowStepExemptions = {
     {"Gate", "Thresh", "opens the closed gate: 0 dB"},
     {"Gate", "Attack", "opens the half-open gate at once: -2 dB"},
     // Rows that still step.
-    {"Compressor", "Knee", kStillSteps},     // -53 dB
-    {"Compressor", "LowSens", kStillSteps},  // -43 dB
-    {"Compressor", "Output", kStillSteps},   // -52 dB
-    {"Compressor", "Ratio", kStillSteps},    // -34 dB
     {"Decimator", "EnvDepth", kStillSteps},  // -8 dB
     {"Decimator", "Noise", kStillSteps},     // -48 dB
     {"DiodeClip", "InHP", kStillSteps},      // -44 dB
