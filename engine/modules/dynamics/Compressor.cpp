@@ -113,8 +113,7 @@ bool Compressor::prepare(zqStreamInfo* info)
     for (std::int32_t i = 0; i < kParamCount; ++i)
         if (i != kKnee)
             setParameter(i, values[i]);
-    output_ = outputTarget_;
-    for (SmoothGlide* g : {&threshold_, &attack_, &knee_, &ratio_, &lowSens_, &highSens_, &outputGlide_})
+    for (SmoothGlide* g : {&threshold_, &attack_, &knee_, &ratio_, &lowSens_, &highSens_, &output_.glide})
         g->setTime(SmoothGlide::kSeconds, sampleRate);
     threshold_.settle(thresholdLog_);
     attack_.settle(attackCoeff_);
@@ -122,7 +121,7 @@ bool Compressor::prepare(zqStreamInfo* info)
     ratio_.settle(ratioRow_);
     lowSens_.settle(lowRow_);
     highSens_.settle(highRow_);
-    outputGlide_.settle(outputLog_);
+    output_.settle(outputLog_);
     adapt_ = envelope_ = detector_ = 0.0f;
     meterValue_ = 1.0f;
     meterMinimum_ = 1.0f;
@@ -181,7 +180,6 @@ void Compressor::mapParameter(std::int32_t index, float x)
         break;
     case kOutput:
         outputLog_ = (x - 0.5f) * kLn100;
-        outputTarget_ = std::exp((x - 0.5f) * kLn100);
         break;
     case kPunch:
         punchCoeff_ = timeCoefficient(8.0f - 8.0f * x, inv);
@@ -322,7 +320,7 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
     const bool kneeMoves = knee_.begin(kneeRow_);
     const bool ratioMoves = ratio_.begin(ratioRow_);
     const bool curveMoves = kneeMoves || ratioMoves;
-    const bool outputMoves = outputGlide_.begin(outputLog_);
+    const bool outputMoves = output_.begin(outputLog_);
     // A new threshold glides (in decibels).
     const bool thresholdMoves = threshold_.begin(thresholdLog_);
     float scale = std::exp(threshold_.current);
@@ -331,11 +329,9 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
     const float punchC = punchCoeff_;
     const bool attackMoves = attack_.begin(attackCoeff_);
     float attack = attack_.current;
-    if (!outputMoves)
-        output_ = std::exp(outputGlide_.current);
 
     float lowL = filterState_[0], highL = filterState_[1], lowR = filterState_[2], highR = filterState_[3];
-    float detector = detector_, adapt = adapt_, envelope = envelope_, gain = gain_, output = output_;
+    float detector = detector_, adapt = adapt_, envelope = envelope_, gain = gain_, output = output_.gain;
     float lowest = kMeterReset;
     for (std::int32_t i = 0; i < frames; ++i) {
         const float a = in0[i];
@@ -376,7 +372,7 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
         gain += (target - gain) * (target < gain ? attack : release);
         lowest = std::min(lowest, gain);
         if (outputMoves)
-            output = std::exp(outputGlide_.advance());
+            output = output_.advance();
         out0[i] = a * gain * output;
         out1[i] = b * gain * output;
     }
@@ -390,7 +386,6 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
     adapt_ = adapt;
     envelope_ = envelope;
     gain_ = gain;
-    output_ = output;
     lowerTo(meterMinimum_, lowest);
 }
 

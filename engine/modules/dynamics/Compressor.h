@@ -86,7 +86,6 @@ private:
     std::atomic<float> adaptAmount_{0.0f}, adaptCoeff_{0.0f};
     std::atomic<float> punchCoeff_{0.0f};
     std::atomic<float> attackCoeff_{1.0f}, releaseCoeff_{0.0f};
-    std::atomic<float> outputTarget_{1.0f};
     // The rows the glides below aim at: Knee, Ratio, Low and High Sens (0..1), and ln of
     // the output gain.
     std::atomic<float> kneeRow_{0.5f}, ratioRow_{0.505f}, lowRow_{0.5f}, highRow_{0.5f};
@@ -98,13 +97,13 @@ private:
     float adapt_ = 0.0f;
     float envelope_ = 0.0f;
     float gain_ = 1.0f;
-    float output_ = 1.0f;
     SmoothGlide threshold_; // ln of the threshold scale in use
     SmoothGlide attack_;    // the attack coefficient in use
     // Knee and Ratio glide as rows, the curve's gain computed from them sample by sample;
     // the sidechain's Low and High Sens glide as rows, their amounts and filters following
     // them; the output gain glides by its logarithm.
-    SmoothGlide knee_, ratio_, lowSens_, highSens_, outputGlide_;
+    SmoothGlide knee_, ratio_, lowSens_, highSens_;
+    SmoothLogGain output_;
 
     // Meter: process lowers the minimum, a read takes it and resets it to 2.
     std::atomic<float> meterMinimum_{1.0f};

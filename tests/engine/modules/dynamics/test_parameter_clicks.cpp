@@ -148,7 +148,11 @@ const std::vector<Exemption> kRowStepExemptions = {
     {"SurroundParametricEQ", "HighMidGain", kStillSteps}, // -57 dB
     {"SurroundParametricEQ", "LowMidGain", kStillSteps},  // -53.5 dB
     {"ThreeBandEQ", "Output", kStillSteps},  // -43 dB
-    {"Transient", "Output", kStillSteps},    // -56 dB
+    // Output at +20 dB drives the level bound, whose residue moves up and down by a few
+    // hundredths of a decibel of gain (0.140 at 1, 0.137 at 0.999, 0.139 at 0.997): a glide
+    // passes such settings between the last tenth and the end.
+    {"Transient", "Output",
+     "glides; leaving +20 dB it passes settings whose bound sound reads above the end's: -57.4 dB at 48 kHz", 96000.0},
     {"TubeDrive", "Output", kStillSteps},    // -45 dB
 };
 
