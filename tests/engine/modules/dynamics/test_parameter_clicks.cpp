@@ -133,7 +133,6 @@ const std::vector<Exemption> kRowStepExemptions = {
     {"Decimator", "Noise", kStillSteps},     // -48 dB
     {"DiodeClip", "InHP", kStillSteps},      // -44 dB
     {"DiodeClip", "OutHP", kStillSteps},     // -54 dB
-    {"Distortion", "Drive", kStillSteps},    // -15 dB
     {"FuzzWah", "MaxFreq", kStillSteps},     // -45 dB
     {"FuzzWah", "MinFreq", kStillSteps},     // -59.5 dB
     {"KillEQ", "FreqOffset", kStillSteps},   // -56 dB
