@@ -152,7 +152,6 @@ const std::vector<Exemption> kRowStepExemptions = {
     // passes such settings between the last tenth and the end.
     {"Transient", "Output",
      "glides; leaving +20 dB it passes settings whose bound sound reads above the end's: -57.4 dB at 48 kHz", 96000.0},
-    {"TubeDrive", "Output", kStillSteps},    // -45 dB
 };
 
 using RateAndType = std::tuple<double, std::string>;
