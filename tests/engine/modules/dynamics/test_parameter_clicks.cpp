@@ -146,7 +146,6 @@ const std::vector<Exemption> kRowStepExemptions = {
     {"SurroundParametricEQ", "HighGain", kStillSteps},    // -56.5 dB
     {"SurroundParametricEQ", "HighMidGain", kStillSteps}, // -57 dB
     {"SurroundParametricEQ", "LowMidGain", kStillSteps},  // -53.5 dB
-    {"ThreeBandEQ", "Output", kStillSteps},  // -43 dB
     // Output at +20 dB drives the level bound, whose residue moves up and down by a few
     // hundredths of a decibel of gain (0.140 at 1, 0.137 at 0.999, 0.139 at 0.997): a glide
     // passes such settings between the last tenth and the end.
