@@ -135,9 +135,6 @@ const std::vector<Exemption> kRowStepExemptions = {
     {"DiodeClip", "OutHP", kStillSteps},     // -54 dB
     {"FuzzWah", "MaxFreq", kStillSteps},     // -45 dB
     {"FuzzWah", "MinFreq", kStillSteps},     // -59.5 dB
-    {"KillEQ", "FreqOffset", kStillSteps},   // -56 dB
-    {"KillEQ", "MidGain", kStillSteps},      // -52 dB
-    {"KillEQ", "Output", kStillSteps},       // -44 dB
     {"ParametricEQ", "Gain", kStillSteps},        // -45 dB
     {"ParametricEQ", "HighGain", kStillSteps},    // -56.5 dB
     {"ParametricEQ", "HighMidGain", kStillSteps}, // -57 dB
