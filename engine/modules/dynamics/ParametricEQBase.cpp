@@ -11,6 +11,10 @@ namespace N4 {
 
 namespace {
 
+// Where the glides of the gain stage and the sections aim their ramps: a hair below the 0
+// at which each is caught.
+constexpr float kArrivalAim = -0.02f;
+
 zqParameterTypeExp s_lowCutFreq(nullptr, "Hz", 20.0f, 8000.0f);
 zqParameterTypeExp s_lowFreq(nullptr, "Hz", 20.0f, 1000.0f);
 zqParameterTypeExp s_lowMidFreq(nullptr, "Hz", 40.0f, 8000.0f);
@@ -208,11 +212,16 @@ bool ParametricEQBase::filtersIdle() const
 
 void ParametricEQBase::resetAndReapply()
 {
+    // A moving gain or frequency sets off without a corner, and its ramp aims just below
+    // the point where it is caught, so that it arrives nearly without one (aiming at -0.2,
+    // it arrived at a speed that a loud tone under a new gain made heard).
     gain_.init(sampleRate);
     gain_.smoothStart = true;
+    gain_.rampTarget = kArrivalAim;
     for (SmoothBiquad& s : sections_) {
         s.init(sampleRate);
-        s.smoothStart = true; // a moving gain or frequency sets off without a corner
+        s.smoothStart = true;
+        s.rampTarget = kArrivalAim;
     }
     gain_.designedOnce = false;
     for (SmoothBiquad& s : sections_)

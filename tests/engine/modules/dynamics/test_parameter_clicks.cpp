@@ -106,6 +106,11 @@ TEST(DynamicsClicks, RowsThatSteppedGlide)
 // others do).
 const char* const kChoice = "a choice among ways of working: its step is the point";
 const char* const kStillSteps = "still takes a new value at once (to glide)";
+// The low-mid bell's default frequency (200 Hz) lies near the tone: its coefficients'
+// glide, now corner-free at both ends, still turns the tone's phase and level faster than
+// the bar allows on its way from +18 to -18 dB.
+const char* const kLowMidGain =
+    "glides; from +18 to -18 dB next to the tone, 15 ms into the glide: -54.2 dB at 44.1 kHz, -56.3 dB at 48";
 
 const std::vector<Exemption> kRowStepExemptions = {
     // Switches and lists.
@@ -135,14 +140,8 @@ const std::vector<Exemption> kRowStepExemptions = {
     {"DiodeClip", "OutHP", kStillSteps},     // -54 dB
     {"FuzzWah", "MaxFreq", kStillSteps},     // -45 dB
     {"FuzzWah", "MinFreq", kStillSteps},     // -59.5 dB
-    {"ParametricEQ", "Gain", kStillSteps},        // -45 dB
-    {"ParametricEQ", "HighGain", kStillSteps},    // -56.5 dB
-    {"ParametricEQ", "HighMidGain", kStillSteps}, // -57 dB
-    {"ParametricEQ", "LowMidGain", kStillSteps},  // -53.5 dB
-    {"SurroundParametricEQ", "Gain", kStillSteps},        // -45 dB
-    {"SurroundParametricEQ", "HighGain", kStillSteps},    // -56.5 dB
-    {"SurroundParametricEQ", "HighMidGain", kStillSteps}, // -57 dB
-    {"SurroundParametricEQ", "LowMidGain", kStillSteps},  // -53.5 dB
+    {"ParametricEQ", "LowMidGain", kLowMidGain},
+    {"SurroundParametricEQ", "LowMidGain", kLowMidGain},
     // Output at +20 dB drives the level bound, whose residue moves up and down by a few
     // hundredths of a decibel of gain (0.140 at 1, 0.137 at 0.999, 0.139 at 0.997): a glide
     // passes such settings between the last tenth and the end.
