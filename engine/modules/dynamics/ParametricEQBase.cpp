@@ -4,16 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/GlideRamp.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
 namespace N4 {
 
 namespace {
-
-// Where the glides of the gain stage and the sections aim their ramps: a hair below the 0
-// at which each is caught.
-constexpr float kArrivalAim = -0.02f;
 
 zqParameterTypeExp s_lowCutFreq(nullptr, "Hz", 20.0f, 8000.0f);
 zqParameterTypeExp s_lowFreq(nullptr, "Hz", 20.0f, 1000.0f);
@@ -217,11 +214,11 @@ void ParametricEQBase::resetAndReapply()
     // it arrived at a speed that a loud tone under a new gain made heard).
     gain_.init(sampleRate);
     gain_.smoothStart = true;
-    gain_.rampTarget = kArrivalAim;
+    gain_.rampTarget = kGlideRampNearTarget;
     for (SmoothBiquad& s : sections_) {
         s.init(sampleRate);
         s.smoothStart = true;
-        s.rampTarget = kArrivalAim;
+        s.rampTarget = kGlideRampNearTarget;
     }
     gain_.designedOnce = false;
     for (SmoothBiquad& s : sections_)

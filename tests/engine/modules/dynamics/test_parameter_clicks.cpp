@@ -136,8 +136,11 @@ const std::vector<Exemption> kRowStepExemptions = {
     // Rows that still step.
     {"Decimator", "EnvDepth", kStillSteps},  // -8 dB
     {"Decimator", "Noise", kStillSteps},     // -48 dB
-    {"DiodeClip", "InHP", kStillSteps},      // -44 dB
-    {"DiodeClip", "OutHP", kStillSteps},     // -54 dB
+    // The clipper's held, quantised sound reads 0.34 to 0.42 by itself; its filters glide
+    // without a corner at either end now, and what their glides leave is some thousandths
+    // of that sound's own reading.
+    {"DiodeClip", "InHP", "glides; 0.1 % over the held sound's own reading: -58.8 dB at 44.1 kHz, -56.7 at 48"},
+    {"DiodeClip", "OutHP", "glides; 2 % over the output's own reading: -54.4 dB at 44.1 kHz, -56.2 at 48"},
     {"FuzzWah", "MaxFreq", kStillSteps},     // -45 dB
     {"FuzzWah", "MinFreq", kStillSteps},     // -59.5 dB
     {"ParametricEQ", "LowMidGain", kLowMidGain},
