@@ -141,8 +141,6 @@ const std::vector<Exemption> kRowStepExemptions = {
     // of that sound's own reading.
     {"DiodeClip", "InHP", "glides; 0.1 % over the held sound's own reading: -58.8 dB at 44.1 kHz, -56.7 at 48"},
     {"DiodeClip", "OutHP", "glides; 2 % over the output's own reading: -54.4 dB at 44.1 kHz, -56.2 at 48"},
-    {"FuzzWah", "MaxFreq", kStillSteps},     // -45 dB
-    {"FuzzWah", "MinFreq", kStillSteps},     // -59.5 dB
     {"ParametricEQ", "LowMidGain", kLowMidGain},
     {"SurroundParametricEQ", "LowMidGain", kLowMidGain},
     // Output at +20 dB drives the level bound, whose residue moves up and down by a few
