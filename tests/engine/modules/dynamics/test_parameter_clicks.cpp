@@ -101,11 +101,10 @@ TEST(DynamicsClicks, RowsThatSteppedGlide)
 // Every row of every type the family supplies, stepped from 0 to 1 and from 1 to 0 while
 // the sine plays (the rest of the type at its defaults): one case per rate and type, so the
 // cases run in parallel. Exempt below, each with its reason and its largest step at 44.1,
-// 48 or 96 kHz: the switches and lists whose step is the point, and the rows that still
-// take a new value at once (a full-range move of each is heard; they are to glide as the
-// others do).
+// 48 or 96 kHz: the switches and lists whose step is the point, and rows that glide where
+// the sound their glide passes through reads above what either end, and each tenth between,
+// holds by itself.
 const char* const kChoice = "a choice among ways of working: its step is the point";
-const char* const kStillSteps = "still takes a new value at once (to glide)";
 // The low-mid bell's default frequency (200 Hz) lies near the tone: its coefficients'
 // glide, now corner-free at both ends, still turns the tone's phase and level faster than
 // the bar allows on its way from +18 to -18 dB.
@@ -133,9 +132,16 @@ const std::vector<Exemption> kRowStepExemptions = {
     // that was opening slowly, at once.
     {"Gate", "Thresh", "opens the closed gate: 0 dB"},
     {"Gate", "Attack", "opens the half-open gate at once: -2 dB"},
-    // Rows that still step.
-    {"Decimator", "EnvDepth", kStillSteps},  // -8 dB
-    {"Decimator", "Noise", kStillSteps},     // -48 dB
+    // Rows that glide, where what the glide passes reads above either end by itself.
+    // The decimator's held sound reads by itself as much as the tone (0.4 to 0.96): which
+    // part of the tone each hold takes decides it. Env Depth 1 to 0 (it glides) carries the
+    // hold period from one sample to its longest, 1/440 s, half the tone's cycle, and the
+    // holds drift across the tone's phases on the way: a hold near the tone's peaks reads
+    // up to 0.9 where either end, and each tenth between, holds the phases it started
+    // with. Noise (it glides) adds random amplitude: at 96 kHz one render's noise reads
+    // 0.2 % above another's, a quarter second after the move.
+    {"Decimator", "EnvDepth", "holds drift across the tone's phases on the way: -8.1 dB at 48 kHz, -9.2 at 44.1"},
+    {"Decimator", "Noise", "random noise, read a quarter second after the move: -48.4 dB at 96 kHz"},
     // The clipper's held, quantised sound reads 0.34 to 0.42 by itself; its filters glide
     // without a corner at either end now, and what their glides leave is some thousandths
     // of that sound's own reading.
