@@ -8,6 +8,11 @@
 namespace Zel {
 namespace N4 {
 
+// A target an owner may give the ramp in place of its usual -0.2: a hair below the 0 at
+// which it is caught, so that the glide arrives nearly without a corner (at a tenth of
+// the speed), taking about twice as long.
+constexpr float kGlideRampNearTarget = -0.02f;
+
 inline float stepGlideRamp(float r, float& lead, float target, float rate, bool smoothStart)
 {
     if (smoothStart) {

@@ -13,6 +13,7 @@
 //
 // SmoothGlide is the same glide toward an aim its owner hands over (begin(aim)) where
 // the target lives elsewhere.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -72,6 +73,82 @@ struct SmoothGlide {
     float second = 0.0f; // the second's: current - aim
     float factor = 1.0f;
     bool moving = false;
+};
+
+// A gain that glides by its logarithm (a move in decibels as fast up as down): the owner
+// hands over ln of the gain it aims at.
+//
+//   out.settle(std::log(g));                // prepare
+//   const bool moves = out.begin(lnAim);    // process, once per block
+//   for (...) { y = x * (moves ? out.advance() : out.gain); }
+struct SmoothLogGain {
+    void setTime(float seconds, float sampleRate) { glide.setTime(seconds, sampleRate); }
+    void settle(float ln)
+    {
+        glide.settle(ln);
+        gain = std::exp(ln);
+    }
+    bool begin(float ln)
+    {
+        const bool moves = glide.begin(ln);
+        if (!moves)
+            gain = std::exp(glide.current);
+        return moves;
+    }
+    float advance()
+    {
+        gain = std::exp(glide.advance());
+        return gain;
+    }
+
+    SmoothGlide glide;
+    float gain = 1.0f;
+};
+
+// A value that moves to each new aim along a raised-cosine curve of a fixed length: it sets
+// off and arrives without a corner and stands exactly on its aim at the end, with no tail
+// creeping on (a gain heard through a bend, where the last thousandth of a glide's way
+// still reads). A new aim mid-move starts a new curve from where the value stands.
+//
+//   out.setTime(SmoothRamp::kSeconds, sampleRate);  // prepare
+//   out.settle(gain);
+//   const bool moves = out.begin(aim);              // process, once per block
+//   for (...) { y = x * (moves ? out.advance() : out.current); }
+struct SmoothRamp {
+    static constexpr float kSeconds = 0.05f;
+
+    void setTime(float seconds, float sampleRate)
+    {
+        length = std::max(1, static_cast<int>(seconds * sampleRate));
+        inverseLength = 1.0f / static_cast<float>(length);
+    }
+    void settle(float v)
+    {
+        aim = from = current = v;
+        left = 0;
+    }
+    bool begin(float t)
+    {
+        if (t != aim) {
+            from = current;
+            aim = t;
+            left = length;
+        }
+        return left > 0;
+    }
+    float advance()
+    {
+        if (left > 0) {
+            --left;
+            const float p = static_cast<float>(left) * inverseLength; // 1 .. 0
+            current = left > 0 ? aim + (from - aim) * 0.5f * (1.0f - std::cos(3.14159265f * p)) : aim;
+        }
+        return current;
+    }
+
+    float aim = 0.0f, from = 0.0f, current = 0.0f;
+    float inverseLength = 1.0f;
+    int length = 1, left = 0;
 };
 
 // A glide whose target any thread sets.

@@ -152,7 +152,23 @@ struct Block {
     float cabMidCoef, cabMidDamping, cabHighCoef, cabHighDamping, cabLowCoef, cabLowDamping;
     float midGain, midShelf, combMix;
     int comb1, comb2;
+    SmoothGlide* cabinet; // the cabinet's glides while they move, else null
 };
+
+// The cabinet's values in use as its glides stand (the sections' coefficients held inside
+// their stable range).
+inline void takeCabinet(Block& k, const SmoothGlide* cab)
+{
+    k.cabLowDamping = cab[AmpSimulator::kCabLowDamping].current;
+    k.cabLowCoef = stableSvfCoefficient(cab[AmpSimulator::kCabLowCoef].current, k.cabLowDamping);
+    k.cabMidDamping = cab[AmpSimulator::kCabMidDamping].current;
+    k.cabMidCoef = stableSvfCoefficient(cab[AmpSimulator::kCabMidCoef].current, k.cabMidDamping);
+    k.cabHighCoef = cab[AmpSimulator::kCabHighCoef].current;
+    k.cabHighDamping = cab[AmpSimulator::kCabHighDamping].current;
+    k.midGain = cab[AmpSimulator::kCabMidGain].current;
+    k.midShelf = cab[AmpSimulator::kCabMidShelf].current;
+    k.combMix = cab[AmpSimulator::kCabCombMix].current;
+}
 
 // What differs between the left (or mono) amp and the right amp of stereo mode. The
 // right amp tracks with the 60 Hz coefficient (its stage 1 with half of it on the second
@@ -322,6 +338,14 @@ inline void stepGlide(Block& k, const float* step)
     k.normaliser = k.drive > 4.0f ? 1.0f : 16.0f / (k.drive * k.drive);
 }
 
+// The cabinet's glides one sample on.
+inline void stepCabinet(Block& k)
+{
+    for (int v = 0; v < AmpSimulator::kCabinetValueCount; ++v)
+        k.cabinet[v].advance();
+    takeCabinet(k, k.cabinet);
+}
+
 // One chunk of the mono amp (T float) or of both amps (T Lanes); u and out hold the
 // amps' inputs and results lane by lane.
 template <typename T>
@@ -331,6 +355,8 @@ void runChunk(State<T>& a, const T* u, const float* edges, int n, Block& k, cons
     for (int j = 0; j < n; ++j) {
         if (gliding)
             stepGlide(k, step);
+        if (k.cabinet)
+            stepCabinet(k);
         k.edge = edges[j];
         out[j] = runAmp(a, u[j], k, tune, combs);
     }
@@ -408,6 +434,12 @@ bool AmpSimulator::prepare(zqStreamInfo* info)
     for (std::int32_t i = 0; i < kParamCount; ++i)
         mapParameter(i);
     std::copy(target_, target_ + kGlideCount, current_);
+    for (int v = 0; v < kCabinetValueCount; ++v) {
+        cab_[v].setTime(SmoothGlide::kSeconds, sr);
+        cab_[v].settle(cabTarget_[v]);
+    }
+    output_.setTime(SmoothGlide::kSeconds, sr);
+    output_.settle(target_[kOutputGain]);
     // Edge starts where it is set, as the glided values do, with the amps at rest there.
     edge_ = edgeTarget_;
     for (Amp& a : amps_)
@@ -427,6 +459,7 @@ void AmpSimulator::setParameter(std::int32_t index, float value)
         for (int r = 0; r < kCabinetRows; ++r)
             setParameter(kLowF + r, preset[r]);
         current_[kOutputGain] = target_[kOutputGain];
+        output_.settle(target_[kOutputGain]);
     } else {
         mapParameter(index);
     }
@@ -475,13 +508,13 @@ void AmpSimulator::mapParameter(std::int32_t index)
         target_[kOutputGain] = std::exp((p[kOutput] - 0.5f) * 2.7726f) * p[kTrim] * 0.087f;
         break;
     case kStereo: stereo_ = s_mode.toStep(x) != 0; break;
-    case kLowF: cabLowCoef_ = onePoleCoefficient((20.0f + 1000.0f * x * x) * invSr); break;
-    case kLowQ: cabLowDamping_ = 2.0f - 1.8f * x; break;
-    case kMidF: cabMidCoef_ = onePoleCoefficient((100.0f + 6000.0f * x * x) * invSr); break;
-    case kMidQ: cabMidDamping_ = 2.0f - 1.8f * x; break;
-    case kMidG: midGain_ = 8.0f * x * x - 2.0f; break;
-    case kMidShelf: midShelf_ = 8.0f * x * x - 2.0f; break;
-    case kCombMix: combMix_ = x - 0.5f; break;
+    case kLowF: cabTarget_[kCabLowCoef] = onePoleCoefficient((20.0f + 1000.0f * x * x) * invSr); break;
+    case kLowQ: cabTarget_[kCabLowDamping] = 2.0f - 1.8f * x; break;
+    case kMidF: cabTarget_[kCabMidCoef] = onePoleCoefficient((100.0f + 6000.0f * x * x) * invSr); break;
+    case kMidQ: cabTarget_[kCabMidDamping] = 2.0f - 1.8f * x; break;
+    case kMidG: cabTarget_[kCabMidGain] = 8.0f * x * x - 2.0f; break;
+    case kMidShelf: cabTarget_[kCabMidShelf] = 8.0f * x * x - 2.0f; break;
+    case kCombMix: cabTarget_[kCabCombMix] = x - 0.5f; break;
     case kComb1:
     case kComb2: {
         const float u = 0.01f * sampleRate * (1.0f - p[kComb1]) * (1.0f - p[kComb1]);
@@ -494,8 +527,8 @@ void AmpSimulator::mapParameter(std::int32_t index)
     case kHighQ: {
         const double k = 1.0 - 0.8 * p[kHighQ];
         const double f = 2000.0 + 18000.0 * p[kHighF] * p[kHighF];
-        cabHighDamping_ = static_cast<float>(k);
-        cabHighCoef_ = static_cast<float>(svfCoefficient(cosineTerm(f, invSr, kHighestCabinetFraction), k));
+        cabTarget_[kCabHighDamping] = static_cast<float>(k);
+        cabTarget_[kCabHighCoef] = static_cast<float>(svfCoefficient(cosineTerm(f, invSr, kHighestCabinetFraction), k));
         break;
     }
     default: break;
@@ -529,8 +562,8 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     if (changed_) {
         changed_ = false;
         for (int g = 0; g < kGlideCount; ++g) {
-            if (g == kDriveGain || g == kStage3Gain || g == kStage3Shape || g == kDecimation)
-                continue; // these follow the Drive and Soft Clip rows
+            if (g == kDriveGain || g == kStage3Gain || g == kStage3Shape || g == kDecimation || g == kOutputGain)
+                continue; // these follow the Drive and Soft Clip rows, or glide on their own
             if (g == kLimitWeight) // a linear fade over 1/32 s
                 step[g] = limitFadeStep(current_[g], target_[g], rampStep, frames);
             else
@@ -546,7 +579,13 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
         else if (step[kLimitWeight] < 0.0f && rowsMove)
             step[kLimitWeight] = 0.0f;
     }
+    bool cabinetMoves = false;
+    for (int v = 0; v < kCabinetValueCount; ++v)
+        cabinetMoves = cab_[v].begin(cabTarget_[v]) || cabinetMoves;
+    const bool outputMoves = output_.begin(target_[kOutputGain]);
     const bool gliding = changed_;
+    // Still moving after this block: the next one is processed (even when silent).
+    changed_ = changed_ || cabinetMoves || outputMoves;
     updateNormaliser();
 
     Block k;
@@ -567,15 +606,8 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     k.midFactor = current_[kMidFactor];
     k.midCoef = current_[kMidCoef];
     k.trebleCoef = current_[kTrebleCoef];
-    k.cabMidCoef = stableSvfCoefficient(cabMidCoef_, cabMidDamping_);
-    k.cabMidDamping = cabMidDamping_;
-    k.cabHighCoef = cabHighCoef_;
-    k.cabHighDamping = cabHighDamping_;
-    k.cabLowCoef = stableSvfCoefficient(cabLowCoef_, cabLowDamping_);
-    k.cabLowDamping = cabLowDamping_;
-    k.midGain = midGain_;
-    k.midShelf = midShelf_;
-    k.combMix = combMix_;
+    takeCabinet(k, cab_);
+    k.cabinet = cabinetMoves ? cab_ : nullptr;
     Combs combs;
     combs.wrap = combRing_[0].lengthA - 1;
     combs.ring[0] = combRing_[0].data;
@@ -584,7 +616,7 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     combs.write[1] = amps_[1].combWrite;
     k.comb1 = std::min(combDelay_[0], combs.wrap + 1);
     k.comb2 = std::min(combDelay_[1], combs.wrap + 1);
-    float output = current_[kOutputGain];
+    float output = output_.current;
     float edge = edge_;
     const float edgeTarget = edgeTarget_;
     const float edgeRate = 0.1f * rampStep;
@@ -646,8 +678,8 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
         else
             runChunk(mono, u, edges, n, k, step, gliding, monoTune, combs, o);
         for (int j = 0; j < n; ++j) {
-            if (gliding)
-                output += step[kOutputGain];
+            if (outputMoves)
+                output = output_.advance();
             float written;
             if (stereo) {
                 outL[at + j] = boundLevel(oLanes[j][0] * output);
@@ -680,12 +712,12 @@ void AmpSimulator::process(float** inputs, float** outputs, std::int32_t frames,
     amps_[1].combWrite = combs.write[1];
     feedbackWrite_ = w;
     edge_ = edge;
+    current_[kOutputGain] = output_.current;
     if (gliding) {
         current_[kDriveGain] = k.drive;
         current_[kPresence] = k.presence;
         current_[kStage3Gain] = k.g3;
         current_[kStage3Shape] = k.shaping;
-        current_[kOutputGain] = output;
         current_[kDecimation] = k.decimation;
         current_[kBassCoef] = k.bassCoef;
         current_[kBassFactor] = k.bassFactor;

@@ -14,6 +14,7 @@
 
 #include "engine/core/DelayBuffer.h"
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -40,6 +41,13 @@ public:
         kDriveGain = 0, kPresence, kStage3Gain, kStage3Shape, kOutputGain, kDecimation, kBassCoef, kBassFactor,
         kMidFactor, kMidCoef, kTrebleCoef, kFeedbackAmount, kLimitWeight, kDriveRow, kSoftClipRow, kGlideCount
     };
+    // The cabinet's values, which glide along a smooth curve (no corner where they set
+    // off): its sections' coefficients and dampings and the mid filter's and the comb's
+    // gains. A cabinet choice moves them all together.
+    enum CabinetValue {
+        kCabLowCoef = 0, kCabLowDamping, kCabMidCoef, kCabMidDamping, kCabHighCoef, kCabHighDamping, kCabMidGain,
+        kCabMidShelf, kCabCombMix, kCabinetValueCount
+    };
 
     AmpSimulator(zqDSP_Parent* parent, zqStreamInfo* streamInfo);
     ~AmpSimulator() override;
@@ -59,7 +67,9 @@ public:
                  std::int32_t offset) override;
 
     float target(int g) const { return target_[g]; }
-    float current(int g) const { return current_[g]; }
+    float cabinetTarget(int v) const { return cabTarget_[v]; }
+    float cabinetCurrent(int v) const { return cab_[v].current; }
+    float current(int g) const { return g == kOutputGain ? output_.current : current_[g]; }
     int combDelay(int tap) const { return combDelay_[tap]; }
     int combRingLength() const { return combRing_[0].lengthA; }
     int feedbackDelay() const { return feedbackDelay_; }
@@ -103,9 +113,10 @@ private:
     float normaliser_ = 1.0f; // n: 1 above drive gain 4, else 16 / drive gain squared
     bool softClip_ = false;
     float c30_ = 0.0f, c60_ = 0.0f, presenceCoef_ = 0.0f;
-    float cabLowCoef_ = 0.0f, cabLowDamping_ = 0.0f, cabMidCoef_ = 0.0f, cabMidDamping_ = 0.0f;
-    float cabHighCoef_ = 0.0f, cabHighDamping_ = 0.0f;
-    float midGain_ = 0.0f, midShelf_ = 0.0f, combMix_ = 0.0f;
+    float cabTarget_[kCabinetValueCount] = {};
+    SmoothGlide cab_[kCabinetValueCount];
+    // The output gain glides along the smooth curve too (a cabinet choice sets it at once).
+    SmoothGlide output_;
     int combDelay_[2] = {1, 1};
     Amp amps_[2] = {};
 };

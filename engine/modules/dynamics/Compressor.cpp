@@ -113,11 +113,15 @@ bool Compressor::prepare(zqStreamInfo* info)
     for (std::int32_t i = 0; i < kParamCount; ++i)
         if (i != kKnee)
             setParameter(i, values[i]);
-    output_ = outputTarget_;
-    threshold_.setTime(SmoothGlide::kSeconds, sampleRate);
+    for (SmoothGlide* g : {&threshold_, &attack_, &knee_, &ratio_, &lowSens_, &highSens_, &output_.glide})
+        g->setTime(SmoothGlide::kSeconds, sampleRate);
     threshold_.settle(thresholdLog_);
-    attack_.setTime(SmoothGlide::kSeconds, sampleRate);
     attack_.settle(attackCoeff_);
+    knee_.settle(kneeRow_);
+    ratio_.settle(ratioRow_);
+    lowSens_.settle(lowRow_);
+    highSens_.settle(highRow_);
+    output_.settle(outputLog_);
     adapt_ = envelope_ = detector_ = 0.0f;
     meterValue_ = 1.0f;
     meterMinimum_ = 1.0f;
@@ -150,6 +154,7 @@ void Compressor::mapParameter(std::int32_t index, float x)
     }
     case kKnee:
     case kRatio:
+        (index == kKnee ? kneeRow_ : ratioRow_) = x;
         rebuildCurve();
         break;
     case kThreshold:
@@ -162,17 +167,19 @@ void Compressor::mapParameter(std::int32_t index, float x)
         releaseCoeff_ = timeCoefficient(4.5f - 6.7f * x, inv);
         break;
     case kLowSens:
+        lowRow_ = x;
         lowAmount_ = 4.0f * x * x - 1.0f;
         lowCoeff_ = onePoleCoefficient((x > 0.5f ? 100.0f : 250.0f) * inv);
         updateSidechainSwitch();
         break;
     case kHighSens:
+        highRow_ = x;
         highAmount_ = 4.0f * x * x - 1.0f;
         highCoeff_ = onePoleCoefficient((x > 0.5f ? 2500.0f : 800.0f) * inv);
         updateSidechainSwitch();
         break;
     case kOutput:
-        outputTarget_ = std::exp((x - 0.5f) * kLn100);
+        outputLog_ = (x - 0.5f) * kLn100;
         break;
     case kPunch:
         punchCoeff_ = timeCoefficient(8.0f - 8.0f * x, inv);
@@ -224,19 +231,56 @@ void Compressor::rebuildCurve()
         gainTable_[i] = table[i];
 }
 
+namespace {
+
+// The table's blend between two steps for a detector level above 2: the step from the
+// float's exponent, a quadratic blend of the gains at step k and k + 1 (stepGain(k)).
+template <typename StepGain>
+float blendSteps(float level, int steps, StepGain stepGain)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &level, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 23) & 0xFFu) - 127; // level in [2^e, 2^(e+1))
+    const int k = std::min(exponent - 1, steps - 2);
+    const float t = static_cast<float>(bits & 0x7FFFFFu) * (1.0f / 8388608.0f);
+    const float u = 1.0f - t;
+    const float upper = stepGain(k + 1);
+    const float lower = stepGain(k);
+    return upper + (lower - upper) * u * (u + 1.0f) * 0.5f;
+}
+
+} // namespace
+
 float Compressor::gainForLevel(float level) const
 {
     if (!(level > 2.0f))
         return 1.0f;
-    std::uint32_t bits;
-    std::memcpy(&bits, &level, sizeof bits);
-    const int exponent = static_cast<int>((bits >> 23) & 0xFFu) - 127; // level in [2^e, 2^(e+1))
-    const int k = std::min(exponent - 1, kGainSteps - 2);
-    const float t = static_cast<float>(bits & 0x7FFFFFu) * (1.0f / 8388608.0f);
-    const float u = 1.0f - t;
-    const float upper = gainTable_[k + 1].load(std::memory_order_relaxed);
-    const float lower = gainTable_[k].load(std::memory_order_relaxed);
-    return upper + (lower - upper) * u * (u + 1.0f) * 0.5f;
+    return blendSteps(level, kGainSteps,
+                      [this](int k) { return gainTable_[k].load(std::memory_order_relaxed); });
+}
+
+float Compressor::curveGainLog(int i, float knee, float ratio)
+{
+    const float g = knee * 3.999f;
+    const int r = std::min(std::max(static_cast<int>(g), 0), kKneeRows - 2);
+    const float w = g - static_cast<float>(r);
+    auto at = [&](int j) {
+        const float in = -18.0f + 3.0f * static_cast<float>(j);
+        const float c = kKneeShapes[r][j] + (kKneeShapes[r + 1][j] - kKneeShapes[r][j]) * w;
+        return ratio * (c - in) * kLn2Over6;
+    };
+    if (i < kCurvePoints)
+        return at(i);
+    // The last slope carries on above the curve, as in the table.
+    const float last = at(kCurvePoints - 1);
+    return last + static_cast<float>(i - (kCurvePoints - 1)) * (last - at(kCurvePoints - 2));
+}
+
+float Compressor::gainForLevel(float level, float knee, float ratio) const
+{
+    if (!(level > 2.0f))
+        return 1.0f;
+    return blendSteps(level, kGainSteps, [&](int k) { return std::exp(curveGainLog(k, knee, ratio)); });
 }
 
 void Compressor::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
@@ -261,9 +305,22 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
     float* out0 = outputs[0] + offset;
     float* out1 = outputs[1] + offset;
 
-    const bool filterOn = sidechainOn_;
     const bool opto = opto_;
-    const float lowC = lowCoeff_, lowA = lowAmount_, highC = highCoeff_, highA = highAmount_;
+    float lowC = lowCoeff_, lowA = lowAmount_, highC = highCoeff_, highA = highAmount_;
+    // Low and High Sens glide as rows: the amounts follow them, and each filter takes its
+    // other corner where its row crosses the middle (where its amount is 0).
+    const bool lowMoves = lowSens_.begin(lowRow_);
+    const bool highMoves = highSens_.begin(highRow_);
+    const bool sensMove = lowMoves || highMoves;
+    const bool filterOn = sidechainOn_ || sensMove;
+    const float inv = inverseSampleRate;
+    const float low100 = onePoleCoefficient(100.0f * inv), low250 = onePoleCoefficient(250.0f * inv);
+    const float high2500 = onePoleCoefficient(2500.0f * inv), high800 = onePoleCoefficient(800.0f * inv);
+    // Knee and Ratio glide as rows, the curve computed from them while they move.
+    const bool kneeMoves = knee_.begin(kneeRow_);
+    const bool ratioMoves = ratio_.begin(ratioRow_);
+    const bool curveMoves = kneeMoves || ratioMoves;
+    const bool outputMoves = output_.begin(outputLog_);
     // A new threshold glides (in decibels).
     const bool thresholdMoves = threshold_.begin(thresholdLog_);
     float scale = std::exp(threshold_.current);
@@ -272,16 +329,21 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
     const float punchC = punchCoeff_;
     const bool attackMoves = attack_.begin(attackCoeff_);
     float attack = attack_.current;
-    const float outTarget = outputTarget_;
-    const float ramp = rampStep;
 
     float lowL = filterState_[0], highL = filterState_[1], lowR = filterState_[2], highR = filterState_[3];
-    float detector = detector_, adapt = adapt_, envelope = envelope_, gain = gain_, output = output_;
+    float detector = detector_, adapt = adapt_, envelope = envelope_, gain = gain_, output = output_.gain;
     float lowest = kMeterReset;
     for (std::int32_t i = 0; i < frames; ++i) {
         const float a = in0[i];
         const float b = in1[i];
         float sa = a, sb = b;
+        if (sensMove) {
+            const float xl = lowSens_.advance(), xh = highSens_.advance();
+            lowA = 4.0f * xl * xl - 1.0f;
+            lowC = xl > 0.5f ? low100 : low250;
+            highA = 4.0f * xh * xh - 1.0f;
+            highC = xh > 0.5f ? high2500 : high800;
+        }
         if (filterOn) {
             const float s = a + kFilterOffset;
             lowL += (s - lowL) * lowC;
@@ -306,10 +368,11 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
         float level = envelope * scale;
         if (opto)
             level *= gain;
-        const float target = gainForLevel(level);
+        const float target = curveMoves ? gainForLevel(level, knee_.advance(), ratio_.advance()) : gainForLevel(level);
         gain += (target - gain) * (target < gain ? attack : release);
         lowest = std::min(lowest, gain);
-        output += (outTarget - output) * ramp;
+        if (outputMoves)
+            output = output_.advance();
         out0[i] = a * gain * output;
         out1[i] = b * gain * output;
     }
@@ -323,7 +386,6 @@ void Compressor::process(float** inputs, float** outputs, std::int32_t frames, s
     adapt_ = adapt;
     envelope_ = envelope;
     gain_ = gain;
-    output_ = output;
     lowerTo(meterMinimum_, lowest);
 }
 

@@ -54,6 +54,9 @@ public:
     // The gain the static curve asks for at a detector level (input power times the
     // threshold scale): the table step from the float's exponent, a quadratic blend.
     float gainForLevel(float level) const;
+    // The same along the curve a Knee and a Ratio row value give (0..1 each), computed
+    // at once rather than read from the table (while the rows glide).
+    float gainForLevel(float level, float knee, float ratio) const;
 
     float gain() const { return gain_; }
     float thresholdScale() const { return thresholdScale_; }
@@ -67,6 +70,8 @@ private:
     void rebuildCurve();
     void updateThreshold();
     void updateSidechainSwitch();
+    // ln of the curve's gain at table step i for a Knee and a Ratio row value.
+    static float curveGainLog(int i, float knee, float ratio);
 
     // Set by setParameter (any thread), read once per block.
     std::atomic<bool> opto_{false};
@@ -81,7 +86,10 @@ private:
     std::atomic<float> adaptAmount_{0.0f}, adaptCoeff_{0.0f};
     std::atomic<float> punchCoeff_{0.0f};
     std::atomic<float> attackCoeff_{1.0f}, releaseCoeff_{0.0f};
-    std::atomic<float> outputTarget_{1.0f};
+    // The rows the glides below aim at: Knee, Ratio, Low and High Sens (0..1), and ln of
+    // the output gain.
+    std::atomic<float> kneeRow_{0.5f}, ratioRow_{0.505f}, lowRow_{0.5f}, highRow_{0.5f};
+    std::atomic<float> outputLog_{0.0f};
 
     // Audio-thread state.
     float filterState_[4] = {}; // low left, high left, low right, high right
@@ -89,9 +97,13 @@ private:
     float adapt_ = 0.0f;
     float envelope_ = 0.0f;
     float gain_ = 1.0f;
-    float output_ = 1.0f;
     SmoothGlide threshold_; // ln of the threshold scale in use
     SmoothGlide attack_;    // the attack coefficient in use
+    // Knee and Ratio glide as rows, the curve's gain computed from them sample by sample;
+    // the sidechain's Low and High Sens glide as rows, their amounts and filters following
+    // them; the output gain glides by its logarithm.
+    SmoothGlide knee_, ratio_, lowSens_, highSens_;
+    SmoothLogGain output_;
 
     // Meter: process lowers the minimum, a read takes it and resets it to 2.
     std::atomic<float> meterMinimum_{1.0f};

@@ -166,6 +166,7 @@ bool Decimator::prepare(zqStreamInfo* info)
     clipGain_.current = clipGain_.target;
     clipScale_.current = clipScaleOf(clipGain_.target);
     rectify_.current = rectify_.target;
+    noise_.current = noise_.target;
     clipRow_.current = clipRow_.target;
     bitDepthRow_.current = bitDepthRow_.target;
     levels_ = levelsTarget_;
@@ -197,7 +198,7 @@ void Decimator::setParameter(std::int32_t index, float value)
         clipGain_.target = clipGainOf(x);
         break;
     case kRectify: rectify_.target = (x * x - x) * 0.66667f + x; break;
-    case kNoise: noise_ = x * x; break;
+    case kNoise: noise_.target = x * x; break;
     case kSampleRate: logPeriod_ = -std::log(500.0f * inverseSampleRate) - 4.60517f * x; break;
     case kAntiAlias: antiAlias_ = zqParameterType::isOn(x); break;
     case kPreFilter: preBase_ = 3.2f * std::exp(2.7726f * (x - 0.5f)); break;
@@ -303,8 +304,8 @@ void Decimator::shapePair(float& l, float& r, float gain, float scale) const
 {
     const float a = static_cast<float>(plat::rand()) * kRandScale;
     const float b = a > 0.5f ? a - 0.5f : a + 0.5f;
-    float vl = (l + (a * l - l) * noise_) * gain;
-    float vr = (r + (b * r - r) * noise_) * gain;
+    float vl = (l + (a * l - l) * noise_.current) * gain;
+    float vr = (r + (b * r - r) * noise_.current) * gain;
     l = (std::fabs(vl + 1.0f) - std::fabs(vl - 1.0f)) * scale;
     r = (std::fabs(vr + 1.0f) - std::fabs(vr - 1.0f)) * scale;
 }
@@ -344,10 +345,13 @@ void Decimator::process(float** inputs, float** outputs, std::int32_t frames, st
         step_ = stepTarget_;
     }
     const float rectifyStep = fineGlideStep(rectify_.current, rectify_.target, rampStep, frames);
-    const bool gliding = mixStep != 0.0f || clipStep != 0.0f || depthStep != 0.0f || rectifyStep != 0.0f;
+    const float noiseStep = fineGlideStep(noise_.current, noise_.target, rampStep, frames);
+    const bool gliding =
+        mixStep != 0.0f || clipStep != 0.0f || depthStep != 0.0f || rectifyStep != 0.0f || noiseStep != 0.0f;
     const auto glide = [&]() {
         mix_.current += mixStep;
         rectify_.current += rectifyStep;
+        noise_.current += noiseStep;
         if (clipStep != 0.0f) {
             clipRow_.current += clipStep;
             clipGain_.current = clipGainOf(clipRow_.current);
@@ -358,7 +362,8 @@ void Decimator::process(float** inputs, float** outputs, std::int32_t frames, st
             quantiserOf(bitDepthRow_.current, levels_, step_);
         }
     };
-    const bool shaping = !(clipGain_.target <= 1.01f && clipStep == 0.0f && noise_ <= 0.01f);
+    const bool shaping =
+        !(clipGain_.target <= 1.01f && clipStep == 0.0f && noise_.target <= 0.01f && noiseStep == 0.0f);
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;

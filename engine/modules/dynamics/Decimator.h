@@ -112,12 +112,11 @@ private:
     float attack_ = 0.0f, release_ = 0.0f, envDepth_ = 0.0f, lfoDepth_ = 0.0f;
     // The depths in use glide at the control rate toward the rows' depths.
     SmoothGlide envDepthGlide_, lfoDepthGlide_;
-    Ramped mix_, clipGain_, clipScale_, rectify_;
+    Ramped mix_, clipGain_, clipScale_, rectify_, noise_;
     // Clip and Bit Depth glide as rows, and the clip gain and scale and the quantiser's
     // levels and step follow them sample by sample (gliding apart, gain and scale passed
     // sounds far louder than any setting has; a new depth took the sound at once).
     Ramped clipRow_, bitDepthRow_;
-    float noise_ = 0.0f;
     float levelsTarget_ = 1.0f, stepTarget_ = 0.25f;
     float levels_ = 1.0f, step_ = 0.25f, gridOffset_ = 100.12575f;
     float logPeriod_ = 0.0f, period_ = 1.0f, periodLimit_ = 100.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/GlideRamp.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -72,8 +73,12 @@ bool DiodeClip::prepare(zqStreamInfo* info)
     const int maxBlock = std::max(streamInfo ? streamInfo->getMaxBlockSize() : 0, 0);
     workA_.resize(maxBlock + 1, 0);
     workB_.resize(maxBlock + 1, 0);
+    // A moving filter sets off without a corner and arrives nearly without one (its ramp
+    // aims just below the point where it is caught).
     for (SmoothBiquad* s : {&inputHP1_, &inputHP2_, &outputHP_, &outputLP_}) {
         s->init(sampleRate);
+        s->smoothStart = true;
+        s->rampTarget = kGlideRampNearTarget;
         s->designedOnce = false;
     }
     StageChain::reset(chain_);

@@ -131,11 +131,14 @@ float Distortion::runChannel(Channel& c, float x, float edge, float drive, float
     c.s1 += k * (n - c.s2);
     c.s2 += k * c.s1;
     float p = ((c.s2 + c.s1 - n) * pre - 0.5f * c.s2 + n) * drive + edge;
-    // Slope limit: a fast-moving drive signal is scaled back before the clip.
-    c.level += (std::fabs(p - c.previous) * levelScale_ + 0.5f - c.level) * levelCoeff_;
+    // Slope limit: a fast-moving drive signal is scaled back before the clip. The slope's
+    // level is kept per unit of drive, so that it follows a gliding drive at once (lagging,
+    // it let edges through steeper, or softer, than any drive's); its floor is 0.5.
+    c.level += (std::fabs(p - c.previous) * levelScale_ / drive - c.level) * levelCoeff_;
     c.previous = p;
-    if (c.level > 1.0f)
-        p /= c.level;
+    const float level = c.level * drive + 0.5f;
+    if (level > 1.0f)
+        p /= level;
     float y = c.clip.process(p);
     if (!hard)
         y = shape(y, mode);

@@ -41,7 +41,7 @@ public:
 private:
     struct Channel {
         float s1 = 0.0f, s2 = 0.0f;       // pre-shape states
-        float level = 0.0f, previous = 0.0f; // slope level O and the previous drive value
+        float level = 0.0f, previous = 0.0f; // slope level per unit of drive, the previous drive value
         TubeStage clip{1.0f, 0.0f, 0.25f};
         float tracker = 0.0f;
         float highCut = 0.0f;

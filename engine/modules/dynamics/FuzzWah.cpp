@@ -118,9 +118,24 @@ bool FuzzWah::prepare(zqStreamInfo* info)
     return true;
 }
 
+void FuzzWah::applyRange(float minRow, float maxRow)
+{
+    const float a = s_frequency.toPlain(minRow) * inverseSampleRate;
+    const float b = s_frequency.toPlain(maxRow) * inverseSampleRate;
+    wMin_ = wahCoefficient(a);
+    logRatio_ = std::log(wahCoefficient(b) / wMin_);
+}
+
 void FuzzWah::restWah()
 {
-    as_ = at_ = wMin_ * std::exp(pedal_ * logRatio_);
+    for (SmoothGlide* g : {&minRow_, &maxRow_})
+        g->setTime(SmoothGlide::kSeconds, sampleRate / static_cast<float>(kControlPeriod));
+    minRow_.settle(values[kMinFreq]);
+    maxRow_.settle(values[kMaxFreq]);
+    applyRange(values[kMinFreq], values[kMaxFreq]);
+    as_ = at_ = atInUse_ = wMin_ * std::exp(pedal_ * logRatio_);
+    atStep_ = 0.0f;
+    positionS_ = positionT_ = values[kMinFreq] + (values[kMaxFreq] - values[kMinFreq]) * pedal_;
     damping_ = minDamping_ + (maxDamping_ - minDamping_) * pedal_;
 }
 
@@ -184,13 +199,10 @@ void FuzzWah::setParameter(std::int32_t index, float value)
     case kWahMix: wahMix_.target = x; break;
     case kPedal: pedal_ = x; break;
     case kMinFreq:
-    case kMaxFreq: {
-        const float a = s_frequency.toPlain(values[kMinFreq]) * inverseSampleRate;
-        const float b = s_frequency.toPlain(values[kMaxFreq]) * inverseSampleRate;
-        wMin_ = wahCoefficient(a);
-        logRatio_ = std::log(wahCoefficient(b) / wMin_);
+    case kMaxFreq:
+        if (!minRow_.moving && !maxRow_.moving && minRow_.aim == values[kMinFreq] && maxRow_.aim == values[kMaxFreq])
+            applyRange(values[kMinFreq], values[kMaxFreq]);
         break;
-    }
     case kMinReso: minDamping_ = dampingOf(x); break;
     case kMaxReso: maxDamping_ = dampingOf(x); break;
     case kFilterMode: {
@@ -252,11 +264,17 @@ void FuzzWah::wahTick()
     }
     const float p = std::min(std::max(m * depth_ + pedal_, 0.0f), 1.0f);
     const float aN = smoothing_;
+    const bool minMoves = minRow_.begin(values[kMinFreq]), maxMoves = maxRow_.begin(values[kMaxFreq]);
+    if (minMoves || maxMoves)
+        applyRange(minRow_.advance(), maxRow_.advance());
     damping_ += (minDamping_ + (maxDamping_ - minDamping_) * p - damping_) * aN;
     as_ += (wMin_ * std::exp(p * logRatio_) - as_) * aN;
     at_ += (as_ - at_) * aN;
+    atStep_ = (at_ - atInUse_) * (1.0f / static_cast<float>(kControlPeriod));
+    positionS_ += (minRow_.current + (maxRow_.current - minRow_.current) * p - positionS_) * aN;
+    positionT_ += (positionS_ - positionT_) * aN;
     if (modeGain_ < 0.2f) {
-        bandGain_.target = bandGainAt(10.0f * (values[kMinFreq] + (values[kMaxFreq] - values[kMinFreq]) * p));
+        bandGain_.target = bandGainAt(10.0f * positionT_);
         feedForward_ = 2.0f * at_ * at_;
     } else {
         bandGain_.target = 1e-8f;
@@ -269,8 +287,8 @@ void FuzzWah::wahTick()
 float FuzzWah::wah(WahChannel& c, float x) const
 {
     const float hp = x + c.previousInput - c.s2 - damping_ * c.s1;
-    c.s1 += at_ * hp;
-    c.s2 += at_ * c.s1 + 1e-8f;
+    c.s1 += atInUse_ * hp;
+    c.s2 += atInUse_ * c.s1 + 1e-8f;
     c.tracker += (c.s2 - c.tracker) * trackerCoeff_;
     const float w = bandGain_.current * c.s1 + feedForward_ * (c.previousInput - x) +
                     modeGain_ * (highpass_ ? hp : c.s2 - c.tracker);
@@ -341,6 +359,7 @@ void FuzzWah::process(float** inputs, float** outputs, std::int32_t frames, std:
                 wahTick();
             }
             bandGain_.current += bandGainStep_;
+            atInUse_ += atStep_;
             xl = wah(wah_[0], xl);
             xr = wah(wah_[1], xr);
             wahMix_.current += wahMixStep;

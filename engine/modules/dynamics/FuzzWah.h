@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 #include "engine/core/TubeStage.h"
 
 namespace Zel {
@@ -93,6 +94,15 @@ private:
     float peak_ = 0.0f, envelope_ = 0.0f, slowEnvelope_ = 0.0f;
     int counter_ = 0;
     float as_ = 0.0f, at_ = 0.0f, damping_ = 0.0f;
+    // The band gain's position in the frequency rows (0..1), smoothed as the frequency is,
+    // so that a moved Min or Max Freq moves the gain with the frequency (not at once).
+    float positionS_ = 0.0f, positionT_ = 0.0f;
+    // The filter coefficient in use, which moves toward the control tick's at_ sample by
+    // sample over the tick (a 32-sample stair in a moving frequency was heard).
+    float atInUse_ = 0.0f, atStep_ = 0.0f;
+    // Min and Max Freq glide as rows at the control rate; the wah's range follows them.
+    SmoothGlide minRow_, maxRow_;
+    void applyRange(float minRow, float maxRow);
     Ramped bandGain_;
     float bandGainStep_ = 0.0f, glideRate_ = 0.0f;
     float feedForward_ = 0.0f;

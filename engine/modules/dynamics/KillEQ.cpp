@@ -71,12 +71,15 @@ bool KillEQ::prepare(zqStreamInfo* info)
     tune(0, lowFraction_);
     tune(1, highFraction_);
     for (SmoothGlide& g : frequencyGlide_)
-        g.setTime(SmoothGlide::kSeconds, sampleRate);
+        g.setTime(2.0f * SmoothGlide::kSeconds, sampleRate);
     frequencyGlide_[0].settle(std::log(lowFraction_));
     frequencyGlide_[1].settle(std::log(highFraction_));
     std::copy(target_, target_ + kBandCount, current_);
+    for (int b = 0; b < kBandCount; ++b) {
+        gain_[b].setTime(SmoothRamp::kSeconds, sampleRate);
+        gain_[b].settle(target_[b]);
+    }
     frequencyCount_ = appliedCount_ = 0;
-    changed_ = false;
     return true;
 }
 
@@ -134,7 +137,6 @@ void KillEQ::setParameter(std::int32_t index, float value)
         break;
     default: return;
     }
-    changed_ = true;
 }
 
 void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::uint32_t* flags,
@@ -142,7 +144,8 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
 {
     if (!runTail(flags, frames)) {
         std::copy(target_, target_ + kBandCount, current_);
-        changed_ = false;
+        for (int b = 0; b < kBandCount; ++b)
+            gain_[b].settle(target_[b]);
         return;
     }
     if (frames <= 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
@@ -160,17 +163,9 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
         tune(0, fractions[0]);
         tune(1, fractions[1]);
     }
-    float step[kBandCount] = {0.0f, 0.0f, 0.0f};
-    // A block longer than the prepared maximum ends its glide at the target, never past it.
-    const float rate = std::min(rampStep, 1.0f / static_cast<float>(frames));
-    if (changed_) {
-        changed_ = false;
-        for (int b = 0; b < kBandCount; ++b) {
-            step[b] = fineGlideStep(current_[b], target_[b], rate, frames);
-            changed_ = changed_ || step[b] != 0.0f;
-        }
-    }
-    const bool gliding = changed_;
+    bool gliding = false;
+    for (int b = 0; b < kBandCount; ++b)
+        gliding = gain_[b].begin(target_[b]) || gliding;
     float low = current_[kLowBand], mid = current_[kMidBand], high = current_[kHighBand];
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -178,9 +173,9 @@ void KillEQ::process(float** inputs, float** outputs, std::int32_t frames, std::
     float* outR = outputs[1] + offset;
     for (std::int32_t i = 0; i < frames; ++i) {
         if (gliding) {
-            low += step[kLowBand];
-            mid += step[kMidBand];
-            high += step[kHighBand];
+            low = gain_[kLowBand].advance();
+            mid = gain_[kMidBand].advance();
+            high = gain_[kHighBand].advance();
         }
         for (int f = 0; f < 2; ++f)
             if (moves[f])

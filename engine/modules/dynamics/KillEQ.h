@@ -49,11 +49,15 @@ private:
 
     std::int32_t frequencyCount_ = 0;
     std::int32_t appliedCount_ = 0;
-    // A new frequency glides (in octaves): the logarithms of the low and high fractions.
+    // A new frequency glides (in octaves): the logarithms of the low and high fractions,
+    // each stage over twice a gain's time (a move of the offset sweeps both crossovers over
+    // several ranges, and a faster sweep past a tone turned its phase audibly).
     SmoothGlide frequencyGlide_[2];
-    bool changed_ = false;
     float target_[kBandCount] = {};
     float current_[kBandCount] = {};
+    // The band gains (Output in each) glide along smooth ramps that set off without a
+    // corner and stand on their aims at the end.
+    SmoothRamp gain_[kBandCount];
     float lowFraction_ = 0.0f;
     float highFraction_ = 0.0f;
     float outputFactor_ = 4.0f;

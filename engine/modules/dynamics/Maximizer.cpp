@@ -120,6 +120,8 @@ bool Maximizer::prepare(zqStreamInfo* info)
     knee_.settle(kneeOffset_);
     workingRelease_ = releaseCoeff_;
     readOne_ = readTwo_ = std::min(latency(), std::max(length_ - 1, 0));
+    runSegment_ = segment_;
+    runShort_ = shortMode_;
     inputPeakLeft_ = inputPeakRight_ = inputPeak_ = 0.0f;
     meterPeak_ = meterLeft_ = meterRight_ = 0.0f;
     gainMinimum_ = 1.0f;
@@ -255,7 +257,9 @@ void Maximizer::outputStep(float* out0, float* out1, std::int32_t i, float& gain
 {
     const float* one = bufferOne_.data;
     const float* two = bufferTwo_.data;
-    const float f = readFraction_;
+    // The cross-fade from one read position to the next follows a smooth step, so that a
+    // new look-ahead sets off and arrives without a corner.
+    const float f = readFraction_ * readFraction_ * (3.0f - 2.0f * readFraction_);
     const float a = one[readOne_] + (one[readTwo_] - one[readOne_]) * f;
     const float b = two[readOne_] + (two[readTwo_] - two[readOne_]) * f;
     // The gain worked out ahead may have released a little by the time this frame leaves
@@ -295,6 +299,20 @@ void Maximizer::processPiece(const float* in0, const float* in1, float* out0, fl
     const std::int32_t N = length_;
     float* one = bufferOne_.data;
     float* two = bufferTwo_.data;
+    if (n != runSegment_ || shortMode != runShort_) {
+        // A new look-ahead: the long mode starts out holding the gain in use (its chain
+        // and target as if every segment so far had asked for it), so that the gain
+        // neither jumps nor releases while the new look-ahead's first segments come
+        // through; the short mode takes it up sample by sample.
+        const float held = std::min(gain_ - 1.0f, 0.0f);
+        std::fill(std::begin(reductions_), std::end(reductions_), held);
+        targetGain_ = 1.0f + held;
+        gainStep_ = 0.0f;
+        segmentCounter_ = 0;
+        segmentPeak_ = 0.0f;
+        runSegment_ = n;
+        runShort_ = shortMode;
+    }
 
     const float driveTarget = driveTarget_;
     const bool driveMoves = driveGlide_.begin(std::log(driveTarget));

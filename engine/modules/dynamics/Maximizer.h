@@ -84,6 +84,10 @@ private:
     float segmentPeak_ = 0.0f, previousMid_ = 0.0f;
     float reductions_[kChainLength] = {};
     float targetGain_ = 1.0f, gainStep_ = 0.0f, gain_ = 1.0f;
+    // The segment length and mode the gain computer last ran with: a new look-ahead
+    // hands the gain it holds over to the new one.
+    std::int32_t runSegment_ = 1;
+    bool runShort_ = true;
 
     // Meters (read on another thread).
     std::atomic<float> inputPeakLeft_{0.0f}, inputPeakRight_{0.0f}, inputPeak_{0.0f};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/GlideRamp.h"
 #include "framework/zqParameterType.h"
 
 namespace Zel {
@@ -208,11 +209,16 @@ bool ParametricEQBase::filtersIdle() const
 
 void ParametricEQBase::resetAndReapply()
 {
+    // A moving gain or frequency sets off without a corner, and its ramp aims just below
+    // the point where it is caught, so that it arrives nearly without one (aiming at -0.2,
+    // it arrived at a speed that a loud tone under a new gain made heard).
     gain_.init(sampleRate);
     gain_.smoothStart = true;
+    gain_.rampTarget = kGlideRampNearTarget;
     for (SmoothBiquad& s : sections_) {
         s.init(sampleRate);
-        s.smoothStart = true; // a moving gain or frequency sets off without a corner
+        s.smoothStart = true;
+        s.rampTarget = kGlideRampNearTarget;
     }
     gain_.designedOnce = false;
     for (SmoothBiquad& s : sections_)

@@ -71,6 +71,8 @@ bool ThreeBandEQ::prepare(zqStreamInfo* info)
     for (std::int32_t i = 0; i < publishedCount; ++i)
         setParameter(i, values[i]);
     std::copy(target_, target_ + kCoefficientCount, current_);
+    output_.setTime(SmoothRamp::kSeconds, sampleRate);
+    output_.settle(target_[kOutputGain]);
     channels_[0] = Channel();
     channels_[1] = Channel();
     changed_ = false;
@@ -269,10 +271,14 @@ void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, 
 
     // A block longer than the prepared maximum ends its glide at the target, never past it.
     const float rate = std::min(rampStep, 1.0f / static_cast<float>(frames));
+    const bool outputMoves = output_.begin(target_[kOutputGain]);
+    current_[kOutputGain] = outputMoves ? 1.0f : output_.current;
     if (changed_) {
         changed_ = false;
-        float step[kCoefficientCount];
+        float step[kCoefficientCount] = {};
         for (int j = 0; j < kCoefficientCount; ++j) {
+            if (j == kOutputGain)
+                continue;
             step[j] = fineGlideStep(current_[j], target_[j], rate, frames);
             changed_ = changed_ || step[j] != 0.0f;
         }
@@ -283,6 +289,16 @@ void ThreeBandEQ::process(float** inputs, float** outputs, std::int32_t frames, 
         runSteadyMid(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
     } else {
         runSteadyShelves(inputs[0] + offset, inputs[1] + offset, outputs[0] + offset, outputs[1] + offset, frames);
+    }
+    if (outputMoves) {
+        float* outL = outputs[0] + offset;
+        float* outR = outputs[1] + offset;
+        for (std::int32_t i = 0; i < frames; ++i) {
+            const float g = output_.advance();
+            outL[i] *= g;
+            outR[i] *= g;
+        }
+        current_[kOutputGain] = output_.current;
     }
     boundLevel(outputs[0] + offset, frames);
     boundLevel(outputs[1] + offset, frames);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -72,6 +73,10 @@ private:
     bool changed_ = false;
     float target_[kCoefficientCount] = {};
     float current_[kCoefficientCount] = {};
+    // The output gain glides along a smooth ramp of its own (the block glide set off at full
+    // speed, a corner on a loud tone); while it moves, the blocks run at unity and the gain
+    // follows sample by sample.
+    SmoothRamp output_;
     Channel channels_[2];
     std::int32_t points_ = kMaxPoints;
     float curve_[kMaxPoints] = {};

@@ -70,9 +70,10 @@ bool Transient::prepare(zqStreamInfo* info)
     tailLength = static_cast<std::int32_t>(sampleRate * kTailSecondsTransient);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
-    output_ = outputTarget_;
     for (SmoothGlide* g : {&attackGlide_, &sustainGlide_})
         g->setTime(SmoothGlide::kSeconds, sampleRate);
+    output_.setTime(SmoothRamp::kSeconds, sampleRate);
+    output_.settle(outputTarget_);
     attackGlide_.settle(attackInverted_ ? -attackAmount_ : attackAmount_.load());
     sustainGlide_.settle(sustainInverted_ ? -sustainAmount_ : sustainAmount_.load());
     sustainFast_ = sustainSlow_ = attackFast_ = attackSlow_ = kFollowerRest;
@@ -162,9 +163,8 @@ void Transient::process(float** inputs, float** outputs, std::int32_t frames, st
     const float one = attackOne_, two = attackTwo_;
     const float fast = fastCoeff_, slow = slowCoeff_, smooth = smoothCoeff_;
     const float curve = curve_;
-    const float outTarget = outputTarget_;
+    const bool outputMoves = output_.begin(outputTarget_);
     const bool limit = limit_;
-    const float ramp = rampStep;
     const float follow = 1.9f - filter_.fm;
 
     const float* in0 = inputs[0] + offset;
@@ -175,7 +175,7 @@ void Transient::process(float** inputs, float** outputs, std::int32_t frames, st
     StageChain::Stage& right = filter_.stages[1];
 
     float peak = peak_, aFast = attackFast_, aSlow = attackSlow_, sFast = sustainFast_, sSlow = sustainSlow_;
-    float output = output_;
+    float output = output_.current;
     for (std::int32_t i = 0; i < frames; ++i) {
         const float a = in0[i];
         const float b = in1[i];
@@ -213,7 +213,8 @@ void Transient::process(float** inputs, float** outputs, std::int32_t frames, st
         if (sustainInverted)
             s = 1.0f / s;
 
-        output += (outTarget - output) * ramp;
+        if (outputMoves)
+            output = output_.advance();
         const float g = output * s;
         float l = (q * ha + (a - ha)) * g;
         float r = (q * hb + (b - hb)) * g;
@@ -233,7 +234,6 @@ void Transient::process(float** inputs, float** outputs, std::int32_t frames, st
     attackSlow_ = aSlow;
     sustainFast_ = sFast;
     sustainSlow_ = sSlow;
-    output_ = output;
 }
 
 } // namespace N4

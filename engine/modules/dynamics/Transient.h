@@ -73,7 +73,7 @@ private:
     // fraction changes, so setParameter never writes what process reads mid-block.
     StageChain filter_;
     float tunedFraction_ = -1.0f;
-    float output_ = 1.0f;
+    SmoothRamp output_; // the output gain in use
     float peak_ = 1.0f;
     float attackFast_ = 1e-8f, attackSlow_ = 1e-8f, sustainFast_ = 1e-8f, sustainSlow_ = 1e-8f;
     // The attack and sustain amounts in use, signed (below 0 inverted), glide through 0

@@ -52,6 +52,8 @@ bool TubeDrive::prepare(zqStreamInfo* info)
     for (Channel& c : ch_)
         c = Channel();
     trackerCoeff_ = 250.0f * inverseSampleRate;
+    for (SmoothGlide& r : rows_)
+        r.setTime(SmoothGlide::kSeconds, sampleRate);
     for (std::int32_t i = 0; i < kParamCount; ++i)
         setParameter(i, values[i]);
     snap();
@@ -60,8 +62,10 @@ bool TubeDrive::prepare(zqStreamInfo* info)
 
 void TubeDrive::snap()
 {
-    for (Ramped* r : {&drive_, &output_, &emphasis_, &lowpass_, &rows_[0], &rows_[1], &rows_[2]})
+    for (Ramped* r : {&drive_, &output_, &emphasis_, &lowpass_})
         r->current = r->target;
+    for (int r = 0; r < kGlidingRows; ++r)
+        rows_[r].settle(rowTarget_[r]);
 }
 
 TubeDrive::Gains TubeDrive::gainsOf(float drive, float headroom, float output)
@@ -106,9 +110,9 @@ void TubeDrive::setParameter(std::int32_t index, float value)
 
 void TubeDrive::applyDrive()
 {
-    rows_[kRowDrive].target = values[kDrive];
-    rows_[kRowHeadroom].target = values[kHeadroom];
-    rows_[kRowOutput].target = values[kOutput];
+    rowTarget_[kRowDrive] = values[kDrive];
+    rowTarget_[kRowHeadroom] = values[kHeadroom];
+    rowTarget_[kRowOutput] = values[kOutput];
     const Gains g = gainsOf(values[kDrive], values[kHeadroom], values[kOutput]);
     output_.target = g.output;
     drive_.target = g.drive;
@@ -126,12 +130,9 @@ void TubeDrive::process(float** inputs, float** outputs, std::int32_t frames, st
     if (frames <= 0 || !inputs || !outputs)
         return;
 
-    float rowStep[kGlidingRows];
     bool rowsMove = false;
-    for (int r = 0; r < kGlidingRows; ++r) {
-        rowStep[r] = fineGlideStep(rows_[r].current, rows_[r].target, rampStep, frames);
-        rowsMove = rowsMove || rowStep[r] != 0.0f;
-    }
+    for (int r = 0; r < kGlidingRows; ++r)
+        rowsMove = rows_[r].begin(rowTarget_[r]) || rowsMove;
     if (!rowsMove) { // arrived: the gains are the settings' own
         drive_.current = drive_.target;
         output_.current = output_.target;
@@ -145,9 +146,8 @@ void TubeDrive::process(float** inputs, float** outputs, std::int32_t frames, st
     float* o[2] = {outputs[0] + offset, outputs[1] + offset};
     for (std::int32_t i = 0; i < frames; ++i) {
         if (rowsMove) {
-            for (int r = 0; r < kGlidingRows; ++r)
-                rows_[r].current += rowStep[r];
-            const Gains g = gainsOf(rows_[kRowDrive].current, rows_[kRowHeadroom].current, rows_[kRowOutput].current);
+            const float d = rows_[kRowDrive].advance(), h = rows_[kRowHeadroom].advance();
+            const Gains g = gainsOf(d, h, rows_[kRowOutput].advance());
             drive = g.drive;
             out = g.output;
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/core/N4Effect.h"
+#include "engine/core/SmoothValue.h"
 
 namespace Zel {
 namespace N4 {
@@ -58,9 +59,12 @@ private:
 
     // Drive, Headroom and Output glide as rows, and the shaper's drive and the output
     // gain follow them sample by sample, so that every sound on the way is one a setting
-    // has (the two gains gliding apart passed louder ones).
+    // has (the two gains gliding apart passed louder ones). The rows glide along the smooth
+    // curve, which sets off without a corner (a block glide set off at full speed: a
+    // corner in the output gain on a loud tone).
     enum { kRowDrive = 0, kRowHeadroom, kRowOutput, kGlidingRows };
-    Ramped rows_[kGlidingRows];
+    float rowTarget_[kGlidingRows] = {};
+    SmoothGlide rows_[kGlidingRows];
     Ramped drive_, output_, emphasis_, lowpass_;
     float headroom_ = 0.0f;       // H
     float headroomFactor_ = 0.0f; // 6.66667 / H

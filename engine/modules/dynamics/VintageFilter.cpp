@@ -41,6 +41,12 @@ constexpr float kCutoffLimit = 0.4535f;
 constexpr float kHalfBandA = 0.155f;
 constexpr float kHalfBandB = 0.6092f;
 
+// The logarithm of a cutoff coefficient (never of 0).
+float cutoffLog(float c)
+{
+    return std::log(std::max(c, 1e-9f));
+}
+
 int controlPeriodOf(float rate)
 {
     return std::max(1, static_cast<int>(0.0005f * rate + 0.5f));
@@ -95,11 +101,19 @@ bool VintageFilter::prepare(zqStreamInfo* info)
         setParameter(i, values[i]);
     currentMode_ = targetMode_;
     cutoffSmoothed_ = cutoffTarget_;
+    cutoffLeadLog_ = cutoffLog_ = cutoffLog(cutoffTarget_);
     outCurrent_ = outTarget_;
     for (SmoothGlide* g : {&fatGlide_, &resonanceGlide_})
         g->setTime(SmoothGlide::kSeconds, sampleRate);
+    // The depths scale the envelope's logarithm and the LFO's wave, so that the cutoff
+    // moves exponentially with them and covers most of its way in the first part of a
+    // large move: they glide four times slower than a gain.
+    for (SmoothGlide* g : {&envDepthGlide_, &lfoDepthGlide_})
+        g->setTime(4.0f * SmoothGlide::kSeconds, sampleRate);
+    lfoDepthGlide_.settle(lfoDepth_);
     fatGlide_.settle(fat_);
     resonanceGlide_.settle(resonance_);
+    envDepthGlide_.settle(envDepth_);
     morph_ = 0.0f;
     g_ = 0.45f;
     gIncrement_ = 0.0f;
@@ -197,6 +211,7 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
     if (!runTail(flags, frames)) {
         currentMode_ = targetMode_;
         cutoffSmoothed_ = cutoffTarget_;
+        cutoffLeadLog_ = cutoffLog_ = cutoffLog(cutoffTarget_);
         outCurrent_ = outTarget_;
         morph_ = 0.0f;
         if (sync_) {
@@ -252,6 +267,11 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
 
     const bool fatMoves = fatGlide_.begin(fat_);
     const bool resonanceMoves = resonanceGlide_.begin(resonance_);
+    // The envelope's and the LFO's depths move the cutoff: they glide sample by sample
+    // and the control steps take them up where they fall.
+    const bool envDepthMoves = envDepthGlide_.begin(envDepth_);
+    const bool lfoDepthMoves = lfoDepthGlide_.begin(lfoDepth_);
+    const float cutoffAim = cutoffLog(cutoffTarget_);
     const float noise = (resonance_ > 0.9f ? resonance_ * 0.0001f : 0.0f) + 1e-8f;
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -261,8 +281,14 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
     Channel& R = ch_[1];
     float resonance = resonanceGlide_.current;
     float fat = fatGlide_.current;
+    float envDepth = envDepthGlide_.current;
+    float lfoDepth = lfoDepthGlide_.current;
 
     for (std::int32_t i = 0; i < frames; ++i) {
+        if (envDepthMoves)
+            envDepth = envDepthGlide_.advance();
+        if (lfoDepthMoves)
+            lfoDepth = lfoDepthGlide_.advance();
         if (--counter_ <= 0) {
             counter_ = period_;
             const float mean = energy_ * inversePeriod_;
@@ -271,9 +297,15 @@ void VintageFilter::process(float** inputs, float** outputs, std::int32_t frames
             if (lfoPhase_ > 1.0f)
                 lfoPhase_ -= 2.0f;
             energy_ = static_cast<float>(period_) * 0.0001f;
-            cutoffSmoothed_ += (cutoffTarget_ - cutoffSmoothed_) * 0.03f;
-            const float u = std::exp((1.0f - std::fabs(lfoPhase_)) * lfoPhase_ * lfoDepth_ +
-                                     (std::log(envelope_) + 9.21f) * envDepth_);
+            if (cutoffLog_ != cutoffAim || cutoffLeadLog_ != cutoffAim) {
+                cutoffLeadLog_ += (cutoffAim - cutoffLeadLog_) * 0.06f;
+                cutoffLog_ += (cutoffLeadLog_ - cutoffLog_) * 0.06f;
+                if (std::fabs(cutoffLog_ - cutoffAim) < 1e-6f && std::fabs(cutoffLeadLog_ - cutoffAim) < 1e-6f)
+                    cutoffLeadLog_ = cutoffLog_ = cutoffAim;
+                cutoffSmoothed_ = cutoffLog_ == cutoffAim ? cutoffTarget_ : std::exp(cutoffLog_);
+            }
+            const float u = std::exp((1.0f - std::fabs(lfoPhase_)) * lfoPhase_ * lfoDepth +
+                                     (std::log(envelope_) + 9.21f) * envDepth);
             gIncrement_ = (std::min(u * cutoffSmoothed_, kCutoffLimit) - g_) * inversePeriod_;
         }
         g_ += gIncrement_;

@@ -86,14 +86,18 @@ private:
     float morph_ = 0.0f;
     float cutoffTarget_ = 0.0f;
     float cutoffSmoothed_ = 0.0f;
+    // The cutoff glides by its logarithm, in two stages (the first leads), so that a move
+    // sweeps every octave alike and sets off without a corner.
+    float cutoffLeadLog_ = 0.0f, cutoffLog_ = 0.0f;
     float resonance_ = 0.0f;
     float fat_ = 0.0f;
     float g_ = 0.45f;
     float gIncrement_ = 0.0f;
     float outTarget_ = 1.0f;
     float outCurrent_ = 1.0f;
-    // Fat and the resonance in use glide to a new setting.
-    SmoothGlide fatGlide_, resonanceGlide_;
+    // Fat, the resonance and the envelope's and the LFO's depths in use glide to a new
+    // setting.
+    SmoothGlide fatGlide_, resonanceGlide_, envDepthGlide_, lfoDepthGlide_;
     float inputTracker_ = 0.0f;
     float inputTrackerCoeff_ = 0.0f;
     float offsetCoeff_ = 0.0f;

@@ -396,6 +396,109 @@ inline void expectRowsMoveWithoutAStep(double rate, const std::vector<RowMove>& 
     }
 }
 
+// One row stepped from one end of its range to the other mid-sound: the largest residue
+// after the step (`peak`), and the larger of the residues the row held at either end
+// leaves by itself over the same stretch (`held`); the step is what the move adds.
+struct RowStep {
+    std::string key;
+    float from = 0.0f, to = 1.0f;
+    float peak = 0.0f, held = 0.0f;
+    std::size_t after = 0; // samples from the step to the peak
+    float step() const { return std::max(peak - held, 0.0f); }
+    double decibels() const { return 20.0 * std::log10(std::max(step(), 1e-12f) / kLevel); }
+};
+
+// Every row of the type (the published ones and the ones other rows fill), stepped from 0
+// to 1 and from 1 to 0 at `rate` at a block boundary where the sine stands near a peak,
+// the rest of the type at its base setting. The part is loaded with the row at the value
+// it steps from (so it has played only that setting). The renders with the row held at 0
+// and at 1 throughout are made only where a step exceeds the bar by itself, and those
+// with the row held at each tenth between only where it exceeds what the ends hold: a
+// glide passes through those settings, and a sound one of them has by itself is no step.
+// Rows exempt at `rate` are stepped too (their renders must stay finite), but without the
+// renders they are held in.
+inline std::vector<RowStep> sweepRowSteps(double rate, const TypeCase& t, const std::vector<Exemption>& exemptions = {},
+                                          double settleSeconds = 0.2, double afterSeconds = 0.3)
+{
+    const SineAround s(rate, secondsToAPeak(rate, settleSeconds), afterSeconds);
+    EffectRender r(rate, 512, 120.0); // registers the engine's modules
+    const SmallVoicePool pool({t.type});
+    std::vector<RowStep> steps;
+    if (!loadCase(r, t)) {
+        ADD_FAILURE() << t.type << " does not load";
+        return steps;
+    }
+    const std::int32_t rows = r.module()->getParameterCount(true);
+    std::vector<std::string> keys;
+    for (std::int32_t i = 0; i < rows; ++i)
+        keys.push_back(r.module()->getParameterInfo(i)->key);
+    for (std::int32_t i = 0; i < rows; ++i) {
+        const std::string& key = keys[static_cast<std::size_t>(i)];
+        // The row at `tenth` tenths from the start: in the patch read, and set once more in
+        // case another row read after it filled it.
+        auto loadAt = [&](int tenth) {
+            TypeCase at = t;
+            const std::string text = tenth >= 10 ? "1" : "0." + std::to_string(tenth);
+            const std::string base = std::string(t.base) + "<" + key + ">" + text + "</" + key + ">";
+            at.base = base.c_str();
+            if (!loadCase(r, at))
+                return false;
+            r.module()->setParameter(i, 0.1f * static_cast<float>(tenth));
+            return true;
+        };
+        // The residues the row holds by itself: at 0 and 1, and where a step exceeds those,
+        // at the tenths between (a setting on the way may have a sound of its own, as a
+        // cutoff that an envelope's ripple moves).
+        float held[11];
+        std::fill(std::begin(held), std::end(held), -1.0f);
+        auto heldAt = [&](int tenth) {
+            float& h = held[tenth];
+            if (h < 0.0f) {
+                if (!loadAt(tenth))
+                    return 0.0f;
+                h = residue(rate, r.render(s.whole, s.end / rate), s.settle, s.end);
+            }
+            return h;
+        };
+        for (const float from : {0.0f, 1.0f}) {
+            const float to = 1.0f - from;
+            RowStep step;
+            step.key = key;
+            step.from = from;
+            step.to = to;
+            if (!loadAt(from > 0.5f ? 10 : 0))
+                return steps;
+            const Rendered moved = renderAround(r, s.head, s.tail, rate, [&] { r.module()->setParameter(i, to); });
+            EXPECT_EQ(moved.nonFinite, 0) << t.type << " " << key << " " << from << " -> " << to;
+            step.peak = residue(rate, moved, s.settle, s.end, &step.after);
+            step.after -= std::min(step.after, s.settle);
+            if (exemption(exemptions, t.type, key, rate)) {
+                steps.push_back(step);
+                continue;
+            }
+            if (step.peak >= kLargestStep)
+                step.held = std::max(heldAt(0), heldAt(10));
+            if (step.peak - step.held >= kLargestStep)
+                for (int tenth = 1; tenth < 10; ++tenth)
+                    step.held = std::max(step.held, heldAt(tenth));
+            steps.push_back(step);
+        }
+    }
+    return steps;
+}
+
+// Expects every row of the type to step both ways without a step above the bar, but for
+// the exemptions (named by type and key); answers the steps measured.
+inline std::vector<RowStep> expectEveryRowStepsWithoutAStep(double rate, const TypeCase& t,
+                                                            const std::vector<Exemption>& exemptions)
+{
+    const std::vector<RowStep> steps = sweepRowSteps(rate, t, exemptions);
+    for (const RowStep& st : steps)
+        if (!exemption(exemptions, t.type, st.key, rate))
+            expectNoStep(st.step(), rate, t, st.key, st.from, st.to, st.after);
+    return steps;
+}
+
 // Only the part's mute and unmute of each type at `rate`, as above.
 inline void expectMuteAndUnmuteWithoutAStep(double rate, const std::vector<TypeCase>& types,
                                             const std::vector<Exemption>& exemptions,

@@ -34,6 +34,29 @@ protected:
     AmpSimulator* amp = nullptr;
 };
 
+// The cabinet's values and the output gain glide to a new setting while the amp plays,
+// and stand at their targets from a prepare on, whatever glide was under way.
+TEST_F(AmpFixture, CabinetAndOutputGlideAndPrepareSettlesThem)
+{
+    const float before = amp->cabinetCurrent(AmpSimulator::kCabMidGain);
+    amp->setParameter(AmpSimulator::kMidG, 1.0f);
+    amp->setParameter(AmpSimulator::kOutput, 1.0f);
+    EXPECT_FLOAT_EQ(amp->cabinetTarget(AmpSimulator::kCabMidGain), 6.0f);
+    std::vector<float> in(256, 0.25f), outL(256), outR(256);
+    float* ins[2] = {in.data(), in.data()};
+    float* outs[2] = {outL.data(), outR.data()};
+    std::uint32_t flags = 0;
+    amp->process(ins, outs, 256, &flags, 0);
+    const float moving = amp->cabinetCurrent(AmpSimulator::kCabMidGain);
+    EXPECT_GT(moving, before);
+    EXPECT_LT(moving, 6.0f);
+    EXPECT_LT(amp->current(AmpSimulator::kOutputGain), amp->target(AmpSimulator::kOutputGain));
+    amp->prepare(&info);
+    for (int v = 0; v < AmpSimulator::kCabinetValueCount; ++v)
+        EXPECT_FLOAT_EQ(amp->cabinetCurrent(v), amp->cabinetTarget(v)) << v;
+    EXPECT_FLOAT_EQ(amp->current(AmpSimulator::kOutputGain), amp->target(AmpSimulator::kOutputGain));
+}
+
 TEST_F(AmpFixture, TableAndCabinetPresets)
 {
     const struct { const char* key; const char* name; float def; const char* text; } rows[] = {

@@ -103,12 +103,14 @@ TEST(EqFamily, GlidesInLongBlocksStopAtTheirTargets)
     EXPECT_NEAR(kill.currentGain(KillEQ::kMidBand), kill.targetGain(KillEQ::kMidBand), 1e-3f);
     for (float v : l)
         ASSERT_TRUE(std::isfinite(v));
-    // In blocks of the prepared size the ramp is unchanged: 64 x 32 / 44100 of the distance.
+    // In blocks of the prepared size the gain sets off along its raised-cosine ramp (50 ms):
+    // after 64 samples it has gone (1 - cos(pi 64 / 2205)) / 2 of the way, no corner.
     kill.setParameter(KillEQ::kMidGain, 0.5f);
     const float start = kill.currentGain(KillEQ::kMidBand);
     const float goal = kill.targetGain(KillEQ::kMidBand);
     kill.process(ch, ch, 64, &flags, 0);
-    EXPECT_NEAR(kill.currentGain(KillEQ::kMidBand) - start, (goal - start) * 64.0f * 32.0f / 44100.0f, 1e-4f);
+    const float share = 0.5f * (1.0f - std::cos(3.14159265f * 64.0f / 2205.0f));
+    EXPECT_NEAR(kill.currentGain(KillEQ::kMidBand) - start, (goal - start) * share, 1e-5f);
 }
 
 } // namespace

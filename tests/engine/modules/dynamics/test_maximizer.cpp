@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using namespace Zel::N4;
 using dyntest::Renderer;
@@ -23,6 +24,17 @@ std::int32_t latencyOf(zqDSP* dsp)
     const void* p = dsp->getData('ltcy', &size);
     EXPECT_EQ(size, 4);
     return p ? *static_cast<const std::int32_t*>(p) : -1;
+}
+
+// A maximizer part at unity (Threshold and Ceiling at 1) with the given look-ahead.
+std::string unityPart(float lookAhead)
+{
+    char xml[200];
+    std::snprintf(xml, sizeof xml,
+                  "<N4Part Type=\"Maximizer\"><Threshold>1</Threshold><Ceiling>1</Ceiling><LookAhead>%g</LookAhead>"
+                  "</N4Part>",
+                  lookAhead);
+    return xml;
 }
 
 // The first frame whose left sample is more than the filters' offsets.
@@ -91,12 +103,7 @@ TEST(Maximizer, ReportedLatencyMatchesTheImpulseDelay)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, look-ahead " << c.lookAhead);
         Renderer r(c.rate);
-        char xml[200];
-        std::snprintf(xml, sizeof xml,
-                      "<N4Part Type=\"Maximizer\"><Threshold>1</Threshold><Ceiling>1</Ceiling><LookAhead>%g</LookAhead>"
-                      "</N4Part>",
-                      c.lookAhead);
-        ASSERT_TRUE(r.load(xml));
+        ASSERT_TRUE(r.load(unityPart(c.lookAhead)));
         auto* m = r.part<Maximizer>();
         const std::int32_t latency = latencyOf(m);
         const std::int32_t n = std::max(static_cast<std::int32_t>(c.rate * 0.02 * c.lookAhead * c.lookAhead) / 8, 1);
@@ -109,6 +116,54 @@ TEST(Maximizer, ReportedLatencyMatchesTheImpulseDelay)
         EXPECT_EQ(firstSounding(out.left) - at, latency);
         // (the patch's output stage adds its own 0.002 dB)
         EXPECT_NEAR(out.left[static_cast<std::size_t>(at + latency)], 0.25f * 2.0f * 0.99f, 2e-4f);
+    }
+}
+
+// A look-ahead set while the part plays takes effect along a cross-fade: afterwards an
+// impulse comes out exactly the newly reported latency later, and while it moves under
+// loud material (from the short mode to the long one and back, and from one length to
+// another) no sample passes the ceiling.
+TEST(Maximizer, NewLookAheadWhilePlayingKeepsTheLatencyAndTheCeiling)
+{
+    Renderer plain(48000.0);
+    ASSERT_TRUE(plain.load(""));
+    const double patchGain = plain.render(dyntest::constant(512, 0.5f, 0.5f)).left[256] / 0.5;
+    struct Case { float from, to; } cases[] = {{0.35f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.6f}, {0.6f, 0.35f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "look-ahead " << c.from << " -> " << c.to);
+        char xml[200];
+        // The impulse's delay, the part at unity (a faint constant keeps the input sounding).
+        Renderer r(48000.0);
+        ASSERT_TRUE(r.load(unityPart(c.from)));
+        auto* m = r.part<Maximizer>();
+        r.render(dyntest::constant(4800, 1e-6f, 1e-6f));
+        m->setParameter(Maximizer::kLookAhead, c.to);
+        const std::int32_t latency = latencyOf(m);
+        EXPECT_EQ(latency, 8 * std::max(static_cast<std::int32_t>(48000.0 * 0.02 * c.to * c.to) / 8, 1));
+        r.render(dyntest::constant(4800, 1e-6f, 1e-6f));
+        auto in = dyntest::constant(6000, 1e-6f, 1e-6f);
+        const long at = 3000;
+        in.left[at] = in.right[at] = 0.25f;
+        const auto out = r.render(in);
+        EXPECT_EQ(firstSounding(out.left) - at, latency);
+        // Loud sines with bursts, the look-ahead moved in their midst.
+        Renderer loud(48000.0);
+        std::snprintf(xml, sizeof xml, "<N4Part Type=\"Maximizer\"><LookAhead>%g</LookAhead></N4Part>", c.from);
+        ASSERT_TRUE(loud.load(xml));
+        dyntest::Stereo burst = dyntest::sine(24000, 220.0, 48000.0, 0.3f);
+        for (std::size_t i = 0; i < burst.size(); ++i) {
+            burst.left[i] *= 1.0f + 2.0f * static_cast<float>((i / 1500) % 2);
+            burst.right[i] = -0.5f * burst.left[i];
+        }
+        const double ceiling = 0.99 * std::pow(10.0, 0.75 - 1.0) * patchGain;
+        int over = 0;
+        for (int half = 0; half < 2; ++half) {
+            const auto o = loud.render(burst);
+            for (std::size_t i = 0; i < o.size(); ++i)
+                over += (std::fabs(o.left[i]) > ceiling) + (std::fabs(o.right[i]) > ceiling);
+            loud.part<Maximizer>()->setParameter(Maximizer::kLookAhead, c.to);
+        }
+        EXPECT_EQ(over, 0);
     }
 }
 

@@ -6,6 +6,10 @@
 
 #include "engine/modules/dynamics/DynamicsModules.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+
 using namespace clicktest;
 
 namespace {
@@ -91,5 +95,109 @@ TEST(DynamicsClicks, RowsThatSteppedGlide)
     expectRowsMoveWithoutAStep(48000.0, {std::begin(kAt48k), std::end(kAt48k)}, 0.2, 0.3);
     expectRowsMoveWithoutAStep(44100.0, {std::begin(kAt44k), std::end(kAt44k)}, 0.2, 0.3);
 }
+
+// Every row of every type the family supplies, stepped from 0 to 1 and from 1 to 0 while
+// the sine plays (the rest of the type at its defaults): one case per rate and type, so the
+// cases run in parallel. Exempt below, each with its reason and its largest step at 44.1,
+// 48 or 96 kHz: the switches and lists whose step is the point, and rows that glide where
+// the sound their glide passes through reads above what either end, and each tenth between,
+// holds by itself.
+const char* const kChoice = "a choice among ways of working: its step is the point";
+// The low-mid bell's default frequency (200 Hz) lies near the tone: its coefficients'
+// glide, now corner-free at both ends, still turns the tone's phase and level faster than
+// the bar allows on its way from +18 to -18 dB.
+const char* const kLowMidGain =
+    "glides; from +18 to -18 dB next to the tone, 15 ms into the glide: -54.2 dB at 44.1 kHz, -56.3 dB at 48";
+
+const std::vector<Exemption> kRowStepExemptions = {
+    // Switches and lists.
+    {"AmpSimulator", "CabModel",
+     "a cabinet choice sets its Trim, and so the level, at once, and moves the comb taps: -17 dB"},
+    {"AmpSimulator", "Stereo", "one amp on the sum or one amp per channel: -4 dB"},
+    {"Compressor", "Mode", kChoice},         // -54 dB
+    {"DeEsser", "Mode", "listens to the key signal alone: 0 dB"},
+    {"Decimator", "AntiAlias", kChoice},     // +2 dB
+    {"DiodeClip", "Solo", "plays what the clipper takes away alone: -1 dB"},
+    {"Distortion", "Stereo", kChoice},       // -14 dB
+    {"FuzzWah", "FilterMode", kChoice},      // +1 dB
+    {"Gate", "KeyFilter", kChoice},          // -21 dB
+    {"SaturationFilter", "FilterAlgorithm", kChoice}, // +1 dB
+    {"SaturationFilter", "FilterType", kChoice},      // -46 dB
+    {"SaturationFilter", "DistortionMode", kChoice},  // -51 dB
+    {"ParametricEQ", "LowCutIn", "switches the low cut in or out: -51 dB"},
+    {"SurroundParametricEQ", "LowCutIn", "switches the low cut in or out: -51 dB"},
+    // A gate that opens is an onset: Thresh 1 to 0 opens a closed gate, Attack 1 to 0 one
+    // that was opening slowly, at once.
+    {"Gate", "Thresh", "opens the closed gate: 0 dB"},
+    {"Gate", "Attack", "opens the half-open gate at once: -2 dB"},
+    // Rows that glide, where what the glide passes reads above either end by itself.
+    // The decimator's held sound reads by itself as much as the tone (0.4 to 0.96): which
+    // part of the tone each hold takes decides it. Env Depth 1 to 0 (it glides) carries the
+    // hold period from one sample to its longest, 1/440 s, half the tone's cycle, and the
+    // holds drift across the tone's phases on the way: a hold near the tone's peaks reads
+    // up to 0.9 where either end, and each tenth between, holds the phases it started
+    // with. Noise (it glides) adds random amplitude: at 96 kHz one render's noise reads
+    // 0.2 % above another's, a quarter second after the move.
+    {"Decimator", "EnvDepth", "holds drift across the tone's phases on the way: -8.1 dB at 48 kHz, -9.2 at 44.1"},
+    {"Decimator", "Noise", "random noise, read a quarter second after the move: -48.4 dB at 96 kHz"},
+    // The clipper's held, quantised sound reads 0.34 to 0.42 by itself; its filters glide
+    // without a corner at either end now, and what their glides leave is some thousandths
+    // of that sound's own reading.
+    {"DiodeClip", "InHP", "glides; 0.1 % over the held sound's own reading: -58.8 dB at 44.1 kHz, -56.7 at 48"},
+    {"DiodeClip", "OutHP", "glides; 2 % over the output's own reading: -54.4 dB at 44.1 kHz, -56.2 at 48"},
+    {"ParametricEQ", "LowMidGain", kLowMidGain},
+    {"SurroundParametricEQ", "LowMidGain", kLowMidGain},
+    // Output at +20 dB drives the level bound, whose residue moves up and down by a few
+    // hundredths of a decibel of gain (0.140 at 1, 0.137 at 0.999, 0.139 at 0.997): a glide
+    // passes such settings between the last tenth and the end.
+    {"Transient", "Output",
+     "glides; leaving +20 dB it passes settings whose bound sound reads above the end's: -57.4 dB at 48 kHz", 96000.0},
+};
+
+using RateAndType = std::tuple<double, std::string>;
+
+class DynamicsRowSteps : public ::testing::TestWithParam<RateAndType> {};
+
+TEST_P(DynamicsRowSteps, EveryRowStepsWithoutAClick)
+{
+    const double rate = std::get<0>(GetParam());
+    const std::string type = std::get<1>(GetParam());
+    const std::vector<RowStep> steps = expectEveryRowStepsWithoutAStep(rate, TypeCase{type.c_str(), ""},
+                                                                       kRowStepExemptions);
+    ASSERT_FALSE(steps.empty());
+    // The figures: the largest step of a row held to the bar, and with TORVIX_ROW_STEPS set
+    // every row's (an exempt row's peak unweighed).
+    const bool all = std::getenv("TORVIX_ROW_STEPS") != nullptr;
+    const RowStep* worst = nullptr;
+    for (const RowStep& st : steps) {
+        const bool exempt = exemption(kRowStepExemptions, type.c_str(), st.key, rate) != nullptr;
+        if (!exempt && (!worst || st.step() > worst->step()))
+            worst = &st;
+        if (all)
+            std::printf("row step %s %.0f Hz %s %g -> %g: peak %.3g, held %.3g, step %.1f dB%s\n", type.c_str(), rate,
+                        st.key.c_str(), st.from, st.to, st.peak, st.held, st.decibels(), exempt ? " (exempt)" : "");
+    }
+    if (worst)
+        std::printf("largest row step of %s at %.0f Hz: %s %g -> %g, %.1f dB re the sine\n", type.c_str(), rate,
+                worst->key.c_str(), worst->from, worst->to, worst->decibels());
+}
+
+std::vector<std::string> familyTypeNames()
+{
+    std::vector<std::string> names;
+    for (const char* name : Zel::N4::dynamicsModuleNames())
+        names.push_back(name);
+    return names;
+}
+
+std::string rateAndTypeName(const ::testing::TestParamInfo<RateAndType>& info)
+{
+    return std::to_string(static_cast<int>(std::get<0>(info.param))) + "Hz_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndTypes, DynamicsRowSteps,
+                         ::testing::Combine(::testing::Values(44100.0, 48000.0, 96000.0),
+                                            ::testing::ValuesIn(familyTypeNames())),
+                         rateAndTypeName);
 
 } // namespace
