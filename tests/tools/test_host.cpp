@@ -21,6 +21,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tests/common/program_in_folder.h"
 #include "tests/common/temp_folder.h"
 
 namespace {
@@ -316,51 +317,10 @@ TEST(HostCommandLine, HelpListsEveryExitStatus)
 }
 
 // Runs the torvix-host program in folder; standard output and error into files there.
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string fileText(const std::string& path)
+testcommon::ProgramRun runHostProgram(const testcommon::TempFolder& folder, const std::vector<std::string>& args,
+                                      rlim_t fileSizeLimit)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Ran runHostProgram(const testcommon::TempFolder& folder, const std::vector<std::string>& args, rlim_t fileSizeLimit)
-{
-    const std::string program = TORVIX_HOST_EXE;
-    const std::string outPath = folder.file("stdout.txt");
-    const std::string errPath = folder.file("stderr.txt");
-    Ran r;
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::chdir(folder.path().c_str()) != 0)
-            _exit(127);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (fileSizeLimit > 0) {
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = fileSizeLimit;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    r.out = fileText(outPath);
-    r.err = fileText(errPath);
-    return r;
+    return testcommon::runInFolder(TORVIX_HOST_EXE, folder, args, fileSizeLimit);
 }
 
 TEST(HostCommandLine, TheWavAloneGoesToStandardOutputAndNothingPartialIsLeftBesideAFile)
@@ -368,24 +328,20 @@ TEST(HostCommandLine, TheWavAloneGoesToStandardOutputAndNothingPartialIsLeftBesi
     testcommon::TempFolder folder("torvix_host_output");
     for (const char* out : {"-", "/dev/stdout"}) {
         SCOPED_TRACE(out);
-        const Ran r = runHostProgram(folder, {"--plugin", kBundle, "--notes", "69", "--seconds", "0.1", "--out", out}, 0);
+        const testcommon::ProgramRun r = runHostProgram(folder, {"--plugin", kBundle, "--notes", "69", "--seconds", "0.1", "--out", out}, 0);
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_GE(r.out.size(), 44u);
         EXPECT_EQ(r.out.substr(0, 4), "RIFF");
-        const auto riffSize = static_cast<std::size_t>(static_cast<unsigned char>(r.out[4])) |
-                              static_cast<std::size_t>(static_cast<unsigned char>(r.out[5])) << 8 |
-                              static_cast<std::size_t>(static_cast<unsigned char>(r.out[6])) << 16 |
-                              static_cast<std::size_t>(static_cast<unsigned char>(r.out[7])) << 24;
-        EXPECT_EQ(r.out.size(), riffSize + 8);
+        EXPECT_EQ(r.out.size(), testcommon::riffSizeOf(r.out) + 8);
         for (const char* line : {"peak: ", "rms: ", "wrote: "})
             EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     }
     std::ofstream(folder.file("out.wav")) << "the old file";
-    const Ran r = runHostProgram(folder, {"--plugin", kBundle, "--notes", "69", "--seconds", "0.5", "--out", "out.wav"},
+    const testcommon::ProgramRun r = runHostProgram(folder, {"--plugin", kBundle, "--notes", "69", "--seconds", "0.5", "--out", "out.wav"},
                                  4096);
     EXPECT_EQ(r.status, static_cast<int>(kHostFailed)) << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(fileText(folder.file("out.wav")), "the old file");
+    EXPECT_EQ(testcommon::fileBytes(folder.file("out.wav")), "the old file");
     for (const auto& e : std::filesystem::directory_iterator(folder.path()))
         EXPECT_EQ(e.path().filename().string().find(".save-"), std::string::npos) << e.path();
 }

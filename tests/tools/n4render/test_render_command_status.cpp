@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/N4Patch.h"
+#include "tests/common/program_in_folder.h"
 #include "tests/common/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -27,62 +28,23 @@ namespace {
 const std::string kCommand = TORVIX_N4RENDER_EXE;
 const std::string kExamples = std::string(TORVIX_SOURCE_ROOT) + "/examples/patches/";
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using Ran = testcommon::ProgramRun;
+using testcommon::fileBytes;
 
 // Runs the command with the given arguments in folder, with the data folders pointed at
 // empty folders there (so no installed content is found).
 // fileSizeLimit: the child's RLIMIT_FSIZE when not 0 (its SIGXFSZ left as it is).
 Ran run(const testcommon::TempFolder& folder, const std::vector<std::string>& args, rlim_t fileSizeLimit = 0)
 {
-    const std::string outPath = folder.file("stdout.txt");
-    const std::string errPath = folder.file("stderr.txt");
     const std::string dataDirs = folder.file("xdg_dirs");
     const std::string dataHome = folder.file("xdg_home");
     fs::create_directories(dataDirs);
     fs::create_directories(dataHome);
-    Ran r;
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::chdir(folder.path().c_str()) != 0)
-            _exit(127);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (fileSizeLimit > 0) {
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = fileSizeLimit;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ::setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-        ::unsetenv("TORVIX_LOCAL_APPDATA_DIR");
-        ::unsetenv("TORVIX_COMMON_APPDATA_DIR");
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(kCommand.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(kCommand.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    r.out = readText(outPath);
-    r.err = readText(errPath);
-    return r;
+    return testcommon::runInFolder(kCommand, folder, args, fileSizeLimit,
+                                   {{"XDG_DATA_DIRS", dataDirs},
+                                    {"XDG_DATA_HOME", dataHome},
+                                    {"TORVIX_LOCAL_APPDATA_DIR", ""},
+                                    {"TORVIX_COMMON_APPDATA_DIR", ""}});
 }
 
 TEST(RenderCommandStatus, WhatThePatchNamesAndTheRenderCannotHonourIsNamedAndTheStatusIsThree)
@@ -264,11 +226,7 @@ TEST(RenderCommandStatus, TheWavAloneGoesToStandardOutputAndNothingPartialIsLeft
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_GE(r.out.size(), 44u);
         EXPECT_EQ(r.out.substr(0, 4), "RIFF");
-        const auto riffSize = static_cast<std::size_t>(static_cast<unsigned char>(r.out[4])) |
-                              static_cast<std::size_t>(static_cast<unsigned char>(r.out[5])) << 8 |
-                              static_cast<std::size_t>(static_cast<unsigned char>(r.out[6])) << 16 |
-                              static_cast<std::size_t>(static_cast<unsigned char>(r.out[7])) << 24;
-        EXPECT_EQ(r.out.size(), riffSize + 8);
+        EXPECT_EQ(r.out.size(), testcommon::riffSizeOf(r.out) + 8);
         EXPECT_NE(r.err.find("wrote " + std::string(out) + ": 0.05 s"), std::string::npos) << r.err;
     }
     // Past the file-size limit: the write fails (status 1, said why), the old file stays
@@ -277,7 +235,7 @@ TEST(RenderCommandStatus, TheWavAloneGoesToStandardOutputAndNothingPartialIsLeft
     const Ran r = run(folder, {"--notes", "57", "--seconds", "0.5", "--out", "out.wav"}, 4096);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(readText(folder.file("out.wav")), "the old file");
+    EXPECT_EQ(fileBytes(folder.file("out.wav")), "the old file");
     for (const auto& e : fs::directory_iterator(folder.path()))
         EXPECT_EQ(e.path().filename().string().find(".save-"), std::string::npos) << e.path();
 }
