@@ -203,8 +203,11 @@ void zqApplication::warmUpWindows()
     QAccessible::updateAccessibility(&shown);
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    const WId id = probe.winId();
-    delete QWindow::fromWinId(id);
+    // A plain window, not a widget's: a native widget made here would set how the
+    // editor's widgets are drawn later.
+    QWindow native;
+    native.create();
+    delete QWindow::fromWinId(native.winId());
 }
 
 int zqApplication::fontDpiFor(const QByteArray& screenScaleFactors)

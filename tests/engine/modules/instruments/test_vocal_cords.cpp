@@ -105,7 +105,8 @@ TEST(VocalCords, RowsAndDerivedValues)
     struct Derived { int index; float x; double expected; };
     const Derived derived[] = {
         {VocalCords::kMono, 0.6f, 1.0},
-        {VocalCords::kMono, 0.5f, 0.0},
+        {VocalCords::kMono, 0.5f, 1.0}, // halfway plays the upper step, as the row shows "On"
+        {VocalCords::kMono, 0.49f, 0.0},
         {VocalCords::kOctave, 0.0f, -2.0},
         {VocalCords::kOctave, 0.75f, 1.0},
         {VocalCords::kScoop, 1.0f, std::exp(-0.03)},
