@@ -162,17 +162,19 @@ bool FileAside::open(const std::string& target, int mode)
     return true;
 }
 
-bool FileAside::openNamed()
+template <typename Make>
+bool FileAside::claimTempName(Make make)
 {
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    // A free name beside the target; it is held before the file is there, so a signal
+    // finds at most no file. make(name) makes the file under it: 0, or the errno.
+    for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string temp = folder_ + ".save-" + randomName();
-        slot_ = holdName(temp); // held before the file is there: a signal finds at most no file
-        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
+        slot_ = holdName(temp);
+        const int error = make(temp);
+        if (error == 0) {
             temp_ = temp;
             return true;
         }
-        const int error = errno;
         releaseName(slot_);
         if (error != EEXIST)
             return fail(error);
@@ -180,24 +182,24 @@ bool FileAside::openNamed()
     return fail(EEXIST);
 }
 
+bool FileAside::openNamed()
+{
+    return claimTempName([this](const std::string& temp) {
+        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return fd_ >= 0 ? 0 : errno;
+    });
+}
+
 bool FileAside::nameUnnamed()
 {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temp = folder_ + ".save-" + randomName();
-        slot_ = holdName(temp);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            temp_ = temp;
-            unnamed_ = false;
-            return true;
-        }
-        const int error = errno;
-        releaseName(slot_);
-        if (error != EEXIST)
-            return fail(error);
-    }
-    return fail(EEXIST);
+    if (!claimTempName([&self](const std::string& temp) {
+            return ::linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        }))
+        return false;
+    unnamed_ = false;
+    return true;
 }
 
 bool FileAside::write(const void* data, std::size_t size)

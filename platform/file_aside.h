@@ -62,6 +62,8 @@ public:
 
 private:
     bool fail(int error);
+    template <typename Make>
+    bool claimTempName(Make make);
     bool openNamed();
     bool nameUnnamed();
 
