@@ -99,7 +99,13 @@ void QtGui::resumeUpdates()
     if (!hiddenByHost_)
         return;
     hiddenByHost_ = false;
-    setUpdatesEnabled(true); // updates the whole editor
+    setUpdatesEnabled(true);
+    // The window system may have exposed the window while updates were off (the host shows
+    // its window after the hidden one is exposed): Qt dropped that exposure, and keeps
+    // what it could not paint as dirty without asking for a paint of it again, so the update
+    // that enabling asks for would never come. Paint the whole editor now instead; Qt keeps it
+    // for the next exposure where the window is not exposed yet.
+    repaint();
 }
 
 void QtGui::refreshValues() {}
