@@ -6,6 +6,7 @@
 #include <functional>
 #include <ctime>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -90,8 +91,8 @@ bool finishGrab(X11Window& window, const WindowOptions& options, WindowResult& r
         error = "the editor did not place a window inside the host's window";
         return false;
     }
-    if (result.colours <= 1) {
-        error = "the editor's window shows a single colour only (blank)";
+    if (result.colours < kDrawnEditorColours) {
+        error = "the editor was not drawn in its window (" + std::to_string(result.colours) + " colours)";
         return false;
     }
     return true;
@@ -99,16 +100,16 @@ bool finishGrab(X11Window& window, const WindowOptions& options, WindowResult& r
 
 // The editor paints on the plug-in's own Qt thread, on its own schedule: on a loaded
 // machine its first paint may come after the time the options give. The host goes on
-// turning its loop (a tenth of a second at a time) until the window shows more than one
-// colour or this many seconds have passed.
-constexpr double kFirstPaintPatienceSeconds = 5.0;
+// turning its loop (a tenth of a second at a time) until the window shows the drawn
+// editor or this many seconds have passed.
+constexpr double kFirstPaintPatienceSeconds = 20.0;
 
 bool waitForFirstPaint(X11Window& window, const std::function<void(double)>& pumpFor)
 {
     for (double waited = 0.0; waited < kFirstPaintPatienceSeconds; waited += 0.1) {
         GrabbedImage image;
         std::string error;
-        if (window.grab(image, error) && image.distinctColours(2) > 1)
+        if (window.grab(image, error) && image.distinctColours(kDrawnEditorColours) >= kDrawnEditorColours)
             return true;
         pumpFor(0.1);
     }
@@ -136,6 +137,16 @@ void waitForSteadyPicture(X11Window& window, const std::function<void(double)>& 
             return;
         before = std::move(now);
     }
+}
+
+// A host that opened the editor in a window it had not shown yet turns its loop (the editor
+// idles meanwhile, in a window nobody sees) and then shows the window.
+void showLate(X11Window& window, const WindowOptions& options, const std::function<void(double)>& pumpFor)
+{
+    if (options.shownAfterSeconds < 0.0)
+        return;
+    pumpFor(options.shownAfterSeconds);
+    window.setShown(true);
 }
 
 // Runs the host loop for the given time: window events (while there is a window), then
@@ -200,14 +211,17 @@ bool showVst3Editor(PluginInstance& instance, HostContext& context, const Window
         if (window) {
             PlugFrame frame(context, *window);
             view->setFrame(&frame);
+            if (options.shownAfterSeconds >= 0.0)
+                window->setShown(false);
             if (view->attached(window->handle(), Steinberg::kPlatformTypeX11EmbedWindowID) != kResultOk) {
                 error = "the view refused the host's window";
             } else {
-                pump(window.get(), &context, options.seconds, result, [] {}, options.hostTurn);
                 const auto pumpFor = [&](double seconds) {
                     WindowResult more;
                     pump(window.get(), &context, seconds, more, [] {}, options.hostTurn);
                 };
+                showLate(*window, options, pumpFor);
+                pump(window.get(), &context, options.seconds, result, [] {}, options.hostTurn);
                 waitForFirstPaint(*window, pumpFor);
                 waitForSteadyPicture(*window, pumpFor);
                 ok = finishGrab(*window, options, result, error);
@@ -249,15 +263,18 @@ bool showVst2Editor(Vst2Plugin& plugin, const WindowOptions& options, WindowResu
         X11Window::open(rect->right - rect->left, rect->bottom - rect->top, "torvix-host (VST 2)", error);
     if (!window)
         return false;
+    if (options.shownAfterSeconds >= 0.0)
+        window->setShown(false);
     if (plugin.dispatch(effEditOpen, 0, 0, window->handle()) == 0) {
         error = "the effect refused to open its editor";
         return false;
     }
-    pump(window.get(), nullptr, options.seconds, result, [&] { plugin.dispatch(effEditIdle); }, options.hostTurn);
     const auto pumpFor = [&](double seconds) {
         WindowResult more;
         pump(window.get(), nullptr, seconds, more, [&] { plugin.dispatch(effEditIdle); }, options.hostTurn);
     };
+    showLate(*window, options, pumpFor);
+    pump(window.get(), nullptr, options.seconds, result, [&] { plugin.dispatch(effEditIdle); }, options.hostTurn);
     waitForFirstPaint(*window, pumpFor);
     waitForSteadyPicture(*window, pumpFor);
     const bool ok = finishGrab(*window, options, result, error);

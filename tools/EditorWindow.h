@@ -24,6 +24,10 @@ struct WindowOptions
     // The host destroys its window first and takes the editor out this long after (as hosts
     // do that close the plug-in's window before they remove its view).
     double destroyFirstSeconds = -1.0; // negative: the editor is taken out first
+    // The host opens the editor in its window before it shows the window, and shows it this
+    // long after the open returned (as hosts do whose toolkit maps a window once it is
+    // filled). Negative: the window is shown before the open.
+    double shownAfterSeconds = -1.0;
     // A host that runs an event loop of its own (a Qt host) turns it here, at every step
     // of the pump.
     std::function<void()> hostTurn;

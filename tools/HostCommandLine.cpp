@@ -166,6 +166,7 @@ int showEditorWindows(const HostOptions& o, Show show, std::ostream& out, std::o
         wo.png = openingPng(o.window, k);
         wo.seconds = o.windowSeconds;
         wo.destroyFirstSeconds = o.windowDestroyFirst;
+        wo.shownAfterSeconds = o.windowShownAfter;
         WindowResult wr;
         std::string error;
         const bool shown = show(wo, wr, error);
@@ -207,17 +208,21 @@ std::string hostUsage()
            "                         --param then takes the VST 2 parameter index\n"
            "  --window <file.png>    open the editor in a real X11 window (through either door),\n"
            "                         pump events as a host does, grab the window to the PNG file;\n"
-           "                         a blank (one-colour) window fails\n"
+           "                         a window the editor did not draw (fewer than 1000 colours)\n"
+           "                         fails\n"
            "  --window-seconds <s>   how long the window stays open before the grab (1.5)\n"
            "  --window-openings <n>  open the editor n times (1 to 100), each time in a new host\n"
            "                         window, closing it and destroying the window in between;\n"
            "                         opening k > 1 is grabbed to <file>-k.png\n"
            "  --window-destroy-first <s>  destroy the host window first and close the editor\n"
            "                         s seconds later (0 to 10)\n"
+           "  --window-shown-after <s>  open the editor in a host window that is not shown yet and\n"
+           "                         show the window s seconds later (0 to 10), as hosts do that\n"
+           "                         open the editor before they show its window\n"
            "  --help                 this text\n"
            "exit status: 0 done (rendered, written, listed or shown as asked); 1 failed (the\n"
            "  plug-in could not be loaded or refused to work, a --param names no parameter of\n"
-           "  it, the file could not be written, or the editor window failed or stayed blank);\n"
+           "  it, the file could not be written, or the editor window failed or was not drawn);\n"
            "  2 wrong command line; 3 --state-roundtrip found the reloaded state different\n";
 }
 
@@ -336,6 +341,9 @@ bool parseHostOptions(const std::vector<std::string>& args, HostOptions& o, std:
             o.windowOpenings = static_cast<int>(openings);
         } else if (name == "--window-destroy-first") {
             if (!number(o.windowDestroyFirst, 0.0, 10.0, "0 to 10 seconds"))
+                return false;
+        } else if (name == "--window-shown-after") {
+            if (!number(o.windowShownAfter, 0.0, 10.0, "0 to 10 seconds"))
                 return false;
         } else if (name == "--help" || name == "-h") {
             o.help = true;

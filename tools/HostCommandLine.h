@@ -32,6 +32,7 @@ struct HostOptions
     double windowSeconds = 1.5; // --window-seconds
     int windowOpenings = 1;     // --window-openings: that many openings, each in a new host window
     double windowDestroyFirst = -1.0; // --window-destroy-first: the window goes that long before the view
+    double windowShownAfter = -1.0;   // --window-shown-after: the window is shown that long after the open
 };
 
 // Exit codes of the command.

@@ -21,6 +21,11 @@ struct GrabbedImage
     int distinctColours(int limit = 1 << 20) const;
 };
 
+// A grab of a drawn editor holds the colours of its widgets: thousands (about 8,800 at
+// scale 1). A window the editor never painted holds the one colour of its background, or
+// the few hundred of whatever shows through it.
+constexpr int kDrawnEditorColours = 1000;
+
 class X11Window
 {
 public:

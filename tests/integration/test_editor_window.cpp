@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/temp_folder.h"
+#include "tools/X11Window.h"
 
 namespace {
 
@@ -195,8 +196,8 @@ TEST(EditorWindow, BothDoorsShowTheWholeEditorAtEveryDisplayScale)
         ASSERT_TRUE(readPng(png, picture)) << output;
         EXPECT_EQ(picture.width, r.width);
         EXPECT_EQ(picture.height, r.height);
-        std::set<std::uint32_t> colours(picture.pixels.begin(), picture.pixels.end());
-        EXPECT_GT(colours.size(), 50u) << "the window looks blank";
+        EXPECT_GE(distinctColours(picture, kWhole, r.scale), torvix::host::kDrawnEditorColours)
+            << "the editor was not drawn";
         EXPECT_GT(distinctColours(picture, kSetupButton, r.scale), 20) << "no SETUP button in the footer";
         const std::string door = r.flag;
         if (r.scale == 1.0) {
@@ -260,12 +261,56 @@ TEST(EditorWindow, EveryOpeningAfterTheHostWindowWasDestroyedShowsTheWholeEditor
             ASSERT_TRUE(readPng(file, picture)) << output;
             EXPECT_EQ(picture.width, kEditorWidth);
             EXPECT_EQ(picture.height, kEditorHeight);
-            std::set<std::uint32_t> colours(picture.pixels.begin(), picture.pixels.end());
-            EXPECT_GT(colours.size(), 50u) << "the window looks blank";
+            EXPECT_GE(distinctColours(picture, kWhole, 1.0), torvix::host::kDrawnEditorColours)
+                << "the editor was not drawn";
             if (k == 1)
                 first = picture;
             else
                 EXPECT_LT(meanDifference(first, picture, kWhole), 3.0) << "not the whole editor";
+        }
+    }
+}
+
+// A host that opens the editor in a window it shows only afterwards (its toolkit maps a
+// window once it is filled; one DAW does so through both doors): the editor idles while
+// nobody sees it, then the window is shown, and the window system exposes the editor. The
+// editor must be drawn then, at the first opening and at an opening in a new window shown
+// late again, the same picture as in a window shown before the open.
+TEST(EditorWindow, BothDoorsDrawTheEditorInAWindowTheHostShowsAfterTheOpen)
+{
+    if (!haveXvfbRun())
+        GTEST_SKIP() << "xvfb-run is not installed (Debian packages xvfb and xauth): the real-window check is skipped";
+    testcommon::TempFolder folder;
+    const struct {
+        const char* door;
+        const char* flags;
+    } rows[] = {{"VST 3, shown at once", ""},
+                {"VST 3, shown 0.1 s after the open", " --window-shown-after 0.1"},
+                {"VST 3, shown 0.5 s after the open", " --window-shown-after 0.5"},
+                {"VST 2, shown at once", " --vst2"},
+                {"VST 2, shown 0.1 s after the open", " --vst2 --window-shown-after 0.1"},
+                {"VST 2, shown 0.5 s after the open", " --vst2 --window-shown-after 0.5"}};
+    Picture atOnce;
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.door);
+        const std::string png = folder.path() + "/late" + std::to_string(n++) + ".png";
+        std::string output;
+        const int code =
+            runWindow("", std::string(r.flags) + " --window-seconds 0.5 --window-openings 2 --window " + png, output);
+        EXPECT_EQ(code, 0) << output;
+        for (int k = 1; k <= 2; ++k) {
+            SCOPED_TRACE("opening " + std::to_string(k));
+            Picture picture;
+            ASSERT_TRUE(readPng(k == 1 ? png : png.substr(0, png.size() - 4) + "-2.png", picture)) << output;
+            ASSERT_EQ(picture.width, kEditorWidth);
+            ASSERT_EQ(picture.height, kEditorHeight);
+            EXPECT_GE(distinctColours(picture, kWhole, 1.0), torvix::host::kDrawnEditorColours)
+                << "the editor was not drawn";
+            if (atOnce.pixels.empty())
+                atOnce = picture;
+            else
+                EXPECT_LT(meanDifference(atOnce, picture, kWhole), 3.0) << "not the editor shown at once";
         }
     }
 }

@@ -66,6 +66,7 @@ TEST(WindowGrab, WindowOptionsAreChecked)
         const char* window;
         double seconds;
         int openings;
+        double shownAfter = -1.0;
     } rows[] = {
         {{"--plugin", "x.vst3", "--window", "e.png"}, true, "e.png", 1.5, 1},
         {{"--plugin", "x.vst3", "--window=e.png", "--window-seconds", "3"}, true, "e.png", 3.0, 1},
@@ -77,6 +78,10 @@ TEST(WindowGrab, WindowOptionsAreChecked)
         {{"--plugin", "x.vst3", "--window", "e.png", "--window-openings", "0"}, false, "", 0, 0},
         {{"--plugin", "x.vst3", "--window", "e.png", "--window-openings", "2.5"}, false, "", 0, 0},
         {{"--plugin", "x.vst3", "--window", "e.png", "--window-openings", "101"}, false, "", 0, 0},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-shown-after", "0.4"}, true, "e.png", 1.5, 1, 0.4},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-shown-after", "0"}, true, "e.png", 1.5, 1, 0.0},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-shown-after", "-1"}, false, "", 0, 0},
+        {{"--plugin", "x.vst3", "--window", "e.png", "--window-shown-after", "11"}, false, "", 0, 0},
     };
     for (const auto& r : rows) {
         HostOptions o;
@@ -86,6 +91,7 @@ TEST(WindowGrab, WindowOptionsAreChecked)
             EXPECT_EQ(o.window, r.window);
             EXPECT_DOUBLE_EQ(o.windowSeconds, r.seconds);
             EXPECT_EQ(o.windowOpenings, r.openings);
+            EXPECT_DOUBLE_EQ(o.windowShownAfter, r.shownAfter);
         }
     }
 }
