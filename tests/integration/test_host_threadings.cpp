@@ -333,8 +333,9 @@ public:
         InCall call;
         if (how == Reactivation::Toggle)
             plug->processor->setProcessing(false);
-        if (how != Reactivation::ActivateAgain)
+        if (how != Reactivation::ActivateAgain) {
             EXPECT_EQ(plug->component->setActive(false), kResultOk);
+        }
         if (how == Reactivation::NewBlockSize) {
             ProcessSetup setup{kRealtime, kSample32, 2 * kPlayBlock, 48000.0};
             EXPECT_EQ(plug->processor->setupProcessing(setup), kResultOk);
