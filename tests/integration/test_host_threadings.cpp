@@ -639,13 +639,15 @@ TEST_P(HostThreadings, AReactivatedInstanceStartsFromRestAsAFreshOne)
     const char* names[] = {"deactivated and activated", "another block size between", "activated again"};
     constexpr int kSecond = 48000;
     constexpr int kAfter = kSecond / 5;
+    constexpr int kAmpVolume = 0, kArpeggiator = 2, kEnv1Sustain = 35, kEnv1Release = 36, kEnv2Sustain = 40,
+                  kEnv2Release = 41;
     const std::vector<int> chord = {36, 48, 55, 60, 64, 67, 72};
     for (const Case& c : cases) {
         const char* name = names[static_cast<int>(c.how)];
         SCOPED_TRACE(testing::Message() << name << (c.arpeggiator ? ", arpeggiator on" : ", arpeggiator off"));
-        // Amp Volume, the arpeggiator, both envelopes' sustain and release.
         const std::vector<std::pair<int, float>> values = {
-            {0, 1.f}, {2, c.arpeggiator ? 1.f : 0.f}, {35, 1.f}, {36, 1.f}, {40, 1.f}, {41, 1.f}};
+            {kAmpVolume, 1.f},   {kArpeggiator, c.arpeggiator ? 1.f : 0.f}, {kEnv1Sustain, 1.f},
+            {kEnv1Release, 1.f}, {kEnv2Sustain, 1.f},                       {kEnv2Release, 1.f}};
         torvix::host::RenderOptions options;
         options.sampleRate = 48000.0;
         torvix::host::RenderResult after;
