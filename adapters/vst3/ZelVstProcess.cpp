@@ -344,6 +344,7 @@ void ZelVstProcess::releaseEverything()
     inputStagingA = nullptr;
     inputStagingB = nullptr;
     hostContextKey = nullptr;
+    restAtActivation = false;
     initialized = false;
 }
 
@@ -367,6 +368,14 @@ tresult PLUGIN_API ZelVstProcess::connect(IConnectionPoint* other)
 
 tresult PLUGIN_API ZelVstProcess::setActive(TBool state)
 {
+    // A host sends no notes while the processor is inactive, so the note-offs of that time
+    // are lost: an activation after a deactivation starts the DSP from rest (no voice, no
+    // arpeggio, every part at rest) through the prepare a new sample rate runs, here on the
+    // host's thread while nothing processes. Parameter values and the state stay. The first
+    // activation finds the DSP prepared already.
+    if (state && restAtActivation && dsp)
+        dsp->setStreamInfo(streamInfo);
+    restAtActivation = !state;
     // The host processes only while active: from now on (until inactive) parameter
     // values set on its other threads go to the audio thread by hand-over.
     if (dsp) {
@@ -389,8 +398,10 @@ tresult PLUGIN_API ZelVstProcess::setupProcessing(ProcessSetup& setup)
             streamInfo->setSampleRate(newRate);
         if (newOffline != oldOffline)
             streamInfo->setOffline(newOffline);
-        if ((newRate != oldRate || newOffline != oldOffline) && dsp)
+        if ((newRate != oldRate || newOffline != oldOffline) && dsp) {
             dsp->setStreamInfo(streamInfo);
+            restAtActivation = false;
+        }
     }
     // The DSP is always handed pieces of at most 1536 frames and the staging areas are
     // filled piece by piece, so no maximum block size a host announces can overrun them.

@@ -183,6 +183,8 @@ private:
     float* inputStagingB = nullptr;
     std::unique_ptr<float[]> stagingBlock; // scratch output, input staging A, input staging B
     int32 isSynthEffect = 0;
+    // Deactivated since the DSP was last prepared: the next activation prepares it again.
+    bool restAtActivation = false;
     ZelVstEventMerge merge;                // holds the queue counters
     int32 dspParameterCount = 0;
     std::atomic<int32> pendingResizes{0};

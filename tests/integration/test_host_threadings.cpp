@@ -2,7 +2,8 @@
 // on a worker thread which then ends, one that loads a project's instances in parallel,
 // one that deletes instances on another thread than it made them on, one that spreads
 // opening, idling, closing and deleting an editor over three threads, and one that never
-// idles the editor at all. Each case runs several rounds.
+// idles the editor at all. Each case runs several rounds. Beside them, the ways hosts
+// deactivate an instance and activate it again while notes are held.
 //
 // Whatever the threads, nothing may crash or hang, Qt may log no thread warning, the host's
 // own GLib events may never run on a thread of the plug-in or inside a call into it (the
@@ -18,6 +19,7 @@
 #include "host_callback_recorder.h"
 
 #include "tools/HostContext.h"
+#include "tools/Renderer.h"
 #include "tools/Vst2Host.h"
 #include "tools/X11Window.h"
 
@@ -87,6 +89,14 @@ struct InCall {
     ~InCall() { --t_callsUnderWay; }
 };
 
+// How a host deactivates an instance and activates it again.
+enum class Reactivation {
+    Toggle,        // VST 3: processing off, inactive, active, processing on; VST 2: effMainsChanged 0, 1
+    NewBlockSize,  // ... a set-up at the same rate with another block size between (VST 3 setupProcessing,
+                   // VST 2 effSetBlockSize)
+    ActivateAgain, // no deactivation: VST 3 setActive(true), VST 2 effMainsChanged 1, once more
+};
+
 // One instance through one door, with its editor and audio, every call counted as under way.
 class Instance {
 public:
@@ -99,6 +109,16 @@ public:
     // Whether the instance says it has an editor (an instance made through the VST 3 door
     // has one where its view opens).
     virtual bool saysItHasAnEditor() { return true; }
+    // Renders frames frames in blocks of kPlayBlock with the transport playing on; the first
+    // block carries the parameter values (id, normalised value) and the loudest note-ons
+    // given. Both main output channels go to into when one is given. False when a block is
+    // refused.
+    virtual bool render(const std::vector<std::pair<int, float>>& values, const std::vector<int>& notes, int frames,
+                        torvix::host::RenderCollector* into) = 0;
+    // The host's calls of one way to deactivate the instance and activate it again.
+    virtual void reactivate(Reactivation how) = 0;
+    // The state a host saves with its project.
+    virtual std::vector<char> savedState() = 0;
 };
 
 constexpr int kPlayBlock = 256;
@@ -171,9 +191,49 @@ public:
         }
         return peak.sounds();
     }
+    bool render(const std::vector<std::pair<int, float>>& values, const std::vector<int>& notes, int frames,
+                torvix::host::RenderCollector* into) override
+    {
+        InCall call;
+        AEffect* e = plugin->effect();
+        for (const auto& v : values)
+            e->setParameter(e, v.first, v.second);
+        torvix::host::Vst2Buffers buffers(e, kPlayBlock);
+        torvix::host::Vst2MidiBlock midi(static_cast<int>(notes.size()) + 1);
+        for (int pitch : notes)
+            midi.add(0x90, static_cast<unsigned char>(pitch), 127, 0);
+        e->dispatcher(e, effProcessEvents, 0, 0, midi.events(), 0.f);
+        for (int done = 0, n = 0; done < frames; done += n) {
+            n = std::min(kPlayBlock, frames - done);
+            host.setTransport(position, 120.0, true);
+            e->processReplacing(e, buffers.inputs(), buffers.outputs(), n);
+            position += n;
+            const float* channels[2] = {buffers.output(0).data(), buffers.output(1).data()};
+            if (into)
+                into->add(channels, n);
+        }
+        return true;
+    }
+    void reactivate(Reactivation how) override
+    {
+        InCall call;
+        if (how != Reactivation::ActivateAgain)
+            plugin->dispatch(effMainsChanged, 0, 0);
+        if (how == Reactivation::NewBlockSize)
+            plugin->dispatch(effSetBlockSize, 0, 2 * kPlayBlock);
+        plugin->dispatch(effMainsChanged, 0, 1);
+    }
+    std::vector<char> savedState() override
+    {
+        InCall call;
+        std::vector<char> chunk;
+        EXPECT_TRUE(plugin->getChunk(chunk, false));
+        return chunk;
+    }
 
     Vst2Host host;
     std::unique_ptr<Vst2Plugin> plugin;
+    double position = 0.0; // of the transport, in samples
 };
 
 class Vst3Instance : public Instance {
@@ -248,12 +308,56 @@ public:
         }
         return peak.sounds();
     }
+    bool render(const std::vector<std::pair<int, float>>& values, const std::vector<int>& notes, int frames,
+                torvix::host::RenderCollector* into) override
+    {
+        InCall call;
+        if (!stream)
+            stream = std::make_unique<Block>(plug->component, kPlayBlock, 48000.0);
+        for (const auto& v : values)
+            stream->setParameter(static_cast<ParamID>(v.first), v.second);
+        for (int pitch : notes)
+            stream->noteOn(pitch, 1.0f);
+        for (int done = 0, n = 0; done < frames; done += n) {
+            n = std::min(kPlayBlock, frames - done);
+            if (stream->run(plug->processor, n) != kResultOk)
+                return false;
+            const float* channels[2] = {stream->out(0, 0), stream->out(0, 1)};
+            if (into)
+                into->add(channels, n);
+        }
+        return true;
+    }
+    void reactivate(Reactivation how) override
+    {
+        InCall call;
+        if (how == Reactivation::Toggle)
+            plug->processor->setProcessing(false);
+        if (how != Reactivation::ActivateAgain) {
+            EXPECT_EQ(plug->component->setActive(false), kResultOk);
+        }
+        if (how == Reactivation::NewBlockSize) {
+            ProcessSetup setup{kRealtime, kSample32, 2 * kPlayBlock, 48000.0};
+            EXPECT_EQ(plug->processor->setupProcessing(setup), kResultOk);
+        }
+        EXPECT_EQ(plug->component->setActive(true), kResultOk);
+        if (how == Reactivation::Toggle)
+            plug->processor->setProcessing(true);
+    }
+    std::vector<char> savedState() override
+    {
+        InCall call;
+        IPtr<MemoryStream> state = plug->componentState();
+        EXPECT_TRUE(state);
+        return state ? conformance::bytesOf(*state) : std::vector<char>();
+    }
 
     IPtr<HostContext> context;
     IPtr<torvix::host::ComponentHandler> handler{new hostcallbacks::RecordingHandler, false};
     std::unique_ptr<Plug> plug;
     std::unique_ptr<editorhost::Frame> frame;
     IPtr<IPlugView> view;
+    std::unique_ptr<Block> stream; // the host's blocks since the first render, its transport playing on
 };
 
 enum class DoorKind { Vst2, Vst3 };
@@ -514,6 +618,69 @@ TEST_P(HostThreadings, AHostThatNeverIdlesSeesItsEditorOpenAndGo)
         }
         instance->closeEditor();
         instance.reset();
+    }
+}
+
+// A loud chord held for a second (Amp Volume, both envelopes' sustain and release at full,
+// the arpeggiator off and on), then the host deactivates the instance and activates it
+// again: it sends no notes while the instance is inactive, so the note-offs of that time
+// are lost. The next 200 ms must sound as those of a fresh instance with the same values
+// (silent), and the saved state stay as it was. An activation without a deactivation
+// before it changes nothing: the chord plays on.
+TEST_P(HostThreadings, AReactivatedInstanceStartsFromRestAsAFreshOne)
+{
+    struct Case {
+        Reactivation how;
+        bool arpeggiator;
+    };
+    const Case cases[] = {{Reactivation::Toggle, false},       {Reactivation::Toggle, true},
+                          {Reactivation::NewBlockSize, false}, {Reactivation::NewBlockSize, true},
+                          {Reactivation::ActivateAgain, false}, {Reactivation::ActivateAgain, true}};
+    const char* names[] = {"deactivated and activated", "another block size between", "activated again"};
+    constexpr int kSecond = 48000;
+    constexpr int kAfter = kSecond / 5;
+    constexpr int kAmpVolume = 0, kArpeggiator = 2, kEnv1Sustain = 35, kEnv1Release = 36, kEnv2Sustain = 40,
+                  kEnv2Release = 41;
+    const std::vector<int> chord = {36, 48, 55, 60, 64, 67, 72};
+    for (const Case& c : cases) {
+        const char* name = names[static_cast<int>(c.how)];
+        SCOPED_TRACE(testing::Message() << name << (c.arpeggiator ? ", arpeggiator on" : ", arpeggiator off"));
+        const std::vector<std::pair<int, float>> values = {
+            {kAmpVolume, 1.f},   {kArpeggiator, c.arpeggiator ? 1.f : 0.f}, {kEnv1Sustain, 1.f},
+            {kEnv1Release, 1.f}, {kEnv2Sustain, 1.f},                       {kEnv2Release, 1.f}};
+        torvix::host::RenderOptions options;
+        options.sampleRate = 48000.0;
+        torvix::host::RenderResult after;
+        torvix::host::RenderResult fresh;
+        {
+            auto held = make();
+            ASSERT_TRUE(held);
+            ASSERT_TRUE(held->render(values, chord, kSecond, nullptr));
+            const std::vector<char> saved = held->savedState();
+            held->reactivate(c.how);
+            EXPECT_EQ(held->savedState(), saved) << "the saved state changed";
+            torvix::host::RenderCollector collect(after, options, 2, kAfter);
+            ASSERT_TRUE(held->render({}, {}, kAfter, &collect));
+            collect.finish({});
+        }
+        {
+            auto instance = make();
+            ASSERT_TRUE(instance);
+            torvix::host::RenderCollector collect(fresh, options, 2, kAfter);
+            ASSERT_TRUE(instance->render(values, {}, kAfter, &collect));
+            collect.finish({});
+        }
+        watch->pump();
+        std::printf("%s, %s, arpeggiator %s: the first 200 ms peak %s dBFS, rms %s dBFS (a fresh instance: %s, %s)\n",
+                    GetParam() == DoorKind::Vst2 ? "VST 2" : "VST 3", name, c.arpeggiator ? "on" : "off",
+                    torvix::host::decibelText(after.peak).c_str(), torvix::host::decibelText(after.rms).c_str(),
+                    torvix::host::decibelText(fresh.peak).c_str(), torvix::host::decibelText(fresh.rms).c_str());
+        EXPECT_EQ(after.nonFiniteSamples, 0);
+        if (c.how == Reactivation::ActivateAgain) {
+            EXPECT_GT(after.peak, 0.1f) << "the chord stopped";
+        } else {
+            EXPECT_LE(after.peak, std::max(2.f * fresh.peak, 1e-5f)) << "louder than a fresh instance";
+        }
     }
 }
 
