@@ -1,6 +1,7 @@
 #include "family/gui/BlurredBackground.h"
 
 #include "platform/crt_rand.h"
+#include "platform/qt/qt_thread.h"
 
 #include <QColor>
 #include <QLinearGradient>
@@ -141,6 +142,9 @@ unsigned BlurThread::currentSeed()
 
 void BlurThread::run()
 {
+    // The host's signals go to its own threads (already so where the plug-in's Qt thread
+    // started this one).
+    plat::blockHostSignals();
     plat::srand(currentSeed());
     QImage copy = source_;
     emit imageGenerated(blurImage(copy));

@@ -88,6 +88,8 @@ struct Home {
     pid_t pid = 0;                        // the process the thread runs in
     std::atomic<bool> ending{false};      // the end step began
     std::atomic<bool> servedApplication{false}; // an application ran on the thread
+    std::atomic<bool> forkedChild{false}; // a child forked from the process: the thread is
+                                          // not in it
     bool parkAsked = false;               // the thread is to park at its next turn
     bool parked = false;                  // it ran its end work and runs nothing more
     std::vector<std::function<void()>> endWork;
@@ -370,6 +372,8 @@ const SharedQtThread kSharedThread = {kSharedQtThreadVersion, &runWork, &onThrea
 int enterCallNow()
 {
     Home& home = Home::get();
+    if (home.forkedChild.load())
+        return 0; // and no lock taken: another thread of the parent may have held it
     std::lock_guard<std::mutex> lock(home.mutex);
     if (home.ending.load())
         return 0;
@@ -444,7 +448,7 @@ void wantOwnQtThread()
 void startOwnQtThread()
 {
     Home& home = Home::get();
-    if (!home.wanted.load())
+    if (!home.wanted.load() || home.running.load() || home.guest.load())
         return;
     std::unique_lock<std::mutex> lock(home.mutex);
     if (home.running || home.guest)
@@ -471,6 +475,10 @@ void startOwnQtThread()
         return;
     home.starting = true;
     bool started = false;
+    // The thread starts with the host's signals blocked, and the threads Qt starts from it
+    // inherit that.
+    sigset_t hostMask;
+    blockHostSignals(&hostMask);
     std::thread([&home, &started] {
         // A name of its own in top and /proc, apart from the host's threads.
         pthread_setname_np(pthread_self(), "Torvix Qt");
@@ -486,6 +494,7 @@ void startOwnQtThread()
         home.done.notify_all();
         home.loop();
     }).detach(); // it lives as long as the process
+    pthread_sigmask(SIG_SETMASK, &hostMask, nullptr);
     home.done.wait(lock, [&started] { return started; });
     home.running = true;
     home.done.notify_all();
@@ -496,8 +505,12 @@ void startOwnQtThread()
     // library, or by work of the Qt thread's own events) would otherwise run first and wait
     // for, or stop, threads that are not in the child. It is registered again just before
     // each fork, in the parent (the child itself may take no lock: a fork for an exec, as
-    // Qt's D-Bus connection makes, would hang on a lock another thread held).
-    static const bool forkWatched = (pthread_atfork([] { registerEndStep(); }, nullptr, nullptr), true);
+    // Qt's D-Bus connection makes, would hang on a lock another thread held). The child
+    // notes that the thread is not in it: what it asks of the thread is refused or dropped
+    // at once instead of waited for.
+    static const bool forkWatched = (pthread_atfork([] { registerEndStep(); }, nullptr,
+                                                    [] { Home::get().forkedChild = true; }),
+                                     true);
     (void)forkWatched;
 }
 
@@ -525,7 +538,16 @@ bool processEnding()
     Home& home = Home::get();
     if (home.guest.load())
         return home.other->ending() != 0;
-    return home.ending.load();
+    return home.ending.load() || home.forkedChild.load();
+}
+
+void blockHostSignals(sigset_t* before)
+{
+    sigset_t hostSignals;
+    sigemptyset(&hostSignals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH})
+        sigaddset(&hostSignals, s);
+    pthread_sigmask(SIG_BLOCK, &hostSignals, before);
 }
 
 HostQtCall::HostQtCall()
@@ -572,6 +594,8 @@ bool runOnQtThread(const std::function<void()>& work)
     }
     if (!home.running.load())
         return false; // a Qt host's thread: not ours to wait for
+    if (home.forkedChild.load())
+        return true; // a forked child: the thread is not in it, nothing runs there
     Home::Task task{&work};
     std::unique_lock<std::mutex> lock(home.mutex);
     if (home.parkAsked || home.parked)

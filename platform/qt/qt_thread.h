@@ -20,6 +20,14 @@
 // dropped instead of waited for. Exit steps run in the reverse order of their registration,
 // so the step is registered again after the thread's work that may make new Qt globals.
 //
+// A child the host forks without exec has no Qt thread of the plug-in's (its threads stayed
+// in the parent): there, an instance or an editor asked for is refused at once, work handed
+// to the thread is dropped, and the child's exit ends at once (its output flushed).
+//
+// The threads the plug-in starts (its Qt thread, and so those Qt starts from it) block the
+// asynchronous signals a host may want for threads of its own (blockHostSignals): the
+// process's copy of each goes to a thread of the host's, as the host arranged.
+//
 // A second copy of the library in the process (installed twice, or two versions side by
 // side, both loaded by one host) starts no Qt thread of its own: it finds the first copy's
 // thread through the Qt library the copies share and hands its work to that thread, as the
@@ -36,6 +44,8 @@
 //   queue.post([this] { openNow(); });           // any thread: runs later on the Qt thread
 //   if (plat::onQtThread()) queue.runQueued();   // on the Qt thread: what is queued, now
 #include <QtGlobal>
+
+#include <signal.h>
 
 #include <functional>
 #include <memory>
@@ -60,12 +70,19 @@ void wantOwnQtThread();
 void startOwnQtThread();
 // Whether the process's Qt thread is the plug-in's own (or another copy's of it).
 bool ownQtThread();
-// Whether the end of the process has begun on the plug-in's own Qt thread: it runs nothing
-// more (work handed to it is dropped), and no editor opens any more.
+// Whether the end of the process has begun on the plug-in's own Qt thread, or the process
+// is a child forked from the one the thread runs in: it runs nothing more (work handed to
+// it is dropped), and no editor opens any more.
 bool processEnding();
+// Blocks on the calling thread the asynchronous signals that a host may want for threads of
+// its own (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE,
+// SIGWINCH; a fault's signals stay as they are); before, when given, gets the mask it had.
+// A thread made meanwhile starts with them blocked.
+void blockHostSignals(sigset_t* before = nullptr);
 // A host call that uses Qt on the host's own thread (making an instance reads its
-// configuration with Qt there): once the process's end began it is refused, and one under
-// way when the end begins is waited for (ten seconds at most) before Qt's globals go.
+// configuration with Qt there): once the process's end began, or in a forked child, it is
+// refused at once, and one under way when the end begins is waited for (ten seconds at
+// most) before Qt's globals go.
 //   plat::HostQtCall call;
 //   if (!call.entered) return nullptr;
 class HostQtCall {

@@ -698,18 +698,23 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 // the instances from its exit code; exit() while another host thread is inside the
 // process's first instance or first editor, or keeps making instances and editors; each
 // with the library loaded once or from two copies of it (two installs in one process); and
-// a child the host forks that ends with exit() and no exec. Each case is a process of its
+// a child the host forks that ends with exit() and no exec, and children it forks that ask
+// for an instance and an editor; a host that blocks SIGTERM once the plug-in runs and takes
+// it on a thread of its own (sigwait). Each case is a process of its
 // own (this program again, its ending chosen by TORVIX_ENDING_HOST), run several times: it
 // must end with status 0 within a few seconds, and nothing on its standard error may
 // mention a thread (Qt's thread warnings, and calls into the host from a thread it did not
 // make).
 #include "common/child_process.h"
 
+#include <QFile>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -723,6 +728,8 @@ enum class Ending {
     ExitDuringTheFirstInstance, // exit() on the main thread while a worker makes the first one
     ExitDuringTheFirstEditor,   // ... while a worker opens the process's first editor
     ExitWhileAWorkerOpens,      // ... while a worker keeps making instances and editors
+    ForkedChildrenMakeInstances, // children forked without exec ask for an instance and an editor
+    SigtermToASigwaitThread,    // the host blocks SIGTERM late, then takes it with sigwait
 };
 
 constexpr const char* kEndingMarker = "ending host: the process ends now";
@@ -854,13 +861,127 @@ public:
             g_hostGlobal.kept = kept;
         if (ending == Ending::ExitWhileAWorkerOpens)
             startMakingEditors(bundles);
+        if (ending == Ending::ForkedChildrenMakeInstances)
+            forkChildrenThatMakeInstances(*kept, bundles);
         end();
     }
 
 private:
-    std::unique_ptr<Instance> makeFrom(KeptToTheEnd& kept, std::size_t copy, const std::string& bundle)
+    std::unique_ptr<Instance> makeFrom(KeptToTheEnd& kept, std::size_t copy, const std::string& bundle,
+                                       bool quiet = false)
     {
-        return door == DoorKind::Vst2 ? Vst2Instance::make(bundle) : Vst3Instance::make(kept.modules[copy]->factory());
+        return door == DoorKind::Vst2 ? Vst2Instance::make(bundle, quiet)
+                                      : Vst3Instance::make(kept.modules[copy]->factory(), quiet);
+    }
+
+    // Children forked without exec, one after another, each asking the last copy of the
+    // library for an instance and for an editor of an instance the parent made: the parent's
+    // Qt thread is not in the child, so each ask is served (a sounding instance) or refused
+    // at once, and an editor nothing would serve is refused. Each child must end within
+    // kForkedChildSeconds with its answer: 0, everything refused; 10, a sounding instance.
+    void forkChildrenThatMakeInstances(KeptToTheEnd& kept, const std::vector<std::string>& bundles)
+    {
+        constexpr int kForkedChildren = 20;
+        constexpr auto kForkedChildSeconds = std::chrono::seconds(30);
+        std::unique_ptr<X11Window> window;
+        if (withEditor) {
+            window = X11Window::open(860, 631, "ending host", error);
+            ASSERT_TRUE(window) << error;
+        }
+        int answered[2] = {0, 0}; // refused, served
+        std::chrono::duration<double> slowest{0.0};
+        for (int c = 0; c < kForkedChildren; ++c) {
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t child = ::fork();
+            if (child == 0) {
+                int code = 0;
+                if (std::unique_ptr<Instance> i = makeFrom(kept, bundles.size() - 1, bundles.back(), true)) {
+                    code = i->play() ? 10 : 1;
+                    i.release(); // the child's exit ends with it
+                }
+                if (code == 0 && window && kept.instances.front()->openEditor(window->handle()))
+                    code = 2;
+                std::exit(code);
+            }
+            ASSERT_GT(child, 0);
+            int status = 0;
+            pid_t ended = 0;
+            while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+                   std::chrono::steady_clock::now() - start < kForkedChildSeconds)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            slowest = std::max<std::chrono::duration<double>>(slowest, std::chrono::steady_clock::now() - start);
+            if (ended == 0) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                FAIL() << "forked child " << c << " did not end within " << kForkedChildSeconds.count() << " s";
+            }
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            ASSERT_TRUE(code == 0 || code == 10) << "forked child " << c << " ended with status " << status;
+            ++answered[code == 0 ? 0 : 1];
+        }
+        std::fprintf(stderr, "forked children: %d refused, %d served, the slowest ended after %.3f s\n", answered[0],
+                     answered[1], slowest.count());
+    }
+
+    // The host blocks SIGTERM now, the plug-in's threads running, and takes it on a thread
+    // of its own (sigwait) that ends the process with the host's status; the signal sent to
+    // the process must not end it through a thread of the plug-in's, each of which blocks
+    // the host's signals (and no fault's).
+    void takeSigtermOnAThreadOfItsOwn(int status)
+    {
+        EXPECT_EQ(pluginThreadsWithoutTheHostsSignalsBlocked(), "");
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        const int code = HasFailure() ? 1 : status;
+        std::thread([term, code] {
+            new hostcallbacks::HostThread;
+            int taken = 0;
+            if (sigwait(&term, &taken) == 0 && taken == SIGTERM) {
+                std::fprintf(stderr, "sigwait host: SIGTERM taken, the host quits\n");
+                std::exit(code);
+            }
+            std::_Exit(5);
+        }).detach();
+        ::kill(::getpid(), SIGTERM);
+        // The host's sigwait ends the process; this one only bounds the wait.
+        for (int k = 0; k < 600; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fprintf(stderr, "sigwait host: SIGTERM never taken\n");
+        std::_Exit(4);
+    }
+
+    // Every thread of the process but this one (the host's only thread here) whose signal
+    // mask lacks one of the host's signals or blocks a fault's: its name and mask.
+    static std::string pluginThreadsWithoutTheHostsSignalsBlocked()
+    {
+        unsigned long long hostSignals = 0;
+        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH})
+            hostSignals |= 1ull << (s - 1);
+        unsigned long long faultSignals = 0;
+        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+            faultSignals |= 1ull << (s - 1);
+        std::string wrong;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (task.path().filename() == std::to_string(::getpid()))
+                continue;
+            QFile file(QString::fromStdString((task.path() / "status").string()));
+            if (!file.open(QIODevice::ReadOnly))
+                continue; // it ended meanwhile
+            const QString status = QString::fromUtf8(file.readAll());
+            QString name;
+            unsigned long long blocked = 0;
+            for (const QString& line : status.split(QLatin1Char('\n'))) {
+                if (line.startsWith(QLatin1String("Name:")))
+                    name = line.mid(5).trimmed();
+                if (line.startsWith(QLatin1String("SigBlk:")))
+                    blocked = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            }
+            if ((blocked & hostSignals) != hostSignals || (blocked & faultSignals) != 0)
+                wrong += name.toStdString() + " SigBlk " + QString::number(blocked, 16).toStdString() + "\n";
+        }
+        return wrong;
     }
 
     // A worker makes the process's first instance (and opens its editor); this thread ends
@@ -955,6 +1076,8 @@ private:
         } else if (ending == Ending::ExitWhileAWorkerOpens) {
             g_hostExiting = true;
             std::exit(status);
+        } else if (ending == Ending::SigtermToASigwaitThread) {
+            takeSigtermOnAThreadOfItsOwn(status);
         } else if (ending == Ending::ForkedChildExits) {
             const pid_t child = ::fork();
             if (child == 0)
@@ -1136,6 +1259,20 @@ TEST_P(HostThreadingsProcessEnd, InAForkedChildWithoutExecEndsCleanly)
     runEndingHosts(GetParam(), {{Alive::OpenEditors, Ending::ForkedChildExits, "editors open, a forked child exits"}});
 }
 
+// Children the host forks without exec that ask for an instance and an editor get an answer
+// at once, and end at once.
+TEST_P(HostThreadingsProcessEnd, InForkedChildrenAnInstanceAskedForIsAnsweredAtOnce)
+{
+    runEndingHosts(GetParam(), {{Alive::NoEditors, Ending::ForkedChildrenMakeInstances, "forked children ask"}});
+}
+
+// A host that blocks SIGTERM once the plug-in's threads and Qt's run (an editor open) and
+// takes it with sigwait on a thread of its own ends through that thread, with its status.
+TEST_P(HostThreadingsProcessEnd, ASignalTheHostBlocksLateReachesItsOwnThread)
+{
+    runEndingHosts(GetParam(), {{Alive::OpenEditors, Ending::SigtermToASigwaitThread, "SIGTERM to a sigwait thread"}});
+}
+
 // The host's global object, made before the library was loaded, closes the editors and
 // deletes the instances from its destructor, after every exit handler of the library and
 // of Qt; and a host thread keeps making instances and opening editors while another ends
@@ -1182,6 +1319,7 @@ TEST_P(HostThreadingsProcessEnd, TwoCopiesOfTheLibraryEachWithEditorsEndCleanly)
                                    {Alive::OpenEditors, Ending::ReturnFromMain, "two copies, editors open, return from main", 2},
                                    {Alive::OpenEditors, Ending::ExitOnAHostThread, "two copies, editors open, exit() on a host thread", 2},
                                    {Alive::OpenEditors, Ending::ForkedChildExits, "two copies, editors open, a forked child exits", 2},
+                                   {Alive::NoEditors, Ending::ForkedChildrenMakeInstances, "two copies, forked children ask", 2},
                                    {Alive::Nothing, Ending::ExitOnAHostThread, "two copies, everything deleted, exit() on a host thread", 2},
                                    {Alive::HeldByAHostGlobal, Ending::ReturnFromMain, "two copies, a host global deletes, return from main", 2},
                                    {Alive::HeldByAHostGlobal, Ending::ExitOnAHostThread, "two copies, a host global deletes, exit() on a host thread", 2},
