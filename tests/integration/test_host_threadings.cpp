@@ -385,8 +385,9 @@ protected:
         EXPECT_EQ(w.seen(), 0) << "first: " << w.firstSeen().toStdString();
         EXPECT_EQ(watch->wrongPlace.load(), 0) << "of " << watch->dispatched.load()
                                                 << " dispatches of the host's GLib source";
-        if (!IsSkipped())
+        if (!IsSkipped()) {
             EXPECT_GT(watch->dispatched.load(), 0);
+        }
         w.uninstall();
         hostcallbacks::Recorder& calls = hostcallbacks::Recorder::get();
         EXPECT_EQ(calls.foreign(), 0) << "of " << calls.total() << " calls into the host: " << calls.foreignKinds();
