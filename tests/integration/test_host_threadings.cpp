@@ -1,8 +1,9 @@
 // The plug-in under the threadings real hosts use, through both doors: a host that scans
 // on a worker thread which then ends, one that loads a project's instances in parallel,
 // one that deletes instances on another thread than it made them on, one that spreads
-// opening, idling, closing and deleting an editor over three threads, and one that never
-// idles the editor at all. Each case runs several rounds.
+// opening, idling, closing and deleting an editor over three threads, one that never
+// idles the editor at all, and one that shows its window only after the editor opened in
+// it. Each case runs several rounds.
 //
 // Whatever the threads, nothing may crash or hang, Qt may log no thread warning, the host's
 // own GLib events may never run on a thread of the plug-in or inside a call into it (the
@@ -509,6 +510,34 @@ TEST_P(HostThreadings, AHostThatNeverIdlesSeesItsEditorOpenAndGo)
             EXPECT_TRUE(editorhost::drawnIn(*window)) << "round " << round;
         instance->closeEditor();
         instance.reset();
+    }
+}
+
+// A host that opens the editor in its window before it shows the window, idling the editor
+// meanwhile, and shows it after (as Ardour does): the editor comes to show drawn there.
+TEST_P(HostThreadings, AHostThatShowsItsWindowAfterTheOpenSeesTheEditorDrawn)
+{
+    if (!withEditor)
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    for (int round = 0; round < kRounds; ++round) {
+        auto instance = make();
+        ASSERT_TRUE(instance);
+        std::string error;
+        auto window = X11Window::open(860, 631, "host threadings", error);
+        ASSERT_TRUE(window) << error;
+        window->setShown(false);
+        ASSERT_TRUE(instance->openEditor(window->handle()));
+        const auto turn = [&] {
+            instance->idleEditor();
+            window->drainEvents();
+            watch->pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        for (int k = 0; k < 10; ++k)
+            turn();
+        window->setShown(true);
+        EXPECT_TRUE(editorhost::drawnIn(*window, turn)) << "round " << round;
+        instance->closeEditor();
     }
 }
 
