@@ -170,8 +170,8 @@ struct EditorRoot : guitest::EditorRig, ::testing::Test {
             QCoreApplication::processEvents();
     }
     // Whether the screen comes to show the editor drawn where it sits in the host's window
-    // (the editor on the spectrum page), the loop turning meanwhile; a failure saves the
-    // last grab.
+    // (the editor on the spectrum page), the loop turning and the host idling the editor
+    // meanwhile; a failure saves the last grab.
     ::testing::AssertionResult drawnIn(QWindow& host, CKestrineGUI& editor)
     {
         QImage last;
@@ -182,11 +182,21 @@ struct EditorRoot : guitest::EditorRig, ::testing::Test {
                 return testcommon::distinctColours(last);
             },
             [&] {
+                editor.idle();
                 settle();
                 QThread::msleep(10);
             });
         return testcommon::drawnEditor(colours,
                                        [&](const std::string& png) { return last.save(QString::fromStdString(png)); });
+    }
+    // Gives another instance's editor the fixture's size and puts it on the spectrum page.
+    static void showSpectrum(CKestrineGUI& editor)
+    {
+        editor.resize(200, 100);
+        CKestrineController* c = editor.controller();
+        c->setPageFrame(editor.pluginFrame());
+        c->registerAction("Spectrum", new CreatePageAction(c, "SpectrumPage"));
+        c->triggerAction("Spectrum");
     }
     // A host's window, shown.
     std::unique_ptr<QWindow> hostWindow(const QRect& geometry)
@@ -690,10 +700,7 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
     std::unique_ptr<QWindow> secondOwner = hostWindow(QRect(500, 50, 300, 200));
     QWindow& secondHost = *secondOwner;
     CKestrineGUI second(&plugin);
-    second.resize(200, 100);
-    second.controller()->setPageFrame(second.pluginFrame());
-    second.controller()->registerAction("Spectrum", new CreatePageAction(second.controller(), "SpectrumPage"));
-    second.controller()->triggerAction("Spectrum");
+    showSpectrum(second);
     second.attach(reinterpret_cast<void*>(secondHost.winId()), 0, 0);
     settle();
     ASSERT_NE(second.windowHandle()->parent(), nullptr);
@@ -709,6 +716,38 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
     ASSERT_NE(second.windowHandle()->parent(), nullptr);
     EXPECT_EQ(second.windowHandle()->parent()->winId(), secondHost.winId());
     second.detach();
+}
+
+// Under X11: a host that attaches the editor to its window before it shows the window,
+// idling the editor meanwhile (the editor paints nothing while the host hides it), and shows
+// the window after: the screen comes to show the editor drawn there.
+TEST_F(EditorRoot, X11HostWindowShownAfterTheAttachShowsTheEditorDrawn)
+{
+    if (!embedder.canEmbed())
+        GTEST_SKIP() << "needs the xcb platform";
+    auto host = std::make_unique<QWindow>();
+    host->setGeometry(QRect(50, 50, 400, 300));
+    host->create();
+    CKestrineGUI fresh(&plugin); // never shown before
+    showSpectrum(fresh);
+    fresh.attach(reinterpret_cast<void*>(host->winId()), 0, 0);
+    for (int i = 0; i < 10; ++i) {
+        fresh.idle();
+        settle();
+        QThread::msleep(10);
+    }
+    EXPECT_FALSE(fresh.updatesEnabled()) << "the editor did not notice that the host hides it";
+    host->show();
+    // The window system's news of the showing comes before the host's next idle.
+    const QDeadlineTimer deadline(20000);
+    while (!fresh.windowHandle()->isExposed() && !deadline.hasExpired()) {
+        settle();
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(fresh.windowHandle()->isExposed());
+    EXPECT_TRUE(drawnIn(*host, fresh));
+    fresh.detach();
+    settle();
 }
 
 // Qt's console messages while it lives (GUI thread).
