@@ -67,8 +67,8 @@ inline ::testing::AssertionResult drawnEditor(int colours, const std::function<b
                              ("torvix-undrawn-editor-" + std::to_string(::getpid()) + "-" + std::to_string(++saved) + ".png"))
                                 .string();
     ::testing::AssertionResult failure = ::testing::AssertionFailure()
-                                         << "the editor was not drawn within " << kDrawnEditorSeconds << " s: its area shows "
-                                         << colours << " colours (drawn: " << kDrawnEditorColours << " or more)";
+                                         << "the editor was not drawn: its area shows " << colours
+                                         << " colours (a drawn editor's: " << kDrawnEditorColours << " or more)";
     if (save && save(png))
         failure << ", the last grab is in " << png;
     return failure;
