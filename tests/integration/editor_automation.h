@@ -1,8 +1,9 @@
 #pragma once
 // What the tests of the editor following host automation share: the widgets under test
 // and their values, the screen's picture of a widget, a host door with audio on a thread
-// of its own and the automation mailbox to it, and the checks that the widgets show what
-// the host sets.
+// of its own and the automation mailbox to it, the check that the screen shows the editor
+// drawn, and the checks that the widgets show what the host sets.
+#include "common/drawn_editor.h"
 #include "editor_host.h"
 
 #include "tools/Vst2Host.h"
@@ -127,6 +128,13 @@ inline QImage screenPixels(QWidget* w)
     return shown;
 }
 
+// What the screen shows where the editor's window is (null when no editor is shown).
+inline QImage editorPixels()
+{
+    QWidget* w = editorWidget(kTargets[0].widget);
+    return w ? screenPixels(w->window()) : QImage();
+}
+
 // A property of the widget, read on its thread.
 inline QVariant widgetProperty(QWidget* w, const char* name)
 {
@@ -201,6 +209,21 @@ public:
             pumpOnce();
             std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMs));
         } while (secondsSince(start) < seconds);
+    }
+
+    // Whether the screen comes to show the editor drawn within the deadline, the host's loop
+    // turning meanwhile; a failure saves the last grab.
+    ::testing::AssertionResult drawn()
+    {
+        QImage last;
+        const int colours = testcommon::coloursOnceDrawn(
+            [&] {
+                last = editorPixels();
+                return testcommon::distinctColours(last);
+            },
+            [&] { pump(0.02); });
+        return testcommon::drawnEditor(colours,
+                                       [&](const std::string& png) { return last.save(QString::fromStdString(png)); });
     }
 
     // Sets the widget to the value directly and answers what the screen then shows: once the
@@ -322,7 +345,7 @@ public:
 inline void checkWidgetsFollow(Door& door, bool fromController, int targets = static_cast<int>(std::size(kTargets)))
 {
     double slowest = 0.0;
-    door.pump(0.3); // the editor has painted
+    ASSERT_TRUE(door.drawn());
     for (int i = 0; i < targets; ++i) {
         const Target& t = kTargets[i];
         SCOPED_TRACE(t.widget);
@@ -379,6 +402,7 @@ inline void expectWidgetsOnFinalValues(Door& door)
 {
     door.automate = false;
     door.pump(0.05);
+    EXPECT_TRUE(door.drawn()) << "after the automation";
     for (int i = 0; i < kParameterCount; ++i) {
         double value = 0.5;
         for (const Target& t : kTargets)

@@ -1,8 +1,11 @@
 #pragma once
 // Pieces shared by the tests that open the editor in a real X11 window while another
-// thread plays: the display check, the counter of Qt's thread warnings, the chords they
-// play and the host's window frame.
+// thread plays: the display check, the check that the host's window shows the editor
+// drawn, the counter of Qt's thread warnings, the chords they play and the host's window
+// frame.
+#include "common/drawn_editor.h"
 #include "conformance_host.h"
+#include "tools/X11Window.h"
 
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -12,6 +15,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace editorhost {
 
@@ -23,6 +28,28 @@ inline bool haveDisplay()
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const char* display = std::getenv("DISPLAY");
     return display && *display && !(platform && std::strcmp(platform, "xcb") != 0);
+}
+
+// The distinct colours the host's window shows, counted up to the drawn editor's (0 when
+// the window cannot be read back). On the thread that owns the window.
+inline int shownColours(torvix::host::X11Window& window)
+{
+    torvix::host::GrabbedImage image;
+    std::string error;
+    return window.grab(image, error) ? image.distinctColours(testcommon::kDrawnEditorColours) : 0;
+}
+
+// Whether the host's window comes to show the editor drawn within the deadline, the host
+// turning its loop between grabs (turn); a failure saves the last grab. On the thread that
+// owns the window.
+inline ::testing::AssertionResult drawnIn(torvix::host::X11Window& window, const std::function<void()>& turn = {})
+{
+    const int colours = testcommon::coloursOnceDrawn([&] { return shownColours(window); }, turn);
+    return testcommon::drawnEditor(colours, [&](const std::string& png) {
+        torvix::host::GrabbedImage image;
+        std::string error;
+        return window.grab(image, error) && torvix::host::writePng(png, image, error);
+    });
 }
 
 // Qt's warnings about objects used from the wrong thread ("Timers cannot be stopped from

@@ -9,7 +9,8 @@
 // the window is shown again, and then the editor shows what changed at once. Through both
 // doors, a value the host sets on its own thread after automation on the audio thread, with
 // processing stopped and the editor closed or hidden, is what the editor shows once it is
-// opened or shown again.
+// opened or shown again. The screen shows the editor drawn, whole, before the checks and
+// after it was opened or shown again.
 //
 // EditorAutomationThreads automates every parameter for a while (TORVIX_AUTOMATION_SECONDS
 // per door, 1 by default) with the editor open: under ThreadSanitizer
@@ -277,6 +278,7 @@ TEST(EditorAutomationVst2, WidgetsFollowTheHostWithProcessingStopped)
     door.pump(0.1);
     ASSERT_NE(door.plugin->dispatch(effEditOpen, 0, 0, door.window->handle()), 0);
     door.pump(0.1);
+    EXPECT_TRUE(door.drawn()) << "the reopened editor";
     QWidget* w = editorWidget(knob.widget);
     ASSERT_NE(w, nullptr);
     EXPECT_NEAR(widgetProperty(w, "value").toDouble(), knob.values[1], 1e-3) << "the reopened editor's knob";
@@ -291,7 +293,7 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
         GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
     Vst2Door door;
     ASSERT_TRUE(door.open(false));
-    door.pump(0.3);
+    ASSERT_TRUE(door.drawn());
     const Target& knob = kTargets[0];
     QWidget* w = editorWidget(knob.widget);
     ASSERT_NE(w, nullptr);
@@ -316,6 +318,7 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
     door.window->setShown(true);
     const double seconds = door.secondsUntilShown(w, moved, Clock::now());
     EXPECT_GE(seconds, 0.0) << "the shown editor never showed the knob where the host put it";
+    EXPECT_TRUE(door.drawn()) << "the editor shown again";
     EXPECT_GT(counter->paints.load(), 0);
     onQtThread([&] { delete counter; });
     EXPECT_TRUE(door.audioOk.load());
@@ -333,7 +336,7 @@ void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reop
                                           const std::function<double()> hostReads)
 {
     const Target& knob = kTargets[0];
-    door.pump(0.3);
+    ASSERT_TRUE(door.drawn());
     QWidget* w = editorWidget(knob.widget);
     ASSERT_NE(w, nullptr);
     const QImage hostValuePicture = door.shownWhenSetDirectly(w, knob.values[1]);
@@ -375,6 +378,7 @@ void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reop
     EXPECT_NEAR(values.front(), knob.values[1], 1e-3) << "the knob's first paint";
     const double seconds = door.secondsUntilShown(w, hostValuePicture, shownAgain);
     EXPECT_GE(seconds, 0.0) << "the screen never showed the host's value";
+    EXPECT_TRUE(door.drawn()) << "the editor opened or shown again";
     // And it stays there: nothing older arrives later.
     door.pump(0.5);
     EXPECT_NEAR(valueShown(), knob.values[1], 1e-3) << "the editor's knob a while later";

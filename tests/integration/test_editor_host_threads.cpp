@@ -8,7 +8,7 @@
 // one that opened.
 //
 // No Qt thread warning may be logged (a message handler counts them), the audio stays
-// finite, every opening succeeds, and the widgets show the automated values on the screen
+// finite, every opening succeeds and comes to show the editor drawn, and the widgets show the automated values on the screen
 // as they do with every call on one thread. Run under ThreadSanitizer too
 // (scripts/tsan-check.sh).
 #include <glib.h>
@@ -259,6 +259,7 @@ TEST_P(EditorHostThreads, EditorOpensFollowsAndClosesWithoutAQtThreadWarning)
             if (door.open())
                 ++opened;
             door.pumpLoop(kOpenSeconds);
+            EXPECT_TRUE(door.drawn()) << "opening " << round;
             if (round == 0) {
                 // The widgets follow the automation: every widget under test in the DAW's
                 // order, the knob alone in the others.
@@ -281,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(Orders, EditorHostThreads, ::testing::Range(0, static_c
                          orderName);
 
 // A second door or host in the process makes an instance on another thread than the first:
-// that instance plays and has its editor too (its widgets are made on the plug-in's Qt
-// thread, whatever thread asks), without a Qt thread warning.
+// that instance plays and has its editor too, drawn in the host's window (its widgets are
+// made on the plug-in's Qt thread, whatever thread asks), without a Qt thread warning.
 TEST(EditorHostThreadsSecondThread, AnInstanceMadeOnAnotherThreadPlaysAndHasAnEditor)
 {
     if (!haveDisplay())
@@ -295,6 +296,7 @@ TEST(EditorHostThreadsSecondThread, AnInstanceMadeOnAnotherThreadPlaysAndHasAnEd
     ASSERT_TRUE(first) << error;
     ASSERT_TRUE(first->effect()->flags & effFlagsHasEditor);
     bool hasEditor = true;
+    ::testing::AssertionResult drawn = ::testing::AssertionSuccess();
     bool played = false;
     std::thread other([&] {
         Vst2Host host;
@@ -308,13 +310,16 @@ TEST(EditorHostThreadsSecondThread, AnInstanceMadeOnAnotherThreadPlaysAndHasAnEd
         hasEditor = (effect->flags & effFlagsHasEditor) != 0 && window &&
                     effect->dispatcher(effect, effEditOpen, 0, 0, window->handle(), 0.f) == 1;
         if (hasEditor) {
-            // In the host's window as soon as the open returns.
+            // In the host's window as soon as the open returns, and drawn there.
             hasEditor = window->childCount() >= 1;
-            for (int k = 0; k < 10; ++k) {
+            const auto turn = [&] {
                 effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.f);
                 window->drainEvents();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            };
+            for (int k = 0; k < 10; ++k)
+                turn();
+            drawn = editorhost::drawnIn(*window, turn);
             effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.f);
         }
         torvix::host::Vst2Buffers buffers(effect, kBlock);
@@ -334,6 +339,7 @@ TEST(EditorHostThreadsSecondThread, AnInstanceMadeOnAnotherThreadPlaysAndHasAnEd
     first.reset();
     warnings.uninstall();
     EXPECT_TRUE(hasEditor);
+    EXPECT_TRUE(drawn);
     EXPECT_TRUE(played);
     EXPECT_EQ(warnings.seen(), 0) << "first: " << warnings.firstSeen().toStdString();
 }

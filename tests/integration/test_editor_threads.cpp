@@ -3,7 +3,7 @@
 // the LEDs, the step lamp and the keyboard's held notes move while the editor shows
 // them. Run under ThreadSanitizer (scripts/tsan-check.sh, on a virtual X server) these
 // tests must report nothing; in every build they check that the audio stays finite and
-// that the editor opens each time.
+// that the editor opens, and shows drawn in the host's window, each time.
 #include "editor_host.h"
 
 #include "tools/Vst2Host.h"
@@ -97,11 +97,13 @@ TEST_F(EditorThreads, Vst3EditorOpensAndClosesWhileTheAudioThreadPlays)
         if (view->attached(window->handle(), kPlatformTypeX11EmbedWindowID) == kResultOk) {
             ++opened;
             auto last = std::chrono::steady_clock::now();
-            pump(*window, kOpenSeconds, [&] {
+            const auto timers = [&] {
                 const auto now = std::chrono::steady_clock::now();
                 context->advanceTime(std::chrono::duration<double, std::milli>(now - last).count());
                 last = now;
-            });
+            };
+            pump(*window, kOpenSeconds, timers);
+            EXPECT_TRUE(editorhost::drawnIn(*window, [&] { pump(*window, 0.02, timers); })) << "opening " << round;
             view->removed();
         }
         view->setFrame(nullptr);
@@ -161,7 +163,9 @@ TEST(EditorThreadsVst2, EditorOpensAndClosesWhileTheAudioThreadPlays)
         effect->setParameter(effect, kArpOn, round % 2 == 0 ? 1.f : 0.f);
         if (plugin->dispatch(effEditOpen, 0, 0, window->handle()) != 0) {
             ++opened;
-            pump(*window, kOpenSeconds, [&] { plugin->dispatch(effEditIdle); });
+            const auto idle = [&] { plugin->dispatch(effEditIdle); };
+            pump(*window, kOpenSeconds, idle);
+            EXPECT_TRUE(editorhost::drawnIn(*window, [&] { pump(*window, 0.02, idle); })) << "opening " << round;
             plugin->dispatch(effEditClose);
         }
     }

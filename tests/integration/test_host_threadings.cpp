@@ -1,14 +1,16 @@
 // The plug-in under the threadings real hosts use, through both doors: a host that scans
 // on a worker thread which then ends, one that loads a project's instances in parallel,
 // one that deletes instances on another thread than it made them on, one that spreads
-// opening, idling, closing and deleting an editor over three threads, and one that never
-// idles the editor at all. Each case runs several rounds. Beside them, the ways hosts
-// deactivate an instance and activate it again while notes are held.
+// opening, idling, closing and deleting an editor over three threads, one that never
+// idles the editor at all, and one that shows its window only after the editor opened in
+// it. Each case runs several rounds. Beside them, the ways hosts deactivate an instance and
+// activate it again while notes are held.
 //
 // Whatever the threads, nothing may crash or hang, Qt may log no thread warning, the host's
 // own GLib events may never run on a thread of the plug-in or inside a call into it (the
 // host's main thread alone turns the default GLib context, as GTK hosts and Qt 6 hosts
-// do), every editor the host opens is answered and shown, the plug-in calls the host on the
+// do), every editor the host opens is answered and shown (and drawn, waited for once a
+// case and in every round of the host that never idles), the plug-in calls the host on the
 // host's threads only (never on its own Qt thread), and the audio stays finite.
 // With an X display (the x11 ctest entry) the editors open in real windows; offscreen the
 // same orders run without editors.
@@ -400,7 +402,8 @@ protected:
     }
 
     // Opens the instance's editor in a host window of its own, on this thread, and checks
-    // that the window shows it (a child window of ours inside the host's).
+    // that the window shows it (a child window of ours inside the host's) and, at the
+    // test's first opening, that it comes to show the editor drawn (every case opens many).
     std::unique_ptr<X11Window> openIn(Instance& i, bool idle = true)
     {
         if (!withEditor)
@@ -415,14 +418,18 @@ protected:
         // The X server has the editor's window in the host's once the open returns.
         EXPECT_GE(window->childCount(), 1) << "the editor is not in the host's window";
         // The host runs its loop a little, idling the editor (or not).
-        for (int k = 0; k < 10; ++k) {
+        const auto turn = [&] {
             if (idle)
                 i.idleEditor();
             window->drainEvents();
             if (std::this_thread::get_id() == watch->mainThread)
                 watch->pump(); // the host's loop is its main thread's alone
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        };
+        for (int k = 0; k < 10; ++k)
+            turn();
+        if (!drawnChecked.exchange(true))
+            EXPECT_TRUE(editorhost::drawnIn(*window, turn));
         return window;
     }
 
@@ -447,6 +454,7 @@ protected:
     std::unique_ptr<HostGlibWatch> watch;
     std::unique_ptr<torvix::host::Vst3Module> module;
     bool withEditor = false;
+    std::atomic<bool> drawnChecked{false}; // openIn checked an editor drawn in this test
 };
 
 TEST_P(HostThreadings, AScanOnAWorkerThreadThatEndsLeavesLaterInstancesTheirEditor)
@@ -602,21 +610,9 @@ TEST_P(HostThreadings, AHostThatNeverIdlesSeesItsEditorOpenAndGo)
         auto instance = make();
         ASSERT_TRUE(instance);
         auto window = openIn(*instance, false);
-        if (window) {
-            // Nothing of the host's drives the editor, yet it paints (waited for generously:
-            // a loaded machine may take seconds).
-            int colours = 0;
-            const auto start = std::chrono::steady_clock::now();
-            while (colours <= 8 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                window->sync();
-                torvix::host::GrabbedImage image;
-                std::string error;
-                ASSERT_TRUE(window->grab(image, error)) << error;
-                colours = image.distinctColours(64);
-            }
-            EXPECT_GT(colours, 8) << "the editor was never painted";
-        }
+        // Nothing of the host's drives the editor, yet it comes to show drawn.
+        if (window)
+            EXPECT_TRUE(editorhost::drawnIn(*window)) << "round " << round;
         instance->closeEditor();
         instance.reset();
     }
@@ -682,6 +678,34 @@ TEST_P(HostThreadings, AReactivatedInstanceStartsFromRestAsAFreshOne)
         } else {
             EXPECT_LE(after.peak, std::max(2.f * fresh.peak, 1e-5f)) << "louder than a fresh instance";
         }
+    }
+}
+
+// A host that opens the editor in its window before it shows the window, idling the editor
+// meanwhile, and shows it after (as Ardour does): the editor comes to show drawn there.
+TEST_P(HostThreadings, AHostThatShowsItsWindowAfterTheOpenSeesTheEditorDrawn)
+{
+    if (!withEditor)
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    for (int round = 0; round < kRounds; ++round) {
+        auto instance = make();
+        ASSERT_TRUE(instance);
+        std::string error;
+        auto window = X11Window::open(860, 631, "host threadings", error);
+        ASSERT_TRUE(window) << error;
+        window->setShown(false);
+        ASSERT_TRUE(instance->openEditor(window->handle()));
+        const auto turn = [&] {
+            instance->idleEditor();
+            window->drainEvents();
+            watch->pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        for (int k = 0; k < 10; ++k)
+            turn();
+        window->setShown(true);
+        EXPECT_TRUE(editorhost::drawnIn(*window, turn)) << "round " << round;
+        instance->closeEditor();
     }
 }
 

@@ -14,7 +14,9 @@
 // action, panels with palettes and styles of their own). EditorLooksAsInAHostWithoutQt grabs
 // the editor in this host and in the project's own host (a process where the plug-in makes
 // its own application): the pictures are the same, but for the info display's place, which
-// animates.
+// animates. Every grab of the editor in this host, and the project's own host's, shows it
+// drawn.
+#include "common/drawn_editor.h"
 #include "editor_host.h"
 
 #include "tools/EditorWindow.h"
@@ -310,7 +312,7 @@ std::unique_ptr<Vst2Plugin> loadInstance(Vst2Host& vst2Host)
 }
 
 // The editor in a host window for a while (the host's loop turning, whileOpen run at each
-// turn), grabbed to png.
+// turn), grabbed to png; the grab shows the editor drawn.
 bool showEditor(Vst2Plugin& plugin, const std::string& png = std::string(),
                 const std::function<void()>& whileOpen = nullptr)
 {
@@ -326,6 +328,9 @@ bool showEditor(Vst2Plugin& plugin, const std::string& png = std::string(),
     std::string error;
     const bool ok = showVst2Editor(plugin, options, result, error);
     EXPECT_TRUE(ok) << error;
+    EXPECT_TRUE(testcommon::drawnEditor(result.colours, [&](const std::string& copy) {
+        return !png.empty() && QFile::copy(QString::fromStdString(png), QString::fromStdString(copy));
+    }));
     return ok;
 }
 
@@ -452,6 +457,10 @@ TEST(QtHost, EditorLooksAsInAHostWithoutQt)
     const QImage own(QString::fromStdString(reference));
     const QImage inHost(QString::fromStdString(shown));
     ASSERT_FALSE(own.isNull());
+    // Two pictures alike hold the same editor only where the editor was drawn.
+    EXPECT_TRUE(testcommon::drawnEditor(testcommon::distinctColours(own),
+                                        [&](const std::string& copy) { return own.save(QString::fromStdString(copy)); }))
+        << "in the project's own host";
     ASSERT_EQ(inHost.size(), own.size());
     int differing = 0;
     QRect where;

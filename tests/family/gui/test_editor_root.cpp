@@ -2,6 +2,7 @@
 // window, the editor-state block (also restored from another thread), the incompatible-
 // settings page, automation requests and an offscreen picture of a page.
 #include "EditorRig.h"
+#include "common/drawn_editor.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -103,9 +105,39 @@ public:
     QWidget* line;
 };
 
+// A page that paints each of its pixels in a colour of its own (through a plain widget:
+// the kit's own widgets draw from artwork this test program does not have). Drawn, the
+// editor's area holds far more colours than a drawn editor needs; never painted, the
+// host window's one.
+class SpectrumPage : public Page {
+public:
+    explicit SpectrumPage(QWidget* parent) : Page(parent)
+    {
+        setGeometry(0, 0, parent->width(), parent->height());
+        (new Spectrum(this))->setGeometry(rect());
+    }
+
+private:
+    class Spectrum : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QImage colours(width(), height(), QImage::Format_RGB32);
+            for (int y = 0; y < height(); ++y)
+                for (int x = 0; x < width(); ++x)
+                    colours.setPixel(x, y, qRgb(x & 255, y & 255, (x * 7 + y * 3) & 255));
+            QPainter(this).drawImage(rect(), colours);
+        }
+    };
+};
+
 const PageRegistration controlsPage("ControlsPage", [](QWidget* p) { return new ControlsPage(p); });
 const PageRegistration otherPage("OtherPage", [](QWidget* p) { return new Page(p); });
 const PageRegistration textPage("TextPage", [](QWidget* p) { return new TextPage(p); });
+const PageRegistration spectrumPage("SpectrumPage", [](QWidget* p) { return new SpectrumPage(p); });
 
 struct EditorRoot : guitest::EditorRig, ::testing::Test {
     explicit EditorRoot(bool withMidi = true) : EditorRig(withMidi)
@@ -122,6 +154,7 @@ struct EditorRoot : guitest::EditorRig, ::testing::Test {
         c->registerAction("Controls", new CreatePageAction(c, "ControlsPage"));
         c->registerAction("Other", new CreatePageAction(c, "OtherPage"));
         c->registerAction("Text", new CreatePageAction(c, "TextPage"));
+        c->registerAction("Spectrum", new CreatePageAction(c, "SpectrumPage"));
         c->setDefaultPageKey("Controls");
         gui->setPitchWheelName("PitchWheel");
     }
@@ -135,6 +168,35 @@ struct EditorRoot : guitest::EditorRig, ::testing::Test {
     {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
+    }
+    // Whether the screen comes to show the editor drawn where it sits in the host's window
+    // (the editor on the spectrum page), the loop turning and the host idling the editor
+    // meanwhile; a failure saves the last grab.
+    ::testing::AssertionResult drawnIn(QWindow& host, CKestrineGUI& editor)
+    {
+        QImage last;
+        const int colours = testcommon::coloursOnceDrawn(
+            [&] {
+                const QPoint at = editor.windowHandle()->position();
+                last = host.screen()->grabWindow(host.winId(), at.x(), at.y(), editor.width(), editor.height()).toImage();
+                return testcommon::distinctColours(last);
+            },
+            [&] {
+                editor.idle();
+                settle();
+                QThread::msleep(10);
+            });
+        return testcommon::drawnEditor(colours,
+                                       [&](const std::string& png) { return last.save(QString::fromStdString(png)); });
+    }
+    // Gives another instance's editor the fixture's size and puts it on the spectrum page.
+    static void showSpectrum(CKestrineGUI& editor)
+    {
+        editor.resize(200, 100);
+        CKestrineController* c = editor.controller();
+        c->setPageFrame(editor.pluginFrame());
+        c->registerAction("Spectrum", new CreatePageAction(c, "SpectrumPage"));
+        c->triggerAction("Spectrum");
     }
     // A host's window, shown.
     std::unique_ptr<QWindow> hostWindow(const QRect& geometry)
@@ -616,13 +678,14 @@ TEST_F(EditorRoot, OffscreenPictureOfAPageWithText)
 }
 
 // Under X11 (its own ctest entry, on a virtual X server): the editor's window becomes a
-// child of the host's window and leaves it again on detach.
+// child of the host's window, where the screen shows it drawn, and leaves it again on detach.
 TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
 {
     if (!embedder.canEmbed())
         GTEST_SKIP() << "needs the xcb platform";
     std::unique_ptr<QWindow> hostOwner = hostWindow(QRect(50, 50, 400, 300));
     QWindow& host = *hostOwner;
+    gui->controller()->triggerAction("Spectrum");
     gui->attach(reinterpret_cast<void*>(host.winId()), 6, 8);
     settle();
     QWindow* own = gui->windowHandle();
@@ -631,16 +694,19 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
     EXPECT_EQ(own->parent()->winId(), host.winId());
     EXPECT_EQ(own->position(), QPoint(6, 8) / gui->devicePixelRatioF());
     EXPECT_TRUE(gui->isVisible());
+    EXPECT_TRUE(drawnIn(host, *gui));
 
     // A second instance's editor in its own host window; each leaves only its own.
     std::unique_ptr<QWindow> secondOwner = hostWindow(QRect(500, 50, 300, 200));
     QWindow& secondHost = *secondOwner;
     CKestrineGUI second(&plugin);
+    showSpectrum(second);
     second.attach(reinterpret_cast<void*>(secondHost.winId()), 0, 0);
     settle();
     ASSERT_NE(second.windowHandle()->parent(), nullptr);
     EXPECT_EQ(second.windowHandle()->parent()->winId(), secondHost.winId());
     EXPECT_EQ(own->parent()->winId(), host.winId());
+    EXPECT_TRUE(drawnIn(secondHost, second));
 
     gui->detach();
     settle();
@@ -650,6 +716,38 @@ TEST_F(EditorRoot, X11WindowBecomesAChildOfTheHostWindow)
     ASSERT_NE(second.windowHandle()->parent(), nullptr);
     EXPECT_EQ(second.windowHandle()->parent()->winId(), secondHost.winId());
     second.detach();
+}
+
+// Under X11: a host that attaches the editor to its window before it shows the window,
+// idling the editor meanwhile (the editor paints nothing while the host hides it), and shows
+// the window after: the screen comes to show the editor drawn there.
+TEST_F(EditorRoot, X11HostWindowShownAfterTheAttachShowsTheEditorDrawn)
+{
+    if (!embedder.canEmbed())
+        GTEST_SKIP() << "needs the xcb platform";
+    auto host = std::make_unique<QWindow>();
+    host->setGeometry(QRect(50, 50, 400, 300));
+    host->create();
+    CKestrineGUI fresh(&plugin); // never shown before
+    showSpectrum(fresh);
+    fresh.attach(reinterpret_cast<void*>(host->winId()), 0, 0);
+    for (int i = 0; i < 10; ++i) {
+        fresh.idle();
+        settle();
+        QThread::msleep(10);
+    }
+    EXPECT_FALSE(fresh.updatesEnabled()) << "the editor did not notice that the host hides it";
+    host->show();
+    // The window system's news of the showing comes before the host's next idle.
+    const QDeadlineTimer deadline(20000);
+    while (!fresh.windowHandle()->isExposed() && !deadline.hasExpired()) {
+        settle();
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(fresh.windowHandle()->isExposed());
+    EXPECT_TRUE(drawnIn(*host, fresh));
+    fresh.detach();
+    settle();
 }
 
 // Qt's console messages while it lives (GUI thread).
@@ -703,13 +801,15 @@ TEST_F(EditorRoot, X11HostWindowDestroyedFirstLetsTheEditorGoQuietly)
     settle();
     EXPECT_EQ(log.count("XCB error"), 0) << log.lines().join("\n").toStdString();
 
-    // The editor opens again in a new host window.
+    // The editor opens again in a new host window, and is drawn there.
     std::unique_ptr<QWindow> next = hostWindow(QRect(50, 50, 400, 300));
+    gui->controller()->triggerAction("Spectrum");
     gui->attach(reinterpret_cast<void*>(next->winId()), 0, 0);
     settle();
     ASSERT_NE(gui->windowHandle()->parent(), nullptr);
     EXPECT_EQ(gui->windowHandle()->parent()->winId(), next->winId());
     EXPECT_TRUE(gui->isVisible());
+    EXPECT_TRUE(drawnIn(*next, *gui));
     gui->detach();
     settle();
     EXPECT_EQ(log.count("XCB error"), 0) << log.lines().join("\n").toStdString();
