@@ -428,8 +428,9 @@ protected:
         };
         for (int k = 0; k < 10; ++k)
             turn();
-        if (!drawnChecked.exchange(true))
+        if (!drawnChecked.exchange(true)) {
             EXPECT_TRUE(editorhost::drawnIn(*window, turn));
+        }
         return window;
     }
 
@@ -611,8 +612,9 @@ TEST_P(HostThreadings, AHostThatNeverIdlesSeesItsEditorOpenAndGo)
         ASSERT_TRUE(instance);
         auto window = openIn(*instance, false);
         // Nothing of the host's drives the editor, yet it comes to show drawn.
-        if (window)
+        if (window) {
             EXPECT_TRUE(editorhost::drawnIn(*window)) << "round " << round;
+        }
         instance->closeEditor();
         instance.reset();
     }

@@ -496,8 +496,9 @@ TEST(GenericRoot, InvalidateRectRepaintsTheVisibleWidgetsItMeets)
         root.invalidateRect(c.area.x(), c.area.y(), c.area.width(), c.area.height());
         QCoreApplication::processEvents();
         EXPECT_EQ(left->paints > 0, c.left > 0) << c.area.x();
-        if (c.inner >= 0)
+        if (c.inner >= 0) {
             EXPECT_EQ(inner->paints > 0, c.inner > 0) << c.area.x();
+        }
         EXPECT_EQ(right->paints > 0, c.right > 0) << c.area.x();
         EXPECT_EQ(hidden->paints, 0);
     }
@@ -879,8 +880,9 @@ TEST_F(EditorRoot, X11HostWindowDestroyedBeforeTheNextPaintLeavesNoXError)
         // The last editor's paint context released, and the server's answers in.
         QCursor::pos();
         settle();
-        if (!resized)
+        if (!resized) {
             EXPECT_EQ(refused->count, 0);
+        }
     }
     EXPECT_EQ(log.count("XCB error"), 0) << log.lines().join("\n").toStdString();
 }
