@@ -54,6 +54,7 @@ bool SliceSequencer::playable(const SlicePattern& p)
 void SliceSequencer::takeRates(bool withSampleRate)
 {
     rates_.take(streamInfo, speed_.load(), withSampleRate);
+    framesPerBeatMirror_.store(rates_.framesPerBeat, std::memory_order_relaxed);
 }
 
 double SliceSequencer::quantized(double t) const { return t + quantizeOffset(t, hqGrid_.load()) * hqDepth_.load(); }

@@ -694,7 +694,7 @@ const void* SliceSequencer::getData(std::int32_t code, std::int32_t* size)
     case 'lpfr':
         if (!playing)
             return answer(nullptr, 0);
-        intAnswer_ = static_cast<std::int32_t>((pv.loopEnd - inLoop()) * rates_.framesPerBeat);
+        intAnswer_ = static_cast<std::int32_t>((pv.loopEnd - inLoop()) * framesPerBeatMirror_.load(std::memory_order_relaxed));
         return answer(&intAnswer_, 4);
     case 'grve':
         if (grooveStale_.exchange(false))

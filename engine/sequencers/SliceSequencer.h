@@ -312,6 +312,7 @@ private:
     HeldNotes held_;
     NoteOffRing guard_;
     FrameClock rates_;
+    std::atomic<double> framesPerBeatMirror_{0.0}; // rates_.framesPerBeat, for the editor's thread
     PendingRequests requests_;
     SliceTriggerEvent lastTrigger_; // the fields a preview does not set keep these
 
