@@ -741,6 +741,7 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -826,6 +827,8 @@ public:
 
     void TestBody() override
     {
+        // The threads the process had before the plug-in came (a sanitizer's runtime, say).
+        hostThreads = taskIds();
         KeptToTheEnd* kept = new KeptToTheEnd;
         g_keptToTheEnd = kept;
         // This thread is the host's to the process's very end (its exit handlers run here),
@@ -981,7 +984,15 @@ private:
 
     // Every thread of the process but this one (the host's only thread here) whose signal
     // mask lacks one of the host's signals or blocks a fault's: its name and mask.
-    static std::string pluginThreadsWithoutTheHostsSignalsBlocked()
+    static std::set<std::string> taskIds()
+    {
+        std::set<std::string> ids;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            ids.insert(task.path().filename().string());
+        return ids;
+    }
+
+    std::string pluginThreadsWithoutTheHostsSignalsBlocked() const
     {
         unsigned long long hostSignals = 0;
         for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH})
@@ -991,7 +1002,7 @@ private:
             faultSignals |= 1ull << (s - 1);
         std::string wrong;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            if (task.path().filename() == std::to_string(::getpid()))
+            if (hostThreads.count(task.path().filename().string()))
                 continue;
             QFile file(QString::fromStdString((task.path() / "status").string()));
             if (!file.open(QIODevice::ReadOnly))
@@ -1135,6 +1146,7 @@ private:
     int copies;
     int delayMs;
     bool withEditor = false;
+    std::set<std::string> hostThreads;
     std::string error;
 };
 
