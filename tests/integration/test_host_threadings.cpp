@@ -741,7 +741,6 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -827,8 +826,6 @@ public:
 
     void TestBody() override
     {
-        // The threads the process had before the plug-in came (a sanitizer's runtime, say).
-        hostThreads = taskIds();
         KeptToTheEnd* kept = new KeptToTheEnd;
         g_keptToTheEnd = kept;
         // This thread is the host's to the process's very end (its exit handlers run here),
@@ -984,15 +981,11 @@ private:
 
     // Every thread of the process but this one (the host's only thread here) whose signal
     // mask lacks one of the host's signals or blocks a fault's: its name and mask.
-    static std::set<std::string> taskIds()
-    {
-        std::set<std::string> ids;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-            ids.insert(task.path().filename().string());
-        return ids;
-    }
-
-    std::string pluginThreadsWithoutTheHostsSignalsBlocked() const
+    // The plug-in's threads are those named otherwise than the host's main thread: a thread
+    // takes the name of the thread that starts it, and the plug-in names its Qt thread (Qt
+    // names the threads it starts). What the host's main thread started (the host's own
+    // workers, a sanitizer's runtime thread) has the host's name.
+    static std::string pluginThreadsWithoutTheHostsSignalsBlocked()
     {
         unsigned long long hostSignals = 0;
         for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH})
@@ -1000,22 +993,29 @@ private:
         unsigned long long faultSignals = 0;
         for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
             faultSignals |= 1ull << (s - 1);
-        std::string wrong;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            if (hostThreads.count(task.path().filename().string()))
-                continue;
-            QFile file(QString::fromStdString((task.path() / "status").string()));
+        // A task's name and blocked signals, from its status file (false: it ended meanwhile).
+        const auto read = [](const std::filesystem::path& task, QString& name, unsigned long long& blocked) {
+            QFile file(QString::fromStdString((task / "status").string()));
             if (!file.open(QIODevice::ReadOnly))
-                continue; // it ended meanwhile
-            const QString status = QString::fromUtf8(file.readAll());
-            QString name;
-            unsigned long long blocked = 0;
-            for (const QString& line : status.split(QLatin1Char('\n'))) {
+                return false;
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
                 if (line.startsWith(QLatin1String("Name:")))
                     name = line.mid(5).trimmed();
                 if (line.startsWith(QLatin1String("SigBlk:")))
                     blocked = line.mid(7).trimmed().toULongLong(nullptr, 16);
             }
+            return true;
+        };
+        const std::filesystem::path tasks("/proc/self/task");
+        QString hostName;
+        unsigned long long hostBlocked = 0;
+        read(tasks / std::to_string(::getpid()), hostName, hostBlocked);
+        std::string wrong;
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            QString name;
+            unsigned long long blocked = 0;
+            if (!read(task.path(), name, blocked) || name == hostName)
+                continue;
             if ((blocked & hostSignals) != hostSignals || (blocked & faultSignals) != 0)
                 wrong += name.toStdString() + " SigBlk " + QString::number(blocked, 16).toStdString() + "\n";
         }
@@ -1146,7 +1146,6 @@ private:
     int copies;
     int delayMs;
     bool withEditor = false;
-    std::set<std::string> hostThreads;
     std::string error;
 };
 
