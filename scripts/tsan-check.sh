@@ -24,7 +24,9 @@ export QT_QPA_PLATFORM=offscreen
 # Qt (not instrumented) runs image work on its own pooled threads and synchronises them
 # in ways ThreadSanitizer cannot see: accesses made from modules that are not
 # instrumented (their allocations included) are not checked.
-export TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}"
+# Races with the static destructors that exit() runs while a host thread is still at work
+# are left aside (scripts/tsan-suppressions.txt says why).
+export TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 # ThreadSanitizer needs the classic address-space layout on kernels with high mmap
 # randomisation; setarch -R gives it to the test programs only.
 run=()

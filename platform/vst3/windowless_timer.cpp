@@ -99,10 +99,11 @@ TimerState*& statePointer()
     return s;
 }
 
-// Frees the state when the library unloads (or the process ends): timers still alive are
+// Empties the state when the library unloads (or the process ends): timers still alive are
 // detached from their drivers, so no driver calls into unloaded code, and every host
-// reference held is given back. A timer call made after this (from a later static
-// destructor) finds an empty state.
+// reference held is given back. The state itself stays: a timer call made after this (from
+// a later static destructor, or from a host thread still at work while another ends the
+// process) finds it empty.
 struct StateReaper
 {
     ~StateReaper()
@@ -122,8 +123,6 @@ struct StateReaper
                 o.loop->release();
             s->offered.clear();
         }
-        delete s;
-        s = nullptr;
     }
 };
 
