@@ -72,17 +72,8 @@ SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
     // The SDK makes its update handler (the objects' change notifications) the first time
     // one is asked for, and makes the lock that guards that only then: made here, under
     // the factory's lock, before any instance exists, instances made on several threads
-    // at once all find the one handler. The SDK releases it from an exit handler of its own,
-    // while a host may still delete instances (whose controllers take their dependents back
-    // from the handler) from its own exit code or another of its threads: a reference of
-    // ours keeps it to the process's very end.
-    static UpdateHandler* const keptHandler = [] {
-        UpdateHandler* handler = UpdateHandler::instance();
-        if (handler)
-            handler->addRef();
-        return handler;
-    }();
-    (void)keptHandler;
+    // at once all find the one handler.
+    UpdateHandler::instance();
     if (IPluginFactory* current = CPluginFactory::acquireCurrent())
         return current;
 
