@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QVariant>
@@ -231,6 +232,20 @@ class EditorAutomationThreads : public PlugFixture
 {
 };
 
+// The footer's settled picture with the place of its info display (and of the patch name
+// it shares) painted over: that text fades on its own clock.
+QImage footerWithoutInfo(Door& door, QWidget* footer)
+{
+    QImage picture = door.steadyPicture(footer);
+    onQtThread([&] {
+        QPainter painter(&picture);
+        for (QWidget* w : footer->findChildren<QWidget*>())
+            if (w->objectName() == QLatin1String("MultiDisplay") || w->objectName() == QLatin1String("PatchName"))
+                painter.fillRect(QRect(w->mapTo(footer, QPoint(0, 0)), w->size()), Qt::magenta);
+    });
+    return picture;
+}
+
 } // namespace
 
 TEST_F(EditorAutomation, Vst3WidgetsFollowAutomationOnTheAudioThread)
@@ -299,6 +314,10 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
     ASSERT_NE(w, nullptr);
     const QImage moved = door.shownWhenSetDirectly(w, knob.values[1]);
     ASSERT_NE(door.shownWhenSetDirectly(w, knob.values[0]), moved);
+    // The footer as it was first painted, its info display left aside (it animates).
+    QWidget* footer = editorWidget("Footer");
+    ASSERT_NE(footer, nullptr);
+    const QImage footerBefore = footerWithoutInfo(door, footer);
 
     PaintCounter* counter = nullptr;
     onQtThread([&] { counter = new PaintCounter(w->window()); });
@@ -320,6 +339,14 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
     EXPECT_GE(seconds, 0.0) << "the shown editor never showed the knob where the host put it";
     EXPECT_TRUE(door.drawn()) << "the editor shown again";
     EXPECT_GT(counter->paints.load(), 0);
+    // Shown again, the editor is painted whole once more: a picture copied over the last one
+    // (the footer's frame is drawn at 255 of 256) would come out brighter where it is bright.
+    const QImage footerAfter = footerWithoutInfo(door, footer);
+    int differing = 0;
+    for (int y = 0; y < footerAfter.height(); ++y)
+        for (int x = 0; x < footerAfter.width(); ++x)
+            differing += footerAfter.pixel(x, y) != footerBefore.pixel(x, y);
+    EXPECT_EQ(differing, 0) << "pixels of the footer changed by painting it again";
     onQtThread([&] { delete counter; });
     EXPECT_TRUE(door.audioOk.load());
 }

@@ -179,6 +179,11 @@ bool ChildPainter::paint(QPaintEvent* event)
     renderCache();
     QPainter painter(widget);
     const QRect area = event ? event->rect() : widget->rect();
+    // A widget opaque to Qt has nothing painted beneath it: its cache replaces what the
+    // window showed there. Drawn over it, a cache short of opaque (a layer faded below full
+    // strength) would mix with the last picture, and each repaint would change the result.
+    if (widget->testAttribute(Qt::WA_OpaquePaintEvent))
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
     if (cache.isNull())
         paintBackground(painter, area);
     else

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScreen>
 #include <QThread>
 
 #include "KitTestSupport.h"
 #include "KitWidget.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
+#include "zoDODI/zqQtGUI/zqFrame.h"
 #include "zoDODI/zqQtGUI/zqStyle.h"
 
 using kittest::KitWidget;
@@ -275,3 +277,41 @@ TEST(Painting, BoundWidgetAndDSPMoveEachOther)
 }
 
 #include "test_painting.moc"
+
+// A kit widget is opaque to Qt: nothing is painted beneath it, and what it shows is its
+// cache alone. A slot faded below full strength (the footer's 255 of 256) leaves its cache
+// short of opaque; copied over the window's last picture, every repaint would brighten
+// the bright pixels by a step until they stop, so the picture would depend on how often
+// it was painted.
+TEST(Painting, RepaintingAFadedLayerShowsTheSamePicture)
+{
+    kittest::WithApplication withApp;
+    RenderData::imageCache().entry("png/Test/Bright.png") = solid(6, 4, 0xffc8b4a0);
+    QWidget window;
+    window.resize(20, 12);
+    auto* frame = new zqFrame(&window);
+    frame->setGeometry(2, 2, 6, 4);
+    frame->renderData(1).parse("#OBJECT#RenderData:pixmapAnimation[QString]=png/Test/Bright.png;"
+                               "drawIntensity[int]=255;",
+                               true);
+    window.show();
+    QScreen* screen = window.screen();
+    QImage first;
+    for (int i = 0; i < 200 && (first.isNull() || pixelAt(first, 2, 2) == pixelAt(first, 0, 0)); ++i) {
+        kittest::settle();
+        first = screen->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    ASSERT_FALSE(first.isNull());
+    for (int round = 1; round <= 3; ++round) {
+        frame->repaint();
+        window.repaint();
+        kittest::settle();
+        const QImage again = screen->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                ASSERT_EQ(pixelAt(again, 2 + x, 2 + y), pixelAt(first, 2 + x, 2 + y))
+                    << "repaint " << round << " at " << x << "," << y;
+    }
+    // The faded image itself, on black (the ground of a window's first picture).
+    EXPECT_EQ(pixelAt(first, 4, 3) & 0xffffffu, 0xc7b39fu);
+}
