@@ -163,6 +163,51 @@ TEST_F(Processing, EverySampleRateOfTheValidator)
     }
 }
 
+// A chord held with full sustain and release, then the host deactivates the instance and
+// activates it again (processing off and on around it): the notes' ends were lost while it
+// was inactive, so the first block after, and the 200 ms that follow, are silent as a fresh
+// instance's, at every rate and block size (arpeggiator off and on).
+TEST_F(Processing, ReactivationStartsFromRestAtEveryRateAndBlockSize)
+{
+    constexpr ParamID kArpeggiator = 2, kEnv1Sustain = 35, kEnv1Release = 36, kEnv2Sustain = 40, kEnv2Release = 41;
+    struct Case {
+        double rate;
+        int32 block;
+        bool arpeggiator;
+    };
+    const Case cases[] = {{22050., 32, false},  {44100., 4096, true}, {48000., 1000, false},
+                          {88200., 7, true},    {96000., 64, false},  {192000., 8192, true},
+                          {192000., 100, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block
+                                        << (c.arpeggiator ? ", arpeggiator on" : ", arpeggiator off"));
+        prepare(*plug, c.rate, c.block);
+        Block b(plug->component, c.block, c.rate);
+        for (ParamID id : {kAmpVolume, kEnv1Sustain, kEnv1Release, kEnv2Sustain, kEnv2Release})
+            b.setParameter(id, 1.0);
+        b.setParameter(kArpeggiator, c.arpeggiator ? 1.0 : 0.0);
+        for (int32 pitch : {36, 48, 55, 60, 64, 67, 72})
+            b.noteOn(pitch, 1.0f);
+        float held = 0.f;
+        for (long long done = 0; done < static_cast<long long>(c.rate / 2); done += c.block) {
+            ASSERT_EQ(b.run(plug->processor, c.block), kResultOk);
+            held = std::max(held, b.outputPeak(c.block));
+        }
+        EXPECT_GT(held, 0.1f) << "the chord did not sound";
+
+        unprepare(*plug);
+        ASSERT_EQ(plug->component->setActive(true), kResultOk);
+        plug->processor->setProcessing(true);
+        float after = 0.f;
+        for (long long done = 0; done < static_cast<long long>(c.rate / 5); done += c.block) {
+            ASSERT_EQ(b.run(plug->processor, c.block), kResultOk);
+            after = std::max(after, b.outputPeak(c.block));
+        }
+        EXPECT_LE(after, 1e-5f) << "the held chord went on after the reactivation";
+        unprepare(*plug);
+    }
+}
+
 // A host flushes parameter changes with a block of no frames and no buses (or buses of
 // no channels); the values reach the DSP all the same.
 TEST_F(Processing, ParameterFlushWithoutAudio)
