@@ -487,24 +487,28 @@ TEST(Stretcher, RandomGrainsAndRandomPanDrawFromTheFifteenBitGenerator)
         EXPECT_EQ(r.engine()->nonFiniteBlocks(), 0);
         EXPECT_GT(out.rms, 0.005);
     }
-    // Eight notes one after another: they do not all land on the same side.
+    // Notes one after another: they do not all land on the same side. Each player seeds its
+    // generator from its own address, so the draws differ from run to run: with eight notes
+    // all eight fell on one side about once in a hundred runs; with 24 the chance is about
+    // one in three million.
+    constexpr int kNotes = 24;
     n4render::PatchRenderer r;
     std::string error;
     ASSERT_TRUE(r.loadPatchXml(patchXml(loop, "<KeyPan>Rnd</KeyPan><Release>0</Release>"), error)) << error;
     std::vector<n4render::TimedMidi> events;
-    for (int n = 0; n < 8; ++n) {
+    for (int n = 0; n < kNotes; ++n) {
         events.push_back({0.25 * n, {0x90, 60, 100}});
         events.push_back({0.25 * n + 0.2, {0x80, 60, 0}});
     }
     n4render::RenderResult out;
-    r.render(2.0, events, nullptr, out);
+    r.render(0.25 * kNotes, events, nullptr, out);
     std::vector<float> left, right;
     for (std::size_t i = 0; i < out.frames(); ++i) {
         left.push_back(out.samples[i * 2]);
         right.push_back(out.samples[i * 2 + 1]);
     }
     int leftHeavy = 0, rightHeavy = 0;
-    for (int n = 0; n < 8; ++n) {
+    for (int n = 0; n < kNotes; ++n) {
         const double l = rms(left, 48000.0, 0.25 * n + 0.05, 0.25 * n + 0.2);
         const double rr = rms(right, 48000.0, 0.25 * n + 0.05, 0.25 * n + 0.2);
         ASSERT_GT(l + rr, 0.005) << n;
