@@ -229,12 +229,21 @@ void CKestrineGUI::idle()
 
 void CKestrineGUI::refreshValues()
 {
+    refreshValuesWithin(nullptr);
+}
+
+void CKestrineGUI::refreshValuesWithin(QWidget* within)
+{
     if (!dispatcher_ || !dispatcher_->isNotifyEnabled())
         return; // locked for a state load: its end brings every widget up to date
     Router* router = router_;
-    dispatcher_->refreshAll([router](zelPlugin::IDSPInterface* dsp, int index, float& value) {
+    const Dispatcher::CurrentValue current = [router](zelPlugin::IDSPInterface* dsp, int index, float& value) {
         return router && router->waitingValueOf(dsp, index, value);
-    });
+    };
+    if (within)
+        dispatcher_->refreshWithin(within, current);
+    else
+        dispatcher_->refreshAll(current);
 }
 
 void CKestrineGUI::setParameter(std::int32_t index, float value)
@@ -356,6 +365,11 @@ void CKestrineGUI::enterPage()
     zqEditorLook::adopt(this);
     if (keyboard_)
         keyboard_->attachKeyboards(this);
+    // A page is built anew each time it is shown. Its controls were bound while its form
+    // still set them up, and from the DSP alone; now that it stands they take the plug-in's
+    // values, those the host set that wait for the next block included.
+    if (controller_ && controller_->currentPage())
+        refreshValuesWithin(controller_->currentPage());
 }
 
 void CKestrineGUI::leavePage()

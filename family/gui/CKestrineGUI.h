@@ -149,6 +149,8 @@ protected:
     // Every bound widget from its DSP's value, or from the host's value the Router holds for
     // the DSP until the next block (the host may have stopped processing without saying so).
     void refreshValues() override;
+    // The same for the widgets inside within only (all of them when it is null).
+    void refreshValuesWithin(QWidget* within);
 
 public slots:
     virtual void enterPage();

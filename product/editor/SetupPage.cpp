@@ -2,7 +2,7 @@
 
 #include "zoDODI/zqQtGUI/zqPixmap.h"
 
-SetupPage::SetupPage(QWidget* parent) : FullScreenPage(parent), timeLine_(kFadeMs)
+SetupPage::SetupPage(QWidget* parent) : FullScreenPage(parent), timeLine_(kFadeMs, this)
 {
     ui.setupUi(this);
     timeLine_.setEasingCurve(QEasingCurve::OutCurve);

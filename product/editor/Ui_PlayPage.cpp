@@ -2,6 +2,9 @@
 
 #include <QLabel>
 
+#include <utility>
+#include <vector>
+
 #include "zoDODI/zqQtGUI/zqLabel.h"
 #include <QVariant>
 
@@ -33,6 +36,23 @@ void setTarget(QWidget* w, const char* target)
 {
     w->setProperty("target", tr(QString::fromLatin1(target)));
 }
+
+// The parameter controls' targets, set once the whole form stands. Setting a target binds
+// the control at once and gives it its parameter's value: a control bound before its images
+// and the form's own start values are set would show those instead of the value.
+class LaterTargets {
+public:
+    void add(QWidget* w, const char* target) { pending_.emplace_back(w, target); }
+    void setAll()
+    {
+        for (const auto& p : pending_)
+            setTarget(p.first, p.second);
+        pending_.clear();
+    }
+
+private:
+    std::vector<std::pair<QWidget*, const char*>> pending_;
+};
 
 // The automation LED of slot 5.
 QString led(int x, int y, const char* alignment)
@@ -73,11 +93,12 @@ const char* const kFourWay = "png/SmallChicken4steps/SmallChicken_00.png";
 const char* const kTube = "png/Valve/valve_00.png";
 const char* const kWheel = "png/Wheel/wheel_00.png";
 
-zqPoti* knob(QWidget* parent, const char* name, int x, int y, int w, int h, const char* target)
+zqPoti* knob(LaterTargets& later, QWidget* parent, const char* name, int x, int y, int w, int h,
+             const char* target)
 {
     auto* k = place(new zqPoti(parent), name, x, y, w, h);
     k->setProperty("automationLayer", 5);
-    setTarget(k, target);
+    later.add(k, target);
     return k;
 }
 
@@ -88,26 +109,27 @@ QString plate(int py, const char* t, int tx, int ty)
                textOffset(tx, ty), textColor(0xffbfbfbf)});
 }
 
-zqCircularSwitch* rangeSwitch(QWidget* parent, const char* name, int x, int y, const char* target)
+zqCircularSwitch* rangeSwitch(LaterTargets& later, QWidget* parent, const char* name, int x, int y,
+                              const char* target)
 {
     auto* s = place(new zqCircularSwitch(parent), name, x, y, 79, 79);
     s->setProperty("automationLayer", 5);
     s->setProperty("circularRange", 270);
     s->setProperty("centerOffset", QPoint(0, 0));
     s->setProperty("graphicalHelp", false);
-    setTarget(s, target);
+    later.add(s, target);
     return s;
 }
 
-zqPixelSwitch* selector(QWidget* parent, const char* name, int x, int y, int w, int h, const char* target,
-                        const QString& map)
+zqPixelSwitch* selector(LaterTargets& later, QWidget* parent, const char* name, int x, int y, int w, int h,
+                        const char* target, const QString& map)
 {
     auto* s = place(new zqPixelSwitch(parent), name, x, y, w, h);
     s->setProperty("automationLayer", 5);
     s->setProperty("endless", false);
     s->setProperty("graphicalHelp", false);
     setRender(s, 2, map);
-    setTarget(s, target);
+    later.add(s, target);
     return s;
 }
 
@@ -296,6 +318,7 @@ void Ui_PlayPage::setupUi(QWidget* page)
         page->setObjectName(QStringLiteral("PlayPage"));
     page->resize(860, 595);
 
+    LaterTargets later;
     background = place(new zqFrame(page), "background", 0, 0, 860, 595);
     background->setProperty("automationLayer", 5);
     background->setFont(font("Arial", 7));
@@ -303,13 +326,13 @@ void Ui_PlayPage::setupUi(QWidget* page)
     QWidget* bg = background;
 
     // Large shape knobs.
-    zqPoti* k = knob(bg, "paramOsc1Shape", 136, 60, 89, 79, "Osc1Shape");
+    zqPoti* k = knob(later, bg, "paramOsc1Shape", 136, 60, 89, 79, "Osc1Shape");
     setRender(k, 1, slot1(kBigChicken, true, -1, false, 0, 0, {"SHAPE", 23, 62, 0xffcecece}));
     setRender(k, 5, led(18, -9, "BottomCenter"));
     setRender(k, 6, valueText("TRI", 5, 50, 0xffbebebe));
     setRender(k, 7, valueText("PW0", 61, 50, 0xffbebebe));
     k->setProperty("resolution", 0.0025);
-    k = knob(bg, "paramOsc2Shape", 135, 264, 79, 79, "Osc2Shape");
+    k = knob(later, bg, "paramOsc2Shape", 135, 264, 79, 79, "Osc2Shape");
     setRender(k, 1, slot1(kBigChicken, true, -1, true, 1, 0, {"SHAPE", 23, 62, 0xffcecece}));
     setRender(k, 5, led(18, -10, "BottomCenter"));
     setRender(k, 6, valueText("NOISE", 0, 50, 0xffbebebe));
@@ -334,26 +357,26 @@ void Ui_PlayPage::setupUi(QWidget* page)
         {"paramMod1Depth", 692, 271, 41, 54, "Mod1Depth", 19, -2, nullptr, 0, 0, 0},
     };
     for (const LargeRow& r : large) {
-        k = knob(bg, r.name, r.x, r.y, r.w, r.h, r.target);
+        k = knob(later, bg, r.name, r.x, r.y, r.w, r.h, r.target);
         setRender(k, 1, rd({pix(kBigYorb)}));
         setRender(k, 5, led(r.ledX, r.ledY, "BottomCenter"));
         if (r.plateText)
             setRender(k, 4, plate(r.plateY, r.plateText, r.textX, r.textY));
     }
     bg->findChild<zqPoti*>(QStringLiteral("paramHpfReso"))->setProperty("value", 0.5);
-    k = knob(bg, "paramMod2Depth", 692, 349, 42, 68, "Mod2Depth");
+    k = knob(later, bg, "paramMod2Depth", 692, 349, 42, 68, "Mod2Depth");
     setRender(k, 1, slot1(kBigYorb, false, -1, false, 0, 0, {"DEPTH", 0, 55, 0xffaaaaaa, true}));
     setRender(k, 5, led(13, -12, "BottomCenter"));
 
     // Stepped and slope knobs.
-    k = knob(bg, "paramArpRate", 93, 468, 69, 69, "ArpRate");
+    k = knob(later, bg, "paramArpRate", 93, 468, 69, 69, "ArpRate");
     setRender(k, 1, slot1(kSmallChicken, true, -1, false, 0, 0, {"RATE", 22, 53, 0xffcecece}));
     setRender(k, 5, led(15, -8, "BottomCenter"));
     setRender(k, 3, valueText("1/32", 54, 45, 0xffc6c6c6));
     setRender(k, 4, valueText("1/4", 4, 45, 0xffc6c6c6));
     for (const char* name : {"paramHpfSlope", "paramLpfSlope"}) {
         const bool hpf = name[5] == 'H';
-        k = knob(bg, name, hpf ? 352 : 536, 39, 69, 69, hpf ? "HpfSlope" : "LpfSlope");
+        k = knob(later, bg, name, hpf ? 352 : 536, 39, 69, 69, hpf ? "HpfSlope" : "LpfSlope");
         setRender(k, 1, slot1(kSlope, true, -1, false, 0, 0, {"SLOPE", 18, 53, 0xffbfbfbf}));
         setRender(k, 5, led(19, -9, "BottomCenter"));
         k->setProperty("minAngle", 90);
@@ -361,32 +384,32 @@ void Ui_PlayPage::setupUi(QWidget* page)
     }
 
     // Range switches.
-    zqCircularSwitch* s = rangeSwitch(bg, "paramOsc1Range", 28, 60, "Osc1Range");
+    zqCircularSwitch* s = rangeSwitch(later, bg, "paramOsc1Range", 28, 60, "Osc1Range");
     setRender(s, 1, slot1(kRange, true, 0, false, 0, 0, {"RANGE", 23, 62, 0xffc2c2c2}));
     setRender(s, 5, led(20, -9, "BottomCenter"));
     setRender(s, 6, valueText("WIDE", 0, 49, 0xffbebebe));
     setRender(s, 7, valueText("2'", 61, 49, 0xffbebebe));
     s->setProperty("position", 0);
-    s = rangeSwitch(bg, "paramOsc2Range", 28, 264, "Osc2Range");
+    s = rangeSwitch(later, bg, "paramOsc2Range", 28, 264, "Osc2Range");
     setRender(s, 1, slot1(kRange, true, -1, false, 0, 0, {"RANGE", 23, 62, 0xffc2c2c2}));
     setRender(s, 5, led(20, -9, "BottomCenter"));
     setRender(s, 6, valueText("LO", 8, 49, 0xffbebebe));
     setRender(s, 7, valueText("2'", 61, 49, 0xffbebebe));
 
     // Selectors.
-    zqPixelSwitch* p = selector(bg, "paramMod1Dest", 743, 252, 93, 73, "Mod1Dest", fiveWayMap());
+    zqPixelSwitch* p = selector(later, bg, "paramMod1Dest", 743, 252, 93, 73, "Mod1Dest", fiveWayMap());
     setRender(p, 1, slot1(kFiveWay, true, -1, true, 12, 10, {}));
     setRender(p, 5, led(-10, -2, "BottomRight"));
     setRender(p, 6, valueText("PITCH", 8, 57, 0xffbebebe));
     setRender(p, 7, valueText("LPF", 62, 57, 0xffbebebe));
     p->setProperty("automation", 0);
-    p = selector(bg, "paramMod2Desta", 743, 330, 93, 85, "Mod2Dest", fiveWayMap());
+    p = selector(later, bg, "paramMod2Desta", 743, 330, 93, 85, "Mod2Dest", fiveWayMap());
     setRender(p, 1, slot1(kFiveWay, true, -1, true, 12, 10, {"DESTINATION", 0, 74, 0xffaaaaaa, true}));
     setRender(p, 5, led(22, -12, "BottomCenter"));
     setRender(p, 6, valueText("PITCH", 8, 57, 0xffbebebe));
     setRender(p, 7, valueText("LPF", 62, 57, 0xffbebebe));
     p->setProperty("automation", 1);
-    p = selector(bg, "paramMod1Source", 601, 261, 89, 73, "Mod1Source", fourWayMap(true));
+    p = selector(later, bg, "paramMod1Source", 601, 261, 89, 73, "Mod1Source", fourWayMap(true));
     setRender(p, 1, slot1(kFourWay, true, -1, true, 0, 2, {}));
     setRender(p, 5, led(2, -12, "BottomCenter"));
     setRender(p, 3, valueText("ZTO", 52, 47, 0xffbebebe, false));
@@ -395,20 +418,20 @@ void Ui_PlayPage::setupUi(QWidget* page)
     setRender(p, 7, valueText("1", 7, 54, 0xffbebebe, false));
     p->setProperty("automation", -1);
     p->setFont(font("Arial", 5));
-    p = selector(bg, "paramMod2Source", 601, 342, 69, 73, "Mod2Source", fourWayMap(true));
+    p = selector(later, bg, "paramMod2Source", 601, 342, 69, 73, "Mod2Source", fourWayMap(true));
     setRender(p, 1, slot1(kFourWay, true, -1, false, 0, 0, {"SOURCE", 0, 62, 0xffaaaaaa, true}));
     setRender(p, 5, led(13, -12, "BottomCenter"));
     setRender(p, 4, valueText("MW", 53, 5, 0xffbebebe));
     setRender(p, 6, valueText("LFO", 1, 45, 0xffbebebe));
     setRender(p, 7, valueText("AT", 54, 45, 0xffbebebe));
     p->setProperty("automation", -1);
-    p = selector(bg, "paramModWheelDest", 251, 468, 76, 64, "ModWheelDest", fourWayMap(true));
+    p = selector(later, bg, "paramModWheelDest", 251, 468, 76, 64, "ModWheelDest", fourWayMap(true));
     setRender(p, 1, slot1(kFourWay, true, -1, false, 0, 0, {"DEST", 22, 53, 0xffcecece}));
     setRender(p, 5, led(14, 0, "BottomCenter"));
     setRender(p, 3, valueText("TREM", 51, 45, 0xffc6c6c6));
     setRender(p, 4, valueText("OFF", 3, 45, 0xffc6c6c6));
     p->setProperty("automation", -1);
-    p = selector(bg, "paramArpMode", 89, 533, 75, 73, "ArpMode", fourWayMap(false));
+    p = selector(later, bg, "paramArpMode", 89, 533, 75, 73, "ArpMode", fourWayMap(false));
     // The name stays above the performance section's rim (the selector reaches past it).
     setRender(p, 1, slot1(kFourWay, true, -1, true, 4, -5, {"MODE", 24, 43, 0xffc6c6c6}));
     setRender(p, 5, led(18, -16, "BottomCenter"));
@@ -417,7 +440,7 @@ void Ui_PlayPage::setupUi(QWidget* page)
 
     // Small knobs.
     for (const SmallKnobRow& r : kSmallKnobs) {
-        k = knob(bg, r.name, r.x, r.y, r.w, r.h, r.target);
+        k = knob(later, bg, r.name, r.x, r.y, r.w, r.h, r.target);
         setRender(k, 1, slot1(kSmallYorb, false, -1, r.imageOffset, r.ox, r.oy, r.label));
         setRender(k, 5, led(r.ledX, r.ledY, r.ledAlign));
     }
@@ -529,6 +552,8 @@ void Ui_PlayPage::setupUi(QWidget* page)
         QLabel* q = label(parent, l.name, l.x, l.y, 50, 11, l.text, valueFont);
         setLabelColor(q, 190, 190, 190);
     }
+
+    later.setAll();
 }
 
 void Ui_PlayPage::retranslateUi(QWidget*)

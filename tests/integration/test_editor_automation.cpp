@@ -10,7 +10,9 @@
 // doors, a value the host sets on its own thread after automation on the audio thread, with
 // processing stopped and the editor closed or hidden, is what the editor shows once it is
 // opened or shown again. The screen shows the editor drawn, whole, before the checks and
-// after it was opened or shown again.
+// after it was opened or shown again. Through both doors, the pages show the plug-in's values
+// through a user's round trip: the play page after SETUP looks as before it, and SETUP after
+// the host hid and showed its window as before.
 //
 // EditorAutomationThreads automates every parameter for a while (TORVIX_AUTOMATION_SECONDS
 // per door, 1 by default) with the editor open: under ThreadSanitizer
@@ -23,10 +25,12 @@
 #include "tools/X11Window.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimeLine>
 #include <QVariant>
 #include <QWidget>
 
@@ -35,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -68,10 +73,10 @@ public:
         last = Clock::now();
         auto b = std::make_shared<Block>(plug.component, kBlock, kRate);
         startAudio(flatOut, [this, b, everyBlock](int block, bool request) {
-            if (Score::chordStarts(block))
+            if (playNotes && Score::chordStarts(block))
                 for (int32 step : {0, 4, 7})
                     b->noteOn(Score::root(block) + step, 0.9f, 3);
-            if (Score::chordEnds(block))
+            if (playNotes && Score::chordEnds(block))
                 for (int32 step : {0, 4, 7})
                     b->noteOff(Score::root(block) + step, 100);
             if (request)
@@ -127,6 +132,7 @@ public:
 
     Plug& plug;
     torvix::host::HostContext& context;
+    bool playNotes = true; // the audio thread plays its chords (else blocks without notes)
     Frame frame;
     IPlugView* view = nullptr;
     bool prepared = false;
@@ -244,6 +250,168 @@ QImage footerWithoutInfo(Door& door, QWidget* footer)
                 painter.fillRect(QRect(w->mapTo(footer, QPoint(0, 0)), w->size()), Qt::magenta);
     });
     return picture;
+}
+
+
+// The editor's window as the screen shows it once it has settled (five grabs a tenth of a
+// second apart agree), with what moves on its own painted over: the tubes and the LFO and
+// arpeggiator lights (they follow the sound) and the info display with the patch name it
+// shares (its text fades on its own clock).
+QImage settledEditor(Door& door)
+{
+    QWidget* footer = editorWidget("Footer");
+    if (!footer)
+        return QImage();
+    QWidget* window = nullptr;
+    onQtThread([&] { window = footer->window(); });
+    auto still = [&] {
+        QImage picture = screenPixels(window);
+        static const char* const kMoving[] = {"ZTO1Tube", "ZTO2Tube", "ZTHPFTube", "ZTLPFTube", "ZTATube",
+                                              "DriveTube", "LFOLED", "ArpLED", "MultiDisplay", "PatchName"};
+        onQtThread([&] {
+            QPainter painter(&picture);
+            for (QWidget* w : window->findChildren<QWidget*>())
+                for (const char* name : kMoving)
+                    if (w->objectName() == QLatin1String(name) && w->isVisibleTo(window))
+                        painter.fillRect(QRect(w->mapTo(window, QPoint(0, 0)), w->size()), Qt::magenta);
+        });
+        return picture;
+    };
+    QImage last = still();
+    int agreeing = 0;
+    for (const auto start = Clock::now(); agreeing < 4 && secondsSince(start) < kGiveUpSeconds;) {
+        door.pump(0.1);
+        QImage now = still();
+        agreeing = now == last ? agreeing + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// Whether the screen comes to show the editor's window drawn, whichever page it shows.
+::testing::AssertionResult editorDrawn(Door& door)
+{
+    QWidget* footer = editorWidget("Footer");
+    if (!footer)
+        return ::testing::AssertionFailure() << "no editor shown";
+    QWidget* window = nullptr;
+    onQtThread([&] { window = footer->window(); });
+    QImage last;
+    const int colours = testcommon::coloursOnceDrawn(
+        [&] {
+            last = screenPixels(window);
+            return testcommon::distinctColours(last);
+        },
+        [&] { door.pump(0.02); });
+    return testcommon::drawnEditor(colours,
+                                   [&](const std::string& png) { return last.save(QString::fromStdString(png)); });
+}
+
+// Pixels in which two pictures of the editor differ (all of them when their sizes do).
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height() + b.width() * b.height();
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
+}
+
+// A check that two pictures of the editor agree; a failure saves both as PNG files in the
+// temporary folder.
+::testing::AssertionResult samePicture(const QImage& before, const QImage& after, const char* what)
+{
+    const int differing = differingPixels(before, after);
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+    static int saved = 0;
+    const std::string stem = (std::filesystem::temp_directory_path() /
+                              ("torvix-pages-" + std::to_string(::getpid()) + "-" + std::to_string(++saved)))
+                                 .string();
+    before.save(QString::fromStdString(stem + "-before.png"));
+    after.save(QString::fromStdString(stem + "-after.png"));
+    return ::testing::AssertionFailure() << what << ": " << differing << " pixels differ (" << stem
+                                         << "-before.png and -after.png)";
+}
+
+// The host's SETUP button in the footer is clicked; answers once the page it opens (or the
+// play page it goes back to) stands. An opened SETUP page stands when its blurred backdrop has
+// faded in.
+bool clickSetup(Door& door, bool opens)
+{
+    QWidget* footer = editorWidget("Footer");
+    if (!footer)
+        return false;
+    onQtThread([&] {
+        for (QAbstractButton* b : footer->findChildren<QAbstractButton*>())
+            if (b->objectName() == QLatin1String("SetupPage"))
+                b->click();
+    });
+    auto faded = [&] {
+        bool done = false;
+        onQtThread([&] {
+            for (QWidget* w : footer->window()->findChildren<QWidget*>())
+                if (QByteArray(w->metaObject()->className()) == "SetupPage")
+                    for (QTimeLine* fade : w->findChildren<QTimeLine*>())
+                        done = fade->state() == QTimeLine::NotRunning && fade->currentTime() == fade->duration();
+        });
+        return done;
+    };
+    bool shown = !opens;
+    for (const auto start = Clock::now(); !shown && secondsSince(start) < kGiveUpSeconds;) {
+        door.pump(0.05);
+        shown = faded();
+    }
+    return shown && (editorWidget("paramOsc1Shape") != nullptr) == !opens;
+}
+
+// The host hides its window with the editor in it and shows it again; answers once the
+// editor noticed both.
+bool hideAndShow(Door& door, X11Window& window)
+{
+    QWidget* footer = editorWidget("Footer");
+    if (!footer)
+        return false;
+    auto painting = [&] {
+        bool on = false;
+        onQtThread([&] { on = footer->window()->updatesEnabled(); });
+        return on;
+    };
+    window.setShown(false);
+    for (const auto start = Clock::now(); painting() && secondsSince(start) < kGiveUpSeconds;)
+        door.pumpOnce();
+    if (painting())
+        return false;
+    window.setShown(true);
+    for (const auto start = Clock::now(); !painting() && secondsSince(start) < kGiveUpSeconds;)
+        door.pumpOnce();
+    return painting() && editorDrawn(door);
+}
+
+// A user's round trip through the pages, with every parameter away from the values the
+// forms start their controls at: the play page, SETUP opened, the host hiding and showing
+// its window, SETUP closed, hidden and shown once more. Each page shows the plug-in's values
+// the whole way: the settled play page after SETUP is the one before it, pixel for pixel,
+// and so are SETUP after the hide and show and the play page after the last one.
+void checkPagesRoundTrip(Door& door, X11Window& window)
+{
+    for (int i = 0; i < kParameterCount; ++i)
+        door.setFromController(static_cast<ParamID>(i), i % 2 ? 0.8 : 0.3);
+    ASSERT_TRUE(door.drawn());
+    const QImage play = settledEditor(door);
+    ASSERT_FALSE(play.isNull());
+
+    ASSERT_TRUE(clickSetup(door, true)) << "SETUP never opened";
+    const QImage setup = settledEditor(door);
+    ASSERT_TRUE(hideAndShow(door, window)) << "the editor never noticed the host hiding and showing it";
+    EXPECT_TRUE(samePicture(setup, settledEditor(door), "SETUP after a hide and show"));
+
+    ASSERT_TRUE(clickSetup(door, false)) << "SETUP never closed";
+    EXPECT_TRUE(samePicture(play, settledEditor(door), "the play page after SETUP"));
+    ASSERT_TRUE(hideAndShow(door, window)) << "the editor never noticed the host hiding and showing it";
+    EXPECT_TRUE(samePicture(play, settledEditor(door), "the play page after SETUP and a hide and show"));
 }
 
 } // namespace
@@ -458,6 +626,26 @@ TEST(EditorAutomationVst2, ReopenedOrShownAgainAfterProcessingStoodTheEditorShow
             },
             [&] { return static_cast<double>(door.plugin->effect()->getParameter(door.plugin->effect(), kTargets[0].id)); });
     }
+}
+
+TEST(EditorAutomationVst2, PagesShowThePluginsValuesAfterSetupAndAHideAndShow)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2Door door;
+    ASSERT_TRUE(door.open(false, {}, false));
+    checkPagesRoundTrip(door, *door.window);
+}
+
+TEST_F(EditorAutomation, Vst3PagesShowThePluginsValuesAfterSetupAndAHideAndShow)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst3Door door(*plug, *context);
+    door.playNotes = false;
+    ASSERT_TRUE(door.open(false));
+    checkPagesRoundTrip(door, *door.window);
+    door.close();
 }
 
 // Every parameter automated four times a block on the audio thread (the modulation wheel

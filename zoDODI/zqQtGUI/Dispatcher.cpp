@@ -525,11 +525,27 @@ void Dispatcher::refreshAll()
 
 void Dispatcher::refreshAll(const CurrentValue& current)
 {
+    refresh(nullptr, current);
+}
+
+void Dispatcher::refreshWithin(const QWidget* within, const CurrentValue& current)
+{
+    if (within)
+        refresh(within, current);
+}
+
+void Dispatcher::refresh(const QWidget* within, const CurrentValue& current)
+{
     // A widget may rebind while it receives its value: deliver to guarded copies.
     std::vector<QPointer<ParameterConnection>> all;
     for (auto& entry : connections)
         for (auto& list : entry.second)
-            all.insert(all.end(), list.second.begin(), list.second.end());
+            for (ParameterConnection* c : list.second) {
+                const QObject* widget = c->getWidget();
+                if (!within || widget == within ||
+                    (widget->isWidgetType() && within->isAncestorOf(static_cast<const QWidget*>(widget))))
+                    all.emplace_back(c);
+            }
     for (const QPointer<ParameterConnection>& c : all) {
         zqDSP* dsp = c ? c->getDSP() : nullptr;
         if (!dsp)
