@@ -543,10 +543,12 @@ bool processEnding()
 
 void blockHostSignals(sigset_t* before)
 {
+    // Every signal but a fault's (the C library keeps its own few out of any mask, and
+    // SIGKILL and SIGSTOP are never blocked).
     sigset_t hostSignals;
-    sigemptyset(&hostSignals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH})
-        sigaddset(&hostSignals, s);
+    sigfillset(&hostSignals);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&hostSignals, s);
     pthread_sigmask(SIG_BLOCK, &hostSignals, before);
 }
 

@@ -24,9 +24,9 @@
 // in the parent): there, an instance or an editor asked for is refused at once, work handed
 // to the thread is dropped, and the child's exit ends at once (its output flushed).
 //
-// The threads the plug-in starts (its Qt thread, and so those Qt starts from it) block the
-// asynchronous signals a host may want for threads of its own (blockHostSignals): the
-// process's copy of each goes to a thread of the host's, as the host arranged.
+// The threads the plug-in starts (its Qt thread, and so those Qt starts from it) block every
+// asynchronous signal, the real-time ones included (blockHostSignals): the process's copy of
+// each goes to a thread of the host's, as the host arranged.
 //
 // A second copy of the library in the process (installed twice, or two versions side by
 // side, both loaded by one host) starts no Qt thread of its own: it finds the first copy's
@@ -74,9 +74,10 @@ bool ownQtThread();
 // is a child forked from the one the thread runs in: it runs nothing more (work handed to
 // it is dropped), and no editor opens any more.
 bool processEnding();
-// Blocks on the calling thread the asynchronous signals that a host may want for threads of
-// its own (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE,
-// SIGWINCH; a fault's signals stay as they are); before, when given, gets the mask it had.
+// Blocks on the calling thread every asynchronous signal, the real-time ones included, so
+// that a host gets each on a thread of its own: all but those a thread's own fault raises
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS), which stay as they are, and
+// the C library's own two, which no mask holds; before, when given, gets the mask it had.
 // A thread made meanwhile starts with them blocked.
 void blockHostSignals(sigset_t* before = nullptr);
 // A host call that uses Qt on the host's own thread (making an instance reads its

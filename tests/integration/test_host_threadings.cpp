@@ -727,7 +727,8 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 // with the library loaded once or from two copies of it (two installs in one process); and
 // a child the host forks that ends with exit() and no exec, and children it forks that ask
 // for an instance and an editor; a host that blocks SIGTERM once the plug-in runs and takes
-// it on a thread of its own (sigwait). Each case is a process of its
+// it on a thread of its own (sigwait), and one that blocks every asynchronous signal then and
+// reads each from a signalfd. Each case is a process of its
 // own (this program again, its ending chosen by TORVIX_ENDING_HOST), run several times: it
 // must end with status 0 within a few seconds, and nothing on its standard error may
 // mention a thread (Qt's thread warnings, and calls into the host from a thread it did not
@@ -741,7 +742,9 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -757,7 +760,39 @@ enum class Ending {
     ExitWhileAWorkerOpens,      // ... while a worker keeps making instances and editors
     ForkedChildrenMakeInstances, // children forked without exec ask for an instance and an editor
     SigtermToASigwaitThread,    // the host blocks SIGTERM late, then takes it with sigwait
+    SignalsToASignalfd,         // the host blocks every asynchronous signal late, then reads each
+                                // from a signalfd
 };
+
+// The asynchronous signals: all but those a thread's own fault raises, SIGKILL and SIGSTOP
+// (which nothing blocks), and the two lowest real-time ones (the C library's own, which
+// nothing else may block). Those the plug-in's threads once took first, the stopping ones
+// last (taken by a thread that does not block them, they would stop the process).
+std::vector<int> asynchronousSignals()
+{
+    std::vector<int> first = {SIGIO, SIGPROF, SIGVTALRM, SIGPWR, SIGRTMIN + 2, SIGRTMAX};
+    const std::vector<int> last = {SIGTSTP, SIGTTIN, SIGTTOU};
+    const std::vector<int> notAsynchronous = {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
+    std::vector<int> all = first;
+    const auto listed = [&all](int s) { return std::find(all.begin(), all.end(), s) != all.end(); };
+    for (int s = 1; s <= SIGRTMAX; ++s) {
+        const bool reserved = s > SIGSYS && s < SIGRTMIN;
+        if (!reserved && !listed(s) && std::find(last.begin(), last.end(), s) == last.end() &&
+            std::find(notAsynchronous.begin(), notAsynchronous.end(), s) == notAsynchronous.end())
+            all.push_back(s);
+    }
+    all.insert(all.end(), last.begin(), last.end());
+    return all;
+}
+
+std::string signalName(int s)
+{
+    if (s >= SIGRTMIN && s <= SIGRTMAX)
+        return "SIGRTMIN+" + std::to_string(s - SIGRTMIN);
+    const char* name = sigabbrev_np(s);
+    return name ? std::string("SIG") + name : std::to_string(s);
+}
+
 
 constexpr const char* kEndingMarker = "ending host: the process ends now";
 constexpr int kEndingInstances = 1; // for each copy of the library
@@ -950,13 +985,53 @@ private:
                      answered[1], slowest.count());
     }
 
+    // The host blocks every asynchronous signal now, the plug-in's threads and Qt's running
+    // (an editor open), and reads each from a signalfd as it sends it to the process: none
+    // may be taken by a thread of the plug-in's (where most would end the process, and the
+    // others be lost), each of which blocks them all (and no fault's).
+    void readSignalsFromASignalfd()
+    {
+        EXPECT_EQ(pluginThreadsWithoutTheAsynchronousSignalsBlocked(), "");
+        const std::vector<int> sent = asynchronousSignals();
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : sent)
+            sigaddset(&set, s);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, nullptr), 0);
+        const int fd = signalfd(-1, &set, SFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string missed;
+        int read = 0;
+        for (int s : sent) {
+            ::kill(::getpid(), s);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool taken = false;
+            while (!taken && std::chrono::steady_clock::now() < deadline) {
+                pollfd ready{fd, POLLIN, 0};
+                signalfd_siginfo info{};
+                if (::poll(&ready, 1, 100) > 0 && ::read(fd, &info, sizeof info) == sizeof info) {
+                    taken = static_cast<int>(info.ssi_signo) == s;
+                    if (!taken)
+                        missed += signalName(static_cast<int>(info.ssi_signo)) + " read for " + signalName(s) + "\n";
+                }
+            }
+            if (taken)
+                ++read;
+            else
+                missed += signalName(s) + " not read within 10 s\n";
+        }
+        ::close(fd);
+        std::fprintf(stderr, "signalfd host: %d of %zu asynchronous signals read\n", read, sent.size());
+        EXPECT_EQ(missed, "");
+    }
+
     // The host blocks SIGTERM now, the plug-in's threads running, and takes it on a thread
     // of its own (sigwait) that ends the process with the host's status; the signal sent to
     // the process must not end it through a thread of the plug-in's, each of which blocks
-    // the host's signals (and no fault's).
+    // every asynchronous signal (and no fault's).
     void takeSigtermOnAThreadOfItsOwn(int status)
     {
-        EXPECT_EQ(pluginThreadsWithoutTheHostsSignalsBlocked(), "");
+        EXPECT_EQ(pluginThreadsWithoutTheAsynchronousSignalsBlocked(), "");
         sigset_t term;
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
@@ -980,18 +1055,18 @@ private:
     }
 
     // Every thread of the process but this one (the host's only thread here) whose signal
-    // mask lacks one of the host's signals or blocks a fault's: its name and mask.
+    // mask lacks an asynchronous signal or blocks a fault's: its name and mask.
     // The plug-in's threads are those named otherwise than the host's main thread: a thread
     // takes the name of the thread that starts it, and the plug-in names its Qt thread (Qt
     // names the threads it starts). What the host's main thread started (the host's own
     // workers, a sanitizer's runtime thread) has the host's name.
-    static std::string pluginThreadsWithoutTheHostsSignalsBlocked()
+    static std::string pluginThreadsWithoutTheAsynchronousSignalsBlocked()
     {
         unsigned long long hostSignals = 0;
-        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH})
+        for (int s : asynchronousSignals())
             hostSignals |= 1ull << (s - 1);
         unsigned long long faultSignals = 0;
-        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
             faultSignals |= 1ull << (s - 1);
         // A task's name and blocked signals, from its status file (false: it ended meanwhile).
         const auto read = [](const std::filesystem::path& task, QString& name, unsigned long long& blocked) {
@@ -1116,6 +1191,8 @@ private:
             std::exit(status);
         } else if (ending == Ending::SigtermToASigwaitThread) {
             takeSigtermOnAThreadOfItsOwn(status);
+        } else if (ending == Ending::SignalsToASignalfd) {
+            readSignalsFromASignalfd();
         } else if (ending == Ending::ForkedChildExits) {
             const pid_t child = ::fork();
             if (child == 0)
@@ -1309,6 +1386,14 @@ TEST_P(HostThreadingsProcessEnd, InForkedChildrenAnInstanceAskedForIsAnsweredAtO
 TEST_P(HostThreadingsProcessEnd, ASignalTheHostBlocksLateReachesItsOwnThread)
 {
     runEndingHosts(GetParam(), {{Alive::OpenEditors, Ending::SigtermToASigwaitThread, "SIGTERM to a sigwait thread"}});
+}
+
+// A host that blocks every asynchronous signal once the plug-in's threads and Qt's run (an
+// editor open), real-time ones included, reads each from a signalfd: none ends the process
+// or is lost on a thread of the plug-in's.
+TEST_P(HostThreadingsProcessEnd, EveryAsynchronousSignalTheHostBlocksLateReachesItsSignalfd)
+{
+    runEndingHosts(GetParam(), {{Alive::OpenEditors, Ending::SignalsToASignalfd, "every signal to a signalfd"}});
 }
 
 // The host's global object, made before the library was loaded, closes the editors and
