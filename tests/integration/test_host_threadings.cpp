@@ -146,10 +146,22 @@ public:
     // after the test framework's own globals went).
     static std::unique_ptr<Instance> make(const std::string& bundle = TORVIX_BUNDLE, bool quiet = false)
     {
+        return make([&bundle](Vst2Host& host, std::string& error) { return Vst2Plugin::load(bundle, host, error); },
+                    quiet);
+    }
+    // Through the entry point of a library the host loaded before.
+    static std::unique_ptr<Instance> make(Vst2Plugin::EntryPoint entry, bool quiet)
+    {
+        return make([entry](Vst2Host& host, std::string& error) { return Vst2Plugin::create(entry, host, error); },
+                    quiet);
+    }
+    static std::unique_ptr<Instance>
+    make(const std::function<std::unique_ptr<Vst2Plugin>(Vst2Host&, std::string&)>& open, bool quiet)
+    {
         InCall call;
         auto i = std::make_unique<Vst2Instance>();
         std::string error;
-        i->plugin = Vst2Plugin::load(bundle, i->host, error);
+        i->plugin = open(i->host, error);
         if (!i->plugin || !i->plugin->prepare(48000.0, kPlayBlock, error)) {
             if (!quiet)
                 ADD_FAILURE() << error;
@@ -725,14 +737,15 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 // the instances from its exit code; exit() while another host thread is inside the
 // process's first instance or first editor, or keeps making instances and editors; each
 // with the library loaded once or from two copies of it (two installs in one process); and
-// a child the host forks that ends with exit() and no exec, and children it forks that ask
-// for an instance and an editor; a host that blocks SIGTERM once the plug-in runs and takes
-// it on a thread of its own (sigwait), and one that blocks every asynchronous signal then and
-// reads each from a signalfd. Each case is a process of its
-// own (this program again, its ending chosen by TORVIX_ENDING_HOST), run several times: it
-// must end with status 0 within a few seconds, and nothing on its standard error may
-// mention a thread (Qt's thread warnings, and calls into the host from a thread it did not
-// make).
+// a child the host forks that ends with exit() and no exec, children it forks that ask for
+// an instance and an editor, and children it forks while another of its threads makes the
+// process's first instance; a host that blocks SIGTERM once the plug-in runs and takes it on
+// a thread of its own (sigwait), and one that blocks every asynchronous signal then and reads
+// each from a signalfd. Each case is a process of its own (this program again, its ending
+// chosen by TORVIX_ENDING_HOST), run several times: it must end with status 0 within a few
+// seconds, and nothing on its standard error may mention a thread or a mutex (Qt's thread
+// and mutex warnings, its children's included, and calls into the host from a thread it did
+// not make).
 #include "common/child_process.h"
 
 #include <QFile>
@@ -742,6 +755,7 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -762,6 +776,7 @@ enum class Ending {
     SigtermToASigwaitThread,    // the host blocks SIGTERM late, then takes it with sigwait
     SignalsToASignalfd,         // the host blocks every asynchronous signal late, then reads each
                                 // from a signalfd
+    ForksDuringTheFirstInstance, // children forked without exec while a worker makes the first one
 };
 
 // The asynchronous signals: all but those a thread's own fault raises, SIGKILL and SIGSTOP
@@ -792,7 +807,6 @@ std::string signalName(int s)
     const char* name = sigabbrev_np(s);
     return name ? std::string("SIG") + name : std::to_string(s);
 }
-
 
 constexpr const char* kEndingMarker = "ending host: the process ends now";
 constexpr int kEndingInstances = 1; // for each copy of the library
@@ -880,6 +894,11 @@ public:
         withEditor = editorhost::haveDisplay() && X11Window::displayOpens(error);
         if (ending == Ending::ExitDuringTheFirstInstance || ending == Ending::ExitDuringTheFirstEditor) {
             exitDuringTheFirst(*kept, bundles.front());
+            return;
+        }
+        if (ending == Ending::ForksDuringTheFirstInstance) {
+            forkDuringTheFirstInstance(*kept, bundles.front());
+            end();
             return;
         }
         for (std::size_t b = 0; b < bundles.size(); ++b)
@@ -983,6 +1002,131 @@ private:
         }
         std::fprintf(stderr, "forked children: %d refused, %d served, the slowest ended after %.3f s\n", answered[0],
                      answered[1], slowest.count());
+    }
+
+    // A worker makes the process's first instance (through the VST 2 door by the entry point
+    // of the library the host loaded before, as its scan did: a child forked while the
+    // worker's or Qt's thread loads a library cannot load one itself); meanwhile this thread
+    // forks children at a sweep of moments from the start of the call to its end, 1 ms apart
+    // at first (the plug-in's Qt thread starts then) and further apart later (Qt's
+    // application is made then), each asking for an instance through the same door and
+    // ending with exit(). The parent's Qt thread is not in a child, so each must end within
+    // kForkedChildSeconds with its answer: 0, refused; 10, a sounding instance (a child
+    // forked before the plug-in's Qt thread began starts one of its own). What they print
+    // reaches this process's standard error.
+    void forkDuringTheFirstInstance(KeptToTheEnd& kept, const std::string& bundle)
+    {
+        constexpr int kMostChildren = 120;
+        constexpr auto kForkedChildSeconds = std::chrono::seconds(20);
+        using Clock = std::chrono::steady_clock;
+        using Ms = std::chrono::duration<double, std::milli>;
+        Vst2Plugin::EntryPoint entry = nullptr;
+        if (door == DoorKind::Vst2) {
+            void* library = dlopen(torvix::host::bundleLibraryPath(bundle).c_str(), RTLD_NOW | RTLD_LOCAL);
+            ASSERT_TRUE(library) << dlerror();
+            entry = reinterpret_cast<Vst2Plugin::EntryPoint>(dlsym(library, "VSTPluginMain"));
+            ASSERT_TRUE(entry);
+        }
+        const auto make = [&kept, entry, this] {
+            return entry ? Vst2Instance::make(entry, true) : makeFrom(kept, 0, std::string(), true);
+        };
+        struct Made {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool entered = false;
+            bool done = false;
+            Clock::time_point start, end;
+            std::unique_ptr<Instance> instance;
+        } made;
+        std::thread worker([&made, &make] {
+            hostcallbacks::HostThread hostThread;
+            {
+                std::lock_guard<std::mutex> lock(made.mutex);
+                made.entered = true;
+                made.start = Clock::now();
+            }
+            made.changed.notify_all();
+            std::unique_ptr<Instance> i = make();
+            std::lock_guard<std::mutex> lock(made.mutex);
+            made.instance = std::move(i);
+            made.done = true;
+            made.end = Clock::now();
+        });
+        Clock::time_point start;
+        {
+            std::unique_lock<std::mutex> lock(made.mutex);
+            made.changed.wait(lock, [&made] { return made.entered; });
+            start = made.start;
+        }
+        struct Child {
+            pid_t pid;
+            double at; // ms after the make began
+            int status = 0;
+            bool ended = false;
+        };
+        std::vector<Child> children;
+        for (bool done = false; !done && static_cast<int>(children.size()) < kMostChildren;) {
+            const double at = Ms(Clock::now() - start).count();
+            const pid_t child = ::fork();
+            if (child == 0) {
+                int code = 0;
+                if (std::unique_ptr<Instance> i = make()) {
+                    code = i->play() ? 10 : 1;
+                    i.release(); // the child's exit ends with it
+                }
+                std::exit(code);
+            }
+            if (child < 0) {
+                ADD_FAILURE() << "fork failed";
+                break;
+            }
+            children.push_back({child, at});
+            {
+                std::lock_guard<std::mutex> lock(made.mutex);
+                done = made.done;
+            }
+            std::this_thread::sleep_for(std::max(Ms(1.0), Ms(Clock::now() - start) / 10));
+        }
+        worker.join();
+        const auto deadline = Clock::now() + kForkedChildSeconds;
+        for (std::size_t left = children.size(); left > 0 && Clock::now() < deadline;) {
+            for (Child& c : children)
+                if (!c.ended && ::waitpid(c.pid, &c.status, WNOHANG) == c.pid) {
+                    c.ended = true;
+                    --left;
+                }
+            if (left > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        int answered[2] = {0, 0}; // refused, served
+        std::string hung, wrong;
+        for (Child& c : children) {
+            char at[32];
+            std::snprintf(at, sizeof at, " %.1f", c.at);
+            if (!c.ended) {
+                ::kill(c.pid, SIGKILL);
+                ::waitpid(c.pid, &c.status, 0);
+                hung += at;
+                continue;
+            }
+            const int code = WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
+            if (code == 0 || code == 10)
+                ++answered[code == 0 ? 0 : 1];
+            else
+                wrong += std::string(at) + " (status " + std::to_string(c.status) + ")";
+        }
+        const int hangs = static_cast<int>(std::count(hung.begin(), hung.end(), ' '));
+        std::fprintf(stderr,
+                     "forks during the first instance: %zu children forked from %.1f to %.1f ms after the make "
+                     "began (it took %.1f ms): %d refused, %d served, %d did not end within %d s\n",
+                     children.size(), children.empty() ? 0.0 : children.front().at,
+                     children.empty() ? 0.0 : children.back().at, Ms(made.end - start).count(), answered[0],
+                     answered[1], hangs, static_cast<int>(kForkedChildSeconds.count()));
+        EXPECT_EQ(hung, "") << "children forked at these ms after the make began did not end";
+        EXPECT_EQ(wrong, "") << "children forked at these ms after the make began ended otherwise";
+        ASSERT_TRUE(made.instance) << "the worker made no instance";
+        kept.instances.push_back(std::move(made.instance));
+        EXPECT_TRUE(kept.instances.back()->play());
     }
 
     // The host blocks every asynchronous signal now, the plug-in's threads and Qt's running
@@ -1258,13 +1402,14 @@ constexpr double kEndingSeconds = 20.0; // from the host's end to the process's 
 constexpr double kEndingSeconds = 5.0; // from the host's end to the process's
 #endif
 
-// The lines of a child's standard error that mention a thread (a sanitizer's stack frames,
-// which name this file, aside: a sanitizer's report fails the child's status).
+// The lines of a child's standard error that mention a thread or a mutex (a sanitizer's
+// stack frames, which name this file, aside: a sanitizer's report fails the child's status).
 std::string threadLines(const std::string& err)
 {
     std::string lines;
     for (const QString& line : QString::fromStdString(err).split(QLatin1Char('\n')))
-        if (line.contains(QLatin1String("thread"), Qt::CaseInsensitive) &&
+        if ((line.contains(QLatin1String("thread"), Qt::CaseInsensitive) ||
+             line.contains(QLatin1String("mutex"), Qt::CaseInsensitive)) &&
             !line.trimmed().startsWith(QLatin1Char('#')))
             lines += line.toStdString() + "\n";
     return lines;
@@ -1394,6 +1539,18 @@ TEST_P(HostThreadingsProcessEnd, ASignalTheHostBlocksLateReachesItsOwnThread)
 TEST_P(HostThreadingsProcessEnd, EveryAsynchronousSignalTheHostBlocksLateReachesItsSignalfd)
 {
     runEndingHosts(GetParam(), {{Alive::OpenEditors, Ending::SignalsToASignalfd, "every signal to a signalfd"}});
+}
+
+// Children the host forks without exec while another of its threads makes the process's first
+// instance, at a sweep of moments through that call, are answered at once and end at once,
+// printing nothing.
+TEST_P(HostThreadingsProcessEnd, ChildrenForkedDuringTheFirstInstanceAreAnsweredAndEndAtOnce)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread, and a child whose exit handlers' "
+                    "lock a thread of the parent's held at the fork needs one to end";
+#endif
+    runEndingHosts(GetParam(), {{Alive::NoEditors, Ending::ForksDuringTheFirstInstance, "forks during the first instance"}});
 }
 
 // The host's global object, made before the library was loaded, closes the editors and
