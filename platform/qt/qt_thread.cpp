@@ -444,14 +444,16 @@ const SharedQtThread* findSharedThread(bool mayRegister)
 // thread (registerEndStepInChild) is watched meanwhile: when it waits for a lock of the C
 // library's data while the child has no other thread but the watcher, that lock is one the
 // child inherited held, and the watcher frees it. The watcher takes no lock and allocates
-// nothing (it reads /proc and makes system calls only).
+// nothing (it reads /proc and makes system calls only); nothing waits for it (the child
+// ends meanwhile).
 using AddressRanges = std::vector<std::pair<std::uintptr_t, std::uintptr_t>>;
 
 struct ExitLockWatch {
-    pid_t exiting = 0;             // the thread that registers
-    const AddressRanges* libraryData = nullptr; // the C library's
+    std::atomic<pid_t> exiting{0}; // the thread that registers
+    std::atomic<const AddressRanges*> libraryData{nullptr}; // the C library's
     std::atomic<bool> done{false}; // the registration returned
 };
+ExitLockWatch gChildExitWatch;
 
 // The futex a thread waits for, or 0.
 std::uintptr_t futexWaitedFor(pid_t thread)
@@ -496,13 +498,14 @@ int threadsNow()
     return threads;
 }
 
-void* watchExitLock(void* arg)
+[[maybe_unused]] void* watchExitLock(void* arg)
 {
     auto* watch = static_cast<ExitLockWatch*>(arg);
+    const AddressRanges& libraryData = *watch->libraryData.load();
     while (!watch->done.load()) {
-        const std::uintptr_t lock = futexWaitedFor(watch->exiting);
+        const std::uintptr_t lock = futexWaitedFor(watch->exiting.load());
         const bool libraryLock =
-            std::any_of(watch->libraryData->begin(), watch->libraryData->end(),
+            std::any_of(libraryData.begin(), libraryData.end(),
                         [lock](const auto& range) { return lock >= range.first && lock < range.second; });
         if (lock != 0 && libraryLock && threadsNow() == 2) {
             __atomic_store_n(reinterpret_cast<int*>(lock), 0, __ATOMIC_SEQ_CST);
@@ -556,20 +559,20 @@ const AddressRanges& libraryData()
 // the last exit handler registered and so the first to run.
 void registerEndStepInChild()
 {
-    ExitLockWatch watch;
+    ExitLockWatch& watch = gChildExitWatch;
     watch.exiting = static_cast<pid_t>(::syscall(SYS_gettid));
     watch.libraryData = &libraryData();
+    watch.done = false;
+#if !defined(__SANITIZE_THREAD__) // ThreadSanitizer ends a child of a process with threads that starts one
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t watcher;
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer ends a child of a process with threads that starts a thread.
-    const bool watching = false;
-#else
-    const bool watching = pthread_create(&watcher, nullptr, &watchExitLock, &watch) == 0;
+    pthread_create(&watcher, &attributes, &watchExitLock, &watch);
+    pthread_attr_destroy(&attributes);
 #endif
     on_exit(&endOfProcess, nullptr);
     watch.done = true;
-    if (watching)
-        pthread_join(watcher, nullptr);
 }
 
 // A host thread that forks keeps one to its end. In a child forked without exec, an exit()

@@ -1546,9 +1546,13 @@ TEST_P(HostThreadingsProcessEnd, EveryAsynchronousSignalTheHostBlocksLateReaches
 // printing nothing.
 TEST_P(HostThreadingsProcessEnd, ChildrenForkedDuringTheFirstInstanceAreAnsweredAndEndAtOnce)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread, and a child whose exit handlers' "
-                    "lock a thread of the parent's held at the fork needs one to end";
+#ifdef TORVIX_SANITIZER_BUILD
+    // A sanitizer's runtime has locks of its own (its allocator's, its stack store's) that the
+    // parent's threads take as they allocate: one held at the fork stays held in the child,
+    // which hangs at its next allocation there. (ThreadSanitizer also ends a forked child that
+    // starts a thread, as a child's end does when it inherited the exit handlers' lock held.)
+    GTEST_SKIP() << "a sanitizer's own locks are not released in a child forked while the parent's threads "
+                    "allocate";
 #endif
     runEndingHosts(GetParam(), {{Alive::NoEditors, Ending::ForksDuringTheFirstInstance, "forks during the first instance"}});
 }
