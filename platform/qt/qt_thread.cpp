@@ -10,15 +10,25 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gnu/libc-version.h>
+#include <linux/futex.h>
+#include <link.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -87,7 +97,8 @@ struct Home {
     // The end of the process.
     pid_t pid = 0;                        // the process the thread runs in
     std::atomic<bool> ending{false};      // the end step began
-    std::atomic<bool> servedApplication{false}; // an application ran on the thread
+    std::atomic<bool> begun{false};       // the thread starts or runs (or this copy is on its way
+                                          // to another copy's): a child forked from now on has none
     std::atomic<bool> forkedChild{false}; // a child forked from the process: the thread is
                                           // not in it
     bool parkAsked = false;               // the thread is to park at its next turn
@@ -199,22 +210,20 @@ void waitForTask(std::unique_lock<std::mutex>& lock, Home::Task& task)
 void endOfProcess(int status, void*)
 {
     Home& home = Home::get();
-    if (!home.running.load() || home.ending.exchange(true))
-        return;
-    if (::getpid() != home.pid) {
+    if (home.forkedChild.load() || (home.running.load() && ::getpid() != home.pid)) {
         // A child the host forked and that ends with exit() instead of exec. The threads of
         // the process it was forked from are not in it: the plug-in's Qt thread, and those
-        // Qt started once an application ran (its D-Bus connection thread, which the X11
-        // platform's accessibility bridge starts whatever the editor needs, and its pooled
-        // image threads). Qt's exit code would wait for them forever, so the child ends
-        // here, its output flushed. Nothing may lock here (a lock another thread held at the
-        // fork stays held).
-        if (home.servedApplication.load()) {
-            std::fflush(nullptr);
-            ::_exit(status);
-        }
-        return;
+        // Qt started from it (its D-Bus connection thread, which the X11 platform's
+        // accessibility bridge starts whatever the editor needs, and its pooled image
+        // threads). Qt's exit code would wait for them, or for a lock one of them held at
+        // the fork (the application may have been in the making there), forever, so the
+        // child ends here, its output flushed. Nothing may lock here but the standard
+        // streams (the C library frees their locks in a child).
+        std::fflush(nullptr);
+        ::_exit(status);
     }
+    if (!home.running.load() || home.ending.exchange(true))
+        return;
     if (std::this_thread::get_id() == home.id) {
         // exit() called from work running on the Qt thread itself.
         home.park(false);
@@ -297,7 +306,6 @@ void Home::loop()
             std::unique_lock<std::mutex> lock(mutex);
             if (serving && !waker && !retired) {
                 waker = new HomeWaker;
-                servedApplication = true;
                 windowWatch = new WindowWatch;
                 app->installEventFilter(windowWatch);
                 // Qt's pool of image threads, made now, goes after the end step at exit.
@@ -427,6 +435,181 @@ const SharedQtThread* findSharedThread(bool mayRegister)
     return table;
 }
 
+// --- a child forked without exec ---
+
+// The C library's lock on the exit handlers may be held in a child forked while a thread of
+// the parent's registered one (Qt's threads do, for each global they make; the first
+// instance's Qt application makes many): nothing in the child ever releases it, and the
+// child's exit() would wait for it forever. The registration of the end step on the exiting
+// thread (registerEndStepInChild) is watched meanwhile: when it waits for a lock of the C
+// library's data while the child has no other thread but the watcher, that lock is one the
+// child inherited held, and the watcher frees it. The watcher takes no lock and allocates
+// nothing (it reads /proc and makes system calls only); nothing waits for it (the child
+// ends meanwhile).
+using AddressRanges = std::vector<std::pair<std::uintptr_t, std::uintptr_t>>;
+
+struct ExitLockWatch {
+    std::atomic<pid_t> exiting{0}; // the thread that registers
+    std::atomic<const AddressRanges*> libraryData{nullptr}; // the C library's
+    std::atomic<bool> done{false}; // the registration returned
+};
+ExitLockWatch gChildExitWatch;
+
+// The futex a thread waits for, or 0.
+std::uintptr_t futexWaitedFor(pid_t thread)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(thread));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[256];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    // "<number> <first argument> <second argument> ...", the arguments in hexadecimal.
+    char* at = text;
+    const long number = std::strtol(at, &at, 10);
+    const unsigned long address = std::strtoul(at, &at, 16);
+    const unsigned long operation = std::strtoul(at, &at, 16) & FUTEX_CMD_MASK;
+    if (number != SYS_futex || (operation != FUTEX_WAIT && operation != FUTEX_WAIT_BITSET))
+        return 0;
+    return address;
+}
+
+// The threads of the process now.
+int threadsNow()
+{
+    const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int threads = 0;
+    alignas(8) char entries[4096];
+    for (long n; (n = ::syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0;)
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            if (entry->d_name[0] != '.')
+                ++threads;
+            at += entry->d_reclen;
+        }
+    ::close(fd);
+    return threads;
+}
+
+[[maybe_unused]] void* watchExitLock(void* arg)
+{
+    auto* watch = static_cast<ExitLockWatch*>(arg);
+    const AddressRanges& libraryData = *watch->libraryData.load();
+    while (!watch->done.load()) {
+        const std::uintptr_t lock = futexWaitedFor(watch->exiting.load());
+        const bool libraryLock =
+            std::any_of(libraryData.begin(), libraryData.end(),
+                        [lock](const auto& range) { return lock >= range.first && lock < range.second; });
+        if (lock != 0 && libraryLock && threadsNow() == 2) {
+            __atomic_store_n(reinterpret_cast<int*>(lock), 0, __ATOMIC_SEQ_CST);
+            ::syscall(SYS_futex, reinterpret_cast<int*>(lock), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        }
+        const timespec pause{0, 200000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return nullptr;
+}
+
+// The writable segments of the C library (its data and locks). Found once the library is
+// loaded: the loader's lock that their search takes may be held in a child.
+AddressRanges findLibraryData()
+{
+    Dl_info info{};
+    link_map* library = nullptr;
+    if (!dladdr1(reinterpret_cast<void*>(&gnu_get_libc_version), &info, reinterpret_cast<void**>(&library),
+                 RTLD_DL_LINKMAP) ||
+        !library)
+        return {};
+    struct Found {
+        ElfW(Addr) base;
+        AddressRanges ranges;
+    } found{library->l_addr, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, size_t, void* data) {
+            auto* f = static_cast<Found*>(data);
+            if (object->dlpi_addr != f->base)
+                return 0;
+            for (int k = 0; k < object->dlpi_phnum; ++k) {
+                const ElfW(Phdr)& segment = object->dlpi_phdr[k];
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_W)) {
+                    const std::uintptr_t start = object->dlpi_addr + segment.p_vaddr;
+                    f->ranges.emplace_back(start, start + segment.p_memsz);
+                }
+            }
+            return 1;
+        },
+        &found);
+    return found.ranges;
+}
+
+const AddressRanges& libraryData()
+{
+    static const AddressRanges* ranges = new AddressRanges(findLibraryData());
+    return *ranges;
+}
+
+// In a child forked without exec, on the thread that calls exit(): registers the end step,
+// the last exit handler registered and so the first to run.
+void registerEndStepInChild()
+{
+    ExitLockWatch& watch = gChildExitWatch;
+    watch.exiting = static_cast<pid_t>(::syscall(SYS_gettid));
+    watch.libraryData = &libraryData();
+    watch.done = false;
+#if !defined(__SANITIZE_THREAD__) // ThreadSanitizer ends a child of a process with threads that starts one
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t watcher;
+    pthread_create(&watcher, &attributes, &watchExitLock, &watch);
+    pthread_attr_destroy(&attributes);
+#endif
+    on_exit(&endOfProcess, nullptr);
+    watch.done = true;
+}
+
+// A host thread that forks keeps one to its end. In a child forked without exec, an exit()
+// on that thread runs it before any exit handler (the exiting thread's own objects go
+// first), and it puts the end step before them all: what Qt's threads registered in the
+// parent while the fork went on would otherwise run first, and wait for threads that are
+// not in the child.
+struct ForkingThread {
+    ~ForkingThread()
+    {
+        if (Home::get().forkedChild.load())
+            registerEndStepInChild();
+    }
+};
+
+// Before a fork, in the parent, on the forking thread: once the plug-in's Qt thread has
+// begun, the end step comes after every exit handler registered so far.
+void beforeFork()
+{
+    if (!Home::get().begun.load())
+        return;
+    registerEndStep();
+    thread_local ForkingThread forking;
+    (void)forking;
+}
+
+// In the child (its only thread is the one that forked). Once the Qt thread began in the
+// parent, none of it is in the child: what the child asks of it is refused or dropped at
+// once instead of waited for, and its exit ends at once. Nothing may lock here: a fork for
+// an exec (as Qt's D-Bus connection makes) would hang on a lock another thread held.
+void afterForkInChild()
+{
+    Home& home = Home::get();
+    if (home.begun.load())
+        home.forkedChild = true;
+}
+
 // Trampoline for work handed to another copy's thread.
 void runFunction(void* f)
 {
@@ -443,13 +626,22 @@ void runOwnedFunction(void* f)
 void wantOwnQtThread()
 {
     Home::get().wanted = true;
+    libraryData();
+    // The fork handlers are there before the thread begins, so that every child forked from
+    // then on knows it has none of it (see afterForkInChild).
+    static const bool forksWatched = (pthread_atfork(&beforeFork, nullptr, &afterForkInChild), true);
+    (void)forksWatched;
 }
 
 void startOwnQtThread()
 {
     Home& home = Home::get();
-    if (!home.wanted.load() || home.running.load() || home.guest.load())
+    if (!home.wanted.load() || home.running.load() || home.guest.load() || home.forkedChild.load())
         return;
+    // A child forked from now on has no thread of the plug-in's, even while it is starting
+    // (its start may hold the lock below).
+    if (!QCoreApplication::instance())
+        home.begun = true;
     std::unique_lock<std::mutex> lock(home.mutex);
     if (home.running || home.guest)
         return;
@@ -466,6 +658,7 @@ void startOwnQtThread()
     const SharedQtThread* shared = findSharedThread(!QCoreApplication::instance());
     if (shared && shared != &kSharedThread) {
         home.other = shared;
+        home.begun = true;
         home.guest = true;
         // Whichever copy makes the application, the other may use it: it stays.
         shared->shareApplication();
@@ -499,19 +692,13 @@ void startOwnQtThread()
     home.running = true;
     home.done.notify_all();
     lock.unlock();
-    registerEndStep();
     // In a child the host forks, the end step comes before every other exit handler: what
     // was registered after its last registration in the parent (by another copy of the
     // library, or by work of the Qt thread's own events) would otherwise run first and wait
     // for, or stop, threads that are not in the child. It is registered again just before
-    // each fork, in the parent (the child itself may take no lock: a fork for an exec, as
-    // Qt's D-Bus connection makes, would hang on a lock another thread held). The child
-    // notes that the thread is not in it: what it asks of the thread is refused or dropped
-    // at once instead of waited for.
-    static const bool forkWatched = (pthread_atfork([] { registerEndStep(); }, nullptr,
-                                                    [] { Home::get().forkedChild = true; }),
-                                     true);
-    (void)forkWatched;
+    // each fork, in the parent, and once more at the child's exit on the forking thread (see
+    // beforeFork).
+    registerEndStep();
 }
 
 void onProcessEnd(std::function<void()> work)
@@ -536,23 +723,29 @@ bool ownQtThread()
 bool processEnding()
 {
     Home& home = Home::get();
+    if (home.forkedChild.load())
+        return true;
     if (home.guest.load())
         return home.other->ending() != 0;
-    return home.ending.load() || home.forkedChild.load();
+    return home.ending.load();
 }
 
 void blockHostSignals(sigset_t* before)
 {
+    // Every signal but a fault's (the C library keeps its own few out of any mask, and
+    // SIGKILL and SIGSTOP are never blocked).
     sigset_t hostSignals;
-    sigemptyset(&hostSignals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH})
-        sigaddset(&hostSignals, s);
+    sigfillset(&hostSignals);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&hostSignals, s);
     pthread_sigmask(SIG_BLOCK, &hostSignals, before);
 }
 
 HostQtCall::HostQtCall()
 {
     Home& home = Home::get();
+    if (home.forkedChild.load())
+        return; // and no lock taken: another thread of the parent may have held it
     if (home.guest.load())
         entered = home.other->enterCall() != 0;
     else
@@ -584,6 +777,8 @@ bool onQtThread()
 bool runOnQtThread(const std::function<void()>& work)
 {
     Home& home = Home::get();
+    if (home.forkedChild.load())
+        return true; // a forked child: the thread is not in it, nothing runs there
     if (onQtThread()) {
         work();
         return true;
@@ -594,8 +789,6 @@ bool runOnQtThread(const std::function<void()>& work)
     }
     if (!home.running.load())
         return false; // a Qt host's thread: not ours to wait for
-    if (home.forkedChild.load())
-        return true; // a forked child: the thread is not in it, nothing runs there
     Home::Task task{&work};
     std::unique_lock<std::mutex> lock(home.mutex);
     if (home.parkAsked || home.parked)

@@ -20,13 +20,16 @@
 // dropped instead of waited for. Exit steps run in the reverse order of their registration,
 // so the step is registered again after the thread's work that may make new Qt globals.
 //
-// A child the host forks without exec has no Qt thread of the plug-in's (its threads stayed
-// in the parent): there, an instance or an editor asked for is refused at once, work handed
-// to the thread is dropped, and the child's exit ends at once (its output flushed).
+// A child the host forks without exec once the plug-in's Qt thread has begun (even while it
+// starts, or while it makes the application) has no Qt thread of the plug-in's (its threads
+// stayed in the parent): there, an instance or an editor asked for is refused at once, work
+// handed to the thread is dropped, and the child's exit ends at once, before any exit
+// handler (its standard streams flushed; the host's exit handlers and its globals'
+// destructors do not run).
 //
-// The threads the plug-in starts (its Qt thread, and so those Qt starts from it) block the
-// asynchronous signals a host may want for threads of its own (blockHostSignals): the
-// process's copy of each goes to a thread of the host's, as the host arranged.
+// The threads the plug-in starts (its Qt thread, and so those Qt starts from it) block every
+// asynchronous signal, the real-time ones included (blockHostSignals): the process's copy of
+// each goes to a thread of the host's, as the host arranged.
 //
 // A second copy of the library in the process (installed twice, or two versions side by
 // side, both loaded by one host) starts no Qt thread of its own: it finds the first copy's
@@ -60,7 +63,8 @@ namespace plat {
 
 // Marks the process's plug-in library as one that keeps a Qt thread of its own where the
 // process has no Qt application (the bundle does, at load time; programs that link the
-// libraries directly keep Qt on the thread that makes the first instance).
+// libraries directly keep Qt on the thread that makes the first instance), and watches the
+// process's forks from then on, before the thread begins.
 void wantOwnQtThread();
 // Starts the plug-in's own Qt thread, when wanted, when the process has no Qt application and the
 // thread does not run yet; answers once it is Qt's first thread of the process (so the
@@ -71,12 +75,13 @@ void startOwnQtThread();
 // Whether the process's Qt thread is the plug-in's own (or another copy's of it).
 bool ownQtThread();
 // Whether the end of the process has begun on the plug-in's own Qt thread, or the process
-// is a child forked from the one the thread runs in: it runs nothing more (work handed to
-// it is dropped), and no editor opens any more.
+// is a child forked from one where the thread had begun: it runs nothing more (work handed
+// to it is dropped), and no editor opens any more.
 bool processEnding();
-// Blocks on the calling thread the asynchronous signals that a host may want for threads of
-// its own (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE,
-// SIGWINCH; a fault's signals stay as they are); before, when given, gets the mask it had.
+// Blocks on the calling thread every asynchronous signal, the real-time ones included, so
+// that a host gets each on a thread of its own: all but those a thread's own fault raises
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS), which stay as they are, and
+// the C library's own two, which no mask holds; before, when given, gets the mask it had.
 // A thread made meanwhile starts with them blocked.
 void blockHostSignals(sigset_t* before = nullptr);
 // A host call that uses Qt on the host's own thread (making an instance reads its

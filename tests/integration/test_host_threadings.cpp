@@ -146,10 +146,22 @@ public:
     // after the test framework's own globals went).
     static std::unique_ptr<Instance> make(const std::string& bundle = TORVIX_BUNDLE, bool quiet = false)
     {
+        return make([&bundle](Vst2Host& host, std::string& error) { return Vst2Plugin::load(bundle, host, error); },
+                    quiet);
+    }
+    // Through the entry point of a library the host loaded before.
+    static std::unique_ptr<Instance> make(Vst2Plugin::EntryPoint entry, bool quiet)
+    {
+        return make([entry](Vst2Host& host, std::string& error) { return Vst2Plugin::create(entry, host, error); },
+                    quiet);
+    }
+    static std::unique_ptr<Instance>
+    make(const std::function<std::unique_ptr<Vst2Plugin>(Vst2Host&, std::string&)>& open, bool quiet)
+    {
         InCall call;
         auto i = std::make_unique<Vst2Instance>();
         std::string error;
-        i->plugin = Vst2Plugin::load(bundle, i->host, error);
+        i->plugin = open(i->host, error);
         if (!i->plugin || !i->plugin->prepare(48000.0, kPlayBlock, error)) {
             if (!quiet)
                 ADD_FAILURE() << error;
@@ -725,13 +737,15 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 // the instances from its exit code; exit() while another host thread is inside the
 // process's first instance or first editor, or keeps making instances and editors; each
 // with the library loaded once or from two copies of it (two installs in one process); and
-// a child the host forks that ends with exit() and no exec, and children it forks that ask
-// for an instance and an editor; a host that blocks SIGTERM once the plug-in runs and takes
-// it on a thread of its own (sigwait). Each case is a process of its
-// own (this program again, its ending chosen by TORVIX_ENDING_HOST), run several times: it
-// must end with status 0 within a few seconds, and nothing on its standard error may
-// mention a thread (Qt's thread warnings, and calls into the host from a thread it did not
-// make).
+// a child the host forks that ends with exit() and no exec, children it forks that ask for
+// an instance and an editor, and children it forks while another of its threads makes the
+// process's first instance; a host that blocks SIGTERM once the plug-in runs and takes it on
+// a thread of its own (sigwait), and one that blocks every asynchronous signal then and reads
+// each from a signalfd. Each case is a process of its own (this program again, its ending
+// chosen by TORVIX_ENDING_HOST), run several times: it must end with status 0 within a few
+// seconds, and nothing on its standard error may mention a thread or a mutex (Qt's thread
+// and mutex warnings, its children's included, and calls into the host from a thread it did
+// not make).
 #include "common/child_process.h"
 
 #include <QFile>
@@ -741,7 +755,10 @@ INSTANTIATE_TEST_SUITE_P(BothDoors, HostThreadings, ::testing::Values(DoorKind::
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -757,7 +774,39 @@ enum class Ending {
     ExitWhileAWorkerOpens,      // ... while a worker keeps making instances and editors
     ForkedChildrenMakeInstances, // children forked without exec ask for an instance and an editor
     SigtermToASigwaitThread,    // the host blocks SIGTERM late, then takes it with sigwait
+    SignalsToASignalfd,         // the host blocks every asynchronous signal late, then reads each
+                                // from a signalfd
+    ForksDuringTheFirstInstance, // children forked without exec while a worker makes the first one
 };
+
+// The asynchronous signals: all but those a thread's own fault raises, SIGKILL and SIGSTOP
+// (which nothing blocks), and the two lowest real-time ones (the C library's own, which
+// nothing else may block). Those the plug-in's threads once took first, the stopping ones
+// last (taken by a thread that does not block them, they would stop the process).
+std::vector<int> asynchronousSignals()
+{
+    std::vector<int> first = {SIGIO, SIGPROF, SIGVTALRM, SIGPWR, SIGRTMIN + 2, SIGRTMAX};
+    const std::vector<int> last = {SIGTSTP, SIGTTIN, SIGTTOU};
+    const std::vector<int> notAsynchronous = {SIGKILL, SIGSTOP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
+    std::vector<int> all = first;
+    const auto listed = [&all](int s) { return std::find(all.begin(), all.end(), s) != all.end(); };
+    for (int s = 1; s <= SIGRTMAX; ++s) {
+        const bool reserved = s > SIGSYS && s < SIGRTMIN;
+        if (!reserved && !listed(s) && std::find(last.begin(), last.end(), s) == last.end() &&
+            std::find(notAsynchronous.begin(), notAsynchronous.end(), s) == notAsynchronous.end())
+            all.push_back(s);
+    }
+    all.insert(all.end(), last.begin(), last.end());
+    return all;
+}
+
+std::string signalName(int s)
+{
+    if (s >= SIGRTMIN && s <= SIGRTMAX)
+        return "SIGRTMIN+" + std::to_string(s - SIGRTMIN);
+    const char* name = sigabbrev_np(s);
+    return name ? std::string("SIG") + name : std::to_string(s);
+}
 
 constexpr const char* kEndingMarker = "ending host: the process ends now";
 constexpr int kEndingInstances = 1; // for each copy of the library
@@ -845,6 +894,11 @@ public:
         withEditor = editorhost::haveDisplay() && X11Window::displayOpens(error);
         if (ending == Ending::ExitDuringTheFirstInstance || ending == Ending::ExitDuringTheFirstEditor) {
             exitDuringTheFirst(*kept, bundles.front());
+            return;
+        }
+        if (ending == Ending::ForksDuringTheFirstInstance) {
+            forkDuringTheFirstInstance(*kept, bundles.front());
+            end();
             return;
         }
         for (std::size_t b = 0; b < bundles.size(); ++b)
@@ -950,13 +1004,178 @@ private:
                      answered[1], slowest.count());
     }
 
+    // A worker makes the process's first instance (through the VST 2 door by the entry point
+    // of the library the host loaded before, as its scan did: a child forked while the
+    // worker's or Qt's thread loads a library cannot load one itself); meanwhile this thread
+    // forks children at a sweep of moments from the start of the call to its end, 1 ms apart
+    // at first (the plug-in's Qt thread starts then) and further apart later (Qt's
+    // application is made then), each asking for an instance through the same door and
+    // ending with exit(). The parent's Qt thread is not in a child, so each must end within
+    // kForkedChildSeconds with its answer: 0, refused; 10, a sounding instance (a child
+    // forked before the plug-in's Qt thread began starts one of its own). What they print
+    // reaches this process's standard error.
+    void forkDuringTheFirstInstance(KeptToTheEnd& kept, const std::string& bundle)
+    {
+        constexpr int kMostChildren = 120;
+        constexpr auto kForkedChildSeconds = std::chrono::seconds(20);
+        using Clock = std::chrono::steady_clock;
+        using Ms = std::chrono::duration<double, std::milli>;
+        Vst2Plugin::EntryPoint entry = nullptr;
+        if (door == DoorKind::Vst2) {
+            void* library = dlopen(torvix::host::bundleLibraryPath(bundle).c_str(), RTLD_NOW | RTLD_LOCAL);
+            ASSERT_TRUE(library) << dlerror();
+            entry = reinterpret_cast<Vst2Plugin::EntryPoint>(dlsym(library, "VSTPluginMain"));
+            ASSERT_TRUE(entry);
+        }
+        const auto make = [&kept, entry, this] {
+            return entry ? Vst2Instance::make(entry, true) : makeFrom(kept, 0, std::string(), true);
+        };
+        struct Made {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool entered = false;
+            bool done = false;
+            Clock::time_point start, end;
+            std::unique_ptr<Instance> instance;
+        } made;
+        std::thread worker([&made, &make] {
+            hostcallbacks::HostThread hostThread;
+            {
+                std::lock_guard<std::mutex> lock(made.mutex);
+                made.entered = true;
+                made.start = Clock::now();
+            }
+            made.changed.notify_all();
+            std::unique_ptr<Instance> i = make();
+            std::lock_guard<std::mutex> lock(made.mutex);
+            made.instance = std::move(i);
+            made.done = true;
+            made.end = Clock::now();
+        });
+        Clock::time_point start;
+        {
+            std::unique_lock<std::mutex> lock(made.mutex);
+            made.changed.wait(lock, [&made] { return made.entered; });
+            start = made.start;
+        }
+        struct Child {
+            pid_t pid;
+            double at; // ms after the make began
+            int status = 0;
+            bool ended = false;
+        };
+        std::vector<Child> children;
+        for (bool done = false; !done && static_cast<int>(children.size()) < kMostChildren;) {
+            const double at = Ms(Clock::now() - start).count();
+            const pid_t child = ::fork();
+            if (child == 0) {
+                int code = 0;
+                if (std::unique_ptr<Instance> i = make()) {
+                    code = i->play() ? 10 : 1;
+                    i.release(); // the child's exit ends with it
+                }
+                std::exit(code);
+            }
+            if (child < 0) {
+                ADD_FAILURE() << "fork failed";
+                break;
+            }
+            children.push_back({child, at});
+            {
+                std::lock_guard<std::mutex> lock(made.mutex);
+                done = made.done;
+            }
+            std::this_thread::sleep_for(std::max(Ms(1.0), Ms(Clock::now() - start) / 10));
+        }
+        worker.join();
+        const auto deadline = Clock::now() + kForkedChildSeconds;
+        for (std::size_t left = children.size(); left > 0 && Clock::now() < deadline;) {
+            for (Child& c : children)
+                if (!c.ended && ::waitpid(c.pid, &c.status, WNOHANG) == c.pid) {
+                    c.ended = true;
+                    --left;
+                }
+            if (left > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        int answered[2] = {0, 0}; // refused, served
+        std::string hung, wrong;
+        for (Child& c : children) {
+            char at[32];
+            std::snprintf(at, sizeof at, " %.1f", c.at);
+            if (!c.ended) {
+                ::kill(c.pid, SIGKILL);
+                ::waitpid(c.pid, &c.status, 0);
+                hung += at;
+                continue;
+            }
+            const int code = WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
+            if (code == 0 || code == 10)
+                ++answered[code == 0 ? 0 : 1];
+            else
+                wrong += std::string(at) + " (status " + std::to_string(c.status) + ")";
+        }
+        const int hangs = static_cast<int>(std::count(hung.begin(), hung.end(), ' '));
+        std::fprintf(stderr,
+                     "forks during the first instance: %zu children forked from %.1f to %.1f ms after the make "
+                     "began (it took %.1f ms): %d refused, %d served, %d did not end within %d s\n",
+                     children.size(), children.empty() ? 0.0 : children.front().at,
+                     children.empty() ? 0.0 : children.back().at, Ms(made.end - start).count(), answered[0],
+                     answered[1], hangs, static_cast<int>(kForkedChildSeconds.count()));
+        EXPECT_EQ(hung, "") << "children forked at these ms after the make began did not end";
+        EXPECT_EQ(wrong, "") << "children forked at these ms after the make began ended otherwise";
+        ASSERT_TRUE(made.instance) << "the worker made no instance";
+        kept.instances.push_back(std::move(made.instance));
+        EXPECT_TRUE(kept.instances.back()->play());
+    }
+
+    // The host blocks every asynchronous signal now, the plug-in's threads and Qt's running
+    // (an editor open), and reads each from a signalfd as it sends it to the process: none
+    // may be taken by a thread of the plug-in's (where most would end the process, and the
+    // others be lost), each of which blocks them all (and no fault's).
+    void readSignalsFromASignalfd()
+    {
+        EXPECT_EQ(pluginThreadsWithoutTheAsynchronousSignalsBlocked(), "");
+        const std::vector<int> sent = asynchronousSignals();
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : sent)
+            sigaddset(&set, s);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, nullptr), 0);
+        const int fd = signalfd(-1, &set, SFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string missed;
+        int read = 0;
+        for (int s : sent) {
+            ::kill(::getpid(), s);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool taken = false;
+            while (!taken && std::chrono::steady_clock::now() < deadline) {
+                pollfd ready{fd, POLLIN, 0};
+                signalfd_siginfo info{};
+                if (::poll(&ready, 1, 100) > 0 && ::read(fd, &info, sizeof info) == sizeof info) {
+                    taken = static_cast<int>(info.ssi_signo) == s;
+                    if (!taken)
+                        missed += signalName(static_cast<int>(info.ssi_signo)) + " read for " + signalName(s) + "\n";
+                }
+            }
+            if (taken)
+                ++read;
+            else
+                missed += signalName(s) + " not read within 10 s\n";
+        }
+        ::close(fd);
+        std::fprintf(stderr, "signalfd host: %d of %zu asynchronous signals read\n", read, sent.size());
+        EXPECT_EQ(missed, "");
+    }
+
     // The host blocks SIGTERM now, the plug-in's threads running, and takes it on a thread
     // of its own (sigwait) that ends the process with the host's status; the signal sent to
     // the process must not end it through a thread of the plug-in's, each of which blocks
-    // the host's signals (and no fault's).
+    // every asynchronous signal (and no fault's).
     void takeSigtermOnAThreadOfItsOwn(int status)
     {
-        EXPECT_EQ(pluginThreadsWithoutTheHostsSignalsBlocked(), "");
+        EXPECT_EQ(pluginThreadsWithoutTheAsynchronousSignalsBlocked(), "");
         sigset_t term;
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
@@ -980,18 +1199,18 @@ private:
     }
 
     // Every thread of the process but this one (the host's only thread here) whose signal
-    // mask lacks one of the host's signals or blocks a fault's: its name and mask.
+    // mask lacks an asynchronous signal or blocks a fault's: its name and mask.
     // The plug-in's threads are those named otherwise than the host's main thread: a thread
     // takes the name of the thread that starts it, and the plug-in names its Qt thread (Qt
     // names the threads it starts). What the host's main thread started (the host's own
     // workers, a sanitizer's runtime thread) has the host's name.
-    static std::string pluginThreadsWithoutTheHostsSignalsBlocked()
+    static std::string pluginThreadsWithoutTheAsynchronousSignalsBlocked()
     {
         unsigned long long hostSignals = 0;
-        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE, SIGWINCH})
+        for (int s : asynchronousSignals())
             hostSignals |= 1ull << (s - 1);
         unsigned long long faultSignals = 0;
-        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
             faultSignals |= 1ull << (s - 1);
         // A task's name and blocked signals, from its status file (false: it ended meanwhile).
         const auto read = [](const std::filesystem::path& task, QString& name, unsigned long long& blocked) {
@@ -1116,6 +1335,8 @@ private:
             std::exit(status);
         } else if (ending == Ending::SigtermToASigwaitThread) {
             takeSigtermOnAThreadOfItsOwn(status);
+        } else if (ending == Ending::SignalsToASignalfd) {
+            readSignalsFromASignalfd();
         } else if (ending == Ending::ForkedChildExits) {
             const pid_t child = ::fork();
             if (child == 0)
@@ -1181,13 +1402,14 @@ constexpr double kEndingSeconds = 20.0; // from the host's end to the process's 
 constexpr double kEndingSeconds = 5.0; // from the host's end to the process's
 #endif
 
-// The lines of a child's standard error that mention a thread (a sanitizer's stack frames,
-// which name this file, aside: a sanitizer's report fails the child's status).
+// The lines of a child's standard error that mention a thread or a mutex (a sanitizer's
+// stack frames, which name this file, aside: a sanitizer's report fails the child's status).
 std::string threadLines(const std::string& err)
 {
     std::string lines;
     for (const QString& line : QString::fromStdString(err).split(QLatin1Char('\n')))
-        if (line.contains(QLatin1String("thread"), Qt::CaseInsensitive) &&
+        if ((line.contains(QLatin1String("thread"), Qt::CaseInsensitive) ||
+             line.contains(QLatin1String("mutex"), Qt::CaseInsensitive)) &&
             !line.trimmed().startsWith(QLatin1Char('#')))
             lines += line.toStdString() + "\n";
     return lines;
@@ -1309,6 +1531,30 @@ TEST_P(HostThreadingsProcessEnd, InForkedChildrenAnInstanceAskedForIsAnsweredAtO
 TEST_P(HostThreadingsProcessEnd, ASignalTheHostBlocksLateReachesItsOwnThread)
 {
     runEndingHosts(GetParam(), {{Alive::OpenEditors, Ending::SigtermToASigwaitThread, "SIGTERM to a sigwait thread"}});
+}
+
+// A host that blocks every asynchronous signal once the plug-in's threads and Qt's run (an
+// editor open), real-time ones included, reads each from a signalfd: none ends the process
+// or is lost on a thread of the plug-in's.
+TEST_P(HostThreadingsProcessEnd, EveryAsynchronousSignalTheHostBlocksLateReachesItsSignalfd)
+{
+    runEndingHosts(GetParam(), {{Alive::OpenEditors, Ending::SignalsToASignalfd, "every signal to a signalfd"}});
+}
+
+// Children the host forks without exec while another of its threads makes the process's first
+// instance, at a sweep of moments through that call, are answered at once and end at once,
+// printing nothing.
+TEST_P(HostThreadingsProcessEnd, ChildrenForkedDuringTheFirstInstanceAreAnsweredAndEndAtOnce)
+{
+#ifdef TORVIX_SANITIZER_BUILD
+    // A sanitizer's runtime has locks of its own (its allocator's, its stack store's) that the
+    // parent's threads take as they allocate: one held at the fork stays held in the child,
+    // which hangs at its next allocation there. (ThreadSanitizer also ends a forked child that
+    // starts a thread, as a child's end does when it inherited the exit handlers' lock held.)
+    GTEST_SKIP() << "a sanitizer's own locks are not released in a child forked while the parent's threads "
+                    "allocate";
+#endif
+    runEndingHosts(GetParam(), {{Alive::NoEditors, Ending::ForksDuringTheFirstInstance, "forks during the first instance"}});
 }
 
 // The host's global object, made before the library was loaded, closes the editors and
