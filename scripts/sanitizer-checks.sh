@@ -22,22 +22,22 @@ all=0
 # files, the ".qmx" settings files (state); patch XML, the XML reader and the MIDI file reader (parsers); the
 # real-time checks and both doors, through the built bundle and the wrappers (real-time,
 # doors), and the product editor opened and closed many times while audio runs (its
-# notifications and pages). Only these test files are built (TORVIX_TEST_ONLY), and the ctest names below
-# are the suites they hold.
+# notifications and pages) and walked through its pages and dialogs. Only these test
+# files are built (TORVIX_TEST_ONLY), and the ctest names below are the suites they hold.
 files=(test_processor_state.cpp vst3_fakes.cpp
        AssignmentsTest.cpp AssignmentFilesTest.cpp ChunkTest.cpp
        test_patch_xml.cpp test_patch_hostile.cpp test_xml.cpp test_n4render.cpp
        test_realtime_safety.cpp test_vst2_door.cpp test_conformance_state.cpp test_conformance_vst2.cpp
        test_host_threadings.cpp
        test_zelvst2wrapper.cpp test_vst2_wrapper.cpp test_vst2_interface.cpp vst2_fixture.cpp
-       test_qmx.cpp test_editor.cpp test_notifications.cpp)
+       test_qmx.cpp test_editor.cpp test_notifications.cpp test_page_values.cpp)
 targets=(test_adapters_vst3 test_adapters_vst2 test_platform_vst2 test_family_plugin test_engine_core
          test_tools_n4render test_integration test_Libs_zelPresetBrowser_src test_product_editor)
 filter='^(StateStream|ChunkFixture|AssignFixture|AssignmentFileNames|FilesFixture'
 filter+='|PatchXml|PatchHostile|TextBuffer|TextField|XmlNode|XmlNumber|MidiFileNotes|PatchRenderer'
 filter+='|RealtimeSafety|State|TorvixVst2|TorvixVst2Records|EntryPoint|Vst2Interface|Wrapper|ZelVst2'
 filter+='|QmxFile|QmxChunk|EditorFixture|NotificationTest|Utf8BlockText|EditorWithoutDisplay|InitObject'
-filter+='|BothDoors/HostThreadings)\.'
+filter+='|ValueSets/PageValues|PageEditor|BothDoors/HostThreadings)\.'
 
 only=""
 ((all)) || only=$(IFS=';'; echo "${files[*]}")
