@@ -30,6 +30,7 @@
 #include "product/editor/PlayPage.h"
 #include "product/editor/SetupPage.h"
 #include "product/editor/TorvixController.h"
+#include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/DialogService.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/ParameterConnection.h"
@@ -233,9 +234,17 @@ struct PageEditor : ApplicationFirst, ::testing::Test {
     {
         char text[96];
         if (auto* knob = qobject_cast<zqPoti*>(w)) {
+            // A knob draws its layers for its value, and the frame of its value ("position")
+            // of the animations it draws over its texts (slots above them, or pre-rendered).
             const RenderData& first = knob->renderData(1);
             const int frames = first.fakePixmap ? 1 : first.frameCount();
-            const bool frameRight = frames < 2 || knob->getPosition() == frameForValue(frames, value);
+            bool byFrame = false;
+            for (int n = 1; n <= ChildPainter::kSlots; ++n) {
+                const RenderData& slot = knob->renderData(n);
+                byFrame = byFrame || ((slot.drawMode == RenderData::AboveText || slot.prerender) &&
+                                      slot.frameCount() > 1);
+            }
+            const bool frameRight = !byFrame || frames < 2 || knob->getPosition() == frameForValue(frames, value);
             if (std::abs(knob->getValue() - value) < 1e-4 && frameRight)
                 return {};
             std::snprintf(text, sizeof text, "knob at %.4f, frame %d", knob->getValue(), knob->getPosition());
