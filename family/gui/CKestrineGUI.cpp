@@ -237,13 +237,9 @@ void CKestrineGUI::refreshValuesWithin(QWidget* within)
     if (!dispatcher_ || !dispatcher_->isNotifyEnabled())
         return; // locked for a state load: its end brings every widget up to date
     Router* router = router_;
-    const Dispatcher::CurrentValue current = [router](zelPlugin::IDSPInterface* dsp, int index, float& value) {
+    dispatcher_->refreshWithin(within, [router](zelPlugin::IDSPInterface* dsp, int index, float& value) {
         return router && router->waitingValueOf(dsp, index, value);
-    };
-    if (within)
-        dispatcher_->refreshWithin(within, current);
-    else
-        dispatcher_->refreshAll(current);
+    });
 }
 
 void CKestrineGUI::setParameter(std::int32_t index, float value)

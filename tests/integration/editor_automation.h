@@ -128,10 +128,11 @@ inline QImage screenPixels(QWidget* w)
     return shown;
 }
 
-// What the screen shows where the editor's window is (null when no editor is shown).
+// What the screen shows where the editor's window is, whichever page it shows (null when no
+// editor is shown).
 inline QImage editorPixels()
 {
-    QWidget* w = editorWidget(kTargets[0].widget);
+    QWidget* w = editorWidget("Footer");
     return w ? screenPixels(w->window()) : QImage();
 }
 

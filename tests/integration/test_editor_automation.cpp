@@ -41,6 +41,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 #include <mutex>
@@ -238,20 +239,27 @@ class EditorAutomationThreads : public PlugFixture
 {
 };
 
+// Paints over the places of the named widgets inside area in its picture: what moves on
+// its own clock.
+void paintOver(QImage& picture, QWidget* area, std::initializer_list<const char*> names)
+{
+    onQtThread([&] {
+        QPainter painter(&picture);
+        for (QWidget* w : area->findChildren<QWidget*>())
+            for (const char* name : names)
+                if (w->objectName() == QLatin1String(name) && w->isVisibleTo(area))
+                    painter.fillRect(QRect(w->mapTo(area, QPoint(0, 0)), w->size()), Qt::magenta);
+    });
+}
+
 // The footer's settled picture with the place of its info display (and of the patch name
 // it shares) painted over: that text fades on its own clock.
 QImage footerWithoutInfo(Door& door, QWidget* footer)
 {
     QImage picture = door.steadyPicture(footer);
-    onQtThread([&] {
-        QPainter painter(&picture);
-        for (QWidget* w : footer->findChildren<QWidget*>())
-            if (w->objectName() == QLatin1String("MultiDisplay") || w->objectName() == QLatin1String("PatchName"))
-                painter.fillRect(QRect(w->mapTo(footer, QPoint(0, 0)), w->size()), Qt::magenta);
-    });
+    paintOver(picture, footer, {"MultiDisplay", "PatchName"});
     return picture;
 }
-
 
 // The editor's window as the screen shows it once it has settled (five grabs a tenth of a
 // second apart agree), with what moves on its own painted over: the tubes and the LFO and
@@ -266,15 +274,9 @@ QImage settledEditor(Door& door)
     onQtThread([&] { window = footer->window(); });
     auto still = [&] {
         QImage picture = screenPixels(window);
-        static const char* const kMoving[] = {"ZTO1Tube", "ZTO2Tube", "ZTHPFTube", "ZTLPFTube", "ZTATube",
-                                              "DriveTube", "LFOLED", "ArpLED", "MultiDisplay", "PatchName"};
-        onQtThread([&] {
-            QPainter painter(&picture);
-            for (QWidget* w : window->findChildren<QWidget*>())
-                for (const char* name : kMoving)
-                    if (w->objectName() == QLatin1String(name) && w->isVisibleTo(window))
-                        painter.fillRect(QRect(w->mapTo(window, QPoint(0, 0)), w->size()), Qt::magenta);
-        });
+        paintOver(picture, window,
+                  {"ZTO1Tube", "ZTO2Tube", "ZTHPFTube", "ZTLPFTube", "ZTATube", "DriveTube", "LFOLED", "ArpLED",
+                   "MultiDisplay", "PatchName"});
         return picture;
     };
     QImage last = still();
@@ -286,25 +288,6 @@ QImage settledEditor(Door& door)
         last = now;
     }
     return last;
-}
-
-// Whether the screen comes to show the editor's window drawn, whichever page it shows.
-::testing::AssertionResult editorDrawn(Door& door)
-{
-    QWidget* footer = editorWidget("Footer");
-    if (!footer)
-        return ::testing::AssertionFailure() << "no editor shown";
-    QWidget* window = nullptr;
-    onQtThread([&] { window = footer->window(); });
-    QImage last;
-    const int colours = testcommon::coloursOnceDrawn(
-        [&] {
-            last = screenPixels(window);
-            return testcommon::distinctColours(last);
-        },
-        [&] { door.pump(0.02); });
-    return testcommon::drawnEditor(colours,
-                                   [&](const std::string& png) { return last.save(QString::fromStdString(png)); });
 }
 
 // Pixels in which two pictures of the editor differ (all of them when their sizes do).
@@ -387,7 +370,7 @@ bool hideAndShow(Door& door, X11Window& window)
     window.setShown(true);
     for (const auto start = Clock::now(); !painting() && secondsSince(start) < kGiveUpSeconds;)
         door.pumpOnce();
-    return painting() && editorDrawn(door);
+    return painting() && door.drawn();
 }
 
 // A user's round trip through the pages, with every parameter away from the values the
@@ -510,11 +493,7 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
     // Shown again, the editor is painted whole once more: a picture copied over the last one
     // (the footer's frame is drawn at 255 of 256) would come out brighter where it is bright.
     const QImage footerAfter = footerWithoutInfo(door, footer);
-    int differing = 0;
-    for (int y = 0; y < footerAfter.height(); ++y)
-        for (int x = 0; x < footerAfter.width(); ++x)
-            differing += footerAfter.pixel(x, y) != footerBefore.pixel(x, y);
-    EXPECT_EQ(differing, 0) << "pixels of the footer changed by painting it again";
+    EXPECT_EQ(differingPixels(footerAfter, footerBefore), 0) << "pixels of the footer changed by painting it again";
     onQtThread([&] { delete counter; });
     EXPECT_TRUE(door.audioOk.load());
 }

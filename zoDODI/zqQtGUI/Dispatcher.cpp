@@ -525,16 +525,10 @@ void Dispatcher::refreshAll()
 
 void Dispatcher::refreshAll(const CurrentValue& current)
 {
-    refresh(nullptr, current);
+    refreshWithin(nullptr, current);
 }
 
 void Dispatcher::refreshWithin(const QWidget* within, const CurrentValue& current)
-{
-    if (within)
-        refresh(within, current);
-}
-
-void Dispatcher::refresh(const QWidget* within, const CurrentValue& current)
 {
     // A widget may rebind while it receives its value: deliver to guarded copies.
     std::vector<QPointer<ParameterConnection>> all;

@@ -130,7 +130,8 @@ public:
     // value) gives where it answers true, the DSP's own elsewhere (GUI thread).
     using CurrentValue = std::function<bool(zelPlugin::IDSPInterface*, int, float&)>;
     void refreshAll(const CurrentValue& current);
-    // The same for the widgets bound inside within (within itself included) only.
+    // The same for the widgets bound inside within (within itself included) only; for every
+    // bound widget when within is null.
     void refreshWithin(const QWidget* within, const CurrentValue& current);
 
     // --- zqObserver (types 1 and 5) ---
@@ -194,8 +195,6 @@ private:
     int connectExternal(QObject* widget, const QByteArray& part);
     ConnectionTable::iterator findEntry(zelPlugin::IDSPInterface* dsp);
     ParameterConnection* senderConnection() const;
-    // refreshAll, or refreshWithin when within is not null.
-    void refresh(const QWidget* within, const CurrentValue& current);
     // Triggers the notifications of records that are still bound. Records unbound by a
     // notification meanwhile stay allocated until the outermost trigger run ends.
     void triggerRecords(const std::vector<ExternalTargetRecord*>& records);
