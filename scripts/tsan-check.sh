@@ -26,7 +26,15 @@ export QT_QPA_PLATFORM=offscreen
 # instrumented (their allocations included) are not checked.
 # Races with the static destructors that exit() runs while a host thread is still at work
 # are left aside (scripts/tsan-suppressions.txt says why).
-export TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
+# The runtime's own handling of dynamic thread-local blocks (those of a library loaded with
+# dlopen, such as the bundle, taken by a thread's first __tls_get_addr) is left off: where
+# glibc's malloc placed such a block 16 bytes past a page boundary, this runtime (GCC 12's)
+# takes the 16 bytes before it for a header of glibc versions before 2.25 and clears the
+# shadow of a range it reads there, which may be larger than the address space ("failed to
+# allocate 0x1ec20000cc000 bytes", and the process ends with exit code 66): a matter of
+# where blocks land, as in one CI run. The blocks come from the runtime's malloc, whose
+# shadow is fresh anyway.
+export TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 intercept_tls_get_addr=0 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 # ThreadSanitizer needs the classic address-space layout on kernels with high mmap
 # randomisation; setarch -R gives it to the test programs only.
 run=()
