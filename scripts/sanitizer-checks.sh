@@ -53,7 +53,14 @@ else
 fi
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_stack_use_after_return=0
+# The runtime's handling of dynamic thread-local blocks (a library's loaded with dlopen, such
+# as the bundle's) is left off: GCC 12's runtime takes the 16 bytes before a block that malloc
+# placed 16 bytes past a page boundary for a header of glibc before 2.25, and the leak check
+# then scans the range it read there and fails ("Tracer caught signal 11", "LeakSanitizer has
+# encountered a fatal error"). Where blocks land follows the run's allocations, down to the
+# length of the folder the tree was cloned to: in one such folder six tests failed every run.
+# With it off the leak check no longer scans those blocks; the set reports no leak for that.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if ((all)); then
