@@ -589,14 +589,19 @@ struct ForkingThread {
 };
 
 // Before a fork, in the parent, on the forking thread: once the plug-in's Qt thread has
-// begun, the end step comes after every exit handler registered so far.
+// begun, the end step comes after every exit handler registered so far. The forking thread
+// gets its ForkingThread whether or not the thread has begun: another host thread may begin
+// it between this look and the fork itself, and the child then counts as forked from a
+// process with the thread (see afterForkInChild) and needs its end step first at exit all
+// the same (without it, Qt's exit code ran in such a child and destroyed locks the parent's
+// threads held at the fork).
 void beforeFork()
 {
+    thread_local ForkingThread forking;
+    (void)forking;
     if (!Home::get().begun.load())
         return;
     registerEndStep();
-    thread_local ForkingThread forking;
-    (void)forking;
 }
 
 // In the child (its only thread is the one that forked). Once the Qt thread began in the

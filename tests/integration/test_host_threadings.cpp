@@ -1402,14 +1402,16 @@ constexpr double kEndingSeconds = 20.0; // from the host's end to the process's 
 constexpr double kEndingSeconds = 5.0; // from the host's end to the process's
 #endif
 
-// The lines of a child's standard error that mention a thread or a mutex (a sanitizer's
-// stack frames, which name this file, aside: a sanitizer's report fails the child's status).
+// The lines of a child's standard error that mention a thread, a mutex or a lock destroyed
+// while held (Qt's "QReadWriteLock: destroying locked QReadWriteLock"), a sanitizer's stack
+// frames, which name this file, aside: a sanitizer's report fails the child's status.
 std::string threadLines(const std::string& err)
 {
     std::string lines;
     for (const QString& line : QString::fromStdString(err).split(QLatin1Char('\n')))
         if ((line.contains(QLatin1String("thread"), Qt::CaseInsensitive) ||
-             line.contains(QLatin1String("mutex"), Qt::CaseInsensitive)) &&
+             line.contains(QLatin1String("mutex"), Qt::CaseInsensitive) ||
+             line.contains(QLatin1String("destroying locked"), Qt::CaseInsensitive)) &&
             !line.trimmed().startsWith(QLatin1Char('#')))
             lines += line.toStdString() + "\n";
     return lines;
