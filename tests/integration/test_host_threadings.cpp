@@ -1403,8 +1403,8 @@ constexpr double kEndingSeconds = 5.0; // from the host's end to the process's
 #endif
 
 // The lines of a child's standard error that mention a thread, a mutex or a lock destroyed
-// while held (Qt's "QReadWriteLock: destroying locked QReadWriteLock"), a sanitizer's stack
-// frames, which name this file, aside: a sanitizer's report fails the child's status.
+// while held (Qt's "QReadWriteLock: destroying locked QReadWriteLock"). A sanitizer's stack
+// frames, which name this file, are left aside: a sanitizer's report fails the child's status.
 std::string threadLines(const std::string& err)
 {
     std::string lines;
