@@ -809,6 +809,10 @@ std::string signalName(int s)
 }
 
 constexpr const char* kEndingMarker = "ending host: the process ends now";
+// From the host's end to the process's: a bound for a hang, far above a slow ending (on a
+// machine busy with other work some endings took over 10 s). A child that never ends is
+// killed at its run's limit.
+constexpr double kEndingSeconds = 45.0;
 constexpr int kEndingInstances = 1; // for each copy of the library
 // Where the parent put two copies of the bundle (folders "a" and "b"), for the children
 // that load the library twice.
@@ -1344,7 +1348,9 @@ private:
             ASSERT_GT(child, 0);
             int childStatus = 0;
             pid_t ended = 0;
-            for (int k = 0; k < 500 && ended == 0; ++k) {
+            const auto forked = std::chrono::steady_clock::now();
+            while (ended == 0 &&
+                   std::chrono::steady_clock::now() - forked < std::chrono::duration<double>(kEndingSeconds)) {
                 ended = ::waitpid(child, &childStatus, WNOHANG);
                 if (ended == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1352,7 +1358,7 @@ private:
             if (ended == 0) {
                 ::kill(child, SIGKILL);
                 ::waitpid(child, &childStatus, 0);
-                ADD_FAILURE() << "the forked child did not end within 5 s of its exit()";
+                ADD_FAILURE() << "the forked child did not end within " << kEndingSeconds << " s of its exit()";
             } else {
                 EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0)
                     << "the forked child ended with " << childStatus;
@@ -1396,11 +1402,6 @@ struct EndingCase {
 
 constexpr int kEndingRounds = 2;
 constexpr int kEndingSideBySide = 4;    // children run at once
-#ifdef TORVIX_SANITIZER_BUILD
-constexpr double kEndingSeconds = 20.0; // from the host's end to the process's (instrumented)
-#else
-constexpr double kEndingSeconds = 5.0; // from the host's end to the process's
-#endif
 
 // The lines of a child's standard error that mention a thread, a mutex or a lock destroyed
 // while held (Qt's "QReadWriteLock: destroying locked QReadWriteLock"). A sanitizer's stack
