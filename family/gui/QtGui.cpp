@@ -6,6 +6,7 @@
 #include "family/gui/HostEmbedder.h"
 #include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
+#include "zoDODI/zqQtGUI/zqPressWatch.h"
 
 zoDODIGUI::~zoDODIGUI() = default;
 
@@ -77,9 +78,11 @@ bool QtGui::followHostVisibility()
     // nothing of a closed editor, nor of a window of its own that is not exposed.
     const bool hidden = isVisible() && !HostEmbedder::current()->hostShows(this);
     if (hidden && !hiddenByHost_) {
-        // Every update of the editor's widgets is dropped from now on.
+        // Every update of the editor's widgets is dropped from now on. A control held as
+        // the host hid its window has lost the pointer with it: its press ends.
         hiddenByHost_ = true;
         setUpdatesEnabled(false);
+        zqPressWatch::endWithin(this);
     } else if (!hidden) {
         showAgain();
     }
@@ -159,18 +162,34 @@ void QtGui::closeOwnedWindows()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMenu*>(w)) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (owns(w))
             w->hide();
-            continue;
-        }
-        for (QObject* o = w; o; o = HostEmbedder::ownerOf(o)) {
-            if (o == this) {
-                w->hide();
-                break;
-            }
-        }
+}
+
+namespace {
+
+// Whether root is among the object's ancestors or owners, or those of a menu that shows the
+// action of a parentless menu on the way (a submenu); menus nest a few levels deep, and a
+// chain of menus that loops ends here.
+bool ownedBy(const QObject* root, const QObject* object, int depth)
+{
+    for (const QObject* o = object; o; o = HostEmbedder::ownerOf(o)) {
+        if (o == root)
+            return true;
+        if (auto* menu = qobject_cast<const QMenu*>(o); menu && !menu->parent() && depth < 16)
+            for (QWidget* shownIn : menu->menuAction()->associatedWidgets())
+                if (shownIn != menu && ownedBy(root, shownIn, depth + 1))
+                    return true;
     }
+    return false;
+}
+
+} // namespace
+
+bool QtGui::owns(const QObject* object) const
+{
+    return ownedBy(this, object, 0);
 }
 
 } // namespace zel

@@ -53,9 +53,13 @@ public:
     // Writes 0 and returns null.
     const char* saveState(std::int32_t* size) override;
 
-    // Hides every menu of the application and every other top-level widget that has this
-    // root among its ancestors or owners (itself included; HostEmbedder::ownerOf).
+    // Hides every top-level widget of this editor: those that have this root among their
+    // ancestors or owners (itself included; HostEmbedder::ownerOf), and the menus opened from
+    // such a menu (submenus have no parent). The windows and menus of the host's application
+    // and of other editors stay as they are.
     void closeOwnedWindows();
+    // Whether the object belongs to this editor in that sense.
+    bool owns(const QObject* object) const;
 
     std::int32_t attachX() const { return attachX_; }
     std::int32_t attachY() const { return attachY_; }
