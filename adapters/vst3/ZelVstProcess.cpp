@@ -303,6 +303,13 @@ tresult PLUGIN_API ZelVstProcess::terminate()
 
 void ZelVstProcess::releaseEverything()
 {
+    // A control still held in the editor ends its gesture as the plug-in object goes
+    // (below); the host hears that end through the handler it gave, taken while the
+    // controller is still paired.
+    ZelVstController* pairedController = getController();
+    IPtr<IComponentHandler> handler = pairedController ? pairedController->getComponentHandler() : nullptr;
+    releasing = true;
+
     // The Qt thread's share of the timer stops first: it reads the instance record.
     if (qtTimer) {
         onQtThread([this] {
@@ -330,10 +337,13 @@ void ZelVstProcess::releaseEverything()
         if (plugin)
             plugin->release();
     });
+    std::vector<HostEdit> last;
     {
         std::lock_guard<std::mutex> lock(hostEditsMutex);
-        hostEdits.clear();
+        last.swap(hostEdits);
     }
+    releasing = false;
+    passToHost(handler, last);
     programListNews = false;
 
     ZelVstRegistry::dropInitObjectIfUnused();
@@ -536,7 +546,7 @@ float ZelVstProcess::hostScale(int32 index) const
 
 void ZelVstProcess::reportEdit(int32 index, float hostValue)
 {
-    if (!onUiThread()) {
+    if (!onUiThread() || releasing.load()) {
         // The editor's edits keep their place between its begin and end.
         if (!plat::onAudioThread() && parkForHost(HostEdit::Perform, index, hostValue))
             return;
@@ -566,7 +576,7 @@ void ZelVstProcess::beginEdit(std::int32_t index)
 {
     if (index < 0)
         return;
-    if (!onUiThread()) {
+    if (!onUiThread() || releasing.load()) {
         parkForHost(HostEdit::Begin, index, 0.f);
         return;
     }
@@ -589,7 +599,7 @@ void ZelVstProcess::endEdit(std::int32_t index)
 {
     if (index < 0)
         return;
-    if (!onUiThread()) {
+    if (!onUiThread() || releasing.load()) {
         parkForHost(HostEdit::End, index, 0.f);
         return;
     }
@@ -668,9 +678,24 @@ bool ZelVstProcess::onOwnQtThread()
     return plat::ownQtThread() && plat::onQtThread();
 }
 
+void ZelVstProcess::passToHost(IComponentHandler* handler, const std::vector<HostEdit>& edits)
+{
+    if (!handler)
+        return;
+    for (const HostEdit& e : edits) {
+        const auto id = static_cast<ParamID>(e.index);
+        if (e.kind == HostEdit::Begin)
+            handler->beginEdit(id);
+        else if (e.kind == HostEdit::End)
+            handler->endEdit(id);
+        else
+            handler->performEdit(id, e.value);
+    }
+}
+
 bool ZelVstProcess::parkForHost(HostEdit::Kind kind, int32 index, float value)
 {
-    if (!onOwnQtThread())
+    if (!onOwnQtThread() && !releasing.load())
         return false; // another host thread: not a call the editor made
     std::lock_guard<std::mutex> lock(hostEditsMutex);
     hostEdits.push_back({kind, index, value});
@@ -685,18 +710,7 @@ void ZelVstProcess::flushHostCalls()
         edits.swap(hostEdits);
     }
     ZelVstController* controller = getController();
-    IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr;
-    for (const HostEdit& e : edits) {
-        if (!handler)
-            break;
-        const auto id = static_cast<ParamID>(e.index);
-        if (e.kind == HostEdit::Begin)
-            handler->beginEdit(id);
-        else if (e.kind == HostEdit::End)
-            handler->endEdit(id);
-        else
-            handler->performEdit(id, e.value);
-    }
+    passToHost(controller ? controller->getComponentHandler() : nullptr, edits);
     std::string name;
     bool renamed = false;
     bool sized = false;

@@ -26,6 +26,7 @@
 #include "framework/IAutomationInterface.h"
 #include "framework/zqDSP.h"
 #include "platform/vst3/audioeffect.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
 
 class QTimer;
 
@@ -134,6 +135,10 @@ public:
     void onTimer();
     // The 40 ms work that belongs to the Qt thread: the plug-in's and the editor's idle.
     void onQtTimer();
+    // Passes on now, on the calling host thread, what the editor left for the host's thread
+    // (gestures, edits, program news, a resize): the view calls it once the editor left the
+    // host's window, so a gesture that closing ended reaches the host at once.
+    void deliverHostCalls() { flushHostCalls(); }
 
     OBJ_METHODS(ZelVstProcess, AudioEffect)
 
@@ -206,8 +211,14 @@ private:
     };
     // The calling thread is the plug-in's own Qt thread (not the host's).
     static bool onOwnQtThread();
-    // On the plug-in's own Qt thread: parks the call for the host's thread (true).
+    // On the plug-in's own Qt thread, or while the plug-in object goes: parks the call for
+    // the host's thread (true).
     bool parkForHost(HostEdit::Kind kind, int32 index, float value);
+    // True while releaseEverything lets the plug-in object go: the editor's last gestures
+    // are parked whatever thread makes them, and passed to the host's handler of before.
+    std::atomic<bool> releasing{false};
+    // Makes the parked calls on the host's handler (none when it is null), in order.
+    static void passToHost(IComponentHandler* handler, const std::vector<HostEdit>& edits);
     std::mutex hostEditsMutex;
     std::vector<HostEdit> hostEdits;
     std::string pendingProgramName; // guarded by hostEditsMutex

@@ -1,5 +1,7 @@
 #include "adapters/vst3/ZelVstView.h"
 
+#include "adapters/vst3/ZelVstProcess.h"
+#include "adapters/vst3/ZelVstRegistry.h"
 #include "framework/IRTASGUIInterface.h"
 #include "platform/qt/qt_thread.h"
 #include "platform/vst3/windowless_timer.h"
@@ -111,6 +113,12 @@ tresult PLUGIN_API ZelVstView::removed()
         return kResultFalse;
     systemWindow = nullptr;
     plat::runOnQtThreadOrHere([this] { detach(); });
+    // A control held as the host closes the editor ended its gesture: the end reaches the
+    // host now, on this thread, not at a later tick of a timer that may stop first.
+    ZelVstController* c = zelController();
+    ZelVstInstance* inst = c && c->getInstanceKey() ? ZelVstRegistry::find(c->getInstanceKey()) : nullptr;
+    if (inst && inst->processor)
+        inst->processor->deliverHostCalls();
     return kResultOk;
 }
 

@@ -37,6 +37,9 @@ Router::Router(zelPlugin::IDSPParentInterface* hostParent) : hostParent_(hostPar
 
 Router::~Router()
 {
+    // A control held mid-drag while the instance goes still closes its gesture at the host.
+    if (dispatcher_)
+        dispatcher_->endGestures();
     for (RouterExtraParameter* extra : extras_)
         delete extra;
     extras_.clear();

@@ -46,6 +46,9 @@ public:
     virtual void disableNotify() = 0;
     // Switches it on again and pushes every connected value to its widgets.
     virtual void enableNotify() = 0;
+    // Ends every edit gesture the editor holds open, while the Router can still pass the
+    // ends on to the host (before it releases its DSP).
+    virtual void endGestures() = 0;
 };
 
 // Optional conversion between the Router's normalised value of an extra parameter and

@@ -28,6 +28,11 @@ void RouterDispatcherLink::enableNotify()
     dispatcher_->enableNotify();
 }
 
+void RouterDispatcherLink::endGestures()
+{
+    dispatcher_->endGestures();
+}
+
 RouterDispatcherLink* linkDispatcherToRouter(Dispatcher* dispatcher, Router* router)
 {
     if (!dispatcher || !router)

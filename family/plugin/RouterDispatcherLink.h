@@ -25,6 +25,7 @@ public:
     void pushAutomationState(zelPlugin::IDSPInterface* dsp, long index, int state) override;
     void disableNotify() override;
     void enableNotify() override;
+    void endGestures() override;
 
 private:
     Dispatcher* dispatcher_;

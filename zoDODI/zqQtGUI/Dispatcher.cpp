@@ -14,6 +14,7 @@
 #include "framework/zqParameterType.h"
 #include "zoDODI/zqQtGUI/Action.h"
 #include "zoDODI/zqQtGUI/ParameterConnection.h"
+#include "zoDODI/zqQtGUI/zqPressWatch.h"
 
 namespace {
 
@@ -611,6 +612,23 @@ void Dispatcher::enableNotify()
 {
     notifyEnabled = true;
     refreshAll();
+}
+
+void Dispatcher::endGestures()
+{
+    // Ending a press may rebind or delete widgets: work on guarded copies.
+    std::vector<QPointer<ParameterConnection>> open;
+    for (auto& entry : connections)
+        for (auto& list : entry.second)
+            for (ParameterConnection* c : list.second)
+                if (c->inGesture())
+                    open.emplace_back(c);
+    for (const QPointer<ParameterConnection>& c : open) {
+        if (c && c->getWidget()->isWidgetType())
+            zqPressWatch::end(static_cast<QWidget*>(c->getWidget()));
+        if (c)
+            c->endValueChange();
+    }
 }
 
 // --- binding helpers ---

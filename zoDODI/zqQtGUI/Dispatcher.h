@@ -181,6 +181,9 @@ public slots:
     void idle() override;
     void disableNotify();
     void enableNotify();
+    // Ends every edit gesture still open: a widget that holds a press ends it as a release
+    // would (zqPressWatch), and any other open gesture is closed (GUI thread).
+    void endGestures();
 
 protected:
     void observeDSP(zqDSP* dsp);

@@ -85,6 +85,8 @@ ParameterConnection::ParameterConnection(QObject* w, zqDSP::zqParameter paramete
 
 ParameterConnection::~ParameterConnection()
 {
+    // A binding that goes mid-gesture (its widget took another target) closes it.
+    endValueChange();
     proxy.detach();
 }
 
@@ -117,12 +119,16 @@ void ParameterConnection::valueChanged(double val)
 
 void ParameterConnection::beginValueChange()
 {
+    if (gesture)
+        return; // one gesture at a time: the host sees each begin closed by its end
     gesture = true;
     emit signalBeginValueChange();
 }
 
 void ParameterConnection::endValueChange()
 {
+    if (!gesture)
+        return; // closed already (the editor's teardown closes what is open)
     gesture = false;
     emit signalEndValueChange();
 }

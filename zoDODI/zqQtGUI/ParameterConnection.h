@@ -7,7 +7,9 @@
 // Dispatcher emits the values, offsets and automation states meant for the widget.
 //
 // A value change that arrives outside a begin/end pair (push buttons, combo boxes: they
-// have no gesture signals) is wrapped in one here, so hosts record it as automation.
+// have no gesture signals) is wrapped in one here, so hosts record it as automation. Each
+// gesture opens once and closes once: a second begin while one is open, or an end with none
+// open, is dropped, and a connection deleted mid-gesture closes it.
 #include <QObject>
 #include <QPoint>
 #include <QString>

@@ -224,7 +224,12 @@ zqPushButton::zqPushButton(QWidget* parent) : zqPainted<QPushButton, ChildPainte
     setFocusPolicy(Qt::NoFocus);
 }
 
-zqPushButton::~zqPushButton() = default;
+zqPushButton::~zqPushButton()
+{
+    // A momentary button destroyed while held lets go.
+    if (zqPressWatch::holds(this))
+        zqPressWatch::end(this);
+}
 
 void zqPushButton::setAnimationSpeed(int ms)
 {
@@ -366,9 +371,16 @@ bool zqPushButton::event(QEvent* e)
 
 void zqPushButton::mousePressEvent(QMouseEvent* e)
 {
+    // Only the left button presses the button, as for any push button: the right one asks
+    // for the context menu, which takes the release with it.
+    if (e->button() != Qt::LeftButton) {
+        QPushButton::mousePressEvent(e);
+        return;
+    }
     pressed = true;
     wheelAccumulator = 0.0f;
     if (paramChangeMode == Hold) {
+        zqPressWatch::hold(this, this);
         emit valueChanged(1.0);
         return;
     }
@@ -377,13 +389,25 @@ void zqPushButton::mousePressEvent(QMouseEvent* e)
 
 void zqPushButton::mouseReleaseEvent(QMouseEvent* e)
 {
+    if (e->button() != Qt::LeftButton) {
+        QPushButton::mouseReleaseEvent(e);
+        return;
+    }
     pressed = false;
+    zqPressWatch::drop(this);
     if (paramChangeMode == OneShot)
         emit valueChanged(1.0);
     else if (paramChangeMode == Hold)
         emit valueChanged(0.0);
     if (paramChangeMode != Hold)
         QPushButton::mouseReleaseEvent(e);
+}
+
+void zqPushButton::endPress()
+{
+    pressed = false;
+    if (paramChangeMode == Hold)
+        emit valueChanged(0.0);
 }
 
 void zqPushButton::mouseMoveEvent(QMouseEvent* e)

@@ -13,6 +13,7 @@
 
 #include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/zqInterfaces.h"
+#include "zoDODI/zqQtGUI/zqPressWatch.h"
 
 class ChildPainterButton : public ChildPainter {
 public:
@@ -60,7 +61,7 @@ public:
     int triState = 0;
 };
 
-class zqPushButton : public zqPainted<QPushButton, ChildPainterButton> {
+class zqPushButton : public zqPainted<QPushButton, ChildPainterButton>, public zqPressHolder {
     Q_OBJECT
     Q_INTERFACES(ChildPainter)
     Q_PROPERTY(ParamChangeModes paramChangeMode READ getParamChangeMode WRITE setParamChangeMode)
@@ -143,6 +144,9 @@ public slots:
     virtual void setValue(double value);
     void setEnableOffsetCorona(bool enable);
     void setValueOffset(double off);
+    // A momentary (Hold) press whose release went elsewhere (a menu, another window, Escape,
+    // the button hidden) lets go as a release would: the value goes back to 0.
+    void endPress() override;
 
 protected slots:
     void buttonToggled(bool on);

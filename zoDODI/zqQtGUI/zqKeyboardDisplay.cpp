@@ -36,7 +36,12 @@ zqKeyboardDisplay::zqKeyboardDisplay(QWidget* parent) : zqPainted<QWidget>(paren
     setAttribute(Qt::WA_MouseTracking);
 }
 
-zqKeyboardDisplay::~zqKeyboardDisplay() = default;
+zqKeyboardDisplay::~zqKeyboardDisplay()
+{
+    // A keyboard destroyed with a key held down ends its note.
+    if (zqPressWatch::holds(this))
+        zqPressWatch::end(this);
+}
 
 bool zqKeyboardDisplay::isBlack(int key)
 {
@@ -297,6 +302,7 @@ void zqKeyboardDisplay::mousePressEvent(QMouseEvent* e)
     const int velocity = std::min(std::max(h > 0 ? at.y() * 127 / h : 127, 1), 127);
     lastVelocity = velocity;
     mouseKey = key;
+    zqPressWatch::hold(this, this);
     emit noteOn(key, velocity);
     if (glissando && !isKeyswitch(key))
         glissandoActive = true;
@@ -309,14 +315,28 @@ void zqKeyboardDisplay::mousePressEvent(QMouseEvent* e)
 void zqKeyboardDisplay::mouseReleaseEvent(QMouseEvent* e)
 {
     glissandoActive = false;
+    if (e->button() == Qt::LeftButton)
+        zqPressWatch::drop(this);
     if (e->button() == Qt::LeftButton && mouseKey >= 0) {
         emit noteOff(mouseKey);
         mouseKey = -1;
     }
 }
 
+void zqKeyboardDisplay::endPress()
+{
+    glissandoActive = false;
+    if (mouseKey >= 0) {
+        const int key = mouseKey;
+        mouseKey = -1;
+        emit noteOff(key);
+    }
+}
+
 void zqKeyboardDisplay::mouseMoveEvent(QMouseEvent* e)
 {
+    if (!(e->buttons() & Qt::LeftButton) && zqPressWatch::holds(this))
+        zqPressWatch::end(this); // the left button went up where the keyboard never saw it
     const QPoint at = e->localPos().toPoint();
     if (rect().contains(at)) {
         const int key = keyAt(at);

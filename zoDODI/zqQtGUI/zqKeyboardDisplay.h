@@ -13,8 +13,9 @@
 
 #include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/zqInterfaces.h"
+#include "zoDODI/zqQtGUI/zqPressWatch.h"
 
-class zqKeyboardDisplay : public zqPainted<QWidget> {
+class zqKeyboardDisplay : public zqPainted<QWidget>, public zqPressHolder {
     Q_OBJECT
     Q_INTERFACES(ChildPainter)
     Q_PROPERTY(QString renderData READ renderData1 WRITE setRenderDataString)
@@ -156,6 +157,11 @@ public slots:
 private slots:
     void testNoteOn(int key, int vel);
     void testNoteOff(int key);
+
+public:
+    // A held key whose release went elsewhere (a menu, another window, Escape, the keyboard
+    // hidden) ends as a release would: its note ends.
+    void endPress() override;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;

@@ -31,7 +31,11 @@ zqPoti::zqPoti(QWidget* parent, const char* name) : zqFrame(parent, name)
     setFocusPolicy(static_cast<Qt::FocusPolicy>(4)); // the wheel bit alone: no tab or click focus
 }
 
-zqPoti::~zqPoti() = default;
+zqPoti::~zqPoti()
+{
+    // A knob destroyed mid-drag (its page closed, the editor deleted) still ends its gesture.
+    finishPress();
+}
 
 // --- geometry ---
 
@@ -185,9 +189,15 @@ void zqPoti::setDragModeFrom(Qt::KeyboardModifiers m)
 void zqPoti::mousePressEvent(QMouseEvent* e)
 {
     zqFrame::mousePressEvent(e);
-    if (!pressed)
+    // Only the left button edits: the right one asks for the context menu, which takes the
+    // release with it.
+    if (e->button() != Qt::LeftButton)
+        return;
+    if (!pressed) {
+        pressed = true;
+        zqPressWatch::hold(this, this);
         emit beginValueChange();
-    pressed = true;
+    }
     setDragModeFrom(e->modifiers());
     if (e->modifiers() == Qt::AltModifier && (e->buttons() & Qt::LeftButton)) {
         if (showMorph)
@@ -202,7 +212,11 @@ void zqPoti::mousePressEvent(QMouseEvent* e)
 void zqPoti::mouseMoveEvent(QMouseEvent* e)
 {
     zqFrame::mouseMoveEvent(e);
-    if (e->modifiers() == Qt::AltModifier || !pressed || !(e->buttons() & Qt::LeftButton))
+    if (pressed && !(e->buttons() & Qt::LeftButton)) {
+        finishPress(); // the left button went up where the knob never saw it
+        return;
+    }
+    if (e->modifiers() == Qt::AltModifier || !pressed)
         return;
     const QPoint at = e->localPos().toPoint();
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
@@ -259,16 +273,28 @@ void zqPoti::mouseMoveEvent(QMouseEvent* e)
 void zqPoti::mouseReleaseEvent(QMouseEvent* e)
 {
     zqFrame::mouseReleaseEvent(e);
+    if (e->button() != Qt::LeftButton)
+        return;
+    finishPress();
+    emit displayValueRequested();
+}
+
+void zqPoti::endPress()
+{
+    finishPress();
+}
+
+void zqPoti::finishPress()
+{
+    if (!pressed)
+        return;
+    zqPressWatch::drop(this);
     if (releaseMode == snapToDefault) {
         setValue(defaultValue);
         emit valueChanged(defaultValue);
     }
-    if (pressed) {
-        emit endValueChange();
-        pressed = false;
-    }
-    if (e->button() == Qt::LeftButton)
-        emit displayValueRequested();
+    pressed = false;
+    emit endValueChange();
     dragMode = showMorph ? 2 : 1;
 }
 

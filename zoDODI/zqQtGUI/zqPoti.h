@@ -7,8 +7,9 @@
 #include <QPoint>
 
 #include "zoDODI/zqQtGUI/zqFrame.h"
+#include "zoDODI/zqQtGUI/zqPressWatch.h"
 
-class zqPoti : public zqFrame {
+class zqPoti : public zqFrame, public zqPressHolder {
     Q_OBJECT
     Q_PROPERTY(double value READ getValue WRITE setValue)
     Q_PROPERTY(KnobMode knobMode READ getKnobMode WRITE setKnobMode)
@@ -129,6 +130,10 @@ public slots:
 public:
     virtual void emitValue(double x);
     virtual void emitValueChangedBy(double by);
+    // The press ended without the knob's release (a menu or another window took the
+    // pointer, Escape, the knob hidden): it ends as a release would, without the display
+    // request.
+    void endPress() override;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -140,6 +145,9 @@ private:
     // The value, plus the morph length while only the morph end point is dragged.
     double dragValue() const { return dragMode == 3 ? value + morphLength : value; }
     int framesOfSlot1() const;
+    // The end of a left press, whichever way it ends: snap back when asked to, close the
+    // edit gesture, leave the drag mode of the press.
+    void finishPress();
     void setDragModeFrom(Qt::KeyboardModifiers m);
     void drawArc(QPainter& painter, RenderData& rd, double a, double b, QPoint centreShift);
     void drawPointerLayer(QPainter& painter, RenderData& rd, double v);

@@ -4,6 +4,7 @@
 // reaches the editor.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,10 +121,18 @@ public:
         notifying = true;
         ++enables;
     }
+    void endGestures() override
+    {
+        ++gestureEnds;
+        if (onEndGestures)
+            onEndGestures();
+    }
 
     std::vector<Push> pushes;
     bool notifying = true;
     int enables = 0;
+    int gestureEnds = 0;
+    std::function<void()> onEndGestures;
 };
 
 namespace detail {

@@ -44,9 +44,14 @@ struct RouterFixture : ::testing::Test {
         dsp->ensureObserverChain()->add(router);
         host.router = router;
     }
-    ~RouterFixture() override { router->release(); }
+    ~RouterFixture() override
+    {
+        if (router)
+            router->release();
+    }
 
     MockHost host;
+    MockDispatcher dispatcher; // outlives the Router, which may call it as it goes
     Router* router;
     TestDSP* dsp;
     TestDSP other; // a DSP behind extra parameters
@@ -154,9 +159,29 @@ TEST_F(RouterFixture, GesturesBecomeHostEditsOnlyForKnownParameters)
     EXPECT_EQ(host.calls.size(), 6u);
 }
 
+// An instance that goes while a control is held: the Router asks the editor to close its
+// gestures first, while its DSP (through which the ends reach the host) is still there.
+TEST_F(RouterFixture, GoingItEndsTheEditorsGesturesBeforeItReleasesItsDsp)
+{
+    router->setDispatcher(&dispatcher);
+    bool dspAliveThen = false;
+    dispatcher.onEndGestures = [&] {
+        dspAliveThen = !dspDestroyed;
+        router->releaseParameter(dsp->asDSPInterface(), 2);
+    };
+    router->touchParameter(dsp->asDSPInterface(), 2);
+    router->release();
+    router = nullptr;
+    EXPECT_EQ(dispatcher.gestureEnds, 1);
+    EXPECT_TRUE(dspAliveThen);
+    EXPECT_TRUE(dspDestroyed);
+    ASSERT_EQ(host.callsOf("begin").size(), 1u);
+    ASSERT_EQ(host.callsOf("end").size(), 1u);
+    EXPECT_EQ(host.callsOf("end")[0].index, 2);
+}
+
 TEST_F(RouterFixture, AutomationStatesGrowOnDemandAndReachTheEditor)
 {
-    MockDispatcher dispatcher;
     router->addExtraParameter(new RouterExtraParameter(extraRow(4), other.asDSPInterface(), 3));
 
     router->setAutomationState(10, 2);
@@ -224,7 +249,6 @@ TEST(RouterNotify, DescriptionChangesReachTheHostExceptWhilePreparing)
 
 TEST_F(RouterFixture, EditorLockSwitchesTheDispatcherAndNeverReachesTheDsp)
 {
-    MockDispatcher dispatcher;
     const std::uint8_t lock = 1, unlock = 0;
     EXPECT_FALSE(router->setData('elck', &lock, 1)); // no dispatcher: nothing
     router->setDispatcher(&dispatcher);
