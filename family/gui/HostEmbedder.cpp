@@ -401,8 +401,17 @@ void HostEmbedder::embed(QWidget* widget, void* parentWindow, int dx, int dy)
         QWindow* host = QWindow::fromWinId(reinterpret_cast<WId>(parentWindow));
         foreign_.insert(widget, host);
         // An editor deleted while embedded takes the wrapper of its host window along.
-        // (Deleted at once: nothing of ours may wait in a Qt host's event queue.)
-        QObject::connect(widget, &QObject::destroyed, host, [host] { delete host; });
+        // (Deleted at once: nothing of ours may wait in a Qt host's event queue.) Its own
+        // window leaves the wrapper first: as the wrapper's child it would go with it while
+        // the editor's widgets, still being deleted, refer to it.
+        QPointer<QWindow> ownWindow(own);
+        QObject::connect(widget, &QObject::destroyed, host, [host, ownWindow] {
+            if (ownWindow && ownWindow->parent() == host) {
+                ownWindow->destroy();
+                ownWindow->setParent(nullptr);
+            }
+            delete host;
+        });
         makePaintContext(widget, own);
         own->setParent(host);
         forgetEmbedding(widget);
