@@ -378,6 +378,7 @@ void zqPushButton::mousePressEvent(QMouseEvent* e)
         return;
     }
     pressed = true;
+    letGo = false;
     wheelAccumulator = 0.0f;
     if (paramChangeMode == Hold) {
         zqPressWatch::hold(this, this);
@@ -393,11 +394,14 @@ void zqPushButton::mouseReleaseEvent(QMouseEvent* e)
         QPushButton::mouseReleaseEvent(e);
         return;
     }
+    // A momentary press that ended otherwise (a menu, Escape, another window) let go then.
+    const bool letGoAlready = letGo;
+    letGo = false;
     pressed = false;
     zqPressWatch::drop(this);
     if (paramChangeMode == OneShot)
         emit valueChanged(1.0);
-    else if (paramChangeMode == Hold)
+    else if (paramChangeMode == Hold && !letGoAlready)
         emit valueChanged(0.0);
     if (paramChangeMode != Hold)
         QPushButton::mouseReleaseEvent(e);
@@ -406,6 +410,7 @@ void zqPushButton::mouseReleaseEvent(QMouseEvent* e)
 void zqPushButton::endPress()
 {
     pressed = false;
+    letGo = true;
     if (paramChangeMode == Hold)
         emit valueChanged(0.0);
 }

@@ -172,6 +172,7 @@ private:
     double rawValue = 0.0;
     bool enableOffsetCorona = false;
     bool pressed = false;
+    bool letGo = false; // the last press ended without the button's release (its release lets go no more)
     bool useWheel = false;
     float wheelAccumulator = 0.0f;
 };

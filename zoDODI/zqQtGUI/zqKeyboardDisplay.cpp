@@ -335,8 +335,6 @@ void zqKeyboardDisplay::endPress()
 
 void zqKeyboardDisplay::mouseMoveEvent(QMouseEvent* e)
 {
-    if (!(e->buttons() & Qt::LeftButton) && zqPressWatch::holds(this))
-        zqPressWatch::end(this); // the left button went up where the keyboard never saw it
     const QPoint at = e->localPos().toPoint();
     if (rect().contains(at)) {
         const int key = keyAt(at);

@@ -212,11 +212,7 @@ void zqPoti::mousePressEvent(QMouseEvent* e)
 void zqPoti::mouseMoveEvent(QMouseEvent* e)
 {
     zqFrame::mouseMoveEvent(e);
-    if (pressed && !(e->buttons() & Qt::LeftButton)) {
-        finishPress(); // the left button went up where the knob never saw it
-        return;
-    }
-    if (e->modifiers() == Qt::AltModifier || !pressed)
+    if (e->modifiers() == Qt::AltModifier || !pressed || !(e->buttons() & Qt::LeftButton))
         return;
     const QPoint at = e->localPos().toPoint();
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
