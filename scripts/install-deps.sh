@@ -5,12 +5,13 @@
 # editor carries Liberation Sans and League Spartan inside the plug-in. "fonts-dejavu-core"
 # gives the offscreen editor tests a font to draw text with; "xvfb" and "xauth" a virtual
 # X server for the editor's real-window tests; the X11 and PNG headers serve the
-# command-line host's window option; GLib's headers the test that turns a GLib main loop
+# command-line host's window option, the X test extension's the tests that press the mouse
+# on that server; GLib's headers the test that turns a GLib main loop
 # as GTK hosts do.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build qtbase5-dev libboost-dev libgtest-dev
       libbenchmark-dev juce-modules-source locales fonts-dejavu-core
-      libx11-dev libpng-dev xvfb xauth fonts-liberation2 fonts-league-spartan
+      libx11-dev libxtst-dev libpng-dev xvfb xauth fonts-liberation2 fonts-league-spartan
       pkg-config libglib2.0-dev)
 missing=()
 for p in "${pkgs[@]}"; do

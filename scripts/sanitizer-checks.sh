@@ -21,8 +21,10 @@ all=0
 # The bounded set: the plug-in state stream, the family plug-in's chunks and assignment
 # files, the ".qmx" settings files (state); patch XML, the XML reader and the MIDI file reader (parsers); the
 # real-time checks and both doors, through the built bundle and the wrappers (real-time,
-# doors), and the product editor opened and closed many times while audio runs (its
-# notifications and pages) and walked through its pages and dialogs. Only these test
+# doors), the product editor opened and closed many times while audio runs (its
+# notifications and pages) and walked through its pages and dialogs, and every way a press
+# on a control ends (the kit's widgets, and the editor through both doors, its instance
+# deleted while a knob is held among them). Only these test
 # files are built (TORVIX_TEST_ONLY), and the ctest names below are the suites they hold.
 files=(test_processor_state.cpp vst3_fakes.cpp
        AssignmentsTest.cpp AssignmentFilesTest.cpp ChunkTest.cpp
@@ -30,14 +32,16 @@ files=(test_processor_state.cpp vst3_fakes.cpp
        test_realtime_safety.cpp test_vst2_door.cpp test_conformance_state.cpp test_conformance_vst2.cpp
        test_host_threadings.cpp
        test_zelvst2wrapper.cpp test_vst2_wrapper.cpp test_vst2_interface.cpp vst2_fixture.cpp
-       test_qmx.cpp test_editor.cpp test_notifications.cpp test_page_values.cpp)
+       test_qmx.cpp test_editor.cpp test_notifications.cpp test_page_values.cpp
+       test_press_ends.cpp test_editor_gestures.cpp x_input.cpp)
 targets=(test_adapters_vst3 test_adapters_vst2 test_platform_vst2 test_family_plugin test_engine_core
-         test_tools_n4render test_integration test_Libs_zelPresetBrowser_src test_product_editor)
+         test_tools_n4render test_integration test_Libs_zelPresetBrowser_src test_product_editor
+         test_zoDODI_zqQtGUI)
 filter='^(StateStream|ChunkFixture|AssignFixture|AssignmentFileNames|FilesFixture'
 filter+='|PatchXml|PatchHostile|TextBuffer|TextField|XmlNode|XmlNumber|MidiFileNotes|PatchRenderer'
 filter+='|RealtimeSafety|State|TorvixVst2|TorvixVst2Records|EntryPoint|Vst2Interface|Wrapper|ZelVst2'
 filter+='|QmxFile|QmxChunk|EditorFixture|NotificationTest|Utf8BlockText|EditorWithoutDisplay|InitObject'
-filter+='|ValueSets/PageValues|PageEditor|BothDoors/HostThreadings)\.'
+filter+='|ValueSets/PageValues|PageEditor|BothDoors/HostThreadings|Holders/PressEnds|PressEndsKnob)\.'
 
 only=""
 ((all)) || only=$(IFS=';'; echo "${files[*]}")
@@ -68,10 +72,11 @@ if ((all)); then
 else
   ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900 -R "$filter"
   # Hosts that end their process with instances and editors alive (each end a child
-  # process of its own), on a virtual X server: without one they are skipped above.
+  # process of its own), and the editor's gestures through both doors, on a virtual X
+  # server: without one they are skipped above.
   if command -v xvfb-run >/dev/null; then
     QT_QPA_PLATFORM=xcb timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-      "$build/tests/test_integration" --gtest_filter='*HostThreadingsProcessEnd*'
+      "$build/tests/test_integration" --gtest_filter='*HostThreadingsProcessEnd*:EditorGestures*'
   else
     echo "xvfb-run is not installed (Debian packages xvfb and xauth): the process ends are not checked" >&2
     exit 1

@@ -1,18 +1,24 @@
 #pragma once
 // What the tests of the editor following host automation share: the widgets under test
 // and their values, the screen's picture of a widget, a host door with audio on a thread
-// of its own and the automation mailbox to it, the check that the screen shows the editor
-// drawn, and the checks that the widgets show what the host sets.
+// of its own and the automation mailbox to it (VST 3 and VST 2, with the editor in a real
+// X11 window), the check that the screen shows the editor drawn, the checks that the
+// widgets show what the host sets, the settled picture of the editor and its comparison,
+// the SETUP page opened and closed and the host hiding and showing its window.
 #include "common/drawn_editor.h"
 #include "editor_host.h"
 
 #include "tools/Vst2Host.h"
+#include "tools/X11Window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#include <QTimeLine>
 #include <QVariant>
 #include <QWidget>
 
@@ -25,7 +31,9 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <iterator>
 #include <mutex>
@@ -36,6 +44,13 @@
 namespace editorautomation {
 
 using namespace Steinberg;
+using namespace conformance;
+using editorhost::Frame;
+using editorhost::Score;
+using torvix::host::Vst2Host;
+using torvix::host::Vst2MidiBlock;
+using torvix::host::Vst2Plugin;
+using torvix::host::X11Window;
 using Steinberg::Vst::ParamID;
 using Clock = std::chrono::steady_clock;
 
@@ -160,20 +175,29 @@ public:
 };
 
 // An automation request from the UI thread to the audio thread: the audio thread applies
-// it in its next block and notes when that block was processed.
+// it in its next block and notes when that block was processed. A parameter value, or a
+// MIDI controller on channel 1 (the modulation wheel is controller 1).
 struct Mailbox {
     std::atomic<int> posted{0};
     std::atomic<int> applied{0};
     ParamID id = 0;
     double value = 0.0;
-    bool wheel = false;
+    int controller = -1; // the controller to send, or -1 for the parameter id
     std::atomic<Clock::rep> appliedAt{0};
 
-    void post(ParamID i, double v, bool w)
+    void post(ParamID i, double v, bool wheel)
     {
         id = i;
         value = v;
-        wheel = w;
+        controller = wheel ? 1 : -1;
+        posted.fetch_add(1, std::memory_order_release);
+    }
+    // The controller at a MIDI value (0 to 127).
+    void postController(int number, int midiValue)
+    {
+        id = kFirstControllerProxy + static_cast<ParamID>(number);
+        value = midiValue / 127.0;
+        controller = number;
         posted.fetch_add(1, std::memory_order_release);
     }
     // Audio thread: the request to apply now, if any.
@@ -294,8 +318,8 @@ public:
             }
         });
     }
-    // The audio thread as a VST 2 host runs it: the chords, the mailbox's request (the
-    // wheel as controller 1, a parameter through the host's call just before the block,
+    // The audio thread as a VST 2 host runs it: the chords, the mailbox's request (a
+    // controller as MIDI, a parameter through the host's call just before the block,
     // as VST 2 hosts automate) and the test's own automation while automating.
     using Vst2Automation = std::function<void(AEffect*, torvix::host::Vst2MidiBlock&, int)>;
     void startVst2Audio(AEffect* effect, bool flatOut, const Vst2Automation& everyBlock = {})
@@ -310,8 +334,9 @@ public:
             if (editorhost::Score::chordEnds(block))
                 for (int step : {0, 4, 7})
                     midi->add(0x80, static_cast<unsigned char>(editorhost::Score::root(block) + step), 0, 50);
-            if (request && mailbox.wheel)
-                midi->add(0xB0, 1, static_cast<unsigned char>(std::lround(mailbox.value * 127.0)), 0);
+            if (request && mailbox.controller >= 0)
+                midi->add(0xB0, static_cast<unsigned char>(mailbox.controller),
+                          static_cast<unsigned char>(std::lround(mailbox.value * 127.0)), 0);
             else if (request)
                 effect->setParameter(effect, static_cast<VstInt32>(mailbox.id), static_cast<float>(mailbox.value));
             if (everyBlock && automating())
@@ -425,6 +450,267 @@ inline void expectWidgetsOnFinalValues(Door& door)
             << "the widget shows " << valueShown() << " differently from the same value set directly";
     }
     EXPECT_TRUE(door.audioOk.load());
+}
+
+class Vst3Door : public Door {
+public:
+    Vst3Door(Plug& plug, torvix::host::HostContext& context) : plug(plug), context(context), frame(context) {}
+    ~Vst3Door() override { close(); }
+
+    // Opens the editor and starts the audio thread; paced at real time unless flatOut.
+    bool open(bool flatOut, const std::function<void(Block&, int)>& everyBlock = {})
+    {
+        prepare(plug, kRate, kBlock);
+        prepared = true;
+        if (!openView())
+            return false;
+        last = Clock::now();
+        auto b = std::make_shared<Block>(plug.component, kBlock, kRate);
+        startAudio(flatOut, [this, b, everyBlock](int block, bool request) {
+            if (playNotes && Score::chordStarts(block))
+                for (int32 step : {0, 4, 7})
+                    b->noteOn(Score::root(block) + step, 0.9f, 3);
+            if (playNotes && Score::chordEnds(block))
+                for (int32 step : {0, 4, 7})
+                    b->noteOff(Score::root(block) + step, 100);
+            if (request)
+                b->setParameter(mailbox.controller >= 0 ? kFirstControllerProxy + mailbox.controller : mailbox.id,
+                                mailbox.value, 0);
+            if (everyBlock && automating())
+                everyBlock(*b, block);
+            return b->run(plug.processor, kBlock) == kResultOk && std::isfinite(b->outputPeak(kBlock));
+        });
+        return true;
+    }
+    // A view of the editor in the host's window (made at the first call).
+    bool openView()
+    {
+        ViewRect rect;
+        view = plug.controller->createView(ViewType::kEditor);
+        if (!view || view->getSize(&rect) != kResultOk)
+            return false;
+        std::string error;
+        if (!window)
+            window = X11Window::open(rect.getWidth(), rect.getHeight(), "editor automation", error);
+        if (!window)
+            return false;
+        view->setFrame(&frame);
+        return view->attached(window->handle(), kPlatformTypeX11EmbedWindowID) == kResultOk;
+    }
+    // The host closes the editor: the view is removed and released.
+    void closeView()
+    {
+        if (!view)
+            return;
+        view->removed();
+        view->setFrame(nullptr);
+        view->release();
+        view = nullptr;
+    }
+    void close()
+    {
+        stopAudio();
+        closeView();
+        if (prepared)
+            unprepare(plug);
+        prepared = false;
+        window.reset();
+    }
+    void pumpOnce() override
+    {
+        window->drainEvents();
+        const auto now = Clock::now();
+        context.advanceTime(std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+    void setFromController(ParamID id, double value) override { plug.controller->setParamNormalized(id, value); }
+
+    Plug& plug;
+    torvix::host::HostContext& context;
+    bool playNotes = true; // the audio thread plays its chords (else blocks without notes)
+    Frame frame;
+    IPlugView* view = nullptr;
+    bool prepared = false;
+    std::unique_ptr<X11Window> window;
+    Clock::time_point last;
+};
+
+class Vst2Door : public Door {
+public:
+    ~Vst2Door() override { close(); }
+
+    // Opens the editor and, unless audio is false, starts the audio thread.
+    bool open(bool flatOut, const std::function<void(AEffect*, Vst2MidiBlock&, int)>& everyBlock = {},
+              bool audio = true)
+    {
+        std::string error;
+        plugin = Vst2Plugin::load(TORVIX_BUNDLE, host, error);
+        if (!plugin || !plugin->prepare(kRate, kBlock, error))
+            return false;
+        AEffect* effect = plugin->effect();
+        ERect* rect = nullptr;
+        plugin->dispatch(effEditGetRect, 0, 0, &rect);
+        if (!rect)
+            return false;
+        window = X11Window::open(rect->right - rect->left, rect->bottom - rect->top, "editor automation (VST 2)", error);
+        if (!window || plugin->dispatch(effEditOpen, 0, 0, window->handle()) == 0)
+            return false;
+        opened = true;
+        if (audio)
+            startVst2Audio(effect, flatOut, everyBlock);
+        return true;
+    }
+    void close()
+    {
+        stopAudio();
+        if (opened)
+            plugin->dispatch(effEditClose);
+        opened = false;
+        if (plugin)
+            plugin->unprepare();
+        plugin.reset();
+        window.reset();
+    }
+    void pumpOnce() override
+    {
+        window->drainEvents();
+        plugin->dispatch(effEditIdle);
+    }
+    void setFromController(ParamID id, double value) override
+    {
+        plugin->effect()->setParameter(plugin->effect(), static_cast<VstInt32>(id), static_cast<float>(value));
+    }
+    bool reopen() { return plugin->dispatch(effEditOpen, 0, 0, window->handle()) != 0; }
+
+    Vst2Host host;
+    std::unique_ptr<Vst2Plugin> plugin;
+    std::unique_ptr<X11Window> window;
+    bool opened = false;
+};
+
+// Paints over the places of the named widgets inside area in its picture: what moves on
+// its own clock.
+inline void paintOver(QImage& picture, QWidget* area, std::initializer_list<const char*> names)
+{
+    onQtThread([&] {
+        QPainter painter(&picture);
+        for (QWidget* w : area->findChildren<QWidget*>())
+            for (const char* name : names)
+                if (w->objectName() == QLatin1String(name) && w->isVisibleTo(area))
+                    painter.fillRect(QRect(w->mapTo(area, QPoint(0, 0)), w->size()), Qt::magenta);
+    });
+}
+
+// The editor's window as the screen shows it once it has settled (five grabs a tenth of a
+// second apart agree), with what moves on its own painted over: the tubes and the LFO and
+// arpeggiator lights (they follow the sound) and the info display with the patch name it
+// shares (its text fades on its own clock).
+inline QImage settledEditor(Door& door)
+{
+    QWidget* footer = editorWidget("Footer");
+    if (!footer)
+        return QImage();
+    QWidget* window = nullptr;
+    onQtThread([&] { window = footer->window(); });
+    auto still = [&] {
+        QImage picture = screenPixels(window);
+        paintOver(picture, window,
+                  {"ZTO1Tube", "ZTO2Tube", "ZTHPFTube", "ZTLPFTube", "ZTATube", "DriveTube", "LFOLED", "ArpLED",
+                   "MultiDisplay", "PatchName"});
+        return picture;
+    };
+    QImage last = still();
+    int agreeing = 0;
+    for (const auto start = Clock::now(); agreeing < 4 && secondsSince(start) < kGiveUpSeconds;) {
+        door.pump(0.1);
+        QImage now = still();
+        agreeing = now == last ? agreeing + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// Pixels in which two pictures of the editor differ (all of them when their sizes do).
+inline int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height() + b.width() * b.height();
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
+}
+
+// A check that two pictures of the editor agree; a failure saves both as PNG files in the
+// temporary folder.
+inline ::testing::AssertionResult samePicture(const QImage& before, const QImage& after, const char* what)
+{
+    const int differing = differingPixels(before, after);
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+    static int saved = 0;
+    const std::string stem = (std::filesystem::temp_directory_path() /
+                              ("torvix-pages-" + std::to_string(::getpid()) + "-" + std::to_string(++saved)))
+                                 .string();
+    before.save(QString::fromStdString(stem + "-before.png"));
+    after.save(QString::fromStdString(stem + "-after.png"));
+    return ::testing::AssertionFailure() << what << ": " << differing << " pixels differ (" << stem
+                                         << "-before.png and -after.png)";
+}
+
+// The host's SETUP button in the footer is clicked; answers once the page it opens (or the
+// play page it goes back to) stands. An opened SETUP page stands when its blurred backdrop has
+// faded in.
+inline bool clickSetup(Door& door, bool opens)
+{
+    QWidget* footer = editorWidget("Footer");
+    if (!footer)
+        return false;
+    onQtThread([&] {
+        for (QAbstractButton* b : footer->findChildren<QAbstractButton*>())
+            if (b->objectName() == QLatin1String("SetupPage"))
+                b->click();
+    });
+    auto faded = [&] {
+        bool done = false;
+        onQtThread([&] {
+            for (QWidget* w : footer->window()->findChildren<QWidget*>())
+                if (QByteArray(w->metaObject()->className()) == "SetupPage")
+                    for (QTimeLine* fade : w->findChildren<QTimeLine*>())
+                        done = fade->state() == QTimeLine::NotRunning && fade->currentTime() == fade->duration();
+        });
+        return done;
+    };
+    bool shown = !opens;
+    for (const auto start = Clock::now(); !shown && secondsSince(start) < kGiveUpSeconds;) {
+        door.pump(0.05);
+        shown = faded();
+    }
+    return shown && (editorWidget("paramOsc1Shape") != nullptr) == !opens;
+}
+
+// The host hides its window with the editor in it and shows it again; answers once the
+// editor noticed both.
+inline bool hideAndShow(Door& door, X11Window& window)
+{
+    QWidget* footer = editorWidget("Footer");
+    if (!footer)
+        return false;
+    auto painting = [&] {
+        bool on = false;
+        onQtThread([&] { on = footer->window()->updatesEnabled(); });
+        return on;
+    };
+    window.setShown(false);
+    for (const auto start = Clock::now(); painting() && secondsSince(start) < kGiveUpSeconds;)
+        door.pumpOnce();
+    if (painting())
+        return false;
+    window.setShown(true);
+    for (const auto start = Clock::now(); !painting() && secondsSince(start) < kGiveUpSeconds;)
+        door.pumpOnce();
+    return painting() && door.drawn();
 }
 
 } // namespace editorautomation

@@ -15,7 +15,8 @@
 // the editor in this host and in the project's own host (a process where the plug-in makes
 // its own application): the pictures are the same, but for the info display's place, which
 // animates. Every grab of the editor in this host, and the project's own host's, shows it
-// drawn.
+// drawn. ClosingTheEditorLeavesTheHostsMenuOpen: a menu of the host's, open as the host
+// closes the editor, stays open.
 #include "common/drawn_editor.h"
 #include "editor_host.h"
 
@@ -476,6 +477,33 @@ TEST(QtHost, EditorLooksAsInAHostWithoutQt)
     }
     EXPECT_EQ(differing, 0) << "of " << own.width() * own.height() << " pixels, within " << where.width() << " x "
                             << where.height() << " at " << where.x() << ", " << where.y();
+}
+
+// The host's own menu, opened while the editor is open, is still open once the host has
+// closed the editor: the editor closes its own menus and popups, nothing of the host's.
+TEST(QtHost, ClosingTheEditorLeavesTheHostsMenuOpen)
+{
+    if (!editorhost::haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    QtHost& h = host();
+    Vst2Host vst2Host;
+    std::unique_ptr<Vst2Plugin> plugin = loadInstance(vst2Host);
+    ASSERT_TRUE(plugin);
+    QMenu hostMenu(h.window.get());
+    hostMenu.addAction(QStringLiteral("Paste"));
+    bool openedWhileEditorOpen = false;
+    int turns = 0;
+    showEditor(*plugin, std::string(), [&] {
+        if (++turns == 20) {
+            hostMenu.popup(h.window->mapToGlobal(QPoint(20, 20)));
+            openedWhileEditorOpen = hostMenu.isVisible();
+        }
+    });
+    ASSERT_TRUE(openedWhileEditorOpen) << "the host's menu never opened";
+    EXPECT_TRUE(hostMenu.isVisible()) << "closing the editor closed the host's menu";
+    hostMenu.hide();
+    plugin.reset();
+    h.turn(0.1);
 }
 
 // The host quits after it used the editor: its combo boxes drop their models, our last

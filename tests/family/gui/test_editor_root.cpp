@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "family/gui/CKestrineController.h"
@@ -334,19 +335,25 @@ TEST_F(EditorRoot, AttachAndDetachAskTheWindowSystemInOrder)
     }
 }
 
+// The editor's own windows and menus close with it (a submenu, which has no parent,
+// through the menu that shows it); the host's window and menu stay as they are.
 TEST_F(EditorRoot, DetachHidesTheWindowsThatBelongToTheEditor)
 {
     gui->attach(nullptr, 0, 0);
     auto* owned = new QWidget(gui.get(), Qt::Window);
+    auto* ownMenu = new QMenu(gui.get());
+    QMenu submenu; // as the preset browser makes its submenus
+    ownMenu->addMenu(&submenu);
     QWidget foreign;
-    QMenu menu;
-    owned->show();
-    foreign.show();
-    menu.show();
+    QMenu foreignMenu;
+    for (QWidget* w : std::initializer_list<QWidget*>{owned, ownMenu, &submenu, &foreign, &foreignMenu})
+        w->show();
     gui->detach();
     EXPECT_FALSE(owned->isVisible());
-    EXPECT_FALSE(menu.isVisible());
+    EXPECT_FALSE(ownMenu->isVisible());
+    EXPECT_FALSE(submenu.isVisible());
     EXPECT_TRUE(foreign.isVisible());
+    EXPECT_TRUE(foreignMenu.isVisible()) << "a menu of the host's was closed";
 }
 
 TEST_F(EditorRoot, KeyboardControllerLivesWhileAttachedAndFollowsPageSwitches)

@@ -1,0 +1,734 @@
+// Every edit gesture that the editor opens with the host closes exactly once, however the
+// press ends, and a control that no one holds shows every value the host sets. The editor
+// sits in a real X11 window through both doors, with the audio on a thread of its own; the
+// host counts beginEdit and endEdit per parameter (IComponentHandler, audioMasterBeginEdit
+// and audioMasterEndEdit). The input goes through Qt's window-system entry, as the X server's
+// would: Qt routes it, so a popup, a modal dialog or a window that grabbed the mouse takes
+// what it takes from the editor.
+//
+// The table crosses control kinds (continuous and stepped knobs, a range switch, a selector,
+// the ARP button, both wheels, the keyboard, SETUP's dial and glide-mode box) with the ways a
+// press ends: its release; a right-click whose menu is closed, or whose item "Learn MIDI CC"
+// is chosen; a menu opened by a right-click during a drag; Escape; the mouse grabbed by
+// another window; a modal dialog; the page closed (SETUP opened or closed); the host hiding
+// its window; the host closing and reopening the editor. Each row checks that every
+// parameter's begins and ends balance (one gesture for a left press on a knob or a wheel,
+// none for a right-click), that a held key's note ended and the pitch wheel went back, and
+// that the control then shows a value the host sets. The last rows delete the instance
+// while a knob is held: the host still hears the end.
+#include "common/window_system_input.h"
+#include "editor_automation.h"
+#include "editor_host.h"
+#include "x_input.h"
+
+#include <QDialog>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+using namespace editorautomation;
+using editorhost::haveDisplay;
+
+// --- the host's count of gestures ---
+
+struct Gestures {
+    int begins = 0;
+    int ends = 0;
+};
+using GestureTable = std::map<int, Gestures>;
+
+// A VST 3 host's component handler that counts gestures per parameter.
+class CountingHandler : public torvix::host::ComponentHandler {
+public:
+    tresult PLUGIN_API beginEdit(Vst::ParamID id) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++table[static_cast<int>(id)].begins;
+        return ComponentHandler::beginEdit(id);
+    }
+    tresult PLUGIN_API endEdit(Vst::ParamID id) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++table[static_cast<int>(id)].ends;
+        return ComponentHandler::endEdit(id);
+    }
+    GestureTable taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return table;
+    }
+
+private:
+    std::mutex mutex;
+    GestureTable table;
+};
+
+GestureTable countOf(const std::vector<VstInt32>& begins, const std::vector<VstInt32>& ends)
+{
+    GestureTable table;
+    for (VstInt32 i : begins)
+        ++table[i].begins;
+    for (VstInt32 i : ends)
+        ++table[i].ends;
+    return table;
+}
+
+// What the host heard since before, per parameter.
+GestureTable since(const GestureTable& before, const GestureTable& now)
+{
+    GestureTable d;
+    for (const auto& [id, g] : now) {
+        auto b = before.find(id);
+        const Gestures was = b == before.end() ? Gestures() : b->second;
+        if (g.begins != was.begins || g.ends != was.ends)
+            d[id] = {g.begins - was.begins, g.ends - was.ends};
+    }
+    return d;
+}
+
+bool balanced(const GestureTable& d)
+{
+    for (const auto& [id, g] : d)
+        if (g.begins != g.ends)
+            return false;
+    return true;
+}
+
+std::string describe(const GestureTable& d)
+{
+    std::string s;
+    for (const auto& [id, g] : d)
+        s += " id " + std::to_string(id) + ": " + std::to_string(g.begins) + " begin, " + std::to_string(g.ends) +
+             " end;";
+    return s.empty() ? " none" : s;
+}
+
+// --- the doors, with what a row does to them ---
+
+class GestureDoor {
+public:
+    virtual ~GestureDoor() = default;
+    virtual Door& door() = 0;
+    virtual X11Window& window() = 0;
+    virtual GestureTable gestures() = 0;
+    virtual void closeEditor() = 0;
+    virtual bool openEditor() = 0;
+};
+
+class Vst3GestureDoor : public GestureDoor {
+public:
+    Vst3GestureDoor(Plug& plug, torvix::host::HostContext& context) : vst3(plug, context)
+    {
+        plug.controller->setComponentHandler(handler);
+    }
+    ~Vst3GestureDoor() override { vst3.close(); }
+    bool open() { return vst3.open(false); }
+    Door& door() override { return vst3; }
+    X11Window& window() override { return *vst3.window; }
+    GestureTable gestures() override { return handler->taken(); }
+    void closeEditor() override { vst3.closeView(); }
+    bool openEditor() override { return vst3.openView(); }
+
+    IPtr<CountingHandler> handler{new CountingHandler, false};
+    Vst3Door vst3;
+};
+
+class Vst2GestureDoor : public GestureDoor {
+public:
+    ~Vst2GestureDoor() override { vst2.close(); }
+    bool open() { return vst2.open(false); }
+    Door& door() override { return vst2; }
+    X11Window& window() override { return *vst2.window; }
+    GestureTable gestures() override { return countOf(vst2.host.beginEdits, vst2.host.endEdits); }
+    void closeEditor() override { vst2.plugin->dispatch(effEditClose); }
+    bool openEditor() override { return vst2.reopen(); }
+
+    Vst2Door vst2;
+};
+
+// --- input through Qt's window-system entry (on the Qt thread) ---
+
+int g_timestamp = 0;
+
+// A mouse event at a point of the widget, delivered to its window as the window system
+// delivers it (Qt then routes it: to a popup, a grabber, or nowhere for a blocked window).
+void mouse(QWidget* w, QPoint at, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    onQtThread([&] {
+        QWidget* top = w->window();
+        // Presses a second apart: never taken for a double click.
+        g_timestamp += 1000;
+        qt_handleMouseEvent(top->windowHandle(), w->mapTo(top, at), w->mapToGlobal(at), buttons, button, type,
+                            Qt::NoModifier, g_timestamp);
+    });
+}
+
+// A key pressed and let go in the window that has the keyboard: an open popup, else the
+// widget's window.
+void key(QWidget* w, int k)
+{
+    onQtThread([&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        QWindow* target = popup ? popup->windowHandle() : w->window()->windowHandle();
+        qt_handleKeyEvent(target, QEvent::KeyPress, k, Qt::NoModifier);
+        qt_handleKeyEvent(target, QEvent::KeyRelease, k, Qt::NoModifier);
+    });
+}
+
+QMenu* openMenu()
+{
+    QMenu* menu = nullptr;
+    onQtThread([&] { menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); });
+    return menu;
+}
+
+// Clicks the item of the open menu whose text starts with text; false when there is none.
+bool chooseMenuItem(const char* text)
+{
+    bool chosen = false;
+    onQtThread([&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions()) {
+            if (!a->text().startsWith(QLatin1String(text)) || !a->isEnabled())
+                continue;
+            const QPoint at = menu->actionGeometry(a).center();
+            QWindow* window = menu->windowHandle();
+            for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                g_timestamp += 1000;
+                const bool press = type == QEvent::MouseButtonPress;
+                qt_handleMouseEvent(window, at, menu->mapToGlobal(at), press ? Qt::LeftButton : Qt::NoButton,
+                                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, type, Qt::NoModifier,
+                                    g_timestamp);
+            }
+            chosen = true;
+            return;
+        }
+    });
+    return chosen;
+}
+
+// Closes whatever popup is open (a menu, a combo box's list) with Escape.
+void closePopups(QWidget* w)
+{
+    for (int k = 0; k < 4 && openMenu(); ++k)
+        key(w, Qt::Key_Escape);
+    bool open = false;
+    onQtThread([&] { open = QApplication::activePopupWidget() != nullptr; });
+    for (int k = 0; k < 4 && open; ++k) {
+        key(w, Qt::Key_Escape);
+        onQtThread([&] { open = QApplication::activePopupWidget() != nullptr; });
+    }
+}
+
+// --- the table ---
+
+enum class Kind { Knob, Switch, Button, Wheel, PitchWheel, Keys, Box };
+
+struct Control {
+    const char* name;
+    int id; // the host's parameter, -1 for none
+    Kind kind;
+    bool onSetup;
+    double values[2]; // two values the host sets, on steps where the parameter has them
+};
+
+const Control kKnob{"paramLpfCutoff", 27, Kind::Knob, false, {0.2, 0.85}};
+const Control kSteppedKnob{"paramArpRate", 4, Kind::Knob, false, {0.0, 1.0}};
+const Control kRangeSwitch{"paramOsc1Range", 9, Kind::Switch, false, {0.0, 1.0}};
+const Control kSelector{"paramMod1Source", 43, Kind::Switch, false, {0.0, 1.0}};
+const Control kArpButton{"paramArpOn", 2, Kind::Button, false, {0.0, 1.0}};
+const Control kModWheel{"ModWheel", 55, Kind::Wheel, false, {30.0 / 127.0, 110.0 / 127.0}};
+const Control kPitchWheel{"PitchWheel", -1, Kind::PitchWheel, false, {}};
+const Control kKeyboard{"keyboard", -1, Kind::Keys, false, {}};
+const Control kSetupDial{"paramPitchBendRange", 1, Kind::Knob, true, {0.0, 1.0}};
+const Control kGlideBox{"paramGlideMode", 6, Kind::Box, true, {0.0, 1.0}};
+
+enum class Way {
+    Release,
+    RightClick,
+    RightClickLearn,
+    MenuDuringDrag,
+    Escape,
+    GrabLost,
+    Dialog,
+    PageClosed,
+    HostHides,
+    EditorClosed,
+};
+
+const char* nameOf(Way way)
+{
+    switch (way) {
+    case Way::Release: return "its release";
+    case Way::RightClick: return "a right-click, the menu closed";
+    case Way::RightClickLearn: return "a right-click, Learn MIDI CC chosen";
+    case Way::MenuDuringDrag: return "a right-click's menu during the drag";
+    case Way::Escape: return "Escape";
+    case Way::GrabLost: return "the mouse grabbed by another window";
+    case Way::Dialog: return "a modal dialog";
+    case Way::PageClosed: return "the page closed";
+    case Way::HostHides: return "the host hiding its window";
+    case Way::EditorClosed: return "the host closing the editor";
+    }
+    return "?";
+}
+
+struct Row {
+    const Control* control;
+    Way way;
+};
+
+// Every control ends a press by its release and meets a right-click; the knobs, wheels, the
+// keyboard and SETUP's dial meet the other ways too.
+std::vector<Row> rows()
+{
+    std::vector<Row> table;
+    for (const Control* c : {&kKnob, &kSteppedKnob, &kRangeSwitch, &kSelector, &kArpButton, &kModWheel, &kPitchWheel,
+                             &kKeyboard, &kSetupDial, &kGlideBox})
+        for (Way way : {Way::Release, Way::RightClick})
+            table.push_back({c, way});
+    for (Way way : {Way::MenuDuringDrag, Way::Escape, Way::GrabLost, Way::Dialog, Way::PageClosed, Way::HostHides,
+                    Way::EditorClosed, Way::RightClickLearn})
+        table.push_back({&kKnob, way});
+    for (const Control* c : {&kSteppedKnob, &kModWheel, &kPitchWheel, &kKeyboard})
+        for (Way way : {Way::MenuDuringDrag, Way::Escape, Way::GrabLost})
+            table.push_back({c, way});
+    table.push_back({&kModWheel, Way::HostHides});
+    table.push_back({&kKeyboard, Way::Dialog});
+    table.push_back({&kKeyboard, Way::EditorClosed});
+    table.push_back({&kSetupDial, Way::Escape});
+    table.push_back({&kSetupDial, Way::PageClosed});
+    table.push_back({&kSetupDial, Way::EditorClosed});
+    return table;
+}
+
+bool setupShown()
+{
+    return editorWidget("paramGlideMode") != nullptr;
+}
+
+// The control's widget on the page it lives on (SETUP opened or closed to get there).
+QWidget* widgetOf(GestureDoor& d, const Control& c)
+{
+    if (setupShown() != c.onSetup && !clickSetup(d.door(), c.onSetup))
+        return nullptr;
+    return editorWidget(c.name);
+}
+
+// What the widget shows: its value, or a list's current item.
+double shownValue(QWidget* w)
+{
+    double v = 0.0;
+    onQtThread([&] {
+        const QVariant value = w->property("value");
+        if (value.isValid()) {
+            v = value.toDouble();
+        } else {
+            const int count = w->property("count").toInt();
+            v = count > 1 ? w->property("currentIndex").toDouble() / (count - 1) : 0.0;
+        }
+    });
+    return v;
+}
+
+// The host sets the parameter to the one of the control's two values that the widget shows
+// least; the widget comes to show it.
+void expectFollowsTheHost(GestureDoor& d, const Control& c)
+{
+    QWidget* w = widgetOf(d, c);
+    ASSERT_NE(w, nullptr) << "no widget " << c.name;
+    const double shown = shownValue(w);
+    const double value = std::abs(shown - c.values[0]) > std::abs(shown - c.values[1]) ? c.values[0] : c.values[1];
+    d.door().setFromController(static_cast<ParamID>(c.id), value);
+    const auto start = Clock::now();
+    while (std::abs(shownValue(w) - value) > 1e-3 && secondsSince(start) < kGiveUpSeconds)
+        d.door().pump(0.02);
+    EXPECT_NEAR(shownValue(w), value, 1e-3) << c.name << " does not show the value the host set";
+}
+
+// Counts a keyboard's notes (made, read and deleted on the Qt thread).
+struct NoteCount {
+    explicit NoteCount(QWidget* keyboard) : ons(keyboard, SIGNAL(noteOn(int, int))), offs(keyboard, SIGNAL(noteOff(int)))
+    {
+    }
+    QSignalSpy ons;
+    QSignalSpy offs;
+};
+
+// A top-level window of the host's that takes the mouse (made, used and deleted on the Qt
+// thread).
+QWidget* grabbingWindow()
+{
+    auto* w = new QWidget(nullptr, Qt::Tool);
+    w->setGeometry(900, 700, 60, 40);
+    w->show();
+    w->grabMouse();
+    return w;
+}
+
+// The press ends the row's way (the left button went down on the widget at from and moved
+// to at, unless the way is a right-click).
+void endPress(GestureDoor& d, const Control& c, Way way, QWidget*& w, QPoint at)
+{
+    switch (way) {
+    case Way::Release:
+        mouse(w, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        break;
+    case Way::RightClick:
+    case Way::RightClickLearn:
+        mouse(w, at, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton);
+        mouse(w, at, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton);
+        if (way == Way::RightClickLearn) {
+            ASSERT_TRUE(chooseMenuItem("Learn MIDI CC")) << "no \"Learn MIDI CC\" in the menu";
+        }
+        break;
+    case Way::MenuDuringDrag:
+        mouse(w, at, QEvent::MouseButtonPress, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+        mouse(w, at, QEvent::MouseButtonRelease, Qt::RightButton, Qt::LeftButton);
+        closePopups(w);
+        mouse(w, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        break;
+    case Way::Escape:
+        key(w, Qt::Key_Escape);
+        mouse(w, at, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+        mouse(w, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        break;
+    case Way::GrabLost: {
+        QWidget* grabber = nullptr;
+        onQtThread([&] { grabber = grabbingWindow(); });
+        mouse(w, at + QPoint(0, -6), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+        mouse(w, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        onQtThread([&] {
+            grabber->releaseMouse();
+            delete grabber;
+        });
+        break;
+    }
+    case Way::Dialog: {
+        QDialog* dialog = nullptr;
+        onQtThread([&] {
+            dialog = new QDialog;
+            dialog->setWindowModality(Qt::ApplicationModal);
+            dialog->setGeometry(900, 700, 80, 60);
+            dialog->show();
+        });
+        mouse(w, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        d.door().pump(0.05);
+        onQtThread([&] { delete dialog; });
+        break;
+    }
+    case Way::PageClosed:
+        ASSERT_TRUE(clickSetup(d.door(), !c.onSetup)) << "SETUP never opened or closed";
+        w = editorWidget("Footer");
+        mouse(w, QPoint(5, 5), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        break;
+    case Way::HostHides:
+        ASSERT_TRUE(hideAndShow(d.door(), d.window())) << "the editor never noticed the host hiding and showing it";
+        mouse(w, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+        break;
+    case Way::EditorClosed:
+        d.closeEditor();
+        d.door().pump(0.1);
+        ASSERT_TRUE(d.openEditor()) << "the editor did not open again";
+        ASSERT_TRUE(d.door().drawn()) << "the editor opened again";
+        break;
+    }
+}
+
+void runRow(GestureDoor& d, const Row& row)
+{
+    const Control& c = *row.control;
+    SCOPED_TRACE(std::string(c.name) + ", the press ended by " + nameOf(row.way));
+    QWidget* w = widgetOf(d, c);
+    ASSERT_NE(w, nullptr) << "no widget " << c.name;
+    const bool rightClick = row.way == Way::RightClick || row.way == Way::RightClickLearn;
+    NoteCount* notes = nullptr;
+    if (c.kind == Kind::Keys)
+        onQtThread([&] { notes = new NoteCount(w); });
+
+    const GestureTable before = d.gestures();
+    QPoint from;
+    onQtThread([&] { from = c.kind == Kind::Keys ? QPoint(w->width() / 3, w->height() - 10) : w->rect().center(); });
+    const QPoint to = c.kind == Kind::Keys ? from + QPoint(30, 0) : from + QPoint(0, -12);
+    if (!rightClick) {
+        mouse(w, from, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+        mouse(w, to, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    }
+    endPress(d, c, row.way, w, rightClick ? from : to);
+    if (c.kind == Kind::Box || rightClick)
+        closePopups(editorWidget("Footer"));
+
+    // A gesture opens for a left press on a knob or a wheel; the host hears its end at its
+    // next tick (the editor's calls wait for the host's thread).
+    const bool opens = !rightClick && (c.kind == Kind::Knob || c.kind == Kind::Wheel);
+    auto heard = [&] {
+        const GestureTable d2 = since(before, d.gestures());
+        return balanced(d2) && (!opens || d2.count(c.id));
+    };
+    for (const auto start = Clock::now(); !heard() && secondsSince(start) < kGiveUpSeconds;)
+        d.door().pump(0.02);
+    d.door().pump(0.15); // nothing more comes
+    const GestureTable heardNow = since(before, d.gestures());
+    EXPECT_TRUE(balanced(heardNow)) << "the host heard" << describe(heardNow);
+    if (opens) {
+        EXPECT_EQ(heardNow.count(c.id) ? heardNow.at(c.id).begins : 0, 1) << "the host heard" << describe(heardNow);
+    }
+    if (rightClick && c.id >= 0) {
+        EXPECT_EQ(heardNow.count(c.id), 0u) << "a right-click opened a gesture:" << describe(heardNow);
+    }
+    if (notes) {
+        int ons = 0, offs = 0;
+        onQtThread([&] {
+            ons = notes->ons.count();
+            offs = notes->offs.count();
+            delete notes;
+        });
+        EXPECT_GE(ons, rightClick ? 0 : 1);
+        EXPECT_EQ(ons, offs) << "a key's note never ended";
+    }
+    if (c.kind == Kind::PitchWheel) {
+        QWidget* wheel = editorWidget(c.name);
+        ASSERT_NE(wheel, nullptr);
+        // Back at the centre as the plug-in holds it: pitch bend 64 of 127.
+        EXPECT_NEAR(widgetProperty(wheel, "value").toDouble(), 0.5, 1.0 / 127.0) << "the pitch wheel did not go back";
+    }
+    if (c.id >= 0)
+        expectFollowsTheHost(d, c);
+}
+
+void runTable(GestureDoor& d)
+{
+    ASSERT_TRUE(d.door().drawn());
+    for (const Row& row : rows()) {
+        runRow(d, row);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    EXPECT_TRUE(d.door().audioOk.load());
+}
+
+// A knob held while the host deletes the instance: the host hears the gesture's end before
+// the instance is gone.
+template <class Delete>
+void checkInstanceDeleted(GestureDoor& d, Delete deleteInstance)
+{
+    ASSERT_TRUE(d.door().drawn());
+    QWidget* w = widgetOf(d, kKnob);
+    ASSERT_NE(w, nullptr);
+    const GestureTable before = d.gestures();
+    QPoint from;
+    onQtThread([&] { from = w->rect().center(); });
+    mouse(w, from, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    mouse(w, from + QPoint(0, -12), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    const GestureTable heard = deleteInstance();
+    const GestureTable d2 = since(before, heard);
+    EXPECT_TRUE(balanced(d2)) << "the host heard" << describe(d2);
+    EXPECT_EQ(d2.count(kKnob.id) ? d2.at(kKnob.id).begins : 0, 1) << "the host heard" << describe(d2);
+}
+
+// --- a user's right-click on a knob, in a real window ---
+
+// What follows the right-click: the menu closed and the default controller of the knob
+// turned (CC 75), "Learn MIDI CC" chosen and the controller turned that it learns (CC 21),
+// or the menu closed and the host setting the values (automation, its own controls).
+enum class Afterwards { MenuClosedThenCC75, LearnThenCC21, MenuClosedThenHostValues };
+
+const char* nameOf(Afterwards a)
+{
+    switch (a) {
+    case Afterwards::MenuClosedThenCC75: return "menu closed, then CC 75";
+    case Afterwards::LearnThenCC21: return "Learn MIDI CC, then CC 21";
+    case Afterwards::MenuClosedThenHostValues: return "menu closed, then host-set values";
+    }
+    return "?";
+}
+
+constexpr int kOutsideValues[] = {99, 30, 64};
+
+QPoint onScreen(QWidget* w, QPoint at)
+{
+    QPoint p;
+    onQtThread([&] { p = w->mapToGlobal(at); });
+    return p;
+}
+
+template <class Condition>
+bool pumpUntil(Door& door, Condition condition)
+{
+    for (const auto start = Clock::now(); !condition() && secondsSince(start) < kGiveUpSeconds;)
+        door.pump(0.02);
+    return condition();
+}
+
+// The user right-clicks LPF CUTOFF with the real mouse (the X server's), deals with the menu,
+// then the knob gets three values from outside. For each: the pixels of the knob that differ
+// from the same knob after the host hid and showed its window (which shows every value
+// anew); and what the host heard of the knob's gestures.
+struct RightClickFigures {
+    int differing[3] = {-1, -1, -1};
+    Gestures heard;
+};
+
+RightClickFigures rightClickThenOutsideValues(GestureDoor& d, Afterwards afterwards)
+{
+    RightClickFigures figures;
+    Door& door = d.door();
+    EXPECT_TRUE(door.drawn());
+    QWidget* knob = widgetOf(d, kKnob);
+    EXPECT_NE(knob, nullptr);
+    if (!knob)
+        return figures;
+    // The knob away from the values to come.
+    door.setFromController(kKnob.id, 0.1);
+    pumpUntil(door, [&] { return std::abs(shownValue(knob) - 0.1) < 1e-3; });
+    const GestureTable before = d.gestures();
+
+    const QPoint centre = onScreen(knob, knob->rect().center());
+    xinput::moveTo(centre.x(), centre.y());
+    door.pump(0.05);
+    xinput::button(3, true);
+    xinput::button(3, false);
+    EXPECT_TRUE(pumpUntil(door, [] { return openMenu() != nullptr; })) << "the right-click opened no menu";
+    if (afterwards == Afterwards::LearnThenCC21) {
+        QPoint item;
+        onQtThread([&] {
+            if (QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                for (QAction* a : menu->actions())
+                    if (a->text().startsWith(QLatin1String("Learn MIDI CC")))
+                        item = menu->mapToGlobal(menu->actionGeometry(a).center());
+        });
+        EXPECT_FALSE(item.isNull()) << "no \"Learn MIDI CC\" in the menu";
+        xinput::moveTo(item.x(), item.y());
+        door.pump(0.05);
+        xinput::button(1, true);
+        xinput::button(1, false);
+    } else {
+        xinput::tap("Escape");
+    }
+    EXPECT_TRUE(pumpUntil(door, [] { return openMenu() == nullptr; })) << "the menu stayed open";
+    xinput::moveTo(centre.x() + 200, centre.y() + 200); // the pointer leaves the knob, as a hand does
+
+    for (int k = 0; k < 3; ++k) {
+        const int value = kOutsideValues[k];
+        if (afterwards == Afterwards::MenuClosedThenHostValues) {
+            door.setFromController(kKnob.id, value / 127.0);
+        } else {
+            door.mailbox.postController(afterwards == Afterwards::LearnThenCC21 ? 21 : 75, value);
+            pumpUntil(door, [&] { return door.mailbox.isApplied(); });
+        }
+        // The knob comes to show the value (or the time is up), then the screen settles.
+        pumpUntil(door, [&] { return std::abs(shownValue(knob) - value / 127.0) < 1e-3; });
+        const QImage shown = door.steadyPicture(knob);
+        EXPECT_TRUE(hideAndShow(door, d.window())) << "the editor never noticed the host hiding and showing it";
+        figures.differing[k] = differingPixels(shown, door.steadyPicture(knob));
+    }
+    pumpUntil(door, [&] { return balanced(since(before, d.gestures())); });
+    door.pump(0.15);
+    const GestureTable heard = since(before, d.gestures());
+    if (heard.count(kKnob.id))
+        figures.heard = heard.at(kKnob.id);
+    return figures;
+}
+
+void checkRightClickedKnobFollows(GestureDoor& d, const char* door)
+{
+    std::string why;
+    if (!xinput::available(why))
+        GTEST_SKIP() << why;
+    std::vector<Afterwards> cases{Afterwards::MenuClosedThenCC75};
+    // TORVIX_GESTURE_FIGURES=1: all three, for the figures.
+    if (const char* all = std::getenv("TORVIX_GESTURE_FIGURES"); all && *all == '1')
+        cases = {Afterwards::MenuClosedThenCC75, Afterwards::LearnThenCC21, Afterwards::MenuClosedThenHostValues};
+    for (Afterwards afterwards : cases) {
+        SCOPED_TRACE(nameOf(afterwards));
+        const RightClickFigures f = rightClickThenOutsideValues(d, afterwards);
+        std::printf("%s, %s: differing pixels %d / %d / %d (values %d / %d / %d); the host heard %d begin, %d end\n",
+                    door, nameOf(afterwards), f.differing[0], f.differing[1], f.differing[2], kOutsideValues[0],
+                    kOutsideValues[1], kOutsideValues[2], f.heard.begins, f.heard.ends);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(f.differing[k], 0) << "the knob after value " << kOutsideValues[k]
+                                         << " differs from itself after a hide and show";
+        EXPECT_EQ(f.heard.begins, 0) << "a right-click opened a gesture";
+        EXPECT_EQ(f.heard.ends, f.heard.begins);
+    }
+}
+
+class EditorGestures : public PlugFixture {};
+
+} // namespace
+
+TEST_F(EditorGestures, Vst3EveryPressEndsItsGestureOnceAndTheControlFollowsTheHost)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst3GestureDoor d(*plug, *context);
+    ASSERT_TRUE(d.open());
+    runTable(d);
+}
+
+TEST(EditorGesturesVst2, EveryPressEndsItsGestureOnceAndTheControlFollowsTheHost)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2GestureDoor d;
+    ASSERT_TRUE(d.open());
+    ASSERT_EQ(d.vst2.plugin->text(effGetParamName, 27).substr(0, 3), "LPF"); // VST 2 indices are the parameter ids
+    runTable(d);
+}
+
+TEST_F(EditorGestures, Vst3AKnobHeldAsTheInstanceGoesEndsItsGesture)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst3GestureDoor d(*plug, *context);
+    ASSERT_TRUE(d.open());
+    IPtr<CountingHandler> handler = d.handler;
+    checkInstanceDeleted(d, [&] {
+        d.vst3.stopAudio();
+        plug->component->terminate(); // the processor first, the view still in the host's window
+        plug->componentInitialized = false;
+        return handler->taken();
+    });
+}
+
+TEST(EditorGesturesVst2, AKnobHeldAsTheInstanceGoesEndsItsGesture)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2GestureDoor d;
+    ASSERT_TRUE(d.open());
+    checkInstanceDeleted(d, [&] {
+        d.vst2.stopAudio();
+        d.vst2.opened = false; // effClose with the editor open
+        d.vst2.plugin.reset();
+        return countOf(d.vst2.host.beginEdits, d.vst2.host.endEdits);
+    });
+}
+
+TEST_F(EditorGestures, Vst3ARightClickedKnobFollowsAControllerAfterwards)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst3GestureDoor d(*plug, *context);
+    d.vst3.playNotes = false;
+    ASSERT_TRUE(d.open());
+    checkRightClickedKnobFollows(d, "VST 3");
+}
+
+TEST(EditorGesturesVst2, ARightClickedKnobFollowsAControllerAfterwards)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2GestureDoor d;
+    ASSERT_TRUE(d.open());
+    checkRightClickedKnobFollows(d, "VST 2");
+}
