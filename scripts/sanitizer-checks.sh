@@ -73,10 +73,15 @@ else
   ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900 -R "$filter"
   # Hosts that end their process with instances and editors alive (each end a child
   # process of its own), and the editor's gestures through both doors, on a virtual X
-  # server: without one they are skipped above.
+  # server: without one they are skipped above. A process that loads the bundle on an X
+  # display ends with Qt's data for its own thread (made when the library first reads its
+  # configuration there) not given back, in every test that does so (not on the offscreen
+  # platform): the gestures' run checks memory errors only.
   if command -v xvfb-run >/dev/null; then
     QT_QPA_PLATFORM=xcb timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-      "$build/tests/test_integration" --gtest_filter='*HostThreadingsProcessEnd*:EditorGestures*'
+      "$build/tests/test_integration" --gtest_filter='*HostThreadingsProcessEnd*'
+    ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" QT_QPA_PLATFORM=xcb timeout 900 \
+      xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/tests/test_integration" --gtest_filter='EditorGestures*'
   else
     echo "xvfb-run is not installed (Debian packages xvfb and xauth): the process ends are not checked" >&2
     exit 1

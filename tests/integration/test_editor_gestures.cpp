@@ -16,6 +16,13 @@
 // none for a right-click), that a held key's note ended and the pitch wheel went back, and
 // that the control then shows a value the host sets. The last rows delete the instance
 // while a knob is held: the host still hears the end.
+//
+// RightClick: the user right-clicks LPF CUTOFF with the X server's own mouse (XTEST),
+// closes the menu, and the knob's default controller (CC 75) brings it three values: the
+// knob shows each as it shows it after the host hid and showed its window, pixel for pixel,
+// and the host heard no gesture. With TORVIX_GESTURE_FIGURES=1 also "Learn MIDI CC" chosen
+// then the learned CC 21, and the menu closed then host-set values; each case prints its
+// figures.
 #include "common/window_system_input.h"
 #include "editor_automation.h"
 #include "editor_host.h"
@@ -639,30 +646,43 @@ RightClickFigures rightClickThenOutsideValues(GestureDoor& d, Afterwards afterwa
     return figures;
 }
 
-void checkRightClickedKnobFollows(GestureDoor& d, const char* door)
+void checkRightClickedKnobFollows(GestureDoor& d, Afterwards afterwards, const char* door)
 {
     std::string why;
     if (!xinput::available(why))
         GTEST_SKIP() << why;
-    std::vector<Afterwards> cases{Afterwards::MenuClosedThenCC75};
-    // TORVIX_GESTURE_FIGURES=1: all three, for the figures.
-    if (const char* all = std::getenv("TORVIX_GESTURE_FIGURES"); all && *all == '1')
-        cases = {Afterwards::MenuClosedThenCC75, Afterwards::LearnThenCC21, Afterwards::MenuClosedThenHostValues};
-    for (Afterwards afterwards : cases) {
-        SCOPED_TRACE(nameOf(afterwards));
-        const RightClickFigures f = rightClickThenOutsideValues(d, afterwards);
-        std::printf("%s, %s: differing pixels %d / %d / %d (values %d / %d / %d); the host heard %d begin, %d end\n",
-                    door, nameOf(afterwards), f.differing[0], f.differing[1], f.differing[2], kOutsideValues[0],
-                    kOutsideValues[1], kOutsideValues[2], f.heard.begins, f.heard.ends);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(f.differing[k], 0) << "the knob after value " << kOutsideValues[k]
-                                         << " differs from itself after a hide and show";
-        EXPECT_EQ(f.heard.begins, 0) << "a right-click opened a gesture";
-        EXPECT_EQ(f.heard.ends, f.heard.begins);
+    const RightClickFigures f = rightClickThenOutsideValues(d, afterwards);
+    std::printf("%s, %s: %d / %d / %d pixels differ (values %d / %d / %d); the host heard %d begin, %d end\n", door,
+                nameOf(afterwards), f.differing[0], f.differing[1], f.differing[2], kOutsideValues[0],
+                kOutsideValues[1], kOutsideValues[2], f.heard.begins, f.heard.ends);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(f.differing[k], 0) << "the knob after value " << kOutsideValues[k]
+                                     << " differs from itself after a hide and show";
+    EXPECT_EQ(f.heard.begins, 0) << "a right-click opened a gesture";
+    EXPECT_EQ(f.heard.ends, f.heard.begins);
+}
+
+// The menu closed and CC 75 always; the other two with TORVIX_GESTURE_FIGURES=1 (for the
+// figures), each with an instance of its own.
+bool skipped(Afterwards afterwards)
+{
+    const char* all = std::getenv("TORVIX_GESTURE_FIGURES");
+    return afterwards != Afterwards::MenuClosedThenCC75 && !(all && *all == '1');
+}
+
+std::string caseName(const ::testing::TestParamInfo<Afterwards>& info)
+{
+    switch (info.param) {
+    case Afterwards::MenuClosedThenCC75: return "MenuClosedThenCC75";
+    case Afterwards::LearnThenCC21: return "LearnThenCC21";
+    case Afterwards::MenuClosedThenHostValues: return "MenuClosedThenHostValues";
     }
+    return "Other";
 }
 
 class EditorGestures : public PlugFixture {};
+class RightClick : public PlugFixture, public ::testing::WithParamInterface<Afterwards> {};
+class RightClickVst2 : public ::testing::TestWithParam<Afterwards> {};
 
 } // namespace
 
@@ -714,21 +734,34 @@ TEST(EditorGesturesVst2, AKnobHeldAsTheInstanceGoesEndsItsGesture)
     });
 }
 
-TEST_F(EditorGestures, Vst3ARightClickedKnobFollowsAControllerAfterwards)
+TEST_P(RightClick, Vst3TheKnobFollowsWhatComesAfterwards)
 {
     if (!haveDisplay())
         GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    if (skipped(GetParam()))
+        GTEST_SKIP() << "with TORVIX_GESTURE_FIGURES=1";
     Vst3GestureDoor d(*plug, *context);
     d.vst3.playNotes = false;
     ASSERT_TRUE(d.open());
-    checkRightClickedKnobFollows(d, "VST 3");
+    checkRightClickedKnobFollows(d, GetParam(), "VST 3");
 }
 
-TEST(EditorGesturesVst2, ARightClickedKnobFollowsAControllerAfterwards)
+TEST_P(RightClickVst2, TheKnobFollowsWhatComesAfterwards)
 {
     if (!haveDisplay())
         GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    if (skipped(GetParam()))
+        GTEST_SKIP() << "with TORVIX_GESTURE_FIGURES=1";
     Vst2GestureDoor d;
     ASSERT_TRUE(d.open());
-    checkRightClickedKnobFollows(d, "VST 2");
+    checkRightClickedKnobFollows(d, GetParam(), "VST 2");
 }
+
+INSTANTIATE_TEST_SUITE_P(EditorGestures, RightClick,
+                         ::testing::Values(Afterwards::MenuClosedThenCC75, Afterwards::LearnThenCC21,
+                                           Afterwards::MenuClosedThenHostValues),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(EditorGestures, RightClickVst2,
+                         ::testing::Values(Afterwards::MenuClosedThenCC75, Afterwards::LearnThenCC21,
+                                           Afterwards::MenuClosedThenHostValues),
+                         caseName);
