@@ -234,14 +234,16 @@ TEST_P(PressEnds, EveryWayEndsThePressOnce)
         const int opened = way == Way::RightClick ? 0 : 1;
         EXPECT_EQ(r.begins, opened);
         EXPECT_EQ(r.ends, opened) << "the press ended " << r.ends << " times";
-        if (r.widget)
+        if (r.widget) {
             EXPECT_FALSE(zqPressWatch::holds(r.widget));
+        }
         if (r.kind == Holder::SpringKnob && opened) {
             ASSERT_FALSE(r.values.empty());
             EXPECT_DOUBLE_EQ(r.values.back(), 0.5) << "the knob did not spring back";
         }
-        if (r.kind == Holder::HoldButton && opened)
+        if (r.kind == Holder::HoldButton && opened) {
             EXPECT_EQ(r.values, (std::vector<double>{1.0, 0.0}));
+        }
     }
 }
 
