@@ -582,6 +582,7 @@ bool pumpUntil(Door& door, Condition condition)
 // anew); and what the host heard of the knob's gestures.
 struct RightClickFigures {
     int differing[3] = {-1, -1, -1};
+    double shown[3] = {-1.0, -1.0, -1.0}; // the knob's value after each, once it settled
     Gestures heard;
 };
 
@@ -635,6 +636,7 @@ RightClickFigures rightClickThenOutsideValues(GestureDoor& d, Afterwards afterwa
         // The knob comes to show the value (or the time is up), then the screen settles.
         pumpUntil(door, [&] { return std::abs(shownValue(knob) - value / 127.0) < 1e-3; });
         const QImage shown = door.steadyPicture(knob);
+        figures.shown[k] = shownValue(knob);
         EXPECT_TRUE(hideAndShow(door, d.window())) << "the editor never noticed the host hiding and showing it";
         figures.differing[k] = differingPixels(shown, door.steadyPicture(knob));
     }
@@ -655,9 +657,11 @@ void checkRightClickedKnobFollows(GestureDoor& d, Afterwards afterwards, const c
     std::printf("%s, %s: %d / %d / %d pixels differ (values %d / %d / %d); the host heard %d begin, %d end\n", door,
                 nameOf(afterwards), f.differing[0], f.differing[1], f.differing[2], kOutsideValues[0],
                 kOutsideValues[1], kOutsideValues[2], f.heard.begins, f.heard.ends);
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(f.shown[k], kOutsideValues[k] / 127.0, 1e-3) << "the knob never showed value " << kOutsideValues[k];
         EXPECT_EQ(f.differing[k], 0) << "the knob after value " << kOutsideValues[k]
                                      << " differs from itself after a hide and show";
+    }
     EXPECT_EQ(f.heard.begins, 0) << "a right-click opened a gesture";
     EXPECT_EQ(f.heard.ends, f.heard.begins);
 }
