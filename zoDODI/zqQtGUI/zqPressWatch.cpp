@@ -103,8 +103,9 @@ bool pressTaken(QWidget* w, QObject* receiver, QEvent* event)
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove: {
         // The widget's own events are its own to handle; a window passes its events on to
-        // a widget, where they are looked at.
-        if (!receiver->isWidgetType() || receiver == w)
+        // a widget, where they are looked at. Only the pointer's own events count: Qt's
+        // synthetic ones (and those a program sends) say nothing of where the pointer is.
+        if (!receiver->isWidgetType() || receiver == w || !event->spontaneous())
             return false;
         auto* other = static_cast<QWidget*>(receiver);
         if (w->isAncestorOf(other))
@@ -120,7 +121,7 @@ bool pressTaken(QWidget* w, QObject* receiver, QEvent* event)
     case QEvent::Hide:
         return receiver == w;
     case QEvent::KeyPress:
-        return static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+        return event->spontaneous() && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
     default:
         return false;
     }

@@ -6,7 +6,7 @@
 // Escape, the page or the editor may be hidden or destroyed. A widget that holds a press
 // registers here; while any does, an application-wide event filter watches (it only looks,
 // and is removed when the last press ends) and ends a press as soon as something else has
-// the pointer:
+// the pointer (the window system's input only, not events that Qt or a program makes):
 // - a mouse event that reaches another widget (the left button up, or the pointer grabbed
 //   by a popup, a dialog or another window), or one of the widget's ancestors with the left
 //   button up (the release was lost);
