@@ -1,5 +1,7 @@
 #include "adapters/vst3/ZelVstController.h"
 
+#include "adapters/vst3/ZelVstView.h"
+
 #include "platform/qt/qt_thread.h"
 
 #include "platform/classic_numbers.h"
@@ -272,6 +274,12 @@ tresult PLUGIN_API ZelVstController::initialize(FUnknown* context)
 
 tresult PLUGIN_API ZelVstController::terminate()
 {
+    // A host that lets the controller go before it removes the view: the editor leaves the
+    // host's window now, while the handler is still ours, so the host hears the end of a
+    // gesture the user held there (and a held key's note ends).
+    for (EditorView* view : std::vector<EditorView*>(views))
+        if (auto* zelView = dynamic_cast<ZelVstView*>(view))
+            zelView->controllerGoes();
     views.clear();
     currentView = nullptr;
     // The host context is released normally even when the processor went first: a

@@ -112,14 +112,30 @@ tresult PLUGIN_API ZelVstView::removed()
     if (!parentWindow)
         return kResultFalse;
     systemWindow = nullptr;
+    leaveHostWindow();
+    return kResultOk;
+}
+
+void ZelVstView::controllerGoes()
+{
+    void* const window = parentWindow;
+    if (!window)
+        return;
+    leaveHostWindow();
+    // Still attached as far as the host knows: its removed comes later and answers as usual
+    // (the editor, gone with the controller, is not detached twice).
+    parentWindow = window;
+}
+
+void ZelVstView::leaveHostWindow()
+{
     plat::runOnQtThreadOrHere([this] { detach(); });
-    // A control held as the host closes the editor ended its gesture: the end reaches the
-    // host now, on this thread, not at a later tick of a timer that may stop first.
+    // A control held as the editor leaves ended its gesture: the end reaches the host now,
+    // on this thread, not at a later tick of a timer that may stop first.
     ZelVstController* c = zelController();
     ZelVstInstance* inst = c && c->getInstanceKey() ? ZelVstRegistry::find(c->getInstanceKey()) : nullptr;
     if (inst && inst->processor)
         inst->processor->deliverHostCalls();
-    return kResultOk;
 }
 
 void ZelVstView::attach(void* parent)

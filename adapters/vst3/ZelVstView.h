@@ -82,6 +82,11 @@ public:
     //--- ZelVstResizableView: called by the processor's timer (and the constructor).
     void resize(int32 width, int32 height, int32 oldWidth, int32 oldHeight) override;
 
+    // The controller goes while the view is attached: the editor leaves the host's window
+    // now, and what the user held there ends (a gesture's end reaches the host's handler,
+    // which the controller still holds). The view stays attached for the host's removed.
+    void controllerGoes();
+
     zelPlugin::IRTASGUIInterface* getEditor() const { return editor; }
     void* getParentWindow() const { return parentWindow; }
     IPlugFrame* getFrame() const { return plugFrame; }
@@ -94,6 +99,9 @@ private:
     zelPlugin::IRTASGUIInterface* liveEditor() const;
     void attach(void* parent);
     void detach();
+    // The editor leaves the host's window; the host hears the ends of the gestures that
+    // ended with it at once, on this thread.
+    void leaveHostWindow();
     tresult sendKey(bool press, char16 key, int16 keyCode, int16 modifiers);
     // The widget this view's keys go to: with an editor that is a widget (the product's
     // editor root), the application's focus widget when it belongs to that editor, else

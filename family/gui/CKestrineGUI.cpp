@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QPointer>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -24,6 +25,7 @@
 #include "zoDODI/zqQtGUI/zqContextMenu.h"
 #include "zoDODI/zqQtGUI/zqEditorLook.h"
 #include "zoDODI/zqQtGUI/zqFrame.h"
+#include "zoDODI/zqQtGUI/zqPressWatch.h"
 
 namespace {
 
@@ -106,6 +108,15 @@ CKestrineGUI::CKestrineGUI(zelPlugin::CPlugin* plugin)
     zqDSP* dspRoot = dynamic_cast<zqDSP*>(node);
 
     dispatcher_ = new Dispatcher(dspRoot);
+    dispatcher_->setEditorRoot(this);
+    if (router_) {
+        // A control shows the plug-in's value, a host's value that waits for the next block
+        // included (when it is refreshed, and when the user lets it go).
+        QPointer<Router> router(router_);
+        dispatcher_->setCurrentValue([router](zelPlugin::IDSPInterface* dsp, int index, float& value) {
+            return router && router->waitingValueOf(dsp, index, value);
+        });
+    }
     PluginFrame->setProperty("dispatcher", QVariant::fromValue(static_cast<void*>(dispatcher_)));
     if (router_) {
         PluginFrame->setProperty("router", QVariant::fromValue(static_cast<void*>(router_)));
@@ -187,6 +198,9 @@ void CKestrineGUI::attach(void* parentWindow, std::int32_t dx, std::int32_t dy)
 
 void CKestrineGUI::detach()
 {
+    // What the user holds as the host closes the editor ends first, while the keyboard
+    // controller still carries a key's note off and a wheel's way back to the sound.
+    dispatcher_->endGestures();
     if (contextMenu_)
         contextMenu_->close();
     if (keyboard_) {
@@ -236,10 +250,7 @@ void CKestrineGUI::refreshValuesWithin(QWidget* within)
 {
     if (!dispatcher_ || !dispatcher_->isNotifyEnabled())
         return; // locked for a state load: its end brings every widget up to date
-    Router* router = router_;
-    dispatcher_->refreshWithin(within, [router](zelPlugin::IDSPInterface* dsp, int index, float& value) {
-        return router && router->waitingValueOf(dsp, index, value);
-    });
+    dispatcher_->refreshWithin(within);
 }
 
 void CKestrineGUI::setParameter(std::int32_t index, float value)
@@ -370,6 +381,10 @@ void CKestrineGUI::enterPage()
 
 void CKestrineGUI::leavePage()
 {
+    // A key or wheel held on the page that goes ends while the keyboard controller still
+    // listens to it.
+    if (controller_ && controller_->currentPage())
+        zqPressWatch::endWithin(controller_->currentPage());
     if (keyboard_)
         keyboard_->detachKeyboards(this);
 }

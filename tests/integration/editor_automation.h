@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -218,6 +219,59 @@ struct Mailbox {
     Clock::time_point when() const { return Clock::time_point(Clock::duration(appliedAt.load(std::memory_order_relaxed))); }
 };
 
+// A span of what the audio thread plays (the first output channel), kept when the test
+// asks for it: frames counted from the first block on. One span at a time; the audio
+// thread copies the frames of each block that fall into it.
+class OutputCapture {
+public:
+    static constexpr int kMostFrames = 1 << 16;
+
+    // Any thread, while no span is being filled: keep frames frames from frame first on.
+    void ask(std::int64_t first, int frames)
+    {
+        asked.store(false, std::memory_order_release);
+        spanFirst = first;
+        spanFrames = std::min(frames, kMostFrames);
+        filled.store(0, std::memory_order_relaxed);
+        asked.store(true, std::memory_order_release);
+    }
+    bool ready() const { return asked.load(std::memory_order_acquire) && filled.load(std::memory_order_acquire) >= spanFrames; }
+    // The span, once ready.
+    std::vector<float> taken() const { return std::vector<float>(samples.get(), samples.get() + spanFrames); }
+    // Frames the audio thread played so far.
+    std::int64_t played() const { return playedFrames.load(std::memory_order_acquire); }
+
+    // Audio thread, after each block.
+    void add(const float* block, int frames)
+    {
+        const std::int64_t start = playedFrames.load(std::memory_order_relaxed);
+        if (asked.load(std::memory_order_acquire)) {
+            const std::int64_t from = std::max(start, spanFirst);
+            const std::int64_t to = std::min(start + frames, spanFirst + spanFrames);
+            for (std::int64_t f = from; f < to; ++f)
+                samples[static_cast<std::size_t>(f - spanFirst)] = block[f - start];
+            if (to > from)
+                filled.fetch_add(static_cast<int>(to - from), std::memory_order_release);
+        }
+        playedFrames.store(start + frames, std::memory_order_release);
+    }
+
+private:
+    std::unique_ptr<float[]> samples{new float[kMostFrames]()};
+    std::atomic<bool> asked{false};
+    std::int64_t spanFirst = 0;
+    int spanFrames = 0;
+    std::atomic<int> filled{0};
+    std::atomic<std::int64_t> playedFrames{0};
+};
+
+// A note of the host's own, sent on the audio thread at its next block: a key to start
+// or to end (-1: none).
+struct HostNote {
+    std::atomic<int> start{-1};
+    std::atomic<int> end{-1};
+};
+
 // One door with its editor open in a host window and audio on its own thread: the UI
 // thread pumps the window and the plug-in's timers as a host does.
 class Door {
@@ -328,12 +382,16 @@ public:
         auto midi = std::make_shared<torvix::host::Vst2MidiBlock>(256);
         startAudio(flatOut, [this, effect, buffers, midi, everyBlock](int block, bool request) {
             midi->clear();
-            if (editorhost::Score::chordStarts(block))
+            if (playNotes && editorhost::Score::chordStarts(block))
                 for (int step : {0, 4, 7})
                     midi->add(0x90, static_cast<unsigned char>(editorhost::Score::root(block) + step), 100, 5);
-            if (editorhost::Score::chordEnds(block))
+            if (playNotes && editorhost::Score::chordEnds(block))
                 for (int step : {0, 4, 7})
                     midi->add(0x80, static_cast<unsigned char>(editorhost::Score::root(block) + step), 0, 50);
+            if (const int key = hostNote.start.exchange(-1); key >= 0)
+                midi->add(0x90, static_cast<unsigned char>(key), 100, 0);
+            if (const int key = hostNote.end.exchange(-1); key >= 0)
+                midi->add(0x80, static_cast<unsigned char>(key), 0, 0);
             if (request && mailbox.controller >= 0)
                 midi->add(0xB0, static_cast<unsigned char>(mailbox.controller),
                           static_cast<unsigned char>(std::lround(mailbox.value * 127.0)), 0);
@@ -343,6 +401,7 @@ public:
                 everyBlock(effect, *midi, block);
             effect->dispatcher(effect, effProcessEvents, 0, 0, midi->events(), 0.f);
             effect->processReplacing(effect, buffers->inputs(), buffers->outputs(), kBlock);
+            capture.add(buffers->output(0).data(), kBlock);
             for (float v : buffers->output(0))
                 if (!std::isfinite(v))
                     return false;
@@ -357,7 +416,21 @@ public:
     }
     bool automating() const { return automate.load(std::memory_order_relaxed); }
 
+    // The span from seconds after frame from on (seconds of audio), frames long, once
+    // the audio thread played it, the host's loop turning meanwhile; empty when it never
+    // came.
+    std::vector<float> played(std::int64_t from, double seconds, int frames)
+    {
+        capture.ask(from + static_cast<std::int64_t>(seconds * kRate), frames);
+        for (const auto start = Clock::now(); !capture.ready() && secondsSince(start) < kGiveUpSeconds;)
+            pump(0.02);
+        return capture.ready() ? capture.taken() : std::vector<float>();
+    }
+
     Mailbox mailbox;
+    OutputCapture capture;
+    HostNote hostNote;
+    bool playNotes = true; // the audio thread plays its chords (else blocks without notes)
     std::atomic<bool> automate{true}; // the audio thread's own automation (everyBlock)
     std::atomic<bool> stop{false};
     std::atomic<bool> audioOk{true};
@@ -473,12 +546,18 @@ public:
             if (playNotes && Score::chordEnds(block))
                 for (int32 step : {0, 4, 7})
                     b->noteOff(Score::root(block) + step, 100);
+            if (const int key = hostNote.start.exchange(-1); key >= 0)
+                b->noteOn(key, 0.8f, 0);
+            if (const int key = hostNote.end.exchange(-1); key >= 0)
+                b->noteOff(key, 0);
             if (request)
                 b->setParameter(mailbox.controller >= 0 ? kFirstControllerProxy + mailbox.controller : mailbox.id,
                                 mailbox.value, 0);
             if (everyBlock && automating())
                 everyBlock(*b, block);
-            return b->run(plug.processor, kBlock) == kResultOk && std::isfinite(b->outputPeak(kBlock));
+            const bool ran = b->run(plug.processor, kBlock) == kResultOk;
+            capture.add(b->out(0, 0), kBlock);
+            return ran && std::isfinite(b->outputPeak(kBlock));
         });
         return true;
     }
@@ -527,7 +606,6 @@ public:
 
     Plug& plug;
     torvix::host::HostContext& context;
-    bool playNotes = true; // the audio thread plays its chords (else blocks without notes)
     Frame frame;
     IPlugView* view = nullptr;
     bool prepared = false;

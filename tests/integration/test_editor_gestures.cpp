@@ -17,6 +17,16 @@
 // that the control then shows a value the host sets. The last rows delete the instance
 // while a knob is held: the host still hears the end.
 //
+// Where a press ends, its end reaches the sound and the picture: a key held on the
+// on-screen keyboard, or the PITCH wheel held bent, while the host closes the editor (and
+// opens it again) or the page goes: the note ends and the bend goes back, measured in what
+// the audio thread plays; a knob or the MOD wheel held while the host sets its parameter or
+// its MIDI controller comes, then let go without a move: it shows the plug-in's value, as
+// the same control does in the editor opened anew, pixel for pixel. A knob held while a
+// VST 3 host tears the instance down in any order (the controller or the processor first,
+// the view removed before or not) or a VST 2 host closes it: the host hears the end of the
+// gesture once. With TORVIX_GESTURE_FIGURES=1 the sound rows print their figures over 8 s.
+//
 // RightClick: the user right-clicks LPF CUTOFF with the X server's own mouse (XTEST),
 // closes the menu, and the knob's default controller (CC 75) brings it three values: the
 // knob shows each as it shows it after the host hid and showed its window, pixel for pixel,
@@ -28,6 +38,8 @@
 #include "editor_host.h"
 #include "x_input.h"
 
+#include "tools/audio_measure.h"
+
 #include <QDialog>
 #include <QMenu>
 #include <QMouseEvent>
@@ -37,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -523,23 +536,49 @@ void runTable(GestureDoor& d)
     EXPECT_TRUE(d.door().audioOk.load());
 }
 
-// A knob held while the host deletes the instance: the host hears the gesture's end before
-// the instance is gone.
-template <class Delete>
-void checkInstanceDeleted(GestureDoor& d, Delete deleteInstance)
+bool figuresWanted()
 {
+    const char* all = std::getenv("TORVIX_GESTURE_FIGURES");
+    return all && *all == '1';
+}
+
+// A knob (or a key) held while the host deletes the instance: the host hears the gesture's
+// end once, before the instance is gone (the key's note ends).
+template <class Delete>
+void checkInstanceDeleted(GestureDoor& d, const Control& held, const char* what, Delete deleteInstance)
+{
+    SCOPED_TRACE(std::string(held.name) + " held, " + what);
     ASSERT_TRUE(d.door().drawn());
-    QWidget* w = widgetOf(d, kKnob);
+    QWidget* w = widgetOf(d, held);
     ASSERT_NE(w, nullptr);
+    NoteCount* notes = nullptr;
+    if (held.kind == Kind::Keys)
+        onQtThread([&] { notes = new NoteCount(w); });
     const GestureTable before = d.gestures();
     QPoint from;
-    onQtThread([&] { from = w->rect().center(); });
+    onQtThread([&] { from = held.kind == Kind::Keys ? QPoint(w->width() / 3, w->height() - 10) : w->rect().center(); });
     mouse(w, from, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
     mouse(w, from + QPoint(0, -12), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
     const GestureTable heard = deleteInstance();
     const GestureTable d2 = since(before, heard);
+    if (figuresWanted())
+        std::printf("%s held, %s: the host heard%s\n", held.name, what, describe(d2).c_str());
     EXPECT_TRUE(balanced(d2)) << "the host heard" << describe(d2);
-    EXPECT_EQ(d2.count(kKnob.id) ? d2.at(kKnob.id).begins : 0, 1) << "the host heard" << describe(d2);
+    if (held.id >= 0) {
+        EXPECT_EQ(d2.count(held.id) ? d2.at(held.id).begins : 0, 1) << "the host heard" << describe(d2);
+    }
+    if (notes) {
+        int ons = 0, offs = 0;
+        onQtThread([&] {
+            ons = notes->ons.count();
+            offs = notes->offs.count();
+            delete notes;
+        });
+        if (figuresWanted())
+            std::printf("%s held, %s: %d note on, %d note off\n", held.name, what, ons, offs);
+        EXPECT_EQ(ons, 1);
+        EXPECT_EQ(offs, ons) << "the key's note never ended";
+    }
 }
 
 // --- a user's right-click on a knob, in a real window ---
@@ -670,8 +709,7 @@ void checkRightClickedKnobFollows(GestureDoor& d, Afterwards afterwards, const c
 // figures), each with an instance of its own.
 bool skipped(Afterwards afterwards)
 {
-    const char* all = std::getenv("TORVIX_GESTURE_FIGURES");
-    return afterwards != Afterwards::MenuClosedThenCC75 && !(all && *all == '1');
+    return afterwards != Afterwards::MenuClosedThenCC75 && !figuresWanted();
 }
 
 std::string caseName(const ::testing::TestParamInfo<Afterwards>& info)
@@ -684,7 +722,299 @@ std::string caseName(const ::testing::TestParamInfo<Afterwards>& info)
     return "Other";
 }
 
+
+// --- where a press ends: the sound and the picture ---
+
+float peakOf(const std::vector<float>& span)
+{
+    float peak = 0.0f;
+    for (float v : span)
+        peak = std::max(peak, std::abs(v));
+    return peak;
+}
+
+// The frequency of the strongest partial of a span.
+double frequencyOf(const std::vector<float>& span)
+{
+    torvix::host::WavData audio;
+    audio.sampleRate = static_cast<int>(kRate);
+    audio.channels = 1;
+    audio.samples = span;
+    return audiotest::peakFrequency(audio, 0);
+}
+
+// How far a note's pitch stands from the unbent one, as a ratio: the strongest partial
+// measured, over the partial of the unbent note nearest to it (the strongest partial of a
+// held note moves from the first to the second as its sound evolves).
+double pitchRatio(double measured, double unbent)
+{
+    const double partial = std::max(1.0, std::round(measured / unbent));
+    return measured / (unbent * partial);
+}
+
+constexpr int kLevelFrames = 4096;        // a level over about 85 ms
+constexpr int kFrequencyFrames = 1 << 15; // a frequency over about 0.7 s
+constexpr int kHostKey = 57;              // the host's own note: A, 220 Hz
+// The level a held note left ringing must have fallen below, a second after its end (a
+// note held on sounds at about 0.4 to 0.7).
+constexpr float kEndedLevel = 0.02f;
+
+// How a press in the editor ends without the user's release.
+enum class Cut { EditorClosed, EditorClosedAndOpened, PageClosed };
+
+const char* nameOf(Cut cut)
+{
+    switch (cut) {
+    case Cut::EditorClosed: return "the host closing the editor";
+    case Cut::EditorClosedAndOpened: return "the host closing the editor and opening it again";
+    case Cut::PageClosed: return "the page closed (SETUP opened)";
+    }
+    return "?";
+}
+
+// Ends the press the cut's way; the play page is shown afterwards (unless the editor
+// stays closed).
+void cutPress(GestureDoor& d, Cut cut)
+{
+    switch (cut) {
+    case Cut::EditorClosed:
+        d.closeEditor();
+        break;
+    case Cut::EditorClosedAndOpened:
+        d.closeEditor();
+        d.door().pump(0.1);
+        ASSERT_TRUE(d.openEditor()) << "the editor did not open again";
+        ASSERT_TRUE(d.door().drawn()) << "the editor opened again";
+        break;
+    case Cut::PageClosed:
+        ASSERT_TRUE(clickSetup(d.door(), true)) << "SETUP never opened";
+        break;
+    }
+}
+
+// After a row: the editor open on the play page again.
+void restoreEditor(GestureDoor& d, Cut cut)
+{
+    if (cut == Cut::EditorClosed) {
+        ASSERT_TRUE(d.openEditor()) << "the editor did not open again";
+        ASSERT_TRUE(d.door().drawn());
+    }
+    if (setupShown()) {
+        ASSERT_TRUE(clickSetup(d.door(), false)) << "SETUP never closed";
+    }
+}
+
+// The seconds after a press's end at which the sound rows measure: one in the test, three
+// for the figures.
+std::vector<double> measuringTimes(double usual)
+{
+    return figuresWanted() ? std::vector<double>{0.5, 3.0, 8.0} : std::vector<double>{usual};
+}
+
+// A key of the on-screen keyboard held, and the press cut: the note ends (its level a
+// second later is that of a note that ended).
+void checkHeldKeyEnds(GestureDoor& d, Cut cut, const char* door)
+{
+    SCOPED_TRACE(std::string("a key held, the press ended by ") + nameOf(cut));
+    Door& host = d.door();
+    QWidget* keys = widgetOf(d, kKeyboard);
+    ASSERT_NE(keys, nullptr);
+    QPoint at;
+    onQtThread([&] { at = QPoint(keys->width() / 3, keys->height() - 10); });
+    mouse(keys, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    const float held = peakOf(host.played(host.capture.played(), 0.3, kLevelFrames));
+    EXPECT_GT(held, 0.05f) << "the key held sounds no note";
+    cutPress(d, cut);
+    const std::int64_t cutAt = host.capture.played();
+    std::string figures;
+    for (double t : measuringTimes(1.0)) {
+        const std::vector<float> span = host.played(cutAt, t, kLevelFrames);
+        ASSERT_FALSE(span.empty()) << "the audio thread stopped";
+        const float level = peakOf(span);
+        figures += " " + std::to_string(level).substr(0, 5) + " at " + std::to_string(t).substr(0, 3) + " s;";
+        if (t >= 1.0) {
+            EXPECT_LT(level, kEndedLevel) << "the note still sounds " << t << " s after " << nameOf(cut);
+        }
+    }
+    if (figuresWanted())
+        std::printf("%s, key held then %s: held %.3f; peak%s\n", door, nameOf(cut), held, figures.c_str());
+    restoreEditor(d, cut);
+}
+
+// The host's note sounds while the PITCH wheel is held bent, and the press is cut: the
+// bend goes back (the note's frequency a second later is the unbent one).
+void checkBentWheelReturns(GestureDoor& d, Cut cut, const char* door)
+{
+    SCOPED_TRACE(std::string("the pitch wheel held bent, the press ended by ") + nameOf(cut));
+    Door& host = d.door();
+    QWidget* wheel = widgetOf(d, kPitchWheel);
+    ASSERT_NE(wheel, nullptr);
+    host.hostNote.start = kHostKey;
+    const double before = frequencyOf(host.played(host.capture.played(), 0.2, kFrequencyFrames));
+    QPoint from;
+    onQtThread([&] { from = wheel->rect().center(); });
+    mouse(wheel, from, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    mouse(wheel, from + QPoint(0, -20), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    const double bent = frequencyOf(host.played(host.capture.played(), 0.1, kFrequencyFrames));
+    EXPECT_GT(pitchRatio(bent, before), 1.005) << "the wheel did not bend the note (" << before << " Hz, bent " << bent
+                                               << " Hz)";
+    cutPress(d, cut);
+    const std::int64_t cutAt = host.capture.played();
+    std::string figures;
+    for (double t : measuringTimes(1.0)) {
+        const double after = frequencyOf(host.played(cutAt, t, kFrequencyFrames));
+        figures += " " + std::to_string(after).substr(0, 5) + " Hz at " + std::to_string(t).substr(0, 3) + " s;";
+        EXPECT_NEAR(pitchRatio(after, before), 1.0, 0.002)
+            << "the note stays bent " << t << " s after " << nameOf(cut) << " (" << before << " Hz, bent " << bent
+            << " Hz, then " << after << " Hz)";
+    }
+    host.hostNote.end = kHostKey;
+    if (figuresWanted())
+        std::printf("%s, pitch wheel held bent then %s: before %.1f Hz, bent %.1f Hz;%s\n", door, nameOf(cut), before,
+                    bent, figures.c_str());
+    restoreEditor(d, cut);
+    QWidget* again = widgetOf(d, kPitchWheel);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NEAR(widgetProperty(again, "value").toDouble(), 0.5, 1.0 / 127.0) << "the pitch wheel is drawn bent";
+}
+
+// The sound rows: a key held or the pitch wheel held bent, and the press cut one way. Each
+// row has an instance of its own: a note a row leaves sounding says nothing of the next.
+struct SoundRow {
+    bool wheel;
+    Cut cut;
+};
+
+const SoundRow kSoundRows[] = {
+    {false, Cut::EditorClosed}, {false, Cut::EditorClosedAndOpened}, {false, Cut::PageClosed},
+    {true, Cut::EditorClosed},  {true, Cut::EditorClosedAndOpened},
+};
+
+void checkSoundWherePressEnds(GestureDoor& d, const SoundRow& row, const char* door)
+{
+    ASSERT_TRUE(d.door().drawn());
+    if (row.wheel)
+        checkBentWheelReturns(d, row.cut, door);
+    else
+        checkHeldKeyEnds(d, row.cut, door);
+    EXPECT_TRUE(d.door().audioOk.load());
+}
+
+std::string soundRowName(const ::testing::TestParamInfo<int>& info)
+{
+    const SoundRow& row = kSoundRows[info.param];
+    std::string name = row.wheel ? "PitchWheelBent" : "KeyHeld";
+    switch (row.cut) {
+    case Cut::EditorClosed: return name + "EditorClosed";
+    case Cut::EditorClosedAndOpened: return name + "EditorClosedAndOpened";
+    case Cut::PageClosed: return name + "PageClosed";
+    }
+    return name;
+}
+
+// A value from outside while a control is held: the host's own, or the control's MIDI
+// controller.
+enum class Outside { HostSets, Controller };
+
+struct HeldControl {
+    const Control* control;
+    int controller; // the MIDI controller that moves it
+};
+
+// The control held and dragged, a value from outside, the control let go without a move:
+// it shows the plug-in's value, and looks as it does in the editor opened anew.
+void checkLetGoShowsThePlugInsValue(GestureDoor& d, const HeldControl& held, Outside outside, const char* door)
+{
+    const Control& c = *held.control;
+    SCOPED_TRACE(std::string(c.name) + (outside == Outside::HostSets ? " held while the host sets it"
+                                                                     : " held while its MIDI controller comes"));
+    Door& host = d.door();
+    QWidget* w = widgetOf(d, c);
+    ASSERT_NE(w, nullptr);
+    host.setFromController(static_cast<ParamID>(c.id), 0.3);
+    ASSERT_TRUE(pumpUntil(host, [&] { return std::abs(shownValue(w) - 0.3) < 1e-3; }));
+    const GestureTable before = d.gestures();
+    QPoint from;
+    onQtThread([&] { from = w->rect().center(); });
+    mouse(w, from, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    mouse(w, from + QPoint(0, -12), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    host.pump(0.1);
+    const double dragged = shownValue(w);
+    const double value = outside == Outside::HostSets ? 0.9 : 115.0 / 127.0;
+    if (outside == Outside::HostSets) {
+        host.setFromController(static_cast<ParamID>(c.id), value);
+    } else {
+        host.mailbox.postController(held.controller, 115);
+        EXPECT_TRUE(pumpUntil(host, [&] { return host.mailbox.isApplied(); }));
+    }
+    host.pump(0.3); // the value reaches the editor's idle work, which keeps it from the held control
+    mouse(w, from + QPoint(0, -12), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    pumpUntil(host, [&] { return std::abs(shownValue(w) - value) < 1e-3; });
+    const double shown = shownValue(w);
+    const QImage letGo = host.steadyPicture(w);
+    d.closeEditor();
+    host.pump(0.1);
+    ASSERT_TRUE(d.openEditor()) << "the editor did not open again";
+    ASSERT_TRUE(host.drawn());
+    QWidget* fresh = widgetOf(d, c);
+    ASSERT_NE(fresh, nullptr);
+    const QImage anew = host.steadyPicture(fresh);
+    const int differing = differingPixels(letGo, anew);
+    if (figuresWanted())
+        std::printf("%s, %s held (dragged to %.3f) while %s %.3f, let go: shows %.3f; %d pixels differ from the "
+                    "editor opened anew\n",
+                    door, c.name, dragged, outside == Outside::HostSets ? "the host sets" : "its controller sends",
+                    value, shown, differing);
+    EXPECT_NEAR(shown, value, 1e-3) << "let go, it does not show the plug-in's value";
+    EXPECT_EQ(differing, 0) << "let go, it differs from the editor opened anew";
+    EXPECT_NEAR(shownValue(fresh), value, 1e-3) << "the plug-in does not hold the value from outside";
+    const GestureTable heard = since(before, d.gestures());
+    EXPECT_TRUE(balanced(heard)) << "the host heard" << describe(heard);
+    EXPECT_EQ(heard.count(c.id) ? heard.at(c.id).begins : 0, 1) << "the host heard" << describe(heard);
+}
+
+void checkControlsLetGo(GestureDoor& d, const char* door)
+{
+    ASSERT_TRUE(d.door().drawn());
+    for (const HeldControl& held : {HeldControl{&kKnob, 75}, HeldControl{&kModWheel, 1}})
+        for (Outside outside : {Outside::HostSets, Outside::Controller}) {
+            checkLetGoShowsThePlugInsValue(d, held, outside, door);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+}
+
+// The orders in which a VST 3 host tears an instance down with its editor open.
+enum class Teardown { ProcessorFirst, ControllerFirst, ViewRemovedThenProcessor, ViewRemovedThenController };
+
+const char* nameOf(Teardown order)
+{
+    switch (order) {
+    case Teardown::ProcessorFirst: return "ProcessorFirst";
+    case Teardown::ControllerFirst: return "ControllerFirst";
+    case Teardown::ViewRemovedThenProcessor: return "ViewRemovedThenProcessor";
+    case Teardown::ViewRemovedThenController: return "ViewRemovedThenController";
+    }
+    return "Other";
+}
+
+// A knob or a key held (true: a key).
+std::string heldName(bool key)
+{
+    return key ? "Key" : "Knob";
+}
+
+std::string teardownName(const ::testing::TestParamInfo<std::tuple<Teardown, bool>>& info)
+{
+    return std::string(nameOf(std::get<0>(info.param))) + heldName(std::get<1>(info.param));
+}
+
 class EditorGestures : public PlugFixture {};
+class EditorGesturesTeardown : public PlugFixture,
+                               public ::testing::WithParamInterface<std::tuple<Teardown, bool>> {};
+class EditorGesturesVst2Close : public ::testing::TestWithParam<bool> {};
+class EditorGesturesSound : public PlugFixture, public ::testing::WithParamInterface<int> {};
+class EditorGesturesVst2Sound : public ::testing::TestWithParam<int> {};
 class RightClick : public PlugFixture, public ::testing::WithParamInterface<Afterwards> {};
 class RightClickVst2 : public ::testing::TestWithParam<Afterwards> {};
 
@@ -709,28 +1039,61 @@ TEST(EditorGesturesVst2, EveryPressEndsItsGestureOnceAndTheControlFollowsTheHost
     runTable(d);
 }
 
-TEST_F(EditorGestures, Vst3AKnobHeldAsTheInstanceGoesEndsItsGesture)
+TEST_P(EditorGesturesTeardown, Vst3AControlHeldAsTheInstanceGoesEndsItsPressOnce)
 {
     if (!haveDisplay())
         GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
     Vst3GestureDoor d(*plug, *context);
     ASSERT_TRUE(d.open());
     IPtr<CountingHandler> handler = d.handler;
-    checkInstanceDeleted(d, [&] {
-        d.vst3.stopAudio();
-        plug->component->terminate(); // the processor first, the view still in the host's window
+    auto processorGoes = [&] {
+        plug->component->terminate();
         plug->componentInitialized = false;
+        d.vst3.prepared = false;
+    };
+    auto controllerGoes = [&] {
+        plug->controller->terminate();
+        plug->controllerInitialized = false;
+    };
+    auto viewGoes = [&] { d.vst3.closeView(); };
+    const Teardown order = std::get<0>(GetParam());
+    const std::string what = std::string("VST 3, torn down ") + nameOf(order);
+    checkInstanceDeleted(d, std::get<1>(GetParam()) ? kKeyboard : kKnob, what.c_str(), [&] {
+        d.vst3.stopAudio();
+        // Each order goes all the way: the host hears the end once, whatever comes after.
+        switch (order) {
+        case Teardown::ProcessorFirst: // the view still in the host's window
+            processorGoes();
+            viewGoes();
+            controllerGoes();
+            break;
+        case Teardown::ControllerFirst:
+            controllerGoes();
+            viewGoes();
+            processorGoes();
+            break;
+        case Teardown::ViewRemovedThenProcessor:
+            viewGoes();
+            processorGoes();
+            controllerGoes();
+            break;
+        case Teardown::ViewRemovedThenController:
+            viewGoes();
+            controllerGoes();
+            processorGoes();
+            break;
+        }
         return handler->taken();
     });
 }
 
-TEST(EditorGesturesVst2, AKnobHeldAsTheInstanceGoesEndsItsGesture)
+TEST_P(EditorGesturesVst2Close, AControlHeldAsTheInstanceGoesEndsItsPressOnce)
 {
     if (!haveDisplay())
         GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
     Vst2GestureDoor d;
     ASSERT_TRUE(d.open());
-    checkInstanceDeleted(d, [&] {
+    checkInstanceDeleted(d, GetParam() ? kKeyboard : kKnob, "VST 2, effClose with the editor open", [&] {
         d.vst2.stopAudio();
         d.vst2.opened = false; // effClose with the editor open
         d.vst2.plugin.reset();
@@ -769,3 +1132,56 @@ INSTANTIATE_TEST_SUITE_P(EditorGestures, RightClickVst2,
                          ::testing::Values(Afterwards::MenuClosedThenCC75, Afterwards::LearnThenCC21,
                                            Afterwards::MenuClosedThenHostValues),
                          caseName);
+
+TEST_P(EditorGesturesSound, Vst3WhereThePressEndsTheSoundFollows)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst3GestureDoor d(*plug, *context);
+    d.vst3.playNotes = false;
+    ASSERT_TRUE(d.open());
+    checkSoundWherePressEnds(d, kSoundRows[GetParam()], "VST 3");
+}
+
+TEST_P(EditorGesturesVst2Sound, WhereThePressEndsTheSoundFollows)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2GestureDoor d;
+    d.vst2.playNotes = false;
+    ASSERT_TRUE(d.open());
+    checkSoundWherePressEnds(d, kSoundRows[GetParam()], "VST 2");
+}
+
+TEST_F(EditorGestures, Vst3AControlLetGoShowsThePlugInsValue)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst3GestureDoor d(*plug, *context);
+    d.vst3.playNotes = false;
+    ASSERT_TRUE(d.open());
+    checkControlsLetGo(d, "VST 3");
+}
+
+TEST(EditorGesturesVst2, AControlLetGoShowsThePlugInsValue)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2GestureDoor d;
+    d.vst2.playNotes = false;
+    ASSERT_TRUE(d.open());
+    checkControlsLetGo(d, "VST 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorGestures, EditorGesturesTeardown,
+                         ::testing::Combine(::testing::Values(Teardown::ProcessorFirst, Teardown::ControllerFirst,
+                                                              Teardown::ViewRemovedThenProcessor,
+                                                              Teardown::ViewRemovedThenController),
+                                            ::testing::Bool()),
+                         teardownName);
+INSTANTIATE_TEST_SUITE_P(EditorGestures, EditorGesturesVst2Close, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return heldName(info.param); });
+INSTANTIATE_TEST_SUITE_P(EditorGestures, EditorGesturesSound,
+                         ::testing::Range(0, static_cast<int>(std::size(kSoundRows))), soundRowName);
+INSTANTIATE_TEST_SUITE_P(EditorGestures, EditorGesturesVst2Sound,
+                         ::testing::Range(0, static_cast<int>(std::size(kSoundRows))), soundRowName);

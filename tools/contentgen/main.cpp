@@ -4,12 +4,12 @@
 // --help (or -h) prints the usage; any other word that begins with "-" is an unknown
 // option (a folder of such a name follows "--").
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "tools/cli/ToolArguments.h"
 #include "tools/contentgen/StarterContent.h"
 
 namespace {
@@ -23,23 +23,10 @@ const char* const kUsage =
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> folders;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (options && std::strcmp(a, "--") == 0) {
-            options = false;
-        } else if (options && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (options && a[0] == '-' && a[1] != 0) {
-            std::fprintf(stderr, "torvix-contentgen: unknown option %s\n%s", a, kUsage);
-            return 2;
-        } else {
-            folders.push_back(a);
-        }
-    }
-    if (folders.size() != 1 || folders[0].empty()) {
+    std::vector<const char*> folders;
+    if (const int status = toolcli::readArguments(argc, argv, "torvix-contentgen", kUsage, folders); status >= 0)
+        return status;
+    if (folders.size() != 1 || !*folders[0]) {
         std::fputs(kUsage, stderr);
         return 2;
     }

@@ -577,8 +577,21 @@ void Dispatcher::beginValueChange()
 
 void Dispatcher::endValueChange()
 {
-    if (ParameterConnection* c = senderConnection())
-        emit endValueChange(c->getDSPInterface(), c->getIndex());
+    ParameterConnection* c = senderConnection();
+    if (!c)
+        return;
+    const QPointer<ParameterConnection> ended(c);
+    emit endValueChange(c->getDSPInterface(), c->getIndex());
+    // The widget let go: it shows the parameter as it stands now, a value that came from
+    // elsewhere while it was held included (it showed only its own edits meanwhile). A
+    // binding that goes with its widget has no one to show it to.
+    zqDSP* dsp = ended && !ended->isGoing() ? ended->getDSP() : nullptr;
+    if (!dsp)
+        return;
+    float value = 0.0f;
+    if (!currentValue || !currentValue(dsp->asDSPInterface(), ended->getIndex(), value))
+        value = dsp->getParameter(ended->getIndex());
+    deliverValue(ended, value);
 }
 
 void Dispatcher::valueChanged()
@@ -614,8 +627,17 @@ void Dispatcher::enableNotify()
     refreshAll();
 }
 
+void Dispatcher::setEditorRoot(QWidget* editor)
+{
+    editorRoot = editor;
+}
+
 void Dispatcher::endGestures()
 {
+    // Presses first: a key ends its note and a wheel goes back while what carries them is
+    // still there.
+    if (editorRoot)
+        zqPressWatch::endWithin(editorRoot);
     // Ending a press may rebind or delete widgets: work on guarded copies.
     std::vector<QPointer<ParameterConnection>> open;
     for (auto& entry : connections)

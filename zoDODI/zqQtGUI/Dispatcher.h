@@ -16,7 +16,8 @@
 //
 // A widget the user is dragging (between its begin and end of an edit) shows the value
 // under the mouse: it gets the echo of its own edits only, not values that reach the
-// parameter from elsewhere meanwhile.
+// parameter from elsewhere meanwhile. When its edit ends it takes the parameter's value
+// as it stands then (a value that came from elsewhere during the drag included).
 //
 // "/user:" changes reported on the audio thread read a published snapshot of the user
 // table and only count; the GUI thread triggers the notifications in idle. Publishing a
@@ -25,6 +26,8 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
+#include <QWidget>
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +43,6 @@
 
 class Action;
 class ParameterConnection;
-class QWidget;
 
 // One "/user:" or "/idle:" binding.
 struct ExternalTargetRecord {
@@ -133,6 +135,13 @@ public:
     // The same for the widgets bound inside within (within itself included) only; for every
     // bound widget when within is null.
     void refreshWithin(const QWidget* within, const CurrentValue& current);
+    // The same with the current values of setCurrentValue.
+    void refreshWithin(const QWidget* within) { refreshWithin(within, currentValue); }
+    // Where a widget whose edit ends finds the parameter's current value (as for
+    // refreshAll; the DSP's own value where unset or where it answers false).
+    void setCurrentValue(CurrentValue current) { currentValue = std::move(current); }
+    // The editor's root: the presses held inside it end with endGestures (GUI thread).
+    void setEditorRoot(QWidget* editor);
 
     // --- zqObserver (types 1 and 5) ---
     void notify(zqDSP* source, int type, int index, float value, void* data, int size) override;
@@ -181,8 +190,9 @@ public slots:
     void idle() override;
     void disableNotify();
     void enableNotify();
-    // Ends every edit gesture still open: a widget that holds a press ends it as a release
-    // would (zqPressWatch), and any other open gesture is closed (GUI thread).
+    // Ends every press held inside the editor's root (a key's note, a wheel's bend, a
+    // knob's drag end as at a release: zqPressWatch) and every edit gesture still open
+    // (GUI thread).
     void endGestures();
 
 protected:
@@ -212,6 +222,8 @@ private:
     bool notifyEnabled = true;
     int triggerDepth = 0;
     std::vector<ExternalTargetRecord*> deferredIdleRecords;
+    CurrentValue currentValue;
+    QPointer<QWidget> editorRoot;
     ConnectionTable::iterator lastEntry;
     bool lastEntryValid = false;
 };

@@ -86,6 +86,7 @@ ParameterConnection::ParameterConnection(QObject* w, zqDSP::zqParameter paramete
 ParameterConnection::~ParameterConnection()
 {
     // A binding that goes mid-gesture (its widget took another target) closes it.
+    going = true;
     endValueChange();
     proxy.detach();
 }

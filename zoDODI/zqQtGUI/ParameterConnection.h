@@ -36,6 +36,8 @@ public:
     // True while the widget's own value is being set on the DSP (its echo comes back
     // through the Dispatcher inside that call).
     bool settingValue() const { return setting; }
+    // True while the binding is being deleted (its gesture, if open, closes then).
+    bool isGoing() const { return going; }
 
 signals:
     void setValue(double val);
@@ -71,4 +73,5 @@ private:
     int index;
     bool gesture = false;
     bool setting = false;
+    bool going = false;
 };

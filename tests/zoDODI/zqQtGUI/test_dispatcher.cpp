@@ -330,6 +330,36 @@ TEST_F(DispatcherTest, ADraggedWidgetKeepsTheValueUnderTheMouse)
     EXPECT_FLOAT_EQ(static_cast<float>(dragged.values.back()), 0.3f);
 }
 
+// A widget let go shows the parameter as it stands then, a value that came from elsewhere
+// during the drag included: the current-value source's (a host's value that waits for the
+// next block) where it answers, else the DSP's. A binding deleted mid-drag shows nothing.
+TEST_F(DispatcherTest, AWidgetLetGoShowsTheParameterAsItStands)
+{
+    FullWidget dragged;
+    ASSERT_TRUE(dispatcher->connectWidget(&dragged, "Level"));
+    emit dragged.beginValueChange();
+    emit dragged.valueChanged(0.6);
+    root->setParameter(0, 0.25f);
+    EXPECT_FLOAT_EQ(static_cast<float>(dragged.values.back()), 0.6f);
+    emit dragged.endValueChange();
+    EXPECT_FLOAT_EQ(static_cast<float>(dragged.values.back()), 0.25f);
+
+    dispatcher->setCurrentValue([](zelPlugin::IDSPInterface*, int index, float& value) {
+        value = 0.8f;
+        return index == 0;
+    });
+    emit dragged.beginValueChange();
+    emit dragged.valueChanged(0.5);
+    emit dragged.endValueChange();
+    EXPECT_FLOAT_EQ(static_cast<float>(dragged.values.back()), 0.8f);
+
+    emit dragged.beginValueChange();
+    emit dragged.valueChanged(0.4);
+    const std::size_t shown = dragged.values.size();
+    dispatcher->disconnectObject(&dragged); // the binding goes mid-drag: its gesture closes
+    EXPECT_EQ(dragged.values.size(), shown);
+}
+
 TEST_F(DispatcherTest, DiscreteChangesAreWrappedInGestures)
 {
     ButtonWidget button;
