@@ -755,8 +755,8 @@ double pitchRatio(double measured, double unbent)
 constexpr int kLevelFrames = 4096;        // a level over about 85 ms
 constexpr int kFrequencyFrames = 1 << 15; // a frequency over about 0.7 s
 constexpr int kHostKey = 57;              // the host's own note: A, 220 Hz
-// The level a held note left ringing must have fallen below, a second after its end (a
-// note held on sounds at about 0.4 to 0.7).
+// The level a held note left ringing must have fallen below, half a second after its end
+// (a note held on sounds at about 0.4 to 0.7; one that ended is silent by then).
 constexpr float kEndedLevel = 0.02f;
 
 // How a press in the editor ends without the user's release.
@@ -811,7 +811,7 @@ std::vector<double> measuringTimes(double usual)
     return figuresWanted() ? std::vector<double>{0.5, 3.0, 8.0} : std::vector<double>{usual};
 }
 
-// A key of the on-screen keyboard held, and the press cut: the note ends (its level a
+// A key of the on-screen keyboard held, and the press cut: the note ends (its level half a
 // second later is that of a note that ended).
 void checkHeldKeyEnds(GestureDoor& d, Cut cut, const char* door)
 {
@@ -827,14 +827,12 @@ void checkHeldKeyEnds(GestureDoor& d, Cut cut, const char* door)
     cutPress(d, cut);
     const std::int64_t cutAt = host.capture.played();
     std::string figures;
-    for (double t : measuringTimes(1.0)) {
+    for (double t : measuringTimes(0.5)) {
         const std::vector<float> span = host.played(cutAt, t, kLevelFrames);
         ASSERT_FALSE(span.empty()) << "the audio thread stopped";
         const float level = peakOf(span);
         figures += " " + std::to_string(level).substr(0, 5) + " at " + std::to_string(t).substr(0, 3) + " s;";
-        if (t >= 1.0) {
-            EXPECT_LT(level, kEndedLevel) << "the note still sounds " << t << " s after " << nameOf(cut);
-        }
+        EXPECT_LT(level, kEndedLevel) << "the note still sounds " << t << " s after " << nameOf(cut);
     }
     if (figuresWanted())
         std::printf("%s, key held then %s: held %.3f; peak%s\n", door, nameOf(cut), held, figures.c_str());
@@ -842,7 +840,7 @@ void checkHeldKeyEnds(GestureDoor& d, Cut cut, const char* door)
 }
 
 // The host's note sounds while the PITCH wheel is held bent, and the press is cut: the
-// bend goes back (the note's frequency a second later is the unbent one).
+// bend goes back (the note's frequency half a second later is the unbent one).
 void checkBentWheelReturns(GestureDoor& d, Cut cut, const char* door)
 {
     SCOPED_TRACE(std::string("the pitch wheel held bent, the press ended by ") + nameOf(cut));
@@ -861,7 +859,7 @@ void checkBentWheelReturns(GestureDoor& d, Cut cut, const char* door)
     cutPress(d, cut);
     const std::int64_t cutAt = host.capture.played();
     std::string figures;
-    for (double t : measuringTimes(1.0)) {
+    for (double t : measuringTimes(0.5)) {
         const double after = frequencyOf(host.played(cutAt, t, kFrequencyFrames));
         figures += " " + std::to_string(after).substr(0, 5) + " Hz at " + std::to_string(t).substr(0, 3) + " s;";
         EXPECT_NEAR(pitchRatio(after, before), 1.0, 0.002)
