@@ -536,6 +536,14 @@ void runTable(GestureDoor& d)
     EXPECT_TRUE(d.door().audioOk.load());
 }
 
+template <class Condition>
+bool pumpUntil(Door& door, Condition condition)
+{
+    for (const auto start = Clock::now(); !condition() && secondsSince(start) < kGiveUpSeconds;)
+        door.pump(0.02);
+    return condition();
+}
+
 bool figuresWanted()
 {
     const char* all = std::getenv("TORVIX_GESTURE_FIGURES");
@@ -559,6 +567,11 @@ void checkInstanceDeleted(GestureDoor& d, const Control& held, const char* what,
     onQtThread([&] { from = held.kind == Kind::Keys ? QPoint(w->width() / 3, w->height() - 10) : w->rect().center(); });
     mouse(w, from, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
     mouse(w, from + QPoint(0, -12), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    if (held.id >= 0) {
+        // The user holds the knob a while: the host has heard the begin.
+        EXPECT_TRUE(pumpUntil(d.door(), [&] { return since(before, d.gestures()).count(held.id) > 0; }))
+            << "the host never heard the begin";
+    }
     const GestureTable heard = deleteInstance();
     const GestureTable d2 = since(before, heard);
     if (figuresWanted())
@@ -605,14 +618,6 @@ QPoint onScreen(QWidget* w, QPoint at)
     QPoint p;
     onQtThread([&] { p = w->mapToGlobal(at); });
     return p;
-}
-
-template <class Condition>
-bool pumpUntil(Door& door, Condition condition)
-{
-    for (const auto start = Clock::now(); !condition() && secondsSince(start) < kGiveUpSeconds;)
-        door.pump(0.02);
-    return condition();
 }
 
 // The user right-clicks LPF CUTOFF with the real mouse (the X server's), deals with the menu,
