@@ -74,6 +74,10 @@ ZelVstView::~ZelVstView()
         plat::withdrawRunLoop(plugFrame);
     plugFrame = nullptr;
     editor = nullptr;
+    // The controller forgets the view even where the detach did not run (the end of the
+    // process drops work for the Qt thread): it must not reach a view that is gone.
+    if (ZelVstController* c = zelController())
+        c->editorRemoved(this);
 }
 
 ZelVstController* ZelVstView::zelController() const { return dynamic_cast<ZelVstController*>(controller); }
