@@ -230,14 +230,21 @@ public:
     void ask(std::int64_t first, int frames)
     {
         asked.store(false, std::memory_order_release);
-        spanFirst = first;
-        spanFrames = std::min(frames, kMostFrames);
+        spanFirst.store(first, std::memory_order_relaxed);
+        spanFrames.store(std::min(frames, kMostFrames), std::memory_order_relaxed);
         filled.store(0, std::memory_order_relaxed);
         asked.store(true, std::memory_order_release);
     }
-    bool ready() const { return asked.load(std::memory_order_acquire) && filled.load(std::memory_order_acquire) >= spanFrames; }
+    bool ready() const
+    {
+        return asked.load(std::memory_order_acquire) &&
+               filled.load(std::memory_order_acquire) >= spanFrames.load(std::memory_order_relaxed);
+    }
     // The span, once ready.
-    std::vector<float> taken() const { return std::vector<float>(samples.get(), samples.get() + spanFrames); }
+    std::vector<float> taken() const
+    {
+        return std::vector<float>(samples.get(), samples.get() + spanFrames.load(std::memory_order_relaxed));
+    }
     // Frames the audio thread played so far.
     std::int64_t played() const { return playedFrames.load(std::memory_order_acquire); }
 
@@ -246,10 +253,11 @@ public:
     {
         const std::int64_t start = playedFrames.load(std::memory_order_relaxed);
         if (asked.load(std::memory_order_acquire)) {
-            const std::int64_t from = std::max(start, spanFirst);
-            const std::int64_t to = std::min(start + frames, spanFirst + spanFrames);
+            const std::int64_t first = spanFirst.load(std::memory_order_relaxed);
+            const std::int64_t from = std::max(start, first);
+            const std::int64_t to = std::min(start + frames, first + spanFrames.load(std::memory_order_relaxed));
             for (std::int64_t f = from; f < to; ++f)
-                samples[static_cast<std::size_t>(f - spanFirst)] = block[f - start];
+                samples[static_cast<std::size_t>(f - first)] = block[f - start];
             if (to > from)
                 filled.fetch_add(static_cast<int>(to - from), std::memory_order_release);
         }
@@ -259,8 +267,8 @@ public:
 private:
     std::unique_ptr<float[]> samples{new float[kMostFrames]()};
     std::atomic<bool> asked{false};
-    std::int64_t spanFirst = 0;
-    int spanFrames = 0;
+    std::atomic<std::int64_t> spanFirst{0};
+    std::atomic<int> spanFrames{0};
     std::atomic<int> filled{0};
     std::atomic<std::int64_t> playedFrames{0};
 };
