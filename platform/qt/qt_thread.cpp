@@ -319,10 +319,24 @@ public:
 // next thread that touches Qt) is, so that a host's application made later is made on its
 // main thread as Qt expects. QCoreApplicationPrivate::theMainThread, an exported atomic of
 // Qt 5's core library, holds it; where the library has none the choice stays as it is.
+// The slot is looked up in the Qt core library this library uses, by its version: a host of
+// another Qt major version has a symbol of the same name in the process.
+QBasicAtomicPointer<QThread>* findQtMainThreadSlot()
+{
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&qVersion), &info) || !info.dli_fname)
+        return nullptr;
+    void* core = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!core)
+        return nullptr;
+    void* slot = ::dlvsym(core, "_ZN23QCoreApplicationPrivate13theMainThreadE", "Qt_5_PRIVATE_API");
+    ::dlclose(core); // it stays loaded: this library links it
+    return static_cast<QBasicAtomicPointer<QThread>*>(slot);
+}
+
 QBasicAtomicPointer<QThread>* qtMainThreadSlot()
 {
-    static QBasicAtomicPointer<QThread>* slot = static_cast<QBasicAtomicPointer<QThread>*>(
-        ::dlsym(RTLD_DEFAULT, "_ZN23QCoreApplicationPrivate13theMainThreadE"));
+    static QBasicAtomicPointer<QThread>* slot = findQtMainThreadSlot();
     return slot;
 }
 
