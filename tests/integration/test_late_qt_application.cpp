@@ -221,8 +221,10 @@ public:
     {
         knob = QRect();
         for (QWidget* w : QApplication::allWidgets())
-            if (w->objectName() == QLatin1String("paramLpfCutoff") && w->isVisible())
+            if (w->objectName() == QLatin1String("paramLpfCutoff") && w->isVisible()) {
                 knob = QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+                knobWidget = w;
+            }
         if (knob.isEmpty()) {
             std::printf("no knob\n");
             return false;
@@ -236,8 +238,9 @@ public:
         const std::vector<std::uint32_t> lowAgain =
             awaitPicture([&](const std::vector<std::uint32_t>& now) { return now == low; });
         if (low.empty() || low == high || low != lowAgain)
-            std::printf("the knob at (%d, %d) %dx%d: %s\n", knob.x(), knob.y(), knob.width(), knob.height(),
-                        low.empty() ? "no grab" : low == high ? "no change" : "not back");
+            std::printf("the knob at (%d, %d) %dx%d: %s (its value now %g)\n", knob.x(), knob.y(), knob.width(),
+                        knob.height(), low.empty() ? "no grab" : low == high ? "no change" : "not back",
+                        knobWidget ? knobWidget->property("value").toDouble() : -1.0);
         return !low.empty() && low != high && low == lowAgain;
     }
     // Turns the host's loop until the knob's picture is as wanted (or the step's deadline):
@@ -267,6 +270,7 @@ public:
         return pixels;
     }
     QRect knob;
+    QWidget* knobWidget = nullptr;
 
     std::unique_ptr<X11Window> window;
 };
@@ -632,16 +636,11 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
     for (const Row& r : kRows)
         if (door == Door::Vst3 || r.order != Order::Scan)
             rows.push_back(&r);
-    std::vector<Outcome> outcomes(rows.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int k = 0; k < 2; ++k) // two rows side by side
-        workers.emplace_back([&] {
-            for (std::size_t j; (j = next++) < rows.size();)
-                outcomes[j] = runRow(door, rows[j]->order);
-        });
-    for (auto& w : workers)
-        w.join();
+    // One row at a time: the rows' windows share the X server, and one over another would
+    // spoil the other's grabs.
+    std::vector<Outcome> outcomes;
+    for (const Row* r : rows)
+        outcomes.push_back(runRow(door, r->order));
     const bool printFigures = std::getenv("TORVIX_LATE_APP_FIGURES") != nullptr;
     for (std::size_t j = 0; j < rows.size(); ++j) {
         const Row& row = *rows[j];
@@ -667,13 +666,14 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
         EXPECT_TRUE(o.run.exited && o.run.code == 0) << o.run.describe();
         EXPECT_EQ(o.lastStep, "the end") << o.run.describe();
         const bool beside = row.order == Order::Kept || row.order == Order::KeptEditor;
+        const bool keptAcross = beside || row.order == Order::KeptDeleted;
         // The host's application runs its timers and queued calls, and paints its window. Beside
         // the plug-in's own application (an instance kept alive across the host's making of
         // its own) its timers and queued calls run, but a first paint of its window is at
         // times lost: Qt's window-system events are one queue for the process, and the
         // plug-in's thread, waking once more before it sees the host's application, may take
         // them (the figure is printed, not checked).
-        if (beside) {
+        if (keptAcross) {
             EXPECT_EQ(o.value("host_app_failed").rfind("timer 1, queued call 1", 0) == 0 ||
                           o.value("host_app_works") == "yes",
                       true)
@@ -705,7 +705,7 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
             EXPECT_EQ(o.value("new_instance"), "refused");
             EXPECT_TRUE(o.saidRefused("a new instance")) << o.run.err;
         }
-        if (row.order == Order::Kept || row.order == Order::KeptEditor || row.order == Order::KeptDeleted) {
+        if (keptAcross) {
             EXPECT_GT(o.number("kept_peak"), 0.01);
         }
         if (row.order == Order::KeptEditor) {
