@@ -2,8 +2,8 @@
 // The thread that owns the process's Qt objects, and work handed to it from other threads.
 //
 // Every widget, timer and window of the editor belongs to the thread of the Qt application
-// object. Where the process has no Qt application of its own when the plug-in's library is
-// first entered, the plug-in starts a Qt thread of its own (startOwnQtThread): it makes the
+// object. Where the process has no Qt application of its own when the host first asks for an
+// instance, the plug-in starts a Qt thread of its own (startOwnQtThread): it makes the
 // application object when the first instance needs it, runs Qt's event loop, and serves
 // Qt's own sources only (its timers, posted events and X11 connection; never a GLib context
 // or any other loop of the host). The library stays loaded once a host has loaded it, and
@@ -52,7 +52,7 @@
 // made on the host's other threads are handed over without waiting (QtThreadQueue): the
 // host's GUI thread may itself be waiting for the thread that hands over.
 //
-//   plat::startOwnQtThread();                    // at the library's entry points
+//   plat::startOwnQtThread();                    // as an instance is asked for
 //   plat::runOnQtThread([&] { makeEditor(); });  // any thread: done when it answers
 //   plat::QtThreadQueue queue;                   // a Qt host's thread: made there
 //   queue.post([this] { openNow(); });           // any thread: runs later on the Qt thread
