@@ -550,10 +550,10 @@ public:
 };
 
 const bool gLateHostRegistered = [] {
-    const char* spec = std::getenv(kRowVariable);
+    const char* rowText = std::getenv(kRowVariable);
     int door = 0;
     int order = 0;
-    if (!spec || std::sscanf(spec, "%d %d", &door, &order) != 2)
+    if (!rowText || std::sscanf(rowText, "%d %d", &door, &order) != 2)
         return false;
     ::testing::RegisterTest("LateHost", "Runs", nullptr, nullptr, __FILE__, __LINE__, [=]() -> ::testing::Test* {
         return new LateHost(static_cast<Door>(door), static_cast<Order>(order));
@@ -612,9 +612,9 @@ Outcome runRow(Door door, Order order)
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         return o;
     const char* limit = std::getenv("TORVIX_LATE_APP_LIMIT");
-    const std::string spec = std::string(kRowVariable) + "=" + std::to_string(static_cast<int>(door)) + " " +
+    const std::string rowText = std::string(kRowVariable) + "=" + std::to_string(static_cast<int>(door)) + " " +
                              std::to_string(static_cast<int>(order));
-    o.run = testcommon::runChild({self, "--gtest_filter=LateHost.Runs"}, {spec, "ASAN_OPTIONS=detect_leaks=0"},
+    o.run = testcommon::runChild({self, "--gtest_filter=LateHost.Runs"}, {rowText, "ASAN_OPTIONS=detect_leaks=0"},
                                  limit ? std::atof(limit) : kChildSeconds);
     std::istringstream lines(o.run.out);
     std::string line;
