@@ -614,7 +614,12 @@ Outcome runRow(Door door, Order order)
     const char* limit = std::getenv("TORVIX_LATE_APP_LIMIT");
     const std::string rowText = std::string(kRowVariable) + "=" + std::to_string(static_cast<int>(door)) + " " +
                              std::to_string(static_cast<int>(order));
-    o.run = testcommon::runChild({self, "--gtest_filter=LateHost.Runs"}, {rowText, "ASAN_OPTIONS=detect_leaks=0"},
+    // The plug-in's application may stay to the end on purpose (no leak check);
+    // the address sanitizer, where there is one, still stops it at a memory error.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+    o.run = testcommon::runChild({self, "--gtest_filter=LateHost.Runs"}, {rowText, noLeakCheck},
                                  limit ? std::atof(limit) : kChildSeconds);
     std::istringstream lines(o.run.out);
     std::string line;
