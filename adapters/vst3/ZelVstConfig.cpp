@@ -4,11 +4,15 @@
 
 #include "resources/TorvixResources.h"
 
+#include <QByteArray>
 #include <QDomDocument>
-#include <QFile>
+#include <QResource>
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace Steinberg {
 namespace Vst {
@@ -20,14 +24,35 @@ namespace {
 
 ZelVstConfigValues gValues;
 
+// The document's bytes, from the library's resources (a path starting with ':') or a file.
+// No Qt object is made on the calling thread: a host asks for the factory before it may make
+// a Qt application of its own, and Qt's main thread is the first thread to make one.
+bool readDocument(const QString& documentPath, QByteArray& bytes)
+{
+    if (documentPath.startsWith(QLatin1Char(':'))) {
+        torvix::initResources();
+        const QResource resource(documentPath);
+        if (!resource.isValid())
+            return false;
+        bytes = resource.uncompressedData();
+        return true;
+    }
+    std::ifstream file(documentPath.toStdString(), std::ios::binary);
+    if (!file)
+        return false;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        return false;
+    bytes = QByteArray(text.data(), static_cast<int>(text.size()));
+    return true;
+}
+
 // Opens and parses the document and finds its VST_IDS block. On failure block stays
 // null and problem says why.
 QDomElement loadVstIds(const QString& documentPath, QDomDocument& doc, QString* problem)
 {
-    if (documentPath.startsWith(QLatin1Char(':')))
-        torvix::initResources();
-    QFile file(documentPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    if (!readDocument(documentPath, bytes)) {
         if (problem)
             *problem = QStringLiteral("cannot open %1").arg(documentPath);
         return {};
@@ -35,7 +60,9 @@ QDomElement loadVstIds(const QString& documentPath, QDomDocument& doc, QString* 
     QString error;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(&file, &error, &line, &column)) {
+    // Parsed from text: the overload for bytes reads them through a buffer device (a Qt
+    // object). The document is UTF-8.
+    if (!doc.setContent(QString::fromUtf8(bytes), &error, &line, &column)) {
         if (problem)
             *problem = QStringLiteral("%1 is not well-formed XML (line %2, column %3: %4)")
                            .arg(documentPath).arg(line).arg(column).arg(error);

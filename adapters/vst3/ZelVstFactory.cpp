@@ -31,10 +31,14 @@ using VstClassFactory = zel::CFactory1<FUnknown, void*>;
 
 FUnknown* createByName(const char* className)
 {
+    // Before anything here touches Qt: the Qt thread of the library's own, where the process
+    // has no Qt application, is Qt's first thread. Asking the factory what it holds starts
+    // no Qt, so a host that scans before it makes its own application finds Qt untouched.
+    plat::startOwnQtThread();
     // Making an instance reads its configuration document with Qt on this thread: once the
     // process ends (Qt's globals are going), no instance is made any more.
     plat::HostQtCall call;
-    if (!call.entered)
+    if (!call.entered || plat::refusedBesideHostApplication("a new instance"))
         return nullptr;
     return VstClassFactory::create(className, nullptr);
 }
@@ -65,9 +69,8 @@ using namespace Steinberg::Vst;
 
 SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
 {
-    // Before anything here touches Qt: the Qt thread of the library's own, where the
-    // process has no Qt application, is Qt's first thread.
-    plat::startOwnQtThread();
+    // No Qt object is made here (the configuration is read without one): the host may make
+    // its own Qt application after it scanned.
     std::lock_guard<std::mutex> lock(CPluginFactory::currentFactoryMutex());
     // The SDK makes its update handler (the objects' change notifications) the first time
     // one is asked for, and makes the lock that guards that only then: made here, under

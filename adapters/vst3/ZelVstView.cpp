@@ -38,6 +38,8 @@ IPlugView* ZelVstView::create(ZelVstController* controller, zelPlugin::IRTASGUII
     // Once the process ends, nothing would ever paint an editor.
     if (!controller || !editor || plat::processEnding() || !displayAvailable())
         return nullptr;
+    if (plat::refusedBesideHostApplication("the editor"))
+        return nullptr;
     if (!plat::onQtThread()) {
         // The editor's windows belong to the thread that runs the process's Qt; a view
         // asked for on another thread (a second host or door in the process) is refused.
@@ -103,6 +105,8 @@ tresult PLUGIN_API ZelVstView::attached(void* parent, FIDString type)
     if (!parent)
         return kInvalidArgument;
     if (isPlatformTypeSupported(type) != kResultTrue || parentWindow || plat::processEnding())
+        return kResultFalse;
+    if (plat::refusedBesideHostApplication("the editor"))
         return kResultFalse;
     if (ZelVstController* c = zelController(); c && c->hasAttachedView())
         return kResultFalse;

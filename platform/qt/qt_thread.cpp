@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QPluginLoader>
+#include <QStringList>
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -45,6 +49,7 @@ QEvent::Type wakeEventType()
 }
 
 void registerEndStep();
+void setQtMainThread(QThread* thread);
 
 // What the copy of the library that runs the process's Qt thread offers other copies of it
 // in the process (the same library installed twice, or two versions side by side, loaded
@@ -86,6 +91,13 @@ struct Home {
     std::condition_variable done; // a task finished
     std::deque<Task*> tasks;
     std::thread::id id;
+    QThread* qthread = nullptr;   // the thread's Qt object (set once, as it starts)
+    std::atomic<QThread*> hostMain{nullptr}; // the process's main thread's Qt object, once a
+                                             // host call came from there
+    // The application the thread made serves instances now (from its first loop pass with it
+    // until it is retired): while it does, instances made before a host's application came
+    // stay on the thread, whatever application the process has meanwhile.
+    std::atomic<bool> ownAppInUse{false};
     bool starting = false;
     std::atomic<bool> running{false};
     std::atomic<bool> wanted{false};
@@ -138,6 +150,9 @@ struct Home {
                 t = tasks.front();
                 tasks.pop_front();
             }
+            // The work may make the application: Qt's main thread is this one again.
+            if (!QCoreApplication::instance())
+                setQtMainThread(qthread);
             (*t->work)();
             // Before its caller goes on (and may end the process): the end step comes
             // before whatever the work made.
@@ -297,11 +312,86 @@ public:
     }
 };
 
+// Qt's main thread is the first thread that touched Qt; an application made on another
+// thread is warned about and its thread is not the one Qt's own objects expect. The plug-in's
+// thread is the main one while it makes and serves its application; once that application
+// is gone the process's own main thread (or, where the host never called from there, the
+// next thread that touches Qt) is, so that a host's application made later is made on its
+// main thread as Qt expects. QCoreApplicationPrivate::theMainThread, an exported atomic of
+// Qt 5's core library, holds it; where the library has none the choice stays as it is.
+// The slot is looked up in the Qt core library this library uses, by its version: a host of
+// another Qt major version has a symbol of the same name in the process.
+QBasicAtomicPointer<QThread>* findQtMainThreadSlot()
+{
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&qVersion), &info) || !info.dli_fname)
+        return nullptr;
+    void* core = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!core)
+        return nullptr;
+    void* slot = ::dlvsym(core, "_ZN23QCoreApplicationPrivate13theMainThreadE", "Qt_5_PRIVATE_API");
+    ::dlclose(core); // it stays loaded: this library links it
+    return static_cast<QBasicAtomicPointer<QThread>*>(slot);
+}
+
+QBasicAtomicPointer<QThread>* qtMainThreadSlot()
+{
+    static QBasicAtomicPointer<QThread>* slot = findQtMainThreadSlot();
+    return slot;
+}
+
+void setQtMainThread(QThread* thread)
+{
+    if (QBasicAtomicPointer<QThread>* slot = qtMainThreadSlot())
+        slot->storeRelease(thread);
+}
+
+// Qt makes the root object of each of its plug-ins (the platform, image formats, input
+// methods, styles) once per process, on the thread that first needs it, and then gives it to
+// Qt's main thread each time it is asked for. Those the thread's application loaded are let
+// go of (no thread of their own, which Qt's next main thread may take), once it is gone:
+// Qt's next main thread could otherwise not take them, and would say so every time.
+void releaseQtPluginObjects()
+{
+    const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps || plugins.isEmpty()) {
+        if (maps)
+            std::fclose(maps);
+        return;
+    }
+    QStringList loaded;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps)) {
+        const char* path = std::strchr(line, '/');
+        if (!path)
+            continue;
+        QString file = QString::fromLocal8Bit(path).trimmed();
+        if (file.startsWith(plugins + QLatin1Char('/')) && file.endsWith(QLatin1String(".so")) &&
+            !loaded.contains(file))
+            loaded << file;
+    }
+    std::fclose(maps);
+    for (const QString& file : loaded) {
+        QPluginLoader loader(file);
+        QObject* root = loader.instance(); // the one Qt made, for a plug-in it loaded
+        if (root && !root->parent() && root->thread() == QThread::currentThread())
+            root->moveToThread(nullptr);
+    }
+}
+
 void Home::loop()
 {
     for (;;) { // as long as the process
         QCoreApplication* app = QCoreApplication::instance();
-        const bool serving = app && app->thread() == QThread::currentThread();
+        // The application made here serves from its first pass until it is retired.
+        if (!ownAppInUse.load() && app && app->thread() == QThread::currentThread() && !retired)
+            ownAppInUse = true;
+        // Once a host made its own application beside it (the process's instance is then the
+        // host's), the thread turns Qt's loop no more: its timers and paints would run
+        // beside the host's on Qt's globals, which are not made for two GUI threads. It
+        // sleeps until work comes, and runs that alone (the instances' calls, their deletion).
+        const bool serving = ownAppInUse.load() && app && app->thread() == QThread::currentThread();
         {
             std::unique_lock<std::mutex> lock(mutex);
             if (serving && !waker && !retired) {
@@ -314,6 +404,8 @@ void Home::loop()
                 if (!tasks.empty())
                     QCoreApplication::postEvent(waker, new QEvent(wakeEventType()));
             }
+            // Without an application of its own the thread sleeps until work comes, whether
+            // or not the process has another application.
             if (!serving && tasks.empty() && !retired)
                 wake.wait(lock, [this] { return !tasks.empty() || parkAsked; });
             if (parkAsked) {
@@ -324,7 +416,7 @@ void Home::loop()
         if (serving)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         dropApplication();
-        if (!QCoreApplication::instance())
+        if (!serving)
             runTasks();
         if (registerAfterPasses > 0) {
             --registerAfterPasses;
@@ -350,9 +442,18 @@ void Home::dropApplication()
     windowWatch = nullptr;
     // What went to deleteLater as the editors went is deleted before the application.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete app;
+    if (app == QCoreApplication::instance()) {
+        delete app;
+        // A host's application made from now on is made on the process's main thread.
+        releaseQtPluginObjects();
+        setQtMainThread(hostMain.load());
+    }
+    // Otherwise a host made its own application while this one served: deleting this one
+    // would clear the host's (Qt keeps one application per process, and its platform
+    // integration with it), so it stays, unused, until the process ends.
     std::lock_guard<std::mutex> lock(mutex);
     retired = nullptr;
+    ownAppInUse = false;
     if (retiringTask) {
         retiringTask->done = true;
         retiringTask = nullptr;
@@ -682,10 +783,11 @@ void startOwnQtThread()
         pthread_setname_np(pthread_self(), "Torvix Qt");
         // The first thread to touch Qt is Qt's main thread: the application made here
         // later is then the process's main Qt application, as Qt expects.
-        QThread::currentThread();
+        QThread* self = QThread::currentThread();
         {
             std::lock_guard<std::mutex> lock(home.mutex);
             home.id = std::this_thread::get_id();
+            home.qthread = self;
             home.pid = ::getpid();
             started = true;
         }
@@ -719,10 +821,41 @@ void onProcessEnd(std::function<void()> work)
         home.endWork.push_back(std::move(work));
 }
 
+// With the thread running, the process's Qt thread is it unless a host made an application
+// of its own on another thread after the thread's own application went (or never came): the
+// host's application serves instances made from then on, as where the host made it first.
+// Instances made before it, on the thread's application, stay there while it serves them.
 bool ownQtThread()
 {
     Home& home = Home::get();
-    return home.running.load() || home.guest.load();
+    if (home.guest.load())
+        return true;
+    if (!home.running.load())
+        return false;
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || app->thread() == home.qthread || home.ownAppInUse.load();
+}
+
+bool hostApplicationBesideOwn()
+{
+    Home& home = Home::get();
+    if (home.guest.load() || !home.running.load() || !home.ownAppInUse.load())
+        return false;
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && app->thread() != home.qthread;
+}
+
+bool refusedBesideHostApplication(const char* what)
+{
+    if (!hostApplicationBesideOwn())
+        return false;
+    std::fprintf(stderr,
+                 "Torvix: %s refused: the host made its own Qt application while the plug-in's own one "
+                 "(made for instances that came before it) still serves them; Qt runs one application per "
+                 "process. Make the QApplication before the first instance, or delete every instance before "
+                 "making it: the instances made afterwards then use the host's application.\n",
+                 what);
+    return true;
 }
 
 bool processEnding()
@@ -751,10 +884,15 @@ HostQtCall::HostQtCall()
     Home& home = Home::get();
     if (home.forkedChild.load())
         return; // and no lock taken: another thread of the parent may have held it
-    if (home.guest.load())
+    if (home.guest.load()) {
         entered = home.other->enterCall() != 0;
-    else
-        entered = enterCallNow() != 0;
+        return;
+    }
+    entered = enterCallNow() != 0;
+    // The process's main thread, as it calls: Qt's main thread once the thread's own
+    // application is gone (see setQtMainThread).
+    if (entered && home.running.load() && !home.hostMain.load() && ::getpid() == ::syscall(SYS_gettid))
+        home.hostMain = QThread::currentThread();
 }
 
 HostQtCall::~HostQtCall()
@@ -773,7 +911,7 @@ bool onQtThread()
     Home& home = Home::get();
     if (home.guest.load())
         return home.other->onThread() != 0;
-    if (home.running.load())
+    if (ownQtThread())
         return std::this_thread::get_id() == home.id;
     QCoreApplication* app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
@@ -792,14 +930,14 @@ bool runOnQtThread(const std::function<void()>& work)
         home.other->run(&runFunction, const_cast<std::function<void()>*>(&work));
         return true;
     }
-    if (!home.running.load())
+    if (!ownQtThread())
         return false; // a Qt host's thread: not ours to wait for
     Home::Task task{&work};
     std::unique_lock<std::mutex> lock(home.mutex);
     if (home.parkAsked || home.parked)
         return true; // the process ends: nothing more runs there
     home.tasks.push_back(&task);
-    if (home.waker)
+    if (home.waker && !hostApplicationBesideOwn()) // beside a host's, the thread turns no loop
         QCoreApplication::postEvent(home.waker, new QEvent(wakeEventType()));
     home.wake.notify_all();
     waitForTask(lock, task);

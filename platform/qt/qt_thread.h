@@ -2,8 +2,8 @@
 // The thread that owns the process's Qt objects, and work handed to it from other threads.
 //
 // Every widget, timer and window of the editor belongs to the thread of the Qt application
-// object. Where the process has no Qt application of its own when the plug-in's library is
-// first entered, the plug-in starts a Qt thread of its own (startOwnQtThread): it makes the
+// object. Where the process has no Qt application of its own when the host first asks for an
+// instance, the plug-in starts a Qt thread of its own (startOwnQtThread): it makes the
 // application object when the first instance needs it, runs Qt's event loop, and serves
 // Qt's own sources only (its timers, posted events and X11 connection; never a GLib context
 // or any other loop of the host). The library stays loaded once a host has loaded it, and
@@ -37,11 +37,22 @@
 // first copy's own host calls do. The application object then serves both copies and stays
 // until the process ends.
 //
+// The thread starts with the first instance (asking the factory what it holds starts no
+// Qt), and is Qt's main thread while it makes and serves its application. A Qt host may make
+// its own application later, on its main thread: once the thread's application is gone (the
+// last instance deleted), Qt's main thread is the host's main thread again, the thread
+// sleeps, and instances made from then on use the host's application as where the host made
+// it first. Where the host makes its application while the thread's one still serves
+// instances, those instances stay there (their audio plays, they may be deleted; the
+// thread's application then stays unused, since deleting it would take the host's with
+// it), and an editor or a new instance asked for meanwhile is refused at once
+// (refusedBesideHostApplication).
+//
 // Where a Qt host has its own application (its GUI thread is then the Qt thread), calls
 // made on the host's other threads are handed over without waiting (QtThreadQueue): the
 // host's GUI thread may itself be waiting for the thread that hands over.
 //
-//   plat::startOwnQtThread();                    // at the library's entry points
+//   plat::startOwnQtThread();                    // as an instance is asked for
 //   plat::runOnQtThread([&] { makeEditor(); });  // any thread: done when it answers
 //   plat::QtThreadQueue queue;                   // a Qt host's thread: made there
 //   queue.post([this] { openNow(); });           // any thread: runs later on the Qt thread
@@ -72,8 +83,18 @@ void wantOwnQtThread();
 // times. Does nothing where a Qt host's application exists. Where another copy of the
 // library runs its Qt thread already, that thread is this copy's own Qt thread too.
 void startOwnQtThread();
-// Whether the process's Qt thread is the plug-in's own (or another copy's of it).
+// Whether the process's Qt thread is the plug-in's own (or another copy's of it): it runs, and
+// the process has no application, or the thread's own, or the thread's own still serves
+// instances beside a host's.
 bool ownQtThread();
+// Whether a host made its own Qt application (on a thread of its own) while the plug-in's
+// own application still serves the instances made before it. Qt keeps one application per
+// process: no editor and no new instance can work then (the instances there keep their audio
+// and may be deleted). Once they are all gone, instances use the host's application.
+bool hostApplicationBesideOwn();
+// The host's request (what: "a new instance", "the editor") fails at once where
+// hostApplicationBesideOwn: true, with the reason on standard error; false otherwise.
+bool refusedBesideHostApplication(const char* what);
 // Whether the end of the process has begun on the plug-in's own Qt thread, or the process
 // is a child forked from one where the thread had begun: it runs nothing more (work handed
 // to it is dropped), and no editor opens any more.

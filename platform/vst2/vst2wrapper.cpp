@@ -165,6 +165,8 @@ bool Vst2EditorWrapper::open(void* ptr)
     // Once the process ends, nothing would ever paint an editor.
     if (!ptr || plat::processEnding())
         return false;
+    if (plat::refusedBesideHostApplication("the editor"))
+        return false;
     if (!beginHostCall()) {
         if (!plat::qtThreadServesEvents()) {
             // Handed over, the editor would wait for a loop that never turns: the host's

@@ -1,7 +1,5 @@
 #include "platform/vst3/module_entry.h"
 
-#include "platform/qt/qt_thread.h"
-
 #include <atomic>
 #include <mutex>
 
@@ -17,7 +15,9 @@ extern "C" {
 
 SMTG_EXPORT_SYMBOL bool ModuleEntry(void* sharedLibraryHandle)
 {
-    plat::startOwnQtThread();
+    // No Qt here: a host that scans may make its own Qt application afterwards, and Qt's
+    // main thread is the first thread that uses Qt (the plug-in's own Qt thread starts with
+    // the first instance; see createInstance).
     std::lock_guard<std::mutex> lock(gModuleMutex);
     if (gEntryCount++ == 0)
         gModuleHandle = sharedLibraryHandle;

@@ -92,13 +92,20 @@ TEST(TorvixBundle, AnnouncesTheConfiguredClassesOnEveryLoad)
     }
 }
 
-// The plug-in's own Qt thread (started by the library's entry points in a process without
-// a Qt application) carries a name of its own, so top and /proc tell it from the host's.
+// The plug-in's own Qt thread (started with the first instance in a process without a Qt
+// application) carries a name of its own, so top and /proc tell it from the host's.
 TEST(TorvixBundle, ItsQtThreadHasANameOfItsOwn)
 {
     std::string error;
     std::unique_ptr<Vst3Module> module = Vst3Module::load(bundlePath(), error);
     ASSERT_TRUE(module) << error;
+    const PluginClassInfo* processorClass = module->findClass(kVstAudioEffectClass);
+    ASSERT_TRUE(processorClass);
+    void* made = nullptr;
+    ASSERT_EQ(module->factory()->createInstance(processorClass->cid.data(), Steinberg::Vst::IComponent::iid, &made),
+              Steinberg::kResultOk);
+    ASSERT_TRUE(made);
+    static_cast<Steinberg::Vst::IComponent*>(made)->release();
     int named = 0;
     std::string names;
     if (DIR* tasks = opendir("/proc/self/task")) {

@@ -1,0 +1,731 @@
+// A Qt 5 host that calls the plug-in before it makes its own QApplication (on its main
+// thread), then makes the application, then asks for a new instance, through both doors:
+//   scan       the VST 3 factory asked what it holds, nothing more;
+//   made       an instance made and deleted, as a scan does;
+//   editor     the same, with its editor opened and closed in a plain X window first;
+//   kept       an instance kept alive across the application's making, playing;
+//   kept-editor / kept-deleted  the same, then the kept instance's editor asked for, or the
+//              kept instance deleted before the new one;
+//   usual      the application made first;
+//   restart    the application made, used, deleted and made again.
+// Each row is a process of its own (Qt's main thread is chosen once per process), every
+// step bounded by the child's time limit: a hang is a failed row. A row checks that the
+// host's own application keeps working (a timer, a queued call and a paint of its own
+// window), the warnings Qt printed about threads, the CPU the process spends while the host
+// sleeps (before the application, after it, after the new instance), and the new instance:
+// its audio, its editor drawn in a real X window and following a value the host sets; or,
+// where Qt cannot give the host both applications, a clear refusal at once.
+// TORVIX_LATE_APP_FIGURES=1 prints each row's figures; TORVIX_LATE_APP_BUNDLE names another
+// bundle to run the rows with.
+#include "common/child_process.h"
+#include "common/drawn_editor.h"
+#include "conformance_host.h"
+#include "editor_host.h"
+
+#include "tools/HostContext.h"
+#include "tools/Vst2Host.h"
+#include "tools/Vst3Module.h"
+#include "tools/X11Window.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QPoint>
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Steinberg;
+using namespace conformance;
+using torvix::host::GrabbedImage;
+using torvix::host::X11Window;
+using Clock = std::chrono::steady_clock;
+
+enum class Door { Vst3, Vst2 };
+enum class Order { Scan, Made, Editor, Kept, KeptEditor, KeptDeleted, Usual, Restart };
+
+struct Row {
+    Order order;
+    const char* name;
+};
+const Row kRows[] = {
+    {Order::Scan, "scan"},           {Order::Made, "made"},
+    {Order::Editor, "editor"},       {Order::Kept, "kept"},
+    {Order::KeptEditor, "kept-editor"}, {Order::KeptDeleted, "kept-deleted"},
+    {Order::Usual, "usual"},         {Order::Restart, "restart"},
+};
+
+constexpr const char* kRowVariable = "TORVIX_LATE_APP_ROW";
+constexpr double kRate = 48000.0;
+constexpr int32 kFrames = 256;
+constexpr ParamID kShownParameter = 27; // LPF CUTOFF: a knob on the editor's first page
+constexpr double kStepSeconds = 20.0;    // what a step waits for its condition at most
+constexpr double kChildSeconds = 150.0;  // a row's process, all steps
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string bundle()
+{
+    const char* given = std::getenv("TORVIX_LATE_APP_BUNDLE");
+    return given && *given ? given : TORVIX_BUNDLE;
+}
+
+// The child's figures, one "figure NAME VALUE" line each on standard output.
+void figure(const char* name, const std::string& value)
+{
+    std::printf("figure %s %s\n", name, value.c_str());
+    std::fflush(stdout);
+}
+void figure(const char* name, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    figure(name, std::string(text));
+}
+
+// The CPU the process spends in a second while the host's own thread sleeps (per cent of
+// one core): the plug-in's threads and those Qt started, nothing of the host's.
+double idleCpuPercent()
+{
+    timespec cpu0{}, cpu1{};
+    const auto wall0 = Clock::now();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpu = (cpu1.tv_sec - cpu0.tv_sec) + 1e-9 * (cpu1.tv_nsec - cpu0.tv_nsec);
+    return 100.0 * cpu / since(wall0);
+}
+
+QApplication* gHostApp = nullptr; // the host's own application, once made
+
+// The host's own window: counts its paints.
+class HostWindow : public QWidget {
+public:
+    std::atomic<int> paints{0};
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+// Makes the host's application on this (the main) thread and checks that it works: a timer,
+// a queued call and a paint of a window of its own, each within the step's deadline.
+bool makeHostApplication()
+{
+    static int argc = 1;
+    static char name[] = "late-qt-host";
+    static char* argv[] = {name, nullptr};
+    gHostApp = new QApplication(argc, argv);
+    HostWindow window;
+    window.resize(120, 80);
+    window.show();
+    bool timed = false;
+    bool queued = false;
+    QTimer::singleShot(10, gHostApp, [&] { timed = true; });
+    QMetaObject::invokeMethod(gHostApp, [&] { queued = true; }, Qt::QueuedConnection);
+    const auto start = Clock::now();
+    while (!(timed && queued && window.paints.load() > 0) && since(start) < kStepSeconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!(timed && queued && window.paints.load() > 0))
+        figure("host_app_failed", "timer " + std::to_string(timed) + ", queued call " + std::to_string(queued) +
+                                      ", paints " + std::to_string(window.paints.load()));
+    return timed && queued && window.paints.load() > 0;
+}
+
+void dropHostApplication()
+{
+    delete gHostApp;
+    gHostApp = nullptr;
+}
+
+// The host's loop, one turn: its application's events (once it has one), its window's.
+void turnHost(X11Window* window)
+{
+    if (gHostApp)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (window)
+        window->drainEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// One instance through either door, with the host's window for its editor.
+class Instance {
+public:
+    virtual ~Instance() = default;
+    // Renders a chord for half a second: the peak (0 when the audio failed).
+    virtual float play() = 0;
+    // Opens the editor in the host's window (made here); false when the plug-in refused.
+    virtual bool openEditor() = 0;
+    virtual void closeEditor() = 0;
+    virtual void setShown(double value) = 0;
+    virtual void idle() {}
+
+    void turn()
+    {
+        idle();
+        turnHost(window.get());
+    }
+    // The distinct colours the host's window shows once the editor is drawn (or at the
+    // deadline), the grab kept as name.png in the grabs folder when one is given.
+    int drawnColours(const char* name)
+    {
+        int colours = testcommon::coloursOnceDrawn([&] { return editorhost::shownColours(*window); },
+                                                   [&] { turn(); });
+        const char* folder = std::getenv("TORVIX_LATE_APP_GRABS");
+        GrabbedImage image;
+        std::string error;
+        if (folder && *folder && window->grab(image, error))
+            torvix::host::writePng(std::string(folder) + "/" + name + ".png", image, error);
+        return colours;
+    }
+    // The knob's picture once two grabs a tenth of a second apart agree.
+    std::vector<std::uint32_t> steadyPicture()
+    {
+        std::vector<std::uint32_t> before = knobPixels();
+        std::vector<std::uint32_t> now;
+        const auto start = Clock::now();
+        while (since(start) < kStepSeconds) {
+            const auto pause = Clock::now();
+            while (since(pause) < 0.1)
+                turn();
+            now = knobPixels();
+            if (now == before)
+                break;
+            before = now;
+        }
+        return now;
+    }
+    // Whether the editor shows the value the host sets: the knob's picture at one value
+    // differs from that at another, and the first value brings its picture back. The knob is
+    // found among the host's application's widgets (the editor's live there).
+    bool followsHostValue()
+    {
+        knob = QRect();
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == QLatin1String("paramLpfCutoff") && w->isVisible()) {
+                knob = QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+                knobWidget = w;
+            }
+        if (knob.isEmpty()) {
+            std::printf("no knob\n");
+            return false;
+        }
+        setShown(0.1);
+        const std::vector<std::uint32_t> low = steadyPicture();
+        setShown(0.9);
+        awaitPicture([&](const std::vector<std::uint32_t>& now) { return now != low; });
+        const std::vector<std::uint32_t> high = steadyPicture();
+        setShown(0.1);
+        const std::vector<std::uint32_t> lowAgain =
+            awaitPicture([&](const std::vector<std::uint32_t>& now) { return now == low; });
+        if (low.empty() || low == high || low != lowAgain)
+            std::printf("the knob at (%d, %d) %dx%d: %s (its value now %g)\n", knob.x(), knob.y(), knob.width(),
+                        knob.height(), low.empty() ? "no grab" : low == high ? "no change" : "not back",
+                        knobWidget ? knobWidget->property("value").toDouble() : -1.0);
+        return !low.empty() && low != high && low == lowAgain;
+    }
+    // Turns the host's loop until the knob's picture is as wanted (or the step's deadline):
+    // the picture then.
+    template <typename Wanted>
+    std::vector<std::uint32_t> awaitPicture(Wanted wanted)
+    {
+        std::vector<std::uint32_t> now = knobPixels();
+        const auto start = Clock::now();
+        while (!wanted(now) && since(start) < kStepSeconds) {
+            turn();
+            now = knobPixels();
+        }
+        return now;
+    }
+    // The knob's pixels in a grab of the host's window.
+    std::vector<std::uint32_t> knobPixels()
+    {
+        GrabbedImage image;
+        std::string error;
+        std::vector<std::uint32_t> pixels;
+        if (!window->grab(image, error))
+            return pixels;
+        for (int y = std::max(0, knob.top()); y <= std::min(image.height - 1, knob.bottom()); ++y)
+            for (int x = std::max(0, knob.left()); x <= std::min(image.width - 1, knob.right()); ++x)
+                pixels.push_back(image.pixels[static_cast<std::size_t>(y * image.width + x)]);
+        return pixels;
+    }
+    QRect knob;
+    QWidget* knobWidget = nullptr;
+
+    std::unique_ptr<X11Window> window;
+};
+
+// Renders half a second with a chord held: the peak over all outputs (0 when not finite).
+template <typename Render>
+float chordPeak(Render render)
+{
+    float peak = 0.f;
+    const int blocks = static_cast<int>(0.5 * kRate / kFrames);
+    for (int b = 0; b < blocks; ++b) {
+        const float p = render(b);
+        if (!std::isfinite(p))
+            return 0.f;
+        peak = std::max(peak, p);
+    }
+    return peak;
+}
+
+class Vst3Instance : public Instance {
+public:
+    static std::unique_ptr<Vst3Instance> make(torvix::host::Vst3Module& module)
+    {
+        auto i = std::make_unique<Vst3Instance>();
+        i->plug = Plug::create(module.factory(), i->context->unknown());
+        if (!i->plug)
+            return nullptr;
+        return i;
+    }
+    ~Vst3Instance() override
+    {
+        closeEditor();
+        if (prepared)
+            unprepare(*plug);
+        plug.reset();
+    }
+    float play() override
+    {
+        if (!prepared) {
+            prepare(*plug, kRate, kFrames);
+            prepared = true;
+        }
+        Block block(plug->component, kFrames, kRate);
+        return chordPeak([&](int b) {
+            if (b == 0)
+                for (int32 step : {0, 4, 7})
+                    block.noteOn(60 + step, 0.9f, 0);
+            if (block.run(plug->processor, kFrames) != kResultOk)
+                return NAN;
+            return block.outputPeak(kFrames);
+        });
+    }
+    bool openEditor() override
+    {
+        view = plug->controller->createView(Vst::ViewType::kEditor);
+        ViewRect rect;
+        if (!view || view->getSize(&rect) != kResultOk)
+            return false;
+        std::string error;
+        window = X11Window::open(rect.getWidth(), rect.getHeight(), "late Qt host (VST 3)", error);
+        if (!window)
+            return false;
+        view->setFrame(&frame);
+        return view->attached(window->handle(), kPlatformTypeX11EmbedWindowID) == kResultOk;
+    }
+    void closeEditor() override
+    {
+        if (view) {
+            view->removed();
+            view->setFrame(nullptr);
+            view->release();
+            view = nullptr;
+        }
+        window.reset();
+    }
+    void setShown(double value) override { plug->controller->setParamNormalized(kShownParameter, value); }
+    void idle() override { context->advanceTime(5.0); }
+
+    IPtr<torvix::host::HostContext> context{new torvix::host::HostContext, false};
+    editorhost::Frame frame{*context};
+    std::unique_ptr<Plug> plug;
+    IPlugView* view = nullptr;
+    bool prepared = false;
+};
+
+class Vst2Instance : public Instance {
+public:
+    static std::unique_ptr<Vst2Instance> make()
+    {
+        auto i = std::make_unique<Vst2Instance>();
+        std::string error;
+        i->plugin = torvix::host::Vst2Plugin::load(bundle(), i->host, error);
+        if (!i->plugin)
+            return nullptr;
+        return i;
+    }
+    ~Vst2Instance() override
+    {
+        closeEditor();
+        plugin.reset();
+    }
+    float play() override
+    {
+        std::string error;
+        if (!plugin->prepared() && !plugin->prepare(kRate, kFrames, error))
+            return 0.f;
+        AEffect* effect = plugin->effect();
+        torvix::host::Vst2Buffers buffers(effect, kFrames);
+        torvix::host::Vst2MidiBlock midi(16);
+        return chordPeak([&](int b) {
+            midi.clear();
+            if (b == 0)
+                for (int step : {0, 4, 7})
+                    midi.add(0x90, static_cast<unsigned char>(60 + step), 110, 0);
+            effect->dispatcher(effect, effProcessEvents, 0, 0, midi.events(), 0.f);
+            effect->processReplacing(effect, buffers.inputs(), buffers.outputs(), kFrames);
+            float peak = 0.f;
+            for (int c = 0; c < buffers.outputCount(); ++c)
+                for (float v : buffers.output(c))
+                    peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : NAN;
+            return peak;
+        });
+    }
+    bool openEditor() override
+    {
+        ERect* rect = nullptr;
+        plugin->dispatch(effEditGetRect, 0, 0, &rect);
+        if (!rect)
+            return false;
+        std::string error;
+        window = X11Window::open(rect->right - rect->left, rect->bottom - rect->top, "late Qt host (VST 2)", error);
+        opened = window && plugin->dispatch(effEditOpen, 0, 0, window->handle()) != 0;
+        return opened;
+    }
+    void closeEditor() override
+    {
+        if (opened)
+            plugin->dispatch(effEditClose);
+        opened = false;
+        window.reset();
+    }
+    void setShown(double value) override
+    {
+        plugin->effect()->setParameter(plugin->effect(), static_cast<VstInt32>(kShownParameter), static_cast<float>(value));
+    }
+    void idle() override
+    {
+        if (opened)
+            plugin->dispatch(effEditIdle);
+    }
+
+    torvix::host::Vst2Host host;
+    std::unique_ptr<torvix::host::Vst2Plugin> plugin;
+    bool opened = false;
+};
+
+// --- the host, in its own process ---
+
+class LateHost : public ::testing::Test {
+public:
+    LateHost(Door door, Order order) : door(door), order(order) {}
+
+    std::unique_ptr<Instance> newInstance()
+    {
+        if (door == Door::Vst2)
+            return Vst2Instance::make();
+        std::string error;
+        if (!module)
+            module = torvix::host::Vst3Module::load(bundle(), error);
+        if (!module)
+            return nullptr;
+        return Vst3Instance::make(*module);
+    }
+    void step(const char* what)
+    {
+        std::printf("step %s\n", what);
+        std::fflush(stdout);
+    }
+
+    void TestBody() override
+    {
+        const bool late = order != Order::Usual && order != Order::Restart;
+        std::unique_ptr<Instance> kept;
+        if (late) {
+            step("before the application");
+            if (order == Order::Scan) {
+                std::string error;
+                module = torvix::host::Vst3Module::load(bundle(), error);
+                ASSERT_TRUE(module) << error;
+            } else {
+                std::unique_ptr<Instance> first = newInstance();
+                ASSERT_TRUE(first);
+                figure("first_peak", first->play());
+                if (order == Order::Editor) {
+                    ASSERT_TRUE(first->openEditor());
+                    figure("first_editor_colours", first->drawnColours("first-editor"));
+                    first->closeEditor();
+                }
+                if (order == Order::Kept || order == Order::KeptEditor || order == Order::KeptDeleted)
+                    kept = std::move(first);
+            }
+            figure("cpu_before_app", idleCpuPercent());
+        }
+        step("the host's application");
+        const bool appWorks = makeHostApplication();
+        figure("host_app_works", appWorks ? "yes" : "no");
+        if (order == Order::Restart) {
+            std::unique_ptr<Instance> earlier = newInstance();
+            ASSERT_TRUE(earlier);
+            figure("earlier_peak", earlier->play());
+            earlier.reset();
+            dropHostApplication();
+            step("the host's application again");
+            figure("host_app_works_again", makeHostApplication() ? "yes" : "no");
+        }
+        figure("cpu_after_app", idleCpuPercent());
+        if (kept) {
+            step("the kept instance plays");
+            figure("kept_peak", kept->play());
+            if (order == Order::KeptEditor) {
+                step("the kept instance's editor");
+                const bool opened = kept->openEditor();
+                figure("kept_editor", opened ? "opened" : "refused");
+                if (opened)
+                    figure("kept_editor_colours", kept->drawnColours("kept-editor"));
+                kept->closeEditor();
+            }
+            if (order == Order::KeptDeleted) {
+                step("the kept instance deleted");
+                kept.reset();
+                figure("kept_deleted", "yes");
+            }
+        }
+        step("a new instance");
+        std::unique_ptr<Instance> fresh = newInstance();
+        figure("new_instance", fresh ? "made" : "refused");
+        if (fresh) {
+            figure("new_peak", fresh->play());
+            step("the new instance's editor");
+            const bool opened = fresh->openEditor();
+            figure("new_editor", opened ? "opened" : "refused");
+            if (opened) {
+                figure("new_editor_colours", fresh->drawnColours("new-editor"));
+                figure("new_editor_follows", fresh->followsHostValue() ? "yes" : "no");
+            }
+            fresh->closeEditor();
+            figure("cpu_after_new_instance", idleCpuPercent());
+            step("the new instance deleted");
+            fresh.reset();
+        }
+        figure("host_app_works_at_end", makeHostApplicationWorks() ? "yes" : "no");
+        if (kept) {
+            step("the kept instance deleted at the end");
+            kept.reset();
+        }
+        step("the host's application deleted");
+        dropHostApplication();
+        step("the end");
+    }
+
+    // The host's application, already made: a timer and a queued call still run.
+    static bool makeHostApplicationWorks()
+    {
+        bool timed = false;
+        bool queued = false;
+        QTimer::singleShot(10, gHostApp, [&] { timed = true; });
+        QMetaObject::invokeMethod(gHostApp, [&] { queued = true; }, Qt::QueuedConnection);
+        const auto start = Clock::now();
+        while (!(timed && queued) && since(start) < kStepSeconds)
+            turnHost(nullptr);
+        return timed && queued;
+    }
+
+    Door door;
+    Order order;
+    std::unique_ptr<torvix::host::Vst3Module> module;
+};
+
+const bool gLateHostRegistered = [] {
+    const char* rowText = std::getenv(kRowVariable);
+    int door = 0;
+    int order = 0;
+    if (!rowText || std::sscanf(rowText, "%d %d", &door, &order) != 2)
+        return false;
+    ::testing::RegisterTest("LateHost", "Runs", nullptr, nullptr, __FILE__, __LINE__, [=]() -> ::testing::Test* {
+        return new LateHost(static_cast<Door>(door), static_cast<Order>(order));
+    });
+    return true;
+}();
+
+// --- the rows, each in a child ---
+
+struct Outcome {
+    testcommon::ChildRun run;
+    std::string lastStep;
+    std::string figures; // name value, a line each
+
+    std::string value(const std::string& name) const
+    {
+        std::istringstream lines(run.out);
+        std::string line;
+        std::string found;
+        while (std::getline(lines, line))
+            if (line.rfind("figure " + name + " ", 0) == 0)
+                found = line.substr(8 + name.size());
+        return found;
+    }
+    double number(const std::string& name) const
+    {
+        const std::string v = value(name);
+        return v.empty() ? -1.0 : std::atof(v.c_str());
+    }
+    // Qt's lines about threads (the plug-in's own lines aside).
+    int threadWarnings(std::string* first = nullptr) const
+    {
+        std::istringstream lines(run.err);
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line)) {
+            std::string lower = line;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (lower.find("thread") != std::string::npos && line.rfind("Torvix:", 0) != 0) {
+                if (count++ == 0 && first)
+                    *first = line;
+            }
+        }
+        return count;
+    }
+    bool saidRefused(const char* what) const
+    {
+        return run.err.find(std::string("Torvix: ") + what + " refused") != std::string::npos;
+    }
+};
+
+Outcome runRow(Door door, Order order)
+{
+    char self[4096] = {};
+    Outcome o;
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return o;
+    const char* limit = std::getenv("TORVIX_LATE_APP_LIMIT");
+    const std::string rowText = std::string(kRowVariable) + "=" + std::to_string(static_cast<int>(door)) + " " +
+                             std::to_string(static_cast<int>(order));
+    // The plug-in's application may stay to the end on purpose (no leak check);
+    // the address sanitizer, where there is one, still stops it at a memory error.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+    o.run = testcommon::runChild({self, "--gtest_filter=LateHost.Runs"}, {rowText, noLeakCheck},
+                                 limit ? std::atof(limit) : kChildSeconds);
+    std::istringstream lines(o.run.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("step ", 0) == 0)
+            o.lastStep = line.substr(5);
+    return o;
+}
+
+class LateQtApplication : public ::testing::TestWithParam<Door> {};
+
+TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
+{
+    std::string error;
+    if (!editorhost::haveDisplay() || !X11Window::displayOpens(error))
+        GTEST_SKIP() << "no X display (run under xvfb-run with QT_QPA_PLATFORM=xcb) " << error;
+    const Door door = GetParam();
+    std::vector<const Row*> rows;
+    for (const Row& r : kRows)
+        if (door == Door::Vst3 || r.order != Order::Scan)
+            rows.push_back(&r);
+    // One row at a time: the rows' windows share the X server, and one over another would
+    // spoil the other's grabs.
+    std::vector<Outcome> outcomes;
+    for (const Row* r : rows)
+        outcomes.push_back(runRow(door, r->order));
+    const bool printFigures = std::getenv("TORVIX_LATE_APP_FIGURES") != nullptr;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const Row& row = *rows[j];
+        const Outcome& o = outcomes[j];
+        SCOPED_TRACE(std::string(door == Door::Vst3 ? "VST 3, " : "VST 2, ") + row.name);
+        std::string firstWarning;
+        const int warnings = o.threadWarnings(&firstWarning);
+        if (printFigures) {
+            std::printf("ROW %s %s | %s | %.1f s | last step: %s | thread warnings %d%s%s\n",
+                        door == Door::Vst3 ? "vst3" : "vst2", row.name, o.run.killed ? "HUNG (killed)" : "ended",
+                        o.run.seconds, o.lastStep.c_str(), warnings, warnings ? ": " : "", firstWarning.c_str());
+            std::istringstream lines(o.run.out);
+            std::string line;
+            while (std::getline(lines, line))
+                if (line.rfind("figure ", 0) == 0)
+                    std::printf("    %s\n", line.c_str() + 7);
+            std::istringstream err(o.run.err);
+            while (std::getline(err, line))
+                if (line.rfind("Torvix:", 0) == 0)
+                    std::printf("    stderr: %s\n", line.c_str());
+        }
+        EXPECT_FALSE(o.run.killed) << "hung at: " << o.lastStep << "\n" << o.run.describe();
+        EXPECT_TRUE(o.run.exited && o.run.code == 0) << o.run.describe();
+        EXPECT_EQ(o.lastStep, "the end") << o.run.describe();
+        const bool beside = row.order == Order::Kept || row.order == Order::KeptEditor;
+        const bool keptAcross = beside || row.order == Order::KeptDeleted;
+        // The host's application runs its timers and queued calls, and paints its window. Beside
+        // the plug-in's own application (an instance kept alive across the host's making of
+        // its own) its timers and queued calls run, but a first paint of its window is at
+        // times lost: Qt's window-system events are one queue for the process, and the
+        // plug-in's thread, waking once more before it sees the host's application, may take
+        // them (the figure is printed, not checked).
+        if (keptAcross) {
+            EXPECT_EQ(o.value("host_app_failed").rfind("timer 1, queued call 1", 0) == 0 ||
+                          o.value("host_app_works") == "yes",
+                      true)
+                << o.value("host_app_failed");
+        } else {
+            EXPECT_EQ(o.value("host_app_works"), "yes") << o.value("host_app_failed");
+        }
+        EXPECT_EQ(o.value("host_app_works_at_end"), "yes");
+        // The plug-in's threads sleep while the host does (a spinning thread: about 100).
+        for (const char* cpu : {"cpu_before_app", "cpu_after_app", "cpu_after_new_instance"})
+            EXPECT_LT(o.number(cpu), 25.0) << cpu;
+        if (!beside) {
+            // Qt's main thread is the host's: its application is made where Qt expects it.
+            if (row.order != Order::KeptDeleted) {
+                EXPECT_EQ(o.run.err.find("not created in the main() thread"), std::string::npos) << o.run.err;
+            }
+            // Qt never ran before the host's application: Qt warns of no thread at all.
+            if (row.order == Order::Scan || row.order == Order::Usual || row.order == Order::Restart) {
+                EXPECT_EQ(warnings, 0) << firstWarning << "\n" << o.run.err;
+            }
+            EXPECT_EQ(o.value("new_instance"), "made") << o.run.err;
+            EXPECT_GT(o.number("new_peak"), 0.01);
+            EXPECT_EQ(o.value("new_editor"), "opened") << o.run.err;
+            EXPECT_GE(o.number("new_editor_colours"), torvix::host::kDrawnEditorColours);
+            EXPECT_EQ(o.value("new_editor_follows"), "yes") << o.run.out;
+        } else {
+            // The plug-in's own application still serves the kept instance: a new one is
+            // refused at once, with the reason; the kept one plays on.
+            EXPECT_EQ(o.value("new_instance"), "refused");
+            EXPECT_TRUE(o.saidRefused("a new instance")) << o.run.err;
+        }
+        if (keptAcross) {
+            EXPECT_GT(o.number("kept_peak"), 0.01);
+        }
+        if (row.order == Order::KeptEditor) {
+            EXPECT_EQ(o.value("kept_editor"), "refused");
+            EXPECT_TRUE(o.saidRefused("the editor")) << o.run.err;
+        }
+        if (row.order == Order::Editor) {
+            EXPECT_GE(o.number("first_editor_colours"), torvix::host::kDrawnEditorColours);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, LateQtApplication, ::testing::Values(Door::Vst3, Door::Vst2),
+                         [](const ::testing::TestParamInfo<Door>& info) {
+                             return std::string(info.param == Door::Vst3 ? "Vst3" : "Vst2");
+                         });
+
+} // namespace
