@@ -536,7 +536,8 @@ void ZelVstController::editorAttached(EditorView* view)
 
 void ZelVstController::editorRemoved(EditorView* view)
 {
-    currentView = nullptr;
+    if (currentView == view)
+        currentView = nullptr;
     views.erase(std::remove(views.begin(), views.end(), view), views.end());
 }
 
