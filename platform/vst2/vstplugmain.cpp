@@ -24,7 +24,8 @@ SMTG_EXPORT_SYMBOL AEffect* VSTPluginMain(audioMasterCallback audioMaster)
     // Making an effect uses Qt on this thread: once the process ends (Qt's globals are
     // going), no effect is made any more.
     plat::HostQtCall call;
-    if (!call.entered || plat::refusedBesideHostApplication("a new instance") || !audioMaster || audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.f) == 0)
+    if (!call.entered || plat::refusedBesideHostApplication("a new instance") || !audioMaster ||
+        audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.f) == 0)
         return nullptr;
     const Vst2EffectCreator creator = g_creator.load();
     return creator ? creator(audioMaster) : nullptr;
