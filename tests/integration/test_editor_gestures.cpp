@@ -809,11 +809,11 @@ void restoreEditor(GestureDoor& d, Cut cut)
     }
 }
 
-// The seconds after a press's end at which the sound rows measure: one in the test, three
+// The seconds after a press's end at which the sound rows measure: one in the test, four
 // for the figures.
 std::vector<double> measuringTimes(double usual)
 {
-    return figuresWanted() ? std::vector<double>{0.5, 3.0, 8.0} : std::vector<double>{usual};
+    return figuresWanted() ? std::vector<double>{0.5, 1.0, 3.0, 8.0} : std::vector<double>{usual};
 }
 
 // A key of the on-screen keyboard held, and the press cut: the note ends (its level half a
@@ -864,8 +864,10 @@ void checkBentWheelReturns(GestureDoor& d, Cut cut, const char* door)
     cutPress(d, cut);
     const std::int64_t cutAt = host.capture.played();
     std::string figures;
+    // The figures' times come closer than a test window is long: each of theirs is half as long.
+    const int window = figuresWanted() ? kFrequencyFrames / 2 : kFrequencyFrames;
     for (double t : measuringTimes(0.5)) {
-        const double after = frequencyOf(host.played(cutAt, t, kFrequencyFrames));
+        const double after = frequencyOf(host.played(cutAt, t, window));
         figures += " " + std::to_string(after).substr(0, 5) + " Hz at " + std::to_string(t).substr(0, 3) + " s;";
         EXPECT_NEAR(pitchRatio(after, before), 1.0, 0.002)
             << "the note stays bent " << t << " s after " << nameOf(cut) << " (" << before << " Hz, bent " << bent
