@@ -541,15 +541,20 @@ void Dispatcher::refreshWithin(const QWidget* within, const CurrentValue& curren
                     (widget->isWidgetType() && within->isAncestorOf(static_cast<const QWidget*>(widget))))
                     all.emplace_back(c);
             }
-    for (const QPointer<ParameterConnection>& c : all) {
-        zqDSP* dsp = c ? c->getDSP() : nullptr;
-        if (!dsp)
-            continue;
-        float value = 0.0f;
-        if (!current || !current(dsp->asDSPInterface(), c->getIndex(), value))
-            value = dsp->getParameter(c->getIndex());
-        deliverValue(c, value);
-    }
+    for (const QPointer<ParameterConnection>& c : all)
+        if (c)
+            deliverCurrentValue(c, current);
+}
+
+void Dispatcher::deliverCurrentValue(ParameterConnection* connection, const CurrentValue& current)
+{
+    zqDSP* dsp = connection->getDSP();
+    if (!dsp)
+        return;
+    float value = 0.0f;
+    if (!current || !current(dsp->asDSPInterface(), connection->getIndex(), value))
+        value = dsp->getParameter(connection->getIndex());
+    deliverValue(connection, value);
 }
 
 void Dispatcher::pushAutomationState(zelPlugin::IDSPInterface* dsp, int index, int state)
@@ -585,13 +590,8 @@ void Dispatcher::endValueChange()
     // The widget let go: it shows the parameter as it stands now, a value that came from
     // elsewhere while it was held included (it showed only its own edits meanwhile). A
     // binding that goes with its widget has no one to show it to.
-    zqDSP* dsp = ended && !ended->isGoing() ? ended->getDSP() : nullptr;
-    if (!dsp)
-        return;
-    float value = 0.0f;
-    if (!currentValue || !currentValue(dsp->asDSPInterface(), ended->getIndex(), value))
-        value = dsp->getParameter(ended->getIndex());
-    deliverValue(ended, value);
+    if (ended && !ended->isGoing())
+        deliverCurrentValue(ended, currentValue);
 }
 
 void Dispatcher::valueChanged()

@@ -200,6 +200,8 @@ protected:
     void addExternalTarget(QObject* widget, zelPlugin::IDSPInterface* dsp, std::int32_t code, Action* notification,
                            bool isUser);
     void deliverValue(ParameterConnection* connection, float value);
+    // Delivers the parameter's current value: current's where it answers, else the DSP's.
+    void deliverCurrentValue(ParameterConnection* connection, const CurrentValue& current);
 
 private:
     bool connectPart(QObject* widget, const QByteArray& part, zqDSPProxy* proxy, int* index);
