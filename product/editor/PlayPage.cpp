@@ -1,6 +1,7 @@
 #include "product/editor/PlayPage.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QSettings>
@@ -17,17 +18,20 @@ bool lightSmallFont(const QFont& f)
 }
 
 // The section label's pre-rendered image; on a display of device-pixel ratio 2 or more
-// its 2x image, when there is one.
+// its 2x image, when there is one. Read as an image, not with QPixmap::load: that keeps
+// each file in Qt's process-wide pixmap cache, which would then belong to the thread that
+// builds the page (the plug-in's own Qt thread, where the host has no application yet) and
+// fail to start its timer for the host's application later.
 QPixmap labelImage(const QLabel* label)
 {
     const QString base = QLatin1String(PlayPage::kLabelImagePrefix) + label->objectName();
-    QPixmap image;
+    QImage image;
     if (label->devicePixelRatioF() >= 2.0 && image.load(base + QStringLiteral("@2x.png"))) {
         image.setDevicePixelRatio(2.0);
-        return image;
+        return QPixmap::fromImage(image);
     }
     image.load(base + QStringLiteral(".png"));
-    return image;
+    return QPixmap::fromImage(image);
 }
 
 } // namespace
