@@ -49,7 +49,7 @@ QEvent::Type wakeEventType()
 }
 
 void registerEndStep();
-void setQtMainThread(QThread* thread);
+void takeQtMainThread();
 
 // What the copy of the library that runs the process's Qt thread offers other copies of it
 // in the process (the same library installed twice, or two versions side by side, loaded
@@ -94,6 +94,10 @@ struct Home {
     QThread* qthread = nullptr;   // the thread's Qt object (set once, as it starts)
     std::atomic<QThread*> hostMain{nullptr}; // the process's main thread's Qt object, once a
                                              // host call came from there
+    // Qt's main thread as the thread found it when it last took Qt's record of it for its
+    // application: a thread of the host's that touched Qt first (null where this thread
+    // did, or Qt's record was empty; null too once that thread ended). Home thread only.
+    QPointer<QThread> mainBefore;
     // The application the thread made serves instances now (from its first loop pass with it
     // until it is retired): while it does, instances made before a host's application came
     // stay on the thread, whatever application the process has meanwhile.
@@ -152,7 +156,7 @@ struct Home {
             }
             // The work may make the application: Qt's main thread is this one again.
             if (!QCoreApplication::instance())
-                setQtMainThread(qthread);
+                takeQtMainThread();
             (*t->work)();
             // Before its caller goes on (and may end the process): the end step comes
             // before whatever the work made.
@@ -314,11 +318,14 @@ public:
 
 // Qt's main thread is the first thread that touched Qt; an application made on another
 // thread is warned about and its thread is not the one Qt's own objects expect. The plug-in's
-// thread is the main one while it makes and serves its application; once that application
-// is gone the process's own main thread (or, where the host never called from there, the
-// next thread that touches Qt) is, so that a host's application made later is made on its
-// main thread as Qt expects. QCoreApplicationPrivate::theMainThread, an exported atomic of
-// Qt 5's core library, holds it; where the library has none the choice stays as it is.
+// thread is the main one while it makes and serves its application. Once that application no
+// longer serves instances, Qt's record names the thread Qt's own rule gives: the host's
+// thread that touched Qt before the plug-in's did, else the process's main thread (known
+// from a host call made there, or as the thread of the application the host made meanwhile),
+// else none, so that the next thread that touches Qt takes it. A host's application made
+// later is then made on its main thread as Qt expects, and Qt's objects that ask for the
+// main thread find the host's. QCoreApplicationPrivate::theMainThread, an exported atomic
+// of Qt 5's core library, holds it; where the library has none the choice stays as it is.
 // The slot is looked up in the Qt core library this library uses, by its version: a host of
 // another Qt major version has a symbol of the same name in the process.
 QBasicAtomicPointer<QThread>* findQtMainThreadSlot()
@@ -340,10 +347,37 @@ QBasicAtomicPointer<QThread>* qtMainThreadSlot()
     return slot;
 }
 
-void setQtMainThread(QThread* thread)
+// Home thread, before work that may make its application: Qt's record names this thread,
+// and the thread it named before (a host's) is kept to give it back.
+void takeQtMainThread()
 {
-    if (QBasicAtomicPointer<QThread>* slot = qtMainThreadSlot())
-        slot->storeRelease(thread);
+    QBasicAtomicPointer<QThread>* slot = qtMainThreadSlot();
+    if (!slot)
+        return;
+    Home& home = Home::get();
+    QThread* before = slot->loadAcquire();
+    if (before == home.qthread)
+        return;
+    if (before)
+        home.mainBefore = before;
+    slot->storeRelease(home.qthread);
+}
+
+// Home thread, once its application serves no instance any more: Qt's record names the
+// thread Qt's own rule gives (see above); hostApplication is the application a host made
+// meanwhile, if any.
+void giveBackQtMainThread(QCoreApplication* hostApplication)
+{
+    QBasicAtomicPointer<QThread>* slot = qtMainThreadSlot();
+    if (!slot)
+        return;
+    Home& home = Home::get();
+    QThread* main = home.mainBefore.data();
+    if (!main)
+        main = home.hostMain.load();
+    if (!main && hostApplication)
+        main = hostApplication->thread();
+    slot->storeRelease(main);
 }
 
 // Qt makes the root object of each of its plug-ins (the platform, image formats, input
@@ -442,15 +476,19 @@ void Home::dropApplication()
     windowWatch = nullptr;
     // What went to deleteLater as the editors went is deleted before the application.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (app == QCoreApplication::instance()) {
+    // Once it is gone, or stays unused beside a host's, Qt's main thread is the host's again
+    // and Qt's plug-in objects it loaded are let go of: a host's application made from now on
+    // is made on the process's main thread, and one the host made meanwhile takes them.
+    QCoreApplication* hostApplication = nullptr;
+    if (app == QCoreApplication::instance())
         delete app;
-        // A host's application made from now on is made on the process's main thread.
-        releaseQtPluginObjects();
-        setQtMainThread(hostMain.load());
-    }
-    // Otherwise a host made its own application while this one served: deleting this one
-    // would clear the host's (Qt keeps one application per process, and its platform
-    // integration with it), so it stays, unused, until the process ends.
+    else
+        // A host made its own application while this one served: deleting this one would
+        // clear the host's (Qt keeps one application per process, and its platform
+        // integration with it), so it stays, unused, until the process ends.
+        hostApplication = QCoreApplication::instance();
+    giveBackQtMainThread(hostApplication);
+    releaseQtPluginObjects();
     std::lock_guard<std::mutex> lock(mutex);
     retired = nullptr;
     ownAppInUse = false;
@@ -890,7 +928,7 @@ HostQtCall::HostQtCall()
     }
     entered = enterCallNow() != 0;
     // The process's main thread, as it calls: Qt's main thread once the thread's own
-    // application is gone (see setQtMainThread).
+    // application is gone (see giveBackQtMainThread).
     if (entered && home.running.load() && !home.hostMain.load() && ::getpid() == ::syscall(SYS_gettid))
         home.hostMain = QThread::currentThread();
 }

@@ -2,7 +2,9 @@
 // thread), then makes the application, then asks for a new instance, through both doors:
 //   scan       the VST 3 factory asked what it holds, nothing more;
 //   made       an instance made and deleted, as a scan does;
-//   editor     the same, with its editor opened and closed in a plain X window first;
+//   qthread-scan  the host touches Qt on its main thread first (an object, a QThread made
+//              there), then makes and deletes an instance on that QThread;
+//   editor     the same as made, with its editor opened and closed in a plain X window first;
 //   kept       an instance kept alive across the application's making, playing;
 //   kept-editor / kept-deleted  the same, then the kept instance's editor asked for, or the
 //              kept instance deleted before the new one;
@@ -13,10 +15,14 @@
 // host's own application keeps working (a timer, a queued call and a paint of its own
 // window), the warnings Qt printed about threads, the CPU the process spends while the host
 // sleeps (before the application, after it, after the new instance), and the new instance:
-// its audio, its editor drawn in a real X window and following a value the host sets; or,
-// where Qt cannot give the host both applications, a clear refusal at once.
-// TORVIX_LATE_APP_FIGURES=1 prints each row's figures; TORVIX_LATE_APP_BUNDLE names another
-// bundle to run the rows with.
+// its audio, its editor drawn in a real X window (opened and closed a few times) and
+// following a value the host sets; or, where Qt cannot give the host both applications, a
+// clear refusal at once. Once no instance of the plug-in's own application is left, Qt's
+// record of its main thread names the host's main thread, new windows of the host's paint
+// (their first paint, a repaint after update()), and a host that draws many widgets gets no
+// warning from Qt's pixmap cache.
+// TORVIX_LATE_APP_FIGURES=1 prints each row's figures (and opens 20 editors where the test
+// opens 2); TORVIX_LATE_APP_BUNDLE names another bundle to run the rows with.
 #include "common/child_process.h"
 #include "common/drawn_editor.h"
 #include "conformance_host.h"
@@ -27,15 +33,22 @@
 #include "tools/Vst3Module.h"
 #include "tools/X11Window.h"
 
+#include "common/painted_value.h"
+
 #include <QApplication>
+#include <QGridLayout>
 #include <QPaintEvent>
 #include <QPoint>
+#include <QPushButton>
 #include <QRect>
+#include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -60,7 +73,7 @@ using torvix::host::X11Window;
 using Clock = std::chrono::steady_clock;
 
 enum class Door { Vst3, Vst2 };
-enum class Order { Scan, Made, Editor, Kept, KeptEditor, KeptDeleted, Usual, Restart };
+enum class Order { Scan, Made, Editor, Kept, KeptEditor, KeptDeleted, Usual, Restart, QThreadScan };
 
 struct Row {
     Order order;
@@ -68,9 +81,10 @@ struct Row {
 };
 const Row kRows[] = {
     {Order::Scan, "scan"},           {Order::Made, "made"},
-    {Order::Editor, "editor"},       {Order::Kept, "kept"},
-    {Order::KeptEditor, "kept-editor"}, {Order::KeptDeleted, "kept-deleted"},
-    {Order::Usual, "usual"},         {Order::Restart, "restart"},
+    {Order::QThreadScan, "qthread-scan"}, {Order::Editor, "editor"},
+    {Order::Kept, "kept"},           {Order::KeptEditor, "kept-editor"},
+    {Order::KeptDeleted, "kept-deleted"}, {Order::Usual, "usual"},
+    {Order::Restart, "restart"},
 };
 
 constexpr const char* kRowVariable = "TORVIX_LATE_APP_ROW";
@@ -99,6 +113,24 @@ void figure(const char* name, double value)
     char text[64];
     std::snprintf(text, sizeof text, "%.3g", value);
     figure(name, std::string(text));
+}
+
+bool figuresWanted() { return std::getenv("TORVIX_LATE_APP_FIGURES") != nullptr; }
+
+// Qt 5's record of its main thread (QCoreApplicationPrivate::theMainThread, exported by Qt's
+// core library for its own modules), read to see which thread the plug-in left in it.
+QThread* qtMainThreadRecord()
+{
+    static const auto* slot = static_cast<const QBasicAtomicPointer<QThread>*>(
+        ::dlvsym(RTLD_DEFAULT, "_ZN23QCoreApplicationPrivate13theMainThreadE", "Qt_5_PRIVATE_API"));
+    return slot ? slot->loadAcquire() : nullptr;
+}
+
+// On the main thread, once Qt knows it: whom Qt's record names.
+std::string mainThreadRecord()
+{
+    QThread* record = qtMainThreadRecord();
+    return !record ? "none" : record == QThread::currentThread() ? "main" : "another thread";
 }
 
 // The CPU the process spends in a second while the host's own thread sleeps (per cent of
@@ -167,6 +199,60 @@ void turnHost(X11Window* window)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Windows of the host's made one after another: each one's first paint once shown, and a
+// repaint after update(), waited for up to the step's deadline. Prints the slowest of each
+// and how many took longer than a user waits (3 s for a first paint, 1.5 s for a repaint);
+// answers whether every window painted both times.
+bool hostWindowsPaint(int windows)
+{
+    double slowestFirst = 0.0, slowestRepaint = 0.0;
+    int late = 0;
+    bool all = true;
+    for (int k = 0; k < windows; ++k) {
+        HostWindow window;
+        window.setGeometry(40 + 10 * k, 40, 120, 80);
+        window.show();
+        auto start = Clock::now();
+        while (window.paints.load() == 0 && since(start) < kStepSeconds)
+            turnHost(nullptr);
+        const double first = since(start);
+        const int painted = window.paints.load();
+        window.update();
+        start = Clock::now();
+        while (window.paints.load() == painted && since(start) < kStepSeconds)
+            turnHost(nullptr);
+        const double repaint = since(start);
+        all = all && painted > 0 && window.paints.load() > painted;
+        late += (painted == 0 || first > 3.0) + (window.paints.load() == painted || repaint > 1.5);
+        slowestFirst = std::max(slowestFirst, first);
+        slowestRepaint = std::max(slowestRepaint, repaint);
+    }
+    figure("host_paint_probes", std::to_string(2 * windows));
+    figure("host_paint_probes_lost", std::to_string(late));
+    figure("host_first_paint_slowest_s", slowestFirst);
+    figure("host_repaint_slowest_s", slowestRepaint);
+    return all;
+}
+
+// The host draws a window of many Qt-styled widgets (its style keeps their pieces in Qt's
+// pixmap cache); answers once the last one painted.
+bool hostDrawsWidgets(int count)
+{
+    QWidget window;
+    auto* grid = new QGridLayout(&window);
+    HostWindow* last = nullptr;
+    for (int k = 0; k < count; ++k)
+        grid->addWidget(new QPushButton(QString::number(k)), k / 20, k % 20);
+    last = new HostWindow;
+    last->setMinimumSize(20, 20);
+    grid->addWidget(last, count / 20 + 1, 0);
+    window.show();
+    const auto start = Clock::now();
+    while (last->paints.load() == 0 && since(start) < kStepSeconds)
+        turnHost(nullptr);
+    return last->paints.load() > 0;
+}
+
 // One instance through either door, with the host's window for its editor.
 class Instance {
 public:
@@ -197,80 +283,89 @@ public:
             torvix::host::writePng(std::string(folder) + "/" + name + ".png", image, error);
         return colours;
     }
-    // The knob's picture once two grabs a tenth of a second apart agree.
-    std::vector<std::uint32_t> steadyPicture()
-    {
-        std::vector<std::uint32_t> before = knobPixels();
-        std::vector<std::uint32_t> now;
-        const auto start = Clock::now();
-        while (since(start) < kStepSeconds) {
-            const auto pause = Clock::now();
-            while (since(pause) < 0.1)
-                turn();
-            now = knobPixels();
-            if (now == before)
-                break;
-            before = now;
-        }
-        return now;
-    }
     // Whether the editor shows the value the host sets: the knob's picture at one value
     // differs from that at another, and the first value brings its picture back. The knob is
-    // found among the host's application's widgets (the editor's live there).
+    // found among the host's application's widgets (the editor's live there, on this thread).
+    // A picture is taken once the knob has painted all of itself at the value (its first, as
+    // it stands once it holds the value: a reference); the grab goes through Qt's own
+    // connection, after the paint's flush.
     bool followsHostValue()
     {
-        knob = QRect();
+        QWidget* found = nullptr;
         for (QWidget* w : QApplication::allWidgets())
-            if (w->objectName() == QLatin1String("paramLpfCutoff") && w->isVisible()) {
-                knob = QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
-                knobWidget = w;
-            }
-        if (knob.isEmpty()) {
+            if (w->objectName() == QLatin1String("paramLpfCutoff") && w->isVisible())
+                found = w;
+        if (!found) {
             std::printf("no knob\n");
             return false;
         }
-        setShown(0.1);
-        const std::vector<std::uint32_t> low = steadyPicture();
-        setShown(0.9);
-        awaitPicture([&](const std::vector<std::uint32_t>& now) { return now != low; });
-        const std::vector<std::uint32_t> high = steadyPicture();
-        setShown(0.1);
-        const std::vector<std::uint32_t> lowAgain =
-            awaitPicture([&](const std::vector<std::uint32_t>& now) { return now == low; });
-        if (low.empty() || low == high || low != lowAgain)
-            std::printf("the knob at (%d, %d) %dx%d: %s (its value now %g)\n", knob.x(), knob.y(), knob.width(),
-                        knob.height(), low.empty() ? "no grab" : low == high ? "no change" : "not back",
-                        knobWidget ? knobWidget->property("value").toDouble() : -1.0);
-        return !low.empty() && low != high && low == lowAgain;
+        knob = found;
+        testcommon::PaintedValue painted(found);
+        std::vector<QRgb> low, high, lowAgain;
+        if (shownAt(0.1, [&] { return knob && std::abs(knob->property("value").toDouble() - 0.1) < 1e-6; }))
+            low = knobPixels(true);
+        if (shownAt(0.9, [&] { return painted.wholeAt(0.9); }))
+            high = knobPixels(false);
+        if (shownAt(0.1, [&] { return painted.wholeAt(0.1); }))
+            lowAgain = knobPixels(false);
+        const bool follows = !low.empty() && low != high && low == lowAgain;
+        if (!follows)
+            std::printf("the knob: %s (its value now %g, %d paints)\n",
+                        low.empty() || high.empty() || lowAgain.empty() ? "never painted the value"
+                        : low == high                                   ? "no change"
+                                                                        : "not back",
+                        knob ? knob->property("value").toDouble() : -1.0, painted.count());
+        return follows;
     }
-    // Turns the host's loop until the knob's picture is as wanted (or the step's deadline):
-    // the picture then.
-    template <typename Wanted>
-    std::vector<std::uint32_t> awaitPicture(Wanted wanted)
+    // The host sets the value, then turns its loop until shown() (or the step's deadline).
+    template <typename Shown>
+    bool shownAt(double value, Shown shown)
     {
-        std::vector<std::uint32_t> now = knobPixels();
+        setShown(value);
         const auto start = Clock::now();
-        while (!wanted(now) && since(start) < kStepSeconds) {
+        while (!shown() && since(start) < kStepSeconds)
             turn();
-            now = knobPixels();
-        }
-        return now;
+        return shown();
     }
-    // The knob's pixels in a grab of the host's window.
-    std::vector<std::uint32_t> knobPixels()
+    // The knob's pixels as the screen shows them (a reference repaints it first, as it stands).
+    std::vector<QRgb> knobPixels(bool reference)
     {
-        GrabbedImage image;
-        std::string error;
-        std::vector<std::uint32_t> pixels;
-        if (!window->grab(image, error))
+        std::vector<QRgb> pixels;
+        if (!knob)
             return pixels;
-        for (int y = std::max(0, knob.top()); y <= std::min(image.height - 1, knob.bottom()); ++y)
-            for (int x = std::max(0, knob.left()); x <= std::min(image.width - 1, knob.right()); ++x)
-                pixels.push_back(image.pixels[static_cast<std::size_t>(y * image.width + x)]);
+        if (reference)
+            knob->repaint();
+        const QPoint at = knob->mapToGlobal(QPoint(0, 0));
+        const QImage image = QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, at.x(), at.y(), knob->width(), knob->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                pixels.push_back(image.pixel(x, y));
         return pixels;
     }
-    QRect knob;
-    QWidget* knobWidget = nullptr;
+    // Opens and closes the editor again times times: each must come to show drawn. Prints how
+    // many still showed blank 1.5 s after opening.
+    bool editorsOpenDrawn(int times)
+    {
+        int blank = 0;
+        bool all = true;
+        for (int k = 0; k < times; ++k) {
+            closeEditor();
+            if (!openEditor())
+                return false;
+            const auto start = Clock::now();
+            const int colours = testcommon::coloursOnceDrawn([&] { return editorhost::shownColours(*window); },
+                                                             [&] { turn(); });
+            blank += colours < torvix::host::kDrawnEditorColours || since(start) > 1.5;
+            all = all && colours >= torvix::host::kDrawnEditorColours;
+        }
+        figure("editors_opened", std::to_string(times));
+        figure("editors_blank_at_1_5_s", std::to_string(blank));
+        return all;
+    }
+    QPointer<QWidget> knob;
 
     std::unique_ptr<X11Window> window;
 };
@@ -453,6 +548,9 @@ public:
     void TestBody() override
     {
         const bool late = order != Order::Usual && order != Order::Restart;
+        const int editors = figuresWanted() ? 20 : 2;
+        std::unique_ptr<QObject> hostsFirst;
+        std::unique_ptr<QThread> scanner;
         std::unique_ptr<Instance> kept;
         if (late) {
             step("before the application");
@@ -460,6 +558,21 @@ public:
                 std::string error;
                 module = torvix::host::Vst3Module::load(bundle(), error);
                 ASSERT_TRUE(module) << error;
+            } else if (order == Order::QThreadScan) {
+                // The host's first Qt objects, on its main thread (they live on); then its scan
+                // on that QThread.
+                hostsFirst = std::make_unique<QObject>();
+                bool made = false;
+                scanner.reset(QThread::create([&] {
+                    std::unique_ptr<Instance> first = newInstance();
+                    made = first != nullptr;
+                    if (first)
+                        figure("first_peak", first->play());
+                }));
+                scanner->start();
+                ASSERT_TRUE(scanner->wait(static_cast<unsigned long>(1000 * kStepSeconds))) << "the scan never ended";
+                ASSERT_TRUE(made);
+                figure("record_after_scan", mainThreadRecord()); // main touched Qt already
             } else {
                 std::unique_ptr<Instance> first = newInstance();
                 ASSERT_TRUE(first);
@@ -477,6 +590,7 @@ public:
         step("the host's application");
         const bool appWorks = makeHostApplication();
         figure("host_app_works", appWorks ? "yes" : "no");
+        figure("record_after_app", mainThreadRecord());
         if (order == Order::Restart) {
             std::unique_ptr<Instance> earlier = newInstance();
             ASSERT_TRUE(earlier);
@@ -502,6 +616,8 @@ public:
                 step("the kept instance deleted");
                 kept.reset();
                 figure("kept_deleted", "yes");
+                figure("record_after_kept_deleted", mainThreadRecord());
+                figure("host_windows_paint_after_kept_deleted", hostWindowsPaint(10) ? "yes" : "no");
             }
         }
         step("a new instance");
@@ -515,6 +631,8 @@ public:
             if (opened) {
                 figure("new_editor_colours", fresh->drawnColours("new-editor"));
                 figure("new_editor_follows", fresh->followsHostValue() ? "yes" : "no");
+                step("the new instance's editor opened again");
+                figure("new_editors_drawn", fresh->editorsOpenDrawn(editors) ? "yes" : "no");
             }
             fresh->closeEditor();
             figure("cpu_after_new_instance", idleCpuPercent());
@@ -526,6 +644,10 @@ public:
             step("the kept instance deleted at the end");
             kept.reset();
         }
+        step("the host's own windows");
+        figure("record_at_end", mainThreadRecord());
+        figure("host_windows_paint", hostWindowsPaint(10) ? "yes" : "no");
+        figure("host_draws_widgets", hostDrawsWidgets(300) ? "yes" : "no");
         step("the host's application deleted");
         dropHostApplication();
         step("the end");
@@ -599,6 +721,16 @@ struct Outcome {
         }
         return count;
     }
+    // Lines of standard error that hold text.
+    int linesWith(const char* text) const
+    {
+        std::istringstream lines(run.err);
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line))
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
     bool saidRefused(const char* what) const
     {
         return run.err.find(std::string("Torvix: ") + what + " refused") != std::string::npos;
@@ -629,6 +761,11 @@ Outcome runRow(Door door, Order order)
     return o;
 }
 
+// Qt's warnings that tell its main thread, or a thread's objects, went wrong.
+constexpr const char* kNotMainThread = "not created in the main() thread";
+constexpr const char* kMoveToThread = "QObject::moveToThread";
+constexpr const char* kStartTimer = "QObject::startTimer";
+
 class LateQtApplication : public ::testing::TestWithParam<Door> {};
 
 TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
@@ -646,7 +783,7 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
     std::vector<Outcome> outcomes;
     for (const Row* r : rows)
         outcomes.push_back(runRow(door, r->order));
-    const bool printFigures = std::getenv("TORVIX_LATE_APP_FIGURES") != nullptr;
+    const bool printFigures = figuresWanted();
     for (std::size_t j = 0; j < rows.size(); ++j) {
         const Row& row = *rows[j];
         const Outcome& o = outcomes[j];
@@ -657,6 +794,10 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
             std::printf("ROW %s %s | %s | %.1f s | last step: %s | thread warnings %d%s%s\n",
                         door == Door::Vst3 ? "vst3" : "vst2", row.name, o.run.killed ? "HUNG (killed)" : "ended",
                         o.run.seconds, o.lastStep.c_str(), warnings, warnings ? ": " : "", firstWarning.c_str());
+            std::printf("    Qt lines: %d \"not created in the main() thread\", %d moveToThread, %d startTimer, "
+                        "%d killTimer\n",
+                        o.linesWith(kNotMainThread), o.linesWith(kMoveToThread), o.linesWith(kStartTimer),
+                        o.linesWith("killTimer"));
             std::istringstream lines(o.run.out);
             std::string line;
             while (std::getline(lines, line))
@@ -690,13 +831,25 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
         // The plug-in's threads sleep while the host does (a spinning thread: about 100).
         for (const char* cpu : {"cpu_before_app", "cpu_after_app", "cpu_after_new_instance"})
             EXPECT_LT(o.number(cpu), 25.0) << cpu;
+        // Once no instance of the plug-in's own application is left, Qt's record of its main
+        // thread names the host's, Qt's plug-in objects go to it, and the host's new windows
+        // paint; its style's drawing finds Qt's pixmap cache on its own thread.
+        EXPECT_EQ(o.value("record_at_end"), "main");
+        EXPECT_EQ(o.value("host_windows_paint"), "yes") << o.run.out;
+        EXPECT_EQ(o.value("host_draws_widgets"), "yes");
+        EXPECT_EQ(o.linesWith(kMoveToThread), 0) << o.run.err;
+        EXPECT_EQ(o.linesWith(kStartTimer), 0) << o.run.err;
+        if (row.order == Order::KeptDeleted) {
+            EXPECT_EQ(o.value("record_after_kept_deleted"), "main");
+            EXPECT_EQ(o.value("host_windows_paint_after_kept_deleted"), "yes") << o.run.out;
+        }
         if (!beside) {
             // Qt's main thread is the host's: its application is made where Qt expects it.
             if (row.order != Order::KeptDeleted) {
-                EXPECT_EQ(o.run.err.find("not created in the main() thread"), std::string::npos) << o.run.err;
-            }
-            // Qt never ran before the host's application: Qt warns of no thread at all.
-            if (row.order == Order::Scan || row.order == Order::Usual || row.order == Order::Restart) {
+                EXPECT_EQ(o.value("record_after_app"), "main");
+                EXPECT_EQ(o.linesWith(kNotMainThread), 0) << o.run.err;
+                // Nothing of the plug-in's Qt is left in the host's way: Qt warns of no
+                // thread at all.
                 EXPECT_EQ(warnings, 0) << firstWarning << "\n" << o.run.err;
             }
             EXPECT_EQ(o.value("new_instance"), "made") << o.run.err;
@@ -704,6 +857,7 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
             EXPECT_EQ(o.value("new_editor"), "opened") << o.run.err;
             EXPECT_GE(o.number("new_editor_colours"), torvix::host::kDrawnEditorColours);
             EXPECT_EQ(o.value("new_editor_follows"), "yes") << o.run.out;
+            EXPECT_EQ(o.value("new_editors_drawn"), "yes") << o.run.out;
         } else {
             // The plug-in's own application still serves the kept instance: a new one is
             // refused at once, with the reason; the kept one plays on.
