@@ -38,3 +38,10 @@ void CTorvixRandomizeButton::mouseDoubleClickEvent(QMouseEvent* e)
 {
     mousePressEvent(e);
 }
+
+void CTorvixRandomizeButton::endPress()
+{
+    pressed_ = false;
+    setLookState(0);
+    zqPushButton::endPress();
+}

@@ -2,7 +2,7 @@
 // The randomize button: a kit push button that reacts to double clicks only, so that a
 // stray click never throws away a sound. A single click changes nothing; a double click
 // shows the pressed look from its second press to the release and triggers the button's
-// action (its "target") once.
+// action (its "target") once; a second press that ended otherwise triggers nothing.
 #include "zoDODI/zqQtGUI/zqButton.h"
 
 class CTorvixRandomizeButton : public zqPushButton {
@@ -15,6 +15,9 @@ public:
     bool isPressedByDoubleClick() const { return pressed_; }
     // The painter's state: kPressedLook while pressed by a double click, else 0.
     int lookState() const { return lookState_; }
+    // The double click's press ended otherwise (Escape, the editor hidden or closed): the
+    // pressed look goes, and the release triggers nothing.
+    void endPress() override;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;

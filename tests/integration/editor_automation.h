@@ -160,18 +160,23 @@ inline QVariant widgetProperty(QWidget* w, const char* name)
     return value;
 }
 
-// Counts one widget's paint events (made, used and deleted on the Qt thread).
-class PaintCount : public QObject {
+// Counts one widget's events of a type, its paint events by default (made, used and deleted
+// on the Qt thread).
+class EventCount : public QObject {
 public:
-    explicit PaintCount(QWidget* widget) : widget(widget) { widget->installEventFilter(this); }
-    ~PaintCount() override { widget->removeEventFilter(this); }
+    explicit EventCount(QWidget* widget, QEvent::Type type = QEvent::Paint) : widget(widget), type(type)
+    {
+        widget->installEventFilter(this);
+    }
+    ~EventCount() override { widget->removeEventFilter(this); }
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (object == widget && event->type() == QEvent::Paint)
+        if (object == widget && event->type() == type)
             ++count;
         return false;
     }
     QWidget* widget;
+    QEvent::Type type;
     std::atomic<int> count{0};
 };
 
@@ -318,10 +323,10 @@ public:
     // grabs a little apart agree on.
     QImage shownWhenSetDirectly(QWidget* w, double value)
     {
-        PaintCount* paints = nullptr;
+        EventCount* paints = nullptr;
         bool changes = false;
         onQtThread([&] {
-            paints = new PaintCount(w);
+            paints = new EventCount(w);
             changes = w->property("value").toDouble() != value;
             QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value));
         });

@@ -33,6 +33,15 @@
 // and the host heard no gesture. With TORVIX_GESTURE_FIGURES=1 also "Learn MIDI CC" chosen
 // then the learned CC 21, and the menu closed then host-set values; each case prints its
 // figures.
+//
+// A push button acts at its release: Randomize (its second press of a double click held)
+// and the preset arrow ">" (held, with presets of the test's own to step through) are let
+// go by Escape, the host hiding and showing its window, or the host closing and reopening
+// the editor, then released on the button: the host hears no edit from the release on; after
+// a plain release it hears the new sound's values. With TORVIX_GESTURE_FIGURES=1 each row
+// prints the edits the host heard.
+#include "common/child_process.h"
+#include "common/temp_folder.h"
 #include "common/window_system_input.h"
 #include "editor_automation.h"
 #include "editor_host.h"
@@ -48,6 +57,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -64,7 +74,7 @@ struct Gestures {
 };
 using GestureTable = std::map<int, Gestures>;
 
-// A VST 3 host's component handler that counts gestures per parameter.
+// A VST 3 host's component handler that counts gestures per parameter, and the edits.
 class CountingHandler : public torvix::host::ComponentHandler {
 public:
     tresult PLUGIN_API beginEdit(Vst::ParamID id) override
@@ -79,15 +89,29 @@ public:
         ++table[static_cast<int>(id)].ends;
         return ComponentHandler::endEdit(id);
     }
+    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++performed;
+        }
+        return ComponentHandler::performEdit(id, value);
+    }
     GestureTable taken()
     {
         std::lock_guard<std::mutex> lock(mutex);
         return table;
     }
+    int edits()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return performed;
+    }
 
 private:
     std::mutex mutex;
     GestureTable table;
+    int performed = 0;
 };
 
 GestureTable countOf(const std::vector<VstInt32>& begins, const std::vector<VstInt32>& ends)
@@ -138,6 +162,8 @@ public:
     virtual Door& door() = 0;
     virtual X11Window& window() = 0;
     virtual GestureTable gestures() = 0;
+    // The parameter values the host heard (performEdit, audioMasterAutomate) so far.
+    virtual int edits() = 0;
     virtual void closeEditor() = 0;
     virtual bool openEditor() = 0;
 };
@@ -153,6 +179,7 @@ public:
     Door& door() override { return vst3; }
     X11Window& window() override { return *vst3.window; }
     GestureTable gestures() override { return handler->taken(); }
+    int edits() override { return handler->edits(); }
     void closeEditor() override { vst3.closeView(); }
     bool openEditor() override { return vst3.openView(); }
 
@@ -167,6 +194,7 @@ public:
     Door& door() override { return vst2; }
     X11Window& window() override { return *vst2.window; }
     GestureTable gestures() override { return countOf(vst2.host.beginEdits, vst2.host.endEdits); }
+    int edits() override { return static_cast<int>(vst2.host.automation.size()); }
     void closeEditor() override { vst2.plugin->dispatch(effEditClose); }
     bool openEditor() override { return vst2.reopen(); }
 
@@ -178,13 +206,14 @@ public:
 int g_timestamp = 0;
 
 // A mouse event at a point of the widget, delivered to its window as the window system
-// delivers it (Qt then routes it: to a popup, a grabber, or nowhere for a blocked window).
-void mouse(QWidget* w, QPoint at, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons)
+// delivers it (Qt then routes it: to a popup, a grabber, or nowhere for a blocked window),
+// ms after the one before: by default a second, never taken for part of a double click.
+void mouse(QWidget* w, QPoint at, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
+           int ms = 1000)
 {
     onQtThread([&] {
         QWidget* top = w->window();
-        // Presses a second apart: never taken for a double click.
-        g_timestamp += 1000;
+        g_timestamp += ms;
         qt_handleMouseEvent(top->windowHandle(), w->mapTo(top, at), w->mapToGlobal(at), buttons, button, type,
                             Qt::NoModifier, g_timestamp);
     });
@@ -1014,6 +1043,208 @@ std::string teardownName(const ::testing::TestParamInfo<std::tuple<Teardown, boo
     return std::string(nameOf(std::get<0>(info.param))) + heldName(std::get<1>(info.param));
 }
 
+// --- push buttons: a press that ended otherwise acts nothing at its release ---
+
+// The push buttons that act at their release: Randomize (it takes double clicks only: its
+// second press is held) and the preset arrow ">" (held).
+struct PushButton {
+    const char* name;
+    bool doubleClick;
+};
+
+const PushButton kRandomize{"RandomizeButton", true};
+const PushButton kNextPreset{"PresetRight", false};
+
+// How the press ends before the release: the release itself, Escape, the host hiding and
+// showing its window, the host closing the editor and opening it again.
+enum class ButtonEnd { Release, Escape, HostHides, EditorClosedAndOpened };
+
+const char* nameOf(ButtonEnd end)
+{
+    switch (end) {
+    case ButtonEnd::Release: return "a plain release";
+    case ButtonEnd::Escape: return "Escape";
+    case ButtonEnd::HostHides: return "the host hiding and showing its window";
+    case ButtonEnd::EditorClosedAndOpened: return "the host closing and reopening the editor";
+    }
+    return "?";
+}
+
+struct ButtonRow {
+    const PushButton* button;
+    ButtonEnd end;
+};
+
+// Each button's plain release comes last: a press after the ones that ended otherwise acts.
+const ButtonRow kButtonRows[] = {
+    {&kRandomize, ButtonEnd::Escape},
+    {&kRandomize, ButtonEnd::HostHides},
+    {&kRandomize, ButtonEnd::EditorClosedAndOpened},
+    {&kRandomize, ButtonEnd::Release},
+    {&kNextPreset, ButtonEnd::Escape},
+    {&kNextPreset, ButtonEnd::HostHides},
+    {&kNextPreset, ButtonEnd::EditorClosedAndOpened},
+    {&kNextPreset, ButtonEnd::Release},
+};
+
+// How long the host's loop turns after the release was delivered, for what it brings to reach
+// the host (a plain release's edits come within a few of the host's ticks).
+constexpr double kAfterReleaseSeconds = 0.5;
+
+// A factory preset folder of the test's own, with three settings files of the default sound
+// (written by the project's default-preset tool), and the known-folder overrides pointing
+// the plug-in at it and at a user folder beside it while the object lives: an instance made
+// meanwhile steps through the three with its preset arrows.
+class OwnPresets {
+public:
+    OwnPresets() : folder("torvix_gesture_presets")
+    {
+#ifdef TORVIX_DEFAULT_PRESET_EXE
+        const std::string common = folder.file("common");
+        const std::string factory = common + "/ZEL Zodov Technology/Torvix/Presets";
+        std::error_code failed;
+        std::filesystem::create_directories(factory, failed);
+        std::filesystem::create_directories(folder.file("local"), failed);
+        const testcommon::ChildRun run =
+            testcommon::runChild({TORVIX_DEFAULT_PRESET_EXE, factory + "/A.qmx"}, {"QT_QPA_PLATFORM=offscreen"}, 120.0);
+        if (!run.exited || run.code != 0) {
+            error = "torvix-default-preset did not write a preset: " + run.describe();
+            return;
+        }
+        for (const char* name : {"B.qmx", "C.qmx"})
+            if (!std::filesystem::copy_file(factory + "/A.qmx", factory + "/" + name, failed))
+                error = "the presets could not be copied: " + failed.message();
+        set("TORVIX_COMMON_APPDATA_DIR", common);
+        set("TORVIX_LOCAL_APPDATA_DIR", folder.file("local"));
+#else
+        error = "built without torvix-default-preset";
+#endif
+    }
+    ~OwnPresets()
+    {
+        for (const auto& [name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name.constData());
+            else
+                qputenv(name.constData(), value);
+        }
+    }
+    OwnPresets(const OwnPresets&) = delete;
+    OwnPresets& operator=(const OwnPresets&) = delete;
+
+    std::string error; // empty once the folder is made and pointed at
+
+private:
+    void set(const char* name, const std::string& value)
+    {
+        saved.emplace_back(QByteArray(name), qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        qputenv(name, QByteArray::fromStdString(value));
+    }
+    testcommon::TempFolder folder;
+    std::vector<std::pair<QByteArray, QByteArray>> saved;
+};
+
+// What the host heard from a button's release on: the edits (-1 when the row could not
+// run), and how long after the release the first came (-1: none came).
+struct ReleaseHeard {
+    int edits = -1;
+    double firstEditMs = -1.0;
+};
+
+// The row's press on the button (Randomize: press, release, then the second press, which Qt
+// makes a double click), its end, the pointer moving over the button with the left button
+// still down, and the release on it (in the editor opened again when the host closed it).
+ReleaseHeard heardAtRelease(GestureDoor& d, const ButtonRow& row)
+{
+    ReleaseHeard heard;
+    const PushButton& b = *row.button;
+    QWidget* w = editorWidget(b.name);
+    EXPECT_NE(w, nullptr) << "no widget " << b.name;
+    if (!w)
+        return heard;
+    QPoint at;
+    onQtThread([&] { at = w->rect().center(); });
+    const int beforePress = d.edits();
+    mouse(w, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    if (b.doubleClick) {
+        mouse(w, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, 40);
+        mouse(w, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, 40);
+    }
+    EXPECT_TRUE(widgetProperty(w, "down").toBool()) << "the press did not take";
+    switch (row.end) {
+    case ButtonEnd::Release:
+        break;
+    case ButtonEnd::Escape:
+        key(w, Qt::Key_Escape);
+        break;
+    case ButtonEnd::HostHides:
+        EXPECT_TRUE(hideAndShow(d.door(), d.window())) << "the editor never noticed the host hiding and showing it";
+        break;
+    case ButtonEnd::EditorClosedAndOpened:
+        d.closeEditor();
+        d.door().pump(0.1);
+        if (!d.openEditor() || !d.door().drawn()) {
+            ADD_FAILURE() << "the editor did not open again";
+            return heard;
+        }
+        w = editorWidget(b.name);
+        EXPECT_NE(w, nullptr) << "no widget " << b.name << " in the editor opened again";
+        if (!w)
+            return heard;
+        break;
+    }
+    mouse(w, at + QPoint(1, 0), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    if (row.end != ButtonEnd::Release) {
+        EXPECT_FALSE(widgetProperty(w, "down").toBool()) << "the button let go is drawn down";
+    }
+    EXPECT_EQ(d.edits(), beforePress) << "the press acted before its release";
+
+    EventCount* releases = nullptr;
+    onQtThread([&] { releases = new EventCount(w, QEvent::MouseButtonRelease); });
+    const int atRelease = d.edits();
+    const auto released = Clock::now();
+    auto edited = [&] {
+        if (heard.firstEditMs < 0.0 && d.edits() > atRelease)
+            heard.firstEditMs = 1000.0 * secondsSince(released);
+        return heard.firstEditMs >= 0.0;
+    };
+    mouse(w, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(pumpUntil(d.door(), [&] { return releases->count.load() > 0; })) << "the release never came";
+    onQtThread([&] { delete releases; });
+    if (row.end == ButtonEnd::Release)
+        pumpUntil(d.door(), edited);
+    for (const auto quiet = Clock::now(); secondsSince(quiet) < kAfterReleaseSeconds;) {
+        d.door().pump(0.02);
+        edited();
+    }
+    heard.edits = d.edits() - atRelease;
+    return heard;
+}
+
+// Every row on one instance; with TORVIX_GESTURE_FIGURES=1 each row's edits are printed.
+void runButtonRows(GestureDoor& d, const char* door)
+{
+    ASSERT_TRUE(d.door().drawn());
+    for (const ButtonRow& row : kButtonRows) {
+        SCOPED_TRACE(std::string(row.button->name) + " held, then " + nameOf(row.end));
+        const ReleaseHeard heard = heardAtRelease(d, row);
+        if (figuresWanted()) {
+            const std::string first = heard.firstEditMs < 0.0 ? std::string()
+                                                              : " (the first " +
+                                                                    std::to_string(std::lround(heard.firstEditMs)) +
+                                                                    " ms after it)";
+            std::printf("%s, %s held, then %s: %d edits at the release%s\n", door, row.button->name, nameOf(row.end),
+                        heard.edits, first.c_str());
+        }
+        if (row.end == ButtonEnd::Release) {
+            EXPECT_GT(heard.edits, 0) << "a plain release did not act";
+        } else {
+            EXPECT_EQ(heard.edits, 0) << "the release after the press ended acted";
+        }
+    }
+    EXPECT_TRUE(d.door().audioOk.load());
+}
+
 class EditorGestures : public PlugFixture {};
 class EditorGesturesTeardown : public PlugFixture,
                                public ::testing::WithParamInterface<std::tuple<Teardown, bool>> {};
@@ -1022,6 +1253,16 @@ class EditorGesturesSound : public PlugFixture, public ::testing::WithParamInter
 class EditorGesturesVst2Sound : public ::testing::TestWithParam<int> {};
 class RightClick : public PlugFixture, public ::testing::WithParamInterface<Afterwards> {};
 class RightClickVst2 : public ::testing::TestWithParam<Afterwards> {};
+// The instance is made with the test's own presets in place.
+class EditorGesturesButtons : public PlugFixture {
+protected:
+    void SetUp() override
+    {
+        presets = std::make_unique<OwnPresets>();
+        PlugFixture::SetUp();
+    }
+    std::unique_ptr<OwnPresets> presets;
+};
 
 } // namespace
 
@@ -1190,3 +1431,26 @@ INSTANTIATE_TEST_SUITE_P(EditorGestures, EditorGesturesSound,
                          ::testing::Range(0, static_cast<int>(std::size(kSoundRows))), soundRowName);
 INSTANTIATE_TEST_SUITE_P(EditorGestures, EditorGesturesVst2Sound,
                          ::testing::Range(0, static_cast<int>(std::size(kSoundRows))), soundRowName);
+
+TEST_F(EditorGesturesButtons, Vst3APressEndedOtherwiseActsNothingAtItsRelease)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    ASSERT_TRUE(presets->error.empty()) << presets->error;
+    Vst3GestureDoor d(*plug, *context);
+    d.vst3.playNotes = false;
+    ASSERT_TRUE(d.open());
+    runButtonRows(d, "VST 3");
+}
+
+TEST(EditorGesturesButtonsVst2, APressEndedOtherwiseActsNothingAtItsRelease)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    OwnPresets presets;
+    ASSERT_TRUE(presets.error.empty()) << presets.error;
+    Vst2GestureDoor d;
+    d.vst2.playNotes = false;
+    ASSERT_TRUE(d.open());
+    runButtonRows(d, "VST 2");
+}

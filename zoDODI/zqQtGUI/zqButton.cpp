@@ -226,7 +226,7 @@ zqPushButton::zqPushButton(QWidget* parent) : zqPainted<QPushButton, ChildPainte
 
 zqPushButton::~zqPushButton()
 {
-    // A momentary button destroyed while held lets go.
+    // A button destroyed while held lets go.
     if (zqPressWatch::holds(this))
         zqPressWatch::end(this);
 }
@@ -380,8 +380,8 @@ void zqPushButton::mousePressEvent(QMouseEvent* e)
     pressed = true;
     letGo = false;
     wheelAccumulator = 0.0f;
+    zqPressWatch::hold(this, this);
     if (paramChangeMode == Hold) {
-        zqPressWatch::hold(this, this);
         emit valueChanged(1.0);
         return;
     }
@@ -394,12 +394,13 @@ void zqPushButton::mouseReleaseEvent(QMouseEvent* e)
         QPushButton::mouseReleaseEvent(e);
         return;
     }
-    // A momentary press that ended otherwise (a menu, Escape, another window) let go then.
+    // A press that ended otherwise (a menu, Escape, another window) let go then: its release
+    // acts nothing.
     const bool letGoAlready = letGo;
     letGo = false;
     pressed = false;
     zqPressWatch::drop(this);
-    if (paramChangeMode == OneShot)
+    if (paramChangeMode == OneShot && !letGoAlready)
         emit valueChanged(1.0);
     else if (paramChangeMode == Hold && !letGoAlready)
         emit valueChanged(0.0);
@@ -411,13 +412,24 @@ void zqPushButton::endPress()
 {
     pressed = false;
     letGo = true;
-    if (paramChangeMode == Hold)
+    if (paramChangeMode == Hold) {
         emit valueChanged(0.0);
+        return;
+    }
+    // Up without a click, as when the pointer leaves the button: released() answers the
+    // press's pressed(), and the later release (a push button clicks only while down)
+    // clicks nothing.
+    if (isDown()) {
+        setDown(false);
+        emit released();
+    }
 }
 
 void zqPushButton::mouseMoveEvent(QMouseEvent* e)
 {
-    if (paramChangeMode != Hold)
+    // A push button let go stays up while the pointer moves over it with the button still
+    // down (QPushButton takes it down again until its release).
+    if (paramChangeMode != Hold && !letGo)
         QPushButton::mouseMoveEvent(e);
 }
 

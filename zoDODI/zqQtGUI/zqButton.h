@@ -4,7 +4,8 @@
 // frame animations between off and on and while hovering. zqPushButton is a QPushButton
 // with that painter and a value: 0 or 1 (0, 0.5 or 1 with a third state, whose look is
 // "triStateLayer"). It can also act as a momentary (Hold) or one-shot trigger, and
-// optionally toggles with the wheel.
+// optionally toggles with the wheel. A left press ends once, however it ends
+// (zqPressWatch): a press that ended without its release acts nothing at that release.
 //
 // Overlapping buttons draw each other into their caches, so hovering or animating one
 // repaints every button it overlaps.
@@ -144,8 +145,9 @@ public slots:
     virtual void setValue(double value);
     void setEnableOffsetCorona(bool enable);
     void setValueOffset(double off);
-    // A momentary (Hold) press whose release went elsewhere (a menu, another window, Escape,
-    // the button hidden) lets go as a release would: the value goes back to 0.
+    // A press whose release went elsewhere (a menu, another window, Escape, the button
+    // hidden) lets go as a release would: a momentary (Hold) value goes back to 0; any other
+    // button comes up without a click, and its later release acts nothing.
     void endPress() override;
 
 protected slots:

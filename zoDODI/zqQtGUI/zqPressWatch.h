@@ -1,6 +1,6 @@
 #pragma once
 // A press that a kit widget holds (a knob dragged with the left button, a key of the
-// on-screen keyboard held down, a momentary button held) ends exactly once, however it ends.
+// on-screen keyboard held down, a push button held) ends exactly once, however it ends.
 // Its own release is the usual end; but a context menu, a popup or a dialog that opens
 // meanwhile takes the release, another window may take the pointer, the user may press
 // Escape, the page or the editor may be hidden or destroyed. A widget that holds a press

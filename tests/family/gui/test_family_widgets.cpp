@@ -1,5 +1,6 @@
 // The randomize button (double clicks only) and the family combo box's pop-up list.
 #include "EditorRig.h"
+#include "common/press_ends.h"
 
 #include <QAbstractItemView>
 #include <QMouseEvent>
@@ -23,8 +24,9 @@ public:
     }
 };
 
-struct ButtonFixture : guitest::EditorRig, ::testing::Test {
-    ButtonFixture()
+// The randomize button in a shown editor, its target an action that counts its triggers.
+struct RandomizeRig : guitest::EditorRig {
+    RandomizeRig()
     {
         gui = std::make_unique<CKestrineGUI>(&plugin);
         action = new CountingAction;
@@ -35,7 +37,7 @@ struct ButtonFixture : guitest::EditorRig, ::testing::Test {
         QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
         gui->show();
     }
-    ~ButtonFixture() override { gui.reset(); }
+    ~RandomizeRig() { gui.reset(); }
 
     // Sends one mouse event of the type (an ignored one goes on to the parents).
     void send(QEvent::Type type)
@@ -51,6 +53,8 @@ struct ButtonFixture : guitest::EditorRig, ::testing::Test {
     CTorvixRandomizeButton* button = nullptr;
     int clicks = 0;
 };
+
+struct ButtonFixture : RandomizeRig, ::testing::Test {};
 
 TEST_F(ButtonFixture, ASingleClickChangesNothing)
 {
@@ -83,6 +87,43 @@ TEST_F(ButtonFixture, ADoubleClickTriggersOnceWithThePressedLookUntilTheRelease)
         }
         EXPECT_EQ(action->triggers, round);
         EXPECT_FALSE(button->isPressedByDoubleClick());
+    }
+}
+
+// The second press of a double click that ended otherwise (Escape, the editor hidden and
+// shown, a modal dialog, another window taking the mouse, the presses in the editor ended as
+// when the host hides or closes it): the pressed look goes at once and the release triggers
+// nothing; the next double click triggers again. The input goes through Qt's window-system
+// entry, so Qt makes the double click as it makes a user's.
+TEST(RandomizeButton, ADoubleClickEndedOtherwiseTriggersNothingAtItsRelease)
+{
+    for (pressends::End end : pressends::kEnds) {
+        SCOPED_TRACE(pressends::nameOf(end));
+        RandomizeRig r;
+        CTorvixRandomizeButton* b = r.button;
+        const QPoint at(10, 10);
+        auto doubleClickHeld = [&] {
+            pressends::mouse(b, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+            pressends::mouse(b, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, 50);
+            pressends::mouse(b, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, 50);
+        };
+        auto release = [&] { pressends::mouse(b, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton); };
+
+        doubleClickHeld();
+        ASSERT_TRUE(b->isPressedByDoubleClick()) << "the second press came as no double click";
+        pressends::endPress(b, at, end);
+        const bool released = end == pressends::End::Release;
+        EXPECT_EQ(b->lookState(), released ? CTorvixRandomizeButton::kPressedLook : 0);
+        EXPECT_EQ(b->isDown(), released);
+        release();
+        const int triggers = released ? 1 : 0;
+        EXPECT_EQ(r.action->triggers, triggers);
+        EXPECT_EQ(b->lookState(), 0);
+        EXPECT_FALSE(b->isDown());
+
+        doubleClickHeld();
+        release();
+        EXPECT_EQ(r.action->triggers, triggers + 1) << "a double click after it did not trigger";
     }
 }
 

@@ -2,19 +2,18 @@
 // (and a spring-loaded knob's return), a held key's note, a momentary button's value. The
 // input goes through Qt's window-system entry, so Qt routes it as it routes a user's: a
 // popup menu opened by a right-click takes the release, a window that grabs the mouse takes
-// it, a modal dialog blocks it. A right press opens no gesture at all.
+// it, a modal dialog blocks it. A right press opens no gesture at all. A push button's press
+// that ended otherwise acts nothing at its later release.
 #include <gtest/gtest.h>
 
-#include <QDialog>
 #include <QMenu>
-#include <QWindow>
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "KitTestSupport.h"
-#include "common/window_system_input.h"
+#include "common/press_ends.h"
 #include "zoDODI/zqQtGUI/zqButton.h"
 #include "zoDODI/zqQtGUI/zqKeyboardDisplay.h"
 #include "zoDODI/zqQtGUI/zqPoti.h"
@@ -130,18 +129,9 @@ struct Rig : kittest::WithApplication {
 
     void mouse(QWidget* target, QPoint at, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons)
     {
-        static int stamp = 0;
-        stamp += 1000; // never a double click
-        qt_handleMouseEvent(window->windowHandle(), target->mapTo(window.get(), at), target->mapToGlobal(at),
-                            buttons, button, type, Qt::NoModifier, stamp);
+        pressends::mouse(target, at, type, button, buttons);
     }
-    void key(int k)
-    {
-        QWidget* popup = QApplication::activePopupWidget();
-        QWindow* target = popup ? popup->windowHandle() : window->windowHandle();
-        qt_handleKeyEvent(target, QEvent::KeyPress, k, Qt::NoModifier);
-        qt_handleKeyEvent(target, QEvent::KeyRelease, k, Qt::NoModifier);
-    }
+    void key(int k) { pressends::key(window.get(), k); }
 
     Holder kind;
     std::unique_ptr<QWidget> window;
@@ -186,19 +176,12 @@ void run(Rig& r, Way way)
         r.mouse(w, to, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
         break;
     case Way::GrabbedByAnotherWindow: {
-        QWidget grabber(nullptr, Qt::Tool);
-        grabber.setGeometry(800, 100, 50, 50);
-        grabber.show();
-        grabber.grabMouse();
+        pressends::MouseGrabber grabber;
         r.mouse(w, to, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
-        grabber.releaseMouse();
         break;
     }
     case Way::ModalDialog: {
-        QDialog dialog;
-        dialog.setWindowModality(Qt::ApplicationModal);
-        dialog.setGeometry(800, 100, 80, 60);
-        dialog.show();
+        pressends::ModalDialog dialog;
         r.mouse(w, to, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton); // dropped: the window is blocked
         break;
     }
@@ -274,4 +257,50 @@ TEST(PressEndsKnob, OtherButtonsDuringADragLeaveItOpen)
     EXPECT_FALSE(r.values.empty()) << "the drag stopped";
     r.mouse(w, QPoint(30, 20), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(r.ends, 1);
+}
+
+// A push button acts at the release of a left press on it: clicked() (what the Dispatcher
+// binds an action to) and, in OneShot mode, a value of 1. A press that ended otherwise lets
+// the button go: it comes up, stays up while the pointer moves over it with the button
+// still down, and its later release acts nothing; a press after that acts again.
+TEST(PressEndsPushButton, APressEndedOtherwiseActsNothingAtItsRelease)
+{
+    for (zqPushButton::ParamChangeModes mode : {zqPushButton::None, zqPushButton::OneShot}) {
+        for (pressends::End end : pressends::kEnds) {
+            SCOPED_TRACE(std::string(mode == zqPushButton::None ? "push button" : "one-shot button") + ", " +
+                         pressends::nameOf(end));
+            kittest::app();
+            QWidget window;
+            window.setGeometry(100, 100, 300, 100);
+            auto* button = new zqPushButton(&window);
+            button->setGeometry(10, 10, 60, 30);
+            button->setParamChangeMode(mode);
+            int clicks = 0;
+            std::vector<double> values;
+            QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+            QObject::connect(button, &zqPushButton::valueChanged, [&](double v) { values.push_back(v); });
+            window.show();
+            const QPoint at(30, 15);
+            auto click = [&] {
+                pressends::mouse(button, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+                pressends::mouse(button, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+            };
+
+            pressends::mouse(button, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+            ASSERT_TRUE(button->isDown());
+            pressends::endPress(button, at, end);
+            const bool released = end == pressends::End::Release;
+            EXPECT_EQ(button->isDown(), released) << "the button let go is drawn down";
+            pressends::mouse(button, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+            const int acted = released ? 1 : 0;
+            EXPECT_EQ(clicks, acted);
+            EXPECT_EQ(values, std::vector<double>(mode == zqPushButton::OneShot ? acted : 0, 1.0));
+            EXPECT_FALSE(button->isDown());
+            EXPECT_FALSE(zqPressWatch::holds(button));
+
+            click();
+            EXPECT_EQ(clicks, acted + 1) << "a click after it did not act";
+            EXPECT_EQ(values.size(), mode == zqPushButton::OneShot ? acted + 1u : 0u);
+        }
+    }
 }
