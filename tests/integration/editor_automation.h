@@ -299,6 +299,8 @@ public:
     // One step of the host's loop: window events, timers, the editor's idle call.
     virtual void pumpOnce() = 0;
     virtual void setFromController(ParamID id, double value) = 0;
+    // The parameter's value as the host reads it back.
+    virtual double hostReads(ParamID id) = 0;
 
     void pump(double seconds)
     {
@@ -349,11 +351,18 @@ public:
     }
 
     // What the screen shows where the area is, once it shows what the area's widgets hold
-    // (but those named in moving and the widgets inside them), the host's loop turning
-    // meanwhile. A failure names the widgets that never painted what they hold.
-    QImage shownPicture(QWidget* area, const std::vector<QString>& moving = {})
+    // (but those named in moving and the widgets inside them) and, where given, holds()
+    // answers true (on the Qt thread), the host's loop turning meanwhile. A failure names
+    // the widgets that never painted what they hold.
+    QImage shownPicture(QWidget* area, const std::vector<QString>& moving = {}, const std::function<bool()>& holds = {})
     {
-        return pictureOnceShown(area, [&] { return notShown(area, moving); },
+        return pictureOnceShown(area,
+                                [&] {
+                                    if (holds && !holds())
+                                        return area->objectName().toStdString() + " (not as it should stand: " +
+                                               testcommon::drawnState(area).left(80).toStdString() + ")";
+                                    return notShown(area, moving);
+                                },
                                 "the screen never came to show these widgets as they stand");
     }
 
@@ -609,12 +618,20 @@ inline void expectWidgetsOnFinalValues(Door& door)
         SCOPED_TRACE(t.widget);
         QWidget* w = editorWidget(t.widget);
         ASSERT_NE(w, nullptr);
-        const QImage shown = door.shownPicture(w);
+        const QImage shown =
+            door.shownPicture(w, {}, [&] { return std::abs(w->property("value").toDouble() - t.values[0]) < 1e-3; });
+        EXPECT_NEAR(door.hostReads(t.id), t.values[0], 1e-6) << "the value the host reads back";
         EXPECT_TRUE(shown == door.shownWhenSetDirectly(w, t.values[0]))
             << "the widget shows " << widgetProperty(w, "value").toDouble()
             << " differently from the same value set directly";
     }
     EXPECT_TRUE(door.audioOk.load());
+}
+
+// A VST 2 host reads a parameter back (its index is the parameter's id).
+inline double vst2HostReads(Vst2Plugin& plugin, ParamID id)
+{
+    return plugin.effect()->getParameter(plugin.effect(), static_cast<VstInt32>(id));
 }
 
 class Vst3Door : public Door {
@@ -697,6 +714,7 @@ public:
         last = now;
     }
     void setFromController(ParamID id, double value) override { plug.controller->setParamNormalized(id, value); }
+    double hostReads(ParamID id) override { return plug.controller->getParamNormalized(id); }
 
     Plug& plug;
     torvix::host::HostContext& context;
@@ -754,6 +772,7 @@ public:
     {
         plugin->effect()->setParameter(plugin->effect(), static_cast<VstInt32>(id), static_cast<float>(value));
     }
+    double hostReads(ParamID id) override { return vst2HostReads(*plugin, id); }
     bool reopen() { return plugin->dispatch(effEditOpen, 0, 0, window->handle()) != 0; }
 
     Vst2Host host;

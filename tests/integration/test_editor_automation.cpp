@@ -236,8 +236,7 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
 enum class Away { Closed, Hidden };
 
 template <class DoorType, class Reopen>
-void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reopen,
-                                          const std::function<double()> hostReads)
+void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reopen)
 {
     const Target& knob = kTargets[0];
     ASSERT_TRUE(door.drawn());
@@ -287,7 +286,7 @@ void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reop
     door.pump(0.5);
     EXPECT_NEAR(valueShown(), knob.values[1], 1e-3) << "the editor's knob a while later";
     EXPECT_TRUE(screenPixels(w) == hostValuePicture) << "the screen a while later shows another value";
-    EXPECT_NEAR(hostReads(), knob.values[1], 1e-6) << "the value the host reads back";
+    EXPECT_NEAR(door.hostReads(knob.id), knob.values[1], 1e-6) << "the value the host reads back";
     for (double v : painted->taken())
         EXPECT_NEAR(v, knob.values[1], 1e-3) << "a later paint of the knob";
     onQtThread([&] { delete painted; });
@@ -310,8 +309,7 @@ TEST_F(EditorAutomation, Vst3ReopenedOrShownAgainAfterProcessingStoodTheEditorSh
                     return true;
                 }
                 return door.openView();
-            },
-            [&] { return plug->controller->getParamNormalized(kTargets[0].id); });
+            });
         door.close();
     }
 }
@@ -332,8 +330,7 @@ TEST(EditorAutomationVst2, ReopenedOrShownAgainAfterProcessingStoodTheEditorShow
                     return true;
                 }
                 return door.reopen();
-            },
-            [&] { return static_cast<double>(door.plugin->effect()->getParameter(door.plugin->effect(), kTargets[0].id)); });
+            });
     }
 }
 

@@ -224,6 +224,7 @@ public:
     {
         plugin->effect()->setParameter(plugin->effect(), static_cast<VstInt32>(id), static_cast<float>(value));
     }
+    double hostReads(ParamID id) override { return vst2HostReads(*plugin, id); }
 
     const Order& order;
     Vst2Host host;
