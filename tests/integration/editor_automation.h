@@ -3,9 +3,14 @@
 // and their values, the screen's picture of a widget, a host door with audio on a thread
 // of its own and the automation mailbox to it (VST 3 and VST 2, with the editor in a real
 // X11 window), the check that the screen shows the editor drawn, the checks that the
-// widgets show what the host sets, the settled picture of the editor and its comparison,
+// widgets show what the host sets, the picture of the editor as it stands and its comparison,
 // the SETUP page opened and closed and the host hiding and showing its window.
+//
+// A picture of the screen is taken once Qt's paints tell that the screen shows what the
+// widgets hold (testcommon::PaintWatch, one for each door from its editor's first opening
+// on), never once grabs agree: on a busy machine two grabs may agree before a paint came.
 #include "common/drawn_editor.h"
+#include "common/painted_widgets.h"
 #include "editor_host.h"
 
 #include "tools/Vst2Host.h"
@@ -16,6 +21,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <QTimeLine>
@@ -34,7 +40,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <iterator>
 #include <mutex>
@@ -131,16 +136,21 @@ inline QWidget* editorWidget(const char* name)
     return found;
 }
 
-// What the screen shows where the widget is.
+// What the screen shows where the widget is, grabbed on the Qt thread through Qt's own
+// connection to the X server: after every paint Qt flushed before.
+inline QImage screenPixelsHere(QWidget* w)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return screen->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+// The same from any thread.
 inline QImage screenPixels(QWidget* w)
 {
     QImage shown;
-    onQtThread([&] {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        const QPoint at = w->mapToGlobal(QPoint(0, 0));
-        shown = screen->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage().convertToFormat(
-            QImage::Format_RGB32);
-    });
+    onQtThread([&] { shown = screenPixelsHere(w); });
     return shown;
 }
 
@@ -150,6 +160,12 @@ inline QImage editorPixels()
 {
     QWidget* w = editorWidget("Footer");
     return w ? screenPixels(w->window()) : QImage();
+}
+
+// Whether the widget's value is the given one (on the Qt thread).
+inline bool holdsValue(QWidget* w, double value)
+{
+    return std::abs(w->property("value").toDouble() - value) < 1e-6;
 }
 
 // A property of the widget, read on its thread.
@@ -179,6 +195,16 @@ public:
     QEvent::Type type;
     std::atomic<int> count{0};
 };
+
+// What moves on its own clock in the editor: the tubes and the LFO and arpeggiator lights
+// (they follow the sound) and the info display with the patch name it shares (its text fades
+// on its own clock).
+inline const std::vector<QString>& movingWidgets()
+{
+    static const std::vector<QString> names = {"ZTO1Tube", "ZTO2Tube", "ZTHPFTube",   "ZTLPFTube", "ZTATube",
+                                               "DriveTube", "LFOLED",  "ArpLED", "MultiDisplay", "PatchName"};
+    return names;
+}
 
 // An automation request from the UI thread to the audio thread: the audio thread applies
 // it in its next block and notes when that block was processed. A parameter value, or a
@@ -293,6 +319,8 @@ public:
     // One step of the host's loop: window events, timers, the editor's idle call.
     virtual void pumpOnce() = 0;
     virtual void setFromController(ParamID id, double value) = 0;
+    // The parameter's value as the host reads it back.
+    virtual double hostReads(ParamID id) = 0;
 
     void pump(double seconds)
     {
@@ -318,39 +346,98 @@ public:
                                        [&](const std::string& png) { return last.save(QString::fromStdString(png)); });
     }
 
-    // Sets the widget to the value directly and answers what the screen then shows: once the
-    // widget has painted the change (unless it had that value already), the picture that two
-    // grabs a little apart agree on.
-    QImage shownWhenSetDirectly(QWidget* w, double value)
+    // Watches the paints of the editor's widgets from now on, before the editor first opens
+    // (on the Qt thread; the application is the plug-in's, made with its first instance).
+    void watchPaints()
     {
-        EventCount* paints = nullptr;
-        bool changes = false;
         onQtThread([&] {
-            paints = new EventCount(w);
-            changes = w->property("value").toDouble() != value;
-            QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value));
+            if (!paintWatch && QCoreApplication::instance())
+                paintWatch = new testcommon::PaintWatch;
         });
-        const auto start = Clock::now();
-        while (changes && paints->count.load() == 0 && secondsSince(start) < kGiveUpSeconds)
-            pump(0.01);
-        onQtThread([&] { delete paints; });
-        return steadyPicture(w);
+    }
+    // Before the plug-in's instance goes (and its application, maybe, with it).
+    void unwatchPaints()
+    {
+        onQtThread([&] { delete paintWatch.data(); });
+    }
+    // The host hid its window: from now on the screen shows a widget only once it painted
+    // again.
+    void markPaints()
+    {
+        onQtThread([&] {
+            if (paintWatch)
+                paintWatch->mark();
+        });
     }
 
-    // What the screen shows where the widget is, once two grabs a tenth of a second apart agree.
-    QImage steadyPicture(QWidget* w)
+    // What the screen shows where the area is, once it shows what the area's widgets hold
+    // (but those named in moving and the widgets inside them) and, where given, holds()
+    // answers true (on the Qt thread), the host's loop turning meanwhile. A failure names
+    // the widgets that never painted what they hold.
+    QImage shownPicture(QWidget* area, const std::vector<QString>& moving = {}, const std::function<bool()>& holds = {})
     {
-        const auto start = Clock::now();
-        pump(0.05);
-        QImage before = screenPixels(w);
-        while (secondsSince(start) < kGiveUpSeconds) {
-            pump(0.1);
-            QImage now = screenPixels(w);
-            if (now == before)
-                break;
-            before = now;
-        }
-        return before;
+        return pictureOnceShown(area,
+                                [&] {
+                                    if (holds && !holds())
+                                        return area->objectName().toStdString() + " (not as it should stand: " +
+                                               testcommon::drawnState(area).left(80).toStdString() + ")";
+                                    return notShown(area, moving);
+                                },
+                                "the screen never came to show these widgets as they stand");
+    }
+
+    // Sets the widget to the value directly and answers what the screen then shows, once the
+    // widget painted the value after the set. A widget that holds the value already is set to
+    // another one first, in the same turn of the Qt thread: the picture shows a paint of the
+    // set all the same. Where the host's passing on of an earlier value (the VST 2 door's
+    // timer) overtook the set, the widget is set again.
+    QImage shownWhenSetDirectly(QWidget* w, double value)
+    {
+        int before = 0;
+        auto set = [&] { // on the Qt thread
+            before = paintWatch ? paintWatch->paints(w) : 0;
+            if (holdsValue(w, value))
+                QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value < 0.5 ? 1.0 : 0.0));
+            QMetaObject::invokeMethod(w, "setValue", Qt::DirectConnection, Q_ARG(double, value));
+        };
+        onQtThread(set);
+        return pictureOnceShown(w,
+                                [&] {
+                                    if (holdsValue(w, value))
+                                        return notShown(w, {}, before);
+                                    set();
+                                    return w->objectName().toStdString() + " (set again: an earlier value came)";
+                                },
+                                "the screen never came to show the widget set directly");
+    }
+
+    // On the Qt thread: the widgets of the area that the screen does not show as they stand
+    // (empty when it shows them all), and the area itself when it was not painted since it
+    // had paintsBefore paints.
+    std::string notShown(QWidget* area, const std::vector<QString>& moving = {}, int paintsBefore = -1) const
+    {
+        if (!paintWatch)
+            return "(no paint watch)";
+        if (paintWatch->paints(area) <= paintsBefore)
+            return area->objectName().toStdString() + " (not painted since the change)";
+        return paintWatch->notShown(area, moving);
+    }
+
+    // Turns the host's loop until look (on the Qt thread: what is not shown yet) finds
+    // nothing missing, or the deadline passes; answers the grab of the area taken in the
+    // turn of the Qt thread that found nothing missing (or the last one).
+    QImage pictureOnceShown(QWidget* area, const std::function<std::string()>& look, const char* failure)
+    {
+        QImage picture;
+        std::string missing;
+        for (const auto start = Clock::now(); picture.isNull(); pump(0.02))
+            onQtThread([&] {
+                missing = look();
+                if (missing.empty() || secondsSince(start) >= kGiveUpSeconds)
+                    picture = screenPixelsHere(area);
+            });
+        EXPECT_EQ(missing, "") << failure;
+        return picture;
     }
 
     // Pumps until the screen shows the picture where the widget is; answers the seconds
@@ -440,6 +527,17 @@ public:
         return capture.ready() ? capture.taken() : std::vector<float>();
     }
 
+    // The audio thread's own automation stops: answers once no block automates any more
+    // (a block that began before may still be automating), the host's loop turning meanwhile.
+    bool stopAutomation()
+    {
+        automate = false;
+        const std::int64_t played = capture.played();
+        for (const auto start = Clock::now(); capture.played() == played && secondsSince(start) < kGiveUpSeconds;)
+            pump(0.01);
+        return capture.played() != played;
+    }
+
     Mailbox mailbox;
     OutputCapture capture;
     HostNote hostNote;
@@ -448,6 +546,7 @@ public:
     std::atomic<bool> stop{false};
     std::atomic<bool> audioOk{true};
     std::thread audio;
+    QPointer<testcommon::PaintWatch> paintWatch; // on the Qt thread
 };
 
 // For every target (or the first ones) and both its values: the picture of the widget set directly to the
@@ -482,9 +581,6 @@ inline void checkWidgetsFollow(Door& door, bool fromController, int targets = st
             const double seconds = door.secondsUntilShown(w, expected, start);
             slowest = std::max(slowest, seconds);
             EXPECT_GE(seconds, 0.0) << "the widget never showed the automated value";
-            // The VST 2 door passes the value on to the controller too (its 50 ms timer),
-            // which brings it to the widget once more: let that pass before the next value.
-            door.pump(0.25);
         }
     }
     EXPECT_TRUE(door.audioOk.load());
@@ -507,35 +603,55 @@ inline double automatedValue(int i, int block, int k)
     return 0.5 + 0.5 * std::sin(phase);
 }
 
-// After the audio thread's automation stops, the host sets every parameter once more (the
-// widgets under test to their first value, the others to the middle): each widget under
-// test then shows its value on the screen.
-inline void expectWidgetsOnFinalValues(Door& door)
+// The host sets every parameter from its own controls: the widgets under test to their
+// value which (0 or 1), the others to other(parameter). Answers once each widget under test
+// holds its value, the host's loop turning meanwhile; a failure names one that never did.
+inline void setEveryParameter(Door& door, int which, const std::function<double(int)>& other)
 {
-    door.automate = false;
-    door.pump(0.05);
-    EXPECT_TRUE(door.drawn()) << "after the automation";
     for (int i = 0; i < kParameterCount; ++i) {
-        double value = 0.5;
+        double value = other(i);
         for (const Target& t : kTargets)
             if (t.id == static_cast<ParamID>(i))
-                value = t.values[0];
+                value = t.values[which];
         door.setFromController(static_cast<ParamID>(i), value);
     }
     const auto start = Clock::now();
     for (const Target& t : kTargets) {
+        QWidget* w = editorWidget(t.widget);
+        ASSERT_NE(w, nullptr) << "no widget " << t.widget;
+        auto valueShown = [&] { return widgetProperty(w, "value").toDouble(); };
+        while (std::abs(valueShown() - t.values[which]) > 1e-3 && secondsSince(start) < kGiveUpSeconds)
+            door.pump(0.02);
+        EXPECT_NEAR(valueShown(), t.values[which], 1e-3) << t.widget << " never took the host's value";
+    }
+}
+
+// After the audio thread's automation stops, the host sets every parameter once more (the
+// widgets under test to their first value, the others to the middle): each widget under
+// test then shows its value on the screen as it does when set to it directly.
+inline void expectWidgetsOnFinalValues(Door& door)
+{
+    EXPECT_TRUE(door.stopAutomation()) << "the audio thread stopped";
+    EXPECT_TRUE(door.drawn()) << "after the automation";
+    setEveryParameter(door, 0, [](int) { return 0.5; });
+    for (const Target& t : kTargets) {
         SCOPED_TRACE(t.widget);
         QWidget* w = editorWidget(t.widget);
         ASSERT_NE(w, nullptr);
-        auto valueShown = [&] { return widgetProperty(w, "value").toDouble(); };
-        while (std::abs(valueShown() - t.values[0]) > 1e-3 && secondsSince(start) < kGiveUpSeconds)
-            door.pump(0.02);
-        EXPECT_NEAR(valueShown(), t.values[0], 1e-3) << "the widget never took the host's last value";
-        const QImage shown = door.steadyPicture(w);
+        const QImage shown =
+            door.shownPicture(w, {}, [&] { return std::abs(w->property("value").toDouble() - t.values[0]) < 1e-3; });
+        EXPECT_NEAR(door.hostReads(t.id), t.values[0], 1e-6) << "the value the host reads back";
         EXPECT_TRUE(shown == door.shownWhenSetDirectly(w, t.values[0]))
-            << "the widget shows " << valueShown() << " differently from the same value set directly";
+            << "the widget shows " << widgetProperty(w, "value").toDouble()
+            << " differently from the same value set directly";
     }
     EXPECT_TRUE(door.audioOk.load());
+}
+
+// A VST 2 host reads a parameter back (its index is the parameter's id).
+inline double vst2HostReads(Vst2Plugin& plugin, ParamID id)
+{
+    return plugin.effect()->getParameter(plugin.effect(), static_cast<VstInt32>(id));
 }
 
 class Vst3Door : public Door {
@@ -586,6 +702,7 @@ public:
             window = X11Window::open(rect.getWidth(), rect.getHeight(), "editor automation", error);
         if (!window)
             return false;
+        watchPaints();
         view->setFrame(&frame);
         return view->attached(window->handle(), kPlatformTypeX11EmbedWindowID) == kResultOk;
     }
@@ -603,6 +720,7 @@ public:
     {
         stopAudio();
         closeView();
+        unwatchPaints();
         if (prepared)
             unprepare(plug);
         prepared = false;
@@ -616,6 +734,7 @@ public:
         last = now;
     }
     void setFromController(ParamID id, double value) override { plug.controller->setParamNormalized(id, value); }
+    double hostReads(ParamID id) override { return plug.controller->getParamNormalized(id); }
 
     Plug& plug;
     torvix::host::HostContext& context;
@@ -644,6 +763,7 @@ public:
         if (!rect)
             return false;
         window = X11Window::open(rect->right - rect->left, rect->bottom - rect->top, "editor automation (VST 2)", error);
+        watchPaints();
         if (!window || plugin->dispatch(effEditOpen, 0, 0, window->handle()) == 0)
             return false;
         opened = true;
@@ -657,6 +777,7 @@ public:
         if (opened)
             plugin->dispatch(effEditClose);
         opened = false;
+        unwatchPaints();
         if (plugin)
             plugin->unprepare();
         plugin.reset();
@@ -671,6 +792,7 @@ public:
     {
         plugin->effect()->setParameter(plugin->effect(), static_cast<VstInt32>(id), static_cast<float>(value));
     }
+    double hostReads(ParamID id) override { return vst2HostReads(*plugin, id); }
     bool reopen() { return plugin->dispatch(effEditOpen, 0, 0, window->handle()) != 0; }
 
     Vst2Host host;
@@ -680,22 +802,26 @@ public:
 };
 
 // Paints over the places of the named widgets inside area in its picture: what moves on
-// its own clock.
-inline void paintOver(QImage& picture, QWidget* area, std::initializer_list<const char*> names)
+// its own clock (on the Qt thread).
+inline void paintOver(QImage& picture, QWidget* area, const std::vector<QString>& names)
 {
-    onQtThread([&] {
-        QPainter painter(&picture);
-        for (QWidget* w : area->findChildren<QWidget*>())
-            for (const char* name : names)
-                if (w->objectName() == QLatin1String(name) && w->isVisibleTo(area))
-                    painter.fillRect(QRect(w->mapTo(area, QPoint(0, 0)), w->size()), Qt::magenta);
-    });
+    QPainter painter(&picture);
+    for (QWidget* w : area->findChildren<QWidget*>())
+        for (const QString& name : names)
+            if (w->objectName() == name && w->isVisibleTo(area))
+                painter.fillRect(QRect(w->mapTo(area, QPoint(0, 0)), w->size()), Qt::magenta);
 }
 
-// The editor's window as the screen shows it once it has settled (five grabs a tenth of a
-// second apart agree), with what moves on its own painted over: the tubes and the LFO and
-// arpeggiator lights (they follow the sound) and the info display with the patch name it
-// shares (its text fades on its own clock).
+// The area as the screen shows it once it shows what the area's widgets hold, with what
+// moves on its own painted over.
+inline QImage settledPicture(Door& door, QWidget* area)
+{
+    QImage picture = door.shownPicture(area, movingWidgets());
+    onQtThread([&] { paintOver(picture, area, movingWidgets()); });
+    return picture;
+}
+
+// The editor's window, settled.
 inline QImage settledEditor(Door& door)
 {
     QWidget* footer = editorWidget("Footer");
@@ -703,22 +829,7 @@ inline QImage settledEditor(Door& door)
         return QImage();
     QWidget* window = nullptr;
     onQtThread([&] { window = footer->window(); });
-    auto still = [&] {
-        QImage picture = screenPixels(window);
-        paintOver(picture, window,
-                  {"ZTO1Tube", "ZTO2Tube", "ZTHPFTube", "ZTLPFTube", "ZTATube", "DriveTube", "LFOLED", "ArpLED",
-                   "MultiDisplay", "PatchName"});
-        return picture;
-    };
-    QImage last = still();
-    int agreeing = 0;
-    for (const auto start = Clock::now(); agreeing < 4 && secondsSince(start) < kGiveUpSeconds;) {
-        door.pump(0.1);
-        QImage now = still();
-        agreeing = now == last ? agreeing + 1 : 0;
-        last = now;
-    }
-    return last;
+    return settledPicture(door, window);
 }
 
 // Pixels in which two pictures of the editor differ (all of them when their sizes do).
@@ -798,6 +909,7 @@ inline bool hideAndShow(Door& door, X11Window& window)
         door.pumpOnce();
     if (painting())
         return false;
+    door.markPaints(); // the editor shows once painted anew
     window.setShown(true);
     for (const auto start = Clock::now(); !painting() && secondsSince(start) < kGiveUpSeconds;)
         door.pumpOnce();

@@ -41,7 +41,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <thread>
 #include <vector>
 #include <mutex>
@@ -104,15 +103,6 @@ class EditorAutomationThreads : public PlugFixture
 {
 };
 
-// The footer's settled picture with the place of its info display (and of the patch name
-// it shares) painted over: that text fades on its own clock.
-QImage footerWithoutInfo(Door& door, QWidget* footer)
-{
-    QImage picture = door.steadyPicture(footer);
-    paintOver(picture, footer, {"MultiDisplay", "PatchName"});
-    return picture;
-}
-
 // A user's round trip through the pages, with every parameter away from the values the
 // forms start their controls at: the play page, SETUP opened, the host hiding and showing
 // its window, SETUP closed, hidden and shown once more. Each page shows the plug-in's values
@@ -120,8 +110,7 @@ QImage footerWithoutInfo(Door& door, QWidget* footer)
 // and so are SETUP after the hide and show and the play page after the last one.
 void checkPagesRoundTrip(Door& door, X11Window& window)
 {
-    for (int i = 0; i < kParameterCount; ++i)
-        door.setFromController(static_cast<ParamID>(i), i % 2 ? 0.8 : 0.3);
+    setEveryParameter(door, 1, [](int i) { return i % 2 ? 0.8 : 0.3; });
     ASSERT_TRUE(door.drawn());
     const QImage play = settledEditor(door);
     ASSERT_FALSE(play.isNull());
@@ -208,7 +197,7 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
     // The footer as it was first painted, its info display left aside (it animates).
     QWidget* footer = editorWidget("Footer");
     ASSERT_NE(footer, nullptr);
-    const QImage footerBefore = footerWithoutInfo(door, footer);
+    const QImage footerBefore = settledPicture(door, footer);
 
     PaintCounter* counter = nullptr;
     onQtThread([&] { counter = new PaintCounter(w->window()); });
@@ -225,6 +214,7 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
     door.pump(0.5);
     EXPECT_EQ(counter->paints.load(), 0) << "paints of the hidden editor";
 
+    door.markPaints(); // the footer's picture below is of its paint once shown again
     door.window->setShown(true);
     const double seconds = door.secondsUntilShown(w, moved, Clock::now());
     EXPECT_GE(seconds, 0.0) << "the shown editor never showed the knob where the host put it";
@@ -232,7 +222,7 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
     EXPECT_GT(counter->paints.load(), 0);
     // Shown again, the editor is painted whole once more: a picture copied over the last one
     // (the footer's frame is drawn at 255 of 256) would come out brighter where it is bright.
-    const QImage footerAfter = footerWithoutInfo(door, footer);
+    const QImage footerAfter = settledPicture(door, footer);
     EXPECT_EQ(differingPixels(footerAfter, footerBefore), 0) << "pixels of the footer changed by painting it again";
     onQtThread([&] { delete counter; });
     EXPECT_TRUE(door.audioOk.load());
@@ -246,8 +236,7 @@ TEST(EditorAutomationVst2, HiddenByTheHostTheEditorPaintsNothingAndShowsTheChang
 enum class Away { Closed, Hidden };
 
 template <class DoorType, class Reopen>
-void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reopen,
-                                          const std::function<double()> hostReads)
+void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reopen)
 {
     const Target& knob = kTargets[0];
     ASSERT_TRUE(door.drawn());
@@ -297,7 +286,7 @@ void checkEditorShowsTheValueSetWhileAway(DoorType& door, Away away, Reopen reop
     door.pump(0.5);
     EXPECT_NEAR(valueShown(), knob.values[1], 1e-3) << "the editor's knob a while later";
     EXPECT_TRUE(screenPixels(w) == hostValuePicture) << "the screen a while later shows another value";
-    EXPECT_NEAR(hostReads(), knob.values[1], 1e-6) << "the value the host reads back";
+    EXPECT_NEAR(door.hostReads(knob.id), knob.values[1], 1e-6) << "the value the host reads back";
     for (double v : painted->taken())
         EXPECT_NEAR(v, knob.values[1], 1e-3) << "a later paint of the knob";
     onQtThread([&] { delete painted; });
@@ -320,8 +309,7 @@ TEST_F(EditorAutomation, Vst3ReopenedOrShownAgainAfterProcessingStoodTheEditorSh
                     return true;
                 }
                 return door.openView();
-            },
-            [&] { return plug->controller->getParamNormalized(kTargets[0].id); });
+            });
         door.close();
     }
 }
@@ -342,8 +330,7 @@ TEST(EditorAutomationVst2, ReopenedOrShownAgainAfterProcessingStoodTheEditorShow
                     return true;
                 }
                 return door.reopen();
-            },
-            [&] { return static_cast<double>(door.plugin->effect()->getParameter(door.plugin->effect(), kTargets[0].id)); });
+            });
     }
 }
 

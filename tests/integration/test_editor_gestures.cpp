@@ -706,12 +706,12 @@ RightClickFigures rightClickThenOutsideValues(GestureDoor& d, Afterwards afterwa
             door.mailbox.postController(afterwards == Afterwards::LearnThenCC21 ? 21 : 75, value);
             pumpUntil(door, [&] { return door.mailbox.isApplied(); });
         }
-        // The knob comes to show the value (or the time is up), then the screen settles.
+        // The knob comes to show the value (or the time is up), then the screen shows it.
         pumpUntil(door, [&] { return std::abs(shownValue(knob) - value / 127.0) < 1e-3; });
-        const QImage shown = door.steadyPicture(knob);
+        const QImage shown = door.shownPicture(knob);
         figures.shown[k] = shownValue(knob);
         EXPECT_TRUE(hideAndShow(door, d.window())) << "the editor never noticed the host hiding and showing it";
-        figures.differing[k] = differingPixels(shown, door.steadyPicture(knob));
+        figures.differing[k] = differingPixels(shown, door.shownPicture(knob));
     }
     pumpUntil(door, [&] { return balanced(since(before, d.gestures())); });
     door.pump(0.15);
@@ -985,14 +985,14 @@ void checkLetGoShowsThePlugInsValue(GestureDoor& d, const HeldControl& held, Out
     mouse(w, from + QPoint(0, -12), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
     pumpUntil(host, [&] { return std::abs(shownValue(w) - value) < 1e-3; });
     const double shown = shownValue(w);
-    const QImage letGo = host.steadyPicture(w);
+    const QImage letGo = host.shownPicture(w);
     d.closeEditor();
     host.pump(0.1);
     ASSERT_TRUE(d.openEditor()) << "the editor did not open again";
     ASSERT_TRUE(host.drawn());
     QWidget* fresh = widgetOf(d, c);
     ASSERT_NE(fresh, nullptr);
-    const QImage anew = host.steadyPicture(fresh);
+    const QImage anew = host.shownPicture(fresh);
     const int differing = differingPixels(letGo, anew);
     if (figuresWanted())
         std::printf("%s, %s held (dragged to %.3f) while %s %.3f, let go: shows %.3f; %d pixels differ from the "

@@ -133,6 +133,7 @@ public:
     ~GlibHostDoor() override
     {
         stopAudio();
+        unwatchPaints();
         loop.reset();
         if (plugin)
             plugin->unprepare();
@@ -178,6 +179,7 @@ public:
         });
         if (!loop->window)
             return false;
+        watchPaints();
         on(order.open, [&] { ok = plugin->dispatch(effEditOpen, 0, 0, loop->window->handle()) != 0; });
         loop->run([&] {
             ERect* rect = nullptr;
@@ -222,6 +224,7 @@ public:
     {
         plugin->effect()->setParameter(plugin->effect(), static_cast<VstInt32>(id), static_cast<float>(value));
     }
+    double hostReads(ParamID id) override { return vst2HostReads(*plugin, id); }
 
     const Order& order;
     Vst2Host host;
@@ -263,8 +266,7 @@ TEST_P(EditorHostThreads, EditorOpensFollowsAndClosesWithoutAQtThreadWarning)
             if (round == 0) {
                 // The widgets follow the automation: every widget under test in the DAW's
                 // order, the knob alone in the others.
-                door.automate = false;
-                door.pump(0.1);
+                EXPECT_TRUE(door.stopAutomation()) << "the audio thread stopped";
                 checkWidgetsFollow(door, false, GetParam() == 0 ? static_cast<int>(std::size(kTargets)) : 1);
                 door.automate = true;
             }

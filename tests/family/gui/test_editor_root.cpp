@@ -3,6 +3,7 @@
 // settings page, automation requests and an offscreen picture of a page.
 #include "EditorRig.h"
 #include "common/drawn_editor.h"
+#include "common/painted_widgets.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
@@ -739,7 +740,8 @@ TEST_F(EditorRoot, X11HostWindowShownAfterTheAttachShowsTheEditorDrawn)
     CKestrineGUI fresh(&plugin); // never shown before
     showSpectrum(fresh);
     fresh.attach(reinterpret_cast<void*>(host->winId()), 0, 0);
-    for (int i = 0; i < 10; ++i) {
+    const QDeadlineTimer noticed(20000);
+    while (fresh.updatesEnabled() && !noticed.hasExpired()) {
         fresh.idle();
         settle();
         QThread::msleep(10);
@@ -853,6 +855,7 @@ TEST_F(EditorRoot, X11HostWindowDestroyedBeforeTheNextPaintLeavesNoXError)
     if (!embedder.canEmbed())
         GTEST_SKIP() << "needs the xcb platform";
     MessageLog log;
+    testcommon::PaintWatch paints;
     std::unique_ptr<RefusedPaintContexts> refused;
     for (const bool resized : {false, true}) {
         SCOPED_TRACE(resized ? "resized" : "first paint");
@@ -866,10 +869,13 @@ TEST_F(EditorRoot, X11HostWindowDestroyedBeforeTheNextPaintLeavesNoXError)
             if (!refused)
                 refused = std::make_unique<RefusedPaintContexts>(); // after the editor's filter
             if (resized) {
-                for (int i = 0; i < 3; ++i) {
+                // The editor's window painted once: Qt has its paint context for it.
+                const QDeadlineTimer painted(20000);
+                while (paints.paintsWithin(&fresh) == 0 && !painted.hasExpired()) {
                     settle();
                     QThread::msleep(10);
                 }
+                EXPECT_GT(paints.paintsWithin(&fresh), 0) << "the editor's window was never painted";
             }
             host.reset();
             if (resized)
