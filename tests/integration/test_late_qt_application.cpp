@@ -33,12 +33,13 @@
 #include "tools/Vst3Module.h"
 #include "tools/X11Window.h"
 
-#include "common/painted_value.h"
+#include "common/painted_widgets.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QPaintEvent>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
@@ -286,10 +287,10 @@ public:
     // Whether the editor shows the value the host sets: the knob's picture at one value
     // differs from that at another, and the first value brings its picture back. The knob is
     // found among the host's application's widgets (the editor's live there, on this thread).
-    // A picture is taken once the knob has painted all of itself at the value (its first, as
-    // it stands once it holds the value: a reference); the grab goes through Qt's own
+    // A picture is taken once the knob holds the value and the screen shows it so (paints
+    // watches the editor's paints from its opening on); the grab goes through Qt's own
     // connection, after the paint's flush.
-    bool followsHostValue()
+    bool followsHostValue(const testcommon::PaintWatch& paints)
     {
         QWidget* found = nullptr;
         for (QWidget* w : QApplication::allWidgets())
@@ -300,21 +301,24 @@ public:
             return false;
         }
         knob = found;
-        testcommon::PaintedValue painted(found);
+        auto shows = [&](double value) {
+            return knob && std::abs(knob->property("value").toDouble() - value) < 1e-6 && paints.notShown(knob).empty();
+        };
         std::vector<QRgb> low, high, lowAgain;
-        if (shownAt(0.1, [&] { return knob && std::abs(knob->property("value").toDouble() - 0.1) < 1e-6; }))
-            low = knobPixels(true);
-        if (shownAt(0.9, [&] { return painted.wholeAt(0.9); }))
-            high = knobPixels(false);
-        if (shownAt(0.1, [&] { return painted.wholeAt(0.1); }))
-            lowAgain = knobPixels(false);
+        if (shownAt(0.1, [&] { return shows(0.1); }))
+            low = knobPixels();
+        if (shownAt(0.9, [&] { return shows(0.9); }))
+            high = knobPixels();
+        if (shownAt(0.1, [&] { return shows(0.1); }))
+            lowAgain = knobPixels();
         const bool follows = !low.empty() && low != high && low == lowAgain;
         if (!follows)
-            std::printf("the knob: %s (its value now %g, %d paints)\n",
-                        low.empty() || high.empty() || lowAgain.empty() ? "never painted the value"
+            std::printf("the knob: %s (its value now %g; %s)\n",
+                        low.empty() || high.empty() || lowAgain.empty() ? "never shown at the value"
                         : low == high                                   ? "no change"
                                                                         : "not back",
-                        knob ? knob->property("value").toDouble() : -1.0, painted.count());
+                        knob ? knob->property("value").toDouble() : -1.0,
+                        knob ? paints.notShown(knob).c_str() : "gone");
         return follows;
     }
     // The host sets the value, then turns its loop until shown() (or the step's deadline).
@@ -327,14 +331,12 @@ public:
             turn();
         return shown();
     }
-    // The knob's pixels as the screen shows them (a reference repaints it first, as it stands).
-    std::vector<QRgb> knobPixels(bool reference)
+    // The knob's pixels as the screen shows them.
+    std::vector<QRgb> knobPixels()
     {
         std::vector<QRgb> pixels;
         if (!knob)
             return pixels;
-        if (reference)
-            knob->repaint();
         const QPoint at = knob->mapToGlobal(QPoint(0, 0));
         const QImage image = QGuiApplication::primaryScreen()
                                  ->grabWindow(0, at.x(), at.y(), knob->width(), knob->height())
@@ -626,11 +628,13 @@ public:
         if (fresh) {
             figure("new_peak", fresh->play());
             step("the new instance's editor");
+            auto paints = std::make_unique<testcommon::PaintWatch>();
             const bool opened = fresh->openEditor();
             figure("new_editor", opened ? "opened" : "refused");
             if (opened) {
                 figure("new_editor_colours", fresh->drawnColours("new-editor"));
-                figure("new_editor_follows", fresh->followsHostValue() ? "yes" : "no");
+                figure("new_editor_follows", fresh->followsHostValue(*paints) ? "yes" : "no");
+                paints.reset();
                 step("the new instance's editor opened again");
                 figure("new_editors_drawn", fresh->editorsOpenDrawn(editors) ? "yes" : "no");
             }
