@@ -15,6 +15,7 @@
 #include "adapters/vst3/ZelVstAudioBlock.h"
 #include "adapters/vst3/ZelVstConfig.h"
 #include "adapters/vst3/ZelVstFactory.h"
+#include "adapters/vst3/ZelVstProcess.h"
 #include "adapters/vst3/ZelVstRegistry.h"
 #include "adapters/vst3/ZelVstStateStream.h"
 #include "framework/CPlugin.h"
@@ -482,8 +483,13 @@ tresult PLUGIN_API ZelVstController::setParamNormalized(ParamID tag, ParamValue 
         if (p)
             p->setNormalized(value);
         const auto scaled = static_cast<float>(value * hostScale(static_cast<int32>(id)));
-        if (zelPlugin::IDSPInterface* d = getDsp())
+        if (zelPlugin::IDSPInterface* d = getDsp()) {
             d->setParameter(static_cast<int32>(id), scaled);
+            // The host's value is newer than a change the DSP reported before it (a MIDI
+            // controller that moved the parameter) and that waits for the processor's timer.
+            if (ZelVstInstance* inst = ZelVstRegistry::find(instanceKey); inst && inst->processor)
+                inst->processor->hostValueCame(static_cast<int32>(id));
+        }
         if (zelPlugin::IRTASGUIInterface* e = getEditor())
             e->setParameter(static_cast<int32>(id), scaled);
         return p ? kResultOk : kResultFalse;

@@ -19,7 +19,8 @@ public:
 
     // Any thread. False (edit dropped) for an index outside the room.
     bool post(std::int32_t index, float value);
-    // UI thread: forgets a pending edit of index (a newer edit is being sent directly).
+    // Any thread: forgets a pending edit of index (a newer edit is being sent directly, or
+    // a newer value came from the host).
     void cancel(std::int32_t index);
     bool hasPending() const { return pending.load(std::memory_order_acquire); }
 

@@ -559,6 +559,11 @@ void ZelVstProcess::reportEdit(int32 index, float hostValue)
         handler->performEdit(static_cast<ParamID>(index), hostValue);
 }
 
+void ZelVstProcess::hostValueCame(int32 index)
+{
+    parkedEdits.cancel(index);
+}
+
 void ZelVstProcess::flushParkedEdits()
 {
     ZelVstController* controller = getController();

@@ -139,6 +139,10 @@ public:
     // (gestures, edits, program news, a resize): the view calls it once the editor left the
     // host's window, so a gesture that closing ended reaches the host at once.
     void deliverHostCalls() { flushHostCalls(); }
+    // The host set the value of DSP parameter index (its controller took it): a change the
+    // DSP reported before and that still waits for the timer is older, and is not passed
+    // on (the host would take it as an edit and go back to that value). Any thread.
+    void hostValueCame(int32 index);
 
     OBJ_METHODS(ZelVstProcess, AudioEffect)
 

@@ -100,6 +100,43 @@ TEST_F(ParameterThreads, Vst3ControllerEditsWhileTheAudioThreadProcesses)
     unprepare(*plug);
 }
 
+// The modulation wheel that a MIDI controller moved is reported by the DSP and waits for the
+// 40 ms timer to reach the host. A value the host sets for it meanwhile is the newer one: it
+// stands, and the host hears no edit that would take the wheel back to the controller's
+// (a host takes a controller's edit as the user's and sends it to the processor).
+TEST_F(ParameterThreads, Vst3AValueTheHostSetsAfterAControllersReportStands)
+{
+    IPtr<ComponentHandler> handler(new ComponentHandler, false);
+    ASSERT_EQ(plug->controller->setComponentHandler(handler), kResultOk);
+    prepare(*plug, 48000.0, 256);
+    Block b(plug->component, 256, 48000.0);
+    auto wheelEdits = [&] {
+        std::vector<double> values;
+        for (const ComponentHandler::Edit& e : handler->takeEdits())
+            if (e.id == kModWheelReport)
+                values.push_back(e.value);
+        return values;
+    };
+    // With nothing after it, the controller's report reaches the host.
+    b.setParameter(kModWheelProxy, 100.0 / 127.0, 0);
+    ASSERT_EQ(b.run(plug->processor, 256), kResultOk);
+    context->advanceTime(80.0);
+    const std::vector<double> reported = wheelEdits();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NEAR(reported[0], 100.0 / 127.0, 1e-3);
+
+    b.setParameter(kModWheelProxy, 20.0 / 127.0, 0);
+    ASSERT_EQ(b.run(plug->processor, 256), kResultOk);
+    plug->controller->setParamNormalized(kModWheelReport, 0.75);
+    context->advanceTime(80.0);
+    EXPECT_TRUE(wheelEdits().empty()) << "the host heard the controller's older value after its own";
+    ASSERT_EQ(b.run(plug->processor, 256), kResultOk);
+    context->advanceTime(80.0);
+    EXPECT_TRUE(wheelEdits().empty());
+    EXPECT_NEAR(plug->controller->getParamNormalized(kModWheelReport), 0.75, 1e-6);
+    unprepare(*plug);
+}
+
 // What the UI thread sets it reads back at once, and the next block plays with it.
 TEST_F(ParameterThreads, Vst3ValuesSetOffTheAudioThreadAnswerAtOnceAndReachTheNextBlock)
 {
