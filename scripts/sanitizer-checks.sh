@@ -41,7 +41,7 @@ filter='^(StateStream|ChunkFixture|AssignFixture|AssignmentFileNames|FilesFixtur
 filter+='|PatchXml|PatchHostile|TextBuffer|TextField|XmlNode|XmlNumber|MidiFileNotes|PatchRenderer'
 filter+='|RealtimeSafety|State|TorvixVst2|TorvixVst2Records|EntryPoint|Vst2Interface|Wrapper|ZelVst2'
 filter+='|QmxFile|QmxChunk|EditorFixture|NotificationTest|Utf8BlockText|EditorWithoutDisplay|InitObject'
-filter+='|ValueSets/PageValues|PageEditor|BothDoors/HostThreadings|Holders/PressEnds|PressEndsKnob)\.'
+filter+='|ValueSets/PageValues|PageEditor|BothDoors/HostThreadings|Holders/PressEnds|PressEndsKnob|PressEndsPushButton)\.'
 
 only=""
 ((all)) || only=$(IFS=';'; echo "${files[*]}")
