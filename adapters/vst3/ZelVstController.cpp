@@ -208,12 +208,16 @@ void ZelVstController::relink(ZelVstInstance* target)
         link(target);
 }
 
-zelPlugin::CPlugin* ZelVstController::getPluginObject() const
+ZelVstInstance* ZelVstController::linkedInstance() const
 {
     ZelVstInstance* inst = instanceKey ? ZelVstRegistry::find(instanceKey) : nullptr;
-    if (!inst || inst->controller.load() != this)
-        return nullptr;
-    return inst->plugin;
+    return inst && inst->controller.load() == this ? inst : nullptr;
+}
+
+zelPlugin::CPlugin* ZelVstController::getPluginObject() const
+{
+    ZelVstInstance* inst = linkedInstance();
+    return inst ? inst->plugin : nullptr;
 }
 
 zelPlugin::IDSPInterface* ZelVstController::getDsp() const { return getPluginObject() ? dsp : nullptr; }
@@ -483,11 +487,11 @@ tresult PLUGIN_API ZelVstController::setParamNormalized(ParamID tag, ParamValue 
         if (p)
             p->setNormalized(value);
         const auto scaled = static_cast<float>(value * hostScale(static_cast<int32>(id)));
-        if (zelPlugin::IDSPInterface* d = getDsp()) {
-            d->setParameter(static_cast<int32>(id), scaled);
+        if (ZelVstInstance* inst = linkedInstance(); inst && inst->plugin && dsp) {
+            dsp->setParameter(static_cast<int32>(id), scaled);
             // The host's value is newer than a change the DSP reported before it (a MIDI
             // controller that moved the parameter) and that waits for the processor's timer.
-            if (ZelVstInstance* inst = ZelVstRegistry::find(instanceKey); inst && inst->processor)
+            if (inst->processor)
                 inst->processor->hostValueCame(static_cast<int32>(id));
         }
         if (zelPlugin::IRTASGUIInterface* e = getEditor())

@@ -157,6 +157,8 @@ public:
     OBJ_METHODS(ZelVstController, EditControllerEx1)
 
 private:
+    // The instance record this controller is linked to, while it still names this controller.
+    ZelVstInstance* linkedInstance() const;
     void link(ZelVstInstance* target);
     // The host connected this controller to the processor of target: links to it and
     // brings the parameter table and values to that instance.
