@@ -110,6 +110,15 @@ TEST_F(ParameterThreads, Vst3AValueTheHostSetsAfterAControllersReportStands)
     ASSERT_EQ(plug->controller->setComponentHandler(handler), kResultOk);
     prepare(*plug, 48000.0, 256);
     Block b(plug->component, 256, 48000.0);
+    // A block with the controller at that value, on an audio thread of its own, as hosts play.
+    auto playController = [&](int value) {
+        bool ran = false;
+        std::thread([&] {
+            b.setParameter(kModWheelProxy, value / 127.0, 0);
+            ran = b.run(plug->processor, 256) == kResultOk;
+        }).join();
+        return ran;
+    };
     auto wheelEdits = [&] {
         std::vector<double> values;
         for (const ComponentHandler::Edit& e : handler->takeEdits())
@@ -118,19 +127,19 @@ TEST_F(ParameterThreads, Vst3AValueTheHostSetsAfterAControllersReportStands)
         return values;
     };
     // With nothing after it, the controller's report reaches the host.
-    b.setParameter(kModWheelProxy, 100.0 / 127.0, 0);
-    ASSERT_EQ(b.run(plug->processor, 256), kResultOk);
+    ASSERT_TRUE(playController(100));
     context->advanceTime(80.0);
     const std::vector<double> reported = wheelEdits();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NEAR(reported[0], 100.0 / 127.0, 1e-3);
 
-    b.setParameter(kModWheelProxy, 20.0 / 127.0, 0);
-    ASSERT_EQ(b.run(plug->processor, 256), kResultOk);
+    ASSERT_TRUE(playController(20));
     plug->controller->setParamNormalized(kModWheelReport, 0.75);
     context->advanceTime(80.0);
     EXPECT_TRUE(wheelEdits().empty()) << "the host heard the controller's older value after its own";
-    ASSERT_EQ(b.run(plug->processor, 256), kResultOk);
+    bool ran = false;
+    std::thread([&] { ran = b.run(plug->processor, 256) == kResultOk; }).join();
+    ASSERT_TRUE(ran);
     context->advanceTime(80.0);
     EXPECT_TRUE(wheelEdits().empty());
     EXPECT_NEAR(plug->controller->getParamNormalized(kModWheelReport), 0.75, 1e-6);
