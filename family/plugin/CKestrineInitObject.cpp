@@ -179,10 +179,6 @@ CKestrineInitObject::CKestrineInitObject(const QString& configPath) : zelPlugin:
         info_ = read;
         settingsName_ = settingsName;
         settingsNames() = {QString::fromLatin1(kOrganizationName), settingsName_};
-        if (!QCoreApplication::instance()) {
-            QCoreApplication::setOrganizationName(settingsNames().first);
-            QCoreApplication::setApplicationName(settingsNames().second);
-        }
     }
 
     // Content named by relative paths comes from the content location chosen on the

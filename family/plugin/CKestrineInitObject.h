@@ -61,8 +61,8 @@ public:
 
     // The names under which the user settings live: "ZelZodovTech" and the settings product
     // name once a configuration was read (before that, the application object's names).
-    // The process's Qt application takes them too, unless it is a Qt host's: a host's
-    // application keeps its own names.
+    // They name the plug-in's settings only: Qt's process-wide application names are the
+    // host's, whether or not it made its application yet.
     static QString settingsOrganization();
     static QString settingsApplication();
 

@@ -363,9 +363,21 @@ void takeQtMainThread()
     slot->storeRelease(home.qthread);
 }
 
+// Run by Qt as each application object comes up, on its thread: where Qt's record names no
+// thread, it names the application's. A main thread that first touched Qt while the
+// plug-in's application served is not known to Qt, which takes a thread for its record only
+// as the thread first touches Qt: its application would otherwise stay without a main thread.
+void nameApplicationThread()
+{
+    QBasicAtomicPointer<QThread>* slot = qtMainThreadSlot();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (slot && app && !slot->loadAcquire())
+        slot->testAndSetOrdered(nullptr, app->thread());
+}
+
 // Home thread, once its application serves no instance any more: Qt's record names the
 // thread Qt's own rule gives (see above); hostApplication is the application a host made
-// meanwhile, if any.
+// meanwhile, if any. Where no thread is known, an application made later names its own.
 void giveBackQtMainThread(QCoreApplication* hostApplication)
 {
     QBasicAtomicPointer<QThread>* slot = qtMainThreadSlot();
@@ -378,6 +390,10 @@ void giveBackQtMainThread(QCoreApplication* hostApplication)
     if (!main && hostApplication)
         main = hostApplication->thread();
     slot->storeRelease(main);
+    if (!main) {
+        static const bool routineAdded = (qAddPreRoutine(&nameApplicationThread), true);
+        (void)routineAdded;
+    }
 }
 
 // Qt makes the root object of each of its plug-ins (the platform, image formats, input

@@ -19,7 +19,6 @@
 #include <QThread>
 #include <QTime>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -28,6 +27,7 @@
 #include "zoDODI/zqQtGUI/RenderData.h"
 #include "zoDODI/zqQtGUI/zqAppFootprint.h"
 #include "zoDODI/zqQtGUI/zqOwnDensity.h"
+#include "zoDODI/zqQtGUI/zqProcessState.h"
 #include "zoDODI/zqQtGUI/zqStyle.h"
 #include "zoDODI/zqQtGUI/zqKitUtilities.h"
 
@@ -149,22 +149,20 @@ zqApplication* zqApplication::create()
     if (QCoreApplication::instance())
         return nullptr;
     g_argc = 1;
-    // The kit's forms place their widgets in pixels and size their texts in points for
-    // 96 dots per inch; a display that reports another density (Xvfb reports 100, a laptop
-    // without Xft.dpi its physical one) would grow the texts out of their places. Qt reads
-    // the setting when the application object comes up; one the user set is kept.
-    if (qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
-        qputenv("QT_FONT_DPI", QByteArray::number(fontDpiFor(qgetenv("QT_SCREEN_SCALE_FACTORS"))));
+    // Qt writes process-wide state of the host's as it comes up; what it changed is put
+    // back once the application is made (the kit's forms keep their own density without
+    // any setting of the process's: see zqOwnDensity).
+    zqProcessState host;
     // On the plug-in's own Qt thread the application serves Qt's own sources only: Qt's
     // GLib dispatcher would take the process's default GLib context there, which a host's
     // own loop (GTK, or a Qt of another version) runs, and so run the host's events on
     // our thread.
-    const bool withoutGlib = plat::ownQtThread() && qEnvironmentVariableIsEmpty("QT_NO_GLIB");
-    if (withoutGlib)
+    if (plat::ownQtThread() && qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    zqProcessState::setMakingOwnApplication(true);
     auto* app = new zqApplication;
-    if (withoutGlib)
-        qunsetenv("QT_NO_GLIB");
+    zqProcessState::setMakingOwnApplication(false);
+    host.restore();
     if (plat::ownQtThread()) {
         // A host may end its process with instances alive: what this thread made and the
         // exit code of Qt or of the kit would otherwise destroy on the host's thread goes
@@ -210,25 +208,6 @@ void zqApplication::warmUpWindows()
     delete QWindow::fromWinId(native.winId());
 }
 
-int zqApplication::fontDpiFor(const QByteArray& screenScaleFactors)
-{
-    // Entries "factor" or "name=factor", separated by semicolons; Qt takes a positive
-    // number and leaves the screen of any other entry unscaled.
-    qreal common = 0.0;
-    for (const QByteArray& entry : screenScaleFactors.split(';')) {
-        if (entry.trimmed().isEmpty())
-            continue; // a stray separator names no screen
-        bool ok = false;
-        qreal factor = entry.mid(entry.lastIndexOf('=') + 1).trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(factor) || factor <= 0.0)
-            factor = 1.0;
-        if (common > 0.0 && !qFuzzyCompare(common, factor))
-            return kFormDpi; // screens scaled differently: one density cannot suit them all
-        common = factor;
-    }
-    return common > 0.0 ? qRound(kFormDpi * qBound(0.1, common, 16.0)) : kFormDpi;
-}
-
 namespace {
 std::atomic<std::intptr_t> g_applicationValue{0};
 } // namespace
@@ -245,8 +224,8 @@ std::intptr_t zqApplication::applicationValue()
 
 int zqEditorDensity(int screenDensity)
 {
-    // Our own application was made at the editor's density (unless the user chose one).
-    if (zqApplication::instance() || !qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
+    // A density the user chose for every application is kept.
+    if (!qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
         return screenDensity;
     return zqApplication::kFormDpi;
 }

@@ -45,13 +45,9 @@ public:
     static constexpr int kFormDpi = 96;
 
     // A new application object, or null when the process has one already (the host's).
-    // Texts come out at 96 dots per inch unless QT_FONT_DPI asks for another density.
+    // The host's environment, C library locale and Xlib error handlers are as they were
+    // once it is made (zqProcessState).
     static zqApplication* create();
-    // The font density that makes texts come out at 96 dots per inch of the editor's
-    // layout under the screen scale factors given (QT_SCREEN_SCALE_FACTORS): Qt divides
-    // the font density by a screen's factor, so one factor shared by every screen is
-    // made up for (96 times it); without factors, or with screens scaled differently, 96.
-    static int fontDpiFor(const QByteArray& screenScaleFactors);
     // The process's application object when it is ours, else null.
     static zqApplication* instance();
     // Whether the calling thread is the one the process's application object (ours or a

@@ -58,29 +58,36 @@ TEST(InitObject, ReadsTheEmbeddedConfiguration)
     EXPECT_EQ(CKestrineInitObject::settingsApplication(), QStringLiteral("Torvix"));
 }
 
-// A Qt host's application object keeps its own names: our settings go by our names all
-// the same, and the host's own settings stay where they were.
-TEST(InitObject, HostApplicationKeepsItsNames)
+// Qt's application names are the host's: a host that named itself keeps its names whether
+// it made its application before the plug-in's first instance or makes it later (a scan
+// first), and our settings go by our names all the same.
+TEST(InitObject, HostKeepsItsApplicationNames)
 {
     int argc = 1;
     char name[] = "qt-host";
     char* argv[] = {name, nullptr};
-    const bool hadOne = QCoreApplication::instance() != nullptr;
-    std::unique_ptr<QCoreApplication> host(hadOne ? nullptr : new QCoreApplication(argc, argv));
     const QString organization = QCoreApplication::organizationName();
     const QString application = QCoreApplication::applicationName();
-    QCoreApplication::setOrganizationName(QStringLiteral("Host Maker"));
-    QCoreApplication::setApplicationName(QStringLiteral("Host"));
-    {
-        CKestrineInitObject init;
-        ASSERT_TRUE(init.configurationRead());
-        EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Host Maker"));
-        EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Host"));
-        EXPECT_EQ(CKestrineInitObject::settingsOrganization(), QStringLiteral("ZelZodovTech"));
-        EXPECT_EQ(CKestrineInitObject::settingsApplication(), QStringLiteral("Torvix"));
+    for (const bool withApplication : {false, true}) {
+        SCOPED_TRACE(withApplication ? "the host's application made" : "no application yet");
+        const bool hadOne = QCoreApplication::instance() != nullptr;
+        if (!withApplication && hadOne)
+            continue;
+        std::unique_ptr<QCoreApplication> host(withApplication && !hadOne ? new QCoreApplication(argc, argv)
+                                                                          : nullptr);
+        QCoreApplication::setOrganizationName(QStringLiteral("Host Maker"));
+        QCoreApplication::setApplicationName(QStringLiteral("Host"));
+        {
+            CKestrineInitObject init;
+            ASSERT_TRUE(init.configurationRead());
+            EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Host Maker"));
+            EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Host"));
+            EXPECT_EQ(CKestrineInitObject::settingsOrganization(), QStringLiteral("ZelZodovTech"));
+            EXPECT_EQ(CKestrineInitObject::settingsApplication(), QStringLiteral("Torvix"));
+        }
+        QCoreApplication::setOrganizationName(organization);
+        QCoreApplication::setApplicationName(application);
     }
-    QCoreApplication::setOrganizationName(organization);
-    QCoreApplication::setApplicationName(application);
 }
 
 TEST(InitObject, DocumentVariants)

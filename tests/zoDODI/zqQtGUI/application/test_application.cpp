@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QFile>
+#include <QTextCodec>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -10,7 +12,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -18,14 +26,40 @@
 #include "zoDODI/zqQtGUI/KitWidget.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
 #include "zoDODI/zqQtGUI/zqComboBox.h"
+#include "zoDODI/zqQtGUI/zqLabel.h"
 
 namespace {
+
+// The process as the application found it: its environment and its C library locale.
+struct ProcessBefore {
+    std::vector<std::string> environment;
+    std::string locale;
+};
+ProcessBefore& before()
+{
+    static ProcessBefore b;
+    return b;
+}
+
+std::vector<std::string> environmentNow()
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e)
+        entries.emplace_back(*e);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
 
 zqApplication* app()
 {
     static zqApplication* a = [] {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A host that never set a locale, run in a language that writes a decimal comma
+        // (where the machine has it).
+        setenv("LC_ALL", "de_DE.UTF-8", 1);
+        before().environment = environmentNow();
+        before().locale = std::setlocale(LC_ALL, nullptr);
         return zqApplication::create();
     }();
     return a;
@@ -127,14 +161,14 @@ TEST(Application, MadeOnlyWhereTheProcessHasNone)
 }
 
 // The forms' texts are sized for 96 dots per inch whatever the display reports (the
-// off-screen platform and Xvfb report 100): a widget of the kit measures its 7 point text
-// at 96.
-TEST(Application, TextsAreSizedForNinetySixDotsPerInch)
+// off-screen platform and Xvfb report 100): a widget of the kit measures its 21 point text
+// at 96, without any density set for the process.
+TEST(Application, KitTextsAreSizedForNinetySixDotsPerInch)
 {
     ASSERT_NE(app(), nullptr);
-    if (qgetenv("QT_FONT_DPI") != "96")
-        GTEST_SKIP() << "QT_FONT_DPI was set to another density before the application came up";
-    QWidget w;
+    if (!qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
+        GTEST_SKIP() << "QT_FONT_DPI set in the environment: the user's density is kept";
+    zqLabel w;
     EXPECT_EQ(w.logicalDpiY(), 96);
     QFont pixels(QStringLiteral("Arial"));
     pixels.setPixelSize(28); // 21 points at 96 dots per inch
@@ -144,32 +178,25 @@ TEST(Application, TextsAreSizedForNinetySixDotsPerInch)
                 QFontMetricsF(pixels, &w).horizontalAdvance(QStringLiteral("TREM")), 0.5);
 }
 
-// A desktop scaled by a screen factor (QT_SCREEN_SCALE_FACTORS, which Qt divides the font
-// density by) keeps its texts at 96 dots per inch of the layout when every screen shares
-// the factor; screens scaled differently keep 96.
-TEST(Application, FontDensityMakesUpForAScreenFactorAllScreensShare)
+// Making the application leaves the host's process as it was: no variable added to or taken
+// from its environment (every program it starts inherits it), and its C library locale as
+// the host had it ("C" here, where Qt would set the environment's German one, whose decimal
+// comma would reach the host's printf and strtod). File names keep the environment's
+// character set.
+TEST(Application, LeavesTheHostsEnvironmentAndLocaleAsTheyWere)
 {
-    const struct {
-        const char* factors;
-        int dpi;
-    } cases[] = {{"", 96},
-                 {"1", 96},
-                 {"1.5", 144},
-                 {"1.25", 120},
-                 {"2", 192},
-                 {"1.5;", 144},
-                 {"DP-1=1.5;HDMI-1=1.5", 144},
-                 {"eDP-1=1.75", 168},
-                 {"1.5;1", 96},
-                 {"DP-1=2;HDMI-1=1", 96},
-                 {"1.5;wide", 96},
-                 {"wide", 96},
-                 {"-2", 96},
-                 {"0", 96},
-                 {"nan", 96},
-                 {"1e300", 1536}};
-    for (const auto& c : cases)
-        EXPECT_EQ(zqApplication::fontDpiFor(QByteArray(c.factors)), c.dpi) << c.factors;
+    ASSERT_NE(app(), nullptr);
+    EXPECT_EQ(environmentNow(), before().environment);
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before().locale);
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", 0.5);
+    EXPECT_STREQ(text, "0.50");
+    EXPECT_EQ(std::strtod("0.5", nullptr), 0.5);
+    if (locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)) { // the machine has it
+        freelocale(german);
+        EXPECT_EQ(QTextCodec::codecForLocale()->name(), QByteArray("UTF-8"));
+        EXPECT_EQ(QFile::encodeName(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f""e")), QByteArray("Gr\xc3\xbc\xc3\x9f""e"));
+    }
 }
 
 // Presses go to the debugger channel; standard output stays quiet in release builds.
