@@ -243,6 +243,14 @@ void ZELVst2Wrapper::setProgram(VstInt32 program)
     Vst2Wrapper::setProgram(program);
 }
 
+void ZELVst2Wrapper::setParameter(VstInt32 index, float value)
+{
+    Vst2Wrapper::setParameter(index, value);
+    const ParamID id = parameterId(index);
+    if (processorExtension && id != kNoParamId && !std::isnan(value))
+        processorExtension->hostValueCame(static_cast<int32>(id));
+}
+
 bool ZELVst2Wrapper::getParameterProperties(VstInt32 index, VstParameterProperties* p)
 {
     const bool described = Vst2Wrapper::getParameterProperties(index, p);

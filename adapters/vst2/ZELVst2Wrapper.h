@@ -49,6 +49,9 @@ public:
     VstIntPtr vendorSpecific(VstInt32 opcode, VstIntPtr value, void* ptr, float opt) override;
     void setProgram(VstInt32 program) override;
     bool getParameterProperties(VstInt32 index, VstParameterProperties* p) override;
+    // Any thread (hosts automate on their audio thread too): the processor forgets a
+    // change of the parameter that it reported before and that still waits for its timer.
+    void setParameter(VstInt32 index, float value) override;
 
     //--- IVstHostVendorSpecific
     std::intptr_t PLUGIN_API hostVendorSpecific(int32 index, std::intptr_t value, void* ptr, float opt) override;

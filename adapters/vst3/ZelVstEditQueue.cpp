@@ -26,5 +26,19 @@ void ZelVstEditQueue::cancel(std::int32_t index)
         slots[index].dirty.store(false, std::memory_order_release);
 }
 
+void ZelVstEditQueue::sent(std::int32_t index, float value)
+{
+    if (index >= 0 && index < count)
+        slots[index].sent.store(value, std::memory_order_release);
+}
+
+bool ZelVstEditQueue::isOlderReturn(std::int32_t index, float value) const
+{
+    if (index < 0 || index >= count || !slots[index].dirty.load(std::memory_order_acquire))
+        return false;
+    return value == slots[index].sent.load(std::memory_order_acquire) &&
+           value != slots[index].value.load(std::memory_order_relaxed);
+}
+
 } // namespace Vst
 } // namespace Steinberg

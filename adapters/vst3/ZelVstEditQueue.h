@@ -24,6 +24,12 @@ public:
     void cancel(std::int32_t index);
     bool hasPending() const { return pending.load(std::memory_order_acquire); }
 
+    // UI thread: value of index went to the host (sent directly, not through the queue).
+    void sent(std::int32_t index, float value);
+    // Any thread: value, come from the host, is the last one sent to it for index while a
+    // different edit of index is pending: the host giving back an edit older than that one.
+    bool isOlderReturn(std::int32_t index, float value) const;
+
     // UI thread: hands every pending edit to send (index order) and clears it.
     template <class Send>
     void drain(Send&& send)
@@ -33,7 +39,9 @@ public:
         for (std::int32_t i = 0; i < count; ++i) {
             if (!slots[i].dirty.exchange(false, std::memory_order_acq_rel))
                 continue;
-            send(i, slots[i].value.load(std::memory_order_relaxed));
+            const float value = slots[i].value.load(std::memory_order_relaxed);
+            sent(i, value);
+            send(i, value);
         }
     }
 
@@ -41,6 +49,7 @@ private:
     struct Slot {
         std::atomic<float> value{0.f};
         std::atomic<bool> dirty{false};
+        std::atomic<float> sent{-1.f}; // none yet: host values are 0..1
     };
     std::unique_ptr<Slot[]> slots;
     std::int32_t count = 0;

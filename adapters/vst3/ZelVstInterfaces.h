@@ -100,6 +100,8 @@ public:
     // The first argument of the host callback; null clears it.
     virtual void PLUGIN_API setVst2Effect(void* effect) = 0;
     virtual tresult PLUGIN_API setState(IBStream* state, bool isPreset) = 0;
+    // The host set the value of parameter id, on any thread: see ZelVstProcess.
+    virtual void PLUGIN_API hostValueCame(int32 id) = 0;
     static const FUID iid;
 };
 

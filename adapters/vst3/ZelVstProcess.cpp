@@ -554,12 +554,13 @@ void ZelVstProcess::reportEdit(int32 index, float hostValue)
         return;
     }
     parkedEdits.cancel(index);
+    parkedEdits.sent(index, hostValue);
     ZelVstController* controller = getController();
     if (IComponentHandler* handler = controller ? controller->getComponentHandler() : nullptr)
         handler->performEdit(static_cast<ParamID>(index), hostValue);
 }
 
-void ZelVstProcess::hostValueCame(int32 index)
+void PLUGIN_API ZelVstProcess::hostValueCame(int32 index)
 {
     parkedEdits.cancel(index);
 }
@@ -1021,7 +1022,16 @@ void ZelVstProcess::applyPoint(const ZelVstEventMerge::Item& item)
     const float v = item.value;
     if (std::isnan(v))
         return;
-    dsp->setParameter(id, std::min(std::max(v, 0.f), 1.f) * hostScale(id));
+    const float hostValue = std::min(std::max(v, 0.f), 1.f);
+    // Hosts give a reported edit back to the processor. One that is older than a change the
+    // DSP reported since (a MIDI controller that moved on) and that still waits for the
+    // timer would take the DSP back: the DSP keeps the newer value, which the timer reports.
+    if (parkedEdits.isOlderReturn(id, hostValue))
+        return;
+    dsp->setParameter(id, hostValue * hostScale(id));
+    // Any other value of the host is newer than a change reported before it (earlier in
+    // this block or in one before): that report is not passed on.
+    parkedEdits.cancel(id);
 }
 
 void ZelVstProcess::collectMidiOutput(ProcessData& data)

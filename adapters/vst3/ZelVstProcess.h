@@ -90,6 +90,11 @@ public:
     void PLUGIN_API setVst2HostCallback(ZelVst2HostCallback callback) SMTG_OVERRIDE;
     void PLUGIN_API setVst2Effect(void* effect) SMTG_OVERRIDE;
     tresult PLUGIN_API setState(IBStream* state, bool isPreset) SMTG_OVERRIDE;
+    // The host set the value of DSP parameter index (its controller took it, a VST 2 host
+    // set it on whatever thread): a change the DSP reported before and that still waits
+    // for the timer is older, and is not passed on (the host would take it as an edit and
+    // go back to that value). Any thread.
+    void PLUGIN_API hostValueCame(int32 index) SMTG_OVERRIDE;
 
     //--- ZelVST2Interface
     int32 PLUGIN_API canDo(const char* text) SMTG_OVERRIDE;
@@ -139,10 +144,6 @@ public:
     // (gestures, edits, program news, a resize): the view calls it once the editor left the
     // host's window, so a gesture that closing ended reaches the host at once.
     void deliverHostCalls() { flushHostCalls(); }
-    // The host set the value of DSP parameter index (its controller took it): a change the
-    // DSP reported before and that still waits for the timer is older, and is not passed
-    // on (the host would take it as an edit and go back to that value). Any thread.
-    void hostValueCame(int32 index);
 
     OBJ_METHODS(ZelVstProcess, AudioEffect)
 

@@ -812,6 +812,9 @@ tresult PLUGIN_API BaseWrapper::performEdit(ParamID id, ParamValue value)
         return kResultFalse;
     value = clamp01(value);
     toProcessor.set(slot, value);
+    // A host value set off the UI thread and still waiting for the controller is older than
+    // this edit: passed on at the next tick, it would take the controller back to it.
+    toController.drop(slot);
     if (slot < parameterCount())
         hostAutomate(slot, value);
     return kResultOk;

@@ -215,6 +215,9 @@ struct Mailbox {
     ParamID id = 0;
     double value = 0.0;
     int controller = -1; // the controller to send, or -1 for the parameter id
+    // With a controller: a parameter value the host sends in the same block after it (-1: none).
+    ParamID thenId = 0;
+    double thenValue = -1.0;
     std::atomic<Clock::rep> appliedAt{0};
 
     void post(ParamID i, double v, bool wheel)
@@ -222,14 +225,18 @@ struct Mailbox {
         id = i;
         value = v;
         controller = wheel ? 1 : -1;
+        thenValue = -1.0;
         posted.fetch_add(1, std::memory_order_release);
     }
-    // The controller at a MIDI value (0 to 127).
-    void postController(int number, int midiValue)
+    // The controller at a MIDI value (0 to 127), and a value of parameter then after it
+    // in the same block when thenV is not negative.
+    void postController(int number, int midiValue, ParamID then = 0, double thenV = -1.0)
     {
         id = kFirstControllerProxy + static_cast<ParamID>(number);
         value = midiValue / 127.0;
         controller = number;
+        thenId = then;
+        thenValue = thenV;
         posted.fetch_add(1, std::memory_order_release);
     }
     // Audio thread: the request to apply now, if any.
@@ -497,6 +504,8 @@ public:
                           static_cast<unsigned char>(std::lround(mailbox.value * 127.0)), 0);
             else if (request)
                 effect->setParameter(effect, static_cast<VstInt32>(mailbox.id), static_cast<float>(mailbox.value));
+            if (request && mailbox.controller >= 0 && mailbox.thenValue >= 0.0)
+                effect->setParameter(effect, static_cast<VstInt32>(mailbox.thenId), static_cast<float>(mailbox.thenValue));
             if (everyBlock && automating())
                 everyBlock(effect, *midi, block);
             effect->dispatcher(effect, effProcessEvents, 0, 0, midi->events(), 0.f);
@@ -682,6 +691,8 @@ public:
             if (request)
                 b->setParameter(mailbox.controller >= 0 ? kFirstControllerProxy + mailbox.controller : mailbox.id,
                                 mailbox.value, 0);
+            if (request && mailbox.controller >= 0 && mailbox.thenValue >= 0.0)
+                b->setParameter(mailbox.thenId, mailbox.thenValue, 0);
             if (everyBlock && automating())
                 everyBlock(*b, block);
             const bool ran = b->run(plug.processor, kBlock) == kResultOk;

@@ -34,6 +34,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -410,4 +411,287 @@ TEST(EditorAutomationThreadsVst2, EveryParameterWithTheEditorOpen)
         }
     }
     expectWidgetsOnFinalValues(door);
+}
+
+// ---------------------------------------------------------------------------------------
+// A host's value after a MIDI controller's report. A parameter a MIDI controller moves (the
+// modulation wheel, or a parameter a controller is assigned to) reaches the host at the
+// plug-in's next 40 ms tick; a value the host sets after the controller's is newer: the host
+// hears no edit after it, and host and plug-in end on it. Without a value of the host, the
+// controller's last value reaches the host; a controller value after the host's stands.
+namespace {
+
+// The host's edits as it heard them, in order.
+struct Heard {
+    ParamID id;
+    double value;
+};
+
+// The VST 3 host's side of the edits: heard on the UI thread and, as hosts do, given back
+// to the processor in its next block.
+class EchoingHandler : public torvix::host::ComponentHandler {
+public:
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue value) SMTG_OVERRIDE
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back({id, value});
+        echoes.push_back({id, value});
+        return kResultOk;
+    }
+    // Audio thread (the host's): the edits heard since the last block go to this one, but
+    // for a parameter the block carries a value of the host's for.
+    void echoInto(Block& b)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Heard& e : echoes) {
+            bool carried = false;
+            for (int32 q = 0; q < b.changes.getParameterCount(); ++q)
+                carried = carried || b.changes.getParameterData(q)->getParameterId() == e.id;
+            if (!carried)
+                b.setParameter(e.id, e.value, 0);
+        }
+        echoes.clear();
+    }
+    // The host set a value of its own: the edits it heard before are not given back.
+    void hostSets(ParamID id)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        echoes.erase(std::remove_if(echoes.begin(), echoes.end(), [id](const Heard& e) { return e.id == id; }),
+                     echoes.end());
+    }
+    std::vector<Heard> all()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heard;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Heard> heard;
+    std::vector<Heard> echoes;
+};
+
+// How the host's value comes: the host's call on its UI thread (VST 3 setParamNormalized,
+// VST 2 setParameter), or on its audio thread (VST 2 setParameter just before a block, VST 3
+// in the processor's input queue only, as a host plays automation).
+enum class HostPath { UiThread, AudioThread };
+// When the host's value comes: in the block of the controller's last value (after it; from
+// the UI thread, right after that block), or milliseconds after that block.
+constexpr int kRightAfter = -1;
+// The controller's values, the last one in the stream and the host's.
+constexpr int kStreamBlocks = 20;
+// Where the host's value comes in the middle of the stream: the blocks after it last longer
+// than a tick of the VST 2 door's timer, which hands a value set off the host's UI thread
+// on to the controller.
+constexpr int kMiddleBlock = 5;
+constexpr int kLastMidiValue = 110;
+constexpr double kLastValue = kLastMidiValue / 127.0;
+constexpr double kHostValue = 0.10;
+// A controller assigned to another parameter: its report, heard after the host's value,
+// says the plug-in's timer ran since (one pass reports every parameter that waits).
+constexpr int kMarkerController = 71;
+constexpr ParamID kMarkerParameter = 34;
+
+struct ControllerSource {
+    const char* name;
+    int controller;
+    ParamID id;
+};
+// The modulation wheel and a parameter a controller is assigned to (the product's default
+// assignments: controller 74 moves parameter 33).
+const ControllerSource kControllerSources[] = {{"CC 1", 1, kModWheelParameter}, {"learned CC 74", 74, 33}};
+
+struct HostValueCase {
+    HostPath path;
+    int delayMs; // kRightAfter, or milliseconds after the block of the controller's last value
+};
+const HostValueCase kHostValueCases[] = {
+    {HostPath::UiThread, kRightAfter},    {HostPath::UiThread, 0},    {HostPath::UiThread, 5},
+    {HostPath::UiThread, 20},             {HostPath::UiThread, 100},  {HostPath::AudioThread, kRightAfter},
+    {HostPath::AudioThread, 0},           {HostPath::AudioThread, 5}, {HostPath::AudioThread, 20},
+    {HostPath::AudioThread, 100},
+};
+
+// One door as the controller's tests drive it.
+struct ControllerDoor {
+    Door& door;
+    std::function<std::vector<Heard>()> heard;
+    std::function<void(ParamID)> hostSets = [](ParamID) {};
+};
+
+// What one run ends with.
+struct ControllerRun {
+    int editsAfter = 0;       // edits of the parameter the host heard after its value
+    double hostValue = -1.0;  // the host's value at the end: its own, or the last it heard
+    double readBack = -1.0;   // what the host reads back (the DSP's value once nothing waits)
+    bool markerHeard = false; // the plug-in's timer ran after the host's value
+};
+
+// The controller's stream up to the middle (or the whole of it) with the host's value at its
+// place (none: no value of the host), then the marker, and what the host heard and reads then.
+ControllerRun runControllerStream(ControllerDoor& d, const ControllerSource& source, const HostValueCase* value,
+                                  bool valueInTheMiddle)
+{
+    Door& door = d.door;
+    auto waitApplied = [&] {
+        for (const auto start = Clock::now(); !door.mailbox.isApplied() && secondsSince(start) < kGiveUpSeconds;)
+            door.pump(0.001);
+    };
+    auto hostSets = [&](bool sameBlock) {
+        d.hostSets(source.id);
+        if (value->path == HostPath::UiThread) {
+            door.setFromController(source.id, kHostValue);
+        } else if (!sameBlock) {
+            door.mailbox.post(source.id, kHostValue, false);
+            waitApplied();
+        }
+    };
+    std::size_t mark = d.heard().size();
+    double hostValue = -1.0;
+    for (int i = 0; i < kStreamBlocks; ++i) {
+        const int midi = kLastMidiValue - (kStreamBlocks - 1 - i) * 4;
+        const bool last = i == kStreamBlocks - 1;
+        const bool inThisBlock = value && !valueInTheMiddle && last && value->delayMs == kRightAfter &&
+                                 value->path == HostPath::AudioThread;
+        door.mailbox.postController(source.controller, midi, source.id, inThisBlock ? kHostValue : -1.0);
+        waitApplied();
+        const bool here = value && (valueInTheMiddle ? i == kMiddleBlock : last);
+        if (!here)
+            continue;
+        if (!inThisBlock && value->delayMs > 0)
+            for (const auto applied = door.mailbox.when(); secondsSince(applied) < value->delayMs / 1000.0;)
+                door.pump(0.001);
+        if (!inThisBlock)
+            hostSets(value->delayMs == kRightAfter);
+        mark = d.heard().size();
+        hostValue = kHostValue;
+    }
+    static int markerTurn = 0;
+    door.mailbox.postController(kMarkerController, (++markerTurn % 2) ? 20 : 100);
+    waitApplied();
+    ControllerRun run;
+    for (const auto start = Clock::now(); !run.markerHeard && secondsSince(start) < kGiveUpSeconds; door.pump(0.005)) {
+        const std::vector<Heard> heard = d.heard();
+        for (std::size_t i = mark; i < heard.size(); ++i)
+            run.markerHeard = run.markerHeard || heard[i].id == kMarkerParameter;
+    }
+    const std::vector<Heard> heard = d.heard();
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        if (heard[i].id == source.id) {
+            if (i >= mark)
+                ++run.editsAfter;
+            if (i >= mark || hostValue < 0.0)
+                hostValue = heard[i].value;
+        }
+    run.hostValue = hostValue;
+    // The plug-in's value comes to be the host's (the VST 2 door passes values set off its UI
+    // thread to the controller at its own tick).
+    for (const auto start = Clock::now();
+         std::abs(door.hostReads(source.id) - run.hostValue) > 1e-3 && secondsSince(start) < 2.0;)
+        door.pump(0.005);
+    run.readBack = door.hostReads(source.id);
+    return run;
+}
+
+std::string caseName(const ControllerSource& source, const HostValueCase& c)
+{
+    const std::string when = c.delayMs == kRightAfter ? "right after" : std::to_string(c.delayMs) + " ms after";
+    return std::string(source.name) + ", " + when + ", " +
+           (c.path == HostPath::UiThread ? "UI-thread call" : "audio-thread value");
+}
+
+// Runs of each case for the figures (TORVIX_CONTROLLER_FIGURES=runs): printed, not checked.
+int figureRuns()
+{
+    const char* s = std::getenv("TORVIX_CONTROLLER_FIGURES");
+    return s ? std::max(std::atoi(s), 0) : 0;
+}
+
+void checkHostValueAfterController(ControllerDoor& d, const char* doorName)
+{
+    ASSERT_TRUE(d.door.drawn());
+    const int runs = figureRuns();
+    auto figure = [&](const std::string& name, const ControllerRun& r, int& after, int& hostOk, int& readOk,
+                      int& agree, double expected) {
+        after += r.editsAfter;
+        hostOk += std::abs(r.hostValue - expected) < 1e-3;
+        readOk += std::abs(r.readBack - expected) < 1e-3;
+        agree += std::abs(r.readBack - r.hostValue) < 1e-3;
+        (void)name;
+    };
+    for (const ControllerSource& source : kControllerSources) {
+        for (const HostValueCase& c : kHostValueCases) {
+            const std::string name = caseName(source, c);
+            SCOPED_TRACE(name);
+            if (runs > 0) {
+                int after = 0, hostOk = 0, readOk = 0, agree = 0;
+                for (int i = 0; i < runs; ++i)
+                    figure(name, runControllerStream(d, source, &c, false), after, hostOk, readOk, agree, kHostValue);
+                std::printf("FIGURE %s | %s | edits after %d | host 0.10 %d/%d | read-back 0.10 %d/%d | agree %d/%d\n",
+                            doorName, name.c_str(), after, hostOk, runs, readOk, runs, agree, runs);
+                continue;
+            }
+            const ControllerRun r = runControllerStream(d, source, &c, false);
+            ASSERT_TRUE(r.markerHeard) << "the plug-in's timer never reported the marker";
+            EXPECT_EQ(r.editsAfter, 0) << "the host heard the controller's older value after its own";
+            EXPECT_NEAR(r.hostValue, kHostValue, 1e-3) << "the host's value";
+            EXPECT_NEAR(r.readBack, kHostValue, 1e-3) << "the value the host reads back";
+        }
+        // Controls: no value of the host, and the host's value in the middle of the stream (from
+        // the UI thread, and on the audio thread): the controller's last value reaches the host.
+        const HostValueCase middle[] = {{HostPath::UiThread, 0}, {HostPath::AudioThread, 0}};
+        const std::pair<const char*, const HostValueCase*> controls[] = {
+            {"no host value", nullptr}, {"host value mid-stream (UI thread)", &middle[0]},
+            {"host value mid-stream (audio thread)", &middle[1]}};
+        for (const auto& [label, value] : controls) {
+            const std::string name = std::string(source.name) + ", " + label;
+            SCOPED_TRACE(name);
+            const int n = std::max(runs, 1);
+            int after = 0, hostOk = 0, readOk = 0, agree = 0;
+            for (int i = 0; i < n; ++i) {
+                const ControllerRun r = runControllerStream(d, source, value, true);
+                figure(name, r, after, hostOk, readOk, agree, kLastValue);
+                if (runs > 0)
+                    continue;
+                ASSERT_TRUE(r.markerHeard) << "the plug-in's timer never reported the marker";
+                EXPECT_NEAR(r.hostValue, kLastValue, 1e-3) << "the controller's last value never reached the host";
+                EXPECT_NEAR(r.readBack, kLastValue, 1e-3) << "the value the host reads back";
+            }
+            if (runs > 0)
+                std::printf("FIGURE %s | %s | host 0.866 %d/%d | read-back 0.866 %d/%d | agree %d/%d\n", doorName,
+                            name.c_str(), hostOk, n, readOk, n, agree, n);
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(EditorAutomation, Vst3AHostsValueAfterAControllersReportStands)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    IPtr<EchoingHandler> handler(new EchoingHandler, false);
+    ASSERT_EQ(plug->controller->setComponentHandler(handler), kResultOk);
+    Vst3Door door(*plug, *context);
+    door.playNotes = false;
+    ASSERT_TRUE(door.open(false, [&](Block& b, int) { handler->echoInto(b); }));
+    ControllerDoor d{door, [&] { return handler->all(); }, [&](ParamID id) { handler->hostSets(id); }};
+    checkHostValueAfterController(d, "VST 3");
+    door.close();
+}
+
+TEST(EditorAutomationVst2, AHostsValueAfterAControllersReportStands)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2Door door;
+    door.playNotes = false;
+    ASSERT_TRUE(door.open(false));
+    ControllerDoor d{door, [&] {
+                         std::vector<Heard> out;
+                         for (const Vst2Host::Automation& a : door.host.automation)
+                             out.push_back({static_cast<ParamID>(a.index), a.value});
+                         return out;
+                     }};
+    checkHostValueAfterController(d, "VST 2");
 }
