@@ -4,6 +4,8 @@
 //   made       an instance made and deleted, as a scan does;
 //   qthread-scan  the host touches Qt on its main thread first (an object, a QThread made
 //              there), then makes and deletes an instance on that QThread;
+//   plain-scan the host makes and deletes an instance on a plain thread of its own, and its
+//              main thread makes its first Qt object while that instance lives;
 //   editor     the same as made, with its editor opened and closed in a plain X window first;
 //   kept       an instance kept alive across the application's making, playing;
 //   kept-editor / kept-deleted  the same, then the kept instance's editor asked for, or the
@@ -21,9 +23,17 @@
 // record of its main thread names the host's main thread, new windows of the host's paint
 // (their first paint, a repaint after update()), and a host that draws many widgets gets no
 // warning from Qt's pixmap cache.
+// The host names itself, sets its own Xlib error handlers and runs in a language that writes
+// a decimal comma (where the machine has it); in the editor row it keeps numbers in "C" as
+// hosts that print them do, elsewhere it never sets a locale. What the plug-in leaves of
+// the host's process is checked: its environment (every program it starts inherits it), its
+// C library locale and its Xlib handlers before the host's application, and once the
+// application is made its names and settings file, the locale Qt gives it and its screen's
+// density.
 // TORVIX_LATE_APP_FIGURES=1 prints each row's figures (and opens 20 editors where the test
 // opens 2); TORVIX_LATE_APP_BUNDLE names another bundle to run the rows with.
 #include "common/child_process.h"
+#include "common/environment_entries.h"
 #include "common/drawn_editor.h"
 #include "conformance_host.h"
 #include "editor_host.h"
@@ -42,7 +52,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
+#include <QFontMetrics>
 #include <QScreen>
+#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -55,6 +67,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -65,6 +78,8 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace Steinberg;
@@ -74,7 +89,7 @@ using torvix::host::X11Window;
 using Clock = std::chrono::steady_clock;
 
 enum class Door { Vst3, Vst2 };
-enum class Order { Scan, Made, Editor, Kept, KeptEditor, KeptDeleted, Usual, Restart, QThreadScan };
+enum class Order { Scan, Made, Editor, Kept, KeptEditor, KeptDeleted, Usual, Restart, QThreadScan, PlainScan };
 
 struct Row {
     Order order;
@@ -82,7 +97,8 @@ struct Row {
 };
 const Row kRows[] = {
     {Order::Scan, "scan"},           {Order::Made, "made"},
-    {Order::QThreadScan, "qthread-scan"}, {Order::Editor, "editor"},
+    {Order::QThreadScan, "qthread-scan"}, {Order::PlainScan, "plain-scan"},
+    {Order::Editor, "editor"},
     {Order::Kept, "kept"},           {Order::KeptEditor, "kept-editor"},
     {Order::KeptDeleted, "kept-deleted"}, {Order::Usual, "usual"},
     {Order::Restart, "restart"},
@@ -111,9 +127,8 @@ void figure(const char* name, const std::string& value)
 }
 void figure(const char* name, double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3g", value);
-    figure(name, std::string(text));
+    // Whatever locale the host runs in.
+    figure(name, QByteArray::number(value, 'g', 3).toStdString());
 }
 
 bool figuresWanted() { return std::getenv("TORVIX_LATE_APP_FIGURES") != nullptr; }
@@ -145,6 +160,89 @@ double idleCpuPercent()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
     const double cpu = (cpu1.tv_sec - cpu0.tv_sec) + 1e-9 * (cpu1.tv_nsec - cpu0.tv_nsec);
     return 100.0 * cpu / since(wall0);
+}
+
+// --- what the host's process holds ---
+
+// The language the host runs in (its decimal mark is a comma), where the machine has it.
+constexpr const char* kCommaLocale = "de_DE.UTF-8";
+bool haveCommaLocale()
+{
+    locale_t l = newlocale(LC_ALL_MASK, kCommaLocale, nullptr);
+    if (l)
+        freelocale(l);
+    return l != nullptr;
+}
+
+// The host was started from a desktop launcher: Qt's X11 platform takes this variable out of
+// the environment of the process whose application it comes up in.
+constexpr const char* kStartupId = "late-host-start";
+
+int hostXError(Display*, XErrorEvent*) { return 0; }
+int hostXIoError(Display*) { return 0; }
+
+// Whose Xlib error and I/O error handlers the process has ("host's" or "another").
+std::string xlibHandlers()
+{
+    const XErrorHandler error = XSetErrorHandler(nullptr);
+    XSetErrorHandler(error);
+    const XIOErrorHandler io = XSetIOErrorHandler(nullptr);
+    XSetIOErrorHandler(io);
+    return std::string(error == &hostXError ? "host's" : "another") + "/" + (io == &hostXIoError ? "host's" : "another");
+}
+
+// What differs from the environment before: "none", or each variable added (+) and taken (-).
+std::string environmentChange(const std::vector<std::string>& before)
+{
+    const std::vector<std::string> now = testcommon::environmentEntries();
+    std::string change;
+    for (const std::string& e : now)
+        if (!std::binary_search(before.begin(), before.end(), e))
+            change += (change.empty() ? "+" : " +") + e;
+    for (const std::string& e : before)
+        if (!std::binary_search(now.begin(), now.end(), e))
+            change += (change.empty() ? "-" : " -") + e;
+    return change.empty() ? "none" : change;
+}
+
+// How the process writes and reads numbers: "LC_NUMERIC printf-of-0.5 strtod-of-0.5".
+std::string numbersNow()
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %.2f %g", std::setlocale(LC_NUMERIC, nullptr), 0.5,
+                  std::strtod("0.5", nullptr));
+    return text;
+}
+
+// What a program the host starts sees of QT_FONT_DPI.
+std::string childFontDpi()
+{
+    std::FILE* child = ::popen("printenv QT_FONT_DPI || echo unset", "r");
+    if (!child)
+        return "?";
+    char line[64] = {};
+    if (!std::fgets(line, sizeof line, child))
+        line[0] = '\0';
+    ::pclose(child);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// The host's names and settings file, and its screen's density, once its application exists.
+void hostApplicationFigures()
+{
+    figure("host_names", QCoreApplication::organizationName().toStdString() + "/" +
+                             QCoreApplication::applicationName().toStdString());
+    figure("host_settings_file", QSettings().fileName().toStdString());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    figure("host_logical_dpi", screen ? screen->logicalDotsPerInchY() : -1.0);
+    figure("host_physical_dpi", screen ? screen->physicalDotsPerInchY() : -1.0);
+    QFont nine(QStringLiteral("DejaVu Sans"));
+    nine.setPointSize(9);
+    figure("host_9pt_height_px", QFontMetrics(nine).height());
+    figure("child_font_dpi", childFontDpi());
 }
 
 QApplication* gHostApp = nullptr; // the host's own application, once made
@@ -554,6 +652,19 @@ public:
         std::unique_ptr<QObject> hostsFirst;
         std::unique_ptr<QThread> scanner;
         std::unique_ptr<Instance> kept;
+        // The host as it starts: its names, its Xlib handlers, its locale, its environment.
+        QCoreApplication::setOrganizationName(QStringLiteral("Host Maker"));
+        QCoreApplication::setApplicationName(QStringLiteral("Late Host"));
+        XSetErrorHandler(&hostXError);
+        XSetIOErrorHandler(&hostXIoError);
+        if (order == Order::Editor) { // numbers kept in "C", the rest in the user's language
+            std::setlocale(LC_ALL, "");
+            std::setlocale(LC_NUMERIC, "C");
+        }
+        const std::vector<std::string> environment = testcommon::environmentEntries();
+        const std::string locale = std::setlocale(LC_ALL, nullptr);
+        figure("locale_at_start", locale);
+        figure("numbers_at_start", numbersNow());
         if (late) {
             step("before the application");
             if (order == Order::Scan) {
@@ -575,24 +686,54 @@ public:
                 ASSERT_TRUE(scanner->wait(static_cast<unsigned long>(1000 * kStepSeconds))) << "the scan never ended";
                 ASSERT_TRUE(made);
                 figure("record_after_scan", mainThreadRecord()); // main touched Qt already
+            } else if (order == Order::PlainScan) {
+                // The scan on a plain thread; the main thread's first Qt object is made while
+                // the scan's instance lives (the plug-in's application serving it).
+                std::atomic<int> stage{0};
+                bool made = false;
+                std::thread scan([&] {
+                    std::unique_ptr<Instance> first = newInstance();
+                    made = first != nullptr;
+                    if (first)
+                        figure("first_peak", first->play());
+                    stage = 1;
+                    const auto start = Clock::now();
+                    while (stage.load() != 2 && since(start) < kStepSeconds)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                });
+                const auto start = Clock::now();
+                while (stage.load() != 1 && since(start) < kStepSeconds)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                hostsFirst = std::make_unique<QObject>();
+                stage = 2;
+                scan.join();
+                ASSERT_TRUE(made);
             } else {
                 std::unique_ptr<Instance> first = newInstance();
                 ASSERT_TRUE(first);
+                figure("xlib_handlers_after_instance", xlibHandlers());
                 figure("first_peak", first->play());
                 if (order == Order::Editor) {
                     ASSERT_TRUE(first->openEditor());
                     figure("first_editor_colours", first->drawnColours("first-editor"));
                     first->closeEditor();
+                    // (the host's own window took Xlib's error handler for itself meanwhile)
+                    figure("xlib_io_handler_after_editor", xlibHandlers().substr(xlibHandlers().find('/') + 1));
                 }
                 if (order == Order::Kept || order == Order::KeptEditor || order == Order::KeptDeleted)
                     kept = std::move(first);
             }
             figure("cpu_before_app", idleCpuPercent());
+            figure("environment_before_app", environmentChange(environment));
+            figure("locale_before_app", std::setlocale(LC_ALL, nullptr));
+            figure("numbers_before_app", numbersNow());
         }
         step("the host's application");
         const bool appWorks = makeHostApplication();
         figure("host_app_works", appWorks ? "yes" : "no");
         figure("record_after_app", mainThreadRecord());
+        figure("numbers_after_app", numbersNow());
+        hostApplicationFigures();
         if (order == Order::Restart) {
             std::unique_ptr<Instance> earlier = newInstance();
             ASSERT_TRUE(earlier);
@@ -650,6 +791,7 @@ public:
         }
         step("the host's own windows");
         figure("record_at_end", mainThreadRecord());
+        figure("environment_at_end", environmentChange(environment));
         figure("host_windows_paint", hostWindowsPaint(10) ? "yes" : "no");
         figure("host_draws_widgets", hostDrawsWidgets(300) ? "yes" : "no");
         step("the host's application deleted");
@@ -755,7 +897,9 @@ Outcome runRow(Door door, Order order)
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const std::string noLeakCheck =
         std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
-    o.run = testcommon::runChild({self, "--gtest_filter=LateHost.Runs"}, {rowText, noLeakCheck},
+    o.run = testcommon::runChild({self, "--gtest_filter=LateHost.Runs"},
+                                 {rowText, noLeakCheck, std::string("LC_ALL=") + kCommaLocale,
+                                  std::string("DESKTOP_STARTUP_ID=") + kStartupId},
                                  limit ? std::atof(limit) : kChildSeconds);
     std::istringstream lines(o.run.out);
     std::string line;
@@ -843,13 +987,46 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
         EXPECT_EQ(o.value("host_draws_widgets"), "yes");
         EXPECT_EQ(o.linesWith(kMoveToThread), 0) << o.run.err;
         EXPECT_EQ(o.linesWith(kStartTimer), 0) << o.run.err;
+        // The host's process as the plug-in found it: nothing added to or taken from its
+        // environment, its locale, its Xlib handlers; its names; a Qt application's locale and
+        // density (an application made after the plug-in's gets what one made first gets).
+        if (row.order != Order::Usual && row.order != Order::Restart) {
+            EXPECT_EQ(o.value("environment_before_app"), "none");
+            EXPECT_EQ(o.value("locale_before_app"), o.value("locale_at_start"));
+            EXPECT_EQ(o.value("numbers_before_app"), o.value("numbers_at_start"));
+        }
+        EXPECT_EQ(o.value("environment_at_end"), std::string("-DESKTOP_STARTUP_ID=") + kStartupId); // the host's Qt's doing
+        if (!o.value("xlib_handlers_after_instance").empty()) {
+            EXPECT_EQ(o.value("xlib_handlers_after_instance"), "host's/host's");
+        }
+        if (row.order == Order::Editor) {
+            EXPECT_EQ(o.value("xlib_io_handler_after_editor"), "host's");
+        }
+        EXPECT_EQ(o.value("host_names"), "Host Maker/Late Host");
+        EXPECT_NE(o.value("host_settings_file").find("/Host Maker/Late Host.conf"), std::string::npos)
+            << o.value("host_settings_file");
+        const char* fontDpi = std::getenv("QT_FONT_DPI");
+        EXPECT_EQ(o.value("child_font_dpi"), fontDpi ? fontDpi : "unset");
+        if (!fontDpi) {
+            EXPECT_NEAR(o.number("host_logical_dpi"), o.number("host_physical_dpi"), 1.5);
+        }
+        if (haveCommaLocale()) {
+            EXPECT_EQ(o.value("numbers_at_start"), "C 0.50 0.5");
+            EXPECT_EQ(o.value("numbers_after_app"), "de_DE.UTF-8 0,50 0");
+        }
         if (row.order == Order::KeptDeleted) {
             EXPECT_EQ(o.value("record_after_kept_deleted"), "main");
             EXPECT_EQ(o.value("host_windows_paint_after_kept_deleted"), "yes") << o.run.out;
         }
         if (!beside) {
             // Qt's main thread is the host's: its application is made where Qt expects it.
-            if (row.order != Order::KeptDeleted) {
+            if (row.order == Order::PlainScan) {
+                // Nothing tells the plug-in that the main thread touched Qt: Qt warns as the
+                // application is made there, which then names its own thread.
+                EXPECT_EQ(o.value("record_after_app"), "main");
+                EXPECT_EQ(o.linesWith(kNotMainThread), 1) << o.run.err;
+                EXPECT_EQ(warnings, 1) << o.run.err;
+            } else if (row.order != Order::KeptDeleted) {
                 EXPECT_EQ(o.value("record_after_app"), "main");
                 EXPECT_EQ(o.linesWith(kNotMainThread), 0) << o.run.err;
                 // Nothing of the plug-in's Qt is left in the host's way: Qt warns of no

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/environment_entries.h"
 #include "platform/debug_output.h"
 #include "zoDODI/zqQtGUI/KitWidget.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
@@ -41,15 +42,6 @@ ProcessBefore& before()
     return b;
 }
 
-std::vector<std::string> environmentNow()
-{
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e)
-        entries.emplace_back(*e);
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 zqApplication* app()
 {
     static zqApplication* a = [] {
@@ -58,7 +50,7 @@ zqApplication* app()
         // A host that never set a locale, run in a language that writes a decimal comma
         // (where the machine has it).
         setenv("LC_ALL", "de_DE.UTF-8", 1);
-        before().environment = environmentNow();
+        before().environment = testcommon::environmentEntries();
         before().locale = std::setlocale(LC_ALL, nullptr);
         return zqApplication::create();
     }();
@@ -186,7 +178,7 @@ TEST(Application, KitTextsAreSizedForNinetySixDotsPerInch)
 TEST(Application, LeavesTheHostsEnvironmentAndLocaleAsTheyWere)
 {
     ASSERT_NE(app(), nullptr);
-    EXPECT_EQ(environmentNow(), before().environment);
+    EXPECT_EQ(testcommon::environmentEntries(), before().environment);
     EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before().locale);
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", 0.5);
