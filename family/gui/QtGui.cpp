@@ -79,10 +79,12 @@ bool QtGui::followHostVisibility()
     const bool hidden = isVisible() && !HostEmbedder::current()->hostShows(this);
     if (hidden && !hiddenByHost_) {
         // Every update of the editor's widgets is dropped from now on. A control held as
-        // the host hid its window has lost the pointer with it: its press ends.
+        // the host hid its window has lost the pointer with it: its press ends, and a menu
+        // or popup opened from the editor closes (the release that follows meets none).
         hiddenByHost_ = true;
         setUpdatesEnabled(false);
         zqPressWatch::endWithin(this);
+        closeOwnedPopups();
     } else if (!hidden) {
         showAgain();
     }
@@ -160,10 +162,20 @@ const char* QtGui::saveState(std::int32_t* size)
 
 void QtGui::closeOwnedWindows()
 {
+    hideOwned(false);
+}
+
+void QtGui::closeOwnedPopups()
+{
+    hideOwned(true);
+}
+
+void QtGui::hideOwned(bool popupsOnly)
+{
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (owns(w))
+        if ((!popupsOnly || w->windowType() == Qt::Popup) && owns(w))
             w->hide();
 }
 

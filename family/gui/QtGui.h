@@ -8,6 +8,8 @@
 // A host may hide its window without taking the editor out of it (HostEmbedder::hostShows):
 // from the next idle on, nothing of the editor paints and its idle work waits; the first
 // idle after the host shows it again repaints it whole, with everything changed meanwhile.
+// What the user held in the editor goes with the window: its presses end and its menus and
+// popups close, as when the editor is closed.
 #include <QWidget>
 
 #include <cstdint>
@@ -58,6 +60,9 @@ public:
     // such a menu (submenus have no parent). The windows and menus of the host's application
     // and of other editors stay as they are.
     void closeOwnedWindows();
+    // The same for the editor's menus and popups only (a combo box's list): the editor itself
+    // and its dialogs stay as they are.
+    void closeOwnedPopups();
     // Whether the object belongs to this editor in that sense.
     bool owns(const QObject* object) const;
 
@@ -77,6 +82,8 @@ protected:
     virtual void refreshValues();
 
 private:
+    // Hides the top-level widgets of this editor, or its popups only.
+    void hideOwned(bool popupsOnly);
     // Paints again (all of it), with current values, after the host hid the editor.
     void showAgain();
     // Takes up painting again after the host hid the editor.

@@ -40,6 +40,14 @@
 // the editor, then released on the button: the host hears no edit from the release on; after
 // a plain release it hears the new sound's values. With TORVIX_GESTURE_FIGURES=1 each row
 // prints the edits the host heard.
+//
+// A menu entry held: LPF CUTOFF's right-click menu and the preset menu are opened with the X
+// server's own mouse, the left button pressed on an entry ("Learn MIDI CC", a preset) and
+// held while the same ends come (Escape, the host hiding and showing its window, closing and
+// reopening the editor), then let go where the entry was: no menu is left on screen and
+// nothing acts (no learn armed: a controller sent then leaves the knob alone; the host hears
+// no edit); after a plain release the learn is armed and the preset loads. Each row prints
+// the popups left and what acted.
 #include "common/child_process.h"
 #include "common/temp_folder.h"
 #include "common/window_system_input.h"
@@ -1245,6 +1253,185 @@ void runButtonRows(GestureDoor& d, const char* door)
     EXPECT_TRUE(d.door().audioOk.load());
 }
 
+// --- a menu entry held: a press that ended otherwise acts nothing at its release ---
+
+// The menus, opened with the X server's own mouse (XTEST): LPF CUTOFF's right-click menu,
+// whose "Learn MIDI CC" arms a learn, and the preset menu (the patch name clicked), whose
+// "B" loads that preset of the test's own.
+enum class HeldMenu { Knob, Preset };
+
+struct MenuRow {
+    HeldMenu menu;
+    ButtonEnd end;
+};
+
+// Each menu's plain release comes last: the learn it arms and the preset it loads stay.
+const MenuRow kMenuRows[] = {
+    {HeldMenu::Knob, ButtonEnd::Escape},
+    {HeldMenu::Knob, ButtonEnd::HostHides},
+    {HeldMenu::Knob, ButtonEnd::EditorClosedAndOpened},
+    {HeldMenu::Knob, ButtonEnd::Release},
+    {HeldMenu::Preset, ButtonEnd::Escape},
+    {HeldMenu::Preset, ButtonEnd::HostHides},
+    {HeldMenu::Preset, ButtonEnd::EditorClosedAndOpened},
+    {HeldMenu::Preset, ButtonEnd::Release},
+};
+
+const char* nameOf(HeldMenu menu)
+{
+    return menu == HeldMenu::Knob ? "LPF CUTOFF's menu" : "the preset menu";
+}
+
+// The popups that Qt shows at the moment (menus, lists).
+int shownPopups()
+{
+    int shown = 0;
+    onQtThread([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            shown += w->isVisible() && w->windowType() == Qt::Popup;
+    });
+    return shown;
+}
+
+// What a row saw: the popups still shown once the press ended, whether the entry acted
+// (the learn armed: the row's controller then moves LPF CUTOFF; the preset loaded) and the
+// edits the host heard from the release on (-1: the row could not run).
+struct MenuHeard {
+    int popupsLeft = -1;
+    bool acted = false;
+    int edits = -1;
+};
+
+// The centre of the open menu's entry whose text starts with text (null when none), on the
+// screen.
+QPoint entryOnScreen(const char* text)
+{
+    QPoint at;
+    onQtThread([&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            for (QAction* a : menu->actions())
+                if (a->isEnabled() && a->text().startsWith(QLatin1String(text)))
+                    at = menu->mapToGlobal(menu->actionGeometry(a).center());
+    });
+    return at;
+}
+
+// The row's menu opened with the mouse, the left button pressed on its entry and held, the
+// press ended the row's way, then the release where the entry was. After a knob's menu the
+// row's own controller (CC 21 on) comes until it moves LPF CUTOFF or the time is up.
+MenuHeard heardAtMenuRelease(GestureDoor& d, const MenuRow& row, int controller)
+{
+    MenuHeard heard;
+    Door& door = d.door();
+    constexpr int kLearnedValue = 99;
+    door.setFromController(kKnob.id, 0.1);
+    pumpUntil(door, [&] { return std::abs(door.hostReads(kKnob.id) - 0.1) < 1e-3; });
+    QWidget* opener = row.menu == HeldMenu::Knob ? widgetOf(d, kKnob) : editorWidget("PatchName");
+    EXPECT_NE(opener, nullptr);
+    if (!opener)
+        return heard;
+    const QPoint centre = onScreen(opener, opener->rect().center());
+    xinput::moveTo(centre.x(), centre.y());
+    // The info display lies over the patch name a while after the editor opens.
+    EXPECT_TRUE(pumpUntil(door, [&] {
+        bool under = false;
+        onQtThread([&] { under = QApplication::widgetAt(centre) == opener; });
+        return under;
+    })) << "what opens the menu is not under the pointer";
+    const int opening = row.menu == HeldMenu::Knob ? 3 : 1;
+    xinput::button(opening, true);
+    xinput::button(opening, false);
+    EXPECT_TRUE(pumpUntil(door, [] { return openMenu() != nullptr; })) << "no menu opened";
+    const QPoint entry = entryOnScreen(row.menu == HeldMenu::Knob ? "Learn MIDI CC" : "B");
+    EXPECT_FALSE(entry.isNull()) << "no such entry in the menu";
+    if (entry.isNull())
+        return heard;
+    xinput::moveTo(entry.x(), entry.y());
+    EventCount* presses = nullptr;
+    onQtThread([&] { presses = new EventCount(QApplication::activePopupWidget(), QEvent::MouseButtonPress); });
+    xinput::button(1, true);
+    const bool pressed = pumpUntil(door, [&] { return presses->count.load() > 0; });
+    onQtThread([&] { delete presses; });
+    EXPECT_TRUE(pressed) << "the press on the entry never came";
+
+    switch (row.end) {
+    case ButtonEnd::Release:
+        break;
+    case ButtonEnd::Escape:
+        xinput::tap("Escape");
+        pumpUntil(door, [] { return shownPopups() == 0; });
+        break;
+    case ButtonEnd::HostHides:
+        EXPECT_TRUE(hideAndShow(door, d.window())) << "the editor never noticed the host hiding and showing it";
+        break;
+    case ButtonEnd::EditorClosedAndOpened:
+        d.closeEditor();
+        door.pump(0.1);
+        EXPECT_TRUE(d.openEditor() && door.drawn()) << "the editor did not open again";
+        break;
+    }
+    heard.popupsLeft = shownPopups();
+
+    const int atRelease = d.edits();
+    auto acted = [&] {
+        if (row.menu == HeldMenu::Preset)
+            return d.edits() > atRelease;
+        // The learned controller brings the knob its value (sent again while it has not).
+        if (std::abs(door.hostReads(kKnob.id) - kLearnedValue / 127.0) < 1e-3)
+            return true;
+        if (door.mailbox.isApplied())
+            door.mailbox.postController(controller, kLearnedValue);
+        return false;
+    };
+    xinput::button(1, false);
+    if (row.end == ButtonEnd::Release)
+        heard.acted = pumpUntil(door, acted);
+    for (const auto quiet = Clock::now(); secondsSince(quiet) < kAfterReleaseSeconds;) {
+        door.pump(0.02);
+        heard.acted = acted() || heard.acted;
+    }
+    // The last controller sent comes before the host sets anything more.
+    pumpUntil(door, [&] { return door.mailbox.isApplied(); });
+    heard.edits = d.edits() - atRelease;
+    closePopups(opener->window());
+    return heard;
+}
+
+// Every row on one instance; each prints what it saw. A knob's menu gets a controller of its
+// own per row (none of them assigned by default), so that a learn armed in one row is seen
+// in that row only.
+void runMenuRows(GestureDoor& d, const char* door)
+{
+    std::string why;
+    if (!xinput::available(why))
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(d.door().drawn());
+    int controller = 21;
+    for (const MenuRow& row : kMenuRows) {
+        SCOPED_TRACE(std::string(nameOf(row.menu)) + ", an entry held, then " + nameOf(row.end));
+        const GestureTable before = d.gestures();
+        const MenuHeard heard = heardAtMenuRelease(d, row, controller++);
+        std::printf("%s, %s, an entry held, then %s: %d popups left, %s, %d edits from the release on\n", door,
+                    nameOf(row.menu), nameOf(row.end), heard.popupsLeft,
+                    row.menu == HeldMenu::Knob ? (heard.acted ? "MIDI learn armed" : "no learn armed")
+                                               : (heard.acted ? "the preset loaded" : "no preset loaded"),
+                    heard.edits);
+        if (row.end == ButtonEnd::Release) {
+            EXPECT_EQ(heard.popupsLeft, 1) << "the menu held did not stay open";
+            EXPECT_TRUE(heard.acted) << "a plain release on the entry did not act";
+        } else {
+            EXPECT_EQ(heard.popupsLeft, 0) << "the menu stayed open";
+            EXPECT_FALSE(heard.acted) << "the release after the press ended acted";
+        }
+        EXPECT_TRUE(pumpUntil(d.door(), [&] { return balanced(since(before, d.gestures())); }))
+            << "the host heard" << describe(since(before, d.gestures()));
+        expectFollowsTheHost(d, kKnob);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    EXPECT_TRUE(d.door().audioOk.load());
+}
+
 class EditorGestures : public PlugFixture {};
 class EditorGesturesTeardown : public PlugFixture,
                                public ::testing::WithParamInterface<std::tuple<Teardown, bool>> {};
@@ -1253,6 +1440,9 @@ class EditorGesturesSound : public PlugFixture, public ::testing::WithParamInter
 class EditorGesturesVst2Sound : public ::testing::TestWithParam<int> {};
 class RightClick : public PlugFixture, public ::testing::WithParamInterface<Afterwards> {};
 class RightClickVst2 : public ::testing::TestWithParam<Afterwards> {};
+// The rows of a table on one door's instance.
+using DoorRows = void (*)(GestureDoor& d, const char* door);
+
 // The instance is made with the test's own presets in place.
 class EditorGesturesButtons : public PlugFixture {
 protected:
@@ -1261,8 +1451,32 @@ protected:
         presets = std::make_unique<OwnPresets>();
         PlugFixture::SetUp();
     }
+    void runOnVst3(DoorRows rows)
+    {
+        if (!haveDisplay())
+            GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+        ASSERT_TRUE(presets->error.empty()) << presets->error;
+        Vst3GestureDoor d(*plug, *context);
+        d.vst3.playNotes = false;
+        ASSERT_TRUE(d.open());
+        rows(d, "VST 3");
+    }
     std::unique_ptr<OwnPresets> presets;
 };
+class EditorGesturesMenus : public EditorGesturesButtons {};
+
+// The same through the VST 2 door, with an instance of its own made with the presets in place.
+void runOnVst2(DoorRows rows)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    OwnPresets presets;
+    ASSERT_TRUE(presets.error.empty()) << presets.error;
+    Vst2GestureDoor d;
+    d.vst2.playNotes = false;
+    ASSERT_TRUE(d.open());
+    rows(d, "VST 2");
+}
 
 } // namespace
 
@@ -1434,23 +1648,20 @@ INSTANTIATE_TEST_SUITE_P(EditorGestures, EditorGesturesVst2Sound,
 
 TEST_F(EditorGesturesButtons, Vst3APressEndedOtherwiseActsNothingAtItsRelease)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-    ASSERT_TRUE(presets->error.empty()) << presets->error;
-    Vst3GestureDoor d(*plug, *context);
-    d.vst3.playNotes = false;
-    ASSERT_TRUE(d.open());
-    runButtonRows(d, "VST 3");
+    runOnVst3(runButtonRows);
 }
 
 TEST(EditorGesturesButtonsVst2, APressEndedOtherwiseActsNothingAtItsRelease)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-    OwnPresets presets;
-    ASSERT_TRUE(presets.error.empty()) << presets.error;
-    Vst2GestureDoor d;
-    d.vst2.playNotes = false;
-    ASSERT_TRUE(d.open());
-    runButtonRows(d, "VST 2");
+    runOnVst2(runButtonRows);
+}
+
+TEST_F(EditorGesturesMenus, Vst3AnEntryHeldAsThePressEndsOtherwiseActsNothingAtItsRelease)
+{
+    runOnVst3(runMenuRows);
+}
+
+TEST(EditorGesturesMenusVst2, AnEntryHeldAsThePressEndsOtherwiseActsNothingAtItsRelease)
+{
+    runOnVst2(runMenuRows);
 }

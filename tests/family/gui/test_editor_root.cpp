@@ -4,6 +4,7 @@
 #include "EditorRig.h"
 #include "common/drawn_editor.h"
 #include "common/painted_widgets.h"
+#include "common/press_ends.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
@@ -32,7 +33,9 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "family/gui/CKestrineController.h"
 #include "family/gui/CKestrineKeyboardController.h"
@@ -43,6 +46,7 @@
 #include "zoDODI/zqQtGUI/DialogService.h"
 #include "zoDODI/zqQtGUI/Dispatcher.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
+#include "zoDODI/zqQtGUI/zqComboBox.h"
 #include "zoDODI/zqQtGUI/zqContextMenu.h"
 #include "zoDODI/zqQtGUI/zqKeyboardDisplay.h"
 #include "zoDODI/zqQtGUI/zqPoti.h"
@@ -357,6 +361,146 @@ TEST_F(EditorRoot, DetachHidesTheWindowsThatBelongToTheEditor)
     EXPECT_TRUE(foreignMenu.isVisible()) << "a menu of the host's was closed";
 }
 
+// A host that hides its window with the editor in it (the window system's answer).
+class HidingHost : public HostEmbedder {
+public:
+    bool hostShows(const QWidget*) override { return shows; }
+    bool shows = true;
+};
+
+class OneItemMenu : public MidiLearnMenuProvider {
+public:
+    static inline long lastIndex = -1;
+    void fillMenu(zqContextMenu* menu) override { menu->addAction(QStringLiteral("Learn")); }
+};
+
+// What is open as the host hides its window, the user holding the left button on an entry.
+enum class OpenAtHide { KnobMenu, MenuWithSubmenu, ComboList, HostMenu };
+
+struct HeldEntry {
+    QWidget* popup = nullptr;      // the window the held entry is in
+    QPoint entry;                  // its centre, global
+    int acted = 0;                 // how often the entry acted
+    std::vector<QWidget*> windows; // every window the case opened
+    std::vector<std::unique_ptr<QObject>> made;
+    QMetaObject::Connection counting;
+    ~HeldEntry() { QObject::disconnect(counting); }
+};
+
+// Opens what the case names (the editor at (0, 0) of the screen) and finds the entry held.
+void openAtHide(OpenAtHide which, CKestrineGUI& gui, QWidget* page, zelPlugin::IDSPInterface* dsp, HeldEntry& held)
+{
+    auto count = [&held] { ++held.acted; };
+    auto menuEntry = [&](QMenu* menu, QAction* action) {
+        held.popup = menu;
+        held.entry = menu->mapToGlobal(menu->actionGeometry(action).center());
+        held.counting = QObject::connect(action, &QAction::triggered, count);
+    };
+    switch (which) {
+    case OpenAtHide::KnobMenu: { // a right-click on a knob, as the dispatcher passes it on
+        setMidiLearnMenuFactory([](zel::INode*, zelPlugin::IDSPInterface*, InstanceAssignments*, long) {
+            return static_cast<MidiLearnMenuProvider*>(new OneItemMenu);
+        });
+        gui.contextMenuRequested(dsp, 2, QPoint(20, 20));
+        setMidiLearnMenuFactory(nullptr);
+        zqContextMenu* menu = gui.contextMenu();
+        held.windows = {menu};
+        menuEntry(menu, menu->actions().value(0));
+        break;
+    }
+    case OpenAtHide::MenuWithSubmenu: { // as the preset menu shows a folder
+        auto* menu = new QMenu(&gui);
+        auto* folder = new QMenu; // the preset browser's submenus have no parent
+        held.made.emplace_back(menu);
+        held.made.emplace_back(folder);
+        menu->addMenu(folder)->setText(QStringLiteral("Folder"));
+        QAction* preset = folder->addAction(QStringLiteral("Preset"));
+        menu->popup(QPoint(20, 20));
+        folder->popup(QPoint(140, 20));
+        held.windows = {menu, folder};
+        menuEntry(folder, preset);
+        break;
+    }
+    case OpenAtHide::ComboList: {
+        auto* box = new zqComboBox(page);
+        held.made.emplace_back(box);
+        box->addItems({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+        box->setGeometry(100, 0, 80, 20);
+        box->show();
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        held.popup = list->window();
+        held.windows = {held.popup};
+        held.entry = list->viewport()->mapToGlobal(list->visualRect(box->model()->index(2, 0)).center());
+        held.counting = QObject::connect(box, QOverload<int>::of(&QComboBox::activated), count);
+        break;
+    }
+    case OpenAtHide::HostMenu: {
+        auto* menu = new QMenu;
+        held.made.emplace_back(menu);
+        QAction* own = menu->addAction(QStringLiteral("The host's"));
+        menu->popup(QPoint(20, 20));
+        held.windows = {menu};
+        menuEntry(menu, own);
+        break;
+    }
+    }
+}
+
+// The host hides its window while the user holds an entry of a menu or popup and shows it
+// again, and the user lets go where the entry was: the editor's own menus and popups closed
+// as the host hid it, so the release meets none and nothing acts; a host's menu stays open
+// and acts. The editor stays shown in the host's window throughout.
+TEST_F(EditorRoot, HostHidingItsWindowClosesTheEditorsMenusAndPopups)
+{
+    HidingHost host;
+    HostEmbedder::install(&host);
+    gui->attach(nullptr, 0, 0);
+    gui->move(0, 0);
+    gui->controller()->triggerAction("Controls");
+    ASSERT_NE(controls(), nullptr);
+    settle();
+    const struct {
+        OpenAtHide open;
+        const char* what;
+        bool editors;
+    } cases[] = {
+        {OpenAtHide::KnobMenu, "a knob's MIDI-learn menu", true},
+        {OpenAtHide::MenuWithSubmenu, "a menu of the editor's with its parentless submenu", true},
+        {OpenAtHide::ComboList, "a combo box's list", true},
+        {OpenAtHide::HostMenu, "a menu of the host's", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldEntry held;
+        openAtHide(c.open, *gui, controls(), dsp, held);
+        ASSERT_NE(held.popup, nullptr);
+        ASSERT_TRUE(held.popup->isVisible());
+        const QPoint at = held.popup->mapFromGlobal(held.entry);
+        pressends::mouse(held.popup, at, QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
+        pressends::mouse(held.popup, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+
+        host.shows = false;
+        gui->idle();
+        for (QWidget* w : held.windows)
+            EXPECT_EQ(w->isVisible(), !c.editors) << (c.editors ? "left open" : "closed") << " as the host hid the editor";
+        EXPECT_TRUE(gui->isVisible()) << "the editor left the host's window";
+        host.shows = true;
+        gui->idle();
+        // The release where the entry was: Qt hands it to a popup still open, else to the
+        // editor's window.
+        pressends::mouse(gui.get(), gui->mapFromGlobal(held.entry), QEvent::MouseButtonRelease, Qt::LeftButton,
+                         Qt::NoButton);
+        settle();
+        EXPECT_EQ(held.acted, c.editors ? 0 : 1) << "the release acted " << held.acted << " times";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_TRUE(gui->isVisible());
+        EXPECT_TRUE(gui->updatesEnabled()) << "the editor never took up painting again";
+        for (QWidget* w : held.windows)
+            w->hide(); // whatever a failure left open
+    }
+}
+
 TEST_F(EditorRoot, KeyboardControllerLivesWhileAttachedAndFollowsPageSwitches)
 {
     gui->controller()->triggerAction("Controls");
@@ -619,12 +763,6 @@ TEST_F(EditorRoot, FirstIdleShowsTheProductNameAndLearnedParametersShowOnce)
     EXPECT_EQ(index, -1);
     gui->controller()->setInfoDisplay(nullptr);
 }
-
-class OneItemMenu : public MidiLearnMenuProvider {
-public:
-    static inline long lastIndex = -1;
-    void fillMenu(zqContextMenu* menu) override { menu->addAction(QStringLiteral("Learn")); }
-};
 
 TEST_F(EditorRoot, ContextMenuComesFromTheMidiLearnProvider)
 {
