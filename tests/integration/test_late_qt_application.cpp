@@ -995,7 +995,11 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
             EXPECT_EQ(o.value("locale_before_app"), o.value("locale_at_start"));
             EXPECT_EQ(o.value("numbers_before_app"), o.value("numbers_at_start"));
         }
-        EXPECT_EQ(o.value("environment_at_end"), std::string("-DESKTOP_STARTUP_ID=") + kStartupId); // the host's Qt's doing
+        // The host's application takes the launcher's variable out as its X11 platform comes up,
+        // as without the plug-in; beside an instance kept on the plug-in's application the
+        // platform is the one that came up there, and the variable stays as the host had it.
+        EXPECT_EQ(o.value("environment_at_end"),
+                  keptAcross ? std::string("none") : std::string("-DESKTOP_STARTUP_ID=") + kStartupId);
         if (!o.value("xlib_handlers_after_instance").empty()) {
             EXPECT_EQ(o.value("xlib_handlers_after_instance"), "host's/host's");
         }
