@@ -131,10 +131,10 @@ TorvixInitObject::TorvixInitObject()
         // and refuse Qt.
         std::unique_ptr<plat::X11Connection> probe;
         const QByteArray configured = qgetenv("QT_QPA_PLATFORM");
+        // The fallback is the application's own: the host's environment, which the programs
+        // it starts inherit, is left as it is.
         const QByteArray platform = fallbackPlatform(configured, !configured.isEmpty() || displayReachable(&probe));
-        if (!platform.isEmpty())
-            qputenv("QT_QPA_PLATFORM", platform);
-        application_ = zqApplication::create();
+        application_ = zqApplication::create(platform);
     }
     // Our own application switches Qt's user-interface effects off as it comes up; a Qt
     // host's application keeps its settings.

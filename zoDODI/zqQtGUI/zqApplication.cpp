@@ -33,9 +33,13 @@
 
 namespace {
 
+// The application's command line: its name, and the platform it is made on where one was
+// asked for (Qt takes "-platform NAME" out of it as the application comes up).
 int g_argc = 1;
 char g_arg0[] = "Example";
-char* g_argv[] = {g_arg0, nullptr};
+char g_platformOption[] = "-platform";
+char g_platformName[64] = {};
+char* g_argv[] = {g_arg0, nullptr, nullptr, nullptr};
 
 zqApplication::KeyboardStateQuery g_keyboardQuery = nullptr;
 
@@ -144,11 +148,18 @@ zqApplication::zqApplication() : QApplication(g_argc, g_argv)
 
 zqApplication::~zqApplication() = default;
 
-zqApplication* zqApplication::create()
+zqApplication* zqApplication::create(const QByteArray& platform)
 {
     if (QCoreApplication::instance())
         return nullptr;
     g_argc = 1;
+    g_argv[1] = g_argv[2] = nullptr;
+    if (!platform.isEmpty() && platform.size() < static_cast<int>(sizeof g_platformName)) {
+        qstrncpy(g_platformName, platform.constData(), sizeof g_platformName);
+        g_argv[1] = g_platformOption;
+        g_argv[2] = g_platformName;
+        g_argc = 3;
+    }
     // Qt writes process-wide state of the host's as it comes up; what it changed is put
     // back once the application is made (the kit's forms keep their own density without
     // any setting of the process's: see zqOwnDensity).

@@ -44,10 +44,11 @@ public:
     // The density the kit's forms are laid out for, in dots per inch.
     static constexpr int kFormDpi = 96;
 
-    // A new application object, or null when the process has one already (the host's).
-    // The host's environment, C library locale and Xlib error handlers are as they were
-    // once it is made (zqProcessState).
-    static zqApplication* create();
+    // A new application object, or null when the process has one already (the host's),
+    // made on the Qt platform named (empty: Qt's choice, QT_QPA_PLATFORM or X11). The
+    // host's environment, C library locale and Xlib error handlers are as they were once it
+    // is made (zqProcessState).
+    static zqApplication* create(const QByteArray& platform = QByteArray());
     // The process's application object when it is ours, else null.
     static zqApplication* instance();
     // Whether the calling thread is the one the process's application object (ours or a

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QObject>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/common/environment_entries.h"
 #include "tests/common/temp_folder.h"
 #include "engine/core/N4ModuleRegistry.h"
 #include "engine/core/N4Voice.h"
@@ -348,6 +350,33 @@ TEST(TorvixInitObject, MakesTheApplicationObjectAndRegistersTheSynth)
     EXPECT_EQ(info->getProductID(), 'Torv');
     delete init;
     EXPECT_EQ(QCoreApplication::instance() != nullptr, hostHadOne);
+}
+
+// Without a display (and without a platform the host chose) the plug-in's own application
+// runs offscreen, and the host's environment stays as it was: a program the host starts
+// (a Qt program of its own, on a Wayland desktop) must not inherit an offscreen platform.
+TEST(TorvixInitObject, WithoutDisplayRunsOffscreenAndLeavesTheEnvironment)
+{
+    if (QCoreApplication::instance())
+        GTEST_SKIP() << "the process has an application already";
+    const QByteArray savedPlatform = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv("WAYLAND_DISPLAY");
+    qputenv("DISPLAY", ":4711");
+    const std::vector<std::string> before = testcommon::environmentEntries();
+    torvixRegisterCreators();
+    zelPlugin::CInitObject* init = zel::CFactory<zelPlugin::CInitObject>::create("ZELInitObject");
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    EXPECT_EQ(testcommon::environmentEntries(), before);
+    delete init;
+    if (!savedPlatform.isNull())
+        qputenv("QT_QPA_PLATFORM", savedPlatform);
+    savedDisplay.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", savedDisplay);
+    if (!savedWayland.isNull())
+        qputenv("WAYLAND_DISPLAY", savedWayland);
 }
 
 #include "TorvixPluginTest.moc"
