@@ -71,7 +71,6 @@ zqProcessState::zqProcessState() : environment(currentEnvironment())
     if (const char* now = std::setlocale(LC_ALL, nullptr))
         locale = now;
     if (void* x11 = loadedXlib()) {
-        xlibLoaded = true;
         errorHandler = readHandler(x11, "_XErrorFunction");
         ioErrorHandler = readHandler(x11, "_XIOErrorFunction");
     }
@@ -117,10 +116,6 @@ void zqProcessState::restore()
     void* x11 = loadedXlib();
     if (!x11)
         return;
-    if (!xlibLoaded) {
-        errorHandler = nullptr;
-        ioErrorHandler = nullptr;
-    }
     if (readHandler(x11, "_XErrorFunction") != errorHandler)
         setHandler(x11, "XSetErrorHandler", errorHandler);
     if (readHandler(x11, "_XIOErrorFunction") != ioErrorHandler)

@@ -40,7 +40,6 @@ public:
 private:
     std::vector<std::string> environment; // "NAME=value", as the process held them
     std::string locale;                   // setlocale(LC_ALL, nullptr)'s answer
-    bool xlibLoaded = false;
-    void* errorHandler = nullptr;   // Xlib's handlers (null: its defaults)
+    void* errorHandler = nullptr;   // Xlib's handlers (null: its defaults, or no Xlib loaded yet)
     void* ioErrorHandler = nullptr;
 };
