@@ -633,15 +633,31 @@ bool Vst2Wrapper::getParameterProperties(VstInt32 index, VstParameterProperties*
     plat::copyUtf8(p->label, kVstMaxLabelLen, wideText(info.title, 128));
     plat::copyUtf8(p->shortLabel, kVstMaxShortLabelLen, wideText(info.shortTitle, 128));
     if (info.stepCount > 0) {
-        p->flags |= kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
-        p->minInteger = 0;
-        p->maxInteger = info.stepCount;
-        p->stepInteger = 1;
-        p->largeStepInteger = 1;
+        // A stepped parameter's value is 0..1 like every other: hosts take integer minimum
+        // and maximum as the value's own range (they show, save and hand back the step's
+        // number) and an integer step as a whole-number value. Its steps are described as a
+        // float step of 1/steps instead, which hosts that step their controls in it read as
+        // steps + 1 positions: the step is made no smaller than 1/steps, so that 1 divided
+        // by it never comes out a hair above the step count in float.
+        p->flags |= kVstParameterUsesFloatStep;
+        p->stepFloat = stepFloatFor(info.stepCount);
+        p->smallStepFloat = p->stepFloat;
+        p->largeStepFloat = p->stepFloat;
         if (info.stepCount == 1)
             p->flags |= kVstParameterIsSwitch;
     }
     return true;
+}
+
+float Vst2Wrapper::stepFloatFor(int32 stepCount)
+{
+    if (stepCount <= 0)
+        return 0.f;
+    float step = 1.f / static_cast<float>(stepCount);
+    const float steps = static_cast<float>(stepCount);
+    while (1.f / step > steps)
+        step = std::nextafter(step, 1.f);
+    return step;
 }
 
 bool Vst2Wrapper::setBypass(bool onOff) { return setBypassValue(onOff); }

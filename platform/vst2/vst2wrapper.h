@@ -150,6 +150,9 @@ public:
     VstInt32 canDo(char* text) override;
     VstInt32 getGetTailSize() override;
     bool getParameterProperties(VstInt32 index, VstParameterProperties* p) override;
+    // The 0..1 step of a parameter of stepCount steps: 1/stepCount, or the float just above
+    // where 1 divided by that comes out above stepCount.
+    static float stepFloatFor(int32 stepCount);
     bool setProcessPrecision(VstInt32 precision) override;
     VstInt32 getNumMidiInputChannels() override { return eventInputChannels; }
     VstInt32 getNumMidiOutputChannels() override { return eventOutputChannels; }

@@ -43,6 +43,25 @@ std::unique_ptr<Vst2Plugin> loadTorvix(Vst2Host& host)
     return plugin;
 }
 
+// The same bundle through its VST 3 door, beside the VST 2 effect.
+struct Vst3Torvix {
+    Steinberg::IPtr<HostContext> context{new HostContext, false};
+    std::unique_ptr<Vst3Module> module;
+    std::unique_ptr<PluginInstance> instance;
+
+    ::testing::AssertionResult load()
+    {
+        std::string error;
+        module = Vst3Module::load(kBundle, error, context->unknown());
+        if (module)
+            instance = PluginInstance::create(*module, context, error);
+        if (!instance || !instance->controller())
+            return ::testing::AssertionFailure() << "no VST 3 controller: " << error;
+        return ::testing::AssertionSuccess();
+    }
+    Steinberg::Vst::IEditController* controller() const { return instance->controller(); }
+};
+
 TEST(TorvixVst2, AHostGetsTheConfiguredEffect)
 {
     Vst2Host host;
@@ -65,16 +84,86 @@ TEST(TorvixVst2, AHostGetsTheConfiguredEffect)
     EXPECT_EQ(plugin->canDo("receiveVstMidiEvent"), 1);
 
     // The same parameters as the VST 3 controller's DSP parameters (its MIDI proxies aside).
-    Steinberg::IPtr<HostContext> context(new HostContext, false);
-    std::string error;
-    std::unique_ptr<Vst3Module> module = Vst3Module::load(kBundle, error, context->unknown());
-    ASSERT_TRUE(module) << error;
-    std::unique_ptr<PluginInstance> instance = PluginInstance::create(*module, context, error);
-    ASSERT_TRUE(instance) << error;
-    ASSERT_NE(instance->controller(), nullptr);
-    EXPECT_EQ(e->numParams, instance->controller()->getParameterCount() - 16 * 130);
+    Vst3Torvix vst3;
+    ASSERT_TRUE(vst3.load());
+    EXPECT_EQ(e->numParams, vst3.controller()->getParameterCount() - 16 * 130);
     for (VstInt32 i = 0; i < e->numParams; ++i)
         EXPECT_FALSE(plugin->text(effGetParamName, i).empty()) << i;
+}
+
+// UTF-8 of a VST 3 text (the plug-in's texts are of the Basic Multilingual Plane).
+std::string utf8Of(const Steinberg::Vst::String128 text)
+{
+    std::string out;
+    for (int i = 0; i < 128 && text[i]; ++i) {
+        const unsigned c = static_cast<char16_t>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Through the VST 2 door a stepped parameter is a value from 0 to 1 like every other. Hosts
+// read integer bounds as the value's own range (a control from 0 to 24 that hands the
+// plug-in 12, taken as the top step) and an integer step as a whole-number value (saved as
+// 0 or 1 beside the state and applied after it). Every step a host's control can stop at
+// (steps + 1 positions of the float step) takes the plug-in to the step of the same text
+// as the VST 3 door's, and the value read back and set again (what a host saves and
+// applies after the state) keeps it.
+TEST(TorvixVst2, SteppedParametersAreValuesFromZeroToOne)
+{
+    using namespace Steinberg::Vst;
+    Vst2Host host;
+    std::unique_ptr<Vst2Plugin> plugin = loadTorvix(host);
+    ASSERT_TRUE(plugin);
+    AEffect* e = plugin->effect();
+    Vst3Torvix vst3;
+    ASSERT_TRUE(vst3.load());
+    IEditController* controller = vst3.controller();
+
+    int stepped = 0;
+    for (VstInt32 i = 0; i < e->numParams; ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(i, info), Steinberg::kResultOk);
+        VstParameterProperties props{};
+        ASSERT_EQ(plugin->dispatch(effGetParameterProperties, i, 0, &props), 1);
+        const std::string name = props.label;
+        EXPECT_FALSE(props.flags & (kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep)) << name;
+        if (info.stepCount <= 0) {
+            EXPECT_FALSE(props.flags & (kVstParameterUsesFloatStep | kVstParameterIsSwitch)) << name;
+            continue;
+        }
+        ++stepped;
+        const int steps = info.stepCount;
+        EXPECT_EQ((props.flags & kVstParameterIsSwitch) != 0, steps == 1) << name;
+        ASSERT_TRUE(props.flags & kVstParameterUsesFloatStep) << name;
+        EXPECT_EQ(props.smallStepFloat, props.stepFloat) << name;
+        EXPECT_EQ(props.largeStepFloat, props.stepFloat) << name;
+        const float range = 1.f;
+        EXPECT_EQ(1 + static_cast<int>(std::ceil(range / props.stepFloat)), steps + 1) << name;
+        for (int k = 0; k <= steps; ++k) {
+            const float value = static_cast<float>(k) / static_cast<float>(steps);
+            e->setParameter(e, i, value);
+            const std::string shown = plugin->text(effGetParamDisplay, i);
+            String128 text{};
+            controller->getParamStringByValue(static_cast<ParamID>(i), value, text);
+            EXPECT_EQ(shown, utf8Of(text)) << name << " step " << k << " of " << steps;
+            const float readBack = e->getParameter(e, i);
+            EXPECT_GE(readBack, 0.f) << name;
+            EXPECT_LE(readBack, 1.f) << name;
+            e->setParameter(e, i, readBack);
+            EXPECT_EQ(plugin->text(effGetParamDisplay, i), shown) << name << " step " << k << " set again";
+        }
+    }
+    EXPECT_GE(stepped, 12);
 }
 
 TEST(TorvixVst2, AHostThatAnswersVersionZeroIsRefused)

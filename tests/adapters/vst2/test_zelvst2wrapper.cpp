@@ -106,7 +106,8 @@ TEST_F(ZelVst2, EffectCarriesTheConfiguredIdentity)
     VstParameterProperties props{};
     EXPECT_EQ(dispatch(effGetParameterProperties, 1, 0, &props), 1);
     EXPECT_STREQ(props.label, "Mode");
-    EXPECT_EQ(props.maxInteger, 2);
+    EXPECT_FALSE(props.flags & kVstParameterUsesIntegerMinMax); // a 0..1 value in halves
+    EXPECT_FLOAT_EQ(props.stepFloat, 0.5f);
 
     // No display: the editor cannot open, and the host is told so.
     EXPECT_EQ(dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(7)), 0);

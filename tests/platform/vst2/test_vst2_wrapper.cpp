@@ -64,8 +64,23 @@ TEST_F(Wrapper, RecordDescribesThePlugIn)
     VstParameterProperties props{};
     EXPECT_EQ(dispatch(effGetParameterProperties, 0, 0, &props), 1);
     EXPECT_STREQ(props.label, "Gain");
-    EXPECT_EQ(props.maxInteger, 4);
-    EXPECT_TRUE(props.flags & kVstParameterUsesIntegerMinMax);
+    // Four steps: a 0..1 value that steps by a quarter, not a range of 0 to 4.
+    EXPECT_FALSE(props.flags & (kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep));
+    EXPECT_TRUE(props.flags & kVstParameterUsesFloatStep);
+    EXPECT_FLOAT_EQ(props.stepFloat, 0.25f);
+    EXPECT_FALSE(props.flags & kVstParameterIsSwitch);
+}
+
+// Every step count a parameter may have gets a float step that hosts count as steps + 1
+// positions: 1 / step never comes out above the count in float.
+TEST(Vst2WrapperSteps, FloatStepCountsEveryStep)
+{
+    for (int steps = 1; steps <= 1000; ++steps) {
+        const float step = Vst2Wrapper::stepFloatFor(steps);
+        const float quotient = 1.f / step;
+        EXPECT_EQ(static_cast<int>(std::ceil(quotient)), steps) << steps;
+        EXPECT_LE(step - 1.f / static_cast<float>(steps), 1e-6f * step) << steps;
+    }
 }
 
 TEST_F(Wrapper, MissingPartsGiveNoEffect)
