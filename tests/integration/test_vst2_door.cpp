@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <fstream>
 #include <regex>
@@ -161,6 +163,11 @@ TEST(TorvixVst2, SteppedParametersAreValuesFromZeroToOne)
             EXPECT_LE(readBack, 1.f) << name;
             e->setParameter(e, i, readBack);
             EXPECT_EQ(plugin->text(effGetParamDisplay, i), shown) << name << " step " << k << " set again";
+            // Saved as text with six significant digits (as Qtractor writes it) and set again.
+            char saved[32];
+            std::snprintf(saved, sizeof(saved), "%g", static_cast<double>(readBack));
+            e->setParameter(e, i, std::strtof(saved, nullptr));
+            EXPECT_EQ(plugin->text(effGetParamDisplay, i), shown) << name << " step " << k << " saved as " << saved;
         }
     }
     EXPECT_GE(stepped, 12);
