@@ -763,9 +763,14 @@ public:
         const std::string handlersNow = handlerOwners();
         const std::string environmentNow = environmentChange(environment);
         figure("host_has", localeNow + " | " + handlersNow + " | " + environmentNow);
+        // What the host set: gtk_init takes long, and its locale (the environment's) and GDK's
+        // handlers may be undone before it returns.
+        const char* language = std::getenv("LANG");
+        const std::string localeSet = gtkInit ? std::string(language ? language : "") : locale;
+        const std::string handlersSet = gtkInit ? std::string("GDK's/GDK's") : handlers;
         const bool variablesKept = std::getenv("LATE_HOST_ADDED") && !std::getenv("LATE_HOST_GONE");
-        figure("kept", std::string("locale ") + (localeNow == locale ? "kept" : "lost") + ", handlers " +
-                           (handlersNow == handlers ? "kept" : "lost") +
+        figure("kept", std::string("locale ") + (localeNow == localeSet ? "kept" : "lost") + ", handlers " +
+                           (handlersNow == handlersSet ? "kept" : "lost") +
                            (gtkInit ? "" : variablesKept ? ", variables kept" : ", variables lost"));
         figure("qt_undone", std::string(std::getenv("QT_NO_GLIB") ? "QT_NO_GLIB left" : "no QT_NO_GLIB") + ", " +
                                 (std::getenv("DESKTOP_STARTUP_ID") ? "DESKTOP_STARTUP_ID back" : "no DESKTOP_STARTUP_ID"));
