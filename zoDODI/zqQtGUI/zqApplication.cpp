@@ -166,9 +166,10 @@ zqApplication* zqApplication::create(const QByteArray& platform)
     // host did not change again meanwhile, is put back once the application is made (the
     // kit's forms keep their own density without any setting of the process's: see
     // zqOwnDensity).
-    // Qt replaces Xlib's handlers as it opens its X connection, and the record cannot tell
-    // a handler a host thread set between the record and then: with Qt's X11 platform
-    // library loaded first, that time is a third as long (it stays loaded, as Qt keeps it).
+    // Qt replaces Xlib's handlers as it opens its X connection, dropping the one it
+    // replaces: with Qt's X11 platform library (and so Xlib) loaded first, the record can
+    // watch them from the start, and Qt replaces them sooner (it stays loaded, as Qt keeps
+    // it).
     const QByteArray platformName = platform.isEmpty() ? qgetenv("QT_QPA_PLATFORM") : platform;
     if ((platformName.isEmpty() || platformName.startsWith("xcb")) && !qEnvironmentVariableIsEmpty("DISPLAY"))
         ::dlopen("libQt5XcbQpa.so.5", RTLD_LAZY | RTLD_LOCAL);

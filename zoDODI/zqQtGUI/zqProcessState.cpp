@@ -9,8 +9,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -106,10 +108,14 @@ void* loadedXlib()
     return x11;
 }
 
+XlibHandler readHandler(XlibHandler* slot)
+{
+    return slot ? __atomic_load_n(slot, __ATOMIC_RELAXED) : nullptr;
+}
+
 XlibHandler readHandler(void* x11, const char* variable)
 {
-    auto* slot = static_cast<XlibHandler*>(::dlsym(x11, variable));
-    return slot ? *slot : nullptr;
+    return readHandler(static_cast<XlibHandler*>(::dlsym(x11, variable)));
 }
 
 // Qt's own handlers live in its X11 platform library.
@@ -132,6 +138,47 @@ void putBackHandler(void* x11, const char* variable, const char* setter, XlibHan
 
 } // namespace
 
+// Xlib's handlers as the host last had them before Qt's replaced them. Qt drops the handler
+// it replaces, and a host thread may set its own between the record and then (GDK's, as a
+// GTK host's gtk_init runs): the handlers are read every few tens of microseconds until the
+// application is made, and the last of the host's seen is kept.
+struct zqProcessState::HandlerWatch {
+    std::atomic<bool> stop{false};
+    XlibHandler error = nullptr;
+    XlibHandler io = nullptr;
+    std::thread thread;
+
+    HandlerWatch(void* x11, XlibHandler recordedError, XlibHandler recordedIo) : error(recordedError), io(recordedIo)
+    {
+        auto* errorSlot = static_cast<XlibHandler*>(::dlsym(x11, "_XErrorFunction"));
+        auto* ioSlot = static_cast<XlibHandler*>(::dlsym(x11, "_XIOErrorFunction"));
+        thread = std::thread([this, errorSlot, ioSlot] {
+            XlibHandler seenError = error, seenIo = io;
+            while (!stop.load()) {
+                keepHosts(readHandler(errorSlot), seenError, error);
+                keepHosts(readHandler(ioSlot), seenIo, io);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    }
+    ~HandlerWatch() { finish(); }
+    void finish()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    // A handler newly in force that is not Qt's is the host's.
+    static void keepHosts(XlibHandler now, XlibHandler& seen, XlibHandler& hosts)
+    {
+        if (now != seen && !isQtHandler(now))
+            hosts = now;
+        seen = now;
+    }
+};
+
+zqProcessState::~zqProcessState() = default;
+
 zqProcessState::zqProcessState()
     : noGlib(readVariable("QT_NO_GLIB")), startupId(readVariable("DESKTOP_STARTUP_ID")), locale(localeNow())
 {
@@ -140,6 +187,7 @@ zqProcessState::zqProcessState()
     if (void* x11 = loadedXlib()) {
         errorHandler = readHandler(x11, "_XErrorFunction");
         ioErrorHandler = readHandler(x11, "_XIOErrorFunction");
+        handlerWatch = std::make_unique<HandlerWatch>(x11, errorHandler, ioErrorHandler);
     }
     // Added before the kit's application exists: Qt runs a routine added later at once.
     static const bool routineAdded = (qAddPreRoutine(&setLocaleForHostApplication), true);
@@ -199,8 +247,14 @@ void zqProcessState::restore()
     }
 
     // Xlib's handlers: Qt set its own as it opened its connection; the host's serve again
-    // (Qt talks to the X server through XCB, whose errors never reach them). A handler the
-    // host set meanwhile stays.
+    // (Qt talks to the X server through XCB, whose errors never reach them), the last it
+    // had before Qt's. A handler the host set after Qt's stays.
+    if (handlerWatch) {
+        handlerWatch->finish();
+        errorHandler = handlerWatch->error;
+        ioErrorHandler = handlerWatch->io;
+        handlerWatch.reset();
+    }
     if (void* x11 = loadedXlib()) {
         putBackHandler(x11, "_XErrorFunction", "XSetErrorHandler", errorHandler);
         putBackHandler(x11, "_XIOErrorFunction", "XSetIOErrorHandler", ioErrorHandler);

@@ -9,11 +9,12 @@
 //     host that kept "C", or numbers in "C", would print and read numbers with a comma;
 //   - Xlib's process-wide error and I/O error handlers, which Qt replaces with its own as it
 //     opens its X connection.
-// A zqProcessState made before the application records them; restore() puts back only what
-// Qt and the kit changed and still stands as they left it. Making the application takes a
-// while (a tenth of a second and more), and a host's thread may change any of these
-// meanwhile (a GTK host's gtk_init sets the locale and its own Xlib handlers): what the host
-// changed stays the host's.
+// A zqProcessState made before the application records them (and watches Xlib's handlers
+// until the application is made: Qt drops the one it replaces); restore() puts back only
+// what Qt and the kit changed and still stands as they left it. Making the application
+// takes a while (a tenth of a second and more), and a host's thread may change any of these
+// meanwhile (a GTK host's gtk_init sets the locale and its own Xlib handlers): what the
+// host changed stays the host's.
 //
 // The locale is not left to the application's making: takeQtLocale() makes Qt's one setting
 // of it just before, reads the locale's character set while it stands (Qt keeps reading and
@@ -25,6 +26,7 @@
 // made its own after the plug-in's) would come up in whatever locale the host had;
 // the kit arranges that such an application sets the locale from the environment as Qt
 // does, once.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ public:
     // Records the variables Qt and the kit write, the locale and the Xlib handlers as they
     // are now.
     zqProcessState();
+    ~zqProcessState();
     zqProcessState(const zqProcessState&) = delete;
     zqProcessState& operator=(const zqProcessState&) = delete;
 
@@ -68,4 +71,6 @@ private:
     Locale qtLocale;    // what Qt set (empty: the application sets it as it comes up)
     void* errorHandler = nullptr;   // Xlib's handlers (null: its defaults, or no Xlib loaded yet)
     void* ioErrorHandler = nullptr;
+    struct HandlerWatch;
+    std::unique_ptr<HandlerWatch> handlerWatch; // until restore()
 };
