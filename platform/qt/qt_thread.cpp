@@ -326,19 +326,10 @@ public:
 // later is then made on its main thread as Qt expects, and Qt's objects that ask for the
 // main thread find the host's. QCoreApplicationPrivate::theMainThread, an exported atomic
 // of Qt 5's core library, holds it; where the library has none the choice stays as it is.
-// The slot is looked up in the Qt core library this library uses, by its version: a host of
-// another Qt major version has a symbol of the same name in the process.
 QBasicAtomicPointer<QThread>* findQtMainThreadSlot()
 {
-    Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&qVersion), &info) || !info.dli_fname)
-        return nullptr;
-    void* core = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (!core)
-        return nullptr;
-    void* slot = ::dlvsym(core, "_ZN23QCoreApplicationPrivate13theMainThreadE", "Qt_5_PRIVATE_API");
-    ::dlclose(core); // it stays loaded: this library links it
-    return static_cast<QBasicAtomicPointer<QThread>*>(slot);
+    return static_cast<QBasicAtomicPointer<QThread>*>(
+        plat::qtCorePrivateSymbol("_ZN23QCoreApplicationPrivate13theMainThreadE"));
 }
 
 QBasicAtomicPointer<QThread>* qtMainThreadSlot()
@@ -782,6 +773,19 @@ void runOwnedFunction(void* f)
 }
 
 } // namespace
+
+void* qtCorePrivateSymbol(const char* name)
+{
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&qVersion), &info) || !info.dli_fname)
+        return nullptr;
+    void* core = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!core)
+        return nullptr;
+    void* symbol = ::dlvsym(core, name, "Qt_5_PRIVATE_API");
+    ::dlclose(core); // it stays loaded: this library links it
+    return symbol;
+}
 
 void wantOwnQtThread()
 {

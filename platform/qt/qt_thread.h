@@ -140,6 +140,11 @@ bool qtThreadServesEvents();
 // order given). Any thread; work given after the end began does not run.
 void onProcessEnd(std::function<void()> work);
 
+// A symbol of Qt 5's private interface in the Qt core library this library uses (null where
+// it has none), looked up by its version: a host of another Qt major version has symbols of
+// the same names in the process.
+void* qtCorePrivateSymbol(const char* name);
+
 // On the plug-in's own Qt thread: the application object the plug-in made there is done
 // with; the thread deletes it at its loop's outer level, once the work running now has
 // returned (the work may run inside one of the application's own event deliveries). False

@@ -18,6 +18,30 @@
 
 namespace testsupport {
 
+// A folder holding a de_DE.UTF-8 locale of the tests' own, for LOCPATH (with LOCPATH set, the
+// C library finds locales there only): built once with localedef under the test temp
+// directory and reused by every test; empty where it cannot be built.
+inline std::string germanLocaleFolder()
+{
+    namespace fs = std::filesystem;
+    const fs::path shared = fs::path(::testing::TempDir()) / "torvix-locale-de";
+    if (!fs::exists(shared / "de_DE.UTF-8")) {
+        // Built aside, then renamed into place: tests running at once never see half a locale.
+        const fs::path aside = fs::path(::testing::TempDir()) / ("torvix-locale-de-" + std::to_string(::getpid()));
+        std::error_code ec;
+        fs::create_directories(aside, ec);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + (aside / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            fs::remove_all(aside, ec);
+            return {};
+        }
+        fs::rename(aside, shared, ec);
+        if (ec)
+            fs::remove_all(aside, ec); // another test got there first
+    }
+    return shared.string();
+}
+
 class GermanNumbers {
 public:
     GermanNumbers()
@@ -55,23 +79,10 @@ private:
     {
         if (set())
             return true;
-        namespace fs = std::filesystem;
-        const fs::path shared = fs::path(::testing::TempDir()) / "torvix-locale-de";
-        if (!fs::exists(shared / "de_DE.UTF-8")) {
-            // Built aside, then renamed into place: tests running at once never see half a locale.
-            const fs::path aside = fs::path(::testing::TempDir()) / ("torvix-locale-de-" + std::to_string(::getpid()));
-            std::error_code ec;
-            fs::create_directories(aside, ec);
-            const std::string command = "localedef -i de_DE -f UTF-8 '" + (aside / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-            if (std::system(command.c_str()) != 0) {
-                fs::remove_all(aside, ec);
-                return false;
-            }
-            fs::rename(aside, shared, ec);
-            if (ec)
-                fs::remove_all(aside, ec); // another test got there first
-        }
-        ::setenv("LOCPATH", shared.c_str(), 1);
+        const std::string folder = germanLocaleFolder();
+        if (folder.empty())
+            return false;
+        ::setenv("LOCPATH", folder.c_str(), 1);
         const bool ok = set();
         ::unsetenv("LOCPATH");
         return ok;

@@ -6,6 +6,9 @@
 //              there), then makes and deletes an instance on that QThread;
 //   plain-scan the host makes and deletes an instance on a plain thread of its own, and its
 //              main thread makes its first Qt object while that instance lives;
+//   meanwhile  the same as made, the host changing its process while the plug-in's application
+//              is made (a variable added, one taken out, its money in German, Xlib handlers
+//              of its own): what it changed stays;
 //   editor     the same as made, with its editor opened and closed in a plain X window first;
 //   kept       an instance kept alive across the application's making, playing;
 //   kept-editor / kept-deleted  the same, then the kept instance's editor asked for, or the
@@ -24,16 +27,20 @@
 // (their first paint, a repaint after update()), and a host that draws many widgets gets no
 // warning from Qt's pixmap cache.
 // The host names itself, sets its own Xlib error handlers and runs in a language that writes
-// a decimal comma (where the machine has it); in the editor row it keeps numbers in "C" as
+// a decimal comma (the tests' own, built with localedef, whatever the machine has); in the editor row it keeps numbers in "C" as
 // hosts that print them do, elsewhere it never sets a locale. What the plug-in leaves of
 // the host's process is checked: its environment (every program it starts inherits it), its
 // C library locale and its Xlib handlers before the host's application, and once the
 // application is made its names and settings file, the locale Qt gives it and its screen's
 // density.
 // TORVIX_LATE_APP_FIGURES=1 prints each row's figures (and opens 20 editors where the test
-// opens 2); TORVIX_LATE_APP_BUNDLE names another bundle to run the rows with.
+// opens 2); TORVIX_LATE_APP_BUNDLE names another bundle to run the rows with. The racing hosts
+// (see raceHost(); figures only, their outcome hangs on timing) run by hand as one child:
+//   TORVIX_LATE_APP_ROW="0 11" (racing) or "0 12" (gtk-racing) TORVIX_LATE_APP_DELAY_MS=N
+//   test_integration --gtest_filter=LateHost.Runs
 #include "common/child_process.h"
 #include "common/environment_entries.h"
+#include "common/german_numbers.h"
 #include "common/drawn_editor.h"
 #include "conformance_host.h"
 #include "editor_host.h"
@@ -72,6 +79,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -89,7 +97,11 @@ using torvix::host::X11Window;
 using Clock = std::chrono::steady_clock;
 
 enum class Door { Vst3, Vst2 };
-enum class Order { Scan, Made, Editor, Kept, KeptEditor, KeptDeleted, Usual, Restart, QThreadScan, PlainScan };
+enum class Order {
+    Scan, Made, Editor, Kept, KeptEditor, KeptDeleted, Usual, Restart, QThreadScan, PlainScan, Meanwhile,
+    // Figures only, run by hand (not rows: their outcome hangs on timing): see raceHost().
+    Racing, GtkRacing
+};
 
 struct Row {
     Order order;
@@ -97,6 +109,7 @@ struct Row {
 };
 const Row kRows[] = {
     {Order::Scan, "scan"},           {Order::Made, "made"},
+    {Order::Meanwhile, "meanwhile"},
     {Order::QThreadScan, "qthread-scan"}, {Order::PlainScan, "plain-scan"},
     {Order::Editor, "editor"},
     {Order::Kept, "kept"},           {Order::KeptEditor, "kept-editor"},
@@ -164,15 +177,8 @@ double idleCpuPercent()
 
 // --- what the host's process holds ---
 
-// The language the host runs in (its decimal mark is a comma), where the machine has it.
+// The language the host runs in (its decimal mark is a comma): the tests' own (LOCPATH).
 constexpr const char* kCommaLocale = "de_DE.UTF-8";
-bool haveCommaLocale()
-{
-    locale_t l = newlocale(LC_ALL_MASK, kCommaLocale, nullptr);
-    if (l)
-        freelocale(l);
-    return l != nullptr;
-}
 
 // The host was started from a desktop launcher: Qt's X11 platform takes this variable out of
 // the environment of the process whose application it comes up in.
@@ -180,15 +186,62 @@ constexpr const char* kStartupId = "late-host-start";
 
 int hostXError(Display*, XErrorEvent*) { return 0; }
 int hostXIoError(Display*) { return 0; }
+int hostXErrorLater(Display*, XErrorEvent*) { return 0; }
+int hostXIoErrorLater(Display*) { return 0; }
 
-// Whose Xlib error and I/O error handlers the process has ("host's" or "another").
+// The host's changes while the plug-in's application is made (meanwhile row), run by Qt as
+// that application comes up: its X connection open, before the plug-in puts back what Qt
+// changed.
+void hostChangesMeanwhile()
+{
+    static bool once = false;
+    if (once)
+        return;
+    once = true;
+    ::setenv("LATE_HOST_ADDED", "1", 1);
+    ::unsetenv("LATE_HOST_GONE");
+    std::setlocale(LC_MONETARY, kCommaLocale);
+    XSetErrorHandler(&hostXErrorLater);
+    XSetIOErrorHandler(&hostXIoErrorLater);
+}
+
+// Whose an Xlib handler is, for the racing figures: the host's, GDK's, Qt's, Xlib's default.
+std::string handlerOwner(void* handler)
+{
+    if (!handler)
+        return "Xlib default";
+    if (handler == reinterpret_cast<void*>(&hostXError) || handler == reinterpret_cast<void*>(&hostXIoError))
+        return "host's";
+    if (handler == reinterpret_cast<void*>(&hostXErrorLater) || handler == reinterpret_cast<void*>(&hostXIoErrorLater))
+        return "host's later";
+    Dl_info info{};
+    const char* file = ::dladdr(handler, &info) && info.dli_fname ? info.dli_fname : "";
+    return std::strstr(file, "libgdk-3")       ? "GDK's"
+           : std::strstr(file, "libQt5XcbQpa") ? "Qt's"
+           : std::strstr(file, "libX11")       ? "Xlib default"
+                                               : "another";
+}
+
+// Whose the Xlib error and I/O error handlers in force are: "error's/I/O error's".
+std::string handlerOwners()
+{
+    const XErrorHandler error = XSetErrorHandler(nullptr);
+    XSetErrorHandler(error);
+    const XIOErrorHandler io = XSetIOErrorHandler(nullptr);
+    XSetIOErrorHandler(io);
+    return handlerOwner(reinterpret_cast<void*>(error)) + "/" + handlerOwner(reinterpret_cast<void*>(io));
+}
+
+// Whose Xlib error and I/O error handlers the process has ("host's", "host's later" or
+// "another").
 std::string xlibHandlers()
 {
     const XErrorHandler error = XSetErrorHandler(nullptr);
     XSetErrorHandler(error);
     const XIOErrorHandler io = XSetIOErrorHandler(nullptr);
     XSetIOErrorHandler(io);
-    return std::string(error == &hostXError ? "host's" : "another") + "/" + (io == &hostXIoError ? "host's" : "another");
+    return std::string(error == &hostXError ? "host's" : error == &hostXErrorLater ? "host's later" : "another") + "/" +
+           (io == &hostXIoError ? "host's" : io == &hostXIoErrorLater ? "host's later" : "another");
 }
 
 // What differs from the environment before: "none", or each variable added (+) and taken (-).
@@ -645,8 +698,92 @@ public:
         std::fflush(stdout);
     }
 
+    // A host that changes its process from its main thread while a scan thread makes the
+    // first instance, TORVIX_LATE_APP_DELAY_MS after the scan began: racing sets its locale
+    // (LC_ALL "C.UTF-8"), its Xlib handlers, adds a variable and takes one out; gtk-racing
+    // runs gtk_init (GTK 3, loaded here; the environment's language: LANG). Prints what the
+    // process holds once the instance is made, and when the plug-in's application appeared.
+    void raceHost()
+    {
+        const char* delayText = std::getenv("TORVIX_LATE_APP_DELAY_MS");
+        const double delay = delayText ? std::atof(delayText) / 1000.0 : 0.0;
+        using GtkInit = int (*)(int*, char***);
+        GtkInit gtkInit = nullptr;
+        if (order == Order::GtkRacing) {
+            void* gtk = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
+            gtkInit = gtk ? reinterpret_cast<GtkInit>(::dlsym(gtk, "gtk_init_check")) : nullptr;
+            ASSERT_NE(gtkInit, nullptr) << "no GTK 3";
+        } else {
+            XSetErrorHandler(&hostXError);
+            XSetIOErrorHandler(&hostXIoError);
+            ::setenv("LATE_HOST_GONE", "1", 1);
+        }
+        const std::vector<std::string> environment = testcommon::environmentEntries();
+        figure("locale_at_start", std::setlocale(LC_ALL, nullptr));
+        std::atomic<bool> made{false};
+        std::unique_ptr<Instance> first;
+        const auto start = Clock::now();
+        std::thread scan([&] {
+            first = newInstance();
+            made = true;
+        });
+        double appSeen = -1.0;
+        while (since(start) < delay) {
+            if (appSeen < 0 && QCoreApplication::instance())
+                appSeen = since(start);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const bool madeBefore = made.load();
+        const double changedAt = since(start);
+        if (gtkInit) {
+            figure("gtk_init", gtkInit(nullptr, nullptr) ? "yes" : "no");
+        } else {
+            std::setlocale(LC_ALL, "C.UTF-8");
+            XSetErrorHandler(&hostXErrorLater);
+            XSetIOErrorHandler(&hostXIoErrorLater);
+            ::setenv("LATE_HOST_ADDED", "1", 1);
+            ::unsetenv("LATE_HOST_GONE");
+        }
+        const std::string locale = std::setlocale(LC_ALL, nullptr);
+        const std::string handlers = handlerOwners();
+        const std::string environmentSet = environmentChange(environment);
+        while (!made.load() && since(start) < kStepSeconds) {
+            if (appSeen < 0 && QCoreApplication::instance())
+                appSeen = since(start);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        scan.join();
+        ASSERT_TRUE(first);
+        figure("app_seen_ms", 1000.0 * appSeen);
+        figure("made_ms", 1000.0 * since(start));
+        figure("changed_ms", 1000.0 * changedAt);
+        figure("changed_after_made", madeBefore ? "yes" : "no");
+        figure("host_set", locale + " | " + handlers + " | " + environmentSet);
+        const std::string localeNow = std::setlocale(LC_ALL, nullptr);
+        const std::string handlersNow = handlerOwners();
+        const std::string environmentNow = environmentChange(environment);
+        figure("host_has", localeNow + " | " + handlersNow + " | " + environmentNow);
+        // What the host set: gtk_init takes long, and its locale (the environment's) and GDK's
+        // handlers may be undone before it returns.
+        const char* language = std::getenv("LANG");
+        const std::string localeSet = gtkInit ? std::string(language ? language : "") : locale;
+        const std::string handlersSet = gtkInit ? std::string("GDK's/GDK's") : handlers;
+        const bool variablesKept = std::getenv("LATE_HOST_ADDED") && !std::getenv("LATE_HOST_GONE");
+        figure("kept", std::string("locale ") + (localeNow == localeSet ? "kept" : "lost") + ", handlers " +
+                           (handlersNow == handlersSet ? "kept" : "lost") +
+                           (gtkInit ? "" : variablesKept ? ", variables kept" : ", variables lost"));
+        figure("qt_undone", std::string(std::getenv("QT_NO_GLIB") ? "QT_NO_GLIB left" : "no QT_NO_GLIB") + ", " +
+                                (std::getenv("DESKTOP_STARTUP_ID") ? "DESKTOP_STARTUP_ID back" : "no DESKTOP_STARTUP_ID"));
+        first.reset();
+        step("the end");
+    }
+
     void TestBody() override
     {
+        if (order == Order::Racing || order == Order::GtkRacing) {
+            raceHost();
+            return;
+        }
         const bool late = order != Order::Usual && order != Order::Restart;
         const int editors = figuresWanted() ? 20 : 2;
         std::unique_ptr<QObject> hostsFirst;
@@ -661,10 +798,15 @@ public:
             std::setlocale(LC_ALL, "");
             std::setlocale(LC_NUMERIC, "C");
         }
+        if (order == Order::Meanwhile) {
+            ::setenv("LATE_HOST_GONE", "1", 1);
+            qAddPreRoutine(&hostChangesMeanwhile);
+        }
         const std::vector<std::string> environment = testcommon::environmentEntries();
         const std::string locale = std::setlocale(LC_ALL, nullptr);
         figure("locale_at_start", locale);
         figure("numbers_at_start", numbersNow());
+        figure("money_at_start", std::setlocale(LC_MONETARY, nullptr));
         if (late) {
             step("before the application");
             if (order == Order::Scan) {
@@ -726,6 +868,7 @@ public:
             figure("cpu_before_app", idleCpuPercent());
             figure("environment_before_app", environmentChange(environment));
             figure("locale_before_app", std::setlocale(LC_ALL, nullptr));
+            figure("money_before_app", std::setlocale(LC_MONETARY, nullptr));
             figure("numbers_before_app", numbersNow());
         }
         step("the host's application");
@@ -883,7 +1026,7 @@ struct Outcome {
     }
 };
 
-Outcome runRow(Door door, Order order)
+Outcome runRow(Door door, Order order, const std::string& locales)
 {
     char self[4096] = {};
     Outcome o;
@@ -898,7 +1041,7 @@ Outcome runRow(Door door, Order order)
     const std::string noLeakCheck =
         std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
     o.run = testcommon::runChild({self, "--gtest_filter=LateHost.Runs"},
-                                 {rowText, noLeakCheck, std::string("LC_ALL=") + kCommaLocale,
+                                 {rowText, noLeakCheck, "LOCPATH=" + locales, std::string("LC_ALL=") + kCommaLocale,
                                   std::string("DESKTOP_STARTUP_ID=") + kStartupId},
                                  limit ? std::atof(limit) : kChildSeconds);
     std::istringstream lines(o.run.out);
@@ -922,6 +1065,8 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
     if (!editorhost::haveDisplay() || !X11Window::displayOpens(error))
         GTEST_SKIP() << "no X display (run under xvfb-run with QT_QPA_PLATFORM=xcb) " << error;
     const Door door = GetParam();
+    const std::string locales = testsupport::germanLocaleFolder();
+    ASSERT_FALSE(locales.empty()) << "no German locale of the tests' own (localedef: the locales package)";
     std::vector<const Row*> rows;
     for (const Row& r : kRows)
         if (door == Door::Vst3 || r.order != Order::Scan)
@@ -930,7 +1075,7 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
     // spoil the other's grabs.
     std::vector<Outcome> outcomes;
     for (const Row* r : rows)
-        outcomes.push_back(runRow(door, r->order));
+        outcomes.push_back(runRow(door, r->order, locales));
     const bool printFigures = figuresWanted();
     for (std::size_t j = 0; j < rows.size(); ++j) {
         const Row& row = *rows[j];
@@ -990,18 +1135,24 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
         // The host's process as the plug-in found it: nothing added to or taken from its
         // environment, its locale, its Xlib handlers; its names; a Qt application's locale and
         // density (an application made after the plug-in's gets what one made first gets).
+        // What the host changed while the plug-in's application was made stays the host's.
+        const bool meanwhile = row.order == Order::Meanwhile;
+        const std::string changedMeanwhile = meanwhile ? "+LATE_HOST_ADDED=1 " : "";
         if (row.order != Order::Usual && row.order != Order::Restart) {
-            EXPECT_EQ(o.value("environment_before_app"), "none");
-            EXPECT_EQ(o.value("locale_before_app"), o.value("locale_at_start"));
+            EXPECT_EQ(o.value("environment_before_app"), meanwhile ? "+LATE_HOST_ADDED=1 -LATE_HOST_GONE=1" : "none");
+            if (!meanwhile)
+                EXPECT_EQ(o.value("locale_before_app"), o.value("locale_at_start"));
+            EXPECT_EQ(o.value("money_before_app"), meanwhile ? kCommaLocale : o.value("money_at_start"));
             EXPECT_EQ(o.value("numbers_before_app"), o.value("numbers_at_start"));
         }
         // The host's application takes the launcher's variable out as its X11 platform comes up,
         // as without the plug-in; beside an instance kept on the plug-in's application the
         // platform is the one that came up there, and the variable stays as the host had it.
         EXPECT_EQ(o.value("environment_at_end"),
-                  keptAcross ? std::string("none") : std::string("-DESKTOP_STARTUP_ID=") + kStartupId);
+                  keptAcross ? std::string("none")
+                             : changedMeanwhile + "-DESKTOP_STARTUP_ID=" + kStartupId + (meanwhile ? " -LATE_HOST_GONE=1" : ""));
         if (!o.value("xlib_handlers_after_instance").empty()) {
-            EXPECT_EQ(o.value("xlib_handlers_after_instance"), "host's/host's");
+            EXPECT_EQ(o.value("xlib_handlers_after_instance"), meanwhile ? "host's later/host's later" : "host's/host's");
         }
         if (row.order == Order::Editor) {
             EXPECT_EQ(o.value("xlib_io_handler_after_editor"), "host's");
@@ -1014,10 +1165,8 @@ TEST_P(LateQtApplication, NoOrderHangsAndEachInstanceWorksOrIsRefusedAtOnce)
         if (!fontDpi) {
             EXPECT_NEAR(o.number("host_logical_dpi"), o.number("host_physical_dpi"), 1.5);
         }
-        if (haveCommaLocale()) {
-            EXPECT_EQ(o.value("numbers_at_start"), "C 0.50 0.5");
-            EXPECT_EQ(o.value("numbers_after_app"), "de_DE.UTF-8 0,50 0");
-        }
+        EXPECT_EQ(o.value("numbers_at_start"), "C 0.50 0.5");
+        EXPECT_EQ(o.value("numbers_after_app"), "de_DE.UTF-8 0,50 0");
         if (row.order == Order::KeptDeleted) {
             EXPECT_EQ(o.value("record_after_kept_deleted"), "main");
             EXPECT_EQ(o.value("host_windows_paint_after_kept_deleted"), "yes") << o.run.out;

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <dlfcn.h>
+
 #include "platform/qt/qt_thread.h"
 #include "zoDODI/zqQtGUI/ChildPainter.h"
 #include "zoDODI/zqQtGUI/RenderData.h"
@@ -160,16 +162,27 @@ zqApplication* zqApplication::create(const QByteArray& platform)
         g_argv[2] = g_platformName;
         g_argc = 3;
     }
-    // Qt writes process-wide state of the host's as it comes up; what it changed is put
-    // back once the application is made (the kit's forms keep their own density without
-    // any setting of the process's: see zqOwnDensity).
+    // Qt writes process-wide state of the host's as it comes up; what it changed, and the
+    // host did not change again meanwhile, is put back once the application is made (the
+    // kit's forms keep their own density without any setting of the process's: see
+    // zqOwnDensity).
+    // Qt replaces Xlib's handlers as it opens its X connection, dropping the one it
+    // replaces: with Qt's X11 platform library (and so Xlib) loaded first, the record can
+    // watch them from the start, and Qt replaces them sooner (it stays loaded, as Qt keeps
+    // it).
+    const QByteArray platformName = platform.isEmpty() ? qgetenv("QT_QPA_PLATFORM") : platform;
+    if ((platformName.isEmpty() || platformName.startsWith("xcb")) && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        ::dlopen("libQt5XcbQpa.so.5", RTLD_LAZY | RTLD_LOCAL);
     zqProcessState host;
     // On the plug-in's own Qt thread the application serves Qt's own sources only: Qt's
     // GLib dispatcher would take the process's default GLib context there, which a host's
     // own loop (GTK, or a Qt of another version) runs, and so run the host's events on
     // our thread.
-    if (plat::ownQtThread() && qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    if (plat::ownQtThread())
+        host.setNoGlib();
+    // Qt's setting of the locale from the environment is made here and undone at once,
+    // not left standing in the host's process for the whole making.
+    host.takeQtLocale();
     zqProcessState::setMakingOwnApplication(true);
     auto* app = new zqApplication;
     zqProcessState::setMakingOwnApplication(false);

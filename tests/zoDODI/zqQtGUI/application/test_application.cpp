@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTextCodec>
 #include <QFontMetricsF>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "common/environment_entries.h"
+#include "common/german_numbers.h"
 #include "platform/debug_output.h"
 #include "zoDODI/zqQtGUI/KitWidget.h"
 #include "zoDODI/zqQtGUI/zqApplication.h"
@@ -42,17 +44,43 @@ ProcessBefore& before()
     return b;
 }
 
+// A host thread's changes while the application is made, run by Qt as the application comes
+// up (its platform up, before the kit puts back what Qt changed): a variable added, another
+// taken out, its money in German.
+void hostChangesMeanwhile()
+{
+    static bool once = false;
+    if (once)
+        return;
+    once = true;
+    setenv("HOST_ADDED_MEANWHILE", "1", 1);
+    unsetenv("HOST_GONE_MEANWHILE");
+    std::setlocale(LC_MONETARY, "de_DE.UTF-8");
+}
+
 zqApplication* app()
 {
     static zqApplication* a = [] {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        // A host that never set a locale, run in a language that writes a decimal comma
-        // (where the machine has it).
+        // A host that never set a locale, run in a language that writes a decimal comma: the
+        // tests' own, whatever locales the machine has.
+        const std::string locales = testsupport::germanLocaleFolder();
+        if (!locales.empty())
+            setenv("LOCPATH", locales.c_str(), 1);
         setenv("LC_ALL", "de_DE.UTF-8", 1);
+        setenv("HOST_GONE_MEANWHILE", "1", 1);
         before().environment = testcommon::environmentEntries();
         before().locale = std::setlocale(LC_ALL, nullptr);
-        return zqApplication::create();
+        qAddPreRoutine(&hostChangesMeanwhile);
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable(); // the C library keeps the path list of a locale found through LOCPATH
+#endif
+        zqApplication* made = zqApplication::create();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+        return made;
     }();
     return a;
 }
@@ -173,22 +201,26 @@ TEST(Application, KitTextsAreSizedForNinetySixDotsPerInch)
 // Making the application leaves the host's process as it was: no variable added to or taken
 // from its environment (every program it starts inherits it), and its C library locale as
 // the host had it ("C" here, where Qt would set the environment's German one, whose decimal
-// comma would reach the host's printf and strtod). File names keep the environment's
-// character set.
+// comma would reach the host's printf and strtod). What the host changed meanwhile stays.
+// File names keep the environment's character set.
 TEST(Application, LeavesTheHostsEnvironmentAndLocaleAsTheyWere)
 {
     ASSERT_NE(app(), nullptr);
-    EXPECT_EQ(testcommon::environmentEntries(), before().environment);
-    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before().locale);
+    ASSERT_NE(std::getenv("LOCPATH"), nullptr) << "no German locale of the tests' own (localedef: the locales package)";
+    std::vector<std::string> expected = before().environment;
+    expected.erase(std::remove(expected.begin(), expected.end(), "HOST_GONE_MEANWHILE=1"), expected.end());
+    expected.insert(std::lower_bound(expected.begin(), expected.end(), "HOST_ADDED_MEANWHILE=1"), "HOST_ADDED_MEANWHILE=1");
+    EXPECT_EQ(testcommon::environmentEntries(), expected);
+    EXPECT_EQ(before().locale, "C");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    EXPECT_STREQ(std::setlocale(LC_MONETARY, nullptr), "de_DE.UTF-8");
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", 0.5);
     EXPECT_STREQ(text, "0.50");
     EXPECT_EQ(std::strtod("0.5", nullptr), 0.5);
-    if (locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)) { // the machine has it
-        freelocale(german);
-        EXPECT_EQ(QTextCodec::codecForLocale()->name(), QByteArray("UTF-8"));
-        EXPECT_EQ(QFile::encodeName(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f""e")), QByteArray("Gr\xc3\xbc\xc3\x9f""e"));
-    }
+    EXPECT_EQ(QTextCodec::codecForLocale()->name(), QByteArray("UTF-8"));
+    EXPECT_EQ(QFile::encodeName(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f""e")), QByteArray("Gr\xc3\xbc\xc3\x9f""e"));
 }
 
 // Presses go to the debugger channel; standard output stays quiet in release builds.
