@@ -15,7 +15,8 @@
 // still up while the quit waits is answered by the user after a while (as the user would), so
 // a host kept waiting by it shows what the answer then does.
 // TORVIX_DIALOG_FIGURES=N runs each row N times and prints its figures; TORVIX_DIALOG_BUNDLE
-// names another bundle to run the rows with.
+// names another bundle to run the rows with, TORVIX_DIALOG_LIMIT another time limit (seconds)
+// for a row's process.
 #include "common/child_process.h"
 #include "common/temp_folder.h"
 #include "editor_automation.h"
@@ -261,9 +262,15 @@ private:
     // the overwrite question, answers the preset dialog with the name of a file that is there.
     bool openDialog()
     {
-        if (kind == Kind::LoadAssignments || kind == Kind::SaveAssignments)
+        if (kind == Kind::LoadAssignments || kind == Kind::SaveAssignments) {
             if (!clickSetup(*door, true))
                 return false;
+        } else {
+            // The user clicks a moment after the open, not within the editor's first idle
+            // ticks: through the VST 3 door an editor whose dialog comes up before its first
+            // idle was not seen to idle while the dialog stayed up (it noticed no hide then).
+            door->pump(1.0);
+        }
         const char* name = kind == Kind::LoadAssignments   ? "loadButton"
                            : kind == Kind::SaveAssignments ? "saveButton"
                                                            : "PresetSave";
@@ -398,6 +405,7 @@ Outcome runRow(DoorKind door, Kind kind, Ending ending)
     const std::string rowText = std::string(kRowVariable) + "=" + std::to_string(static_cast<int>(door)) + " " +
                                 std::to_string(static_cast<int>(kind)) + " " + std::to_string(static_cast<int>(ending));
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const char* limit = std::getenv("TORVIX_DIALOG_LIMIT");
     o.run = testcommon::runChild(
         {self, "--gtest_filter=DialogHost.Runs"},
         {rowText, std::string(kFoldersVariable) + "=" + root, "TORVIX_COMMON_APPDATA_DIR=" + root + "/common",
@@ -406,7 +414,7 @@ Outcome runRow(DoorKind door, Kind kind, Ending ending)
          "HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/home/.config",
          // A host that quits with the plug-in's objects left on purpose leaks nothing of ours.
          std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0"},
-        kChildSeconds);
+        limit && *limit ? std::atof(limit) : kChildSeconds);
     o.lastStep = o.run.lastOutLine("step ");
     return o;
 }
