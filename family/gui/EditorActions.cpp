@@ -73,9 +73,10 @@ void AssignmentCommands::loadAssignmentFile(const QString& path)
 
 void AssignmentCommands::loadAssignmentsDialog(QWidget* parent)
 {
+    QPointer<AssignmentCommands> alive(this); // the editor may go while the dialog is up
     const QString path = DialogService::current()->openFileName(
         parent, controllerText("Load MIDI Assignments"), assignmentsFolder_, controllerText(kFilter));
-    if (!path.isEmpty())
+    if (alive && !path.isEmpty())
         loadAssignmentFile(path);
 }
 
@@ -90,9 +91,10 @@ QString AssignmentCommands::assignmentFileName(const QString& chosen)
 
 QString AssignmentCommands::saveAssignmentsDialog(QWidget* parent)
 {
+    QPointer<AssignmentCommands> alive(this); // the editor may go while the dialog is up
     const QString chosen = DialogService::current()->saveFileName(
         parent, controllerText("Save MIDI Assignments"), assignmentsFolder_, controllerText(kFilter));
-    if (chosen.isEmpty() || !assignments_)
+    if (!alive || chosen.isEmpty() || !assignments_)
         return QString();
     const QString path = assignmentFileName(chosen);
     return files_->saveFile(path) ? path : QString();
@@ -121,14 +123,25 @@ bool ShowVersionAction::trigger()
     });
 }
 
+QWidget* dialogParentOf(const QObject* action, const QObject* sender)
+{
+    if (auto* widget = qobject_cast<QWidget*>(const_cast<QObject*>(sender)))
+        return widget;
+    return qobject_cast<QWidget*>(action->parent());
+}
+
 bool LoadAssignmentsAction::trigger()
 {
-    return runBracketed(this, [this] { controller_->loadAssignmentsDialog(qobject_cast<QWidget*>(parent())); });
+    QWidget* parent = dialogParentOf(this, sender());
+    AssignmentCommands* controller = controller_;
+    return runBracketed(this, [controller, parent] { controller->loadAssignmentsDialog(parent); });
 }
 
 bool SaveAssignmentsAction::trigger()
 {
-    return runBracketed(this, [this] { controller_->saveAssignmentsDialog(qobject_cast<QWidget*>(parent())); });
+    QWidget* parent = dialogParentOf(this, sender());
+    AssignmentCommands* controller = controller_;
+    return runBracketed(this, [controller, parent] { controller->saveAssignmentsDialog(parent); });
 }
 
 bool ResetAssignmentsAction::trigger()

@@ -90,8 +90,13 @@ private:
     MultiPurposeDisplay* infoDisplay_ = nullptr;
 };
 
+// The dialogs' parent: the widget that triggered the action (the SETUP page's button), else
+// the action's parent when it is a widget, else none.
+QWidget* dialogParentOf(const QObject* action, const QObject* sender);
+
 // The controller's commands; each holds the controller (borrowed) and emits triggerStart
-// first and triggerEnd last.
+// first and triggerEnd last. The Load and Save dialogs have the widget that triggered them
+// as parent: they open over the editor and go with its close; nothing acts after that.
 class ShowVersionAction : public Action {
     Q_OBJECT
 public:

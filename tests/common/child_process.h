@@ -41,6 +41,21 @@ struct ChildRun {
                                  : "signal " + std::to_string(signal);
         return d + "\n--- stdout:\n" + out + "\n--- stderr:\n" + err;
     }
+    // The rest of the last line of standard output that starts with prefix (a child's
+    // "step ..." lines tell how far it came); empty when there is none.
+    std::string lastOutLine(const std::string& prefix) const
+    {
+        std::string last;
+        for (std::size_t at = 0; at < out.size();) {
+            std::size_t end = out.find('\n', at);
+            if (end == std::string::npos)
+                end = out.size();
+            if (out.compare(at, prefix.size(), prefix) == 0)
+                last = out.substr(at + prefix.size(), end - at - prefix.size());
+            at = end + 1;
+        }
+        return last;
+    }
 };
 
 inline ChildRun runChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,

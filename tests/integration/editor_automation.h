@@ -760,12 +760,12 @@ class Vst2Door : public Door {
 public:
     ~Vst2Door() override { close(); }
 
-    // Opens the editor and, unless audio is false, starts the audio thread.
+    // Opens the editor of the bundle's plug-in and, unless audio is false, starts the audio thread.
     bool open(bool flatOut, const std::function<void(AEffect*, Vst2MidiBlock&, int)>& everyBlock = {},
-              bool audio = true)
+              bool audio = true, const std::string& bundle = TORVIX_BUNDLE)
     {
         std::string error;
-        plugin = Vst2Plugin::load(TORVIX_BUNDLE, host, error);
+        plugin = Vst2Plugin::load(bundle, host, error);
         if (!plugin || !plugin->prepare(kRate, kBlock, error))
             return false;
         AEffect* effect = plugin->effect();

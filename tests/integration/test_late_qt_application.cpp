@@ -1044,11 +1044,7 @@ Outcome runRow(Door door, Order order, const std::string& locales)
                                  {rowText, noLeakCheck, "LOCPATH=" + locales, std::string("LC_ALL=") + kCommaLocale,
                                   std::string("DESKTOP_STARTUP_ID=") + kStartupId},
                                  limit ? std::atof(limit) : kChildSeconds);
-    std::istringstream lines(o.run.out);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind("step ", 0) == 0)
-            o.lastStep = line.substr(5);
+    o.lastStep = o.run.lastOutLine("step ");
     return o;
 }
 

@@ -8,6 +8,7 @@
 // that do visible work emit triggerStart before it and triggerEnd after it; an action
 // that changes DSP-side state shown by widgets emits dspStateChanged afterwards.
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "framework/INode.h"
@@ -39,12 +40,15 @@ private:
     QString name_;
 };
 
-// Runs an action's work between its triggerStart and triggerEnd; answers true.
+// Runs an action's work between its triggerStart and triggerEnd; answers true. Work that
+// runs a dialog may see the editor, and the action with it, go meanwhile: no end then.
 template <typename Work>
 bool runBracketed(Action* action, Work work)
 {
+    QPointer<Action> alive(action);
     emit action->triggerStart();
     work();
-    emit action->triggerEnd();
+    if (alive)
+        emit action->triggerEnd();
     return true;
 }

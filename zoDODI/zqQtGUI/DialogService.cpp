@@ -2,7 +2,10 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
+
+#include <functional>
 
 namespace {
 DialogService g_default;
@@ -11,38 +14,84 @@ DialogService* g_current = &g_default;
 
 DialogService::~DialogService() = default;
 
+namespace {
+
+// Runs a dialog made on the heap with the editor's widget as its parent, then hands its
+// result (exec's) to read and deletes it. The editor may go while the dialog's own loop runs:
+// its close hides the dialog (as it hides every window it owns), which ends the loop with no
+// answer, and its deletion takes the dialog with it: read is not called then.
+void runOwned(QDialog* dialog, const std::function<void(int)>& read)
+{
+    QPointer<QDialog> alive(dialog);
+    const int result = dialog->exec();
+    if (!alive)
+        return;
+    read(result);
+    delete dialog;
+}
+
+QString chosenFile(QFileDialog* dialog)
+{
+    QString chosen;
+    runOwned(dialog, [&](int result) {
+        if (result == QDialog::Accepted)
+            chosen = dialog->selectedFiles().value(0);
+    });
+    return chosen;
+}
+
+// A file dialog as Qt's static calls make one, with the parent given.
+QFileDialog* fileDialog(QWidget* parent, const QString& caption, const QString& folder, const QString& filter,
+                        QFileDialog::FileMode mode)
+{
+    auto* dialog = new QFileDialog(parent, caption, folder, filter);
+    dialog->setFileMode(mode);
+    return dialog;
+}
+
+} // namespace
+
 QString DialogService::openFileName(QWidget* parent, const QString& caption, const QString& folder,
                                     const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    return chosenFile(fileDialog(parent, caption, folder, filter, QFileDialog::ExistingFile));
 }
 
 QString DialogService::saveFileName(QWidget* parent, const QString& caption, const QString& folder,
                                     const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+    QFileDialog* dialog = fileDialog(parent, caption, folder, filter, QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    return chosenFile(dialog);
 }
 
 QString DialogService::saveFileNameUnconfirmed(QWidget* parent, const QString& caption, const QString& folder,
                                                const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, folder, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    QFileDialog* dialog = fileDialog(parent, caption, folder, filter, QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    return chosenFile(dialog);
 }
 
 QString DialogService::existingFolder(QWidget* parent, const QString& caption, const QString& folder)
 {
-    return QFileDialog::getExistingDirectory(parent, caption, folder, QFileDialog::ShowDirsOnly);
+    QFileDialog* dialog = fileDialog(parent, caption, folder, QString(), QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    return chosenFile(dialog);
 }
 
 bool DialogService::question(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setDefaultButton(QMessageBox::Yes);
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box->setDefaultButton(QMessageBox::Yes);
     // Polished before it is shown, as Qt's other dialogs are: an editor that lives in a
     // host's window hands its own windows to a top-level holder then (before they have a
     // native window of their own).
-    box.ensurePolished();
-    return box.exec() == QMessageBox::Yes;
+    box->ensurePolished();
+    bool yes = false;
+    runOwned(box, [&](int result) { yes = result == QMessageBox::Yes; });
+    return yes;
 }
 
 void DialogService::warning(const QString& title, const QString& text)

@@ -2,6 +2,11 @@
 // The dialogs and boxes the editor opens (file and folder choosers, questions, warnings),
 // behind one replaceable service so that tests (and hosts without a desktop) answer them
 // without a person. The default service uses Qt's dialogs and the kit's alert box.
+//
+// A dialog's parent is the editor's widget it was asked from: it opens over the editor and
+// goes with the editor's close (the host closes the editor, or releases the instance, while
+// it is up), which is no answer (an empty text, false). The code after a dialog may find the
+// editor's objects gone then (its loop runs the host's calls): it checks before it acts.
 #include <QPoint>
 #include <QRect>
 #include <QString>

@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -21,6 +23,7 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -1097,6 +1100,155 @@ TEST_F(EditorRoot, X11OwnWindowsAreTransientForTheHostWindow)
     delete combo; // its list goes with it
     delete menu;
     delete dialog;
+}
+
+// The dialog the user has up as the editor goes, and how the editor goes.
+enum class DialogUp { LoadAssignments, SaveAssignments, PresetSave, Question, Folder };
+enum class EditorGoes {
+    Closed,             // the host closes the editor (detach)
+    Deleted,            // the host releases the instance: the editor is deleted under the dialog
+    AnsweredThenDeleted // the user answers, and the editor is deleted in the same turn of the loop
+};
+
+const char* nameOf(DialogUp d)
+{
+    switch (d) {
+    case DialogUp::LoadAssignments: return "assignments Load";
+    case DialogUp::SaveAssignments: return "assignments Save";
+    case DialogUp::PresetSave: return "preset Save";
+    case DialogUp::Question: return "overwrite question";
+    case DialogUp::Folder: return "content folder";
+    }
+    return "";
+}
+
+const char* nameOf(EditorGoes g)
+{
+    switch (g) {
+    case EditorGoes::Closed: return "closed";
+    case EditorGoes::Deleted: return "deleted";
+    case EditorGoes::AnsweredThenDeleted: return "answered, then deleted";
+    }
+    return "";
+}
+
+// The visible dialogs among the top-level widgets.
+std::vector<QDialog*> dialogsUp()
+{
+    std::vector<QDialog*> up;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+            up.push_back(d);
+    return up;
+}
+
+// The real dialogs of the editor (Qt's own, through the default dialog service and the SETUP
+// page's Load and Save actions) with the editor going while one is up: the dialog stood
+// owned by the editor (so over it), nothing of it is left among the top-level widgets once
+// the editor went, its loop ended at once (no one answered it), and what comes after it acts
+// on nothing: no file written, no answer, and no end of trigger from an action that went
+// with the editor (a freed object would be reached there; the sanitizer build sees it).
+TEST_F(EditorRoot, EveryDialogGoesWithTheEditorAndAnAnswerThenReachesNothing)
+{
+    struct Row {
+        DialogUp dialog;
+        EditorGoes goes;
+    };
+    std::vector<Row> rows;
+    for (DialogUp d : {DialogUp::LoadAssignments, DialogUp::SaveAssignments, DialogUp::PresetSave, DialogUp::Question,
+                       DialogUp::Folder})
+        for (EditorGoes g : {EditorGoes::Closed, EditorGoes::Deleted, EditorGoes::AnsweredThenDeleted})
+            rows.push_back({d, g});
+    const QString assignmentsFolder = home.path() + "/ZEL Zodov Technology/Torvix/MIDIAssignments";
+    const QString answered = assignmentsFolder + "/Answered.zelMIDI";
+    const QStringList filesBefore = QDir(assignmentsFolder).entryList(QDir::Files);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(nameOf(r.dialog)) + ", editor " + nameOf(r.goes));
+        if (!gui) {
+            gui = std::make_unique<CKestrineGUI>(&plugin);
+            gui->resize(200, 100);
+        }
+        gui->attach(nullptr, 0, 0);
+        settle();
+        QWidget* inside = gui->pluginFrame();
+        QObject watcher;
+        int ends = 0;
+        auto* button = new QPushButton(inside); // as the SETUP page's buttons are bound
+        if (r.dialog == DialogUp::LoadAssignments || r.dialog == DialogUp::SaveAssignments) {
+            auto* action = dynamic_cast<Action*>(gui->controller()->getAttribute(
+                r.dialog == DialogUp::LoadAssignments ? "LoadAssignments" : "SaveAssignments"));
+            ASSERT_NE(action, nullptr);
+            QObject::connect(button, SIGNAL(clicked()), action, SLOT(trigger()));
+            QObject::connect(action, &Action::triggerEnd, &watcher, [&ends] { ++ends; });
+        }
+        // What the dialog stood as, and how the editor goes, once it is up.
+        bool seen = false;
+        bool owned = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &watcher, [&] {
+            const std::vector<QDialog*> up = dialogsUp();
+            if (seen || up.size() != 1)
+                return;
+            seen = true;
+            QDialog* dialog = up.front();
+            owned = gui->owns(dialog) && dialog->parentWidget() && dialog->parentWidget()->window() == gui.get();
+            if (r.goes == EditorGoes::Closed) {
+                gui->detach();
+                return;
+            }
+            if (r.goes == EditorGoes::AnsweredThenDeleted) {
+                if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+                    if (files->fileMode() == QFileDialog::Directory) {
+                        files->selectFile(assignmentsFolder);
+                    } else {
+                        if (files->acceptMode() == QFileDialog::AcceptOpen)
+                            QFile(answered).open(QIODevice::WriteOnly); // a name the open dialog takes
+                        files->selectFile(answered);
+                    }
+                    static_cast<QDialog*>(files)->accept(); // the dialog's own accept (protected there)
+                } else if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                    box->button(QMessageBox::Yes)->click();
+                }
+            }
+            gui.reset();
+        });
+        look.start(10);
+        // A dialog that does not go with the editor is rejected after a while: the row fails
+        // instead of waiting for ever.
+        QTimer::singleShot(20000, &watcher, [] {
+            for (QDialog* d : dialogsUp())
+                d->reject();
+        });
+        QString chosen;
+        bool yes = false;
+        switch (r.dialog) {
+        case DialogUp::LoadAssignments:
+        case DialogUp::SaveAssignments: button->click(); break;
+        case DialogUp::PresetSave:
+            chosen = DialogService::current()->saveFileNameUnconfirmed(inside, QStringLiteral("Save Setting"),
+                                                                        assignmentsFolder, QStringLiteral("(*.qmx)"));
+            break;
+        case DialogUp::Question:
+            yes = DialogService::current()->question(inside, QStringLiteral("Confirm overwrite"), QStringLiteral("?"));
+            break;
+        case DialogUp::Folder:
+            chosen = DialogService::current()->existingFolder(inside, QStringLiteral("Choose"), assignmentsFolder);
+            break;
+        }
+        look.stop();
+        settle();
+        EXPECT_TRUE(seen) << "no dialog came up";
+        EXPECT_TRUE(owned) << "the dialog was not the editor's";
+        EXPECT_TRUE(dialogsUp().empty()) << "a dialog stayed after the editor went";
+        EXPECT_TRUE(chosen.isEmpty()) << chosen.toStdString();
+        EXPECT_FALSE(yes);
+        // The action emits its end where it is still there (the editor closed, not deleted).
+        EXPECT_EQ(ends, gui && r.dialog <= DialogUp::SaveAssignments ? 1 : 0);
+        QFile::remove(answered);
+        EXPECT_EQ(QDir(assignmentsFolder).entryList(QDir::Files), filesBefore) << "a file was written";
+        if (gui)
+            delete button;
+    }
 }
 
 TEST(HostEmbedderLog, KeepsOnlyTheLatestSteps)
