@@ -815,17 +815,21 @@ struct HandBackDoor {
         for (const auto start = Clock::now(); !door.mailbox.isApplied() && secondsSince(start) < kGiveUpSeconds;)
             turn();
     }
-    // Sends the marker controller and turns until the host heard its report.
-    bool markerHeard()
+    // Sends a marker controller (the first or the second one) and turns until the host heard
+    // its report. A run's two markers move parameters of their own: a marker's report given
+    // back late meets no report of the other marker.
+    bool markerHeard(int which)
     {
+        static const ControllerSource markers[2] = {{"marker", kMarkerController, kMarkerParameter},
+                                                    {"second marker", 72, 39}};
         static int turnOf = 0;
         const std::size_t mark = host.all().size();
-        door.mailbox.postController(kMarkerController, (++turnOf % 2) ? 30 : 90);
+        door.mailbox.postController(markers[which].controller, (++turnOf % 2) ? 30 : 90);
         waitApplied();
         for (const auto start = Clock::now(); secondsSince(start) < kGiveUpSeconds; turn()) {
             const std::vector<Heard> heard = host.all();
             for (std::size_t i = mark; i < heard.size(); ++i)
-                if (heard[i].id == kMarkerParameter)
+                if (heard[i].id == markers[which].id)
                     return true;
         }
         return false;
@@ -875,10 +879,10 @@ HandBackRun runLateHandBack(HandBackDoor& d, const ControllerSource& source, QWi
     HandBackRun run;
     // The stream's last report went out (the marker's went with it or after it), every
     // report was given back, and a block and a tick of the plug-in's timers passed since.
-    run.settled = d.markerHeard();
+    run.settled = d.markerHeard(0);
     for (const auto start = Clock::now(); d.host.waitingFor(source.id) && secondsSince(start) < kGiveUpSeconds;)
         d.turn();
-    run.settled = run.settled && !d.host.waitingFor(source.id) && d.markerHeard();
+    run.settled = run.settled && !d.host.waitingFor(source.id) && d.markerHeard(1);
     const std::vector<Heard> heard = d.host.all();
     for (std::size_t i = mark; i < heard.size(); ++i)
         if (heard[i].id == source.id)
@@ -906,10 +910,12 @@ void checkLateHandBacks(HandBackDoor& d, const char* doorName, std::initializer_
                                          std::to_string(delayMs) + " ms later";
                 SCOPED_TRACE(name);
                 d.host.handBackBy(way, delayMs);
-                int hostOk = 0, readOk = 0, shownOk = 0;
+                int hostOk = 0, readOk = 0, shownOk = 0, unsettled = 0;
                 for (int i = 0; i < runs; ++i) {
                     const HandBackRun r = runLateHandBack(d, source, widget);
-                    ASSERT_TRUE(r.settled) << "the host never heard the plug-in's timer after the stream";
+                    unsettled += !r.settled;
+                    if (figures == 0)
+                        ASSERT_TRUE(r.settled) << "the host never heard the plug-in's timer after the stream";
                     hostOk += std::abs(r.host - kLastValue) < 1e-3;
                     readOk += std::abs(r.readBack - kLastValue) < 1e-3;
                     shownOk += std::abs(r.shown - kLastValue) < 1e-3;
@@ -920,8 +926,8 @@ void checkLateHandBacks(HandBackDoor& d, const char* doorName, std::initializer_
                     EXPECT_NEAR(r.shown, kLastValue, 1e-3) << "the value the editor shows";
                 }
                 if (figures > 0)
-                    std::printf("FIGURE %s | %s | host 110 %d/%d | read-back 110 %d/%d | shown 110 %d/%d\n", doorName,
-                                name.c_str(), hostOk, runs, readOk, runs, shownOk, runs);
+                    std::printf("FIGURE %s | %s | host 110 %d/%d | read-back 110 %d/%d | shown 110 %d/%d | unsettled %d\n",
+                                doorName, name.c_str(), hostOk, runs, readOk, runs, shownOk, runs, unsettled);
             }
     }
     EXPECT_TRUE(d.door.audioOk.load());
