@@ -568,6 +568,11 @@ bool PLUGIN_API ZelVstProcess::hostValueCame(int32 index, float value, uint32 wa
     const bool echoes = way < ZelVstEditQueue::kHandBacks && !(by == ZelVstEditQueue::kController && vst2Effect);
     if (echoes && parkedEdits.handBack(index, value, by))
         return false;
+    // The host gives back in order: what it heard before its own value came back by that way
+    // before it, or comes no more (a host that never gives back by a way has its own values
+    // taken all the same).
+    if (echoes)
+        parkedEdits.handedBackAll(index, by);
     if (by == ZelVstEditQueue::kVst2) {
         // The wrapper hands the host's value on to the processor's input queue in place of
         // the reports it handed there before: none of those can come back by it any more.

@@ -96,7 +96,8 @@ public:
     // takes it not (the DSP keeps its newer value, a newer report still goes). Any other
     // value is the host's own and newer than a change the DSP reported before it and that
     // still waits for the timer: that one is not passed on (the host would take it as an
-    // edit and go back to it). Any thread.
+    // edit and go back to it); the reports sent before it count as given back by that way.
+    // Any thread.
     bool PLUGIN_API hostValueCame(int32 index, float value, uint32 way) SMTG_OVERRIDE;
 
     //--- ZelVST2Interface
