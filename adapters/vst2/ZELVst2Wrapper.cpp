@@ -1,6 +1,7 @@
 #include "adapters/vst2/ZELVst2Wrapper.h"
 
 #include "adapters/vst3/ZelVstConfig.h"
+#include "adapters/vst3/ZelVstEditQueue.h"
 #include "platform/vst2/vstplugmain.h"
 
 #include "pluginterfaces/base/ipluginbase.h"
@@ -245,10 +246,14 @@ void ZELVst2Wrapper::setProgram(VstInt32 program)
 
 void ZELVst2Wrapper::setParameter(VstInt32 index, float value)
 {
-    Vst2Wrapper::setParameter(index, value);
+    // A report of the plug-in's that the host sets back, on whatever thread and however late,
+    // goes no further (to the processor or the controller, where it would take the DSP back
+    // from a newer change and drop the report of that).
     const ParamID id = parameterId(index);
-    if (processorExtension && id != kNoParamId && !std::isnan(value))
-        processorExtension->hostValueCame(static_cast<int32>(id));
+    if (processorExtension && id != kNoParamId && !std::isnan(value) &&
+        !processorExtension->hostValueCame(static_cast<int32>(id), value, ZelVstEditQueue::kVst2))
+        return;
+    Vst2Wrapper::setParameter(index, value);
 }
 
 bool ZELVst2Wrapper::getParameterProperties(VstInt32 index, VstParameterProperties* p)

@@ -49,8 +49,9 @@ public:
     VstIntPtr vendorSpecific(VstInt32 opcode, VstIntPtr value, void* ptr, float opt) override;
     void setProgram(VstInt32 program) override;
     bool getParameterProperties(VstInt32 index, VstParameterProperties* p) override;
-    // Any thread (hosts automate on their audio thread too): the processor forgets a
-    // change of the parameter that it reported before and that still waits for its timer.
+    // Any thread (hosts automate on their audio thread too): a report of the plug-in's set
+    // back is not taken; the processor forgets a change of the parameter that it reported
+    // before a value of the host's own and that still waits for its timer.
     void setParameter(VstInt32 index, float value) override;
 
     //--- IVstHostVendorSpecific

@@ -484,16 +484,21 @@ tresult PLUGIN_API ZelVstController::setParamNormalized(ParamID tag, ParamValue 
     value = unitValue(value);
     Parameter* p = getParameterObject(tag);
     if (id < dspParameterCount) {
+        ZelVstInstance* inst = linkedInstance();
+        const bool linked = inst && inst->plugin && dsp;
+        // A report of the processor's that the host gives back at a tick of its own, however
+        // late, is no value of the host's: the DSP, the editor and a newer report stay as
+        // they are. Any other value is newer than a change the DSP reported before it (a MIDI
+        // controller that moved the parameter) and that waits for the processor's timer.
+        if (linked && inst->processor &&
+            !inst->processor->hostValueCame(static_cast<int32>(id), static_cast<float>(value),
+                                            ZelVstEditQueue::kController))
+            return p ? kResultOk : kResultFalse;
         if (p)
             p->setNormalized(value);
         const auto scaled = static_cast<float>(value * hostScale(static_cast<int32>(id)));
-        if (ZelVstInstance* inst = linkedInstance(); inst && inst->plugin && dsp) {
+        if (linked)
             dsp->setParameter(static_cast<int32>(id), scaled);
-            // The host's value is newer than a change the DSP reported before it (a MIDI
-            // controller that moved the parameter) and that waits for the processor's timer.
-            if (inst->processor)
-                inst->processor->hostValueCame(static_cast<int32>(id));
-        }
         if (zelPlugin::IRTASGUIInterface* e = getEditor())
             e->setParameter(static_cast<int32>(id), scaled);
         return p ? kResultOk : kResultFalse;

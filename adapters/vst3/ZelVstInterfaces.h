@@ -100,8 +100,10 @@ public:
     // The first argument of the host callback; null clears it.
     virtual void PLUGIN_API setVst2Effect(void* effect) = 0;
     virtual tresult PLUGIN_API setState(IBStream* state, bool isPreset) = 0;
-    // The host set the value of parameter id, on any thread: see ZelVstProcess.
-    virtual void PLUGIN_API hostValueCame(int32 id) = 0;
+    // A value of parameter id came from the host by way (ZelVstEditQueue::HandBack), on any
+    // thread: false for a report of the plug-in's that the host gave back, which is not
+    // taken; see ZelVstProcess.
+    virtual bool PLUGIN_API hostValueCame(int32 id, float value, uint32 way) = 0;
     static const FUID iid;
 };
 

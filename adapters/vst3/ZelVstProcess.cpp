@@ -560,9 +560,26 @@ void ZelVstProcess::reportEdit(int32 index, float hostValue)
         handler->performEdit(static_cast<ParamID>(index), hostValue);
 }
 
-void PLUGIN_API ZelVstProcess::hostValueCame(int32 index)
+bool PLUGIN_API ZelVstProcess::hostValueCame(int32 index, float value, uint32 way)
 {
+    const auto by = static_cast<ZelVstEditQueue::HandBack>(way);
+    // Through the VST 2 door the controller hears only values the wrapper's setParameter
+    // took (the host gives reports back there): they are the host's own.
+    const bool echoes = way < ZelVstEditQueue::kHandBacks && !(by == ZelVstEditQueue::kController && vst2Effect);
+    if (echoes && parkedEdits.handBack(index, value, by))
+        return false;
+    // The host gives back in order: what it heard before its own value came back by that way
+    // before it, or comes no more (a host that never gives back by a way has its own values
+    // taken all the same).
+    if (echoes)
+        parkedEdits.handedBackAll(index, by);
+    if (by == ZelVstEditQueue::kVst2) {
+        // The wrapper hands the host's value on to the processor's input queue in place of
+        // the reports it handed there before: none of those can come back by it any more.
+        parkedEdits.handedBackAll(index, ZelVstEditQueue::kInputQueue);
+    }
     parkedEdits.cancel(index);
+    return true;
 }
 
 void ZelVstProcess::flushParkedEdits()
@@ -694,8 +711,10 @@ void ZelVstProcess::passToHost(IComponentHandler* handler, const std::vector<Hos
             handler->beginEdit(id);
         else if (e.kind == HostEdit::End)
             handler->endEdit(id);
-        else
+        else {
+            parkedEdits.sent(e.index, e.value);
             handler->performEdit(id, e.value);
+        }
     }
 }
 
@@ -1023,15 +1042,13 @@ void ZelVstProcess::applyPoint(const ZelVstEventMerge::Item& item)
     if (std::isnan(v))
         return;
     const float hostValue = std::min(std::max(v, 0.f), 1.f);
-    // Hosts give a reported edit back to the processor. One that is older than a change the
-    // DSP reported since (a MIDI controller that moved on) and that still waits for the
-    // timer would take the DSP back: the DSP keeps the newer value, which the timer reports.
-    if (parkedEdits.isOlderReturn(id, hostValue))
-        return;
-    dsp->setParameter(id, hostValue * hostScale(id));
-    // Any other value of the host is newer than a change reported before it (earlier in
-    // this block or in one before): that report is not passed on.
-    parkedEdits.cancel(id);
+    // Hosts give a reported edit back to the processor, a block or more later. Taken, it
+    // would take the DSP back from a change made since (a MIDI controller that moved on)
+    // and drop the report of it: the DSP keeps its value. Any other value of the host is
+    // newer than a change reported before it (earlier in this block or in one before):
+    // that report is not passed on.
+    if (hostValueCame(id, hostValue, ZelVstEditQueue::kInputQueue))
+        dsp->setParameter(id, hostValue * hostScale(id));
 }
 
 void ZelVstProcess::collectMidiOutput(ProcessData& data)

@@ -90,11 +90,15 @@ public:
     void PLUGIN_API setVst2HostCallback(ZelVst2HostCallback callback) SMTG_OVERRIDE;
     void PLUGIN_API setVst2Effect(void* effect) SMTG_OVERRIDE;
     tresult PLUGIN_API setState(IBStream* state, bool isPreset) SMTG_OVERRIDE;
-    // The host set the value of DSP parameter index (its controller took it, a VST 2 host
-    // set it on whatever thread): a change the DSP reported before and that still waits
-    // for the timer is older, and is not passed on (the host would take it as an edit and
-    // go back to that value). Any thread.
-    void PLUGIN_API hostValueCame(int32 index) SMTG_OVERRIDE;
+    // A value of DSP parameter index came from the host by way (its controller took it, a
+    // VST 2 host set it on whatever thread). A report that went to the host and that it
+    // had not given back by that way yet is its echo, however late: false, and the caller
+    // takes it not (the DSP keeps its newer value, a newer report still goes). Any other
+    // value is the host's own and newer than a change the DSP reported before it and that
+    // still waits for the timer: that one is not passed on (the host would take it as an
+    // edit and go back to it); the reports sent before it count as given back by that way.
+    // Any thread.
+    bool PLUGIN_API hostValueCame(int32 index, float value, uint32 way) SMTG_OVERRIDE;
 
     //--- ZelVST2Interface
     int32 PLUGIN_API canDo(const char* text) SMTG_OVERRIDE;
@@ -223,7 +227,7 @@ private:
     // are parked whatever thread makes them, and passed to the host's handler of before.
     std::atomic<bool> releasing{false};
     // Makes the parked calls on the host's handler (none when it is null), in order.
-    static void passToHost(IComponentHandler* handler, const std::vector<HostEdit>& edits);
+    void passToHost(IComponentHandler* handler, const std::vector<HostEdit>& edits);
     std::mutex hostEditsMutex;
     std::vector<HostEdit> hostEdits;
     std::string pendingProgramName; // guarded by hostEditsMutex

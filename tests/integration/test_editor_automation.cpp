@@ -695,3 +695,287 @@ TEST(EditorAutomationVst2, AHostsValueAfterAControllersReportStands)
                      }};
     checkHostValueAfterController(d, "VST 2");
 }
+
+// ---------------------------------------------------------------------------------------
+// The host hands the controller's reports back late. Hosts give an edit the plug-in reports
+// back: a VST 3 host in the processor's input queue of a later block (blocks of 2048 frames
+// and more, or a busy host), or to the controller at a tick of its own, a VST 2 host through
+// setParameter on its main thread or its audio thread. Each report given back, however late,
+// is an echo: the stream of a MIDI controller ends on its last value at the host, in its
+// read-back and in the editor, whichever way and delay.
+namespace {
+
+enum class HandBackWay { InputQueue, Vst3Controller, Vst2Main, Vst2Audio };
+const char* nameOf(HandBackWay way)
+{
+    switch (way) {
+    case HandBackWay::InputQueue:
+        return "input queue";
+    case HandBackWay::Vst3Controller:
+        return "VST 3 controller";
+    case HandBackWay::Vst2Main:
+        return "VST 2 setParameter, main thread";
+    case HandBackWay::Vst2Audio:
+        return "VST 2 setParameter, audio thread";
+    }
+    return "";
+}
+bool onTheAudioThread(HandBackWay way) { return way == HandBackWay::InputQueue || way == HandBackWay::Vst2Audio; }
+
+constexpr int kHandBackDelaysMs[] = {0, 20, 60, 100, 200};
+// The stream: from 20 to the last value in steps of 2, 10 ms apart.
+constexpr int kFirstStreamValue = 20;
+constexpr int kStreamStep = 2;
+constexpr double kStreamStepSeconds = 0.010;
+
+// The host's side: the reports it heard, in order, each given back by one way some time later.
+class LateHost {
+public:
+    // Any thread.
+    void hear(ParamID id, double value)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back({id, value});
+        waiting.push_back({{id, value}, Clock::now() + delay});
+    }
+    // From now on reports are given back by way, delayMs after they were heard.
+    void handBackBy(HandBackWay by, int delayMs)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        way = by;
+        delay = std::chrono::milliseconds(delayMs);
+        waiting.clear();
+    }
+    // The reports due to be given back now, taken, in order: on the thread of the way (the
+    // host's audio thread or its main thread), else none.
+    std::vector<Heard> due(bool audioThread)
+    {
+        std::vector<Heard> out;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (onTheAudioThread(way) != audioThread)
+            return out;
+        const auto now = Clock::now();
+        while (!waiting.empty() && waiting.front().second <= now) {
+            out.push_back(waiting.front().first);
+            waiting.erase(waiting.begin());
+        }
+        return out;
+    }
+    bool waitingFor(ParamID id)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(waiting.begin(), waiting.end(), [id](const auto& w) { return w.first.id == id; });
+    }
+    std::vector<Heard> all()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heard;
+    }
+    HandBackWay wayNow()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return way;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Heard> heard;
+    std::vector<std::pair<Heard, Clock::time_point>> waiting;
+    HandBackWay way = HandBackWay::InputQueue;
+    Clock::duration delay{};
+};
+
+// A VST 3 host's component handler that hears for the late host.
+class HearingHandler : public torvix::host::ComponentHandler {
+public:
+    explicit HearingHandler(LateHost& host) : host(host) {}
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue value) SMTG_OVERRIDE
+    {
+        host.hear(id, value);
+        return kResultOk;
+    }
+    LateHost& host;
+};
+
+// One door as the hand-back rows drive it: a turn of the host's main thread (its loop, what
+// it heard, what it gives back there).
+struct HandBackDoor {
+    Door& door;
+    LateHost& host;
+    std::function<void()> turnMain;
+
+    void turn()
+    {
+        door.pumpOnce();
+        turnMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void waitApplied()
+    {
+        for (const auto start = Clock::now(); !door.mailbox.isApplied() && secondsSince(start) < kGiveUpSeconds;)
+            turn();
+    }
+    // Sends a marker controller (the first or the second one) and turns until the host heard
+    // its report. A run's two markers move parameters of their own: a marker's report given
+    // back late meets no report of the other marker.
+    bool markerHeard(int which)
+    {
+        static const ControllerSource markers[2] = {{"marker", kMarkerController, kMarkerParameter},
+                                                    {"second marker", 72, 39}};
+        static int turnOf = 0;
+        const std::size_t mark = host.all().size();
+        door.mailbox.postController(markers[which].controller, (++turnOf % 2) ? 30 : 90);
+        waitApplied();
+        for (const auto start = Clock::now(); secondsSince(start) < kGiveUpSeconds; turn()) {
+            const std::vector<Heard> heard = host.all();
+            for (std::size_t i = mark; i < heard.size(); ++i)
+                if (heard[i].id == markers[which].id)
+                    return true;
+        }
+        return false;
+    }
+};
+
+// The editor's widget of a parameter: found as the one that shows the values the host sets.
+QWidget* widgetOfParameter(HandBackDoor& d, ParamID id)
+{
+    if (id == kModWheelParameter)
+        return editorWidget("ModWheel");
+    auto holding = [&](double value) {
+        QWidget* found = nullptr;
+        for (const auto start = Clock::now(); !found && secondsSince(start) < kGiveUpSeconds; d.turn())
+            onQtThread([&] {
+                for (QWidget* w : QApplication::allWidgets())
+                    if (!found && w->objectName().startsWith(QLatin1String("param")) && w->window()->isVisible() &&
+                        holdsValue(w, value))
+                        found = w;
+            });
+        return found;
+    };
+    d.door.setFromController(id, 0.2345);
+    QWidget* first = holding(0.2345);
+    d.door.setFromController(id, 0.7654);
+    return first && holding(0.7654) == first ? first : nullptr;
+}
+
+// What one run ends with: the host's last value (the last report it heard), the read-back and
+// the value the editor's widget shows.
+struct HandBackRun {
+    bool settled = false;
+    double host = -1.0;
+    double readBack = -1.0;
+    double shown = -1.0;
+};
+
+HandBackRun runLateHandBack(HandBackDoor& d, const ControllerSource& source, QWidget* widget)
+{
+    const std::size_t mark = d.host.all().size();
+    for (int midi = kFirstStreamValue; midi <= kLastMidiValue; midi += kStreamStep) {
+        d.door.mailbox.postController(source.controller, midi);
+        d.waitApplied();
+        for (const auto applied = d.door.mailbox.when(); secondsSince(applied) < kStreamStepSeconds;)
+            d.turn();
+    }
+    HandBackRun run;
+    // The stream's last report went out (the marker's went with it or after it), every
+    // report was given back, and a block and a tick of the plug-in's timers passed since.
+    run.settled = d.markerHeard(0);
+    for (const auto start = Clock::now(); d.host.waitingFor(source.id) && secondsSince(start) < kGiveUpSeconds;)
+        d.turn();
+    run.settled = run.settled && !d.host.waitingFor(source.id) && d.markerHeard(1);
+    const std::vector<Heard> heard = d.host.all();
+    for (std::size_t i = mark; i < heard.size(); ++i)
+        if (heard[i].id == source.id)
+            run.host = heard[i].value;
+    auto shown = [&] { return widgetProperty(widget, "value").toDouble(); };
+    // The editor follows at its own pace: waited for up to a second.
+    for (const auto start = Clock::now(); std::abs(shown() - kLastValue) > 1e-3 && secondsSince(start) < 1.0;)
+        d.turn();
+    run.readBack = d.door.hostReads(source.id);
+    run.shown = shown();
+    return run;
+}
+
+void checkLateHandBacks(HandBackDoor& d, const char* doorName, std::initializer_list<HandBackWay> ways)
+{
+    ASSERT_TRUE(d.door.drawn());
+    const int figures = figureRuns();
+    const int runs = std::max(figures, 1);
+    for (const ControllerSource& source : kControllerSources) {
+        QWidget* widget = widgetOfParameter(d, source.id);
+        ASSERT_NE(widget, nullptr) << "no widget of parameter " << source.id;
+        for (HandBackWay way : ways)
+            for (int delayMs : kHandBackDelaysMs) {
+                const std::string name = std::string(source.name) + ", " + nameOf(way) + ", given back " +
+                                         std::to_string(delayMs) + " ms later";
+                SCOPED_TRACE(name);
+                d.host.handBackBy(way, delayMs);
+                int hostOk = 0, readOk = 0, shownOk = 0, unsettled = 0;
+                for (int i = 0; i < runs; ++i) {
+                    const HandBackRun r = runLateHandBack(d, source, widget);
+                    unsettled += !r.settled;
+                    if (figures == 0)
+                        ASSERT_TRUE(r.settled) << "the host never heard the plug-in's timer after the stream";
+                    hostOk += std::abs(r.host - kLastValue) < 1e-3;
+                    readOk += std::abs(r.readBack - kLastValue) < 1e-3;
+                    shownOk += std::abs(r.shown - kLastValue) < 1e-3;
+                    if (figures > 0)
+                        continue;
+                    EXPECT_NEAR(r.host, kLastValue, 1e-3) << "the host's last value";
+                    EXPECT_NEAR(r.readBack, kLastValue, 1e-3) << "the value the host reads back";
+                    EXPECT_NEAR(r.shown, kLastValue, 1e-3) << "the value the editor shows";
+                }
+                if (figures > 0)
+                    std::printf("FIGURE %s | %s | host 110 %d/%d | read-back 110 %d/%d | shown 110 %d/%d | unsettled %d\n",
+                                doorName, name.c_str(), hostOk, runs, readOk, runs, shownOk, runs, unsettled);
+            }
+    }
+    EXPECT_TRUE(d.door.audioOk.load());
+}
+
+} // namespace
+
+TEST_F(EditorAutomation, Vst3AReportGivenBackLateIsAnEcho)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    LateHost host;
+    IPtr<HearingHandler> handler(new HearingHandler(host), false);
+    ASSERT_EQ(plug->controller->setComponentHandler(handler), kResultOk);
+    Vst3Door door(*plug, *context);
+    door.playNotes = false;
+    ASSERT_TRUE(door.open(false, [&](Block& b, int) {
+        for (const Heard& h : host.due(true))
+            b.setParameter(h.id, h.value, 0);
+    }));
+    HandBackDoor d{door, host, [&] {
+                       for (const Heard& h : host.due(false))
+                           plug->controller->setParamNormalized(h.id, h.value);
+                   }};
+    checkLateHandBacks(d, "VST 3", {HandBackWay::InputQueue, HandBackWay::Vst3Controller});
+    door.close();
+    plug->controller->setComponentHandler(nullptr); // the host goes before the plug-in
+}
+
+TEST(EditorAutomationVst2, AReportGivenBackLateIsAnEcho)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    LateHost host;
+    Vst2Door door;
+    door.playNotes = false;
+    ASSERT_TRUE(door.open(false, [&](AEffect* effect, Vst2MidiBlock&, int) {
+        for (const Heard& h : host.due(true))
+            effect->setParameter(effect, static_cast<VstInt32>(h.id), static_cast<float>(h.value));
+    }));
+    std::size_t seen = 0; // the VST 2 host hears on its main thread
+    HandBackDoor d{door, host, [&] {
+                       for (; seen < door.host.automation.size(); ++seen)
+                           host.hear(static_cast<ParamID>(door.host.automation[seen].index),
+                                     door.host.automation[seen].value);
+                       AEffect* effect = door.plugin->effect();
+                       for (const Heard& h : host.due(false))
+                           effect->setParameter(effect, static_cast<VstInt32>(h.id), static_cast<float>(h.value));
+                   }};
+    checkLateHandBacks(d, "VST 2", {HandBackWay::Vst2Main, HandBackWay::Vst2Audio});
+}

@@ -146,6 +146,36 @@ TEST_F(ParameterThreads, Vst3AValueTheHostSetsAfterAControllersReportStands)
     unprepare(*plug);
 }
 
+// A report the host gives back to the controller late, after a newer one went out, is its
+// echo: the wheel stays on the controller's newer value. After a value of the host's own the
+// same value is the host's: a host gives back in order, and nothing it heard before its own
+// value comes back after it.
+TEST_F(ParameterThreads, Vst3AReportGivenBackLateIsAnEchoUntilTheHostSetsItsOwn)
+{
+    IPtr<ComponentHandler> handler(new ComponentHandler, false);
+    ASSERT_EQ(plug->controller->setComponentHandler(handler), kResultOk);
+    prepare(*plug, 48000.0, 256);
+    Block b(plug->component, 256, 48000.0);
+    std::vector<double> reported;
+    for (double midi : {100.0, 20.0}) {
+        b.setParameter(kModWheelProxy, midi / 127.0, 0);
+        ASSERT_EQ(b.run(plug->processor, 256), kResultOk);
+        context->advanceTime(80.0);
+        for (const ComponentHandler::Edit& e : handler->takeEdits())
+            if (e.id == kModWheelReport)
+                reported.push_back(e.value);
+    }
+    ASSERT_EQ(reported.size(), 2u);
+    plug->controller->setParamNormalized(kModWheelReport, reported[0]);
+    EXPECT_NEAR(plug->controller->getParamNormalized(kModWheelReport), reported[1], 1e-6)
+        << "the older report given back took the wheel back";
+    plug->controller->setParamNormalized(kModWheelReport, 0.75);
+    plug->controller->setParamNormalized(kModWheelReport, reported[0]);
+    EXPECT_NEAR(plug->controller->getParamNormalized(kModWheelReport), reported[0], 1e-6)
+        << "the host's own value was taken for an echo";
+    unprepare(*plug);
+}
+
 // What the UI thread sets it reads back at once, and the next block plays with it.
 TEST_F(ParameterThreads, Vst3ValuesSetOffTheAudioThreadAnswerAtOnceAndReachTheNextBlock)
 {
