@@ -94,9 +94,9 @@ bool DialogService::question(QWidget* parent, const QString& title, const QStrin
     return yes;
 }
 
-void DialogService::warning(const QString& title, const QString& text)
+void DialogService::warning(const QString& title, const QString& text, QWidget* owner)
 {
-    showAlertBox(title, text);
+    showAlertBox(title, text, owner);
 }
 
 DialogService* DialogService::current()
@@ -116,13 +116,17 @@ QPoint alertTopLeftOn(const QRect& screen)
     return QPoint(cx - 150, cy - 50);
 }
 
-QMessageBox* showAlertBox(const QString& title, const QString& text)
+QMessageBox* showAlertBox(const QString& title, const QString& text, QWidget* owner)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, nullptr);
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, owner);
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Shown without waiting, and blocking no other window (the host's included).
     box->setModal(false);
+    // An editor's own windows go to its holder before they have a native window (see the
+    // question box).
+    if (owner)
+        box->ensurePolished();
     if (QScreen* screen = box->screen())
         box->move(alertTopLeftOn(screen->geometry()));
     box->show();

@@ -30,8 +30,9 @@ public:
     virtual QString existingFolder(QWidget* parent, const QString& caption, const QString& folder);
     // A Yes/No question box (Yes is the default button); true for Yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text);
-    // A warning the user sees without it blocking anything (showAlertBox).
-    virtual void warning(const QString& title, const QString& text);
+    // A warning the user sees without it blocking anything (showAlertBox); one the editor
+    // raises names the editor's widget as its owner, and goes with the editor.
+    virtual void warning(const QString& title, const QString& text, QWidget* owner = nullptr);
 
     // The service in use; never null.
     static DialogService* current();
@@ -44,5 +45,7 @@ public:
 QPoint alertTopLeftOn(const QRect& screen);
 
 // Shows a non-modal warning box with a title and a text and no buttons, kept above other
-// windows, deleted when closed and placed by alertTopLeftOn on its screen; answers it.
-QMessageBox* showAlertBox(const QString& title, const QString& text);
+// windows, deleted when closed and placed by alertTopLeftOn on its screen; answers it. With
+// an owner (a widget of an editor) the box is a window of the owner's: the editor's close
+// hides it and its deletion takes it; without one it stays until the user closes it.
+QMessageBox* showAlertBox(const QString& title, const QString& text, QWidget* owner = nullptr);

@@ -292,7 +292,8 @@ void PresetBrowserController::loadItem(int callerId, QString path, int actionInd
         // Nothing of it is taken: the sound, its name and the current preset stay.
         browser_->refuseLoad();
         DialogService::current()->warning(controllerText("Load Setting"),
-                                          controllerText("The setting could not be loaded from \"%1\".").arg(filePath));
+                                          controllerText("The setting could not be loaded from \"%1\".").arg(filePath),
+                                          menuParent_);
         return;
     }
     const QString name = withoutExtension(path);
@@ -373,7 +374,7 @@ bool PresetBrowserController::savePatch(QWidget* parent)
     target.replace(QLatin1Char('\\'), QLatin1Char('/'));
     auto warnNotSaved = [&] {
         dialogs->warning(controllerText("Save Setting"),
-                         controllerText("The setting could not be saved to \"%1\".").arg(target));
+                         controllerText("The setting could not be saved to \"%1\".").arg(target), parent);
     };
     if (!isListableTarget(target, saveFolder_)) {
         // A name that leaves the folder or hides the file: refused as an unwritable one.

@@ -1251,6 +1251,43 @@ TEST_F(EditorRoot, EveryDialogGoesWithTheEditorAndAnAnswerThenReachesNothing)
     }
 }
 
+// A warning the editor raises (a preset that could not be loaded or saved) is a window of the
+// editor's: its close hides the box and its deletion takes it. The plug-in's own alert has no
+// owner and stays until the user closes it.
+TEST_F(EditorRoot, AWarningOfTheEditorGoesWithItAndThePluginsOwnStays)
+{
+    for (const EditorGoes goes : {EditorGoes::Closed, EditorGoes::Deleted}) {
+        SCOPED_TRACE(nameOf(goes));
+        if (!gui) {
+            gui = std::make_unique<CKestrineGUI>(&plugin);
+            gui->resize(200, 100);
+        }
+        gui->attach(nullptr, 0, 0);
+        settle();
+        DialogService::current()->warning(QStringLiteral("Load Setting"), QStringLiteral("not loaded"),
+                                          gui->pluginFrame());
+        QPointer<QMessageBox> plugins = showAlertBox(QStringLiteral("incompatible settings"), QStringLiteral("!"));
+        settle();
+        std::vector<QDialog*> up = dialogsUp();
+        ASSERT_EQ(up.size(), 2u);
+        QPointer<QDialog> editors = up[0] == plugins ? up[1] : up[0];
+        EXPECT_TRUE(gui->owns(editors));
+        EXPECT_FALSE(gui->owns(plugins));
+        if (goes == EditorGoes::Closed)
+            gui->detach();
+        else
+            gui.reset();
+        settle();
+        EXPECT_TRUE(!editors || !editors->isVisible()) << "the editor's warning stayed";
+        EXPECT_EQ(editors.isNull(), goes == EditorGoes::Deleted);
+        ASSERT_TRUE(plugins);
+        EXPECT_TRUE(plugins->isVisible());
+        plugins->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(plugins.isNull()); // deleted when closed
+    }
+}
+
 TEST(HostEmbedderLog, KeepsOnlyTheLatestSteps)
 {
     guitest::app();

@@ -73,7 +73,7 @@ public:
         whileOpen();
         return true;
     }
-    void warning(const QString&, const QString&) override {}
+    void warning(const QString&, const QString&, QWidget*) override {}
 
     std::function<void()> whileOpen = [] {};
     QString openAnswer;

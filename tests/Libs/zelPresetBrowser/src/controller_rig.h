@@ -64,7 +64,7 @@ public:
         calls << "question:" + title + "|" + text;
         return questionAnswer;
     }
-    void warning(const QString& title, const QString&) override { calls << "warning:" + title; }
+    void warning(const QString& title, const QString&, QWidget*) override { calls << "warning:" + title; }
     QString existingFolder(QWidget*, const QString& caption, const QString& folder) override
     {
         calls << "folder:" + caption + "|" + folder;
