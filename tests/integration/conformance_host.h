@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +31,14 @@ namespace conformance {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
+// The bundle under test: the build's, or the one TORVIX_BUNDLE_UNDER_TEST names (an older
+// build's, to see a test fail on the old code).
 inline const std::string& bundlePath()
 {
-    static const std::string path = TORVIX_BUNDLE;
+    static const std::string path = [] {
+        const char* given = std::getenv("TORVIX_BUNDLE_UNDER_TEST");
+        return std::string(given && *given ? given : TORVIX_BUNDLE);
+    }();
     return path;
 }
 

@@ -762,7 +762,7 @@ public:
 
     // Opens the editor of the bundle's plug-in and, unless audio is false, starts the audio thread.
     bool open(bool flatOut, const std::function<void(AEffect*, Vst2MidiBlock&, int)>& everyBlock = {},
-              bool audio = true, const std::string& bundle = TORVIX_BUNDLE)
+              bool audio = true, const std::string& bundle = bundlePath())
     {
         std::string error;
         plugin = Vst2Plugin::load(bundle, host, error);

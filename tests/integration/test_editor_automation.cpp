@@ -933,6 +933,175 @@ void checkLateHandBacks(HandBackDoor& d, const char* doorName, std::initializer_
     EXPECT_TRUE(d.door.audioOk.load());
 }
 
+// The sound of a report given back late. The controller moves its parameter to 60 and, the
+// instant the host heard the report of 60, to 100; the host gives the report of 60 back by a
+// way some time later. The note then held must sound as it does with the parameter at 100,
+// not at 60: a feature of the played audio lies nearer the one of a fresh instance the host
+// set to 100 than of one it set to 60. The pairs: a learned controller on the LPF's cutoff
+// (controller 75 by the product's assignments; the hand-back rows' controller 74 moves the
+// first envelope's attack, which a held note's settled sound does not show), its feature the
+// brightness; and the modulation wheel routed to the tremolo, its feature the spread of the
+// level. Drift and dust are off in the run and in the references, and the second oscillator
+// is out of the mix (its beating with the first moves the brightness of a held note).
+constexpr ParamID kOsc2Mix = 18, kDrift = 53, kDust = 54, kWheelDestination = 49;
+constexpr double kWheelToTremolo = 1.0;
+constexpr int kSoundKey = 48;
+constexpr int kSoundFirstMidi = 60, kSoundLastMidi = 100;
+constexpr double kSoundSettleSeconds = 0.2;     // from the settled run to the window
+constexpr double kReferenceSettleSeconds = 1.0; // from a fresh note to the window
+constexpr int kSoundFrames = 24000;         // the window: half a second, some 3 periods of the tremolo
+// Where the run's feature must lie on the way from the reference at 60 (0) to the one at 100 (1).
+constexpr double kNearer100 = 0.75;
+
+struct SoundSource {
+    ControllerSource source;
+    bool tremolo; // the feature: the level's spread, else the brightness
+};
+const SoundSource kSoundSources[] = {{{"CC 1 (tremolo)", 1, kModWheelParameter}, true},
+                                     {{"learned CC 75 (LPF cutoff)", 75, 27}, false}};
+// The values the host sets in the run and in the references before the note.
+const std::pair<ParamID, double> kSoundSetup[] = {
+    {kOsc2Mix, 0.0}, {kDrift, 0.0}, {kDust, 0.0}, {kWheelDestination, kWheelToTremolo}};
+
+double rmsOf(const float* x, std::size_t n)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+// Brightness: the level of the first difference over the level (twice the sine of half the
+// frequency, for a sine); spread: the loudest 10 ms of the span less the quietest, over their sum.
+double soundFeature(const std::vector<float>& span, bool tremolo)
+{
+    if (span.size() < 2)
+        return 0.0;
+    if (tremolo) {
+        const std::size_t n = static_cast<std::size_t>(kRate / 100.0);
+        double lo = 1e9, hi = 0.0;
+        for (std::size_t at = 0; at + n <= span.size(); at += n) {
+            const double level = rmsOf(span.data() + at, n);
+            lo = std::min(lo, level);
+            hi = std::max(hi, level);
+        }
+        return (hi - lo) / std::max(hi + lo, 1e-12);
+    }
+    std::vector<float> difference(span.size() - 1);
+    for (std::size_t i = 1; i < span.size(); ++i)
+        difference[i - 1] = span[i] - span[i - 1];
+    return rmsOf(difference.data(), difference.size()) / std::max(rmsOf(span.data(), span.size()), 1e-12);
+}
+
+// A fresh instance through the same door, the host's values set before the note, played on
+// (flat out) for the settling time and the window: the window.
+using SoundReference = std::function<std::vector<float>(ParamID id, double value)>;
+
+// The controller at value, once the host heard its report (and, given back, it passed).
+bool controllerReported(HandBackDoor& d, const ControllerSource& source, int midi)
+{
+    const std::size_t mark = d.host.all().size();
+    d.door.mailbox.postController(source.controller, midi);
+    d.waitApplied();
+    for (const auto start = Clock::now(); secondsSince(start) < kGiveUpSeconds; d.turn()) {
+        const std::vector<Heard> heard = d.host.all();
+        for (std::size_t i = mark; i < heard.size(); ++i)
+            if (heard[i].id == source.id && std::abs(heard[i].value - midi / 127.0) < 1e-3)
+                return true;
+    }
+    return false;
+}
+
+// One run: from 20, to 60 and to 100 the instant the report of 60 reached the host; the
+// window played once every report was given back and the plug-in's timer ran since.
+std::vector<float> runLateHandBackSound(HandBackDoor& d, const ControllerSource& source)
+{
+    if (!controllerReported(d, source, 20))
+        return {};
+    for (const auto start = Clock::now(); d.host.waitingFor(source.id) && secondsSince(start) < kGiveUpSeconds;)
+        d.turn();
+    if (!controllerReported(d, source, kSoundFirstMidi))
+        return {};
+    d.door.mailbox.postController(source.controller, kSoundLastMidi);
+    d.waitApplied();
+    bool settled = d.markerHeard(0);
+    for (const auto start = Clock::now(); d.host.waitingFor(source.id) && secondsSince(start) < kGiveUpSeconds;)
+        d.turn();
+    settled = settled && !d.host.waitingFor(source.id) && d.markerHeard(1);
+    if (!settled)
+        return {};
+    return d.door.played(d.door.capture.played(), kSoundSettleSeconds, kSoundFrames);
+}
+
+// The rows by default: both ways, two delays, one run each; all delays under the figures.
+void checkLateHandBackSounds(HandBackDoor& d, const char* doorName, std::initializer_list<HandBackWay> ways,
+                             const SoundReference& reference)
+{
+    const int figures = figureRuns();
+    const int runs = std::max(figures, 1);
+    for (const auto& [id, value] : kSoundSetup) {
+        d.door.mailbox.post(id, value, false);
+        d.waitApplied();
+    }
+    d.door.hostNote.start = kSoundKey;
+    for (const SoundSource& s : kSoundSources) {
+        // The pairs' controllers where a fresh instance has them: the wheel down, the cutoff open.
+        for (const auto& [controller, midi] : {std::pair<int, int>{1, 0}, {75, 127}}) {
+            d.door.mailbox.postController(controller, midi);
+            d.waitApplied();
+        }
+        const double at60 = soundFeature(reference(s.source.id, kSoundFirstMidi / 127.0), s.tremolo);
+        const double at100 = soundFeature(reference(s.source.id, kSoundLastMidi / 127.0), s.tremolo);
+        SCOPED_TRACE(std::string(s.source.name) + ": reference at 60 " + std::to_string(at60) + ", at 100 " +
+                     std::to_string(at100));
+        ASSERT_GT(std::abs(at100 - at60), 0.1 * std::abs(at60)) << "the references at 60 and 100 sound alike";
+        for (HandBackWay way : ways)
+            for (int delayMs : kHandBackDelaysMs) {
+                if (figures == 0 && delayMs != 20 && delayMs != 200)
+                    continue;
+                const std::string name = std::string(s.source.name) + ", " + nameOf(way) + ", given back " +
+                                         std::to_string(delayMs) + " ms later";
+                SCOPED_TRACE(name);
+                d.host.handBackBy(way, delayMs);
+                int nearer100 = 0, nearer60 = 0, unsettled = 0;
+                std::string places;
+                for (int i = 0; i < runs; ++i) {
+                    const std::vector<float> span = runLateHandBackSound(d, s.source);
+                    if (span.empty()) {
+                        ++unsettled;
+                        if (figures == 0)
+                            ADD_FAILURE() << "the run never settled, or the audio thread stopped";
+                        continue;
+                    }
+                    // 0 at the reference of 60, 1 at the one of 100.
+                    const double place = (soundFeature(span, s.tremolo) - at60) / (at100 - at60);
+                    nearer100 += place > 0.5;
+                    nearer60 += place <= 0.5;
+                    if (figures > 0 && i < 5)
+                        places += " " + std::to_string(place).substr(0, 5);
+                    if (figures == 0) {
+                        EXPECT_GT(place, kNearer100) << "the sound lies between the parameter at 60 (0) and at 100 (1)";
+                    }
+                }
+                if (figures > 0)
+                    std::printf("SOUND %s | %s | nearer 100 %d/%d | nearer 60 %d/%d | unsettled %d | places%s\n",
+                                doorName, name.c_str(), nearer100, runs, nearer60, runs, unsettled, places.c_str());
+            }
+    }
+    d.door.hostNote.end = kSoundKey;
+    EXPECT_TRUE(d.door.audioOk.load());
+}
+
+// The references' frames: the settling time and the window, in whole blocks.
+int referenceBlocks()
+{
+    return static_cast<int>((kReferenceSettleSeconds * kRate + kSoundFrames) / kBlock) + 1;
+}
+std::vector<float> lastFrames(const std::vector<float>& played)
+{
+    return std::vector<float>(played.end() - kSoundFrames, played.end());
+}
+
 } // namespace
 
 TEST_F(EditorAutomation, Vst3AReportGivenBackLateIsAnEcho)
@@ -953,6 +1122,25 @@ TEST_F(EditorAutomation, Vst3AReportGivenBackLateIsAnEcho)
                            plug->controller->setParamNormalized(h.id, h.value);
                    }};
     checkLateHandBacks(d, "VST 3", {HandBackWay::InputQueue, HandBackWay::Vst3Controller});
+    checkLateHandBackSounds(d, "VST 3", {HandBackWay::InputQueue, HandBackWay::Vst3Controller},
+                            [&](ParamID id, double value) {
+                                std::unique_ptr<Plug> fresh = Plug::create(factory(), context->unknown());
+                                if (!fresh)
+                                    return std::vector<float>();
+                                prepare(*fresh, kRate, kBlock);
+                                Block b(fresh->component, kBlock, kRate);
+                                for (const auto& [setupId, setupValue] : kSoundSetup)
+                                    b.setParameter(setupId, setupValue, 0);
+                                b.setParameter(id, value, 0);
+                                b.noteOn(kSoundKey, 0.8f, 0);
+                                std::vector<float> played;
+                                for (int i = 0; i < referenceBlocks(); ++i) {
+                                    b.run(fresh->processor, kBlock);
+                                    played.insert(played.end(), b.out(0, 0), b.out(0, 0) + kBlock);
+                                }
+                                unprepare(*fresh);
+                                return lastFrames(played);
+                            });
     door.close();
     plug->controller->setComponentHandler(nullptr); // the host goes before the plug-in
 }
@@ -978,4 +1166,28 @@ TEST(EditorAutomationVst2, AReportGivenBackLateIsAnEcho)
                            effect->setParameter(effect, static_cast<VstInt32>(h.id), static_cast<float>(h.value));
                    }};
     checkLateHandBacks(d, "VST 2", {HandBackWay::Vst2Main, HandBackWay::Vst2Audio});
+    checkLateHandBackSounds(d, "VST 2", {HandBackWay::Vst2Main, HandBackWay::Vst2Audio}, [](ParamID id, double value) {
+        Vst2Host freshHost;
+        std::string error;
+        std::unique_ptr<Vst2Plugin> fresh = Vst2Plugin::load(bundlePath(), freshHost, error);
+        if (!fresh || !fresh->prepare(kRate, kBlock, error))
+            return std::vector<float>();
+        AEffect* effect = fresh->effect();
+        for (const auto& [setupId, setupValue] : kSoundSetup)
+            effect->setParameter(effect, static_cast<VstInt32>(setupId), static_cast<float>(setupValue));
+        effect->setParameter(effect, static_cast<VstInt32>(id), static_cast<float>(value));
+        Vst2Buffers buffers(effect, kBlock);
+        Vst2MidiBlock midi(8);
+        std::vector<float> played;
+        for (int i = 0; i < referenceBlocks(); ++i) {
+            midi.clear();
+            if (i == 0)
+                midi.add(0x90, kSoundKey, 100, 0);
+            effect->dispatcher(effect, effProcessEvents, 0, 0, midi.events(), 0.f);
+            effect->processReplacing(effect, buffers.inputs(), buffers.outputs(), kBlock);
+            played.insert(played.end(), buffers.output(0).begin(), buffers.output(0).end());
+        }
+        fresh->unprepare();
+        return lastFrames(played);
+    });
 }
