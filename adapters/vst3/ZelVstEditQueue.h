@@ -5,11 +5,22 @@
 // may post while the UI thread drains. Several edits of one parameter between two drains
 // reach the host as the latest one.
 //
-// Beside it, per parameter, the last reports that went to the host, each marked by the
-// ways the host gave it back: hosts hand a report back (to the processor in a later block,
-// to the controller or through the VST 2 door at a tick of their own), in order, maybe
-// skipping some and however late. A value the host gives back by one way is such an echo
-// when it is a report not yet given back by that way.
+// Beside it, per parameter, the last reports that went to the host, with the moment each
+// went, and what the host has shown of each way it may give a report back by (to the
+// processor in a later block, to the controller, through the VST 2 door). Hosts differ: some
+// never give back by a way, some give back each report once, twice, rounded, with a later
+// report's value, skipping some, late by a tick or by a stalled GUI's seconds. A value alone
+// does not tell an echo from the host's own, so a way is judged by what the host did by it:
+// - a way is live once a report came back by it soon after it went (the newest report of its
+//   parameter, within kFirstContactMs) and stays live while reports keep coming back by it;
+//   reports that went since its last echo (up to kAwaitMs before) are awaited by it, however
+//   late, in order, maybe skipping some;
+// - a report that came back by a way may come back again by it a little later (a copy);
+// - a value of the host's own by a way ends the wait for every report before it by that way;
+// - by a way the host never gave back by (a VST 2 host that does not call setParameter for a
+//   report, a VST 3 host that hands the processor no edit of the controller's), or one quiet
+//   for longer than kAwaitMs, every value but one equal to a report of the moment is the host's.
+// Values are compared as host values, within kSameValue: hosts round what they give back.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,10 +33,22 @@ public:
     // How a value of the host's comes: in the processor's input queue, to the controller,
     // through the VST 2 door. One host may give a report back by more than one way.
     enum HandBack : std::uint32_t { kInputQueue = 0, kController = 1, kVst2 = 2, kHandBacks = 3 };
-    // Reports kept per parameter: far more than the timer sends while a host gives one back.
-    static constexpr std::uint32_t kSentKept = 32;
+    // Reports kept per parameter: more than go in kAwaitMs at the UI's pace (a knob dragged).
+    static constexpr std::uint32_t kSentKept = 256;
+    // A value this near a report is that report given back: half a 7-bit step (a host that
+    // keeps values as MIDI steps), more than any rounding to six digits or to 1/1000.
+    static constexpr float kSameValue = 0.004f;
+    // A report given back this soon, by a way not live, is an echo and makes the way live.
+    static constexpr std::uint32_t kFirstContactMs = 1000;
+    // How late a report may come back by a live way (a host whose GUI stalls for seconds).
+    static constexpr std::uint32_t kAwaitMs = 4000;
+    // How long after its first hand-back's delay a report may come back again (a copy).
+    static constexpr std::uint32_t kRepeatMs = 250;
+    // How long a value announced as the host's own stays so (the next blocks).
+    static constexpr std::uint32_t kOwnComesMs = 500;
 
-    // UI thread, while nothing posts: room for parameters 0 .. count-1 (none pending).
+    // UI thread, while nothing posts: room for parameters 0 .. count-1 (none pending, no
+    // reports, no way live).
     void resize(std::int32_t count);
     std::int32_t size() const { return count; }
 
@@ -36,16 +59,25 @@ public:
     void cancel(std::int32_t index);
     bool hasPending() const { return pending.load(std::memory_order_acquire); }
 
-    // UI thread: value of index went to the host.
-    void sent(std::int32_t index, float value);
-    // Any thread, nothing allocated or locked: value of index came from the host by way.
-    // True when it is a report sent and not yet given back by that way (the oldest such):
-    // that one and every older one count as given back by it. False for a value of the
-    // host's own.
-    bool handBack(std::int32_t index, float value, HandBack way);
-    // Any thread: every report of index sent so far counts as given back by way (none of
-    // them can come by it any more).
-    void handedBackAll(std::int32_t index, HandBack way);
+    // UI thread: value of index went to the host (now, or at atMs on the clock below).
+    void sent(std::int32_t index, float value) { sent(index, value, nowMs()); }
+    void sent(std::int32_t index, float value, std::uint32_t atMs);
+    // Any thread, nothing allocated or locked: value of index came from the host by way. True
+    // when it is the echo of a report (as judged above): the report and every older one count
+    // as given back by way. False for a value of the host's own (the caller then calls
+    // hostsOwn).
+    bool handBack(std::int32_t index, float value, HandBack way) { return handBack(index, value, way, nowMs()); }
+    bool handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs);
+    // Any thread: a value of the host's own of index came by way: no report sent before it
+    // comes back by that way any more.
+    void hostsOwn(std::int32_t index, HandBack way);
+    // Any thread: value of index, when it comes by way within kOwnComesMs, is the host's own
+    // (a value the VST 2 door took from the host and passes on to the processor's input
+    // queue), once.
+    void ownComesNext(std::int32_t index, HandBack way, float value) { ownComesNext(index, way, value, nowMs()); }
+    void ownComesNext(std::int32_t index, HandBack way, float value, std::uint32_t atMs);
+    // Whether the host ever gave back a report by way (for tests and figures).
+    bool everGivenBack(HandBack way) const { return ways[way].echoed.load(std::memory_order_acquire); }
 
     // UI thread: hands every pending edit to send (index order) and clears it.
     template <class Send>
@@ -62,22 +94,42 @@ public:
         }
     }
 
+    // The clock of the reports: milliseconds, steady, wrapping.
+    static std::uint32_t nowMs();
+
 private:
     // A report as one word, changed by compare-and-swap only: the value's bits (high half),
-    // its number (1 on; 0 for none) and a bit for each way it came back by.
-    static constexpr std::uint32_t kNumberBits = 29;
+    // its number (1 on; 0 for none), a bit for each way it came back by and one for each way
+    // a value of the host's own came by after it.
+    static constexpr std::uint32_t kFlagBits = 2 * kHandBacks;
+    static constexpr std::uint32_t kNumberBits = 32 - kFlagBits;
     static constexpr std::uint32_t kNumberMask = (1u << kNumberBits) - 1;
+    static std::uint64_t backBit(HandBack way) { return std::uint64_t{1} << way; }
+    static std::uint64_t closedBit(HandBack way) { return std::uint64_t{1} << (kHandBacks + way); }
+    static std::uint32_t numberOf(std::uint64_t word) { return static_cast<std::uint32_t>(word >> kFlagBits) & kNumberMask; }
     struct Slot {
         std::atomic<float> value{0.f};
         std::atomic<bool> dirty{false};
         std::atomic<std::uint32_t> lastSent{0}; // number of the newest report
         std::atomic<std::uint64_t> reports[kSentKept] = {};
+        std::atomic<std::uint32_t> sentAt[kSentKept] = {}; // when each went (nowMs)
+        std::atomic<std::uint64_t> ownNext[kHandBacks] = {}; // announced own value (see ownComesNext)
     };
-    // Marks every report of slot from the given age on (0: the newest) as given back by way.
-    static void markFrom(Slot& slot, std::uint32_t newest, std::uint32_t age, HandBack way);
+    // What the host has shown of a way, for every parameter.
+    struct Way {
+        std::atomic<bool> echoed{false};      // a report ever came back by it
+        std::atomic<std::uint32_t> lastEcho{0}; // when the last one came
+        std::atomic<std::uint32_t> delay{0};    // how late the last one came after it went
+    };
+    // Marks every report of slot from the given age on (0: the newest) with bit, but those
+    // that have a bit of unless.
+    static void markFrom(Slot& slot, std::uint32_t newest, std::uint32_t age, std::uint64_t bit, std::uint64_t unless);
+    // Marks report number of slot with bit, unless it was overwritten meanwhile.
+    static void markOne(Slot& slot, std::uint32_t number, std::uint64_t bit);
     std::unique_ptr<Slot[]> slots;
     std::int32_t count = 0;
     std::atomic<bool> pending{false};
+    Way ways[kHandBacks];
 };
 
 } // namespace Vst

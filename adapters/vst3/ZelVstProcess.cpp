@@ -565,18 +565,16 @@ bool PLUGIN_API ZelVstProcess::hostValueCame(int32 index, float value, uint32 wa
     const auto by = static_cast<ZelVstEditQueue::HandBack>(way);
     // Through the VST 2 door the controller hears only values the wrapper's setParameter
     // took (the host gives reports back there): they are the host's own.
-    const bool echoes = way < ZelVstEditQueue::kHandBacks && !(by == ZelVstEditQueue::kController && vst2Effect);
-    if (echoes && parkedEdits.handBack(index, value, by))
+    const bool judged = way < ZelVstEditQueue::kHandBacks && !(by == ZelVstEditQueue::kController && vst2Effect);
+    if (judged && parkedEdits.handBack(index, value, by))
         return false;
-    // The host gives back in order: what it heard before its own value came back by that way
-    // before it, or comes no more (a host that never gives back by a way has its own values
-    // taken all the same).
-    if (echoes)
-        parkedEdits.handedBackAll(index, by);
+    // The host's own value: what it heard before it does not come back by that way any more.
+    if (judged)
+        parkedEdits.hostsOwn(index, by);
     if (by == ZelVstEditQueue::kVst2) {
-        // The wrapper hands the host's value on to the processor's input queue in place of
-        // the reports it handed there before: none of those can come back by it any more.
-        parkedEdits.handedBackAll(index, ZelVstEditQueue::kInputQueue);
+        // The wrapper hands the host's value on to the processor's input queue, where it is the
+        // host's own too, whatever report it equals.
+        parkedEdits.ownComesNext(index, ZelVstEditQueue::kInputQueue, value);
     }
     parkedEdits.cancel(index);
     return true;

@@ -90,14 +90,14 @@ public:
     void PLUGIN_API setVst2HostCallback(ZelVst2HostCallback callback) SMTG_OVERRIDE;
     void PLUGIN_API setVst2Effect(void* effect) SMTG_OVERRIDE;
     tresult PLUGIN_API setState(IBStream* state, bool isPreset) SMTG_OVERRIDE;
-    // A value of DSP parameter index came from the host by way (its controller took it, a
-    // VST 2 host set it on whatever thread). A report that went to the host and that it
-    // had not given back by that way yet is its echo, however late: false, and the caller
-    // takes it not (the DSP keeps its newer value, a newer report still goes). Any other
-    // value is the host's own and newer than a change the DSP reported before it and that
-    // still waits for the timer: that one is not passed on (the host would take it as an
-    // edit and go back to it); the reports sent before it count as given back by that way.
-    // Any thread.
+    // A value of DSP parameter index came from the host by way (in the input queue, its
+    // controller took it, a VST 2 host set it on whatever thread). An echo of a report that
+    // went to the host, as judged by what the host has shown of that way (ZelVstEditQueue):
+    // false, and the caller takes it not (the DSP keeps its newer value, a newer report still
+    // goes). Any other value is the host's own and newer than a change the DSP reported before
+    // it and that still waits for the timer: that one is not passed on (the host would take
+    // it as an edit and go back to it), and no report sent before it comes back by that way
+    // any more. Any thread.
     bool PLUGIN_API hostValueCame(int32 index, float value, uint32 way) SMTG_OVERRIDE;
 
     //--- ZelVST2Interface

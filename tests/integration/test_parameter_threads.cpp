@@ -146,10 +146,11 @@ TEST_F(ParameterThreads, Vst3AValueTheHostSetsAfterAControllersReportStands)
     unprepare(*plug);
 }
 
-// A report the host gives back to the controller late, after a newer one went out, is its
-// echo: the wheel stays on the controller's newer value. After a value of the host's own the
-// same value is the host's: a host gives back in order, and nothing it heard before its own
-// value comes back after it.
+// A host that gives reports back to the controller: once it gave one back, a report it gives
+// back late, after a newer one went out, is its echo: the wheel stays on the controller's
+// newer value. After a value of the host's own the same value is the host's: a host gives
+// back in order, and nothing it heard before its own value comes back after it. Before the
+// host ever gave a report back, a value equal to an older report is the host's.
 TEST_F(ParameterThreads, Vst3AReportGivenBackLateIsAnEchoUntilTheHostSetsItsOwn)
 {
     IPtr<ComponentHandler> handler(new ComponentHandler, false);
@@ -157,21 +158,34 @@ TEST_F(ParameterThreads, Vst3AReportGivenBackLateIsAnEchoUntilTheHostSetsItsOwn)
     prepare(*plug, 48000.0, 256);
     Block b(plug->component, 256, 48000.0);
     std::vector<double> reported;
-    for (double midi : {100.0, 20.0}) {
+    auto moveWheel = [&](double midi) {
         b.setParameter(kModWheelProxy, midi / 127.0, 0);
         ASSERT_EQ(b.run(plug->processor, 256), kResultOk);
         context->advanceTime(80.0);
         for (const ComponentHandler::Edit& e : handler->takeEdits())
             if (e.id == kModWheelReport)
                 reported.push_back(e.value);
-    }
+    };
+    moveWheel(30.0);
+    moveWheel(40.0);
     ASSERT_EQ(reported.size(), 2u);
     plug->controller->setParamNormalized(kModWheelReport, reported[0]);
-    EXPECT_NEAR(plug->controller->getParamNormalized(kModWheelReport), reported[1], 1e-6)
+    EXPECT_NEAR(plug->controller->getParamNormalized(kModWheelReport), reported[0], 1e-6)
+        << "a host that never gave a report back had its value taken for an echo";
+    plug->controller->setParamNormalized(kModWheelReport, 0.25);
+    reported.clear();
+    moveWheel(100.0);
+    ASSERT_EQ(reported.size(), 1u);
+    plug->controller->setParamNormalized(kModWheelReport, reported[0]); // at once: the way is live
+    for (double midi : {60.0, 20.0})
+        moveWheel(midi);
+    ASSERT_EQ(reported.size(), 3u);
+    plug->controller->setParamNormalized(kModWheelReport, reported[1]);
+    EXPECT_NEAR(plug->controller->getParamNormalized(kModWheelReport), reported[2], 1e-6)
         << "the older report given back took the wheel back";
     plug->controller->setParamNormalized(kModWheelReport, 0.75);
-    plug->controller->setParamNormalized(kModWheelReport, reported[0]);
-    EXPECT_NEAR(plug->controller->getParamNormalized(kModWheelReport), reported[0], 1e-6)
+    plug->controller->setParamNormalized(kModWheelReport, reported[1]);
+    EXPECT_NEAR(plug->controller->getParamNormalized(kModWheelReport), reported[1], 1e-6)
         << "the host's own value was taken for an echo";
     unprepare(*plug);
 }

@@ -1,10 +1,12 @@
-// The record of the reports that went to the host and the ways it gave them back: a value
-// the host gives back by one way is an echo while it is a report not yet given back by that
-// way (the oldest such, and every older one goes with it); any other value is the host's own.
+// The record of the reports that went to the host and what the host showed of each way it
+// gives them back by: by a way the host never gave back by, every value is the host's own,
+// whatever report it equals; by a live way, a report comes back however late, in order,
+// maybe twice or rounded; a value of the host's own ends the wait for the reports before it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
@@ -20,42 +22,79 @@ constexpr ZelVstEditQueue::HandBack kQueue = ZelVstEditQueue::kInputQueue;
 constexpr ZelVstEditQueue::HandBack kController = ZelVstEditQueue::kController;
 constexpr ZelVstEditQueue::HandBack kVst2 = ZelVstEditQueue::kVst2;
 
-// One step of a case: a report sent, a value come back by a way (an echo or the host's
-// own), or every report given back by a way.
+// One step of a case, at a moment in milliseconds: a report sent, a value come back by a way
+// (an echo, or the host's own, after which the caller ends the wait as the processor does),
+// or the next value by a way announced as the host's own.
 struct Step {
-    enum Kind { Sent, Echo, Own, All } kind;
+    enum Kind { Sent, Echo, Own, OwnNext } kind;
     float value;
+    std::uint32_t at;
     ZelVstEditQueue::HandBack way = kQueue;
 };
-Step sent(float v) { return {Step::Sent, v}; }
-Step echo(float v, ZelVstEditQueue::HandBack way = kQueue) { return {Step::Echo, v, way}; }
-Step own(float v, ZelVstEditQueue::HandBack way = kQueue) { return {Step::Own, v, way}; }
-Step all(ZelVstEditQueue::HandBack way) { return {Step::All, 0.f, way}; }
+Step sent(float v, std::uint32_t at) { return {Step::Sent, v, at}; }
+Step echo(float v, std::uint32_t at, ZelVstEditQueue::HandBack way = kQueue) { return {Step::Echo, v, at, way}; }
+Step own(float v, std::uint32_t at, ZelVstEditQueue::HandBack way = kQueue) { return {Step::Own, v, at, way}; }
+Step ownNext(float v, std::uint32_t at, ZelVstEditQueue::HandBack way = kQueue) { return {Step::OwnNext, v, at, way}; }
+
+// Rounded as hosts keep values: six significant digits, 1/1000, 1/127.
+float sixDigits(float v) { return std::stof(std::to_string(static_cast<double>(v)).substr(0, 8)); }
+float thousandths(float v) { return std::round(v * 1000.f) / 1000.f; }
+float midiSteps(float v) { return std::round(v * 127.f) / 127.f; }
 
 struct Case {
     const char* name;
     std::vector<Step> steps;
 };
 
+// The first two steps of many cases: a report given back at once makes the way live.
+#define LIVE(way) sent(0.99f, 0), echo(0.99f, 2, way)
+
 const Case kCases[] = {
-    {"given back in order, each once", {sent(0.1f), sent(0.2f), sent(0.3f), echo(0.1f), echo(0.2f), echo(0.3f), own(0.3f)}},
-    {"given back late, after more reports", {sent(0.1f), echo(0.1f), sent(0.2f), sent(0.3f), sent(0.4f), echo(0.2f)}},
-    {"the host skips some: the older ones count as given back",
-     {sent(0.1f), sent(0.2f), sent(0.3f), echo(0.3f), own(0.1f), own(0.2f)}},
-    {"one way's echo is no other way's",
-     {sent(0.5f), echo(0.5f, kQueue), echo(0.5f, kController), echo(0.5f, kVst2), own(0.5f, kQueue),
-      own(0.5f, kController), own(0.5f, kVst2)}},
-    {"a value equal to a report given back already is the host's",
-     {sent(0.47f), echo(0.47f), sent(0.79f), own(0.47f), echo(0.79f)}},
-    {"never sent: the host's", {sent(0.2f), own(0.21f), echo(0.2f), own(0.f)}},
-    {"a value sent twice comes back twice: the oldest first",
-     {sent(0.6f), sent(0.9f), sent(0.6f), echo(0.6f), echo(0.9f), echo(0.6f), own(0.6f)}},
-    {"the second of a value sent twice takes the report between with it",
-     {sent(0.6f), sent(0.9f), sent(0.6f), echo(0.6f), echo(0.6f), own(0.9f)}},
-    {"compared as host values (0 to 1)", {sent(1.25f), sent(-0.5f), echo(1.f), echo(0.f), own(1.f)}},
-    {"everything given back by one way", {sent(0.1f), sent(0.2f), all(kQueue), own(0.2f, kQueue), echo(0.2f, kVst2)}},
-    {"nothing sent", {own(0.f), own(1.f), own(0.5f, kVst2)}},
+    {"a way never given back by: the host's values, whatever report they equal",
+     {sent(20 / 127.f, 0), sent(22 / 127.f, 40), sent(26 / 127.f, 80), sent(30 / 127.f, 120), own(26 / 127.f, 130, kVst2),
+      own(20 / 127.f, 140, kVst2), own(22 / 127.f, 150, kVst2), own(30 / 127.f, 160, kVst2)}},
+    {"first contact: the report of the moment, soon after it went, is an echo",
+     {sent(0.5f, 0), echo(0.5f, 20), sent(0.6f, 40), echo(0.6f, 90)}},
+    {"first contact too late, or an older report: the host's",
+     {sent(0.5f, 0), own(0.5f, 1500), sent(0.5f, 2000), sent(0.6f, 2010), own(0.5f, 2020)}},
+    {"a switch clicked on and off, then the host's lane plays off, on, off",
+     {sent(1.f, 0), sent(0.f, 100), echo(0.f, 200, kVst2), own(1.f, 300, kVst2), own(0.f, 350, kVst2),
+      own(1.f, 400, kVst2)}},
+    {"live: given back in order, each once", {LIVE(kQueue), sent(0.1f, 10), sent(0.2f, 20), sent(0.3f, 30),
+                                              echo(0.1f, 60), echo(0.2f, 70), echo(0.3f, 80), own(0.3f, 1000)}},
+    {"live: given back seconds late, after a stall", {LIVE(kController), sent(0.1f, 100), sent(0.2f, 140),
+                                                      sent(0.3f, 180), echo(0.1f, 3100, kController),
+                                                      echo(0.2f, 3140, kController), echo(0.3f, 3180, kController),
+                                                      own(0.2f, 3800, kController)}},
+    {"live: each given back twice, the copies interleaved",
+     {LIVE(kController), sent(0.3f, 10), echo(0.3f, 13, kController), sent(0.4f, 50), echo(0.4f, 53, kController),
+      echo(0.3f, 63, kController), echo(0.4f, 103, kController), own(0.3f, 1000, kController)}},
+    {"live: rounded to six digits, to 1/1000 and to MIDI steps",
+     {LIVE(kVst2), sent(0.123457f, 10), sent(0.3333333f, 20), sent(110 / 127.f, 30), sent(0.7777f, 40),
+      echo(sixDigits(0.123457f), 60, kVst2), echo(thousandths(0.3333333f), 70, kVst2),
+      echo(midiSteps(110 / 127.f), 80, kVst2), echo(midiSteps(0.7777f), 90, kVst2), own(0.5f, 100, kVst2)}},
+    {"live: with a later report's value (coalesced); the skipped ones never come back",
+     {LIVE(kQueue), sent(0.1f, 10), sent(0.2f, 20), sent(0.3f, 30), echo(0.3f, 60), own(0.1f, 700)}},
+    {"live: a value sent twice comes back twice, in order",
+     {LIVE(kQueue), sent(0.6f, 10), sent(0.9f, 20), sent(0.6f, 30), sent(0.2f, 40), echo(0.6f, 80), echo(0.9f, 90),
+      echo(0.6f, 100), echo(0.2f, 110)}},
+    {"live: the host's own value ends the wait for the reports before it",
+     {LIVE(kQueue), sent(0.2f, 10), sent(0.3f, 20), own(0.25f, 30), own(0.2f, 40), own(0.3f, 50), sent(0.4f, 60),
+      echo(0.4f, 70)}},
+    {"live: one way's echo is no other way's",
+     {LIVE(kQueue), sent(0.5f, 10), echo(0.5f, 20, kQueue), own(0.5f, 1500, kController), own(0.5f, 1600, kVst2)}},
+    {"live: awaited no longer than the longest a host takes",
+     {LIVE(kQueue), sent(0.2f, 100), sent(0.3f, 110), own(0.2f, 4500)}},
+    {"a quiet way: reports long after its last echo are awaited no more",
+     {LIVE(kQueue), sent(0.3f, 5000), sent(0.4f, 5010), own(0.3f, 5100), sent(0.5f, 5200), echo(0.5f, 5250)}},
+    {"the value the VST 2 door passes on is the host's own, once and soon",
+     {LIVE(kQueue), sent(0.3f, 10), ownNext(0.3f, 12), own(0.3f, 20), sent(0.4f, 30), echo(0.4f, 35),
+      ownNext(0.4f, 40), sent(0.5f, 45), echo(0.5f, 50), own(0.4f, 60), sent(0.55f, 65), echo(0.55f, 70), sent(0.6f, 80),
+      ownNext(0.6f, 90), echo(0.6f, 600)}},
+    {"compared as host values (0 to 1)", {sent(1.25f, 0), echo(1.f, 5), sent(-0.5f, 10), echo(0.f, 15)}},
+    {"never sent: the host's", {own(0.f, 0), own(1.f, 10), own(0.5f, 20, kVst2), sent(0.2f, 30), own(0.21f, 40)}},
 };
+#undef LIVE
 
 TEST(EditQueueReports, EchoesAndTheHostsOwnValues)
 {
@@ -66,63 +105,87 @@ TEST(EditQueueReports, EchoesAndTheHostsOwnValues)
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& s = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i) + ", value " + std::to_string(s.value));
-            if (s.kind == Step::Sent)
-                q.sent(1, s.value);
-            else if (s.kind == Step::All)
-                q.handedBackAll(1, s.way);
-            else
-                EXPECT_EQ(q.handBack(1, s.value, s.way), s.kind == Step::Echo);
+            // The moments start far from the clock's wrap and go over it.
+            const std::uint32_t at = s.at - 3000u;
+            switch (s.kind) {
+            case Step::Sent:
+                q.sent(1, s.value, at);
+                break;
+            case Step::OwnNext:
+                q.ownComesNext(1, s.way, s.value, at);
+                break;
+            case Step::Echo:
+            case Step::Own: {
+                const bool isEcho = q.handBack(1, s.value, s.way, at);
+                EXPECT_EQ(isEcho, s.kind == Step::Echo);
+                if (!isEcho)
+                    q.hostsOwn(1, s.way);
+                break;
+            }
+            }
             // Parameters keep records of their own.
-            EXPECT_FALSE(q.handBack(0, s.value, s.way));
-            EXPECT_FALSE(q.handBack(2, s.value, s.way));
+            EXPECT_FALSE(q.handBack(0, s.value, s.way, at));
+            EXPECT_FALSE(q.handBack(2, s.value, s.way, at));
         }
     }
 }
 
 // The record keeps the last reports: older ones come back as the host's own values; the ring
-// goes round many times and the newest still come back as echoes.
+// goes round many times and the newest still come back as echoes, however many wait.
 TEST(EditQueueReports, KeepsTheLastReportsRoundAndRound)
 {
-    ZelVstEditQueue q;
-    q.resize(1);
     const int kept = static_cast<int>(ZelVstEditQueue::kSentKept);
     for (int round : {1, 10, 1000}) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const int reports = round * kept + 5;
-        auto valueOf = [&](int i) { return static_cast<float>(i % 5000) / 5000.f; };
+        ZelVstEditQueue q;
+        q.resize(1);
+        q.sent(0, 0.5f, 0);
+        ASSERT_TRUE(q.handBack(0, 0.5f, kQueue, 1)); // the way is live
+        // Three that go out of the record (values no later report has), then the rest.
+        const float forgotten[] = {0.95f, 0.96f, 0.97f};
+        auto valueOf = [](int i) { return static_cast<float>(i % 81) / 100.f; };
+        const int reports = round * kept;
+        for (float v : forgotten)
+            q.sent(0, v, 10);
         for (int i = 0; i < reports; ++i)
-            q.sent(0, valueOf(i));
-        for (int i = reports - kept - 3; i < reports - kept; ++i)
-            EXPECT_FALSE(q.handBack(0, valueOf(i), kQueue)) << "report " << i << " was forgotten";
+            q.sent(0, valueOf(i), 10);
+        for (float v : forgotten)
+            EXPECT_FALSE(q.handBack(0, v, kQueue, 100)) << "report " << v << " was forgotten";
         for (int i = reports - kept; i < reports; ++i)
-            EXPECT_TRUE(q.handBack(0, valueOf(i), kQueue)) << "report " << i;
+            EXPECT_TRUE(q.handBack(0, valueOf(i), kQueue, 100)) << "report " << i;
     }
     // Out of the room: nothing.
-    q.sent(1, 0.5f);
-    q.sent(-1, 0.5f);
-    EXPECT_FALSE(q.handBack(1, 0.5f, kQueue));
-    EXPECT_FALSE(q.handBack(-1, 0.5f, kQueue));
-    EXPECT_FALSE(q.handBack(0, std::numeric_limits<float>::quiet_NaN(), kQueue));
+    ZelVstEditQueue q;
+    q.resize(1);
+    q.sent(1, 0.5f, 0);
+    q.sent(-1, 0.5f, 0);
+    EXPECT_FALSE(q.handBack(1, 0.5f, kQueue, 1));
+    EXPECT_FALSE(q.handBack(-1, 0.5f, kQueue, 1));
+    EXPECT_FALSE(q.handBack(0, std::numeric_limits<float>::quiet_NaN(), kQueue, 1));
 }
 
-// Reports sent on one thread come back on two others, by a way each, while more go out
-// (never more than half the record ahead of the slower one): each is an echo, once.
+// Reports sent on one thread come back on two others, by a way each and each twice, while
+// more go out (never more than half the record ahead of the slower one): each is an echo.
 TEST(EditQueueReports, ReportsComeBackOnOtherThreadsWhileMoreGoOut)
 {
     ZelVstEditQueue q;
     q.resize(1);
     constexpr int kReports = 20000;
     constexpr int kAhead = static_cast<int>(ZelVstEditQueue::kSentKept) / 2;
+    // Both ways live before the run.
+    q.sent(0, 1.f);
+    ASSERT_TRUE(q.handBack(0, 1.f, kQueue));
+    ASSERT_TRUE(q.handBack(0, 1.f, kController));
     std::atomic<int> published{0};
     std::atomic<int> back[2] = {};
     int echoes[2] = {0, 0};
-    auto valueOf = [](int i) { return static_cast<float>(i) / kReports; };
+    auto valueOf = [](int i) { return static_cast<float>(i) / kReports * 0.9f; };
     auto giveBack = [&](int reader, ZelVstEditQueue::HandBack way) {
         for (int i = 0; i < kReports; ++i) {
             while (published.load(std::memory_order_acquire) <= i)
                 std::this_thread::yield();
             echoes[reader] += q.handBack(0, valueOf(i), way) ? 1 : 0;
-            echoes[reader] -= q.handBack(0, valueOf(i), way) ? 1 : 0; // once only
+            echoes[reader] += q.handBack(0, valueOf(i), way) ? 1 : 0; // a copy
             back[reader].store(i + 1, std::memory_order_release);
         }
     };
@@ -136,8 +199,8 @@ TEST(EditQueueReports, ReportsComeBackOnOtherThreadsWhileMoreGoOut)
     }
     audio.join();
     host.join();
-    EXPECT_EQ(echoes[0], kReports);
-    EXPECT_EQ(echoes[1], kReports);
+    EXPECT_EQ(echoes[0], 2 * kReports);
+    EXPECT_EQ(echoes[1], 2 * kReports);
 }
 
 } // namespace
