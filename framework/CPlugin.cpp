@@ -27,6 +27,10 @@ bool CPlugin::checkChunk(std::int32_t, const void*, std::int32_t)
     return true;
 }
 
+void CPlugin::beginStateLoad(bool) {}
+
+void CPlugin::endStateLoad() {}
+
 const void* CPlugin::getChunk(std::int32_t, std::int32_t*)
 {
     return nullptr;

@@ -49,6 +49,13 @@ public:
     // Whether setChunk would take the block whole, without applying anything; a state
     // load asks this for every block before it applies the first.
     virtual bool checkChunk(std::int32_t code, const void* data, std::int32_t size);
+    // A state load hands its blocks to setChunk between these two calls (loads come one at
+    // a time). What the plug-in object has to tell the user about the blocks (that a newer
+    // build wrote them, say) it tells once for the whole load. continuesLast: the load is
+    // the second share of the one before it (the controller's share of a state whose
+    // processor share was loaded just before), which tells nothing that one told.
+    virtual void beginStateLoad(bool continuesLast);
+    virtual void endStateLoad();
     // Produces one state block (new[]-allocated, the caller frees it with delete[],
     // except where the product says otherwise); null leaves size untouched.
     virtual const void* getChunk(std::int32_t code, std::int32_t* size);

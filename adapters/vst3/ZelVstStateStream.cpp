@@ -367,7 +367,13 @@ bool ZelVstStateStream::load(IBStream* stream, int32 vstwOffset, zelPlugin::IDSP
             plugin->setChunk('plfi', nullptr, 0);
         return true;
     }
+    // The processor's load opens a state load of the plug-in object's; the controller's,
+    // whose state is the second share of the one the processor loaded, continues it.
+    if (plugin)
+        plugin->beginStateLoad(!announceSession);
     apply(image, codes, dsp, plugin, editor, isPreset);
+    if (plugin)
+        plugin->endStateLoad();
     return true;
 }
 

@@ -84,7 +84,9 @@ public:
     // nothing changed and no notice sent, for a stream that does not read or whose blocks
     // the plug-in object refuses, or without a DSP. An empty stream restores nothing and
     // answers true after 'sess' (when announced) and 'plfi'. A null editor drops the
-    // editor block.
+    // editor block. The applied blocks reach the plug-in object as one state load of its
+    // (CPlugin::beginStateLoad): one of its own for the processor's load (announceSession),
+    // the continuation of the one before for the controller's.
     static bool load(IBStream* stream, int32 vstwOffset, zelPlugin::IDSPInterface* dsp, zelPlugin::CPlugin* plugin,
                      zelPlugin::IRTASGUIInterface* editor, bool isPreset, bool announceSession);
 };

@@ -140,6 +140,18 @@ bool CKestrinePlugin::isSettingsIncompatible()
 
 // --- state blocks ---
 
+void CKestrinePlugin::beginStateLoad(bool continuesLast)
+{
+    inStateLoad_ = true;
+    if (!continuesLast)
+        loadWarned_ = false;
+}
+
+void CKestrinePlugin::endStateLoad()
+{
+    inStateLoad_ = false;
+}
+
 bool CKestrinePlugin::isListedCode(std::int32_t code)
 {
     if (!routerFace_)
@@ -265,8 +277,11 @@ bool CKestrinePlugin::readVersionedChunk(std::int32_t code, const char* data, st
 
     const bool incompatible = fields.newer();
     settingsIncompatible_ = incompatible;
-    if (incompatible)
+    if (incompatible && !(inStateLoad_ && loadWarned_)) {
         queueAction(new KestrineAlertAction(QString::fromUtf8(kIncompatibleTitle), QString::fromUtf8(kIncompatibleText)));
+        if (inStateLoad_)
+            loadWarned_ = true;
+    }
     static const std::int32_t kEditorId = zel::InterfaceId::Editor;
     if (auto* gui = dynamic_cast<IKestrineSettingsCompatibility*>(getInterface(kEditorId)))
         gui->setSettingsCompatible(!incompatible);

@@ -2,7 +2,8 @@
 // The product family's per-instance plug-in object. It is the interface compound through
 // which the host adapters reach the instance (stream information, the Router, the MIDI
 // assignments, the editor), wraps the DSP's 'chnk' and 'midi' state blocks in a versioned
-// data stream, refuses state written by a newer build with a warning, and runs the
+// data stream, refuses state written by a newer build with a warning (one for each state
+// load, however many of its blocks a newer build wrote), and runs the
 // instance's idle work from the processor's 40 ms timer. The product's plug-in object
 // derives from it and builds the DSP side and the editor on first request.
 //
@@ -60,6 +61,10 @@ public:
     // A new[] copy the caller frees with delete[]; for 'ltcy' the DSP's own bytes.
     const void* getChunk(std::int32_t code, std::int32_t* size) override;
     bool isSettingsIncompatible() override;
+    // The incompatibility warning comes once for a load: with the first block of a newer
+    // build in it or in the load it continues. A block set outside a load warns on its own.
+    void beginStateLoad(bool continuesLast) override;
+    void endStateLoad() override;
 
     // Queues an action for the idle work (takes ownership; any thread but the audio thread).
     void queueAction(KestrinePendingAction* action);
@@ -98,6 +103,10 @@ private:
     zelPlugin::IRTASGUIInterface* editorFace_ = nullptr;
     std::int32_t dataVersion_ = 0;
     bool settingsIncompatible_ = false;
+    // Whether a state load runs, and whether it (or the load it continues) has warned;
+    // touched by the state loads only, which come one at a time.
+    bool inStateLoad_ = false;
+    bool loadWarned_ = false;
     std::uint32_t tag_ = kChunkTag;
     QString productName_;
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -239,6 +240,25 @@ inline IPtr<MemoryStream> streamOf(const void* bytes, std::size_t size)
 inline std::vector<char> bytesOf(MemoryStream& s)
 {
     return std::vector<char>(s.getData(), s.getData() + s.getSize());
+}
+
+// A little-endian and a big-endian 32-bit number in a state's bytes (a state stream's
+// counts and sizes are little-endian, the fields of the plug-in's versioned blocks in it
+// big-endian).
+inline std::uint32_t le32At(const std::vector<char>& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+inline std::uint32_t be32At(const std::vector<char>& b, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
 }
 
 // Process buffers for every audio bus of a component, sized by its bus information,

@@ -17,22 +17,6 @@ constexpr ParamID kAmpVolume = 0;
 constexpr ParamID kOsc1Shape = 11;
 constexpr ParamID kLpfCutoff = 27;
 
-std::uint32_t le32At(const std::vector<char>& b, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
-std::uint32_t be32At(const std::vector<char>& b, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
 void putBe32(std::vector<char>& b, std::uint32_t v)
 {
     for (int i = 3; i >= 0; --i)

@@ -281,6 +281,30 @@ TEST_F(ZelVst2, ChunkLoadsTellPresetsFromProjects)
     EXPECT_FALSE(plugin->setChunk(damaged, false));
 }
 
+// A chunk is one load for the plug-in object: the processor's share opens a state load and
+// the controller's share continues it, for a bank and a program alike.
+TEST_F(ZelVst2, AChunkIsOneStateLoadOpenedByTheProcessorShare)
+{
+    AEffect* e = open();
+    ASSERT_NE(e, nullptr);
+    TestPlugin* p = testPlugin();
+    p->chunks['chnk'] = {1, 2};
+    p->chunks['midi'] = {3};
+    for (const bool preset : {false, true}) {
+        SCOPED_TRACE(preset ? "program" : "bank");
+        std::vector<char> chunk;
+        ASSERT_TRUE(plugin->getChunk(chunk, preset));
+        p->loads.entries.clear();
+        ASSERT_TRUE(plugin->setChunk(chunk, preset));
+        std::vector<std::string> marks;
+        for (const std::string& entry : p->loads.entries)
+            if (entry == "open" || entry == "continue" || entry == "end")
+                marks.push_back(entry);
+        EXPECT_EQ(marks, (std::vector<std::string>{"open", "end", "continue", "end"}));
+        EXPECT_EQ(p->loads.count("chna"), 2); // the chunk reached the object once in each share
+    }
+}
+
 TEST_F(ZelVst2, NotesParametersAndAudioReachTheProcessor)
 {
     AEffect* e = open();

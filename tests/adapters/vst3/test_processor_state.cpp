@@ -287,6 +287,26 @@ TEST_F(StateStream, ABlockThePluginRefusesRefusesTheWholeStream)
     EXPECT_EQ(plugin->chunks['midi'], (std::vector<std::uint8_t>{'m'}));
 }
 
+// The blocks a load applies reach the plug-in object as one state load: the processor's
+// load opens one, the controller's (the second share of the same state for a host) continues
+// the one before it. A refused stream or an empty one applies no block and makes no load.
+TEST_F(StateStream, AppliedBlocksAreOneStateLoadTheControllerContinues)
+{
+    const auto bytes = stream({0.1f, 0.2f, 0.3f, 0.4f}, "c", "m", "ed", {"/p"});
+    plugin->loads.entries.clear();
+    ASSERT_EQ(inst->processor->setState(streamOf(bytes)), kResultOk);
+    ASSERT_EQ(inst->controller->setState(streamOf(bytes)), kResultOk);
+    EXPECT_EQ(plugin->loads.entries,
+              (std::vector<std::string>{"open", "chna", "midi", "prst", "plfi", "end", //
+                                        "continue", "chna", "midi", "prst", "plfi", "end"}));
+
+    plugin->loads.entries.clear();
+    expectRefused(stream({0.9f, 0.9f, 0.9f, 0.9f}, "\xBD", "m", "ed", {"/p"}), "refused chunk");
+    EXPECT_EQ(inst->processor->setState(streamOf({})), kResultOk);
+    EXPECT_EQ(inst->controller->setState(streamOf({})), kResultOk);
+    EXPECT_TRUE(plugin->loads.entries.empty());
+}
+
 namespace {
 
 // A stream whose reads fail from a given byte on: with an error answer, or with success

@@ -40,6 +40,13 @@ std::string fmt(const char* f, double a, double b = 0, double c = 0)
     return text;
 }
 
+// A four-letter data code as its letters.
+std::string codeText(std::int32_t code)
+{
+    return {static_cast<char>(code >> 24), static_cast<char>(code >> 16), static_cast<char>(code >> 8),
+            static_cast<char>(code)};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -53,9 +60,7 @@ TestDsp::~TestDsp() = default;
 
 bool TestDsp::setData(std::int32_t code, const void* bytes, std::int32_t size)
 {
-    log.add("data " + std::string{static_cast<char>(code >> 24), static_cast<char>(code >> 16),
-                                  static_cast<char>(code >> 8), static_cast<char>(code)} +
-            " " + std::to_string(size));
+    log.add("data " + codeText(code) + " " + std::to_string(size));
     if (size > 0 && bytes)
         data[code].assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + size);
     return code == 'prst';
@@ -221,9 +226,9 @@ zel::CInterfaceComponent* TestPlugin::getInterface(const std::int32_t& id)
 
 bool TestPlugin::setChunk(std::int32_t code, const void* bytes, std::int32_t size)
 {
-    log.add("chunk " + std::string{static_cast<char>(code >> 24), static_cast<char>(code >> 16),
-                                   static_cast<char>(code >> 8), static_cast<char>(code)} +
-            " " + std::to_string(size));
+    log.add("chunk " + codeText(code) + " " + std::to_string(size));
+    if (inStateLoad)
+        loads.add(codeText(code));
     if (code == 'plfi')
         return true;
     const std::int32_t key = code == 'chna' ? 'chnk' : code;
@@ -231,6 +236,18 @@ bool TestPlugin::setChunk(std::int32_t code, const void* bytes, std::int32_t siz
     if (dsp && code == 'prst')
         dsp->setData(code, bytes, size);
     return true;
+}
+
+void TestPlugin::beginStateLoad(bool continuesLast)
+{
+    inStateLoad = true;
+    loads.add(continuesLast ? "continue" : "open");
+}
+
+void TestPlugin::endStateLoad()
+{
+    inStateLoad = false;
+    loads.add("end");
 }
 
 bool TestPlugin::checkChunk(std::int32_t, const void* bytes, std::int32_t size)

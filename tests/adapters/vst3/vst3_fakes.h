@@ -157,11 +157,16 @@ public:
     const void* getChunk(std::int32_t code, std::int32_t* size) override;
     // Refuses a block whose first byte is 0xBD.
     bool checkChunk(std::int32_t code, const void* bytes, std::int32_t size) override;
+    void beginStateLoad(bool continuesLast) override;
+    void endStateLoad() override;
 
     static std::vector<TestPlugin*>& live();
 
     zelPlugin::CExternalInterfaceAdapter* adapter;
     Log log;
+    // The state loads: "open" or "continue", the codes of the blocks set in the load, "end".
+    Log loads;
+    bool inStateLoad = false;
     zqStreamInfo* streamInfo;
     TestDsp* dsp = nullptr;
     TestMidiInput* midi = nullptr;

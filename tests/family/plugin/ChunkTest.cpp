@@ -52,20 +52,22 @@ public:
     FakeEditor editor;
 };
 
+QByteArray chunkOf(TestPlugin& plugin, std::int32_t code)
+{
+    std::int32_t size = -1;
+    const char* data = static_cast<const char*>(plugin.getChunk(code, &size));
+    if (!data)
+        return QByteArray();
+    QByteArray bytes(data, size);
+    delete[] data;
+    return bytes;
+}
+
 struct ChunkFixture : ::testing::Test {
     MockHost host;
     TestPlugin plugin{&host};
 
-    QByteArray chunk(std::int32_t code)
-    {
-        std::int32_t size = -1;
-        const char* data = static_cast<const char*>(plugin.getChunk(code, &size));
-        if (!data)
-            return QByteArray();
-        QByteArray bytes(data, size);
-        delete[] data;
-        return bytes;
-    }
+    QByteArray chunk(std::int32_t code) { return chunkOf(plugin, code); }
 };
 
 QByteArray versionedChunk(std::int32_t leading, std::int32_t version, const QByteArray& payload,
@@ -157,6 +159,51 @@ TEST_F(ChunkFixture, NewerDataVersionLoadsNothingAndWarnsOnceAtIdle)
     EXPECT_FALSE(plugin.isSettingsIncompatible());
     ASSERT_EQ(plugin.dsp->dataCalls.size(), 1u);
     EXPECT_EQ(plugin.dsp->dataCalls[0].bytes, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+}
+
+// A state load warns once, however many of its blocks a newer build wrote, and a load that
+// continues the one before (the controller's share of the state whose processor share was just
+// loaded) adds no warning to that one's; a new load of a newer state warns again. Blocks of a
+// newer build still load nothing.
+TEST_F(ChunkFixture, OneWarningForEachStateLoad)
+{
+    struct Load {
+        bool continuesLast;
+        bool newer; // both versioned blocks of a newer build, or both of this one
+    };
+    struct Row {
+        const char* what;
+        std::vector<Load> loads;
+        int warnings;
+    };
+    const Row rows[] = {
+        {"one load of a newer state", {{false, true}}, 1},
+        {"processor and controller shares of a newer state", {{false, true}, {true, true}}, 1},
+        {"two loads of a newer state", {{false, true}, {true, true}, {false, true}, {true, true}}, 2},
+        {"a state of this build", {{false, false}, {true, false}}, 0},
+        {"a newer controller share after a processor share of this build", {{false, false}, {true, true}}, 1},
+    };
+    const QByteArray newer = versionedChunk(104000000, 104000001, QByteArray("abc"), nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MockHost freshHost;
+        TestPlugin fresh(&freshHost);
+        const QByteArray currentChunk = chunkOf(fresh, 'chnk');
+        const QByteArray currentMidi = chunkOf(fresh, 'midi');
+        for (const Load& load : row.loads) {
+            const QByteArray& chunk = load.newer ? newer : currentChunk;
+            const QByteArray& midi = load.newer ? newer : currentMidi;
+            fresh.dsp->dataCalls.clear();
+            fresh.beginStateLoad(load.continuesLast);
+            EXPECT_TRUE(fresh.setChunk('chna', chunk.constData(), chunk.size()));
+            EXPECT_TRUE(fresh.setChunk('midi', midi.constData(), midi.size()));
+            EXPECT_TRUE(fresh.setChunk('plfi', nullptr, 0));
+            fresh.endStateLoad();
+            EXPECT_EQ(fresh.isSettingsIncompatible(), load.newer);
+            EXPECT_EQ(fresh.dsp->dataCalls.size(), load.newer ? 1u : 3u); // 'plfi' alone when refused
+        }
+        EXPECT_EQ(fresh.pendingActionCount(), row.warnings);
+    }
 }
 
 TEST_F(ChunkFixture, MidiChunkCarriesTheAssignmentsBothWays)
