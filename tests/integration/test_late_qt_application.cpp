@@ -35,9 +35,11 @@
 // density.
 // TORVIX_LATE_APP_FIGURES=1 prints each row's figures (and opens 20 editors where the test
 // opens 2); TORVIX_LATE_APP_BUNDLE names another bundle to run the rows with. The racing hosts
-// (see raceHost(); figures only, their outcome hangs on timing) run by hand as one child:
-//   TORVIX_LATE_APP_ROW="0 11" (racing) or "0 12" (gtk-racing) TORVIX_LATE_APP_DELAY_MS=N
-//   test_integration --gtest_filter=LateHost.Runs
+// (see raceHost() and raceHandler(); figures only, their outcome hangs on timing) run by hand
+// as one child:
+//   TORVIX_LATE_APP_ROW="0 11" (racing), "0 12" (gtk-racing) or "0 13" (handler-racing)
+//   TORVIX_LATE_APP_DELAY_MS=N test_integration --gtest_filter=LateHost.Runs
+// (tests/integration/xlib_clock/handler_race.sh runs handler-racing many times under load).
 #include "common/child_process.h"
 #include "common/environment_entries.h"
 #include "common/german_numbers.h"
@@ -77,6 +79,7 @@
 #include <clocale>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,8 +102,9 @@ using Clock = std::chrono::steady_clock;
 enum class Door { Vst3, Vst2 };
 enum class Order {
     Scan, Made, Editor, Kept, KeptEditor, KeptDeleted, Usual, Restart, QThreadScan, PlainScan, Meanwhile,
-    // Figures only, run by hand (not rows: their outcome hangs on timing): see raceHost().
-    Racing, GtkRacing
+    // Figures only, run by hand (not rows: their outcome hangs on timing): see raceHost() and
+    // raceHandler().
+    Racing, GtkRacing, HandlerRacing
 };
 
 struct Row {
@@ -184,7 +188,12 @@ constexpr const char* kCommaLocale = "de_DE.UTF-8";
 // the environment of the process whose application it comes up in.
 constexpr const char* kStartupId = "late-host-start";
 
-int hostXError(Display*, XErrorEvent*) { return 0; }
+std::atomic<int> gHostXErrors{0}; // errors the host's first error handler saw
+int hostXError(Display*, XErrorEvent*)
+{
+    ++gHostXErrors;
+    return 0;
+}
 int hostXIoError(Display*) { return 0; }
 int hostXErrorLater(Display*, XErrorEvent*) { return 0; }
 int hostXIoErrorLater(Display*) { return 0; }
@@ -698,6 +707,20 @@ public:
         std::fflush(stdout);
     }
 
+    // The host's scan: a thread of its own makes the first instance.
+    struct Scan {
+        explicit Scan(LateHost& host)
+            : thread([this, &host] {
+                  first = host.newInstance();
+                  made = true;
+              })
+        {
+        }
+        std::atomic<bool> made{false};
+        std::unique_ptr<Instance> first;
+        std::thread thread;
+    };
+
     // A host that changes its process from its main thread while a scan thread makes the
     // first instance, TORVIX_LATE_APP_DELAY_MS after the scan began: racing sets its locale
     // (LC_ALL "C.UTF-8"), its Xlib handlers, adds a variable and takes one out; gtk-racing
@@ -720,20 +743,15 @@ public:
         }
         const std::vector<std::string> environment = testcommon::environmentEntries();
         figure("locale_at_start", std::setlocale(LC_ALL, nullptr));
-        std::atomic<bool> made{false};
-        std::unique_ptr<Instance> first;
         const auto start = Clock::now();
-        std::thread scan([&] {
-            first = newInstance();
-            made = true;
-        });
+        Scan scan(*this);
         double appSeen = -1.0;
         while (since(start) < delay) {
             if (appSeen < 0 && QCoreApplication::instance())
                 appSeen = since(start);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        const bool madeBefore = made.load();
+        const bool madeBefore = scan.made.load();
         const double changedAt = since(start);
         if (gtkInit) {
             figure("gtk_init", gtkInit(nullptr, nullptr) ? "yes" : "no");
@@ -747,13 +765,13 @@ public:
         const std::string locale = std::setlocale(LC_ALL, nullptr);
         const std::string handlers = handlerOwners();
         const std::string environmentSet = environmentChange(environment);
-        while (!made.load() && since(start) < kStepSeconds) {
+        while (!scan.made.load() && since(start) < kStepSeconds) {
             if (appSeen < 0 && QCoreApplication::instance())
                 appSeen = since(start);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        scan.join();
-        ASSERT_TRUE(first);
+        scan.thread.join();
+        ASSERT_TRUE(scan.first);
         figure("app_seen_ms", 1000.0 * appSeen);
         figure("made_ms", 1000.0 * since(start));
         figure("changed_ms", 1000.0 * changedAt);
@@ -774,7 +792,72 @@ public:
                            (gtkInit ? "" : variablesKept ? ", variables kept" : ", variables lost"));
         figure("qt_undone", std::string(std::getenv("QT_NO_GLIB") ? "QT_NO_GLIB left" : "no QT_NO_GLIB") + ", " +
                                 (std::getenv("DESKTOP_STARTUP_ID") ? "DESKTOP_STARTUP_ID back" : "no DESKTOP_STARTUP_ID"));
-        first.reset();
+        scan.first.reset();
+        step("the end");
+    }
+
+    // A plain host whose main thread sets an X error handler that keeps it going (Xlib's
+    // default, which ends the process, in force before) while a scan thread makes the first
+    // instance: TORVIX_LATE_APP_DELAY_MS after the scan began or, with the Xlib clock preloaded
+    // (LD_PRELOAD=.../libtorvix_xlib_clock.so), TORVIX_LATE_APP_AFTER_OPEN_MS after Qt began
+    // to open its X connection. Prints when the host set it beside Qt's opening of its
+    // connection and Qt's replacing of the handler (with the clock), whose handler is in
+    // force once the instance is made, and whether an X error of the host's own then left the
+    // process going.
+    void raceHandler()
+    {
+        const char* delayText = std::getenv("TORVIX_LATE_APP_DELAY_MS");
+        const double delay = delayText ? std::atof(delayText) / 1000.0 : 0.0;
+        const char* afterOpenText = std::getenv("TORVIX_LATE_APP_AFTER_OPEN_MS");
+        using Moments = void (*)(std::int64_t*, std::int64_t*);
+        const auto moments = reinterpret_cast<Moments>(::dlsym(RTLD_DEFAULT, "torvixQtConnectionMoments"));
+        ASSERT_TRUE(moments || !afterOpenText) << "no Xlib clock preloaded";
+        auto sinceOpened = [&] { // seconds since Qt began to open its connection (negative: not yet)
+            std::int64_t opened = 0, replaced = 0;
+            moments(&opened, &replaced);
+            const std::int64_t now =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+            return opened ? (now - opened) / 1e9 : -1.0;
+        };
+        const auto start = Clock::now();
+        Scan scan(*this);
+        if (afterOpenText) {
+            const double afterOpen = std::atof(afterOpenText) / 1000.0;
+            while (sinceOpened() < afterOpen && !scan.made.load() && since(start) < kStepSeconds)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        } else {
+            while (since(start) < delay)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        XSetErrorHandler(&hostXError);
+        const auto set = Clock::now();
+        while (!scan.made.load() && since(start) < kStepSeconds)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        scan.thread.join();
+        ASSERT_TRUE(scan.first);
+        figure("set_ms", 1000.0 * std::chrono::duration<double>(set - start).count());
+        if (moments) {
+            std::int64_t opened = 0, replaced = 0;
+            moments(&opened, &replaced);
+            const std::int64_t setAt =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(set.time_since_epoch()).count();
+            if (opened && replaced) {
+                figure("set_after_opening_began_ms", (setAt - opened) / 1e6);
+                figure("set_before_qt_handler_ms", (replaced - setAt) / 1e6);
+            }
+        }
+        figure("made_ms", 1000.0 * since(start));
+        const XErrorHandler error = XSetErrorHandler(nullptr);
+        XSetErrorHandler(error);
+        figure("handler_at_end", handlerOwner(reinterpret_cast<void*>(error)));
+        scan.first.reset();
+        // An X error of the host's own: Xlib's default handler ends the process here.
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        XMapWindow(display, static_cast<Window>(0x3fffffff));
+        XSync(display, False);
+        XCloseDisplay(display);
+        figure("x_error_survived", gHostXErrors.load() > 0 ? "yes" : "no");
         step("the end");
     }
 
@@ -782,6 +865,10 @@ public:
     {
         if (order == Order::Racing || order == Order::GtkRacing) {
             raceHost();
+            return;
+        }
+        if (order == Order::HandlerRacing) {
+            raceHandler();
             return;
         }
         const bool late = order != Order::Usual && order != Order::Restart;

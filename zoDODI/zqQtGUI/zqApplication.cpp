@@ -183,6 +183,9 @@ zqApplication* zqApplication::create(const QByteArray& platform)
     // Qt's setting of the locale from the environment is made here and undone at once,
     // not left standing in the host's process for the whole making.
     host.takeQtLocale();
+    // The last of the host's Xlib handlers up to now, read here, whenever the watch of them
+    // runs.
+    host.readXlibHandlers();
     zqProcessState::setMakingOwnApplication(true);
     auto* app = new zqApplication;
     zqProcessState::setMakingOwnApplication(false);

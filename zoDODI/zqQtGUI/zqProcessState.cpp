@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -141,25 +144,44 @@ void putBackHandler(void* x11, const char* variable, const char* setter, XlibHan
 // Xlib's handlers as the host last had them before Qt's replaced them. Qt drops the handler
 // it replaces, and a host thread may set its own between the record and then (GDK's, as a
 // GTK host's gtk_init runs): the handlers are read every few tens of microseconds until the
-// application is made, and the last of the host's seen is kept.
+// application is made, and the last of the host's seen is kept. The making goes on only once
+// the watch has read them (a thread just started may first run milliseconds later on a busy
+// machine), and the thread that makes the application reads them once more right before it,
+// so that a handler the host set until then is known whenever the watch runs; one the host
+// sets as the application is made is seen only where the watch runs between it and Qt's.
 struct zqProcessState::HandlerWatch {
+    XlibHandler* const errorSlot;
+    XlibHandler* const ioSlot;
+    std::mutex lock; // the reads, one at a time and in order, whichever thread makes them
+    XlibHandler error;  // the host's last seen
+    XlibHandler io;
+    XlibHandler seenError; // in force at the latest read
+    XlibHandler seenIo;
+    bool readOnce = false;
+    std::condition_variable firstRead;
     std::atomic<bool> stop{false};
-    XlibHandler error = nullptr;
-    XlibHandler io = nullptr;
     std::thread thread;
 
-    HandlerWatch(void* x11, XlibHandler recordedError, XlibHandler recordedIo) : error(recordedError), io(recordedIo)
+    HandlerWatch(void* x11, XlibHandler recordedError, XlibHandler recordedIo)
+        : errorSlot(static_cast<XlibHandler*>(::dlsym(x11, "_XErrorFunction"))),
+          ioSlot(static_cast<XlibHandler*>(::dlsym(x11, "_XIOErrorFunction"))), error(recordedError),
+          io(recordedIo), seenError(recordedError), seenIo(recordedIo)
     {
-        auto* errorSlot = static_cast<XlibHandler*>(::dlsym(x11, "_XErrorFunction"));
-        auto* ioSlot = static_cast<XlibHandler*>(::dlsym(x11, "_XIOErrorFunction"));
-        thread = std::thread([this, errorSlot, ioSlot] {
-            XlibHandler seenError = error, seenIo = io;
-            while (!stop.load()) {
-                keepHosts(readHandler(errorSlot), seenError, error);
-                keepHosts(readHandler(ioSlot), seenIo, io);
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
-        });
+        try {
+            thread = std::thread([this] {
+                read();
+                while (!stop.load()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    read();
+                }
+            });
+        } catch (const std::system_error&) {
+            return; // no thread to be had: the reads of the thread that makes the application
+        }
+        // A generous bound: should the watch not have run by then, the making goes on and
+        // the watch reads from when it runs.
+        std::unique_lock<std::mutex> held(lock);
+        firstRead.wait_for(held, std::chrono::seconds(2), [this] { return readOnce; });
     }
     ~HandlerWatch() { finish(); }
     void finish()
@@ -167,6 +189,18 @@ struct zqProcessState::HandlerWatch {
         stop = true;
         if (thread.joinable())
             thread.join();
+    }
+    void read()
+    {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            keepHosts(readHandler(errorSlot), seenError, error);
+            keepHosts(readHandler(ioSlot), seenIo, io);
+            if (readOnce)
+                return;
+            readOnce = true;
+        }
+        firstRead.notify_all();
     }
     // A handler newly in force that is not Qt's is the host's.
     static void keepHosts(XlibHandler now, XlibHandler& seen, XlibHandler& hosts)
@@ -222,6 +256,12 @@ void zqProcessState::takeQtLocale()
     qtLocale = localeNow();
     if (putBackLocale(locale, localeWhole, qtLocale))
         g_localeTaken = true;
+}
+
+void zqProcessState::readXlibHandlers()
+{
+    if (handlerWatch)
+        handlerWatch->read();
 }
 
 void zqProcessState::restore()

@@ -46,6 +46,11 @@ public:
     // application made next leaves the locale alone.
     void takeQtLocale();
 
+    // Reads Xlib's handlers again on this thread: called right before the application is
+    // made, so that a handler the host set since the record is known whenever the watch of
+    // them runs.
+    void readXlibHandlers();
+
     // Puts back what Qt and the kit changed where it still stands as they left it: the
     // kit's QT_NO_GLIB is taken out, DESKTOP_STARTUP_ID set again while it is absent, each
     // locale category that holds what Qt set gets the host's again, and each Xlib handler

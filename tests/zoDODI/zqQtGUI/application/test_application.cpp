@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <locale.h>
 #include <unistd.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/environment_entries.h"
@@ -30,6 +32,7 @@
 #include "zoDODI/zqQtGUI/zqApplication.h"
 #include "zoDODI/zqQtGUI/zqComboBox.h"
 #include "zoDODI/zqQtGUI/zqLabel.h"
+#include "zoDODI/zqQtGUI/zqProcessState.h"
 
 namespace {
 
@@ -221,6 +224,94 @@ TEST(Application, LeavesTheHostsEnvironmentAndLocaleAsTheyWere)
     EXPECT_EQ(std::strtod("0.5", nullptr), 0.5);
     EXPECT_EQ(QTextCodec::codecForLocale()->name(), QByteArray("UTF-8"));
     EXPECT_EQ(QFile::encodeName(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f""e")), QByteArray("Gr\xc3\xbc\xc3\x9f""e"));
+}
+
+namespace {
+
+// Xlib's handlers, set and read through the library as a host does (loaded here: the
+// off-screen platform has no X connection, and none of these handlers is ever called).
+struct Xlib {
+    using ErrorHandler = int (*)(void*, void*);
+    using IoErrorHandler = int (*)(void*);
+    void* library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    ErrorHandler (*setError)(ErrorHandler) = library ? reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(
+                                                           ::dlsym(library, "XSetErrorHandler"))
+                                                     : nullptr;
+    IoErrorHandler (*setIoError)(IoErrorHandler) =
+        library ? reinterpret_cast<IoErrorHandler (*)(IoErrorHandler)>(::dlsym(library, "XSetIOErrorHandler"))
+                : nullptr;
+    // A function of Qt's X11 platform library stands for the handlers Qt sets as it opens its
+    // connection (its own are not exported).
+    void* qtLibrary = ::dlopen("libQt5XcbQpa.so.5", RTLD_LAZY | RTLD_LOCAL);
+    void* qtFunction = qtLibrary ? ::dlsym(qtLibrary, "_Z7lcQpaGlv") : nullptr;
+
+    void set(void* error, void* io)
+    {
+        setError(reinterpret_cast<ErrorHandler>(error));
+        setIoError(reinterpret_cast<IoErrorHandler>(io));
+    }
+    std::pair<void*, void*> inForce()
+    {
+        const ErrorHandler error = setError(nullptr);
+        setError(error);
+        const IoErrorHandler io = setIoError(nullptr);
+        setIoError(io);
+        return {reinterpret_cast<void*>(error), reinterpret_cast<void*>(io)};
+    }
+};
+
+int recordedError(void*, void*) { return 0; }
+int recordedIoError(void*) { return 0; }
+int sinceRecordError(void*, void*) { return 0; }
+int sinceRecordIoError(void*) { return 0; }
+int laterError(void*, void*) { return 0; }
+int laterIoError(void*) { return 0; }
+
+} // namespace
+
+// Qt replaces Xlib's handlers as it opens its X connection and drops the ones it replaced:
+// once the application is made, those still Qt's are the host's again, the last it had
+// before Qt's (one set between the record and the read right before the making is known
+// whenever the watch of the handlers runs), and those the host set after Qt's stay.
+TEST(Application, PutsBackTheHostsLastXlibHandlersBeforeQts)
+{
+    ASSERT_NE(app(), nullptr); // Qt's locale and codec settled first
+    Xlib xlib;
+    ASSERT_TRUE(xlib.setError && xlib.setIoError) << "no Xlib";
+    ASSERT_NE(xlib.qtFunction, nullptr) << "no Qt X11 platform library";
+    const std::pair<void*, void*> before = xlib.inForce();
+    auto* const recorded = reinterpret_cast<void*>(&recordedError);
+    auto* const recordedIo = reinterpret_cast<void*>(&recordedIoError);
+    auto* const sinceRecord = reinterpret_cast<void*>(&sinceRecordError);
+    auto* const sinceRecordIo = reinterpret_cast<void*>(&sinceRecordIoError);
+    auto* const later = reinterpret_cast<void*>(&laterError);
+    auto* const laterIo = reinterpret_cast<void*>(&laterIoError);
+    struct Case {
+        const char* name;
+        bool setSinceRecord; // by the host after the record, before the read
+        bool setAfterQts;    // by the host after Qt's replaced its own
+        std::pair<void*, void*> expected;
+    };
+    const Case cases[] = {
+        {"none set meanwhile", false, false, {recorded, recordedIo}},
+        {"set before the making", true, false, {sinceRecord, sinceRecordIo}},
+        {"set after Qt's", false, true, {later, laterIo}},
+        {"set before the making and after Qt's", true, true, {later, laterIo}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xlib.set(recorded, recordedIo);
+        zqProcessState state;
+        if (c.setSinceRecord)
+            xlib.set(sinceRecord, sinceRecordIo);
+        state.readXlibHandlers();
+        xlib.set(xlib.qtFunction, xlib.qtFunction); // the application's making
+        if (c.setAfterQts)
+            xlib.set(later, laterIo);
+        state.restore();
+        EXPECT_EQ(xlib.inForce(), c.expected);
+    }
+    xlib.set(before.first, before.second);
 }
 
 // Presses go to the debugger channel; standard output stays quiet in release builds.
