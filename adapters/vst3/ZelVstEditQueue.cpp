@@ -53,11 +53,8 @@ void ZelVstEditQueue::resize(std::int32_t newCount)
     count = newCount > 0 ? newCount : 0;
     slots = count > 0 ? std::make_unique<Slot[]>(static_cast<std::size_t>(count)) : nullptr;
     pending.store(false, std::memory_order_release);
-    for (Way& way : ways) {
-        way.echoed.store(false, std::memory_order_release);
-        way.lastEcho.store(0, std::memory_order_release);
+    for (Way& way : ways)
         way.delay.store(0, std::memory_order_release);
-    }
 }
 
 bool ZelVstEditQueue::post(std::int32_t index, float value)
@@ -121,8 +118,10 @@ void ZelVstEditQueue::markOne(Slot& slot, std::uint32_t number, std::uint64_t bi
     }
 }
 
-bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs)
+bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs, bool* ofNewest)
 {
+    if (ofNewest)
+        *ofNewest = false;
     if (index < 0 || index >= count || way >= kHandBacks || std::isnan(value))
         return false;
     Slot& slot = slots[index];
@@ -135,15 +134,16 @@ bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, st
         return false;
 
     Way& w = ways[way];
-    const bool live = w.echoed.load(std::memory_order_acquire);
-    const std::uint32_t lastEcho = w.lastEcho.load(std::memory_order_acquire);
+    // Whether this parameter's reports came back by the way before, and when last (odd; 0: never).
+    const std::uint32_t lastEcho = slot.lastEcho[way].load(std::memory_order_acquire);
+    const bool live = lastEcho != 0;
     const std::uint32_t repeatMs = std::min(w.delay.load(std::memory_order_acquire), kAwaitMs) + kRepeatMs;
     const std::uint32_t newest = slot.lastSent.load(std::memory_order_acquire) & kNumberMask;
     const std::uint64_t back = backBit(way);
     const std::uint64_t closed = closedBit(way);
 
-    // The report this value gives back: the nearest in value, then the newest, of those it
-    // can be by this way. From the newest report back, as far as any can come.
+    // The report this value gives back, of those it can be by this way. From the newest report
+    // back, as far as any can come.
     bool found = false;
     bool foundBack = false;
     std::uint32_t foundAge = 0;
@@ -199,8 +199,9 @@ bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, st
         markFrom(slot, newest, foundAge + 1, closed, back);
         w.delay.store(foundMs, std::memory_order_release);
     }
-    w.lastEcho.store(atMs, std::memory_order_release);
-    w.echoed.store(true, std::memory_order_release);
+    slot.lastEcho[way].store(atMs | 1u, std::memory_order_release);
+    if (ofNewest)
+        *ofNewest = foundAge == 0;
     return true;
 }
 

@@ -11,15 +11,19 @@
 // never give back by a way, some give back each report once, twice, rounded, with a later
 // report's value, skipping some, late by a tick or by a stalled GUI's seconds. A value alone
 // does not tell an echo from the host's own, so a way is judged by what the host did by it:
-// - a way is live once a report came back by it soon after it went (the newest report of its
-//   parameter, within kFirstContactMs) and stays live while reports keep coming back by it;
-//   reports that went since its last echo (up to kAwaitMs before) are awaited by it, however
-//   late, in order, maybe skipping some;
+// - a way is live for a parameter once a report of it came back by it soon after it went
+//   (the newest report of the parameter, within kFirstContactMs) and stays live while its
+//   reports keep coming back by it; reports of it that went since its last echo (up to
+//   kAwaitMs before) are awaited by that way, however late, in order, maybe skipping some;
 // - a report that came back by a way may come back again by it a little later (a copy);
 // - a value of the host's own by a way ends the wait for every report before it by that way;
-// - by a way the host never gave back by (a VST 2 host that does not call setParameter for a
-//   report, a VST 3 host that hands the processor no edit of the controller's), or one quiet
-//   for longer than kAwaitMs, every value but one equal to a report of the moment is the host's.
+// - by a way the host never gave back a report of the parameter by (a VST 2 host that does not
+//   call setParameter for a report, a VST 3 host that hands the processor no edit of the
+//   controller's), or one quiet for longer than kAwaitMs, every value but one equal to the
+//   report of the moment is the host's.
+// Liveness is the parameter's own: a host that plays back at once the values it just heard
+// (automation written and played, Randomize's one report of each parameter among them) shows
+// nothing about the reports of other parameters.
 // Values are compared as host values, within kSameValue: hosts round what they give back.
 #include <atomic>
 #include <cstdint>
@@ -38,7 +42,8 @@ public:
     // A value this near a report is that report given back: half a 7-bit step (a host that
     // keeps values as MIDI steps), more than any rounding to six digits or to 1/1000.
     static constexpr float kSameValue = 0.004f;
-    // A report given back this soon, by a way not live, is an echo and makes the way live.
+    // A report given back this soon, by a way not live for its parameter, while it is the
+    // newest of the parameter, is an echo and makes the way live for it.
     static constexpr std::uint32_t kFirstContactMs = 1000;
     // How late a report may come back by a live way (a host whose GUI stalls for seconds).
     static constexpr std::uint32_t kAwaitMs = 4000;
@@ -63,11 +68,17 @@ public:
     void sent(std::int32_t index, float value) { sent(index, value, nowMs()); }
     void sent(std::int32_t index, float value, std::uint32_t atMs);
     // Any thread, nothing allocated or locked: value of index came from the host by way. True
-    // when it is the echo of a report (as judged above): the report and every older one count
-    // as given back by way. False for a value of the host's own (the caller then calls
-    // hostsOwn).
+    // when it is the echo of a report (as judged above): the report counts as given back by
+    // way, and the older ones not given back by it never come. ofNewest (when given) tells
+    // whether it is the newest report sent. False for a value of the host's own (the caller
+    // then calls hostsOwn).
     bool handBack(std::int32_t index, float value, HandBack way) { return handBack(index, value, way, nowMs()); }
-    bool handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs);
+    bool handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs, bool* ofNewest = nullptr);
+    // Any thread: an edit of index waits to be sent.
+    bool isPending(std::int32_t index) const
+    {
+        return index >= 0 && index < count && slots[index].dirty.load(std::memory_order_acquire);
+    }
     // Any thread: a value of the host's own of index came by way: no report sent before it
     // comes back by that way any more.
     void hostsOwn(std::int32_t index, HandBack way);
@@ -76,8 +87,6 @@ public:
     // queue), once.
     void ownComesNext(std::int32_t index, HandBack way, float value) { ownComesNext(index, way, value, nowMs()); }
     void ownComesNext(std::int32_t index, HandBack way, float value, std::uint32_t atMs);
-    // Whether the host ever gave back a report by way (for tests and figures).
-    bool everGivenBack(HandBack way) const { return ways[way].echoed.load(std::memory_order_acquire); }
 
     // UI thread: hands every pending edit to send (index order) and clears it.
     template <class Send>
@@ -114,12 +123,11 @@ private:
         std::atomic<std::uint64_t> reports[kSentKept] = {};
         std::atomic<std::uint32_t> sentAt[kSentKept] = {}; // when each went (nowMs)
         std::atomic<std::uint64_t> ownNext[kHandBacks] = {}; // announced own value (see ownComesNext)
+        std::atomic<std::uint32_t> lastEcho[kHandBacks] = {}; // when one came back by a way (odd; 0: never)
     };
-    // What the host has shown of a way, for every parameter.
+    // How late the last report that came back by a way came after it went (any parameter).
     struct Way {
-        std::atomic<bool> echoed{false};      // a report ever came back by it
-        std::atomic<std::uint32_t> lastEcho{0}; // when the last one came
-        std::atomic<std::uint32_t> delay{0};    // how late the last one came after it went
+        std::atomic<std::uint32_t> delay{0};
     };
     // Marks every report of slot from the given age on (0: the newest) with bit, but those
     // that have a bit of unless.
