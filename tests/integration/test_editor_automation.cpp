@@ -1608,10 +1608,19 @@ OwnValueRun runPlayback(HandBackDoor& d, HostPath path)
     for (std::size_t i = 0; i < pass.size() && run.taken; ++i) {
         hostSets(d, path, pass[i].id, pass[i].value);
         run.taken = readsBack(d, pass[i].id, pass[i].value, kReadBackSeconds);
-        if (!run.taken)
+        if (!run.taken) {
             run.missed = "value " + std::to_string(i + 1) + " of " + std::to_string(pass.size()) + ": parameter " +
                          std::to_string(pass[i].id) + " set to " + std::to_string(pass[i].value) + ", read back " +
-                         std::to_string(d.door.hostReads(pass[i].id));
+                         std::to_string(d.door.hostReads(pass[i].id)) + "; its values in the pass:";
+            for (const Heard& h : pass)
+                if (h.id == pass[i].id)
+                    run.missed += " " + std::to_string(h.value);
+            run.missed += "; reported during the playback:";
+            const std::vector<Heard> since = d.host.all();
+            for (std::size_t k = mark + pass.size(); k < since.size(); ++k)
+                if (since[k].id == pass[i].id)
+                    run.missed += " " + std::to_string(since[k].value);
+        }
     }
     return run;
 }
