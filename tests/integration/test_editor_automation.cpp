@@ -1659,12 +1659,14 @@ OwnValueRun runArpOnWithProcessingStopped(HandBackDoor& d, HostPath)
 }
 
 // A row of a host that never gives back by the way of its own value: its runs, on an instance
-// of their own (each run on one of its own when it stops the processing), as a host that gives
-// back by nothing or by another way.
+// of their own (each run on one of its own when the run leaves the instance unlike a fresh one:
+// processing stopped, the knob dragged to its end), as a host that gives back by nothing or by
+// another way.
 struct OwnValueRow {
     const char* name;
     std::function<OwnValueRun(HandBackDoor&, HostPath)> run;
     bool byDefault;
+    bool freshEachRun;
     bool stopsProcessing; // through the VST 3 controller only
 };
 // Runs check on a fresh instance, its editor open, its host giving back by gives.
@@ -1675,10 +1677,11 @@ void checkHostsOwnValues(const FreshDoor& fresh, const char* doorName, bool vst3
     const OwnValueRow rows[] = {
         {"the value reported for 25 of the wheel's 20 to 30",
          [](HandBackDoor& d, HostPath path) { return runEarlierReport(d, path, editorWidget("ModWheel")); }, true,
-         false},
-        {"ARP on and off by CC 79, then the host's On", runArpOn, true, false},
-        {"a pass played back (wheel, knob dragged, ARP on and off, Randomize)", runPlayback, false, false},
-        {"ARP on and off by CC 79, processing stopped, then the host's On", runArpOnWithProcessingStopped, true, true},
+         false, false},
+        {"ARP on and off by CC 79, then the host's On", runArpOn, true, false, false},
+        {"a pass played back (wheel, knob dragged, ARP on and off, Randomize)", runPlayback, false, true, false},
+        {"ARP on and off by CC 79, processing stopped, then the host's On", runArpOnWithProcessingStopped, true, true,
+         true},
     };
     const int figures = figureRuns();
     const int runs = std::max(figures, 1);
@@ -1709,7 +1712,7 @@ void checkHostsOwnValues(const FreshDoor& fresh, const char* doorName, bool vst3
                     EXPECT_NEAR(r.shown, r.expected, 1e-3) << "the value the editor shows";
                 }
             };
-            if (row.stopsProcessing)
+            if (row.freshEachRun)
                 for (int i = 0; i < runs; ++i)
                     fresh(gives, oneRun);
             else
