@@ -18,6 +18,7 @@
 // per door, 1 by default) with the editor open: under ThreadSanitizer
 // (scripts/tsan-check.sh) it must report nothing; in every build the widgets then follow
 // the host's last values.
+#include "common/window_system_input.h"
 #include "editor_automation.h"
 #include "editor_host.h"
 
@@ -42,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 #include <mutex>
@@ -705,10 +707,12 @@ TEST(EditorAutomationVst2, AHostsValueAfterAControllersReportStands)
 // read-back and in the editor, whichever way and delay.
 namespace {
 
-enum class HandBackWay { InputQueue, Vst3Controller, Vst2Main, Vst2Audio };
+enum class HandBackWay { InputQueue, Vst3Controller, Vst2Main, Vst2Audio, Never };
 const char* nameOf(HandBackWay way)
 {
     switch (way) {
+    case HandBackWay::Never:
+        return "never";
     case HandBackWay::InputQueue:
         return "input queue";
     case HandBackWay::Vst3Controller:
@@ -722,13 +726,72 @@ const char* nameOf(HandBackWay way)
 }
 bool onTheAudioThread(HandBackWay way) { return way == HandBackWay::InputQueue || way == HandBackWay::Vst2Audio; }
 
-constexpr int kHandBackDelaysMs[] = {0, 20, 60, 100, 200};
 // The stream: from 20 to the last value in steps of 2, 10 ms apart.
 constexpr int kFirstStreamValue = 20;
 constexpr int kStreamStep = 2;
 constexpr double kStreamStepSeconds = 0.010;
 
-// The host's side: the reports it heard, in order, each given back by one way some time later.
+// How a host gives the reports back, beside its way and delay: each once or more (a copy
+// 20 ms after the first), as it heard them or rounded (six digits as text and back, to MIDI
+// steps, to thousandths), at once or at ticks of its own (only the latest value of a
+// parameter at each), and maybe by a second way at the same time. Primed: a report came back
+// at once by the way before the run (a host gives back promptly until its GUI stalls).
+enum class Rounding { Exact, SixDigits, MidiSteps, Thousandths };
+struct Manner {
+    std::string name;
+    int delayMs = 0;
+    bool primed = false;
+    int copies = 1;
+    Rounding rounding = Rounding::Exact;
+    int tickMs = 0;
+    HandBackWay also = HandBackWay::Never;
+    double stepSeconds = kStreamStepSeconds; // the stream's pace in its run
+};
+
+// A delay of the hand-backs: primed or not; run by default or under the figures only. The
+// longest rows run a quarter of the figures' runs (each takes seconds).
+struct DelayRow {
+    int ms;
+    bool primed;
+    bool byDefault;
+    Manner manner() const
+    {
+        Manner m{std::string(primed ? "primed, given back " : "given back ") + std::to_string(ms) + " ms later"};
+        m.delayMs = ms;
+        m.primed = primed;
+        return m;
+    }
+    int runs(int figures) const { return figures == 0 ? 1 : ms >= 1500 ? std::max(figures / 4, 1) : figures; }
+};
+// The late host's delays (the way not primed: the first report comes back late too) and a
+// stalled host's (the way primed, then the stream given back late while the GUI stalls).
+const std::vector<DelayRow> kLateDelays = {{0, false, false}, {20, false, true}, {60, false, false},
+                                           {100, false, false}, {200, false, true}};
+const std::vector<DelayRow> kStalledDelays = {{0, true, false},   {20, true, false},   {60, true, false},
+                                              {100, true, false}, {200, true, false},  {500, true, true},
+                                              {1500, true, false}, {3000, true, false}};
+const std::vector<DelayRow> kStalledSoundDelays = {{500, true, true}, {1500, true, false}, {3000, true, false}};
+
+double roundedAs(Rounding rounding, double value)
+{
+    switch (rounding) {
+    case Rounding::SixDigits: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", value);
+        return std::strtod(text, nullptr);
+    }
+    case Rounding::MidiSteps:
+        return std::round(value * 127.0) / 127.0;
+    case Rounding::Thousandths:
+        return std::round(value * 1000.0) / 1000.0;
+    case Rounding::Exact:
+        break;
+    }
+    return value;
+}
+
+// The host's side: the reports it heard, in order, each given back by its way (or ways) some
+// time later, in its manner.
 class LateHost {
 public:
     // Any thread.
@@ -736,35 +799,53 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         heard.push_back({id, value});
-        waiting.push_back({{id, value}, Clock::now() + delay});
+        auto at = Clock::now() + std::chrono::milliseconds(manner.delayMs);
+        if (manner.tickMs > 0) { // the host's next tick
+            const auto tick = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(manner.tickMs));
+            at = Clock::time_point((at.time_since_epoch() / tick + 1) * tick);
+        }
+        for (HandBackWay by : {way, manner.also})
+            for (int copy = 0; by != HandBackWay::Never && copy < manner.copies; ++copy)
+                waiting.push_back({{id, roundedAs(manner.rounding, value)}, by, at + std::chrono::milliseconds(20 * copy)});
     }
     // From now on reports are given back by way, delayMs after they were heard.
     void handBackBy(HandBackWay by, int delayMs)
     {
+        Manner plain{"plain"};
+        plain.delayMs = delayMs;
+        handBackBy(by, plain);
+    }
+    void handBackBy(HandBackWay by, const Manner& m)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         way = by;
-        delay = std::chrono::milliseconds(delayMs);
+        manner = m;
         waiting.clear();
     }
-    // The reports due to be given back now, taken, in order: on the thread of the way (the
-    // host's audio thread or its main thread), else none.
+    // The reports due to be given back now, taken, in order: on the thread of their way (the
+    // host's audio thread or its main thread), else none. At ticks, the latest of a parameter.
     std::vector<Heard> due(bool audioThread)
     {
         std::vector<Heard> out;
         std::lock_guard<std::mutex> lock(mutex);
-        if (onTheAudioThread(way) != audioThread)
-            return out;
         const auto now = Clock::now();
-        while (!waiting.empty() && waiting.front().second <= now) {
-            out.push_back(waiting.front().first);
-            waiting.erase(waiting.begin());
+        for (auto w = waiting.begin(); w != waiting.end();) {
+            if (onTheAudioThread(w->way) != audioThread || w->at > now) {
+                ++w;
+                continue;
+            }
+            if (manner.tickMs > 0)
+                out.erase(std::remove_if(out.begin(), out.end(), [&](const Heard& h) { return h.id == w->report.id; }),
+                          out.end());
+            out.push_back(w->report);
+            w = waiting.erase(w);
         }
         return out;
     }
     bool waitingFor(ParamID id)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(waiting.begin(), waiting.end(), [id](const auto& w) { return w.first.id == id; });
+        return std::any_of(waiting.begin(), waiting.end(), [id](const Waiting& w) { return w.report.id == id; });
     }
     std::vector<Heard> all()
     {
@@ -778,11 +859,16 @@ public:
     }
 
 private:
+    struct Waiting {
+        Heard report;
+        HandBackWay way;
+        Clock::time_point at;
+    };
     std::mutex mutex;
     std::vector<Heard> heard;
-    std::vector<std::pair<Heard, Clock::time_point>> waiting;
+    std::vector<Waiting> waiting;
     HandBackWay way = HandBackWay::InputQueue;
-    Clock::duration delay{};
+    Manner manner{"plain"};
 };
 
 // A VST 3 host's component handler that hears for the late host.
@@ -804,11 +890,36 @@ struct HandBackDoor {
     LateHost& host;
     std::function<void()> turnMain;
 
+    // Once watched, the read-back of a parameter each turn: the times it left the value
+    // watched for another after it had read it (the plug-in went back to an older value).
+    ParamID watched = 0;
+    double watchedValue = -1.0;
+    bool atWatched = false;
+    int wentBack = 0;
+
     void turn()
     {
         door.pumpOnce();
         turnMain();
+        if (watchedValue >= 0.0) {
+            const bool at = std::abs(door.hostReads(watched) - watchedValue) < 1e-3;
+            wentBack += atWatched && !at;
+            atWatched = at;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void watch(ParamID id, double value)
+    {
+        watched = id;
+        watchedValue = value;
+        atWatched = false;
+        wentBack = 0;
+    }
+    // The times the watched read-back went back; the watch ends.
+    int unwatch()
+    {
+        watchedValue = -1.0;
+        return wentBack;
     }
     void waitApplied()
     {
@@ -865,15 +976,19 @@ struct HandBackRun {
     double host = -1.0;
     double readBack = -1.0;
     double shown = -1.0;
+    int wentBack = 0; // times the read-back went back from the last value once it was applied
 };
 
-HandBackRun runLateHandBack(HandBackDoor& d, const ControllerSource& source, QWidget* widget)
+HandBackRun runLateHandBack(HandBackDoor& d, const ControllerSource& source, QWidget* widget,
+                            double stepSeconds = kStreamStepSeconds)
 {
     const std::size_t mark = d.host.all().size();
     for (int midi = kFirstStreamValue; midi <= kLastMidiValue; midi += kStreamStep) {
         d.door.mailbox.postController(source.controller, midi);
         d.waitApplied();
-        for (const auto applied = d.door.mailbox.when(); secondsSince(applied) < kStreamStepSeconds;)
+        if (midi + kStreamStep > kLastMidiValue)
+            d.watch(source.id, kLastValue);
+        for (const auto applied = d.door.mailbox.when(); secondsSince(applied) < stepSeconds;)
             d.turn();
     }
     HandBackRun run;
@@ -893,6 +1008,7 @@ HandBackRun runLateHandBack(HandBackDoor& d, const ControllerSource& source, QWi
         d.turn();
     run.readBack = d.door.hostReads(source.id);
     run.shown = shown();
+    run.wentBack = d.unwatch();
     return run;
 }
 
@@ -905,7 +1021,8 @@ void checkLateHandBacks(HandBackDoor& d, const char* doorName, std::initializer_
         QWidget* widget = widgetOfParameter(d, source.id);
         ASSERT_NE(widget, nullptr) << "no widget of parameter " << source.id;
         for (HandBackWay way : ways)
-            for (int delayMs : kHandBackDelaysMs) {
+            for (const DelayRow& delay : kLateDelays) {
+                const int delayMs = delay.ms;
                 const std::string name = std::string(source.name) + ", " + nameOf(way) + ", given back " +
                                          std::to_string(delayMs) + " ms later";
                 SCOPED_TRACE(name);
@@ -1014,12 +1131,18 @@ bool controllerReported(HandBackDoor& d, const ControllerSource& source, int mid
 
 // One run: from 20, to 60 and to 100 the instant the report of 60 reached the host; the
 // window played once every report was given back and the plug-in's timer ran since.
-std::vector<float> runLateHandBackSound(HandBackDoor& d, const ControllerSource& source)
+std::vector<float> runLateHandBackSound(HandBackDoor& d, const ControllerSource& source, HandBackWay way,
+                                       const Manner& manner)
 {
+    Manner prompt = manner;
+    prompt.delayMs = 0;
+    d.host.handBackBy(way, manner.primed ? prompt : manner);
     if (!controllerReported(d, source, 20))
         return {};
     for (const auto start = Clock::now(); d.host.waitingFor(source.id) && secondsSince(start) < kGiveUpSeconds;)
         d.turn();
+    if (manner.primed)
+        d.host.handBackBy(way, manner);
     if (!controllerReported(d, source, kSoundFirstMidi))
         return {};
     d.door.mailbox.postController(source.controller, kSoundLastMidi);
@@ -1033,12 +1156,12 @@ std::vector<float> runLateHandBackSound(HandBackDoor& d, const ControllerSource&
     return d.door.played(d.door.capture.played(), kSoundSettleSeconds, kSoundFrames);
 }
 
-// The rows by default: both ways, two delays, one run each; all delays under the figures.
+// The rows by default: both ways, the delays marked so, one run each; all delays under the
+// figures.
 void checkLateHandBackSounds(HandBackDoor& d, const char* doorName, std::initializer_list<HandBackWay> ways,
-                             const SoundReference& reference)
+                             const SoundReference& reference, const std::vector<DelayRow>& delays)
 {
     const int figures = figureRuns();
-    const int runs = std::max(figures, 1);
     for (const auto& [id, value] : kSoundSetup) {
         d.door.mailbox.post(id, value, false);
         d.waitApplied();
@@ -1056,17 +1179,17 @@ void checkLateHandBackSounds(HandBackDoor& d, const char* doorName, std::initial
                      std::to_string(at100));
         ASSERT_GT(std::abs(at100 - at60), 0.1 * std::abs(at60)) << "the references at 60 and 100 sound alike";
         for (HandBackWay way : ways)
-            for (int delayMs : kHandBackDelaysMs) {
-                if (figures == 0 && delayMs != 20 && delayMs != 200)
+            for (const DelayRow& delay : delays) {
+                if (figures == 0 && !delay.byDefault)
                     continue;
-                const std::string name = std::string(s.source.name) + ", " + nameOf(way) + ", given back " +
-                                         std::to_string(delayMs) + " ms later";
+                const Manner manner = delay.manner();
+                const std::string name = std::string(s.source.name) + ", " + nameOf(way) + ", " + manner.name;
                 SCOPED_TRACE(name);
-                d.host.handBackBy(way, delayMs);
+                const int runs = delay.runs(figures);
                 int nearer100 = 0, nearer60 = 0, unsettled = 0;
                 std::string places;
                 for (int i = 0; i < runs; ++i) {
-                    const std::vector<float> span = runLateHandBackSound(d, s.source);
+                    const std::vector<float> span = runLateHandBackSound(d, s.source, way, manner);
                     if (span.empty()) {
                         ++unsettled;
                         if (figures == 0)
@@ -1102,62 +1225,92 @@ std::vector<float> lastFrames(const std::vector<float>& played)
     return std::vector<float>(played.end() - kSoundFrames, played.end());
 }
 
-} // namespace
-
-TEST_F(EditorAutomation, Vst3AReportGivenBackLateIsAnEcho)
+// The references through each door.
+SoundReference vst3SoundReference(IPluginFactory* factory, torvix::host::HostContext& context)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-    LateHost host;
-    IPtr<HearingHandler> handler(new HearingHandler(host), false);
-    ASSERT_EQ(plug->controller->setComponentHandler(handler), kResultOk);
-    Vst3Door door(*plug, *context);
-    door.playNotes = false;
-    ASSERT_TRUE(door.open(false, [&](Block& b, int) {
-        for (const Heard& h : host.due(true))
-            b.setParameter(h.id, h.value, 0);
-    }));
-    HandBackDoor d{door, host, [&] {
-                       for (const Heard& h : host.due(false))
-                           plug->controller->setParamNormalized(h.id, h.value);
-                   }};
-    checkLateHandBacks(d, "VST 3", {HandBackWay::InputQueue, HandBackWay::Vst3Controller});
-    checkLateHandBackSounds(d, "VST 3", {HandBackWay::InputQueue, HandBackWay::Vst3Controller},
-                            [&](ParamID id, double value) {
-                                std::unique_ptr<Plug> fresh = Plug::create(factory(), context->unknown());
-                                if (!fresh)
-                                    return std::vector<float>();
-                                prepare(*fresh, kRate, kBlock);
-                                Block b(fresh->component, kBlock, kRate);
-                                for (const auto& [setupId, setupValue] : kSoundSetup)
-                                    b.setParameter(setupId, setupValue, 0);
-                                b.setParameter(id, value, 0);
-                                b.noteOn(kSoundKey, 0.8f, 0);
-                                std::vector<float> played;
-                                for (int i = 0; i < referenceBlocks(); ++i) {
-                                    b.run(fresh->processor, kBlock);
-                                    played.insert(played.end(), b.out(0, 0), b.out(0, 0) + kBlock);
-                                }
-                                unprepare(*fresh);
-                                return lastFrames(played);
-                            });
-    door.close();
-    plug->controller->setComponentHandler(nullptr); // the host goes before the plug-in
+    return [factory, &context](ParamID id, double value) {
+        std::unique_ptr<Plug> fresh = Plug::create(factory, context.unknown());
+        if (!fresh)
+            return std::vector<float>();
+        prepare(*fresh, kRate, kBlock);
+        Block b(fresh->component, kBlock, kRate);
+        for (const auto& [setupId, setupValue] : kSoundSetup)
+            b.setParameter(setupId, setupValue, 0);
+        b.setParameter(id, value, 0);
+        b.noteOn(kSoundKey, 0.8f, 0);
+        std::vector<float> played;
+        for (int i = 0; i < referenceBlocks(); ++i) {
+            b.run(fresh->processor, kBlock);
+            played.insert(played.end(), b.out(0, 0), b.out(0, 0) + kBlock);
+        }
+        unprepare(*fresh);
+        return lastFrames(played);
+    };
 }
 
-TEST(EditorAutomationVst2, AReportGivenBackLateIsAnEcho)
+std::vector<float> vst2SoundReference(ParamID id, double value)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    Vst2Host freshHost;
+    std::string error;
+    std::unique_ptr<Vst2Plugin> fresh = Vst2Plugin::load(bundlePath(), freshHost, error);
+    if (!fresh || !fresh->prepare(kRate, kBlock, error))
+        return std::vector<float>();
+    AEffect* effect = fresh->effect();
+    for (const auto& [setupId, setupValue] : kSoundSetup)
+        effect->setParameter(effect, static_cast<VstInt32>(setupId), static_cast<float>(setupValue));
+    effect->setParameter(effect, static_cast<VstInt32>(id), static_cast<float>(value));
+    Vst2Buffers buffers(effect, kBlock);
+    Vst2MidiBlock midi(8);
+    std::vector<float> played;
+    for (int i = 0; i < referenceBlocks(); ++i) {
+        midi.clear();
+        if (i == 0)
+            midi.add(0x90, kSoundKey, 100, 0);
+        effect->dispatcher(effect, effProcessEvents, 0, 0, midi.events(), 0.f);
+        effect->processReplacing(effect, buffers.inputs(), buffers.outputs(), kBlock);
+        played.insert(played.end(), buffers.output(0).begin(), buffers.output(0).end());
+    }
+    fresh->unprepare();
+    return lastFrames(played);
+}
+
+// A late host and its door, VST 3: the host hears performEdit on its UI thread and gives back
+// in the processor's input queue (its audio thread) and to the controller (its UI thread).
+struct Vst3LateRig {
+    LateHost host;
+    IPtr<HearingHandler> handler{new HearingHandler(host), false};
+    Plug& plug;
+    Vst3Door door;
+    HandBackDoor d{door, host, [this] {
+                       for (const Heard& h : host.due(false))
+                           plug.controller->setParamNormalized(h.id, h.value);
+                   }};
+    Vst3LateRig(Plug& plug, torvix::host::HostContext& context) : plug(plug), door(plug, context)
+    {
+        plug.controller->setComponentHandler(handler);
+        door.playNotes = false;
+    }
+    ~Vst3LateRig()
+    {
+        door.close();
+        plug.controller->setComponentHandler(nullptr); // the host goes before the plug-in
+    }
+    bool open()
+    {
+        return door.open(false, [this](Block& b, int) {
+            for (const Heard& h : host.due(true))
+                b.setParameter(h.id, h.value, 0);
+        });
+    }
+};
+
+// The same, VST 2: the host hears audioMasterAutomate on its main thread and gives back through
+// setParameter on its main thread or its audio thread.
+struct Vst2LateRig {
     LateHost host;
     Vst2Door door;
-    door.playNotes = false;
-    ASSERT_TRUE(door.open(false, [&](AEffect* effect, Vst2MidiBlock&, int) {
-        for (const Heard& h : host.due(true))
-            effect->setParameter(effect, static_cast<VstInt32>(h.id), static_cast<float>(h.value));
-    }));
-    std::size_t seen = 0; // the VST 2 host hears on its main thread
-    HandBackDoor d{door, host, [&] {
+    std::size_t seen = 0;
+    HandBackDoor d{door, host, [this] {
                        for (; seen < door.host.automation.size(); ++seen)
                            host.hear(static_cast<ParamID>(door.host.automation[seen].index),
                                      door.host.automation[seen].value);
@@ -1165,29 +1318,472 @@ TEST(EditorAutomationVst2, AReportGivenBackLateIsAnEcho)
                        for (const Heard& h : host.due(false))
                            effect->setParameter(effect, static_cast<VstInt32>(h.id), static_cast<float>(h.value));
                    }};
-    checkLateHandBacks(d, "VST 2", {HandBackWay::Vst2Main, HandBackWay::Vst2Audio});
-    checkLateHandBackSounds(d, "VST 2", {HandBackWay::Vst2Main, HandBackWay::Vst2Audio}, [](ParamID id, double value) {
-        Vst2Host freshHost;
-        std::string error;
-        std::unique_ptr<Vst2Plugin> fresh = Vst2Plugin::load(bundlePath(), freshHost, error);
-        if (!fresh || !fresh->prepare(kRate, kBlock, error))
-            return std::vector<float>();
-        AEffect* effect = fresh->effect();
-        for (const auto& [setupId, setupValue] : kSoundSetup)
-            effect->setParameter(effect, static_cast<VstInt32>(setupId), static_cast<float>(setupValue));
-        effect->setParameter(effect, static_cast<VstInt32>(id), static_cast<float>(value));
-        Vst2Buffers buffers(effect, kBlock);
-        Vst2MidiBlock midi(8);
-        std::vector<float> played;
-        for (int i = 0; i < referenceBlocks(); ++i) {
-            midi.clear();
-            if (i == 0)
-                midi.add(0x90, kSoundKey, 100, 0);
-            effect->dispatcher(effect, effProcessEvents, 0, 0, midi.events(), 0.f);
-            effect->processReplacing(effect, buffers.inputs(), buffers.outputs(), kBlock);
-            played.insert(played.end(), buffers.output(0).begin(), buffers.output(0).end());
+    Vst2LateRig() { door.playNotes = false; }
+    bool open()
+    {
+        return door.open(false, [this](AEffect* effect, Vst2MidiBlock&, int) {
+            for (const Heard& h : host.due(true))
+                effect->setParameter(effect, static_cast<VstInt32>(h.id), static_cast<float>(h.value));
+        });
+    }
+};
+
+const std::initializer_list<HandBackWay> kVst3Ways = {HandBackWay::InputQueue, HandBackWay::Vst3Controller};
+const std::initializer_list<HandBackWay> kVst2Ways = {HandBackWay::Vst2Main, HandBackWay::Vst2Audio};
+
+// The rows of a late host through each door: the late host's own (a report given back late,
+// by each way and delay, and the sound of it), or the manners' and the stalled host's sound.
+enum class LateRows { Late, Manners };
+void checkLateRows(HandBackDoor& d, const char* doorName, std::initializer_list<HandBackWay> ways,
+                   const SoundReference& reference, LateRows rows);
+
+void checkVst3LateRows(Plug& plug, torvix::host::HostContext& context, IPluginFactory* factory, LateRows rows)
+{
+    Vst3LateRig rig(plug, context);
+    ASSERT_TRUE(rig.open());
+    checkLateRows(rig.d, "VST 3", kVst3Ways, vst3SoundReference(factory, context), rows);
+}
+
+void checkVst2LateRows(LateRows rows)
+{
+    Vst2LateRig rig;
+    ASSERT_TRUE(rig.open());
+    checkLateRows(rig.d, "VST 2", kVst2Ways, vst2SoundReference, rows);
+}
+
+} // namespace
+
+TEST_F(EditorAutomation, Vst3AReportGivenBackLateIsAnEcho)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    checkVst3LateRows(*plug, *context, factory(), LateRows::Late);
+}
+
+TEST(EditorAutomationVst2, AReportGivenBackLateIsAnEcho)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    checkVst2LateRows(LateRows::Late);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hosts in their own manners. A stalled host: the way made live by a report given back at
+// once, then the stream's reports held for each delay (up to 3 s) while the controller moves
+// on. And hosts that give each report back twice, rounded (to six digits as text and back, to
+// MIDI steps, to thousandths), only the latest at ticks of 40 ms, by two ways at once, or after
+// a stall with more than 32 reports waiting: the stream of the modulation wheel ends on its
+// last value at the host, in the read-back and in the editor, and the read-back, watched each
+// turn from the block that applied the last value on, never goes back to an older one. The
+// stalled host's late reports must not move the sound back either.
+//
+// Hosts that never give back by a way. A value of the host's by that way is its own, whatever
+// report it equals: the wheel moved from 20 to 30 by its controller, the host sets the value
+// reported for 25 (from its main thread, from its audio thread) and the plug-in takes it (the
+// read-back, the editor's wheel); the host plays back a pass it just wrote from the reports (the
+// wheel, a knob dragged in the editor, the ARP switch clicked on and off, Randomize) and the
+// plug-in follows every value from the first; ARP switched on and off by its learned controller
+// (79), then the host's own On: the plug-in takes On (through the VST 3 controller also with
+// processing stopped, at once).
+namespace {
+
+struct MannerRow {
+    Manner manner;
+    bool byDefault;
+    bool longRun; // a quarter of the figures' runs
+    int runs(int figures) const { return figures == 0 ? 1 : longRun ? std::max(figures / 4, 1) : figures; }
+};
+
+std::vector<MannerRow> mannerRows()
+{
+    std::vector<MannerRow> rows;
+    for (const DelayRow& d : kStalledDelays)
+        rows.push_back({d.manner(), d.byDefault, d.ms >= 1500});
+    Manner twice{"each given back twice"};
+    twice.copies = 2;
+    Manner sixDigits{"rounded to 6 digits"};
+    sixDigits.rounding = Rounding::SixDigits;
+    Manner midiSteps{"quantized to 1/127"};
+    midiSteps.rounding = Rounding::MidiSteps;
+    Manner thousandths{"quantized to 1/1000"};
+    thousandths.rounding = Rounding::Thousandths;
+    Manner ticks{"coalesced at 40 ms ticks"};
+    ticks.tickMs = 40;
+    Manner bothWays{"and to the VST 3 controller at once"};
+    bothWays.also = HandBackWay::Vst3Controller;
+    Manner stall{"primed, then stalled 2 s (more than 32 reports waiting)"};
+    stall.primed = true;
+    stall.delayMs = 2000;
+    stall.stepSeconds = 0.040; // a report at every tick of the plug-in's: some 45 in the stall
+    for (const Manner& m : {twice, sixDigits})
+        rows.push_back({m, true, false});
+    for (const Manner& m : {midiSteps, thousandths, ticks, bothWays})
+        rows.push_back({m, false, false});
+    rows.push_back({stall, false, true});
+    return rows;
+}
+
+// One run in the manner: primed, the way first given back at once.
+HandBackRun runInManner(HandBackDoor& d, const ControllerSource& source, QWidget* widget, HandBackWay way,
+                        const Manner& manner)
+{
+    if (manner.primed) {
+        Manner prompt = manner;
+        prompt.delayMs = 0;
+        d.host.handBackBy(way, prompt);
+        if (!controllerReported(d, source, kFirstStreamValue))
+            return {};
+        for (const auto start = Clock::now(); d.host.waitingFor(source.id) && secondsSince(start) < kGiveUpSeconds;)
+            d.turn();
+    }
+    d.host.handBackBy(way, manner);
+    return runLateHandBack(d, source, widget, manner.stepSeconds);
+}
+
+void checkHandBackManners(HandBackDoor& d, const char* doorName, std::initializer_list<HandBackWay> ways)
+{
+    ASSERT_TRUE(d.door.drawn());
+    const int figures = figureRuns();
+    const ControllerSource& source = kControllerSources[0]; // the modulation wheel
+    QWidget* widget = widgetOfParameter(d, source.id);
+    ASSERT_NE(widget, nullptr) << "no widget of parameter " << source.id;
+    for (HandBackWay way : ways)
+        for (const MannerRow& row : mannerRows()) {
+            const Manner& m = row.manner;
+            if ((figures == 0 && !row.byDefault) ||
+                (m.also != HandBackWay::Never &&
+                 (m.also == way || std::find(ways.begin(), ways.end(), m.also) == ways.end())))
+                continue;
+            const std::string name = std::string(source.name) + ", " + nameOf(way) + ", " + m.name;
+            SCOPED_TRACE(name);
+            const int runs = row.runs(figures);
+            int hostOk = 0, readOk = 0, shownOk = 0, wentBack = 0, unsettled = 0;
+            for (int i = 0; i < runs; ++i) {
+                const HandBackRun r = runInManner(d, source, widget, way, m);
+                unsettled += !r.settled;
+                hostOk += std::abs(r.host - kLastValue) < 1e-3;
+                readOk += std::abs(r.readBack - kLastValue) < 1e-3;
+                shownOk += std::abs(r.shown - kLastValue) < 1e-3;
+                wentBack += r.wentBack > 0;
+                if (figures > 0)
+                    continue;
+                ASSERT_TRUE(r.settled) << "the host never heard the plug-in's timer after the stream";
+                EXPECT_NEAR(r.host, kLastValue, 1e-3) << "the host's last value";
+                EXPECT_NEAR(r.readBack, kLastValue, 1e-3) << "the value the host reads back";
+                EXPECT_NEAR(r.shown, kLastValue, 1e-3) << "the value the editor shows";
+                EXPECT_EQ(r.wentBack, 0) << "times the read-back went back from the last value";
+            }
+            if (figures > 0)
+                std::printf("FIGURE %s | %s | host 110 %d/%d | read-back 110 %d/%d | shown 110 %d/%d | went back %d/%d "
+                            "| unsettled %d\n",
+                            doorName, name.c_str(), hostOk, runs, readOk, runs, shownOk, runs, wentBack, runs,
+                            unsettled);
         }
-        fresh->unprepare();
-        return lastFrames(played);
+    EXPECT_TRUE(d.door.audioOk.load());
+}
+
+// How a host's own value comes, by path: the way it comes by through the door.
+HandBackWay wayOf(bool vst3, HostPath path)
+{
+    if (vst3)
+        return path == HostPath::UiThread ? HandBackWay::Vst3Controller : HandBackWay::InputQueue;
+    return path == HostPath::UiThread ? HandBackWay::Vst2Main : HandBackWay::Vst2Audio;
+}
+const char* nameOf(HostPath path) { return path == HostPath::UiThread ? "main thread" : "audio thread"; }
+
+// The host sets a value of its own by path (the audio thread's in the next block).
+void hostSets(HandBackDoor& d, HostPath path, ParamID id, double value)
+{
+    if (path == HostPath::UiThread) {
+        d.door.setFromController(id, value);
+        return;
+    }
+    d.door.mailbox.post(id, value, false);
+    d.waitApplied();
+}
+
+// Turns until the host reads the value back, for up to seconds: whether it did.
+bool readsBack(HandBackDoor& d, ParamID id, double value, double seconds)
+{
+    const auto start = Clock::now();
+    while (std::abs(d.door.hostReads(id) - value) > 1e-3 && secondsSince(start) < seconds)
+        d.turn();
+    return std::abs(d.door.hostReads(id) - value) <= 1e-3;
+}
+
+// How long a value of the host's may take to be read back (the VST 2 door hands a value set
+// off its main thread on at a tick of its own): a run in the figures ends at its first miss.
+constexpr double kReadBackSeconds = 2.0;
+
+// The user's mouse in the editor, through Qt's window-system entry.
+void userMouse(QWidget* w, QPoint at, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    static int timestamp = 0;
+    onQtThread([&] {
+        QWidget* top = w->window();
+        timestamp += 60;
+        qt_handleMouseEvent(top->windowHandle(), w->mapTo(top, at), w->mapToGlobal(at), buttons, button, type,
+                            Qt::NoModifier, timestamp);
     });
+}
+void userClick(QWidget* w)
+{
+    QPoint at;
+    onQtThread([&] { at = w->rect().center(); });
+    userMouse(w, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    userMouse(w, at, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+}
+
+const ControllerSource kArpButton{"learned CC 79 (ARP)", 79, 2};
+
+// What a row of a host that never gives back by the path's way ends with.
+struct OwnValueRun {
+    bool settled = false;
+    bool taken = false;   // every value of the host's read back
+    double expected = -1.0;
+    double readBack = -1.0;
+    double shown = -1.0;  // the editor's widget, where checked
+    std::string missed;   // the first value not taken
+};
+
+// The wheel from 20 to 30, a report heard at each step; the host sets the one of 25.
+OwnValueRun runEarlierReport(HandBackDoor& d, HostPath path, QWidget* wheel)
+{
+    OwnValueRun run;
+    const ControllerSource& source = kControllerSources[0];
+    bool heard = true;
+    for (int midi = 20; midi <= 30 && heard; ++midi)
+        heard = controllerReported(d, source, midi);
+    run.expected = 25 / 127.0;
+    hostSets(d, path, source.id, run.expected);
+    run.settled = heard && d.markerHeard(0);
+    run.taken = readsBack(d, source.id, run.expected, kReadBackSeconds);
+    run.readBack = d.door.hostReads(source.id);
+    auto shown = [&] { return widgetProperty(wheel, "value").toDouble(); };
+    for (const auto start = Clock::now(); std::abs(shown() - run.expected) > 1e-3 && secondsSince(start) < 1.0;)
+        d.turn();
+    run.shown = shown();
+    return run;
+}
+
+// A pass written from the reports: the wheel, a knob dragged, ARP clicked on and off,
+// Randomize; the host plays it back at once, value after value.
+OwnValueRun runPlayback(HandBackDoor& d, HostPath path)
+{
+    OwnValueRun run;
+    const std::size_t mark = d.host.all().size();
+    bool heard = true;
+    for (int midi : {40, 50, 60})
+        heard = heard && controllerReported(d, kControllerSources[0], midi);
+    QWidget* knob = editorWidget(kTargets[0].widget);
+    QWidget* arp = editorWidget("paramArpOn");
+    QWidget* randomize = editorWidget("RandomizeButton");
+    if (!knob || !arp || !randomize) {
+        run.missed = "no knob, ARP switch or Randomize button in the editor";
+        return run;
+    }
+    QPoint at;
+    onQtThread([&] { at = knob->rect().center(); });
+    userMouse(knob, at, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    for (int step = 1; step <= 6; ++step) {
+        userMouse(knob, at + QPoint(0, -4 * step), QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+        d.turn();
+    }
+    userMouse(knob, at + QPoint(0, -24), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    userClick(arp);
+    d.turn();
+    userClick(arp);
+    d.turn();
+    QPoint centre;
+    onQtThread([&] { centre = randomize->rect().center(); });
+    userClick(randomize);
+    userMouse(randomize, centre, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    userMouse(randomize, centre, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+    run.settled = heard && d.markerHeard(0);
+    const std::vector<Heard> all = d.host.all();
+    const std::vector<Heard> pass(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
+    run.taken = pass.size() > 10;
+    if (!run.taken)
+        run.missed = "a pass of " + std::to_string(pass.size()) + " values only";
+    for (std::size_t i = 0; i < pass.size() && run.taken; ++i) {
+        hostSets(d, path, pass[i].id, pass[i].value);
+        run.taken = readsBack(d, pass[i].id, pass[i].value, kReadBackSeconds);
+        if (!run.taken) {
+            run.missed = "value " + std::to_string(i + 1) + " of " + std::to_string(pass.size()) + ": parameter " +
+                         std::to_string(pass[i].id) + " set to " + std::to_string(pass[i].value) + ", read back " +
+                         std::to_string(d.door.hostReads(pass[i].id)) + "; its values in the pass:";
+            for (const Heard& h : pass)
+                if (h.id == pass[i].id)
+                    run.missed += " " + std::to_string(h.value);
+            run.missed += "; reported during the playback:";
+            const std::vector<Heard> since = d.host.all();
+            for (std::size_t k = mark + pass.size(); k < since.size(); ++k)
+                if (since[k].id == pass[i].id)
+                    run.missed += " " + std::to_string(since[k].value);
+        }
+    }
+    return run;
+}
+
+// ARP off quietly, then on and off by its learned controller (each heard), then the host's On.
+bool arpSwitchedOnAndOff(HandBackDoor& d)
+{
+    d.door.mailbox.postController(kArpButton.controller, 0);
+    d.waitApplied();
+    return d.markerHeard(1) && controllerReported(d, kArpButton, 127) && controllerReported(d, kArpButton, 0);
+}
+OwnValueRun runArpOn(HandBackDoor& d, HostPath path)
+{
+    OwnValueRun run;
+    const bool switched = arpSwitchedOnAndOff(d);
+    run.expected = 1.0;
+    hostSets(d, path, kArpButton.id, 1.0);
+    run.settled = switched && d.markerHeard(0);
+    run.taken = readsBack(d, kArpButton.id, 1.0, kReadBackSeconds);
+    run.readBack = d.door.hostReads(kArpButton.id);
+    return run;
+}
+
+// Processing stopped (no blocks), ARP switched on and off before: the host's On (through the
+// VST 3 controller) is read back at once.
+OwnValueRun runArpOnWithProcessingStopped(HandBackDoor& d, HostPath)
+{
+    OwnValueRun run;
+    run.settled = arpSwitchedOnAndOff(d);
+    d.door.stopAudio();
+    run.expected = 1.0;
+    d.door.setFromController(kArpButton.id, 1.0);
+    run.readBack = d.door.hostReads(kArpButton.id);
+    run.taken = std::abs(run.readBack - 1.0) < 1e-3;
+    return run;
+}
+
+// A row of a host that never gives back by the way of its own value: its runs, on an instance
+// of their own (each run on one of its own when the run leaves the instance unlike a fresh one:
+// processing stopped, the knob dragged to its end), as a host that gives back by nothing or by
+// another way.
+struct OwnValueRow {
+    const char* name;
+    std::function<OwnValueRun(HandBackDoor&, HostPath)> run;
+    bool byDefault;
+    bool freshEachRun;
+    bool stopsProcessing; // through the VST 3 controller only
+};
+// Runs check on a fresh instance, its editor open, its host giving back by gives.
+using FreshDoor = std::function<void(HandBackWay gives, const std::function<void(HandBackDoor&)>& check)>;
+
+void checkHostsOwnValues(const FreshDoor& fresh, const char* doorName, bool vst3, HandBackWay gives)
+{
+    const OwnValueRow rows[] = {
+        {"the value reported for 25 of the wheel's 20 to 30",
+         [](HandBackDoor& d, HostPath path) { return runEarlierReport(d, path, editorWidget("ModWheel")); }, true,
+         false, false},
+        {"ARP on and off by CC 79, then the host's On", runArpOn, true, false, false},
+        {"a pass played back (wheel, knob dragged, ARP on and off, Randomize)", runPlayback, false, true, false},
+        {"ARP on and off by CC 79, processing stopped, then the host's On", runArpOnWithProcessingStopped, true, true,
+         true},
+    };
+    const int figures = figureRuns();
+    const int runs = std::max(figures, 1);
+    for (HostPath path : {HostPath::UiThread, HostPath::AudioThread}) {
+        if (wayOf(vst3, path) == gives)
+            continue;
+        for (const OwnValueRow& row : rows) {
+            if ((figures == 0 && !row.byDefault) || (row.stopsProcessing && (!vst3 || path != HostPath::UiThread)))
+                continue;
+            const std::string name = std::string("given back ") +
+                                     (gives == HandBackWay::Never ? std::string("never") : std::string("by ") + nameOf(gives)) +
+                                     ", host's value from the " + nameOf(path) + ": " + row.name;
+            SCOPED_TRACE(name);
+            int taken = 0, shownOk = 0, unsettled = 0;
+            std::string missed;
+            auto oneRun = [&](HandBackDoor& d) {
+                const OwnValueRun r = row.run(d, path);
+                unsettled += !r.settled;
+                taken += r.taken;
+                shownOk += r.shown < 0.0 || std::abs(r.shown - r.expected) < 1e-3;
+                if (missed.empty() && !r.taken)
+                    missed = r.missed.empty() ? "read back " + std::to_string(r.readBack) : r.missed;
+                if (figures > 0)
+                    return;
+                ASSERT_TRUE(r.settled) << "the host never heard the plug-in's reports";
+                EXPECT_TRUE(r.taken) << "the host's value was not taken: " << missed;
+                if (r.shown >= 0.0) {
+                    EXPECT_NEAR(r.shown, r.expected, 1e-3) << "the value the editor shows";
+                }
+            };
+            if (row.freshEachRun)
+                for (int i = 0; i < runs; ++i)
+                    fresh(gives, oneRun);
+            else
+                fresh(gives, [&](HandBackDoor& d) {
+                    for (int i = 0; i < runs; ++i)
+                        oneRun(d);
+                });
+            if (figures > 0)
+                std::printf("FIGURE %s | %s | taken %d/%d | shown %d/%d | unsettled %d%s%s\n", doorName, name.c_str(),
+                            taken, runs, shownOk, runs, unsettled, missed.empty() ? "" : " | first miss: ",
+                            missed.c_str());
+        }
+    }
+}
+
+void checkLateRows(HandBackDoor& d, const char* doorName, std::initializer_list<HandBackWay> ways,
+                   const SoundReference& reference, LateRows rows)
+{
+    if (rows == LateRows::Late)
+        checkLateHandBacks(d, doorName, ways);
+    else
+        checkHandBackManners(d, doorName, ways);
+    checkLateHandBackSounds(d, doorName, ways, reference, rows == LateRows::Late ? kLateDelays : kStalledSoundDelays);
+}
+
+} // namespace
+
+TEST_F(EditorAutomation, Vst3HostsInTheirOwnMannersEndOnTheLastValue)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    checkVst3LateRows(*plug, *context, factory(), LateRows::Manners);
+}
+
+TEST(EditorAutomationVst2, HostsInTheirOwnMannersEndOnTheLastValue)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    checkVst2LateRows(LateRows::Manners);
+}
+
+// A fresh instance for each row: what a host gave back by before is no part of the next one.
+TEST_F(EditorAutomation, Vst3AValueByAWayNeverGivenBackIsTheHostsOwn)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    const FreshDoor fresh = [&](HandBackWay gives, const std::function<void(HandBackDoor&)>& check) {
+        std::unique_ptr<Plug> instance = Plug::create(factory(), context->unknown());
+        ASSERT_TRUE(instance);
+        Vst3LateRig rig(*instance, *context);
+        ASSERT_TRUE(rig.open());
+        ASSERT_TRUE(rig.door.drawn());
+        rig.host.handBackBy(gives, 0);
+        check(rig.d);
+        EXPECT_TRUE(rig.door.audioOk.load());
+    };
+    for (HandBackWay gives : {HandBackWay::Never, HandBackWay::InputQueue, HandBackWay::Vst3Controller})
+        checkHostsOwnValues(fresh, "VST 3", true, gives);
+}
+
+TEST(EditorAutomationVst2, AValueByAWayNeverGivenBackIsTheHostsOwn)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no X display: the editor is not built (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    const FreshDoor fresh = [](HandBackWay gives, const std::function<void(HandBackDoor&)>& check) {
+        Vst2LateRig rig;
+        ASSERT_TRUE(rig.open());
+        ASSERT_TRUE(rig.door.drawn());
+        rig.host.handBackBy(gives, 0);
+        check(rig.d);
+        EXPECT_TRUE(rig.door.audioOk.load());
+    };
+    checkHostsOwnValues(fresh, "VST 2", false, HandBackWay::Never);
 }
