@@ -118,10 +118,8 @@ void ZelVstEditQueue::markOne(Slot& slot, std::uint32_t number, std::uint64_t bi
     }
 }
 
-bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs, bool* ofNewest)
+bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs)
 {
-    if (ofNewest)
-        *ofNewest = false;
     if (index < 0 || index >= count || way >= kHandBacks || std::isnan(value))
         return false;
     Slot& slot = slots[index];
@@ -200,8 +198,6 @@ bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, st
         w.delay.store(foundMs, std::memory_order_release);
     }
     slot.lastEcho[way].store(atMs | 1u, std::memory_order_release);
-    if (ofNewest)
-        *ofNewest = foundAge == 0;
     return true;
 }
 

@@ -69,16 +69,10 @@ public:
     void sent(std::int32_t index, float value, std::uint32_t atMs);
     // Any thread, nothing allocated or locked: value of index came from the host by way. True
     // when it is the echo of a report (as judged above): the report counts as given back by
-    // way, and the older ones not given back by it never come. ofNewest (when given) tells
-    // whether it is the newest report sent. False for a value of the host's own (the caller
-    // then calls hostsOwn).
+    // way, and the older ones not given back by it never come. False for a value of the
+    // host's own (the caller then calls hostsOwn).
     bool handBack(std::int32_t index, float value, HandBack way) { return handBack(index, value, way, nowMs()); }
-    bool handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs, bool* ofNewest = nullptr);
-    // Any thread: an edit of index waits to be sent.
-    bool isPending(std::int32_t index) const
-    {
-        return index >= 0 && index < count && slots[index].dirty.load(std::memory_order_acquire);
-    }
+    bool handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs);
     // Any thread: a value of the host's own of index came by way: no report sent before it
     // comes back by that way any more.
     void hostsOwn(std::int32_t index, HandBack way);

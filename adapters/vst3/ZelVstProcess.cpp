@@ -566,13 +566,8 @@ bool PLUGIN_API ZelVstProcess::hostValueCame(int32 index, float value, uint32 wa
     // Through the VST 2 door the controller hears only values the wrapper's setParameter
     // took (the host gives reports back there): they are the host's own.
     const bool judged = way < ZelVstEditQueue::kHandBacks && !(by == ZelVstEditQueue::kController && vst2Effect);
-    bool ofNewest = false;
-    if (judged && parkedEdits.handBack(index, value, by, ZelVstEditQueue::nowMs(), &ofNewest)) {
-        // The echo of the newest report, with no newer change waiting: the value the plug-in
-        // last told the host. Taken, it changes nothing, or brings back a value the host took
-        // at its word before it showed that it hands reports back.
-        return ofNewest && !parkedEdits.isPending(index);
-    }
+    if (judged && parkedEdits.handBack(index, value, by))
+        return false;
     // The host's own value: what it heard before it does not come back by that way any more.
     if (judged)
         parkedEdits.hostsOwn(index, by);

@@ -1679,7 +1679,7 @@ void checkHostsOwnValues(const FreshDoor& fresh, const char* doorName, bool vst3
          [](HandBackDoor& d, HostPath path) { return runEarlierReport(d, path, editorWidget("ModWheel")); }, true,
          false, false},
         {"ARP on and off by CC 79, then the host's On", runArpOn, true, false, false},
-        {"a pass played back (wheel, knob dragged, ARP on and off, Randomize)", runPlayback, false, true, false},
+        {"a pass played back (wheel, knob dragged, ARP on and off, Randomize)", runPlayback, true, true, false},
         {"ARP on and off by CC 79, processing stopped, then the host's On", runArpOnWithProcessingStopped, true, true,
          true},
     };

@@ -132,15 +132,13 @@ TEST(EditQueueReports, EchoesAndTheHostsOwnValues)
 
 // A way is live for each parameter on its own: a host that plays back at once what it just
 // heard (one report of each parameter, as Randomize makes) shows nothing of the reports of
-// another parameter. An echo tells whether it is of the newest report.
+// another parameter.
 TEST(EditQueueReports, LiveForEachParameterOnItsOwn)
 {
     ZelVstEditQueue q;
     q.resize(3);
-    bool newest = true;
     q.sent(0, 0.5f, 0);
-    EXPECT_TRUE(q.handBack(0, 0.5f, kQueue, 5, &newest));
-    EXPECT_TRUE(newest);
+    EXPECT_TRUE(q.handBack(0, 0.5f, kQueue, 5));
     q.sent(2, 0.7f, 10);
     EXPECT_TRUE(q.handBack(2, 0.7f, kQueue, 12)); // the value of the moment, played back at once
     q.sent(1, 0.2f, 20);
@@ -149,12 +147,8 @@ TEST(EditQueueReports, LiveForEachParameterOnItsOwn)
     q.hostsOwn(1, kQueue);
     q.sent(0, 0.6f, 100);
     q.sent(0, 0.65f, 110);
-    EXPECT_TRUE(q.handBack(0, 0.6f, kQueue, 120, &newest));
-    EXPECT_FALSE(newest);
-    EXPECT_TRUE(q.handBack(0, 0.65f, kQueue, 130, &newest));
-    EXPECT_TRUE(newest);
-    EXPECT_TRUE(q.handBack(0, 0.65f, kQueue, 140, &newest)); // a copy
-    EXPECT_TRUE(newest);
+    EXPECT_TRUE(q.handBack(0, 0.6f, kQueue, 120)) << "awaited by the way live for the parameter";
+    EXPECT_TRUE(q.handBack(0, 0.65f, kQueue, 130));
 }
 
 // The record keeps the last reports: older ones come back as the host's own values; the ring
