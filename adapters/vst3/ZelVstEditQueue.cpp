@@ -118,8 +118,10 @@ void ZelVstEditQueue::markOne(Slot& slot, std::uint32_t number, std::uint64_t bi
     }
 }
 
-bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs)
+bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs, bool* bringsBack)
 {
+    if (bringsBack)
+        *bringsBack = false;
     if (index < 0 || index >= count || way >= kHandBacks || std::isnan(value))
         return false;
     Slot& slot = slots[index];
@@ -198,13 +200,19 @@ bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, st
         w.delay.store(foundMs, std::memory_order_release);
     }
     slot.lastEcho[way].store(atMs | 1u, std::memory_order_release);
+    if (bringsBack && foundAge == 0) {
+        std::uint32_t by = way;
+        *bringsBack = slot.ownBy.compare_exchange_strong(by, kHandBacks, std::memory_order_acq_rel);
+    }
     return true;
 }
 
 void ZelVstEditQueue::hostsOwn(std::int32_t index, HandBack way)
 {
-    if (index >= 0 && index < count && way < kHandBacks)
-        markFrom(slots[index], slots[index].lastSent.load(std::memory_order_acquire) & kNumberMask, 0, closedBit(way), 0);
+    if (index < 0 || index >= count || way >= kHandBacks)
+        return;
+    slots[index].ownBy.store(way, std::memory_order_release);
+    markFrom(slots[index], slots[index].lastSent.load(std::memory_order_acquire) & kNumberMask, 0, closedBit(way), 0);
 }
 
 void ZelVstEditQueue::ownComesNext(std::int32_t index, HandBack way, float value, std::uint32_t atMs)

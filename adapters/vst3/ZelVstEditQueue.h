@@ -71,8 +71,18 @@ public:
     // when it is the echo of a report (as judged above): the report counts as given back by
     // way, and the older ones not given back by it never come. False for a value of the
     // host's own (the caller then calls hostsOwn).
+    // bringsBack (when given) tells that the echo is of the newest report and that the last
+    // value of the host's own of index came by the same way: values by a way not yet live
+    // for the parameter that were echoes after all (a host that gives its first reports back
+    // later than the next report goes) took the parameter back; the newest report brings it
+    // to where host and plug-in agree.
     bool handBack(std::int32_t index, float value, HandBack way) { return handBack(index, value, way, nowMs()); }
-    bool handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs);
+    bool handBack(std::int32_t index, float value, HandBack way, std::uint32_t atMs, bool* bringsBack = nullptr);
+    // Any thread: an edit of index waits to be sent.
+    bool isPending(std::int32_t index) const
+    {
+        return index >= 0 && index < count && slots[index].dirty.load(std::memory_order_acquire);
+    }
     // Any thread: a value of the host's own of index came by way: no report sent before it
     // comes back by that way any more.
     void hostsOwn(std::int32_t index, HandBack way);
@@ -118,6 +128,7 @@ private:
         std::atomic<std::uint32_t> sentAt[kSentKept] = {}; // when each went (nowMs)
         std::atomic<std::uint64_t> ownNext[kHandBacks] = {}; // announced own value (see ownComesNext)
         std::atomic<std::uint32_t> lastEcho[kHandBacks] = {}; // when one came back by a way (odd; 0: never)
+        std::atomic<std::uint32_t> ownBy{kHandBacks};       // the way of the host's last own value (none)
     };
     // How late the last report that came back by a way came after it went (any parameter).
     struct Way {

@@ -566,8 +566,13 @@ bool PLUGIN_API ZelVstProcess::hostValueCame(int32 index, float value, uint32 wa
     // Through the VST 2 door the controller hears only values the wrapper's setParameter
     // took (the host gives reports back there): they are the host's own.
     const bool judged = way < ZelVstEditQueue::kHandBacks && !(by == ZelVstEditQueue::kController && vst2Effect);
-    if (judged && parkedEdits.handBack(index, value, by))
-        return false;
+    bool bringsBack = false;
+    if (judged && parkedEdits.handBack(index, value, by, ZelVstEditQueue::nowMs(), &bringsBack)) {
+        // The newest report, given back by the way the host's last own value came by, with no
+        // newer change waiting: those values were echoes too, given back before the way
+        // showed it; this one brings the plug-in to what it last told the host.
+        return bringsBack && !parkedEdits.isPending(index);
+    }
     // The host's own value: what it heard before it does not come back by that way any more.
     if (judged)
         parkedEdits.hostsOwn(index, by);

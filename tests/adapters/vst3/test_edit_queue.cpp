@@ -151,6 +151,40 @@ TEST(EditQueueReports, LiveForEachParameterOnItsOwn)
     EXPECT_TRUE(q.handBack(0, 0.65f, kQueue, 130));
 }
 
+// A host whose first reports of a parameter come back after the next ones went: they are
+// taken as its own until one comes back as the newest; that one, by the way the last of
+// them came, brings the plug-in back to it. An echo after a value of the host's own by
+// another way brings nothing back.
+TEST(EditQueueReports, TheNewestReportBringsBackWhatEarlierHandBacksTook)
+{
+    ZelVstEditQueue q;
+    q.resize(1);
+    bool brings = true;
+    // Reports 40 ms apart, each given back 60 ms after it went.
+    q.sent(0, 0.1f, 0);
+    q.sent(0, 0.2f, 40);
+    EXPECT_FALSE(q.handBack(0, 0.1f, kQueue, 60, &brings));
+    EXPECT_FALSE(brings);
+    q.hostsOwn(0, kQueue);
+    q.sent(0, 0.3f, 80);
+    EXPECT_FALSE(q.handBack(0, 0.2f, kQueue, 100, &brings));
+    EXPECT_FALSE(brings);
+    q.hostsOwn(0, kQueue);
+    EXPECT_FALSE(q.handBack(0, 0.3f, kQueue, 140, &brings)); // closed by the one before
+    q.hostsOwn(0, kQueue);
+    q.sent(0, 0.35f, 160); // the last, after the last of them: the plug-in stays at 0.3
+    EXPECT_TRUE(q.handBack(0, 0.35f, kQueue, 220, &brings));
+    EXPECT_TRUE(brings);
+    EXPECT_TRUE(q.handBack(0, 0.35f, kQueue, 230, &brings)); // a copy: brought back once
+    EXPECT_FALSE(brings);
+    q.sent(0, 0.4f, 300);
+    q.sent(0, 0.5f, 340);
+    EXPECT_FALSE(q.handBack(0, 0.45f, kController, 350, &brings)); // the host's own by the controller
+    q.hostsOwn(0, kController);
+    EXPECT_TRUE(q.handBack(0, 0.5f, kQueue, 360, &brings));
+    EXPECT_FALSE(brings) << "an echo took back the host's own value that came by another way";
+}
+
 // The record keeps the last reports: older ones come back as the host's own values; the ring
 // goes round many times and the newest still come back as echoes, however many wait.
 TEST(EditQueueReports, KeepsTheLastReportsRoundAndRound)
