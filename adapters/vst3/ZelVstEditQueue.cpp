@@ -134,9 +134,8 @@ bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, st
         return false;
 
     Way& w = ways[way];
-    // Whether this parameter's reports came back by the way before, and when last (odd; 0: never).
-    const std::uint32_t lastEcho = slot.lastEcho[way].load(std::memory_order_acquire);
-    const bool live = lastEcho != 0;
+    // Whether this parameter's reports came back by the way before.
+    const bool live = slot.live[way].load(std::memory_order_acquire);
     const std::uint32_t repeatMs = std::min(w.delay.load(std::memory_order_acquire), kAwaitMs) + kRepeatMs;
     const std::uint32_t newest = slot.lastSent.load(std::memory_order_acquire) & kNumberMask;
     const std::uint64_t back = backBit(way);
@@ -172,8 +171,7 @@ bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, st
         bool can = false;
         if (word & back)
             can = ms <= repeatMs; // a copy of one given back already
-        else if (live && ms <= kAwaitMs &&
-                 static_cast<std::int32_t>(sentAt - lastEcho) <= static_cast<std::int32_t>(kAwaitMs))
+        else if (live && ms <= kAwaitMs)
             can = true; // awaited by a live way, however late
         else
             can = age == 0 && ms <= kFirstContactMs; // the report of the moment
@@ -199,7 +197,7 @@ bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, st
         markFrom(slot, newest, foundAge + 1, closed, back);
         w.delay.store(foundMs, std::memory_order_release);
     }
-    slot.lastEcho[way].store(atMs | 1u, std::memory_order_release);
+    slot.live[way].store(true, std::memory_order_release);
     if (bringsBack && foundAge == 0) {
         std::uint32_t by = way;
         *bringsBack = slot.ownBy.compare_exchange_strong(by, kHandBacks, std::memory_order_acq_rel);

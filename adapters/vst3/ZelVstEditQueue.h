@@ -12,15 +12,14 @@
 // report's value, skipping some, late by a tick or by a stalled GUI's seconds. A value alone
 // does not tell an echo from the host's own, so a way is judged by what the host did by it:
 // - a way is live for a parameter once a report of it came back by it soon after it went
-//   (the newest report of the parameter, within kFirstContactMs) and stays live while its
-//   reports keep coming back by it; reports of it that went since its last echo (up to
-//   kAwaitMs before) are awaited by that way, however late, in order, maybe skipping some;
+//   (the newest report of the parameter, within kFirstContactMs); from then on every report
+//   of it is awaited by that way for kAwaitMs, however late, in order, maybe skipping some;
 // - a report that came back by a way may come back again by it a little later (a copy);
 // - a value of the host's own by a way ends the wait for every report before it by that way;
 // - by a way the host never gave back a report of the parameter by (a VST 2 host that does not
 //   call setParameter for a report, a VST 3 host that hands the processor no edit of the
-//   controller's), or one quiet for longer than kAwaitMs, every value but one equal to the
-//   report of the moment is the host's.
+//   controller's), every value but one equal to the report of the moment (the newest,
+//   within kFirstContactMs) is the host's.
 // Liveness is the parameter's own: a host that plays back at once the values it just heard
 // (automation written and played, Randomize's one report of each parameter among them) shows
 // nothing about the reports of other parameters.
@@ -43,7 +42,8 @@ public:
     // keeps values as MIDI steps), more than any rounding to six digits or to 1/1000.
     static constexpr float kSameValue = 0.004f;
     // A report given back this soon, by a way not live for its parameter, while it is the
-    // newest of the parameter, is an echo and makes the way live for it.
+    // newest of the parameter, is an echo and makes the way live for it (a newer change may
+    // wait to go meanwhile: a host gives back while a controller moves on).
     static constexpr std::uint32_t kFirstContactMs = 1000;
     // How late a report may come back by a live way (a host whose GUI stalls for seconds).
     static constexpr std::uint32_t kAwaitMs = 4000;
@@ -127,7 +127,7 @@ private:
         std::atomic<std::uint64_t> reports[kSentKept] = {};
         std::atomic<std::uint32_t> sentAt[kSentKept] = {}; // when each went (nowMs)
         std::atomic<std::uint64_t> ownNext[kHandBacks] = {}; // announced own value (see ownComesNext)
-        std::atomic<std::uint32_t> lastEcho[kHandBacks] = {}; // when one came back by a way (odd; 0: never)
+        std::atomic<bool> live[kHandBacks] = {};            // a report came back by the way
         std::atomic<std::uint32_t> ownBy{kHandBacks};       // the way of the host's last own value (none)
     };
     // How late the last report that came back by a way came after it went (any parameter).

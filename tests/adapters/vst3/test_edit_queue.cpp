@@ -85,8 +85,8 @@ const Case kCases[] = {
      {LIVE(kQueue), sent(0.5f, 10), echo(0.5f, 20, kQueue), own(0.5f, 1500, kController), own(0.5f, 1600, kVst2)}},
     {"live: awaited no longer than the longest a host takes",
      {LIVE(kQueue), sent(0.2f, 100), sent(0.3f, 110), own(0.2f, 4500)}},
-    {"a quiet way: reports long after its last echo are awaited no more",
-     {LIVE(kQueue), sent(0.3f, 5000), sent(0.4f, 5010), own(0.3f, 5100), sent(0.5f, 5200), echo(0.5f, 5250)}},
+    {"live: still so after a pause",
+     {LIVE(kQueue), sent(0.3f, 60000), sent(0.4f, 60010), echo(0.3f, 60100), echo(0.4f, 60110)}},
     {"the value the VST 2 door passes on is the host's own, once and soon",
      {LIVE(kQueue), sent(0.3f, 10), ownNext(0.3f, 12), own(0.3f, 20), sent(0.4f, 30), echo(0.4f, 35),
       ownNext(0.4f, 40), sent(0.5f, 45), echo(0.5f, 50), own(0.4f, 60), sent(0.55f, 65), echo(0.55f, 70), sent(0.6f, 80),
@@ -149,6 +149,10 @@ TEST(EditQueueReports, LiveForEachParameterOnItsOwn)
     q.sent(0, 0.65f, 110);
     EXPECT_TRUE(q.handBack(0, 0.6f, kQueue, 120)) << "awaited by the way live for the parameter";
     EXPECT_TRUE(q.handBack(0, 0.65f, kQueue, 130));
+    // The report of the moment comes back while a controller moved on: an echo still.
+    q.sent(1, 0.8f, 200);
+    q.post(1, 0.85f);
+    EXPECT_TRUE(q.handBack(1, 0.8f, kQueue, 210));
 }
 
 // A host whose first reports of a parameter come back after the next ones went: they are
