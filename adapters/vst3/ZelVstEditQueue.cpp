@@ -138,6 +138,8 @@ bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, st
     const bool live = slot.live[way].load(std::memory_order_acquire);
     const std::uint32_t repeatMs = std::min(w.delay.load(std::memory_order_acquire), kAwaitMs) + kRepeatMs;
     const std::uint32_t newest = slot.lastSent.load(std::memory_order_acquire) & kNumberMask;
+    if (newest == 0)
+        return false; // nothing sent
     const std::uint64_t back = backBit(way);
     const std::uint64_t closed = closedBit(way);
 
@@ -154,8 +156,13 @@ bool ZelVstEditQueue::handBack(std::int32_t index, float value, HandBack way, st
             continue;
         const std::uint32_t place = number % kSentKept;
         const std::uint64_t first = slot.reports[place].load(std::memory_order_acquire);
+        if (first == 0) {
+            if (age == 0)
+                continue; // the newest, being written
+            break;        // never filled: no older report either
+        }
         if (numberOf(first) != number)
-            continue; // never sent, or overwritten by a newer report meanwhile
+            continue; // overwritten by a newer report meanwhile
         const std::uint32_t sentAt = slot.sentAt[place].load(std::memory_order_acquire);
         const std::uint32_t ms = since(sentAt, atMs);
         const std::uint64_t word = slot.reports[place].load(std::memory_order_acquire);
@@ -210,6 +217,8 @@ void ZelVstEditQueue::hostsOwn(std::int32_t index, HandBack way)
     if (index < 0 || index >= count || way >= kHandBacks)
         return;
     slots[index].ownBy.store(way, std::memory_order_release);
+    if (slots[index].lastSent.load(std::memory_order_acquire) == 0)
+        return; // nothing sent
     markFrom(slots[index], slots[index].lastSent.load(std::memory_order_acquire) & kNumberMask, 0, closedBit(way), 0);
 }
 
